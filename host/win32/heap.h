@@ -1,0 +1,16 @@
+// The process heap: the allocator of last resort for framework strings and
+// vectors that carry no allocator interface. Thread-safe.
+#pragma once
+
+#include <cstddef>
+
+#include "win32/types.h"
+
+namespace win32 {
+
+HANDLE GetProcessHeap() noexcept;
+// Null (last error 8) when memory ran out; flags are accepted and ignored.
+void* HeapAlloc(HANDLE heap, DWORD flags, size_t bytes) noexcept;
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block) noexcept;
+
+}  // namespace win32
