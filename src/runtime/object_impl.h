@@ -4,7 +4,8 @@
 //   class Foo : public oru::ObjectImpl<IFoo, IBar> { ... };
 //
 // Id 0 answers the first interface's root; each listed interface answers its
-// own `iid`; every other id answers 0x80000001. The count is atomic. Counted
+// own `iid`; every other id answers 0x80000001 and leaves the out pointer
+// untouched. The count is atomic. Counted
 // objects (the default) take part in the module object count while they live;
 // test doubles derive from UncountedObjectImpl instead.
 //
@@ -43,10 +44,7 @@ class ObjectImplBase : public First, public Rest... {
     } else {
       FindInterface<First, Rest...>(id, found);
     }
-    if (found == nullptr) {
-      *out = nullptr;
-      return kInterfaceNotSupported;
-    }
+    if (found == nullptr) return kInterfaceNotSupported;  // *out untouched
     AddRef();
     *out = found;
     return 0;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <ostream>
 #include <string_view>
+
+#include "runtime/result.h"
 
 namespace oru::detail {
 namespace {
@@ -14,6 +19,8 @@ struct DescribeCase {
   uint32_t code;
   std::u16string_view text;
 };
+void PrintTo(const DescribeCase& c, std::ostream* os) { *os << "0x" << std::hex << c.code; }
+
 
 const DescribeCase kDescribeCases[] = {
     {0xA6410002, u"failed, Task already exists (0xa6410002)"},
@@ -41,7 +48,12 @@ TEST_P(DescribeResultTest, WritesOutcomeTextAndCode) {
   EXPECT_EQ(std::u16string_view(target.data(), target.size()), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, DescribeResultTest, testing::ValuesIn(kDescribeCases));
+INSTANTIATE_TEST_SUITE_P(Codes, DescribeResultTest, testing::ValuesIn(kDescribeCases),
+                         [](const testing::TestParamInfo<DescribeCase>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof(name), "x%08X", static_cast<unsigned>(info.param.code));
+                           return std::string(name);
+                         });
 
 TEST(DescribeResultTest, IgnoresCallersSpecAndKeepsItButForWidth) {
   string16_t target;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct ConversionCase {
   result_t result;
   std::u16string_view units;  // for a failure: nothing is written
 };
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 
 const ConversionCase kConversionCases[] = {
     {"ascii", "\x41"sv, 0, u"\u0041"sv},
@@ -77,6 +80,8 @@ struct Utf16Case {
   const char* name;
   std::u16string_view units;
 };
+void PrintTo(const Utf16Case& c, std::ostream* os) { *os << c.name; }
+
 
 const Utf16Case kUnconvertibleUtf16[] = {
     {"lone_high", u"\xD800"sv},
@@ -137,7 +142,9 @@ TEST(MultiByteCharConverterTest, EveryScalarValueRoundTrips) {
     ASSERT_EQ(MultiByteCharConverter::Decode(bytes, bytes + length, &decoded), length) << std::hex << cp;
     ASSERT_EQ(decoded, cp);
     // Any shorter range cuts the sequence.
-    if (length > 1) ASSERT_EQ(MultiByteCharConverter::Decode(bytes, bytes + length - 1, &decoded), 0u);
+    if (length > 1) {
+      ASSERT_EQ(MultiByteCharConverter::Decode(bytes, bytes + length - 1, &decoded), 0u);
+    }
   }
   char bytes[MultiByteCharConverter::kMaxUnits];
   EXPECT_EQ(MultiByteCharConverter::Encode(0x110000, bytes), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <functional>
 #include <new>
 #include <string_view>
@@ -34,6 +35,8 @@ struct FormatCase {
   std::function<void(WideStringFormatter&)> write;
   std::u16string_view expected;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 
 const FormatCase kFormatCases[] = {
     // Numbers.

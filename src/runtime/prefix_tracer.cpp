@@ -1,0 +1,45 @@
+#include "runtime/prefix_tracer.h"
+
+#include <cstring>
+
+#include "runtime/result.h"
+
+namespace oru::detail {
+
+PrefixTracer::PrefixTracer(ITracer* tracer, const char* name) : m_tracer(tracer), m_prefix(name) {
+  m_prefix.push_back('\t');
+  m_tracer->AddRef();
+}
+
+PrefixTracer::~PrefixTracer() { m_tracer->Release(); }
+
+result_t PrefixTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) {
+  if (buffer == nullptr) return eInvalidArgument;
+  const uint32_t prefix_length = m_prefix.size();
+  const uint64_t wanted = static_cast<uint64_t>(size) + prefix_length;
+  if (wanted > 0xFFFFFFFFu) return eOutOfMemory;
+
+  const bool growth = level == ITracer::kGrowLevel && *buffer != nullptr;
+  char* wrapped = growth ? *buffer - prefix_length : nullptr;
+  const result_t rc = m_tracer->OpenBuffer(level, &wrapped, static_cast<uint32_t>(wanted));
+  *buffer = wrapped != nullptr ? wrapped + prefix_length : nullptr;
+  return rc;
+}
+
+result_t PrefixTracer::Commit(char* buffer, uint32_t length) {
+  if (buffer == nullptr) return m_tracer->Commit(nullptr, 0);
+  const uint32_t prefix_length = m_prefix.size();
+  char* line = buffer - prefix_length;
+  std::memcpy(line, m_prefix.data(), prefix_length);
+  const uint64_t total = static_cast<uint64_t>(length) + prefix_length;
+  return m_tracer->Commit(line, total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total));
+}
+
+PrefixTracer* CreatePrefixTracer(ITracer* tracer, const char* name) {
+  // The null-tracer check belongs here: it throws oru::CheckFailedException
+  // (prefix_tracer, line 29) once that exception exists.
+  if (tracer == nullptr) return nullptr;
+  return new PrefixTracer(tracer, name);
+}
+
+}  // namespace oru::detail

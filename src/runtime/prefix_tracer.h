@@ -1,0 +1,44 @@
+// A tracer that puts a name and a tab in front of every line of another
+// tracer. The prefix is written once per message into room reserved in front
+// of the caller's buffer, so the caller's text never moves. Shared by all
+// threads: it keeps no per-message state and its count is atomic. Counts in
+// the module object count while it lives.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/basic_string.h"
+#include "runtime/iobject.h"
+#include "runtime/object_impl.h"
+
+namespace oru::detail {
+
+class PrefixTracer : public ObjectImpl<ITracer> {
+ public:
+  // Holds a reference on `tracer`, which must not be null; the prefix is
+  // `name` (null: empty) and a tab. Throws std::bad_alloc.
+  PrefixTracer(ITracer* tracer, const char* name);
+
+  // Asks the wrapped tracer for `size` + prefix bytes at the same level (a
+  // growing call passes the caller's buffer moved back by the prefix) and
+  // hands out the wrapped buffer moved forward by the prefix. The wrapped
+  // tracer's answer is returned unchanged; no buffer from it is no buffer here.
+  result_t OpenBuffer(uint32_t level, char** buffer, uint32_t size) override;
+  // Writes the prefix in front of the text and commits both to the wrapped
+  // tracer; a null buffer is passed on as null, with nothing copied.
+  result_t Commit(char* buffer, uint32_t length) override;
+
+  const string8_t& Prefix() const noexcept { return m_prefix; }
+
+ private:
+  ~PrefixTracer() override;
+
+  ITracer* m_tracer;
+  string8_t m_prefix;
+};
+
+// A new prefix tracer with one reference, owned by the caller. Throws
+// std::bad_alloc. A null tracer gives null.
+PrefixTracer* CreatePrefixTracer(ITracer* tracer, const char* name);
+
+}  // namespace oru::detail
