@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "win32/types.h"
 
@@ -12,5 +13,8 @@ HANDLE GetProcessHeap() noexcept;
 // Null (last error 8) when memory ran out; flags are accepted and ignored.
 void* HeapAlloc(HANDLE heap, DWORD flags, size_t bytes) noexcept;
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block) noexcept;
+
+// Test seam: the next `count` HeapAlloc calls fail as if memory ran out.
+void FailNextHeapAllocs(uint32_t count) noexcept;
 
 }  // namespace win32

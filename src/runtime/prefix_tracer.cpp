@@ -2,11 +2,23 @@
 
 #include <cstring>
 
+#include "runtime/boundary.h"
+#include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 
 namespace oru::detail {
 
-PrefixTracer::PrefixTracer(ITracer* tracer, const char* name) : m_tracer(tracer), m_prefix(name) {
+namespace {
+constexpr const char* kPrefixTracerSource = "platform/include/platform/util/prefix_tracer";
+constexpr uint32_t kNullTracerCheckLine = 29;
+
+ITracer* CheckedTracer(ITracer* tracer) {
+  Check(tracer != nullptr, kPrefixTracerSource, kNullTracerCheckLine);
+  return tracer;
+}
+}  // namespace
+
+PrefixTracer::PrefixTracer(ITracer* tracer, const char* name) : m_tracer(CheckedTracer(tracer)), m_prefix(name) {
   m_prefix.push_back('\t');
   m_tracer->AddRef();
 }
@@ -36,10 +48,19 @@ result_t PrefixTracer::Commit(char* buffer, uint32_t length) {
 }
 
 PrefixTracer* CreatePrefixTracer(ITracer* tracer, const char* name) {
-  // The null-tracer check belongs here: it throws oru::CheckFailedException
-  // (prefix_tracer, line 29) once that exception exists.
-  if (tracer == nullptr) return nullptr;
   return new PrefixTracer(tracer, name);
+}
+
+PrefixedTracerHolder::PrefixedTracerHolder(objptr_t<ITracer> tracer, objptr_t<IServiceLocator> locator) noexcept
+    : m_tracer(static_cast<objptr_t<ITracer>&&>(tracer)), m_locator(static_cast<objptr_t<IServiceLocator>&&>(locator)) {}
+
+PrefixedTracerHolder::~PrefixedTracerHolder() = default;
+
+std::unique_ptr<PrefixedTracerHolder> MakePrefixedTracerHolder(IServiceLocator* locator, const char* name) {
+  objptr_t<ITracer> tracer = GetInterfaceChecked<ITracer>(locator);
+  if (name != nullptr) tracer = objptr_t<ITracer>(CreatePrefixTracer(tracer.get(), name));
+  return std::make_unique<PrefixedTracerHolder>(static_cast<objptr_t<ITracer>&&>(tracer),
+                                                objptr_t<IServiceLocator>::share(locator));
 }
 
 }  // namespace oru::detail

@@ -6,17 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+#include "runtime/service_locator.h"
 
 namespace oru::detail {
 
 class PrefixTracer : public ObjectImpl<ITracer> {
  public:
-  // Holds a reference on `tracer`, which must not be null; the prefix is
-  // `name` (null: empty) and a tab. Throws std::bad_alloc.
+  // Holds a reference on `tracer`; the prefix is `name` (null: empty) and a
+  // tab. A null tracer throws CheckFailedException; memory, std::bad_alloc.
   PrefixTracer(ITracer* tracer, const char* name);
 
   // Asks the wrapped tracer for `size` + prefix bytes at the same level (a
@@ -37,8 +40,27 @@ class PrefixTracer : public ObjectImpl<ITracer> {
   string8_t m_prefix;
 };
 
-// A new prefix tracer with one reference, owned by the caller. Throws
-// std::bad_alloc. A null tracer gives null.
+// A new prefix tracer with one reference, owned by the caller. Throws as the
+// constructor does.
 PrefixTracer* CreatePrefixTracer(ITracer* tracer, const char* name);
+
+// A named tracer together with the locator it came from, for the core and
+// components that keep both. Releases both when destroyed.
+class PrefixedTracerHolder {
+ public:
+  PrefixedTracerHolder(objptr_t<ITracer> tracer, objptr_t<IServiceLocator> locator) noexcept;
+  virtual ~PrefixedTracerHolder();
+
+  ITracer* tracer() const noexcept { return m_tracer.get(); }
+  IServiceLocator* locator() const noexcept { return m_locator.get(); }
+
+ private:
+  objptr_t<ITracer> m_tracer;
+  objptr_t<IServiceLocator> m_locator;
+};
+
+// The locator's tracer, prefixed with `name` unless it is null. Without a
+// tracer it throws GetInterfaceException.
+std::unique_ptr<PrefixedTracerHolder> MakePrefixedTracerHolder(IServiceLocator* locator, const char* name);
 
 }  // namespace oru::detail

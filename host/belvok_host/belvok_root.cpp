@@ -1,0 +1,268 @@
+#include "belvok_host/belvok_root.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "belvok_host/kernel_functions.h"
+#include "runtime/result.h"
+
+namespace belvok_host {
+
+namespace {
+
+using oru::result_t;
+
+constexpr result_t kNotFound = oru::eNotFound;
+
+std::atomic<BelvokRoot*> g_current{nullptr};
+
+uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
+
+template <class Fn>
+belvok::Operation AsOperation(Fn function) noexcept {
+  return reinterpret_cast<belvok::Operation>(function);
+}
+
+}  // namespace
+
+void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
+  std::string text = "[" + std::to_string(level) + "] ";
+  text.append(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// ---- Tables --------------------------------------------------------------
+
+template <uint32_t Slot>
+result_t BelvokRoot::UnsupportedObjectOp(belvok::ObjectRef* self) {
+  FromObject(self)->Record({Table::Object, Slot, 0, self, {}});
+  return oru::eNotSupported;
+}
+
+template <uint32_t Slot>
+result_t BelvokRoot::UnsupportedSystemOp(belvok::SystemRef system) {
+  FromSystem(system)->Record({Table::System, Slot, 0, system, {}});
+  return oru::eNotSupported;
+}
+
+template <size_t... Slots>
+std::array<belvok::Operation, kTableSlots> BelvokRoot::MakeObjectTable(std::index_sequence<Slots...>) {
+  std::array<belvok::Operation, kTableSlots> table{AsOperation(&UnsupportedObjectOp<Slots>)...};
+  table[belvok::kOpResolveImports] = AsOperation(&ResolveImports);
+  table[belvok::kOpResolveFunction] = AsOperation(&ResolveFunction);
+  table[belvok::kOpRegisterClass] = AsOperation(&RegisterClass);
+  return table;
+}
+
+template <size_t... Slots>
+std::array<belvok::Operation, kTableSlots> BelvokRoot::MakeSystemTable(std::index_sequence<Slots...>) {
+  std::array<belvok::Operation, kTableSlots> table{AsOperation(&UnsupportedSystemOp<Slots>)...};
+  table[belvok::kOpAlloc] = AsOperation(&Alloc);
+  table[belvok::kOpRealloc] = AsOperation(&Realloc);
+  table[belvok::kOpFree] = AsOperation(&Free);
+  table[belvok::kOpGetHostInterface] = AsOperation(&GetHostInterface);
+  return table;
+}
+
+const std::array<belvok::Operation, kTableSlots>& BelvokRoot::ObjectTable() {
+  static const auto table = MakeObjectTable(std::make_index_sequence<kTableSlots>());
+  return table;
+}
+
+const std::array<belvok::Operation, kTableSlots>& BelvokRoot::SystemTable() {
+  static const auto table = MakeSystemTable(std::make_index_sequence<kTableSlots>());
+  return table;
+}
+
+BelvokRoot* BelvokRoot::FromObject(belvok::ObjectRef* self) noexcept {
+  return reinterpret_cast<RootRef*>(self)->owner;
+}
+
+BelvokRoot* BelvokRoot::FromSystem(belvok::SystemRef system) noexcept {
+  return FromObject(belvok::ObjectOfSystem(system));
+}
+
+// ---- Life ----------------------------------------------------------------
+
+BelvokRoot::BelvokRoot() : m_trace_sink(&WriteTraceLineToStderr) {
+  m_ref.ref.object_table = ObjectTable().data();
+  m_ref.ref.system_table = SystemTable().data();
+  m_ref.owner = this;
+  for (const auto& [id, function] : DefaultKernelFunctions()) m_kernel[Key(id)] = function;
+  g_current.store(this, std::memory_order_release);
+}
+
+BelvokRoot::~BelvokRoot() {
+  BelvokRoot* self = this;
+  g_current.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+BelvokRoot* BelvokRoot::Current() noexcept { return g_current.load(std::memory_order_acquire); }
+
+// ---- Host-program side ---------------------------------------------------
+
+void BelvokRoot::SetHostLocator(oru::IServiceLocator* locator) {
+  SetHostInterface(belvok::kHostServiceLocatorId, locator);
+}
+
+void BelvokRoot::SetHostInterface(uint32_t id, void* interface) {
+  std::lock_guard lock(m_mutex);
+  if (interface == nullptr) {
+    m_host_interfaces.erase(id);
+  } else {
+    m_host_interfaces[id] = interface;
+  }
+}
+
+void BelvokRoot::SetTraceOutput(uint32_t max_level, TraceSink sink) {
+  std::lock_guard lock(m_trace_mutex);
+  m_trace_level = max_level;
+  m_trace_sink = std::move(sink);
+}
+
+void BelvokRoot::SetKernelFunction(belvok::KernelId id, belvok::Operation function) {
+  std::lock_guard lock(m_mutex);
+  if (function == nullptr) {
+    m_kernel.erase(Key(id));
+  } else {
+    m_kernel[Key(id)] = function;
+  }
+}
+
+belvok::Operation BelvokRoot::KernelFunction(belvok::KernelId id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_kernel.find(Key(id));
+  return it == m_kernel.end() ? nullptr : it->second;
+}
+
+void* BelvokRoot::CreateObject(uint32_t a, uint32_t b, void* context) {
+  belvok::ClassCreator creator = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const RegisteredClass& entry : m_classes) {
+      if (entry.a == a && entry.b == b) creator = entry.creator;
+    }
+  }
+  // Outside the lock: the creator calls back into this root.
+  return creator == nullptr ? nullptr : creator(context, Object(), a);
+}
+
+std::vector<BelvokRoot::RegisteredClass> BelvokRoot::Classes() const {
+  std::lock_guard lock(m_mutex);
+  return m_classes;
+}
+
+std::vector<BelvokRoot::Call> BelvokRoot::Calls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+std::vector<BelvokRoot::Call> BelvokRoot::Calls(Table table) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<Call> selected;
+  for (const Call& call : m_calls) {
+    if (call.table == table) selected.push_back(call);
+  }
+  return selected;
+}
+
+void BelvokRoot::ClearCalls() {
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+}
+
+void BelvokRoot::Record(Call call) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back(std::move(call));
+}
+
+void BelvokRoot::EmitTrace(uint32_t level, std::string_view line) {
+  std::lock_guard lock(m_trace_mutex);
+  if (level <= m_trace_level && m_trace_sink) m_trace_sink(level, line);
+}
+
+// ---- Object table --------------------------------------------------------
+
+result_t BelvokRoot::ResolveImports(belvok::ObjectRef* self, void* reserved, BelvokImportRecord* table,
+                                    uint32_t module_number) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpResolveImports, 0, self, {Word(reserved), Word(table), module_number}});
+  if (table == nullptr) return oru::eInvalidArgument;
+  result_t result = oru::sOk;
+  for (BelvokImportRecord* record = table;
+       record->target != nullptr || record->module != 0 || record->function != 0; ++record) {
+    if (record->target == nullptr) {
+      result = oru::eInvalidArgument;
+      continue;
+    }
+    const belvok::Operation function = root->KernelFunction({record->module, record->function});
+    *record->target = reinterpret_cast<void*>(function);
+    if (function == nullptr) result = kNotFound;
+  }
+  return result;
+}
+
+result_t BelvokRoot::ResolveFunction(belvok::ObjectRef* self, void** target, uint32_t module, uint32_t function,
+                                     uint32_t mode) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpResolveFunction, 0, self, {Word(target), module, function, mode}});
+  if (target == nullptr) return oru::eInvalidArgument;
+  const belvok::Operation found = root->KernelFunction({module, function});
+  *target = reinterpret_cast<void*>(found);
+  return found == nullptr ? kNotFound : oru::sOk;
+}
+
+result_t BelvokRoot::RegisterClass(belvok::ObjectRef* self, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                   belvok::ClassCreator creator) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpRegisterClass, 0, self,
+                {a, b, c, d, reinterpret_cast<uintptr_t>(creator)}});
+  if (creator == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(root->m_mutex);
+  for (const RegisteredClass& entry : root->m_classes) {
+    if (entry.a == a && entry.b == b) return oru::eAlreadyDone;
+  }
+  root->m_classes.push_back({a, b, c, d, creator});
+  return oru::sOk;
+}
+
+// ---- System table --------------------------------------------------------
+
+result_t BelvokRoot::Alloc(belvok::SystemRef system, void** out, uint32_t size) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpAlloc, 0, system, {Word(out), size}});
+  if (out == nullptr) return oru::eInvalidArgument;
+  *out = root->m_heap.Alloc(size);
+  return *out == nullptr ? oru::eOutOfMemory : oru::sOk;
+}
+
+result_t BelvokRoot::Realloc(belvok::SystemRef system, void** inout, void* old, uint32_t size) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpRealloc, 0, system, {Word(inout), Word(old), size}});
+  if (inout == nullptr) return oru::eInvalidArgument;
+  if (old != nullptr && !root->m_heap.Owns(old)) {
+    *inout = nullptr;
+    return oru::eInvalidArgument;
+  }
+  bool ok = false;
+  *inout = root->m_heap.Realloc(old, size, &ok);
+  return ok ? oru::sOk : oru::eOutOfMemory;
+}
+
+result_t BelvokRoot::Free(belvok::SystemRef system, void* block) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpFree, 0, system, {Word(block)}});
+  return root->m_heap.Free(block) ? oru::sOk : oru::eInvalidArgument;
+}
+
+void* BelvokRoot::GetHostInterface(belvok::SystemRef system, uint32_t id) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpGetHostInterface, 0, system, {id}});
+  std::lock_guard lock(root->m_mutex);
+  const auto it = root->m_host_interfaces.find(id);
+  return it == root->m_host_interfaces.end() ? nullptr : it->second;
+}
+
+}  // namespace belvok_host

@@ -1,0 +1,87 @@
+#include "oru_host/host_tracer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/result.h"
+
+namespace oru_host {
+
+void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
+  std::string text = "[" + std::to_string(level) + "] ";
+  text.append(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+oru::objptr_t<HostTracer> HostTracer::Create(uint32_t trace_level, TraceSink sink) {
+  return oru::objptr_t<HostTracer>(new HostTracer(trace_level, std::move(sink)));
+}
+
+HostTracer::HostTracer(uint32_t trace_level, TraceSink sink) : m_trace_level(trace_level), m_sink(std::move(sink)) {}
+
+HostTracer::~HostTracer() {
+  for (const auto& [buffer, block] : m_blocks) std::free(buffer);
+}
+
+oru::result_t HostTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) {
+  if (buffer == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  if (*buffer != nullptr) {
+    const auto it = level == kGrowLevel ? m_blocks.find(*buffer) : m_blocks.end();
+    if (it == m_blocks.end()) return oru::eInvalidArgument;
+    if (size <= it->second.capacity) return oru::sOk;
+    auto* grown = static_cast<char*>(std::realloc(it->first, size));
+    if (grown == nullptr) return oru::eOutOfMemory;
+    const Block block{it->second.level, size};
+    m_blocks.erase(it);
+    m_blocks.emplace(grown, block);
+    *buffer = grown;
+    return oru::sOk;
+  }
+  if (level > m_trace_level) return kLevelDisabled;
+  const uint32_t capacity = size == 0 ? 1 : size;
+  auto* fresh = static_cast<char*>(std::malloc(capacity));
+  if (fresh == nullptr) return oru::eOutOfMemory;
+  m_blocks.emplace(fresh, Block{level, capacity});
+  *buffer = fresh;
+  return oru::sOk;
+}
+
+oru::result_t HostTracer::Commit(char* buffer, uint32_t length) {
+  if (buffer == nullptr) return oru::sOk;
+  Block block{};
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_blocks.find(buffer);
+    if (it == m_blocks.end()) return oru::eInvalidArgument;
+    block = it->second;
+    m_blocks.erase(it);
+  }
+  if (length > block.capacity) length = block.capacity;
+  {
+    std::lock_guard lock(m_sink_mutex);
+    if (m_sink) m_sink(block.level, std::string_view(buffer, length));
+  }
+  std::free(buffer);
+  return oru::sOk;
+}
+
+void HostTracer::SetTraceLevel(uint32_t level) {
+  std::lock_guard lock(m_mutex);
+  m_trace_level = level;
+}
+
+uint32_t HostTracer::TraceLevel() const {
+  std::lock_guard lock(m_mutex);
+  return m_trace_level;
+}
+
+size_t HostTracer::OpenBufferCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_blocks.size();
+}
+
+}  // namespace oru_host

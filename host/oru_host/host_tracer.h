@@ -1,0 +1,70 @@
+// The host's oru::ITracer: a message buffer per OpenBuffer at an enabled
+// level (level <= the trace level), grown in place of the caller by level
+// 1000, and each committed line handed to a sink with the level its buffer
+// was opened at. Buffers are known by the tracer, so a foreign or committed
+// buffer is refused instead of freed. A host object, not counted in the
+// module object count; deleted at its last Release. Thread-safe; lines reach
+// the sink one at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "runtime/iobject.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+// Where committed lines go (the text without a newline).
+using TraceSink = std::function<void(uint32_t level, std::string_view line)>;
+
+// Writes "[<level>] <line>" and a newline to stderr in one write.
+void WriteTraceLineToStderr(uint32_t level, std::string_view line);
+
+inline constexpr uint32_t kDefaultTraceLevel = 700;
+
+class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer> {
+ public:
+  // Answered, with no buffer, for a level above the trace level.
+  static constexpr oru::result_t kLevelDisabled = 1;
+
+  static oru::objptr_t<HostTracer> Create(uint32_t trace_level = kDefaultTraceLevel,
+                                          TraceSink sink = &WriteTraceLineToStderr);
+
+  // Null *buffer: a new buffer of at least `size` bytes at an enabled level
+  // (kLevelDisabled otherwise). Level 1000 with a buffer of this tracer:
+  // grows it to `size`, content kept; it may move; on failure 0x80000041
+  // and the buffer stays. Any other non-null *buffer: 0x80000046.
+  oru::result_t OpenBuffer(uint32_t level, char** buffer, uint32_t size) override;
+  // Hands `length` bytes (at most the buffer's size) to the sink and frees
+  // the buffer. Null is accepted; a buffer this tracer did not give is
+  // refused with 0x80000046.
+  oru::result_t Commit(char* buffer, uint32_t length) override;
+
+  void SetTraceLevel(uint32_t level);
+  uint32_t TraceLevel() const;
+  size_t OpenBufferCount() const;
+
+  using oru::UncountedObjectImpl<oru::ITracer>::RefCount;
+
+ private:
+  struct Block {
+    uint32_t level;
+    uint32_t capacity;
+  };
+
+  HostTracer(uint32_t trace_level, TraceSink sink);
+  ~HostTracer() override;
+
+  mutable std::mutex m_mutex;
+  uint32_t m_trace_level;
+  std::map<char*, Block> m_blocks;
+  std::mutex m_sink_mutex;
+  TraceSink m_sink;
+};
+
+}  // namespace oru_host

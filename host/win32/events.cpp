@@ -1,0 +1,145 @@
+#include "win32/events.h"
+
+#include <vector>
+
+#include "win32/handles.h"
+#include "win32/last_error.h"
+#include "win32/signal_object.h"
+#include "win32/threads.h"
+
+namespace win32 {
+namespace {
+
+class EventObject final : public SignalObject {
+ public:
+  EventObject(bool manual_reset, bool signalled) : m_manual_reset(manual_reset), m_signalled(signalled) {}
+
+  DWORD Wait(DWORD timeout_ms) override {
+    auto lock = Lock();
+    if (!WaitReady(lock, timeout_ms, [this] { return m_signalled; })) return WAIT_TIMEOUT;
+    if (!m_manual_reset) m_signalled = false;
+    return WAIT_OBJECT_0;
+  }
+
+  void Set() {
+    auto lock = Lock();
+    m_signalled = true;
+    WakeWaiters();
+  }
+
+  void Reset() {
+    auto lock = Lock();
+    m_signalled = false;
+  }
+
+ private:
+  const bool m_manual_reset;
+  bool m_signalled;
+};
+
+class MutexObject;
+
+// The mutexes the current thread owns, abandoned when it ends (explicitly for
+// the layer's own threads, by the destructor for any other thread).
+struct OwnedMutexes {
+  std::vector<std::shared_ptr<MutexObject>> mutexes;
+  ~OwnedMutexes();
+  void AbandonAll() noexcept;
+};
+thread_local OwnedMutexes t_owned;
+
+class MutexObject final : public SignalObject, public std::enable_shared_from_this<MutexObject> {
+ public:
+  DWORD Wait(DWORD timeout_ms) override {
+    const DWORD me = GetCurrentThreadId();
+    auto lock = Lock();
+    if (!WaitReady(lock, timeout_ms, [&] { return m_owner == 0 || m_owner == me; })) return WAIT_TIMEOUT;
+    const bool first = m_owner == 0;
+    const bool abandoned = m_abandoned;
+    m_owner = me;
+    ++m_count;
+    m_abandoned = false;
+    lock.unlock();
+    if (first) t_owned.mutexes.push_back(shared_from_this());
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+  }
+
+  BOOL Release() {
+    auto lock = Lock();
+    if (m_owner != GetCurrentThreadId()) {
+      SetLastError(kErrorNotOwner);
+      return kFalse;
+    }
+    if (--m_count > 0) return kTrue;
+    m_owner = 0;
+    WakeWaiters();
+    lock.unlock();
+    std::erase(t_owned.mutexes, shared_from_this());
+    return kTrue;
+  }
+
+  void Abandon() {
+    auto lock = Lock();
+    m_owner = 0;
+    m_count = 0;
+    m_abandoned = true;
+    WakeWaiters();
+  }
+
+ private:
+  DWORD m_owner = 0;  // thread ids are never 0
+  uint32_t m_count = 0;
+  bool m_abandoned = false;
+};
+
+OwnedMutexes::~OwnedMutexes() { AbandonAll(); }
+
+void OwnedMutexes::AbandonAll() noexcept {
+  std::vector<std::shared_ptr<MutexObject>> owned;
+  owned.swap(mutexes);
+  for (const auto& mutex : owned) mutex->Abandon();
+}
+
+}  // namespace
+
+void AbandonMutexesOfEndingThread() noexcept { t_owned.AbandonAll(); }
+
+HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manual_reset, BOOL initial_state, const char* name) noexcept {
+  if (name != nullptr) {
+    SetLastError(kErrorNotSupported);
+    return nullptr;
+  }
+  return InsertHandle(std::make_shared<EventObject>(manual_reset != kFalse, initial_state != kFalse));
+}
+
+BOOL SetEvent(HANDLE event) noexcept {
+  auto object = ReferenceHandleAs<EventObject>(event);
+  if (object == nullptr) return kFalse;
+  object->Set();
+  return kTrue;
+}
+
+BOOL ResetEvent(HANDLE event) noexcept {
+  auto object = ReferenceHandleAs<EventObject>(event);
+  if (object == nullptr) return kFalse;
+  object->Reset();
+  return kTrue;
+}
+
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initial_owner, const char* name) noexcept {
+  if (name != nullptr) {
+    SetLastError(kErrorNotSupported);
+    return nullptr;
+  }
+  auto mutex = std::make_shared<MutexObject>();
+  if (initial_owner != kFalse) mutex->Wait(0);
+  return InsertHandle(std::move(mutex));
+}
+
+BOOL ReleaseMutex(HANDLE mutex) noexcept {
+  auto object = ReferenceHandleAs<MutexObject>(mutex);
+  if (object == nullptr) return kFalse;
+  return object->Release();
+}
+
+}  // namespace win32

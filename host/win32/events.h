@@ -1,0 +1,30 @@
+// Events and mutexes, unnamed only; wait on them with WaitForSingleObjectEx
+// (handles.h) and close them with CloseHandle.
+//
+// An auto-reset event lets one wait through per SetEvent and is reset by
+// that wait; a manual-reset one stays signalled until ResetEvent. A mutex is
+// owned by the thread whose wait took it, may be taken again by that thread
+// (each take needs a ReleaseMutex), and becomes abandoned when its owner ends
+// without releasing it: the next wait takes it and answers WAIT_ABANDONED.
+//
+// Threading: every call is thread-safe.
+#pragma once
+
+#include "win32/types.h"
+
+namespace win32 {
+
+// `name` must be null (error 50 otherwise); security attributes are ignored.
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset, BOOL initial_state,
+                    const char* name) noexcept;
+// False with error 6 unless `event` is an event's handle.
+BOOL SetEvent(HANDLE event) noexcept;
+BOOL ResetEvent(HANDLE event) noexcept;
+
+// `name` must be null (error 50 otherwise); security attributes are ignored.
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner, const char* name) noexcept;
+// False with error 6 for a handle that is not a mutex's, error 288 when the
+// calling thread does not own it.
+BOOL ReleaseMutex(HANDLE mutex) noexcept;
+
+}  // namespace win32

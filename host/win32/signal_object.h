@@ -1,0 +1,33 @@
+// Internal to the layer: the common shape of its own kernel objects, whose
+// state is guarded by their wait channel's mutex and whose waits go through
+// the installed clock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "win32/clock.h"
+#include "win32/handles.h"
+
+namespace win32 {
+
+class SignalObject : public KernelObject {
+ protected:
+  std::unique_lock<std::mutex> Lock() const { return std::unique_lock(m_channel->mutex); }
+  // With the lock held, after a change that may make a waiter ready.
+  void WakeWaiters() const { m_channel->cv.notify_all(); }
+  // With the lock held: false when timeout_ms passed before `ready` held.
+  bool WaitReady(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, const std::function<bool()>& ready) const {
+    return GetClock().WaitUntil(m_channel, lock, timeout_ms, ready);
+  }
+
+ private:
+  std::shared_ptr<WaitChannel> m_channel = std::make_shared<WaitChannel>();
+};
+
+// Called on a thread as it ends, before its thread object is signalled:
+// every mutex it still owns becomes abandoned.
+void AbandonMutexesOfEndingThread() noexcept;
+
+}  // namespace win32

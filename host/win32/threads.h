@@ -1,0 +1,39 @@
+// Threads of the library, started by _beginthreadex. A thread's handle is
+// signalled when its procedure has returned (and the mutexes it still owned
+// are abandoned); its exit code is the procedure's result. Closing the handle
+// does not stop the thread.
+//
+// Threading: every call is thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/types.h"
+
+namespace win32 {
+
+using ThreadStartRoutine = unsigned (*)(void* argument);
+
+// Starts `start_address(argument)` on a new thread and answers its handle
+// (close it with CloseHandle), writing the 32-bit thread id to *thread_id
+// (when given) before the thread runs. `security` and `stack_size` are
+// ignored; `init_flag` must be 0 (no suspended start). On failure answers 0,
+// with errno and the last error set: EINVAL and 87 for a null routine or
+// other flags; EAGAIN and 8 when no thread could be made; an injected error
+// as injected (ENOMEM for 8, else EINVAL).
+uintptr_t _beginthreadex(void* security, unsigned stack_size, ThreadStartRoutine start_address, void* argument,
+                         unsigned init_flag, unsigned* thread_id) noexcept;
+
+// Makes the next _beginthreadex call, on any thread, fail with `error` and
+// start nothing. 0 withdraws an injection not yet used.
+void InjectThreadStartFailure(DWORD error) noexcept;
+
+// STILL_ACTIVE while the thread runs. False with error 6 for a handle that is
+// not a thread's.
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) noexcept;
+
+// Unique for the life of the process, never 0; also for threads not started
+// here (given on their first call).
+DWORD GetCurrentThreadId() noexcept;
+
+}  // namespace win32

@@ -1,0 +1,110 @@
+#include "win32/version.h"
+
+#include <mutex>
+
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+std::mutex g_mutex;
+WindowsVersion g_version{10, 0, 19045, 0, 0};
+
+WindowsVersion CurrentVersion() {
+  std::lock_guard lock(g_mutex);
+  return g_version;
+}
+
+BYTE ConditionOf(ULONGLONG condition_mask, DWORD type_bit) {
+  int bit = 0;
+  while ((type_bit >> bit) != 1) ++bit;
+  return static_cast<BYTE>((condition_mask >> (3 * bit)) & 7);
+}
+
+// -1 when the condition is unknown.
+int Holds(BYTE condition, int comparison) {
+  switch (condition) {
+    case VER_EQUAL: return comparison == 0;
+    case VER_GREATER: return comparison > 0;
+    case VER_GREATER_EQUAL: return comparison >= 0;
+    case VER_LESS: return comparison < 0;
+    case VER_LESS_EQUAL: return comparison <= 0;
+    default: return -1;
+  }
+}
+
+template <class T>
+int Compare(T have, T want) {
+  return have < want ? -1 : (have > want ? 1 : 0);
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return kFalse;
+}
+
+}  // namespace
+
+ULONGLONG VerSetConditionMask(ULONGLONG condition_mask, DWORD type_mask, BYTE condition) noexcept {
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((type_mask >> bit) & 1) {
+      condition_mask &= ~(ULONGLONG{7} << (3 * bit));
+      condition_mask |= ULONGLONG{condition & 7u} << (3 * bit);
+    }
+  }
+  return condition_mask;
+}
+
+BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLONG condition_mask) noexcept {
+  constexpr DWORD kSupported =
+      VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR | VER_BUILDNUMBER;
+  if (version_info == nullptr || type_mask == 0 || (type_mask & ~kSupported) != 0) {
+    return Fail(kErrorInvalidParameter);
+  }
+  const WindowsVersion have = CurrentVersion();
+
+  // The hierarchical part: the first differing field decides.
+  struct Field {
+    DWORD bit;
+    DWORD have;
+    DWORD want;
+  };
+  const Field hierarchy[] = {
+      {VER_MAJORVERSION, have.major, version_info->dwMajorVersion},
+      {VER_MINORVERSION, have.minor, version_info->dwMinorVersion},
+      {VER_SERVICEPACKMAJOR, have.service_pack_major, version_info->wServicePackMajor},
+      {VER_SERVICEPACKMINOR, have.service_pack_minor, version_info->wServicePackMinor},
+  };
+  BYTE condition = 0;
+  int comparison = 0;
+  for (const Field& field : hierarchy) {
+    if ((type_mask & field.bit) == 0) continue;
+    if (condition == 0) condition = ConditionOf(condition_mask, field.bit);
+    if (comparison == 0) comparison = Compare(field.have, field.want);
+  }
+  bool met = true;
+  if ((type_mask & ~VER_BUILDNUMBER) != 0) {
+    const int holds = Holds(condition, comparison);
+    if (holds < 0) return Fail(kErrorInvalidParameter);
+    met = holds != 0;
+  }
+  if (type_mask & VER_BUILDNUMBER) {
+    const int holds = Holds(ConditionOf(condition_mask, VER_BUILDNUMBER), Compare(have.build, version_info->dwBuildNumber));
+    if (holds < 0) return Fail(kErrorInvalidParameter);
+    met = met && holds != 0;
+  }
+  return met ? kTrue : Fail(kErrorOldWinVersion);
+}
+
+ScopedWindowsVersionOverride::ScopedWindowsVersionOverride(const WindowsVersion& version) noexcept {
+  std::lock_guard lock(g_mutex);
+  m_previous = g_version;
+  g_version = version;
+}
+
+ScopedWindowsVersionOverride::~ScopedWindowsVersionOverride() {
+  std::lock_guard lock(g_mutex);
+  g_version = m_previous;
+}
+
+}  // namespace win32

@@ -1,0 +1,103 @@
+#include "module/class_dispatch.h"
+
+#include <atomic>
+#include <iterator>
+
+#include "agreements/agreements_object_factory.h"
+#include "diagnostics/diagnostics_object_factory.h"
+#include "runtime/result.h"
+
+namespace module_entry {
+namespace {
+
+// Components of the business-logic library, compared inline.
+constexpr ClassRow kInlineClasses[] = {
+    {0xD914CF65, nullptr},  // PersistentStorageUpgrader
+    {0x065F0EE7, nullptr},  // rebranding provider
+    {0xC21C60BF, nullptr},  // FaviconDownloader
+    {0xEA9D1E4A, nullptr},  // AgreementsService
+    {0x43E5B0FF, nullptr},  // AdditionalDataRegistry
+    {0x28150FCA, nullptr},  // TmProvider
+    {0x2C18C5D5, nullptr},  // FeatureUsageStorage
+    {0xF23D002D, nullptr},  // test-environment checker
+    {0x2A3EBE7B, nullptr},  // ModuleChecker
+    {0x03B5FAFC, nullptr},  // BundleStandaloneStorage
+};
+constexpr ClassRow kServiceStatusWaiter{0x16D536AB, nullptr};
+constexpr ClassRow kPasswordGenerator{0x6C372E36, nullptr};
+constexpr ClassRow kTable1[] = {
+    {0xBDD5F0E1, nullptr},  // RemoteClientFactory
+};
+constexpr ClassRow kTable2[] = {
+    {0xFD00DB5B, nullptr},  // ReportCleanerProxy
+    {0xC6F4FB25, nullptr},  // ReportStateProvider
+};
+constexpr ClassRow kTable3[] = {
+    {0x155FAF48, nullptr},  // SecureDesktopController
+    {0xCB314CFD, nullptr},  // SecureDesktopSessionsManager
+    {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
+    {0x680161A1, nullptr},  // CryptoProviderFactoryImpl
+    {0xBDA671CD, nullptr},  // SafeCryptoAPIProxyImpl
+    {0x61E1AFD0, nullptr},  // Security
+    {0x33F2EECD, nullptr},  // SysInfo
+    {0x3B557A59, nullptr},  // AuthenticationManagerImpl
+    {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
+    {0x81EFC0E8, nullptr},  // SecurityController
+    {0x5577D02A, nullptr},  // SystemStoreTraitsProviderImpl
+    {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl
+};
+
+std::atomic<ContainerStage> g_container_stage{nullptr};
+
+oru::result_t NotHere(oru::IObjectFactory** out) {
+  *out = nullptr;
+  return oru::eNotImplemented;
+}
+
+oru::result_t Answer(const ClassRow& row, oru::IServiceLocator* locator, oru::IObjectFactory** out) {
+  if (row.creator == nullptr) return NotHere(out);
+  return row.creator(locator, out);
+}
+
+template <size_t N>
+oru::result_t SearchTable(const ClassRow (&table)[N], oru::IServiceLocator* locator, uint32_t class_id,
+                          oru::IObjectFactory** out) {
+  for (const ClassRow& row : table) {
+    if (row.class_id == class_id) return Answer(row, locator, out);
+  }
+  return NotHere(out);
+}
+
+}  // namespace
+
+void SetContainerStage(ContainerStage stage) noexcept { g_container_stage.store(stage); }
+
+oru::result_t GetModuleObjectFactory(oru::IServiceLocator* locator, uint32_t class_id, oru::IObjectFactory** out) {
+  using Stage = oru::result_t (*)(oru::IServiceLocator*, uint32_t, oru::IObjectFactory**);
+  static constexpr Stage kStages[] = {
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) { return SearchTable(kInlineClasses, l, id, o); },
+      agreements::GetAgreementsObjectFactory,
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) {
+        return id == kServiceStatusWaiter.class_id ? Answer(kServiceStatusWaiter, l, o) : NotHere(o);
+      },
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) {
+        return id == kPasswordGenerator.class_id ? Answer(kPasswordGenerator, l, o) : NotHere(o);
+      },
+      diagnostics::GetPerformanceMonitorObjectFactory,
+      diagnostics::GetRegistryMonitorObjectFactory,
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) { return SearchTable(kTable1, l, id, o); },
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) { return SearchTable(kTable2, l, id, o); },
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) { return SearchTable(kTable3, l, id, o); },
+      [](oru::IServiceLocator* l, uint32_t id, oru::IObjectFactory** o) {
+        ContainerStage stage = g_container_stage.load();
+        return stage != nullptr ? stage(l, id, o) : NotHere(o);
+      },
+  };
+  for (Stage stage : kStages) {
+    const oru::result_t rc = stage(locator, class_id, out);
+    if (rc != oru::eNotImplemented) return rc;
+  }
+  return NotHere(out);
+}
+
+}  // namespace module_entry

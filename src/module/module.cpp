@@ -1,2 +1,0 @@
-// The module's exported entry points live here as they arrive; until then the
-// library only carries the runtime.

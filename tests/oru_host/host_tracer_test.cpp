@@ -1,0 +1,124 @@
+#include "oru_host/host_tracer.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/result.h"
+
+namespace oru_host {
+namespace {
+
+using Lines = std::vector<std::pair<uint32_t, std::string>>;
+
+class HostTracerTest : public ::testing::Test {
+ protected:
+  HostTracerTest()
+      : tracer(HostTracer::Create(700, [this](uint32_t level, std::string_view line) {
+          lines.emplace_back(level, std::string(line));
+        })) {}
+
+  // Opens, writes and commits one line the way the module's trace sites do.
+  oru::result_t Write(uint32_t level, const std::string& text) {
+    char* buffer = nullptr;
+    const oru::result_t opened = tracer->OpenBuffer(level, &buffer, 512);
+    if (opened != 0 || buffer == nullptr) return opened;
+    std::memcpy(buffer, text.data(), text.size());
+    return tracer->Commit(buffer, static_cast<uint32_t>(text.size()));
+  }
+
+  Lines lines;
+  oru::objptr_t<HostTracer> tracer;
+};
+
+TEST_F(HostTracerTest, LevelsUpToTheTraceLevelAreWritten) {
+  struct Case {
+    uint32_t level;
+    bool written;
+  };
+  const Case cases[] = {{100, true}, {300, true}, {700, true}, {701, false}, {800, false}, {1000, false}};
+  for (const Case& c : cases) {
+    lines.clear();
+    char* buffer = nullptr;
+    const oru::result_t opened = tracer->OpenBuffer(c.level, &buffer, 512);
+    EXPECT_EQ(opened, c.written ? oru::sOk : HostTracer::kLevelDisabled) << c.level;
+    EXPECT_EQ(buffer != nullptr, c.written) << c.level;
+    if (buffer != nullptr) {
+      std::memcpy(buffer, "line", 4);
+      EXPECT_EQ(tracer->Commit(buffer, 4), oru::sOk);
+    }
+    const Lines expected = c.written ? Lines{{c.level, "line"}} : Lines{};
+    EXPECT_EQ(lines, expected) << c.level;
+  }
+  EXPECT_EQ(tracer->OpenBufferCount(), 0u);
+
+  tracer->SetTraceLevel(800);
+  EXPECT_EQ(tracer->TraceLevel(), 800u);
+  lines.clear();
+  EXPECT_EQ(Write(800, "detail"), oru::sOk);
+  EXPECT_EQ(lines, (Lines{{800, "detail"}}));
+}
+
+TEST_F(HostTracerTest, Level1000GrowsTheCurrentBufferKeepingItsContent) {
+  char* buffer = nullptr;
+  ASSERT_EQ(tracer->OpenBuffer(500, &buffer, 512), oru::sOk);
+  std::memset(buffer, 'a', 512);
+  ASSERT_EQ(tracer->OpenBuffer(1000, &buffer, 1024), oru::sOk);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(std::string(buffer, 512), std::string(512, 'a'));
+  std::memset(buffer + 512, 'b', 512);
+  char* same = buffer;
+  EXPECT_EQ(tracer->OpenBuffer(1000, &buffer, 100), oru::sOk) << "no shrinking";
+  EXPECT_EQ(buffer, same);
+  EXPECT_EQ(tracer->OpenBufferCount(), 1u);
+
+  ASSERT_EQ(tracer->Commit(buffer, 1024), oru::sOk);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, 500u) << "the level the buffer was opened at";
+  EXPECT_EQ(lines[0].second, std::string(512, 'a') + std::string(512, 'b'));
+}
+
+TEST_F(HostTracerTest, RefusesForeignAndCommittedBuffers) {
+  char local[16] = "foreign";
+  char* foreign = local;
+  EXPECT_EQ(tracer->OpenBuffer(1000, &foreign, 64), oru::eInvalidArgument);
+  EXPECT_EQ(foreign, local);
+  EXPECT_EQ(tracer->Commit(local, 7), oru::eInvalidArgument);
+
+  char* buffer = nullptr;
+  ASSERT_EQ(tracer->OpenBuffer(300, &buffer, 8), oru::sOk);
+  char* again = buffer;
+  EXPECT_EQ(tracer->OpenBuffer(300, &again, 8), oru::eInvalidArgument) << "a new buffer needs a null slot";
+  std::memcpy(buffer, "12345678", 8);
+  EXPECT_EQ(tracer->Commit(buffer, 100), oru::sOk) << "the length is cut to the buffer";
+  EXPECT_EQ(lines, (Lines{{300, "12345678"}}));
+  EXPECT_EQ(tracer->Commit(buffer, 8), oru::eInvalidArgument) << "committed once";
+  EXPECT_EQ(tracer->Commit(nullptr, 0), oru::sOk);
+  EXPECT_EQ(tracer->OpenBuffer(300, nullptr, 8), oru::eInvalidArgument);
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(HostTracerTest, CountsReferences) {
+  EXPECT_EQ(tracer->RefCount(), 1u);
+  void* out = nullptr;
+  ASSERT_EQ(tracer->QueryInterface(0x6EF3329B, &out), oru::sOk);
+  EXPECT_EQ(out, static_cast<oru::ITracer*>(tracer.get()));
+  EXPECT_EQ(tracer->RefCount(), 2u);
+  EXPECT_EQ(static_cast<oru::ITracer*>(out)->Release(), 1u);
+}
+
+TEST(HostTracerStderrTest, WritesTheLevelAndTheLine) {
+  auto tracer = HostTracer::Create(700);
+  testing::internal::CaptureStderr();
+  char* buffer = nullptr;
+  ASSERT_EQ(tracer->OpenBuffer(500, &buffer, 512), oru::sOk);
+  std::memcpy(buffer, "bl\tstarted", 10);
+  tracer->Commit(buffer, 10);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[500] bl\tstarted\n");
+}
+
+}  // namespace
+}  // namespace oru_host

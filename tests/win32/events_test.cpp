@@ -1,0 +1,270 @@
+#include "win32/events.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "win32/clock.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+#include "win32/threads.h"
+
+namespace win32 {
+namespace {
+
+// Counts threads past a point; the test blocks until enough have passed.
+class Turnstile {
+ public:
+  void Pass() {
+    std::lock_guard lock(m_mutex);
+    ++m_passed;
+    m_changed.notify_all();
+  }
+  void AwaitPassed(int count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_passed >= count; });
+  }
+  int Passed() {
+    std::lock_guard lock(m_mutex);
+    return m_passed;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_passed = 0;
+};
+
+TEST(EventsTest, AManualResetEventStaysSignalledAcrossWaits) {
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  ASSERT_EQ(SetEvent(event), kTrue);
+  EXPECT_EQ(WaitForSingleObjectEx(event, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(event, INFINITE, kFalse), WAIT_OBJECT_0);
+  ASSERT_EQ(ResetEvent(event), kTrue);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST(EventsTest, AnAutoResetEventLetsOneWaitThroughPerSet) {
+  HANDLE event = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(SetEvent(event), kTrue);
+  EXPECT_EQ(WaitForSingleObjectEx(event, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  // Signals do not add up.
+  SetEvent(event);
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  // A reset withdraws a signal no wait took.
+  SetEvent(event);
+  ResetEvent(event);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST(EventsTest, AnInitiallySignalledEventStartsSignalled) {
+  for (const BOOL manual_reset : {kFalse, kTrue}) {
+    HANDLE event = CreateEventA(nullptr, manual_reset, kTrue, nullptr);
+    EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), manual_reset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    CloseHandle(event);
+  }
+}
+
+TEST(EventsTest, NamedObjectsAreRefused) {
+  SetLastError(0);
+  EXPECT_EQ(CreateEventA(nullptr, kTrue, kFalse, "Global\\x"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexA(nullptr, kFalse, "m"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+}
+
+TEST(EventsTest, CallsOnOtherHandlesFailWithError6) {
+  HANDLE mutex = CreateMutexA(nullptr, kFalse, nullptr);
+  HANDLE closed = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  CloseHandle(closed);
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  for (HANDLE handle : {mutex, closed, static_cast<HANDLE>(nullptr)}) {
+    SetLastError(0);
+    EXPECT_EQ(SetEvent(handle), kFalse);
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    SetLastError(0);
+    EXPECT_EQ(ResetEvent(handle), kFalse);
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  }
+  SetLastError(0);
+  EXPECT_EQ(ReleaseMutex(event), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  CloseHandle(mutex);
+  CloseHandle(event);
+}
+
+// Two threads wait on an auto-reset event; each SetEvent lets exactly one of
+// them through. The waits are timed on the manual clock so that the test
+// knows both are waiting; the clock never moves.
+TEST(EventsTest, EachSetReleasesOneWaiterOfAnAutoResetEvent) {
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  HANDLE event = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  Turnstile released;
+  std::vector<DWORD> answers(2, 0xDEAD);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&, i] {
+      answers[i] = WaitForSingleObjectEx(event, 60'000, kFalse);
+      released.Pass();
+    });
+  }
+  clock.AwaitPendingWaits(2);
+
+  SetEvent(event);
+  released.AwaitPassed(1);
+  EXPECT_EQ(clock.PendingWaits(), 1u);  // the other one still waits
+  EXPECT_EQ(released.Passed(), 1);
+
+  SetEvent(event);
+  released.AwaitPassed(2);
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(answers, (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_OBJECT_0}));
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), WAIT_TIMEOUT);
+  EXPECT_EQ(GetTickCount64(), 0u);
+  CloseHandle(event);
+}
+
+TEST(EventsTest, OneSetReleasesEveryWaiterOfAManualResetEvent) {
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  std::vector<DWORD> answers(3, 0xDEAD);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] { answers[i] = WaitForSingleObjectEx(event, INFINITE, kFalse); });
+  }
+  SetEvent(event);
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(answers, (std::vector<DWORD>(3, WAIT_OBJECT_0)));
+  CloseHandle(event);
+}
+
+TEST(EventsTest, ATimedWaitTimesOutAtOnceWhenTheClockPassesItsDeadline) {
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  DWORD answer = 0xDEAD;
+  std::thread waiter([&] { answer = WaitForSingleObjectEx(event, 90'000, kFalse); });
+  clock.AwaitPendingWaits(1);
+  clock.Advance(89'999);
+  EXPECT_EQ(clock.PendingWaits(), 1u);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(answer, WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST(EventsTest, ClosingTheHandleDoesNotEndAWait) {
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  auto object = ReferenceHandle(event);
+  ASSERT_EQ(CloseHandle(event), kTrue);
+  DWORD answer = 0xDEAD;
+  std::thread waiter([&] { answer = object->Wait(INFINITE); });
+  // Nothing but the object can signal it now; reach it as a waiter would.
+  HANDLE again = InsertHandle(object);
+  SetEvent(again);
+  waiter.join();
+  EXPECT_EQ(answer, WAIT_OBJECT_0);
+  CloseHandle(again);
+}
+
+TEST(MutexTest, TheOwnerTakesItAgainAndReleasesEachTake) {
+  HANDLE mutex = CreateMutexA(nullptr, kFalse, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(WaitForSingleObjectEx(mutex, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(mutex, 0, kFalse), WAIT_OBJECT_0);
+  DWORD other = 0xDEAD;
+  std::thread([&] { other = WaitForSingleObjectEx(mutex, 0, kFalse); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);
+  std::thread([&] { other = WaitForSingleObjectEx(mutex, 0, kFalse); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);  // still taken once
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);
+  SetLastError(0);
+  EXPECT_EQ(ReleaseMutex(mutex), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorNotOwner);
+  CloseHandle(mutex);
+}
+
+TEST(MutexTest, OnlyTheOwnerReleasesIt) {
+  HANDLE mutex = CreateMutexA(nullptr, kTrue, nullptr);
+  BOOL released = kTrue;
+  DWORD error = 0;
+  DWORD taken = 0xDEAD;
+  std::thread([&] {
+    released = ReleaseMutex(mutex);
+    error = GetLastError();
+    taken = WaitForSingleObjectEx(mutex, 0, kFalse);
+  }).join();
+  EXPECT_EQ(released, kFalse);
+  EXPECT_EQ(error, kErrorNotOwner);
+  EXPECT_EQ(taken, WAIT_TIMEOUT);
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);
+  CloseHandle(mutex);
+}
+
+unsigned TakeAndEnd(void* mutex) {
+  return WaitForSingleObjectEx(static_cast<HANDLE>(mutex), INFINITE, kFalse) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+// The owner ends without releasing: the next wait takes it and answers
+// WAIT_ABANDONED once; the mutex then works as before.
+TEST(MutexTest, AMutexWhoseOwnerEndsIsAbandoned) {
+  HANDLE mutex = CreateMutexA(nullptr, kFalse, nullptr);
+  unsigned id = 0;
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &TakeAndEnd, mutex, 0, &id));
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObjectEx(thread, INFINITE, kFalse), WAIT_OBJECT_0);
+  DWORD exit_code = 0;
+  GetExitCodeThread(thread, &exit_code);
+  EXPECT_EQ(exit_code, 1u);
+
+  EXPECT_EQ(WaitForSingleObjectEx(mutex, INFINITE, kFalse), WAIT_ABANDONED);
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);  // the abandoned wait took it
+  EXPECT_EQ(WaitForSingleObjectEx(mutex, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);
+  CloseHandle(thread);
+  CloseHandle(mutex);
+}
+
+TEST(MutexTest, AMutexIsAbandonedByAnyEndingThread) {
+  HANDLE mutex = CreateMutexA(nullptr, kFalse, nullptr);
+  std::thread([&] { WaitForSingleObjectEx(mutex, INFINITE, kFalse); }).join();
+  EXPECT_EQ(WaitForSingleObjectEx(mutex, 0, kFalse), WAIT_ABANDONED);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+TEST(MutexTest, AWaiterTakesItWhenReleased) {
+  HANDLE mutex = CreateMutexA(nullptr, kTrue, nullptr);
+  DWORD answer = 0xDEAD;
+  BOOL released = kFalse;
+  Turnstile waiting;
+  std::thread waiter([&] {
+    waiting.Pass();
+    answer = WaitForSingleObjectEx(mutex, INFINITE, kFalse);
+    released = ReleaseMutex(mutex);
+  });
+  waiting.AwaitPassed(1);
+  EXPECT_EQ(ReleaseMutex(mutex), kTrue);
+  waiter.join();
+  EXPECT_EQ(answer, WAIT_OBJECT_0);
+  EXPECT_EQ(released, kTrue);
+  CloseHandle(mutex);
+}
+
+}  // namespace
+}  // namespace win32
