@@ -17,7 +17,11 @@ std::atomic<belvok::TraceFunction> g_trace_function{nullptr};
 
 }  // namespace
 
-void SetBelvokRoot(belvok::ObjectRef* root) noexcept { g_root.store(root, std::memory_order_release); }
+void SetBelvokRoot(belvok::ObjectRef* root) noexcept {
+  // What one root resolved means nothing to the next.
+  g_trace_function.store(nullptr, std::memory_order_release);
+  g_root.store(root, std::memory_order_release);
+}
 belvok::ObjectRef* GetBelvokRoot() noexcept { return g_root.load(std::memory_order_acquire); }
 
 BelvokImportRecord* GetKernelImportTable() noexcept {

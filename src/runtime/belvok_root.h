@@ -15,6 +15,7 @@ struct IServiceLocator;
 
 namespace bv_oru {
 
+// Setting a root (or null) forgets the functions cached from the last one.
 void SetBelvokRoot(belvok::ObjectRef* root) noexcept;
 belvok::ObjectRef* GetBelvokRoot() noexcept;
 

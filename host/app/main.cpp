@@ -1,0 +1,142 @@
+// ztr-service: brings up both framework hosts, loads the module as they do
+// (plug-in message 100, a factory by class id, the unload check, message
+// 101) and reports each step on stdout.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "belvok_host/belvok_root.h"
+#include "module/module_entry.h"
+#include "options.h"
+#include "oru_host/service_locator.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+namespace {
+
+using namespace ztr_app;
+
+constexpr uint32_t kPluginLoad = 100;
+constexpr uint32_t kPluginUnload = 101;
+
+std::string ProgramDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stdout, "ztr-service: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "ztr-service: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string DescribeCode(oru::result_t rc) {
+  return Hex(static_cast<uint32_t>(rc)) + " (" + std::string(oru::detail::GetResultText(rc)) + ")";
+}
+
+// The kernel functions the root's ResolveImports filled.
+size_t CountResolved(belvok_host::BelvokRoot& root) {
+  for (const auto& call : root.Calls(belvok_host::BelvokRoot::Table::Object)) {
+    if (call.op != 13 || call.args.size() < 2) continue;
+    auto* record = reinterpret_cast<const BelvokImportRecord*>(call.args[1]);
+    size_t count = 0;
+    for (; record != nullptr && record->target != nullptr; ++record) {
+      if (*record->target != nullptr) ++count;
+    }
+    return count;
+  }
+  return 0;
+}
+
+template <class Fn>
+Fn Resolve(void* module, const char* name, std::string* error) {
+  dlerror();
+  void* symbol = dlsym(module, name);
+  if (symbol == nullptr) {
+    const char* text = dlerror();
+    *error = text != nullptr ? text : std::string(name) + ": not exported";
+  }
+  return reinterpret_cast<Fn>(symbol);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = ParseOptions(argc, argv, ProgramDir(), &error);
+  if (!options) return Fail(error);
+
+  std::error_code ec;
+  std::filesystem::create_directories(options->data_dir, ec);
+  if (ec) return Fail("cannot create the data folder " + options->data_dir + ": " + ec.message());
+
+  oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
+  belvok_host::BelvokRoot root;
+  root.SetHostLocator(locator.get());
+  root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
+
+  void* module = dlopen(options->module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return Fail(dlerror());
+  char resolved_path[PATH_MAX];
+  Say("loaded " + std::string(realpath(options->module_path.c_str(), resolved_path) != nullptr
+                                  ? resolved_path
+                                  : options->module_path.c_str()));
+
+  auto plugin = Resolve<module_entry::PluginMessageHandlerFn>(module, "BelvokPluginMessageHandler", &error);
+  auto get_factory = Resolve<module_entry::GetObjectFactoryFn>(module, "oruGetObjectFactory", &error);
+  auto can_unload = Resolve<module_entry::CanUnloadModuleFn>(module, "oruCanUnloadModule", &error);
+  auto get_tracer = Resolve<module_entry::GetTracerFn>(module, "GetTracer", &error);
+  auto dll_main = Resolve<module_entry::PluginMessageHandlerFn>(module, "DllMain", &error);
+  if (plugin == nullptr || get_factory == nullptr || can_unload == nullptr || get_tracer == nullptr ||
+      dll_main == nullptr) {
+    return Fail(error);
+  }
+
+  bool as_expected = true;
+  uint32_t error_word = 0xFFFFFFFF;
+  const int loaded = plugin(root.Object(), kPluginLoad, &error_word);
+  const size_t resolved = CountResolved(root);
+  std::string classes;
+  for (const auto& c : root.Classes()) classes += " (" + std::to_string(c.a) + "," + std::to_string(c.b) + ")";
+  Say("plug-in message 100 -> " + std::to_string(loaded) + ", error word " + std::to_string(error_word) + ", " +
+      std::to_string(resolved) + " kernel functions resolved, classes" + classes + " registered");
+  as_expected = as_expected && loaded == 1 && error_word == 0 && resolved == 85 && root.Classes().size() == 3;
+
+  oru::IObjectFactory* factory = nullptr;
+  const oru::result_t rc = get_factory(locator.get(), options->class_id, &factory);
+  Say("oruGetObjectFactory(" + Hex(options->class_id) + ") -> " + DescribeCode(rc));
+  as_expected = as_expected && (rc == 0 || rc == oru::eNotImplemented);
+  if (factory != nullptr) {
+    Say("oruCanUnloadModule -> " + std::to_string(can_unload()) + " (factory held)");
+    factory->Release();
+  }
+
+  const oru::result_t unload_check = can_unload();
+  Say("oruCanUnloadModule -> " + std::to_string(unload_check));
+  const int unloaded = plugin(root.Object(), kPluginUnload, nullptr);
+  Say("plug-in message 101 -> " + std::to_string(unloaded));
+  as_expected = as_expected && unloaded == 1;
+
+  if (unload_check != 0) return Fail("the module still holds objects; not unloading it");
+  locator->Clear();
+  if (dlclose(module) != 0) return Fail(dlerror());
+  Say("unloaded");
+  return as_expected ? 0 : 1;
+}

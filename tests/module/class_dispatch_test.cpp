@@ -1,0 +1,54 @@
+#include "module/class_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "doubles/fake_service_locator.h"
+#include "module/module_entry.h"
+#include "runtime/result.h"
+
+namespace module_entry {
+namespace {
+
+// Every class id the dispatch lists whose component does not exist yet, and
+// ids it does not know at all.
+constexpr uint32_t kUnansweredIds[] = {
+    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA, 0x2C18C5D5, 0xF23D002D,
+    0x2A3EBE7B, 0x03B5FAFC, 0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
+    0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
+    0xBDD5F0E1, 0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
+    0x61E1AFD0, 0x33F2EECD, 0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
+    0x00000000, 0x12345678, 0xFFFFFFFF,
+};
+
+TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
+  oru::test::FakeServiceLocator locator;
+  for (uint32_t id : kUnansweredIds) {
+    oru::IObjectFactory* factory = reinterpret_cast<oru::IObjectFactory*>(0x1);
+    EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), oru::eNotImplemented) << std::hex << id;
+    EXPECT_EQ(factory, nullptr) << std::hex << id;
+  }
+}
+
+oru::result_t AnswerEverything(oru::IServiceLocator*, uint32_t, oru::IObjectFactory** out) {
+  *out = nullptr;
+  return oru::eAccessDenied;
+}
+
+TEST(ClassDispatchTest, ContainerStageComesLastAndOnlyWhileSet) {
+  oru::test::FakeServiceLocator locator;
+  oru::IObjectFactory* factory = nullptr;
+  EXPECT_EQ(GetModuleObjectFactory(&locator, 0x12345678, &factory), oru::eNotImplemented);
+  SetContainerStage(&AnswerEverything);
+  EXPECT_EQ(GetModuleObjectFactory(&locator, 0x12345678, &factory), oru::eAccessDenied);
+  SetContainerStage(nullptr);
+  EXPECT_EQ(GetModuleObjectFactory(&locator, 0x12345678, &factory), oru::eNotImplemented);
+}
+
+TEST(ClassDispatchDeathTest, CrashTriggerEndsTheProcess) {
+  oru::test::FakeServiceLocator locator;
+  oru::IObjectFactory* factory = nullptr;
+  EXPECT_DEATH(oruGetObjectFactory(&locator, 0xBAD1BAD1, &factory), "");
+}
+
+}  // namespace
+}  // namespace module_entry
