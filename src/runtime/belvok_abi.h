@@ -30,10 +30,49 @@ struct BelvokImportRecord {
 // The framework's 16-bit string. `data` (UTF-16, zero-terminated, capacity + 1
 // units) comes from the root object's heap, null while nothing was stored;
 // `length` and `capacity` count characters without the terminator.
+//
+// The module's operations (bodies in runtime/belvok_string.cpp) need the
+// root object the plug-in entry keeps. The value is a plain field record the
+// framework lays out inside its structures: nothing frees it implicitly, so
+// its owner calls free(). Positions and counts are character indexes; a count
+// of belvok::kToEnd (0xFFFF) means to the end. A failed operation leaves the
+// string as it was. One thread at a time.
 struct cStringObj {
   char16_t* data = nullptr;
   uint32_t length = 0;
   uint32_t capacity = 0;
+
+  // False when `position` lies beyond the length or the range runs past the
+  // end; a count of kToEnd becomes length - position first.
+  bool check_range(uint32_t& position, uint32_t& count) const noexcept;
+  // Removes the range; 0x80064001 for a range outside the string.
+  oru::result_t erase(uint32_t position, uint32_t count) noexcept;
+  // At least `n` characters of room (the first buffer exactly n, a growth to
+  // n + n / 2) through the root heap; the text is kept. The heap's code on
+  // failure, 0x8000006B without a root.
+  oru::result_t reserve(uint32_t n) noexcept;
+  // This string becomes `count` characters of `source` from `position`;
+  // 0x80064001 for a range outside the source, 0x80000041 without memory.
+  oru::result_t assign_substr(const cStringObj& source, uint32_t position, uint32_t count) noexcept;
+  // Assigns `text` given in `code_page` (1200, -12 or -14) through the
+  // framework's string assignment; `length` is its size in bytes, 0 for
+  // zero-terminated. A null text empties the string. 0x8000006B without a
+  // root, 0x80000042 when the framework offers no such function.
+  oru::result_t assign_encoded(const void* text, int32_t code_page, uint32_t length = 0) noexcept;
+  // assign_encoded of zero-terminated UTF-16 text.
+  oru::result_t assign_utf16(const char16_t* text) noexcept;
+  // Length 0 and a zero first character; the buffer is kept.
+  void clear() noexcept;
+  // Converts the whole string into `destination` (size in bytes) in
+  // `code_page` through the framework's conversion; *out_length (when given)
+  // gets the converted size in bytes with its zero, also with 0x80000044
+  // for a destination too small. 0x80000046 for a null destination,
+  // 0x80000042 without a root or conversion function.
+  oru::result_t ConvertTo(void* destination, uint32_t destination_size, int32_t code_page,
+                          uint32_t* out_length) const noexcept;
+  // Gives the buffer back to the root heap and zeroes the fields; without a
+  // root the fields are left as they are (the buffer cannot be freed).
+  void free() noexcept;
 };
 
 namespace belvok {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "runtime/belvok_functions.h"
 #include "runtime/result.h"
 #include "runtime/service_locator.h"
 
@@ -20,6 +21,7 @@ std::atomic<belvok::TraceFunction> g_trace_function{nullptr};
 void SetBelvokRoot(belvok::ObjectRef* root) noexcept {
   // What one root resolved means nothing to the next.
   g_trace_function.store(nullptr, std::memory_order_release);
+  ForgetRootFunctions();
   g_root.store(root, std::memory_order_release);
 }
 belvok::ObjectRef* GetBelvokRoot() noexcept { return g_root.load(std::memory_order_acquire); }

@@ -226,7 +226,7 @@ constexpr SerFieldDescriptor SerTypeRecord(uint32_t type, uint32_t flags, uint32
     static constexpr ::oru::types::serid_t eIID = serid_value; \
     static const ::oru::SerObjDescriptor* const descriptor;    \
   };                                                           \
-  Type##_SerObjTraits OruSerObjTraitsOf(const Type*)
+  constexpr Type##_SerObjTraits OruSerObjTraitsOf(const Type*) noexcept { return {}; }
 
 #define ORU_PUBLISH_SER_OBJECT(Type, name_text, field_table)                                             \
   constinit const ::oru::SerObjDescriptor Type##_kSerObjDescriptor{                                      \
@@ -235,13 +235,11 @@ constexpr SerFieldDescriptor SerTypeRecord(uint32_t type, uint32_t flags, uint32
   constinit const ::oru::SerObjDescriptor* const Type##_SerObjTraits::descriptor = &Type##_kSerObjDescriptor; \
   [[maybe_unused]] const ::oru::SerDescriptorPublication Type##_kSerObjPublication(&Type##_SerObjTraits::descriptor)
 
-void OruSerObjTraitsOf(const void*) = delete;
+template <class T>
+using SerObjTraits = decltype(OruSerObjTraitsOf(std::declval<const T*>()));
 
 template <class T>
-using SerObjTraits = decltype(OruSerObjTraitsOf(static_cast<const T*>(nullptr)));
-
-template <class T>
-concept SerializableStruct = requires { OruSerObjTraitsOf(static_cast<const T*>(nullptr)); };
+concept SerializableStruct = requires { OruSerObjTraitsOf(std::declval<const T*>()); };
 
 template <class T>
 struct SerObjId_Unqualified {

@@ -1,0 +1,21 @@
+// The framework functions that the module's strings and buffers call:
+// printf-style formatting, text conversion and string assignment. Each is
+// resolved through the current root's ResolveFunction on first use and kept;
+// two first uses at once both resolve and store the same pointer.
+// Thread-safe.
+#pragma once
+
+#include "runtime/belvok_abi.h"
+
+namespace bv_oru {
+
+// Null without a root, or when the root cannot resolve the function (a
+// failed resolution is not kept, so it is asked again next time).
+belvok::PrintfFunction GetPrintfFunction() noexcept;
+belvok::ConvertFunction GetConvertFunction() noexcept;
+belvok::AssignStringFunction GetAssignStringFunction() noexcept;
+
+// Forgets what was resolved: what one root gave means nothing to the next.
+void ForgetRootFunctions() noexcept;
+
+}  // namespace bv_oru

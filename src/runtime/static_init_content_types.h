@@ -1,0 +1,49 @@
+// In-product message content types as 32-bit ids: a hexadecimal literal
+// ("0x1A", 3 to 10 characters) is its number, any other name the CRC-32 of
+// its bytes (reflected polynomial 0xEDB88320, as zlib computes it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace oru {
+
+// Throws std::runtime_error for a byte above 127.
+constexpr uint32_t ContentTypeNameToId(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) > 127) throw std::runtime_error("No ASCII symbols in range is allowed");
+
+  auto hex_digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (name.size() >= 3 && name.size() <= 10 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+    uint32_t value = 0;
+    bool digits = true;
+    for (size_t i = 2; i < name.size() && digits; ++i) {
+      const int d = hex_digit(name[i]);
+      if (d < 0) {
+        digits = false;
+      } else {
+        value = (value << 4) | static_cast<uint32_t>(d);
+      }
+    }
+    if (digits) return value;
+  }
+
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char c : name) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+inline constexpr uint32_t kContentReadContentType = ContentTypeNameToId("ContentRead");
+inline constexpr uint32_t kApplicationButtonContentType = ContentTypeNameToId("ApplicationButton");
+
+}  // namespace oru
