@@ -22,8 +22,10 @@ TIME_ZONE_INFORMATION MakeTimeZoneRules(LONG bias, LONG daylight_bias, RuleDate 
 bool FakeTimeZoneProvider::RulesForYear(int year, TIME_ZONE_INFORMATION* rules) {
   std::lock_guard lock(m_mutex);
   m_years.push_back(year);
-  if (m_rules_error != 0) {
-    SetLastError(m_rules_error);
+  auto year_error = m_year_errors.find(year);
+  const DWORD error = year_error != m_year_errors.end() ? year_error->second : m_rules_error;
+  if (error != 0) {
+    SetLastError(error);
     return false;
   }
   auto found = m_rules.find(year);
@@ -56,6 +58,15 @@ void FakeTimeZoneProvider::SetRulesForYear(int year, const TIME_ZONE_INFORMATION
 void FakeTimeZoneProvider::FailRules(DWORD error) {
   std::lock_guard lock(m_mutex);
   m_rules_error = error;
+}
+
+void FakeTimeZoneProvider::FailRulesForYear(int year, DWORD error) {
+  std::lock_guard lock(m_mutex);
+  if (error == 0) {
+    m_year_errors.erase(year);
+  } else {
+    m_year_errors[year] = error;
+  }
 }
 
 void FakeTimeZoneProvider::SetOffset(LONG bias, bool daylight) {

@@ -36,8 +36,10 @@ class FakeTimeZoneProvider final : public TimeZoneProvider {
   // For every year without rules of its own.
   void SetDefaultRules(const TIME_ZONE_INFORMATION& rules);
   void SetRulesForYear(int year, const TIME_ZONE_INFORMATION& rules);
-  // RulesForYear fails with `error` while it is not 0.
+  // RulesForYear fails with `error` while it is not 0: for every year, or
+  // for one.
   void FailRules(DWORD error);
+  void FailRulesForYear(int year, DWORD error);
   void SetOffset(LONG bias, bool daylight);
   // OffsetAt fails with `error` while it is not 0.
   void FailOffset(DWORD error);
@@ -50,6 +52,7 @@ class FakeTimeZoneProvider final : public TimeZoneProvider {
   TIME_ZONE_INFORMATION m_default_rules{};
   std::map<int, TIME_ZONE_INFORMATION> m_rules;
   DWORD m_rules_error = 0;
+  std::map<int, DWORD> m_year_errors;
   LONG m_bias = 0;
   bool m_daylight = false;
   DWORD m_offset_error = 0;

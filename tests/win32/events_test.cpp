@@ -173,7 +173,7 @@ TEST(EventsTest, ClosingTheHandleDoesNotEndAWait) {
   ASSERT_EQ(CloseHandle(event), kTrue);
   DWORD answer = 0xDEAD;
   std::thread waiter([&] { answer = object->Wait(INFINITE); });
-  // Nothing but the object can signal it now; reach it as a waiter would.
+  // The waiter keeps the object; a new handle to it still signals it.
   HANDLE again = InsertHandle(object);
   SetEvent(again);
   waiter.join();

@@ -1,0 +1,166 @@
+#include "win32/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "win32/events.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+struct Gate {
+  HANDLE go = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  DWORD id_inside = 0;
+  DWORD last_error_at_start = 0xDEAD;
+  std::atomic<int> runs{0};
+  ~Gate() { CloseHandle(go); }
+};
+
+unsigned WaitForGoThenAnswer42(void* argument) {
+  auto* gate = static_cast<Gate*>(argument);
+  gate->last_error_at_start = GetLastError();
+  gate->id_inside = GetCurrentThreadId();
+  ++gate->runs;
+  WaitForSingleObjectEx(gate->go, INFINITE, kFalse);
+  return 42;
+}
+
+HANDLE Start(Gate& gate, unsigned* id = nullptr) {
+  return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &WaitForGoThenAnswer42, &gate, 0, id));
+}
+
+TEST(ThreadsTest, TheHandleIsSignalledWhenTheThreadEndsAndKeepsItsExitCode) {
+  Gate gate;
+  HANDLE thread = Start(gate);
+  ASSERT_NE(thread, nullptr);
+  DWORD exit_code = 0;
+  ASSERT_EQ(GetExitCodeThread(thread, &exit_code), kTrue);
+  EXPECT_EQ(exit_code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObjectEx(thread, 0, kFalse), WAIT_TIMEOUT);
+
+  SetEvent(gate.go);
+  EXPECT_EQ(WaitForSingleObjectEx(thread, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(thread, 0, kFalse), WAIT_OBJECT_0);  // stays signalled
+  ASSERT_EQ(GetExitCodeThread(thread, &exit_code), kTrue);
+  EXPECT_EQ(exit_code, 42u);
+  EXPECT_EQ(gate.runs, 1);
+  EXPECT_EQ(CloseHandle(thread), kTrue);
+}
+
+TEST(ThreadsTest, TheIdIsWrittenBeforeTheThreadRunsAndIsItsOwn) {
+  Gate gate;
+  unsigned id = 0;
+  HANDLE thread = Start(gate, &id);
+  EXPECT_NE(id, 0u);
+  SetEvent(gate.go);
+  WaitForSingleObjectEx(thread, INFINITE, kFalse);
+  EXPECT_EQ(gate.id_inside, id);
+  EXPECT_NE(GetCurrentThreadId(), id);
+  EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
+  EXPECT_EQ(gate.last_error_at_start, 0u);  // a new thread starts with no error
+  CloseHandle(thread);
+}
+
+TEST(ThreadsTest, ClosingTheHandleLeavesTheThreadRunning) {
+  Gate gate;
+  HANDLE thread = Start(gate);
+  auto object = ReferenceHandle(thread);
+  ASSERT_EQ(CloseHandle(thread), kTrue);
+  SetLastError(0);
+  DWORD exit_code = 0;
+  EXPECT_EQ(GetExitCodeThread(thread, &exit_code), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  SetEvent(gate.go);
+  EXPECT_EQ(object->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(gate.runs, 1);
+}
+
+TEST(ThreadsTest, AnInjectedFailureStartsNothingAndIsUsedOnce) {
+  struct Case {
+    DWORD error;
+    int errno_value;
+  };
+  constexpr Case kCases[] = {{kErrorNotEnoughMemory, ENOMEM}, {1450, EINVAL}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    Gate gate;
+    InjectThreadStartFailure(c.error);
+    unsigned id = 77;
+    SetLastError(0);
+    errno = 0;
+    EXPECT_EQ(_beginthreadex(nullptr, 0, &WaitForGoThenAnswer42, &gate, 0, &id), 0u);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(errno, c.errno_value);
+    EXPECT_EQ(id, 77u);
+
+    HANDLE thread = Start(gate);  // the next one starts
+    ASSERT_NE(thread, nullptr);
+    SetEvent(gate.go);
+    WaitForSingleObjectEx(thread, INFINITE, kFalse);
+    CloseHandle(thread);
+    EXPECT_EQ(gate.runs, 1);
+  }
+}
+
+TEST(ThreadsTest, AnInjectionCanBeWithdrawn) {
+  InjectThreadStartFailure(kErrorNotEnoughMemory);
+  InjectThreadStartFailure(0);
+  Gate gate;
+  HANDLE thread = Start(gate);
+  ASSERT_NE(thread, nullptr);
+  SetEvent(gate.go);
+  WaitForSingleObjectEx(thread, INFINITE, kFalse);
+  CloseHandle(thread);
+}
+
+TEST(ThreadsTest, BadArgumentsFailWithError87) {
+  Gate gate;
+  SetLastError(0);
+  errno = 0;
+  EXPECT_EQ(_beginthreadex(nullptr, 0, nullptr, &gate, 0, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(errno, EINVAL);
+  SetLastError(0);
+  EXPECT_EQ(_beginthreadex(nullptr, 0, &WaitForGoThenAnswer42, &gate, 4 /* suspended */, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(gate.runs, 0);
+}
+
+TEST(ThreadsTest, GetExitCodeThreadWantsAThreadAndAPlace) {
+  HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  DWORD exit_code = 5;
+  SetLastError(0);
+  EXPECT_EQ(GetExitCodeThread(event, &exit_code), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  EXPECT_EQ(exit_code, 5u);
+  CloseHandle(event);
+
+  Gate gate;
+  HANDLE thread = Start(gate);
+  SetLastError(0);
+  EXPECT_EQ(GetExitCodeThread(thread, nullptr), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  SetEvent(gate.go);
+  WaitForSingleObjectEx(thread, INFINITE, kFalse);
+  CloseHandle(thread);
+}
+
+TEST(ThreadsTest, EveryThreadHasItsOwnId) {
+  DWORD ids[2] = {0, 0};
+  std::thread a([&] { ids[0] = GetCurrentThreadId(); });
+  std::thread b([&] { ids[1] = GetCurrentThreadId(); });
+  a.join();
+  b.join();
+  EXPECT_NE(ids[0], 0u);
+  EXPECT_NE(ids[1], 0u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], GetCurrentThreadId());
+}
+
+}  // namespace
+}  // namespace win32

@@ -1,0 +1,121 @@
+#include "win32/version.h"
+
+#include <gtest/gtest.h>
+
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kSixZeroSp1Mask = VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR;
+
+// The look-up of "6.0 with service pack 1 or later", written the Windows way.
+BOOL IsSixZeroSp1OrLater() {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  info.dwMajorVersion = 6;
+  info.dwMinorVersion = 0;
+  info.wServicePackMajor = 1;
+  ULONGLONG mask = 0;
+  mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+  return VerifyVersionInfoW(&info, kSixZeroSp1Mask, mask);
+}
+
+TEST(VersionTest, VerSetConditionMaskPutsThreeBitsPerType) {
+  EXPECT_EQ(VerSetConditionMask(0, VER_MINORVERSION, VER_GREATER_EQUAL), 3u);
+  EXPECT_EQ(VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL), 3u << 3);
+  EXPECT_EQ(VerSetConditionMask(0, VER_SERVICEPACKMAJOR, VER_EQUAL), 1u << 15);
+  EXPECT_EQ(VerSetConditionMask(3u << 3, VER_MAJORVERSION, VER_LESS), 4u << 3);  // replaces
+  EXPECT_EQ(VerSetConditionMask(0, VER_MAJORVERSION | VER_MINORVERSION, VER_GREATER), (2u << 3) | 2u);
+}
+
+TEST(VersionTest, TheDefaultVersionIsSixZeroSp1OrLater) {
+  EXPECT_EQ(IsSixZeroSp1OrLater(), kTrue);
+}
+
+TEST(VersionTest, SixZeroSp1OrLaterByVersion) {
+  struct Case {
+    WindowsVersion version;
+    BOOL later;
+  };
+  constexpr Case kCases[] = {
+      {{6, 0, 6001, 1, 0}, kTrue},   // exactly
+      {{6, 0, 6002, 2, 0}, kTrue},
+      {{6, 1, 7601, 0, 0}, kTrue},   // a later minor version needs no service pack
+      {{10, 0, 19045, 0, 0}, kTrue},
+      {{6, 0, 6000, 0, 0}, kFalse},
+      {{5, 2, 3790, 2, 0}, kFalse},  // an older major version with a later service pack
+      {{5, 1, 2600, 3, 0}, kFalse},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor << " SP" << c.version.service_pack_major);
+    ScopedWindowsVersionOverride version(c.version);
+    SetLastError(0);
+    EXPECT_EQ(IsSixZeroSp1OrLater(), c.later);
+    EXPECT_EQ(GetLastError(), c.later ? 0u : kErrorOldWinVersion);
+  }
+  EXPECT_EQ(IsSixZeroSp1OrLater(), kTrue);  // restored
+}
+
+TEST(VersionTest, OtherConditions) {
+  ScopedWindowsVersionOverride version({6, 1, 7601, 1, 0});
+  struct Case {
+    DWORD type_mask;
+    BYTE condition;
+    DWORD major, minor, build;
+    WORD sp;
+    BOOL met;
+  };
+  constexpr Case kCases[] = {
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_EQUAL, 6, 1, 0, 0, kTrue},
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_EQUAL, 6, 0, 0, 0, kFalse},
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_GREATER, 6, 0, 0, 0, kTrue},
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_LESS, 6, 2, 0, 0, kTrue},
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_LESS_EQUAL, 6, 1, 0, 0, kTrue},
+      {VER_MAJORVERSION | VER_MINORVERSION, VER_LESS, 6, 1, 0, 0, kFalse},
+      {VER_MAJORVERSION, VER_EQUAL, 6, 9, 0, 0, kTrue},  // the minor version is not looked at
+      {VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL, 0, 0, 0, 1, kTrue},
+      {VER_BUILDNUMBER, VER_GREATER_EQUAL, 0, 0, 7601, 0, kTrue},
+      {VER_BUILDNUMBER, VER_GREATER, 0, 0, 7601, 0, kFalse},
+      {VER_MAJORVERSION | VER_BUILDNUMBER, VER_GREATER_EQUAL, 6, 0, 7602, 0, kFalse},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.type_mask << " " << int{c.condition} << " " << c.major << "." << c.minor);
+    OSVERSIONINFOEXW info{};
+    info.dwMajorVersion = c.major;
+    info.dwMinorVersion = c.minor;
+    info.dwBuildNumber = c.build;
+    info.wServicePackMajor = c.sp;
+    const ULONGLONG mask = VerSetConditionMask(0, c.type_mask, c.condition);
+    EXPECT_EQ(VerifyVersionInfoW(&info, c.type_mask, mask), c.met);
+  }
+}
+
+TEST(VersionTest, BadQuestionsFailWithError87) {
+  OSVERSIONINFOEXW info{};
+  const ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  struct Case {
+    OSVERSIONINFOEXW* info;
+    DWORD type_mask;
+    ULONGLONG condition_mask;
+  };
+  const Case kCases[] = {
+      {nullptr, VER_MAJORVERSION, mask},
+      {&info, 0, mask},
+      {&info, 0x80 /* product type */, VerSetConditionMask(0, 0x80, VER_EQUAL)},
+      {&info, VER_MAJORVERSION, 0},  // no condition
+      {&info, VER_MAJORVERSION, VerSetConditionMask(0, VER_MAJORVERSION, 7)},
+      {&info, VER_BUILDNUMBER, mask},  // no condition for the build number
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type_mask);
+    SetLastError(0);
+    EXPECT_EQ(VerifyVersionInfoW(c.info, c.type_mask, c.condition_mask), kFalse);
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  }
+}
+
+}  // namespace
+}  // namespace win32
