@@ -6,7 +6,7 @@ namespace oru {
 
 void* abi_v1_allocator::allocate(size_t bytes, size_t) const noexcept {
   if (m_allocator != nullptr) return m_allocator->Alloc(bytes);
-  return win32::HeapAlloc(win32::GetProcessHeap(), 0, bytes);
+  return ::win32::HeapAlloc(::win32::GetProcessHeap(), 0, bytes);
 }
 
 void abi_v1_allocator::deallocate(void* block) const noexcept {
@@ -14,7 +14,7 @@ void abi_v1_allocator::deallocate(void* block) const noexcept {
   if (m_allocator != nullptr) {
     m_allocator->Free(block);
   } else {
-    win32::HeapFree(win32::GetProcessHeap(), 0, block);
+    ::win32::HeapFree(::win32::GetProcessHeap(), 0, block);
   }
 }
 

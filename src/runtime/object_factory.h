@@ -67,7 +67,7 @@ class GenericObject2Factory : public ObjectImpl<IObjectFactory> {
   // Placement on the process heap: null (0x80000041 to the caller) when the
   // heap has no block.
   static GenericObject2Factory* Create() noexcept {
-    void* block = win32::HeapAlloc(win32::GetProcessHeap(), 0, sizeof(GenericObject2Factory));
+    void* block = ::win32::HeapAlloc(::win32::GetProcessHeap(), 0, sizeof(GenericObject2Factory));
     if (block == nullptr) return nullptr;
     return ::new (block) GenericObject2Factory();
   }
@@ -84,7 +84,7 @@ class GenericObject2Factory : public ObjectImpl<IObjectFactory> {
  protected:
   void DeleteThis() override {
     this->~GenericObject2Factory();
-    win32::HeapFree(win32::GetProcessHeap(), 0, this);
+    ::win32::HeapFree(::win32::GetProcessHeap(), 0, this);
   }
 
  private:

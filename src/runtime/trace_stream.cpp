@@ -306,12 +306,12 @@ void TraceStream::WriteCheckLocation(const CheckLocation& location) noexcept {
 
 void TraceStream::WriteFileTime(uint64_t value) noexcept {
   m_width = 0;
-  const win32::FILETIME file_time = win32::Uint64ToFileTime(value);
-  win32::SYSTEMTIME time;
+  const ::win32::FILETIME file_time = ::win32::Uint64ToFileTime(value);
+  ::win32::SYSTEMTIME time;
   // A trace must not change the last error its caller may be about to read.
-  const win32::DWORD saved_error = win32::GetLastError();
-  const bool converted = win32::FileTimeToSystemTime(&file_time, &time) != win32::kFalse;
-  win32::SetLastError(saved_error);
+  const ::win32::DWORD saved_error = ::win32::GetLastError();
+  const bool converted = ::win32::FileTimeToSystemTime(&file_time, &time) != ::win32::kFalse;
+  ::win32::SetLastError(saved_error);
   if (!converted) {
     Write("invalid(", 8);
     WriteNumber(value, false, 10, false, 0, Align::kRight, m_fill, false);

@@ -53,7 +53,7 @@ struct HexValue32 {
 // YYYY-MM-DDTHH:MM:SS.mmmZ.
 struct FileTimeValue {
   constexpr explicit FileTimeValue(uint64_t v) noexcept : value(v) {}
-  constexpr explicit FileTimeValue(const win32::FILETIME& ft) noexcept
+  constexpr explicit FileTimeValue(const ::win32::FILETIME& ft) noexcept
       : value((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) {}
   uint64_t value;
 };

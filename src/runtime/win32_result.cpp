@@ -87,6 +87,6 @@ result_t ResultFromWin32Error(uint32_t error) noexcept {
   return MakeResult(0x80010100);
 }
 
-result_t ResultFromLastError() noexcept { return ResultFromWin32Error(win32::GetLastError()); }
+result_t ResultFromLastError() noexcept { return ResultFromWin32Error(::win32::GetLastError()); }
 
 }  // namespace oru::windows
