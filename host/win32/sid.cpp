@@ -65,7 +65,7 @@ BOOL EqualSid(PSID a, PSID b) noexcept {
   const DWORD na = GetLengthSid(a);
   const DWORD nb = GetLengthSid(b);
   if (na == 0 || nb == 0) {
-    SetLastError(kErrorInvalidSid);
+    SetLastError(identity_errors::kInvalidSid);
     return kFalse;
   }
   SetLastError(kErrorSuccess);
@@ -76,11 +76,11 @@ BOOL CopySid(DWORD destination_length, PSID destination, PSID source) noexcept {
   if (FailOnDemand("CopySid")) return kFalse;
   const DWORD n = GetLengthSid(source);
   if (n == 0) {
-    SetLastError(kErrorInvalidSid);
+    SetLastError(identity_errors::kInvalidSid);
     return kFalse;
   }
   if (destination == nullptr || destination_length < n) {
-    SetLastError(kErrorInsufficientBuffer);
+    SetLastError(identity_errors::kInsufficientBuffer);
     return kFalse;
   }
   std::memmove(destination, source, n);
@@ -152,7 +152,7 @@ BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, DWORD* 
   const DWORD needed = static_cast<DWORD>(made.size());
   if (sid == nullptr || *size < needed) {
     *size = needed;
-    SetLastError(kErrorInsufficientBuffer);
+    SetLastError(identity_errors::kInsufficientBuffer);
     return kFalse;
   }
   std::memcpy(sid, made.data(), needed);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/identity_errors.h"
 #include "win32/types.h"
 
 namespace win32 {
@@ -67,12 +68,6 @@ enum WELL_KNOWN_SID_TYPE : int {
   WinAccountGuestSid = 39,
   WinLowLabelSid = 66,
 };
-
-// Errors the SID and account calls report.
-inline constexpr DWORD kErrorInsufficientBuffer = 122;
-inline constexpr DWORD kErrorBufferOverflow = 111;
-inline constexpr DWORD kErrorNoneMapped = 1332;
-inline constexpr DWORD kErrorInvalidSid = 1337;
 
 // False for null, a revision other than 1 or more than 15 sub-authorities.
 BOOL IsValidSid(PSID sid) noexcept;

@@ -5,7 +5,9 @@
 
 #include "agreements/agreements_object_factory.h"
 #include "diagnostics/diagnostics_object_factory.h"
+#include "runtime/object_factory.h"
 #include "runtime/result.h"
+#include "runtime/security_facade.h"
 
 namespace module_entry {
 namespace {
@@ -38,8 +40,8 @@ constexpr ClassRow kTable3[] = {
     {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
     {0x680161A1, nullptr},  // CryptoProviderFactoryImpl
     {0xBDA671CD, nullptr},  // SafeCryptoAPIProxyImpl
-    {0x61E1AFD0, nullptr},  // Security
-    {0x33F2EECD, nullptr},  // SysInfo
+    {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},
+    {0x33F2EECD, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::SysInfo>},
     {0x3B557A59, nullptr},  // AuthenticationManagerImpl
     {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
     {0x81EFC0E8, nullptr},  // SecurityController

@@ -66,13 +66,23 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: loaded " + module,
       "ztr-service: plug-in message 100 -> 1, error word 0, 85 kernel functions resolved, classes (43,34) (9,19) "
       "(9,2) registered",
-      "ztr-service: oruGetObjectFactory(0x33f2eecd) -> 0x80000043 (Not implemented)",
+      "ztr-service: oruGetObjectFactory(0x33f2eecd) -> 0x00000000 (No error)",
+      "ztr-service: oruCanUnloadModule -> 1 (factory held)",
       "ztr-service: oruCanUnloadModule -> 0",
       "ztr-service: plug-in message 101 -> 1",
       "ztr-service: unloaded",
   };
   EXPECT_EQ(Lines(run.out), expected);
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+}
+
+TEST_F(ZtrServiceTest, UnknownClassIdIsNotImplemented) {
+  const RunResult run = RunCommand(Program() + " --once --class-id 0x12345678");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "ztr-service: oruGetObjectFactory(0x12345678) -> 0x80000043 (Not implemented)");
+  EXPECT_EQ(lines[3], "ztr-service: oruCanUnloadModule -> 0");
 }
 
 TEST_F(ZtrServiceTest, MissingModuleFailsWithTheLoadersMessage) {

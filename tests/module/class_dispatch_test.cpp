@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/memory_tracer.h"
 #include "module/module_entry.h"
 #include "runtime/result.h"
 
@@ -16,7 +18,7 @@ constexpr uint32_t kUnansweredIds[] = {
     0x2A3EBE7B, 0x03B5FAFC, 0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
     0xBDD5F0E1, 0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
-    0x61E1AFD0, 0x33F2EECD, 0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
+    0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
 
@@ -27,6 +29,30 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
     EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), oru::eNotImplemented) << std::hex << id;
     EXPECT_EQ(factory, nullptr) << std::hex << id;
   }
+}
+
+TEST(ClassDispatchTest, SecurityFacadeRowsMakeTheirComponents) {
+  oru::test::FakeServiceLocator locator;
+  oru::test::CountingAllocator allocator;
+  oru::test::MemoryTracer tracer;
+  locator.Provide(oru::IAllocator::iid, &allocator);
+  locator.Provide(oru::ITracer::iid, &tracer);
+  struct Row {
+    uint32_t class_id;
+    oru::iid_t iid;
+  };
+  for (const Row row : {Row{0x61E1AFD0, 0x25121127}, Row{0x33F2EECD, 0xC4616AA1}}) {
+    oru::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(oruGetObjectFactory(&locator, row.class_id, &factory), 0) << std::hex << row.class_id;
+    ASSERT_NE(factory, nullptr);
+    oru::IObject* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&locator, row.iid, reinterpret_cast<void**>(&object)), 0);
+    ASSERT_NE(object, nullptr);
+    object->Release();
+    factory->Release();
+  }
+  EXPECT_EQ(oruCanUnloadModule(), 0);
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
 oru::result_t AnswerEverything(oru::IServiceLocator*, uint32_t, oru::IObjectFactory** out) {

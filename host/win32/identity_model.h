@@ -1,0 +1,128 @@
+// The identity model behind tokens, sessions, processes and accounts: a table
+// of the layer's own, never the operating system's accounts. Impersonation
+// and logons change only the identity this model gives a thread; the
+// process's real uid never changes, nothing reaches PAM, and the account
+// table (logon.h) is empty unless a test fills it.
+//
+// Defaults, derived once from the real process:
+// - the account domain S-1-5-21-a-b-c, stable per machine (from
+//   /etc/machine-id, else the host name);
+// - the computer name: the host name up to its first dot, upper case, at
+//   most 15 characters;
+// - the process identity: uid 0 is S-1-5-18 (NT AUTHORITY\SYSTEM) with
+//   Administrators enabled; uid u is the account domain + RID 1000 + u
+//   (named after the login name, in the computer's domain) with Everyone,
+//   Users and Authenticated Users enabled, and Administrators deny-only when
+//   the user belongs to the sudo, wheel or admin group;
+// - no user sessions; the current process as the only process, its image
+//   path in the kernel's device form "\Device\HarddiskVolume1\...".
+// Tests replace any of these and add sessions and processes.
+//
+// Threading: every call is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/sid.h"
+#include "win32/types.h"
+
+namespace win32 {
+
+// Attributes of a token's groups.
+inline constexpr DWORD SE_GROUP_MANDATORY = 0x1;
+inline constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x2;
+inline constexpr DWORD SE_GROUP_ENABLED = 0x4;
+inline constexpr DWORD SE_GROUP_OWNER = 0x8;
+inline constexpr DWORD SE_GROUP_USE_FOR_DENY_ONLY = 0x10;
+// The usual attributes of a group that counts: mandatory, enabled by
+// default, enabled.
+inline constexpr DWORD kGroupEnabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+
+// Attributes of a token's privileges.
+inline constexpr DWORD SE_PRIVILEGE_ENABLED_BY_DEFAULT = 0x1;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
+
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+
+struct IdentityGroup {
+  SidBytes sid;
+  DWORD attributes;
+};
+
+struct IdentityPrivilege {
+  LUID luid;
+  DWORD attributes;
+};
+
+// What a token says about its user.
+struct Identity {
+  SidBytes user;
+  std::u16string name;    // the account name LookupAccountSidW gives
+  std::u16string domain;  // and its domain
+  std::vector<IdentityGroup> groups;
+  std::vector<IdentityPrivilege> privileges;
+};
+
+// --- the model ---
+
+SidBytes GetAccountDomainSid();
+std::u16string GetModelComputerName();
+
+// A local user of the account domain: RID `rid`, Everyone, Users and
+// Authenticated Users enabled, Administrators deny-only when
+// `administrators_deny_only`, the privileges of a plain user.
+Identity MakeLocalUserIdentity(std::u16string name, DWORD rid, bool administrators_deny_only = false);
+// NT AUTHORITY\SYSTEM with Administrators enabled and the service privileges.
+Identity MakeLocalSystemIdentity();
+// The default identity of a process of uid `uid` (see above).
+Identity MakeIdentityForUid(uint32_t uid, std::u16string login_name, bool in_admin_group);
+
+Identity GetProcessIdentity();
+
+// The LUID of a privilege name ("SeDebugPrivilege", any case); false for an
+// unknown name.
+bool LookupPrivilegeLuid(std::u16string_view name, LUID* luid) noexcept;
+
+// --- test seams ---
+
+void SetAccountDomainSid(const SidBytes& domain);
+void SetModelComputerName(std::u16string name);
+// Replaces the process identity; tokens opened before keep the old one.
+void SetProcessIdentity(const Identity& identity);
+// Session `session` with a user, or (nullopt) a session without one.
+void AddSession(DWORD session, std::optional<Identity> user);
+void RemoveSession(DWORD session);
+// A process besides the current one; `image_path` in device form.
+void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path);
+void RemoveProcess(DWORD pid);
+// Back to the defaults: sessions, added processes and test accounts gone,
+// injected names and identities forgotten. Threads keep their impersonation.
+void ResetIdentityModel();
+
+// --- accounts and names ---
+
+// The computer name into `buffer` of *size characters (terminator
+// included). A short buffer gives 111 with the needed size in *size; on
+// success *size is the length without the terminator.
+BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept;
+
+// Only the local system (null or empty `system`; another gives 1722). Knows
+// the computer name (the account domain, SidTypeDomain) and the users of the
+// model. A short SID or domain buffer gives 122 with both needed sizes (the
+// domain's with its terminator); unknown names 1332.
+BOOL LookupAccountNameW(const char16_t* system, const char16_t* account, PSID sid, DWORD* sid_size,
+                        char16_t* domain, DWORD* domain_size, SID_NAME_USE* use) noexcept;
+// Names the model's users, the well-known SIDs of sid.h, the account domain
+// and its Administrator (500) and Guest (501). Short buffers give 122 with
+// both needed sizes (terminators included); unknown SIDs 1332.
+BOOL LookupAccountSidW(const char16_t* system, PSID sid, char16_t* name, DWORD* name_size, char16_t* domain,
+                       DWORD* domain_size, SID_NAME_USE* use) noexcept;
+
+}  // namespace win32

@@ -1,0 +1,132 @@
+#include "win32/system_modules.h"
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "win32/acl.h"
+#include "win32/last_error.h"
+#include "win32/system_facts.h"
+
+namespace win32 {
+namespace {
+
+struct OwnModule {
+  const char16_t* name;
+  std::atomic<int> removals;
+};
+
+// The kernel32 handle comes from modules.h; index 0 stands for it.
+OwnModule g_modules[] = {{u"kernel32.dll", {0}}, {u"ntdll.dll", {0}}, {u"advapi32.dll", {0}}};
+constexpr int kKernel32 = 0;
+
+struct OwnExport {
+  int module;
+  const char* name;
+  FARPROC address;
+  std::atomic<int> removals;
+};
+
+OwnExport g_exports[] = {
+    {0, "GetProductInfo", reinterpret_cast<FARPROC>(&GetProductInfo), {0}},
+    {0, "GetNativeSystemInfo", reinterpret_cast<FARPROC>(&GetNativeSystemInfo), {0}},
+    {1, "NtQuerySystemInformation", reinterpret_cast<FARPROC>(&NtQuerySystemInformation), {0}},
+    {1, "NtOpenEvent", reinterpret_cast<FARPROC>(&NtOpenEvent), {0}},
+    {1, "RtlGetVersion", reinterpret_cast<FARPROC>(&RtlGetVersion), {0}},
+    {2, "AddMandatoryAce", reinterpret_cast<FARPROC>(&AddMandatoryAce), {0}},
+};
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool SameName(std::u16string_view wanted, std::u16string_view full) {
+  auto equal = [](std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+  };
+  if (equal(wanted, full)) return true;
+  return wanted.find(u'.') == std::u16string_view::npos && equal(wanted, full.substr(0, full.size() - 4));
+}
+
+int FindOwnModule(const char16_t* name) {
+  if (name == nullptr) return -1;
+  for (size_t i = 0; i < std::size(g_modules); ++i) {
+    if (SameName(name, g_modules[i].name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The handle of own module `index` (not kernel32): its record's address.
+HMODULE HandleOf(int index) { return &g_modules[index]; }
+
+int ModuleOfHandle(HMODULE module) {
+  if (module == nullptr) return -1;
+  for (size_t i = 1; i < std::size(g_modules); ++i) {
+    if (module == HandleOf(static_cast<int>(i))) return static_cast<int>(i);
+  }
+  if (module == GetModuleHandleW(u"kernel32.dll")) return kKernel32;
+  return -1;
+}
+
+int FindExport(int module, const char* name) {
+  for (size_t i = 0; i < std::size(g_exports); ++i) {
+    if (g_exports[i].module == module && std::strcmp(g_exports[i].name, name) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+HMODULE GetSystemModuleHandleW(const char16_t* module_name) noexcept {
+  const int index = FindOwnModule(module_name);
+  if (index == kKernel32) return GetModuleHandleW(module_name);
+  if (index < 0 || g_modules[index].removals.load() != 0) {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
+  return HandleOf(index);
+}
+
+FARPROC GetSystemProcAddress(HMODULE module, const char* proc_name) noexcept {
+  const int index = ModuleOfHandle(module);
+  if (index < 0) return GetProcAddress(module, proc_name);
+  if (reinterpret_cast<uintptr_t>(proc_name) <= 0xFFFF) {
+    SetLastError(kErrorProcNotFound);
+    return nullptr;
+  }
+  const int e = FindExport(index, proc_name);
+  if (e >= 0) {
+    if (g_exports[e].removals.load() == 0 && g_modules[index].removals.load() == 0) return g_exports[e].address;
+    SetLastError(kErrorProcNotFound);
+    return nullptr;
+  }
+  if (index == kKernel32) return GetProcAddress(module, proc_name);
+  SetLastError(kErrorProcNotFound);
+  return nullptr;
+}
+
+ScopedSystemExportRemoval::ScopedSystemExportRemoval(const char16_t* module_name, const char* proc_name) noexcept
+    : m_index(-1) {
+  const int module = FindOwnModule(module_name);
+  if (module >= 0 && proc_name != nullptr) m_index = FindExport(module, proc_name);
+  if (m_index >= 0) g_exports[m_index].removals.fetch_add(1);
+}
+
+ScopedSystemExportRemoval::~ScopedSystemExportRemoval() {
+  if (m_index >= 0) g_exports[m_index].removals.fetch_sub(1);
+}
+
+ScopedSystemModuleRemoval::ScopedSystemModuleRemoval(const char16_t* module_name) noexcept
+    : m_index(FindOwnModule(module_name)) {
+  if (m_index == kKernel32) m_index = -1;  // kernel32.dll is always there
+  if (m_index >= 0) g_modules[m_index].removals.fetch_add(1);
+}
+
+ScopedSystemModuleRemoval::~ScopedSystemModuleRemoval() {
+  if (m_index >= 0) g_modules[m_index].removals.fetch_sub(1);
+}
+
+}  // namespace win32

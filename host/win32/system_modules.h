@@ -1,0 +1,48 @@
+// The system modules and exports that the security and facts code looks up
+// at run time, on top of modules.h: "ntdll.dll" (NtQuerySystemInformation,
+// NtOpenEvent, RtlGetVersion), "advapi32.dll" (AddMandatoryAce) and the
+// "kernel32.dll" exports GetProductInfo and GetNativeSystemInfo. For
+// kernel32.dll the handle is that of modules.h and every other export is
+// answered by its GetProcAddress, so these two calls see a superset of it.
+// Tests take a module or an export away to reach the callers' fallbacks.
+//
+// Threading: every call is thread-safe.
+#pragma once
+
+#include "win32/modules.h"
+#include "win32/types.h"
+
+namespace win32 {
+
+// As GetModuleHandleW (126 for an unknown or taken-away module).
+HMODULE GetSystemModuleHandleW(const char16_t* module_name) noexcept;
+// As GetProcAddress (126 for an unknown module, 127 for an unknown or
+// taken-away export).
+FARPROC GetSystemProcAddress(HMODULE module, const char* proc_name) noexcept;
+
+// Takes one export of one of the modules above away for its lifetime
+// (nesting allowed); unknown names change nothing.
+class ScopedSystemExportRemoval {
+ public:
+  ScopedSystemExportRemoval(const char16_t* module_name, const char* proc_name) noexcept;
+  ~ScopedSystemExportRemoval();
+  ScopedSystemExportRemoval(const ScopedSystemExportRemoval&) = delete;
+  ScopedSystemExportRemoval& operator=(const ScopedSystemExportRemoval&) = delete;
+
+ private:
+  int m_index;  // -1: an unknown name
+};
+
+// Takes "ntdll.dll" or "advapi32.dll" away for its lifetime.
+class ScopedSystemModuleRemoval {
+ public:
+  explicit ScopedSystemModuleRemoval(const char16_t* module_name) noexcept;
+  ~ScopedSystemModuleRemoval();
+  ScopedSystemModuleRemoval(const ScopedSystemModuleRemoval&) = delete;
+  ScopedSystemModuleRemoval& operator=(const ScopedSystemModuleRemoval&) = delete;
+
+ private:
+  int m_index;
+};
+
+}  // namespace win32

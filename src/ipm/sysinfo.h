@@ -1,0 +1,48 @@
+// Facts about the running Windows that many logics share, each read once per
+// process: the version record, the update build revision and the choice of
+// the native system-information call.
+//
+// Threading: every function may run on any thread; the first callers share
+// one read.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/iobject.h"
+#include "win32/system_facts.h"
+#include "win32/types.h"
+
+namespace sysapi {
+
+// The module handle of "ntdll.dll" into *module with *error 0; on failure
+// *error is the last error and *module is written (null) only when that
+// error is 0.
+void GetNtdllHandle(win32::HMODULE* module, win32::DWORD* error) noexcept;
+
+}  // namespace sysapi
+
+namespace sysinfo {
+
+// The version record of RtlGetVersion, read on the first call: 0 with *out
+// set to the kept record; otherwise the first failure, kept and returned to
+// every caller with *out untouched (0x8000004B for a failing status).
+oru::result_t GetOsVersionInfoCached(const win32::RTL_OSVERSIONINFOEXW** out) noexcept;
+
+// The "UBR" value under HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion
+// (64-bit view): a 4-byte REG_DWORD, else the mapped Win32 error 1629 (other
+// type) or 13 (other size).
+oru::result_t ReadWindowsUbr(uint32_t* ubr) noexcept;
+// ReadWindowsUbr once per process; 0 when it failed.
+uint32_t GetWindowsUbrCached() noexcept;
+
+// GetNativeSystemInfo of kernel32.dll, or GetSystemInfo where it is missing;
+// the choice is made on first use. Returns 0.
+oru::result_t GetNativeSystemInfo(win32::SYSTEM_INFO* info) noexcept;
+
+namespace detail {
+// Forgets the kept values and choice. Tests only, while no other thread
+// asks.
+void ResetCachesForTesting() noexcept;
+}  // namespace detail
+
+}  // namespace sysinfo

@@ -1,0 +1,166 @@
+#include "win32/identity_model.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "doubles/identity_fixture.h"
+#include "win32/call_log.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+using test::IdentityFixture;
+
+class IdentityModelTest : public IdentityFixture {};
+
+bool HasGroup(const Identity& id, const std::string& sid, DWORD attributes) {
+  for (const IdentityGroup& g : id.groups) {
+    if (SidToString(g.sid) == sid && g.attributes == attributes) return true;
+  }
+  return false;
+}
+
+TEST_F(IdentityModelTest, AccountDomainIsStableAndOfTheAccountForm) {
+  const SidBytes first = GetAccountDomainSid();
+  ResetIdentityModel();
+  EXPECT_EQ(GetAccountDomainSid(), first);
+  ASSERT_EQ(first.size(), 24u);
+  EXPECT_EQ(SidToString(first).rfind("S-1-5-21-", 0), 0u);
+
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  EXPECT_EQ(SidToString(GetAccountDomainSid()), "S-1-5-21-7-8-9");
+}
+
+TEST_F(IdentityModelTest, DefaultProcessIdentityFollowsTheRealUser) {
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  const Identity id = GetProcessIdentity();
+  const uid_t uid = geteuid();
+  if (uid == 0) {
+    EXPECT_EQ(SidToString(id.user), "S-1-5-18");
+    EXPECT_TRUE(HasGroup(id, "S-1-5-32-544", SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER));
+  } else {
+    EXPECT_EQ(SidToString(id.user), "S-1-5-21-7-8-9-" + std::to_string(1000ull + uid));
+    EXPECT_TRUE(HasGroup(id, "S-1-1-0", kGroupEnabled));
+    EXPECT_TRUE(HasGroup(id, "S-1-5-32-545", kGroupEnabled));
+    EXPECT_EQ(id.domain, GetModelComputerName());
+    EXPECT_FALSE(id.name.empty());
+  }
+  EXPECT_EQ(geteuid(), uid);
+}
+
+TEST_F(IdentityModelTest, IdentitiesForUids) {
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  const Identity system = MakeIdentityForUid(0, u"root", true);
+  EXPECT_EQ(SidToString(system.user), "S-1-5-18");
+  EXPECT_EQ(system.name, u"SYSTEM");
+  EXPECT_EQ(system.domain, u"NT AUTHORITY");
+  EXPECT_TRUE(HasGroup(system, "S-1-5-32-544", SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER));
+
+  const Identity admin = MakeIdentityForUid(1001, u"alice", true);
+  EXPECT_EQ(SidToString(admin.user), "S-1-5-21-7-8-9-2001");
+  EXPECT_TRUE(HasGroup(admin, "S-1-5-32-544", SE_GROUP_USE_FOR_DENY_ONLY));
+
+  const Identity plain = MakeIdentityForUid(1002, u"bob", false);
+  for (const IdentityGroup& g : plain.groups) EXPECT_NE(SidToString(g.sid), "S-1-5-32-544");
+}
+
+TEST_F(IdentityModelTest, ComputerName) {
+  const std::u16string name = GetModelComputerName();
+  ASSERT_FALSE(name.empty());
+  EXPECT_LE(name.size(), 15u);
+  for (char16_t c : name) EXPECT_FALSE(c >= u'a' && c <= u'z');
+
+  char16_t buffer[16];
+  DWORD size = 1;
+  EXPECT_FALSE(GetComputerNameW(buffer, &size));
+  EXPECT_EQ(GetLastError(), 111u);
+  EXPECT_EQ(size, name.size() + 1);
+  size = 16;
+  ASSERT_TRUE(GetComputerNameW(buffer, &size));
+  EXPECT_EQ(std::u16string(buffer, size), name);
+}
+
+TEST_F(IdentityModelTest, LookupAccountNameOfTheComputerGivesTheAccountDomain) {
+  SetModelComputerName(u"WORKBENCH");
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  char16_t domain[4];
+  DWORD domain_size = 4;
+  SID_NAME_USE use{};
+  EXPECT_FALSE(LookupAccountNameW(nullptr, u"workbench", sid, &sid_size, domain, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_EQ(domain_size, 10u);  // with the terminator
+  EXPECT_EQ(sid_size, 24u);
+
+  char16_t big[10];
+  domain_size = 10;
+  ASSERT_TRUE(LookupAccountNameW(nullptr, u"WORKBENCH", sid, &sid_size, big, &domain_size, &use));
+  EXPECT_EQ(SidToString(sid), "S-1-5-21-7-8-9");
+  EXPECT_EQ(std::u16string(big), u"WORKBENCH");
+  EXPECT_EQ(domain_size, 9u);
+  EXPECT_EQ(use, SidTypeDomain);
+
+  sid_size = sizeof sid;
+  domain_size = 10;
+  EXPECT_FALSE(LookupAccountNameW(nullptr, u"nobody-here", sid, &sid_size, big, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 1332u);
+  EXPECT_FALSE(LookupAccountNameW(u"OTHER", u"WORKBENCH", sid, &sid_size, big, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 1722u);
+}
+
+TEST_F(IdentityModelTest, LookupAccountSidNamesKnownSids) {
+  SetModelComputerName(u"WORKBENCH");
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  AddSession(3, User(u"carol", 1500));
+  const struct {
+    SidBytes sid;
+    const char16_t* domain;
+    const char16_t* name;
+  } cases[] = {
+      {MakeSid(SECURITY_WORLD_SID_AUTHORITY, {0}), u"", u"Everyone"},
+      {MakeSid(SECURITY_NT_AUTHORITY, {32, 544}), u"BUILTIN", u"Administrators"},
+      {MakeSid(SECURITY_NT_AUTHORITY, {18}), u"NT AUTHORITY", u"SYSTEM"},
+      {MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9, 500}), u"WORKBENCH", u"Administrator"},
+      {MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9, 1500}), u"WORKBENCH", u"carol"},
+  };
+  for (const auto& c : cases) {
+    char16_t name[80], domain[80];
+    DWORD name_size = 80, domain_size = 80;
+    SID_NAME_USE use{};
+    ASSERT_TRUE(LookupAccountSidW(nullptr, const_cast<BYTE*>(c.sid.data()), name, &name_size, domain, &domain_size,
+                                  &use))
+        << SidToString(c.sid);
+    EXPECT_EQ(std::u16string(name), c.name);
+    EXPECT_EQ(std::u16string(domain), c.domain);
+  }
+
+  char16_t name[2], domain[80];
+  DWORD name_size = 2, domain_size = 80;
+  SID_NAME_USE use{};
+  SidBytes system = MakeSid(SECURITY_NT_AUTHORITY, {18});
+  EXPECT_FALSE(LookupAccountSidW(nullptr, system.data(), name, &name_size, domain, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_EQ(name_size, 7u);
+  EXPECT_EQ(domain_size, 13u);
+
+  SidBytes unknown = MakeSid(SECURITY_NT_AUTHORITY, {21, 1, 1, 1, 1234});
+  name_size = 2;
+  EXPECT_FALSE(LookupAccountSidW(nullptr, unknown.data(), name, &name_size, domain, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 1332u);
+}
+
+TEST_F(IdentityModelTest, PrivilegeNames) {
+  LUID luid{};
+  EXPECT_TRUE(LookupPrivilegeLuid(u"SeDebugPrivilege", &luid));
+  EXPECT_EQ(luid.LowPart, 20u);
+  EXPECT_TRUE(LookupPrivilegeLuid(u"seshutdownprivilege", &luid));
+  EXPECT_EQ(luid.LowPart, 19u);
+  EXPECT_FALSE(LookupPrivilegeLuid(u"SeNoSuchPrivilege", &luid));
+}
+
+}  // namespace
+}  // namespace win32
