@@ -15,6 +15,7 @@
 #include "module/module_entry.h"
 #include "options.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/threading_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   if (ec) return Fail("cannot create the data folder " + options->data_dir + ": " + ec.message());
 
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
+  if (oru_host::RegisterThreadingComponents(*locator) < 0) return Fail("cannot make the host's thread pool and timer");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
