@@ -5,6 +5,8 @@
 #include <string>
 
 #include "belvok_host/kernel_functions.h"
+#include "belvok_host/routing.h"
+#include "core/belvok_object_ops.h"
 #include "runtime/result.h"
 
 namespace belvok_host {
@@ -53,6 +55,10 @@ std::array<belvok::Operation, kTableSlots> BelvokRoot::MakeObjectTable(std::inde
   table[belvok::kOpResolveImports] = AsOperation(&ResolveImports);
   table[belvok::kOpResolveFunction] = AsOperation(&ResolveFunction);
   table[belvok::kOpRegisterClass] = AsOperation(&RegisterClass);
+  table[belvok::kOpCreateRecord] = AsOperation(&CreateRecord);
+  table[belvok::kOpDestroyRecord] = AsOperation(&DestroyRecord);
+  table[belvok::kOpCopyRecord] = AsOperation(&CopyRecord);
+  table[belvok::kOpAdoptRecord] = AsOperation(&AdoptRecord);
   return table;
 }
 
@@ -63,6 +69,9 @@ std::array<belvok::Operation, kTableSlots> BelvokRoot::MakeSystemTable(std::inde
   table[belvok::kOpRealloc] = AsOperation(&Realloc);
   table[belvok::kOpFree] = AsOperation(&Free);
   table[belvok::kOpGetHostInterface] = AsOperation(&GetHostInterface);
+  table[belvok::kOpSetPointerProperty] = AsOperation(&SetHostInterfaceOp);
+  table[belvok::kOpCreateChild] = AsOperation(&CreateChild);
+  table[belvok::kOpUnregisterMessageClass] = AsOperation(&UnregisterMessageClass);
   return table;
 }
 
@@ -173,6 +182,28 @@ void BelvokRoot::ClearCalls() {
   m_calls.clear();
 }
 
+void BelvokRoot::FailOperation(Table table, uint32_t slot, result_t result) {
+  std::lock_guard lock(m_mutex);
+  if (result == oru::sOk) {
+    m_failures.erase({table, slot});
+  } else {
+    m_failures[{table, slot}] = result;
+  }
+}
+
+result_t BelvokRoot::InjectedFailure(Table table, uint32_t slot) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_failures.find({table, slot});
+  return it == m_failures.end() ? oru::sOk : it->second;
+}
+
+result_t BelvokRoot::Deliver(belvok::ObjectRef* target, uint32_t message_class, uint32_t message_id,
+                             belvok::ObjectRef* object, belvok::ObjectRef* context, belvok::ObjectRef* receive_point,
+                             void* buffer, uint32_t* length) {
+  return belvok_host::Deliver(m_objects, target, message_class, message_id, object, context, receive_point, buffer,
+                              length);
+}
+
 void BelvokRoot::Record(Call call) {
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::move(call));
@@ -228,6 +259,41 @@ result_t BelvokRoot::RegisterClass(belvok::ObjectRef* self, uint32_t a, uint32_t
   return oru::sOk;
 }
 
+result_t BelvokRoot::CreateRecord(belvok::ObjectRef* self, uint32_t serid, cSerializable** out) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpCreateRecord, 0, self, {serid, Word(out)}});
+  const result_t failure = root->InjectedFailure(Table::Object, belvok::kOpCreateRecord);
+  if (failure != oru::sOk) {
+    if (out != nullptr) *out = nullptr;
+    return failure;
+  }
+  return root->m_records.Create(serid, out);
+}
+
+result_t BelvokRoot::DestroyRecord(belvok::ObjectRef* self, cSerializable* record) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpDestroyRecord, 0, self, {Word(record)}});
+  const result_t failure = root->InjectedFailure(Table::Object, belvok::kOpDestroyRecord);
+  if (failure != oru::sOk) return failure;
+  return root->m_records.Destroy(record);
+}
+
+result_t BelvokRoot::CopyRecord(belvok::ObjectRef* self, cSerializable** holder, const cSerializable* source) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpCopyRecord, 0, self, {Word(holder), Word(source)}});
+  const result_t failure = root->InjectedFailure(Table::Object, belvok::kOpCopyRecord);
+  if (failure != oru::sOk) return failure;
+  return root->m_records.Copy(holder, source);
+}
+
+result_t BelvokRoot::AdoptRecord(belvok::ObjectRef* self, cSerializable* record) {
+  BelvokRoot* root = FromObject(self);
+  root->Record({Table::Object, belvok::kOpAdoptRecord, 0, self, {Word(record)}});
+  const result_t failure = root->InjectedFailure(Table::Object, belvok::kOpAdoptRecord);
+  if (failure != oru::sOk) return failure;
+  return root->m_records.Adopt(record);
+}
+
 // ---- System table --------------------------------------------------------
 
 result_t BelvokRoot::Alloc(belvok::SystemRef system, void** out, uint32_t size) {
@@ -260,9 +326,43 @@ result_t BelvokRoot::Free(belvok::SystemRef system, void* block) {
 void* BelvokRoot::GetHostInterface(belvok::SystemRef system, uint32_t id) {
   BelvokRoot* root = FromSystem(system);
   root->Record({Table::System, belvok::kOpGetHostInterface, 0, system, {id}});
+  if (root->InjectedFailure(Table::System, belvok::kOpGetHostInterface) != oru::sOk) return nullptr;
   std::lock_guard lock(root->m_mutex);
   const auto it = root->m_host_interfaces.find(id);
   return it == root->m_host_interfaces.end() ? nullptr : it->second;
+}
+
+result_t BelvokRoot::SetHostInterfaceOp(belvok::SystemRef system, uint32_t id, void* value) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpSetPointerProperty, 0, system, {id, Word(value)}});
+  const result_t failure = root->InjectedFailure(Table::System, belvok::kOpSetPointerProperty);
+  if (failure != oru::sOk) return failure;
+  root->SetHostInterface(id, value);
+  return oru::sOk;
+}
+
+// ---- Children ------------------------------------------------------------
+
+result_t BelvokRoot::CreateChild(belvok::SystemRef system, belvok::ObjectRef* parent, belvok::ObjectRef** out,
+                                 uint32_t interface, uint32_t reserved1, uint32_t reserved2) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpCreateChild, 0, system,
+                {Word(parent), Word(out), interface, reserved1, reserved2}});
+  const result_t failure = root->InjectedFailure(Table::System, belvok::kOpCreateChild);
+  if (failure != oru::sOk) {
+    if (out != nullptr) *out = nullptr;
+    return failure;
+  }
+  return root->m_objects.CreateChild(parent, out, interface);
+}
+
+result_t BelvokRoot::UnregisterMessageClass(belvok::SystemRef system, uint32_t message_class,
+                                            belvok::ObjectRef* target) {
+  BelvokRoot* root = FromSystem(system);
+  root->Record({Table::System, belvok::kOpUnregisterMessageClass, 0, system, {message_class, Word(target)}});
+  const result_t failure = root->InjectedFailure(Table::System, belvok::kOpUnregisterMessageClass);
+  if (failure != oru::sOk) return failure;
+  return root->m_objects.UnregisterEverywhere(message_class, target);
 }
 
 }  // namespace belvok_host

@@ -1,8 +1,12 @@
 // The older framework's root object as the module sees it: an object
 // reference whose object table resolves kernel functions and registers
-// classes, and whose system table is the framework heap and the host's
-// interfaces. Slots without behaviour fail with 0x80000042. Every call to
-// either table, and every kernel function the module calls, is recorded.
+// classes, and whose system table is the framework heap, the host's
+// interfaces and the making of message receivers (belvok_objects.h), which
+// Deliver routes messages to (routing.h); its object table also makes,
+// copies and destroys serializable records (serializable_records.h). Slots
+// without behaviour fail with 0x80000042. Every call to either table, and
+// every kernel function the module calls, is recorded; tests can make an
+// operation fail.
 //
 // The kernel functions reach their host through BelvokRoot::Current(): the
 // root constructed last and still alive. One root per process is the rule;
@@ -19,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "belvok_host/belvok_objects.h"
 #include "belvok_host/counting_heap.h"
+#include "belvok_host/serializable_records.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/service_locator.h"
 
@@ -32,7 +38,8 @@ using TraceSink = std::function<void(uint32_t level, std::string_view line)>;
 void WriteTraceLineToStderr(uint32_t level, std::string_view line);
 
 inline constexpr uint32_t kDefaultTraceLevel = 700;
-inline constexpr uint32_t kTableSlots = 64;
+// Room beyond the last slot any operation uses (64).
+inline constexpr uint32_t kTableSlots = 72;
 
 class BelvokRoot {
  public:
@@ -95,7 +102,25 @@ class BelvokRoot {
   std::vector<Call> Calls(Table table) const;
   void ClearCalls();
 
-  // For the kernel functions of this host.
+  // From now on every call of `slot` of `table`, on the root and on its
+  // children, is recorded and answers `result` without doing anything (a
+  // slot that answers a pointer answers null). 0 ends it.
+  void FailOperation(Table table, uint32_t slot, oru::result_t result);
+  // The failure set for the slot, 0 when none.
+  oru::result_t InjectedFailure(Table table, uint32_t slot) const;
+
+  // Sends a message to `target` (routing.h); the answer is the walk's.
+  oru::result_t Deliver(belvok::ObjectRef* target, uint32_t message_class, uint32_t message_id,
+                        belvok::ObjectRef* object = nullptr, belvok::ObjectRef* context = nullptr,
+                        belvok::ObjectRef* receive_point = nullptr, void* buffer = nullptr,
+                        uint32_t* length = nullptr);
+
+  // The message receivers made under this root.
+  ChildObjects& Objects() noexcept { return m_objects; }
+  // The records this root made.
+  RecordStore& Records() noexcept { return m_records; }
+
+  // For the kernel functions and the children of this host.
   void Record(Call call);
   void EmitTrace(uint32_t level, std::string_view line);
 
@@ -115,10 +140,19 @@ class BelvokRoot {
                                        uint32_t function, uint32_t mode);
   static oru::result_t RegisterClass(belvok::ObjectRef* self, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                      belvok::ClassCreator creator);
+  static oru::result_t CreateRecord(belvok::ObjectRef* self, uint32_t serid, cSerializable** out);
+  static oru::result_t DestroyRecord(belvok::ObjectRef* self, cSerializable* record);
+  static oru::result_t CopyRecord(belvok::ObjectRef* self, cSerializable** holder, const cSerializable* source);
+  static oru::result_t AdoptRecord(belvok::ObjectRef* self, cSerializable* record);
   static oru::result_t Alloc(belvok::SystemRef system, void** out, uint32_t size);
   static oru::result_t Realloc(belvok::SystemRef system, void** inout, void* old, uint32_t size);
   static oru::result_t Free(belvok::SystemRef system, void* block);
   static void* GetHostInterface(belvok::SystemRef system, uint32_t id);
+  static oru::result_t SetHostInterfaceOp(belvok::SystemRef system, uint32_t id, void* value);
+  static oru::result_t CreateChild(belvok::SystemRef system, belvok::ObjectRef* parent, belvok::ObjectRef** out,
+                                   uint32_t interface, uint32_t reserved1, uint32_t reserved2);
+  static oru::result_t UnregisterMessageClass(belvok::SystemRef system, uint32_t message_class,
+                                              belvok::ObjectRef* target);
 
   template <uint32_t Slot>
   static oru::result_t UnsupportedObjectOp(belvok::ObjectRef* self);
@@ -142,9 +176,15 @@ class BelvokRoot {
   std::vector<RegisteredClass> m_classes;
   std::vector<Call> m_calls;
 
+  std::map<std::pair<Table, uint32_t>, oru::result_t> m_failures;
+
   std::mutex m_trace_mutex;  // serialises lines; held while the sink runs
   uint32_t m_trace_level = kDefaultTraceLevel;
   TraceSink m_trace_sink;
+
+  // Last, so that they go first: what they free may call back into the root.
+  ChildObjects m_objects{*this};
+  RecordStore m_records;
 };
 
 }  // namespace belvok_host

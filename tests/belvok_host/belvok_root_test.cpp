@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serializable.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -275,6 +276,33 @@ TEST_F(BelvokRootTest, OtherSlotsFailAndAreRecorded) {
     EXPECT_EQ(calls[0].op, c.slot);
     EXPECT_EQ(calls[0].self, self);
   }
+}
+
+}  // namespace
+}  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+TEST(BelvokRootFailureTest, AnInjectedFailureIsRecordedAndAnsweredUntilCleared) {
+  BelvokRoot root;
+  int value = 0;
+  root.SetHostInterface(0x77, &value);
+  auto get = belvok::SystemOperation<belvok::GetHostInterfaceOp>(root.Object(), belvok::kOpGetHostInterface);
+  root.FailOperation(BelvokRoot::Table::System, belvok::kOpGetHostInterface, oru::eAccessDenied);
+  EXPECT_EQ(root.InjectedFailure(BelvokRoot::Table::System, belvok::kOpGetHostInterface), oru::eAccessDenied);
+  EXPECT_EQ(get(root.System(), 0x77), nullptr);
+  EXPECT_EQ(get(root.System(), 0x77), nullptr) << "until cleared";
+  root.FailOperation(BelvokRoot::Table::System, belvok::kOpGetHostInterface, oru::sOk);
+  EXPECT_EQ(get(root.System(), 0x77), &value);
+  EXPECT_EQ(root.Calls(BelvokRoot::Table::System).size(), 3u);
+
+  root.FailOperation(BelvokRoot::Table::Object, belvok::kOpDestroyRecord, oru::eUnexpected);
+  auto destroy = belvok::ObjectOperation<belvok::DestroyRecordOp>(root.Object(), belvok::kOpDestroyRecord);
+  EXPECT_EQ(destroy(root.Object(), nullptr), oru::eUnexpected);
+  const auto calls = root.Calls(BelvokRoot::Table::Object);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, belvok::kOpDestroyRecord);
 }
 
 }  // namespace

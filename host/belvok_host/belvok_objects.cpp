@@ -1,0 +1,302 @@
+#include "belvok_host/belvok_objects.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <type_traits>
+#include <utility>
+
+#include "belvok_host/belvok_root.h"
+#include "runtime/result.h"
+
+namespace belvok_host {
+
+namespace {
+
+using belvok::ObjectRef;
+using belvok::SystemRef;
+using oru::result_t;
+
+uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
+
+template <class Fn>
+belvok::Operation AsOperation(Fn function) noexcept {
+  return reinterpret_cast<belvok::Operation>(function);
+}
+
+}  // namespace
+
+struct ChildObjects::Receiver {
+  struct Ref {
+    ObjectRef ref;
+    Receiver* owner;
+  };
+  static_assert(std::is_standard_layout_v<Ref>);
+
+  Ref ref{};
+  ChildObjects* table = nullptr;
+  ObjectRef* parent = nullptr;
+  bool finished = false;
+  bool closed = false;
+  std::map<uint32_t, void*> properties;
+  std::vector<std::thread::id> running;  // one element per callback under way
+};
+
+// ---- Tables --------------------------------------------------------------
+
+template <uint32_t Slot>
+result_t ChildObjects::UnsupportedObjectOp(ObjectRef* self) {
+  Receiver* receiver = reinterpret_cast<Receiver::Ref*>(self)->owner;
+  receiver->table->m_root.Record({BelvokRoot::Table::Object, Slot, 0, self, {}});
+  return oru::eNotSupported;
+}
+
+template <uint32_t Slot>
+result_t ChildObjects::UnsupportedSystemOp(SystemRef system) {
+  FromSystem(system)->table->m_root.Record({BelvokRoot::Table::System, Slot, 0, system, {}});
+  return oru::eNotSupported;
+}
+
+const belvok::Operation* ChildObjects::ObjectTableOps() {
+  static const auto table = []<size_t... Slots>(std::index_sequence<Slots...>) {
+    return std::array<belvok::Operation, kTableSlots>{AsOperation(&UnsupportedObjectOp<Slots>)...};
+  }(std::make_index_sequence<kTableSlots>());
+  return table.data();
+}
+
+const belvok::Operation* ChildObjects::SystemTableOps() {
+  static const auto table = []<size_t... Slots>(std::index_sequence<Slots...>) {
+    std::array<belvok::Operation, kTableSlots> ops{AsOperation(&UnsupportedSystemOp<Slots>)...};
+    ops[belvok::kOpFinishCreation] = AsOperation(&FinishCreation);
+    ops[belvok::kOpClose] = AsOperation(&Close);
+    ops[belvok::kOpRegisterMessageClass] = AsOperation(&Register);
+    ops[belvok::kOpUnregisterMessageClass] = AsOperation(&Unregister);
+    ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
+    ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
+    return ops;
+  }(std::make_index_sequence<kTableSlots>());
+  return table.data();
+}
+
+ChildObjects::Receiver* ChildObjects::FromSystem(SystemRef system) noexcept {
+  return reinterpret_cast<Receiver::Ref*>(belvok::ObjectOfSystem(system))->owner;
+}
+
+result_t ChildObjects::RecordCall(SystemRef system, uint32_t slot, std::vector<uintptr_t> args) {
+  BelvokRoot& root = FromSystem(system)->table->m_root;
+  root.Record({BelvokRoot::Table::System, slot, 0, system, std::move(args)});
+  return root.InjectedFailure(BelvokRoot::Table::System, slot);
+}
+
+// ---- Life ----------------------------------------------------------------
+
+ChildObjects::ChildObjects(BelvokRoot& root) : m_root(root) {}
+
+ChildObjects::~ChildObjects() {
+  std::lock_guard lock(m_mutex);
+  m_registrations.clear();
+  m_receivers.clear();
+}
+
+result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t interface) {
+  if (out == nullptr) return oru::eInvalidArgument;
+  *out = nullptr;
+  if (interface != belvok::kInterfaceMessageReceiver) return oru::eNotImplemented;
+  auto receiver = std::make_shared<Receiver>();
+  receiver->ref.ref.object_table = ObjectTableOps();
+  receiver->ref.ref.system_table = SystemTableOps();
+  receiver->ref.owner = receiver.get();
+  receiver->table = this;
+  receiver->parent = parent;
+  std::lock_guard lock(m_mutex);
+  m_receivers.push_back(receiver);
+  *out = &receiver->ref.ref;
+  return oru::sOk;
+}
+
+// ---- Receiver operations -------------------------------------------------
+
+result_t ChildObjects::FinishCreation(SystemRef system) {
+  const result_t failure = RecordCall(system, belvok::kOpFinishCreation, {});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  receiver->finished = true;
+  return oru::sOk;
+}
+
+result_t ChildObjects::Close(SystemRef system) {
+  const result_t failure = RecordCall(system, belvok::kOpClose, {});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  ChildObjects& table = *receiver->table;
+  // Keeps the memory until the lock is gone; deliveries under way hold
+  // their own share.
+  std::shared_ptr<Receiver> hold;
+  std::unique_lock lock(table.m_mutex);
+  const auto found = std::find_if(table.m_receivers.begin(), table.m_receivers.end(),
+                                  [&](const auto& r) { return r.get() == receiver; });
+  if (found == table.m_receivers.end()) return oru::eInvalidArgument;
+  hold = *found;
+  table.m_receivers.erase(found);
+  receiver->closed = true;
+  table.EndLocked([&](const Registration& r) { return r.receiver.get() == receiver; });
+  const std::thread::id self = std::this_thread::get_id();
+  // A close from inside one of its own callbacks cannot wait for that one.
+  table.m_idle.wait(lock, [&] {
+    return std::all_of(receiver->running.begin(), receiver->running.end(),
+                       [&](std::thread::id id) { return id == self; });
+  });
+  return oru::sOk;
+}
+
+result_t ChildObjects::Register(SystemRef system, uint32_t message_class, uint32_t kind, ObjectRef* target,
+                               uint32_t reserved1, uint32_t reserved2, uint32_t reserved3, uint32_t reserved4) {
+  const result_t failure = RecordCall(system, belvok::kOpRegisterMessageClass,
+                                      {message_class, kind, Word(target), reserved1, reserved2, reserved3, reserved4});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  ChildObjects& table = *receiver->table;
+  std::lock_guard lock(table.m_mutex);
+  for (const auto& registration : table.m_registrations) {
+    // Registering again keeps the place and takes the new kind.
+    if (registration->receiver.get() == receiver && registration->message_class == message_class &&
+        registration->target == target) {
+      registration->kind = kind;
+      return oru::sOk;
+    }
+  }
+  std::shared_ptr<Receiver> shared;
+  for (const auto& r : table.m_receivers) {
+    if (r.get() == receiver) shared = r;
+  }
+  if (shared == nullptr) return oru::eInvalidArgument;
+  table.m_registrations.push_back(std::make_shared<Registration>(
+      Registration{std::move(shared), &receiver->ref.ref, message_class, kind, target, true}));
+  return oru::sOk;
+}
+
+result_t ChildObjects::Unregister(SystemRef system, uint32_t message_class, ObjectRef* target) {
+  const result_t failure = RecordCall(system, belvok::kOpUnregisterMessageClass, {message_class, Word(target)});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  ChildObjects& table = *receiver->table;
+  std::lock_guard lock(table.m_mutex);
+  const size_t ended = table.EndLocked([&](const Registration& r) {
+    return r.receiver.get() == receiver && r.message_class == message_class && r.target == target;
+  });
+  return ended != 0 ? oru::sOk : oru::eNotFound;
+}
+
+void* ChildObjects::GetProperty(SystemRef system, uint32_t id) {
+  if (RecordCall(system, belvok::kOpGetPointerProperty, {id}) != oru::sOk) return nullptr;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  const auto found = receiver->properties.find(id);
+  return found == receiver->properties.end() ? nullptr : found->second;
+}
+
+result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {
+  const result_t failure = RecordCall(system, belvok::kOpSetPointerProperty, {id, Word(value)});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  if (value == nullptr) {
+    receiver->properties.erase(id);
+  } else {
+    receiver->properties[id] = value;
+  }
+  return oru::sOk;
+}
+
+// ---- Registrations -------------------------------------------------------
+
+size_t ChildObjects::EndLocked(const std::function<bool(const Registration&)>& ends) {
+  size_t ended = 0;
+  for (const auto& r : m_registrations) {
+    if (ends(*r)) {
+      r->active = false;
+      ++ended;
+    }
+  }
+  std::erase_if(m_registrations, [](const auto& r) { return !r->active; });
+  return ended;
+}
+
+result_t ChildObjects::UnregisterEverywhere(uint32_t message_class, ObjectRef* target) {
+  std::lock_guard lock(m_mutex);
+  const size_t ended =
+      EndLocked([&](const Registration& r) { return r.message_class == message_class && r.target == target; });
+  return ended != 0 ? oru::sOk : oru::eNotFound;
+}
+
+std::vector<std::shared_ptr<ChildObjects::Registration>> ChildObjects::Route(ObjectRef* target,
+                                                                           uint32_t message_class) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::shared_ptr<Registration>> route;
+  for (const auto& r : m_registrations) {
+    if (r->target == target && r->message_class == message_class) route.push_back(r);
+  }
+  return route;
+}
+
+belvok::ReceiveCallback ChildObjects::Enter(const Registration& registration, uint32_t* kind) {
+  std::lock_guard lock(m_mutex);
+  Receiver& receiver = *registration.receiver;
+  if (!registration.active || receiver.closed || !receiver.finished) return nullptr;
+  const auto found = receiver.properties.find(belvok::kPropertyReceiveCallback);
+  if (found == receiver.properties.end()) return nullptr;
+  receiver.running.push_back(std::this_thread::get_id());
+  *kind = registration.kind;
+  return reinterpret_cast<belvok::ReceiveCallback>(found->second);
+}
+
+void ChildObjects::Leave(const Registration& registration) {
+  {
+    std::lock_guard lock(m_mutex);
+    auto& running = registration.receiver->running;
+    const auto mine = std::find(running.begin(), running.end(), std::this_thread::get_id());
+    if (mine != running.end()) running.erase(mine);
+  }
+  m_idle.notify_all();
+}
+
+// ---- Inspection ----------------------------------------------------------
+
+std::shared_ptr<ChildObjects::Receiver> ChildObjects::FindLocked(const ObjectRef* receiver) const {
+  for (const auto& r : m_receivers) {
+    if (&r->ref.ref == receiver) return r;
+  }
+  return nullptr;
+}
+
+std::vector<ObjectRef*> ChildObjects::Receivers() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<ObjectRef*> receivers;
+  for (const auto& r : m_receivers) receivers.push_back(&r->ref.ref);
+  return receivers;
+}
+
+bool ChildObjects::IsFinished(const ObjectRef* receiver) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = FindLocked(receiver);
+  return found != nullptr && found->finished;
+}
+
+void* ChildObjects::Property(const ObjectRef* receiver, uint32_t id) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = FindLocked(receiver);
+  if (found == nullptr) return nullptr;
+  const auto property = found->properties.find(id);
+  return property == found->properties.end() ? nullptr : property->second;
+}
+
+std::vector<ChildObjects::RegistrationInfo> ChildObjects::Registrations() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<RegistrationInfo> infos;
+  for (const auto& r : m_registrations) infos.push_back({r->object, r->message_class, r->kind, r->target});
+  return infos;
+}
+
+}  // namespace belvok_host

@@ -1,0 +1,109 @@
+// The root's child objects: message receivers. A receiver is an object
+// reference of its own (two table pointers) with pointer properties and
+// message-class registrations; the system operations of core/
+// belvok_object_ops.h work on it, every call is recorded on the root and can
+// be made to fail there. Routing (routing.h) walks the registrations.
+//
+// A receiver lives from creation (root slot 19) to its close (slot 23), which
+// waits for its callbacks on other threads; its memory stays valid until the
+// deliveries that were already under way have returned. Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/belvok_object_ops.h"
+#include "runtime/belvok_abi.h"
+
+namespace belvok_host {
+
+class BelvokRoot;
+
+class ChildObjects {
+ public:
+  struct Receiver;
+
+  // One registration of a receiver for (message class, target).
+  struct Registration {
+    std::shared_ptr<Receiver> receiver;
+    belvok::ObjectRef* object;  // the receiver's reference
+    uint32_t message_class;
+    uint32_t kind;
+    belvok::ObjectRef* target;
+    bool active = true;  // false once unregistered or closed
+  };
+
+  // What tests read of a registration.
+  struct RegistrationInfo {
+    belvok::ObjectRef* receiver;
+    uint32_t message_class;
+    uint32_t kind;
+    belvok::ObjectRef* target;
+  };
+
+  explicit ChildObjects(BelvokRoot& root);
+  // Frees the receivers left open.
+  ~ChildObjects();
+  ChildObjects(const ChildObjects&) = delete;
+  ChildObjects& operator=(const ChildObjects&) = delete;
+
+  // Root slot 19: a new receiver (interface 9) under `parent`.
+  oru::result_t CreateChild(belvok::ObjectRef* parent, belvok::ObjectRef** out, uint32_t interface);
+  // Root slot 30: removes every receiver's registration of (class, target).
+  oru::result_t UnregisterEverywhere(uint32_t message_class, belvok::ObjectRef* target);
+
+  // For routing: the live registrations for (target, class), in
+  // registration order.
+  std::vector<std::shared_ptr<Registration>> Route(belvok::ObjectRef* target, uint32_t message_class) const;
+  // Marks a callback of the registration's receiver as running on this
+  // thread and gives the callback and the registration's kind; null
+  // (nothing marked) when the registration ended, the receiver is not
+  // finished or has no callback.
+  belvok::ReceiveCallback Enter(const Registration& registration, uint32_t* kind);
+  // Ends what Enter marked.
+  void Leave(const Registration& registration);
+
+  // Open receivers in creation order.
+  std::vector<belvok::ObjectRef*> Receivers() const;
+  bool IsFinished(const belvok::ObjectRef* receiver) const;
+  // A property of an open receiver; null when unset or unknown.
+  void* Property(const belvok::ObjectRef* receiver, uint32_t id) const;
+  std::vector<RegistrationInfo> Registrations() const;
+
+ private:
+  static Receiver* FromSystem(belvok::SystemRef system) noexcept;
+  static const belvok::Operation* ObjectTableOps();
+  static const belvok::Operation* SystemTableOps();
+
+  template <uint32_t Slot>
+  static oru::result_t UnsupportedObjectOp(belvok::ObjectRef* self);
+  template <uint32_t Slot>
+  static oru::result_t UnsupportedSystemOp(belvok::SystemRef system);
+  static oru::result_t FinishCreation(belvok::SystemRef system);
+  static oru::result_t Close(belvok::SystemRef system);
+  static oru::result_t Register(belvok::SystemRef system, uint32_t message_class, uint32_t kind,
+                                belvok::ObjectRef* target, uint32_t reserved1, uint32_t reserved2,
+                                uint32_t reserved3, uint32_t reserved4);
+  static oru::result_t Unregister(belvok::SystemRef system, uint32_t message_class, belvok::ObjectRef* target);
+  static void* GetProperty(belvok::SystemRef system, uint32_t id);
+  static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
+
+  // Records the call and answers the failure the root injects for the slot.
+  static oru::result_t RecordCall(belvok::SystemRef system, uint32_t slot, std::vector<uintptr_t> args);
+  std::shared_ptr<Receiver> FindLocked(const belvok::ObjectRef* receiver) const;
+  // Ends and erases the registrations `ends` picks; answers how many.
+  size_t EndLocked(const std::function<bool(const Registration&)>& ends);
+
+  BelvokRoot& m_root;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_idle;  // a callback ended
+  std::vector<std::shared_ptr<Receiver>> m_receivers;
+  std::vector<std::shared_ptr<Registration>> m_registrations;
+};
+
+}  // namespace belvok_host

@@ -1,0 +1,138 @@
+#include "belvok_host/serializable_records.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/bl_notify_settings.h"
+#include "core/bl_settings.h"
+#include "runtime/result.h"
+
+namespace belvok_host {
+
+namespace {
+
+using oru::result_t;
+
+template <class T>
+void DestroyAs(cSerializable* record) {
+  T* object = static_cast<T*>(record);
+  object->~T();
+  ::operator delete(static_cast<void*>(object));
+}
+
+template <class T>
+cSerializable* Make() {
+  void* memory = ::operator new(sizeof(T));
+  try {
+    return ::new (memory) T();
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
+}
+
+struct RecordClass {
+  uint32_t serid;
+  cSerializable* (*make)();
+  void (*destroy)(cSerializable*);
+};
+
+template <class T>
+constexpr RecordClass ClassOf() {
+  return {T::eIID, &Make<T>, &DestroyAs<T>};
+}
+
+constexpr RecordClass kClasses[] = {
+    ClassOf<cPolicySettings>(),
+    ClassOf<cTaskSettings>(),
+    ClassOf<cProxySettings>(),
+    ClassOf<cPrincipalAllowedAreas>(),
+    ClassOf<cPasswordProtectionSettings>(),
+    ClassOf<cDndSettings>(),
+    ClassOf<cBLNotifySettings>(),
+    ClassOf<cBLNotifySettingsSet>(),
+    ClassOf<cBLNotifySettingsPerId>(),
+    ClassOf<cBLNotifySettingsPerSeverity>(),
+    ClassOf<cBLNotifySettingsPerComponent>(),
+    ClassOf<cBLNotifySettingsCommon>(),
+    ClassOf<cBLReportSettings>(),
+    ClassOf<cBLBaseSettings>(),
+    ClassOf<cBLSettings>(),
+};
+
+const RecordClass* FindClass(uint32_t serid) {
+  for (const RecordClass& c : kClasses) {
+    if (c.serid == serid) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RecordStore::~RecordStore() {
+  std::map<const cSerializable*, Deleter> records;
+  {
+    std::lock_guard lock(m_mutex);
+    records.swap(m_records);
+  }
+  // A record that holds another finds it gone from the store; each one is
+  // destroyed here once.
+  for (const auto& [record, destroy] : records) destroy(const_cast<cSerializable*>(record));
+}
+
+result_t RecordStore::Create(uint32_t serid, cSerializable** out) {
+  if (out == nullptr) return oru::eInvalidArgument;
+  *out = nullptr;
+  const RecordClass* found = FindClass(serid);
+  if (found == nullptr) return oru::eNotFound;
+  cSerializable* record = nullptr;
+  try {
+    record = found->make();
+  } catch (const std::bad_alloc&) {
+    return oru::eOutOfMemory;
+  }
+  std::lock_guard lock(m_mutex);
+  m_records.emplace(record, found->destroy);
+  *out = record;
+  return oru::sOk;
+}
+
+result_t RecordStore::Destroy(cSerializable* record) {
+  Deleter destroy = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(record);
+    if (found == m_records.end()) return oru::eInvalidArgument;
+    destroy = found->second;
+    m_records.erase(found);
+  }
+  destroy(record);
+  return oru::sOk;
+}
+
+result_t RecordStore::Copy(cSerializable** holder, const cSerializable* source) {
+  if (holder == nullptr || source == nullptr) return oru::eInvalidArgument;
+  if (*holder == nullptr) {
+    const result_t created = Create(source->GetSerId(), holder);
+    if (oru::Failed(created)) return created;
+  } else if (!Owns(*holder)) {
+    return oru::eInvalidArgument;
+  }
+  return (*holder)->Assign(source, true, false);
+}
+
+result_t RecordStore::Adopt(cSerializable* record) { return Owns(record) ? oru::sOk : oru::eNotSupported; }
+
+bool RecordStore::Owns(const cSerializable* record) const {
+  std::lock_guard lock(m_mutex);
+  return record != nullptr && m_records.count(record) != 0;
+}
+
+size_t RecordStore::Count() const {
+  std::lock_guard lock(m_mutex);
+  return m_records.size();
+}
+
+}  // namespace belvok_host
