@@ -16,6 +16,7 @@
 #include "options.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/threading_components.h"
+#include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
+  // The host's own records allocate through the root as the module's do.
+  bv_oru::SetBelvokRoot(root.Object());
 
   void* module = dlopen(options->module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return Fail(dlerror());
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
       dll_main == nullptr) {
     return Fail(error);
   }
+  // The host's service manager makes the module's service objects through it.
+  locator->SetModuleObjectFactory(get_factory);
 
   bool as_expected = true;
   uint32_t error_word = 0xFFFFFFFF;
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
   as_expected = as_expected && unloaded == 1;
 
   if (unload_check != 0) return Fail("the module still holds objects; not unloading it");
+  locator->SetModuleObjectFactory(nullptr);
   locator->Clear();
   if (dlclose(module) != 0) return Fail(dlerror());
   Say("unloaded");

@@ -1,29 +1,134 @@
 #include "oru_host/service_locator.h"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "oru_host/malloc_allocator.h"
 #include "runtime/result.h"
+#include "win32/threads.h"
 
 namespace oru_host {
 
-oru::objptr_t<ServiceLocator> ServiceLocator::Create() { return oru::objptr_t<ServiceLocator>(new ServiceLocator()); }
-
 ServiceLocator::~ServiceLocator() { Clear(); }
+
+oru::objptr_t<ServiceLocator> ServiceLocator::Create() { return oru::objptr_t<ServiceLocator>(new ServiceLocator()); }
 
 oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) {
   if (out == nullptr) return oru::eInvalidArgument;
-  // Null on every failure, whatever the service's QueryInterface leaves.
+  // Null on every failure, whatever a callee leaves.
   *out = nullptr;
+
+  // 1. Host components.
+  if (iid == oru::IServiceLocatorRegistry::iid || iid == oru::IUnusedServiceCollector::iid) {
+    return QueryInterface(iid, out);
+  }
   oru::objptr_t<oru::IObject> service;
   {
     std::lock_guard lock(m_mutex);
     const auto it = m_services.find(iid);
     if (it != m_services.end()) service = it->second;
   }
-  if (!service) return oru::eNoInterface;
-  return service->QueryInterface(iid, out);
+  if (service) {
+    const oru::result_t rc = service->QueryInterface(iid, out);
+    if (rc < 0) *out = nullptr;
+    return rc;
+  }
+
+  // 2. The service manager.
+  if (clsid != 0 && m_module_factory.load(std::memory_order_acquire) != nullptr) {
+    bool from_dispatch = false;
+    oru::result_t rc;
+    if (iid == 0) {
+      rc = GetServiceObject(clsid, out, &from_dispatch);
+    } else {
+      oru::objptr_t<oru::IObject> object;
+      rc = MakeObject(clsid, object, &from_dispatch);
+      if (rc >= 0) rc = object->QueryInterface(iid, out);
+    }
+    if (rc >= 0) return rc;
+    *out = nullptr;
+    if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
+  }
+
+  // 3. Registered locators.
+  return AskRegisteredLocators(iid, clsid, out);
+}
+
+oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object,
+                                         bool* from_dispatch) {
+  *from_dispatch = false;
+  const ModuleObjectFactoryFn get_factory = m_module_factory.load(std::memory_order_acquire);
+  if (get_factory == nullptr) {
+    *from_dispatch = true;
+    return oru::eNotImplemented;
+  }
+  oru::IObjectFactory* raw_factory = nullptr;
+  oru::result_t rc = get_factory(this, clsid, &raw_factory);
+  oru::objptr_t<oru::IObjectFactory> factory(raw_factory);
+  if (rc < 0) {
+    *from_dispatch = true;
+    return rc;
+  }
+  if (!factory) return oru::eUnexpected;
+  void* made = nullptr;
+  rc = factory->CreateInstance(this, 0, &made);
+  factory.reset();
+  if (rc < 0) return rc;
+  if (made == nullptr) return oru::eUnexpected;
+  object = oru::objptr_t<oru::IObject>(static_cast<oru::IObject*>(made));
+  return oru::sOk;
+}
+
+oru::result_t ServiceLocator::GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch) {
+  const uint32_t self = win32::GetCurrentThreadId();
+  bool making_here = false;
+  {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (const auto kept = m_kept.find(clsid); kept != m_kept.end()) {
+        *out = oru::objptr_t<oru::IObject>(kept->second).detach();
+        return oru::sOk;
+      }
+      const auto making = m_making.find(clsid);
+      if (making == m_making.end()) {
+        m_making.emplace(clsid, self);
+        making_here = true;
+        break;
+      }
+      // Asked again while this thread makes it: the module reports the cycle.
+      if (making->second == self) break;
+      m_service_made.wait(lock);
+    }
+  }
+  oru::objptr_t<oru::IObject> made;
+  const oru::result_t rc = MakeObject(clsid, made, from_dispatch);
+  oru::objptr_t<oru::IObject> answer;
+  {
+    std::lock_guard lock(m_mutex);
+    if (making_here) m_making.erase(clsid);
+    if (rc >= 0) answer = m_kept.try_emplace(clsid, made).first->second;
+  }
+  m_service_made.notify_all();
+  made.reset();
+  if (rc < 0) return rc;
+  *out = answer.detach();
+  return oru::sOk;
+}
+
+oru::result_t ServiceLocator::AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out) {
+  std::vector<oru::objptr_t<oru::IServiceLocator>> locators;
+  {
+    std::lock_guard lock(m_mutex);
+    locators = m_locators;
+  }
+  oru::result_t first_failure = oru::eNoInterface;
+  for (const auto& locator : locators) {
+    const oru::result_t rc = locator->GetInterface(iid, clsid, out);
+    if (rc >= 0) return rc;
+    *out = nullptr;
+    if (first_failure == oru::eNoInterface) first_failure = rc;
+  }
+  return first_failure;
 }
 
 oru::result_t ServiceLocator::Register(oru::iid_t iid, oru::IObject* service) {
@@ -45,11 +150,59 @@ void ServiceLocator::Unregister(oru::iid_t iid) {
 }
 
 void ServiceLocator::Clear() {
-  std::map<oru::iid_t, oru::objptr_t<oru::IObject>> removed;
+  std::map<oru::iid_t, oru::objptr_t<oru::IObject>> services;
+  std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
+  std::vector<oru::objptr_t<oru::IServiceLocator>> locators;
   {
     std::lock_guard lock(m_mutex);
-    removed.swap(m_services);
+    services.swap(m_services);
+    kept.swap(m_kept);
+    locators.swap(m_locators);
   }
+}
+
+void ServiceLocator::SetModuleObjectFactory(ModuleObjectFactoryFn get_object_factory) noexcept {
+  m_module_factory.store(get_object_factory, std::memory_order_release);
+}
+
+oru::result_t ServiceLocator::Register(oru::IServiceLocator* locator) {
+  if (locator == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  const auto found = std::find_if(m_locators.begin(), m_locators.end(),
+                                  [locator](const auto& held) { return held.get() == locator; });
+  if (found != m_locators.end()) return oru::eAlreadyDone;
+  m_locators.push_back(oru::objptr_t<oru::IServiceLocator>::share(locator));
+  return oru::sOk;
+}
+
+oru::result_t ServiceLocator::Unregister(oru::IServiceLocator* locator) {
+  oru::objptr_t<oru::IServiceLocator> removed;
+  std::lock_guard lock(m_mutex);
+  const auto found = std::find_if(m_locators.begin(), m_locators.end(),
+                                  [locator](const auto& held) { return held.get() == locator; });
+  if (locator == nullptr || found == m_locators.end()) return oru::eNotFound;
+  removed = std::move(*found);
+  m_locators.erase(found);
+  return oru::sOk;
+}
+
+oru::result_t ServiceLocator::FreeUnusedServices() {
+  std::vector<oru::objptr_t<oru::IObject>> unused;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+      // Nobody can take a new reference from the table while the lock is held.
+      it->second->AddRef();
+      if (it->second->Release() == 1) {
+        unused.push_back(std::move(it->second));
+        it = m_kept.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  unused.clear();
+  return oru::sOk;
 }
 
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level, TraceSink sink) {

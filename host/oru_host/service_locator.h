@@ -1,15 +1,32 @@
-// The component host's service locator: services registered by interface
-// id, each held with a reference, answered through the service's own
-// QueryInterface (so the caller gets the interface with a reference of its
-// own). The class id of a request is not used: one implementation per id.
+// The component host's service locator, the one every component and the
+// module ask. A request is answered, in this order:
+//  1. host components: a table iid -> component (the allocator, the tracer,
+//     and the locator's own IServiceLocatorRegistry 0xD7AFC705 and
+//     IUnusedServiceCollector 0x039B13C3), answered through the component's
+//     QueryInterface whatever the class id, so nothing shadows them;
+//  2. the service manager, for a class id through the module's class-id
+//     dispatch (oruGetObjectFactory, given by SetModuleObjectFactory): for
+//     iid 0 the object kept for that class, made on its first request with
+//     one reference kept; for another iid a new object each time, answered
+//     as its QueryInterface(iid) and not kept. 0x80000043 from the dispatch
+//     goes on to step 3;
+//  3. the registered locators, in registration order: the first success
+//     wins; else the first failure other than 0x80000001, else 0x80000001.
+// No lock is held while the module or a registered locator is called. Two
+// first requests for one service class made on two threads get the same
+// object: the second waits for the first.
 // A host object, not counted in the module object count; deleted at its last
-// Release, releasing its services. Thread-safe.
+// Release, releasing what it holds. Thread-safe.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "core/host_services.h"
 #include "oru_host/host_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -17,34 +34,68 @@
 
 namespace oru_host {
 
-class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocator> {
+// The module's oruGetObjectFactory.
+using ModuleObjectFactoryFn = oru::result_t (*)(oru::IServiceLocator* locator, uint32_t class_id,
+                                                oru::IObjectFactory** factory);
+
+class ServiceLocator final
+    : public oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry, oru::IUnusedServiceCollector> {
  public:
   // An empty locator with one reference.
   static oru::objptr_t<ServiceLocator> Create();
 
-  // *out = the service of `iid` with a reference; else null and 0x80000001.
-  // A null `out` gives 0x80000046.
+  // *out = the answer with a reference; else null and the failure. A null
+  // `out` gives 0x80000046.
   oru::result_t GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) override;
 
-  // Registers `service` (which must answer QueryInterface for `iid`) with a
-  // reference of the locator's own, replacing an earlier one. Null: 0x80000046.
+  // Registers a host component (which must answer QueryInterface for `iid`)
+  // with a reference of the locator's own, replacing an earlier one. Null:
+  // 0x80000046.
   oru::result_t Register(oru::iid_t iid, oru::IObject* service);
   void Unregister(oru::iid_t iid);
-  // Releases every service (a host breaks reference cycles this way).
+  // Releases every component, kept service object and registered locator (a
+  // host breaks reference cycles this way).
   void Clear();
 
-  using oru::UncountedObjectImpl<oru::IServiceLocator>::RefCount;
+  // The module's class-id dispatch for the service manager; null (the
+  // default) leaves step 2 out. Set before the module is asked for services,
+  // cleared before it is unloaded.
+  void SetModuleObjectFactory(ModuleObjectFactoryFn get_object_factory) noexcept;
+
+  // IServiceLocatorRegistry
+  oru::result_t Register(oru::IServiceLocator* locator) override;
+  oru::result_t Unregister(oru::IServiceLocator* locator) override;
+  // IUnusedServiceCollector: each kept service object is probed by AddRef
+  // and Release; when Release answers 1 (only the locator's reference left)
+  // it is released and forgotten, so a later request makes it again.
+  oru::result_t FreeUnusedServices() override;
+
+  using oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry,
+                                 oru::IUnusedServiceCollector>::RefCount;
 
  private:
   ServiceLocator() = default;
   ~ServiceLocator() override;
 
+  // The module's new object of `clsid`; *from_dispatch tells whether a
+  // failure is the dispatch's own answer.
+  oru::result_t MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object, bool* from_dispatch);
+  // Step 2 for iid 0: the kept object, made on first request.
+  oru::result_t GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch);
+  oru::result_t AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out);
+
   mutable std::mutex m_mutex;
+  std::condition_variable m_service_made;
   std::map<oru::iid_t, oru::objptr_t<oru::IObject>> m_services;
+  std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> m_kept;
+  std::map<oru::clsid_t, uint32_t> m_making;  // class id -> thread making it
+  std::vector<oru::objptr_t<oru::IServiceLocator>> m_locators;
+  std::atomic<ModuleObjectFactoryFn> m_module_factory{nullptr};
 };
 
 // The locator of the component host: IAllocator (0x9CCA5603) over
-// malloc/free and ITracer (0x6EF3329B) enabled up to `trace_level`.
+// malloc/free and ITracer (0x6EF3329B) enabled up to `trace_level`, besides
+// its own registry and collector.
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level = kDefaultTraceLevel,
                                                    TraceSink sink = &WriteTraceLineToStderr);
 

@@ -1,12 +1,17 @@
 #include "oru_host/service_locator.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/host_services.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -103,6 +108,334 @@ TEST(ServiceLocatorTest, ClearReleasesEveryService) {
   EXPECT_EQ(service.RefCount(), 1u);
   void* out = nullptr;
   EXPECT_EQ(locator->GetInterface(0x9CCA5603, 0, &out), oru::eNoInterface);
+}
+
+
+// --- the service manager, the registry and the collector ---
+
+// What the fake module makes: a new Thing per CreateInstance.
+struct IThing : oru::IObject {
+  static constexpr oru::iid_t iid = 0x7001;
+  virtual uint32_t Serial() = 0;  // slot 3
+
+ protected:
+  ~IThing() = default;
+};
+
+std::atomic<int> g_things_alive{0};
+std::atomic<uint32_t> g_creations{0};
+std::atomic<int> g_factories_alive{0};
+std::function<void(oru::IServiceLocator*)> g_during_creation;
+
+class Thing final : public oru::UncountedObjectImpl<IThing> {
+ public:
+  explicit Thing(uint32_t serial) : m_serial(serial) { ++g_things_alive; }
+  uint32_t Serial() override { return m_serial; }
+  using oru::UncountedObjectImpl<IThing>::RefCount;
+
+ private:
+  ~Thing() override { --g_things_alive; }
+  uint32_t m_serial;
+};
+
+class ThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  ThingFactory() { ++g_factories_alive; }
+  oru::result_t CreateInstance(oru::IServiceLocator* locator, oru::iid_t iid, void** out) override {
+    const uint32_t serial = ++g_creations;
+    if (g_during_creation) g_during_creation(locator);
+    auto* thing = new Thing(serial);
+    const oru::result_t rc = thing->QueryInterface(iid, out);
+    thing->Release();
+    return rc;
+  }
+
+ private:
+  ~ThingFactory() override { --g_factories_alive; }
+};
+
+constexpr oru::clsid_t kMadeHere = 0x51;
+constexpr oru::clsid_t kNotHere = 0x52;
+constexpr oru::clsid_t kRefused = 0x53;
+
+oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
+  *out = nullptr;
+  if (class_id == kMadeHere) {
+    *out = new ThingFactory();
+    return oru::sOk;
+  }
+  return class_id == kRefused ? oru::eAccessDenied : oru::eNotImplemented;
+}
+
+// A registered locator: answers every request with a fixed result (and, on
+// success, an object of its own); can run code during a request.
+class AnsweringLocator final : public oru::UncountedObjectImpl<oru::IServiceLocator> {
+ public:
+  explicit AnsweringLocator(oru::result_t answer) : m_answer(answer) {}
+  oru::result_t GetInterface(oru::iid_t, oru::clsid_t, void** out) override {
+    ++m_calls;
+    if (m_during) m_during();
+    if (m_answer < 0) return m_answer;
+    return m_object.QueryInterface(0, out) < 0 ? oru::eUnexpected : m_answer;
+  }
+  void SetDuring(std::function<void()> during) { m_during = std::move(during); }
+  uint32_t Calls() const { return m_calls; }
+  OwnedService& object() { return m_object; }
+  using oru::UncountedObjectImpl<oru::IServiceLocator>::RefCount;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  oru::result_t m_answer;
+  uint32_t m_calls = 0;
+  std::function<void()> m_during;
+  OwnedService m_object;
+};
+
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_creations = 0;
+    g_during_creation = nullptr;
+    locator = CreateMinimalLocator(700, [](uint32_t, std::string_view) {});
+    locator->SetModuleObjectFactory(&FakeModule);
+  }
+  void TearDown() override {
+    locator.reset();
+    g_during_creation = nullptr;
+    EXPECT_EQ(g_things_alive.load(), 0);
+    EXPECT_EQ(g_factories_alive.load(), 0);
+  }
+  IThing* Ask(oru::iid_t iid, oru::clsid_t clsid, oru::result_t expected = oru::sOk) {
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(locator->GetInterface(iid, clsid, &out), expected);
+    if (expected < 0) {
+      EXPECT_EQ(out, nullptr);
+    }
+    return expected < 0 ? nullptr : static_cast<IThing*>(out);
+  }
+  oru::IServiceLocatorRegistry* Registry() {
+    void* out = nullptr;
+    EXPECT_EQ(locator->GetInterface(oru::IServiceLocatorRegistry::iid, 0, &out), oru::sOk);
+    registry_hold.attach(static_cast<oru::IServiceLocatorRegistry*>(out));
+    return registry_hold.get();
+  }
+  oru::result_t Collect() {
+    void* out = nullptr;
+    EXPECT_EQ(locator->GetInterface(oru::IUnusedServiceCollector::iid, 0, &out), oru::sOk);
+    oru::objptr_t<oru::IUnusedServiceCollector> collector(static_cast<oru::IUnusedServiceCollector*>(out));
+    return collector->FreeUnusedServices();
+  }
+
+  oru::objptr_t<ServiceLocator> locator;
+  oru::objptr_t<oru::IServiceLocatorRegistry> registry_hold;
+};
+
+TEST_F(ServiceManagerTest, ServiceObjectIsMadeOnFirstRequestAndKeptWithOneReference) {
+  IThing* first = Ask(0, kMadeHere);
+  IThing* second = Ask(0, kMadeHere);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(g_creations.load(), 1u);
+  EXPECT_EQ(g_factories_alive.load(), 0) << "the factory is released";
+  EXPECT_EQ(static_cast<Thing*>(first)->RefCount(), 3u) << "the locator's and ours";
+  first->Release();
+  second->Release();
+}
+
+TEST_F(ServiceManagerTest, OtherInterfaceIsANewObjectEachTimeAndNotKept) {
+  IThing* first = Ask(IThing::iid, kMadeHere);
+  IThing* second = Ask(IThing::iid, kMadeHere);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first->Serial(), second->Serial());
+  EXPECT_EQ(static_cast<Thing*>(first)->RefCount(), 1u);
+  first->Release();
+  second->Release();
+  EXPECT_EQ(g_things_alive.load(), 0);
+  Ask(0x7002, kMadeHere, oru::eNoInterface);
+  EXPECT_EQ(g_things_alive.load(), 0) << "an object that does not answer is freed";
+}
+
+TEST_F(ServiceManagerTest, NotImplementedByTheModuleGoesOnToRegisteredLocators) {
+  AnsweringLocator registered(oru::sOk);
+  ASSERT_EQ(Registry()->Register(&registered), oru::sOk);
+  void* out = nullptr;
+  ASSERT_EQ(locator->GetInterface(0, kNotHere, &out), oru::sOk);
+  EXPECT_EQ(out, static_cast<oru::IObject*>(&registered.object()));
+  static_cast<oru::IObject*>(out)->Release();
+  Ask(0, kRefused, oru::eAccessDenied);
+  Ask(IThing::iid, kRefused, oru::eAccessDenied);
+  EXPECT_EQ(registered.Calls(), 1u) << "other failures of the module are the answer";
+
+  locator->SetModuleObjectFactory(nullptr);
+  ASSERT_EQ(locator->GetInterface(0, kMadeHere, &out), oru::sOk) << "without the module, only step 3";
+  static_cast<oru::IObject*>(out)->Release();
+  EXPECT_EQ(g_creations.load(), 0u);
+  locator->Clear();
+  EXPECT_EQ(registered.RefCount(), 1u) << "Clear releases registered locators";
+}
+
+TEST_F(ServiceManagerTest, HostComponentsComeBeforeEverythingElse) {
+  AnsweringLocator registered(oru::sOk);
+  Registry()->Register(&registered);
+  for (const oru::iid_t iid : {oru::ITracer::iid, oru::IAllocator::iid}) {
+    for (const oru::clsid_t clsid : {0u, kMadeHere}) {
+      void* out = nullptr;
+      ASSERT_EQ(locator->GetInterface(iid, clsid, &out), oru::sOk);
+      EXPECT_NE(out, static_cast<oru::IObject*>(&registered.object()));
+      static_cast<oru::IObject*>(out)->Release();
+    }
+  }
+  void* out = nullptr;
+  ASSERT_EQ(locator->GetInterface(oru::IUnusedServiceCollector::iid, 0, &out), oru::sOk);
+  EXPECT_EQ(out, static_cast<oru::IUnusedServiceCollector*>(locator.get()));
+  static_cast<oru::IObject*>(out)->Release();
+  EXPECT_EQ(registered.Calls(), 0u);
+  EXPECT_EQ(g_creations.load(), 0u);
+  registry_hold.reset();
+  EXPECT_EQ(locator->RefCount(), 1u) << "the locator answers its own interfaces without a reference cycle";
+  locator->Clear();
+}
+
+TEST_F(ServiceManagerTest, RegistryHoldsEachLocatorOnce) {
+  AnsweringLocator registered(oru::sOk);
+  oru::IServiceLocatorRegistry* registry = Registry();
+  EXPECT_EQ(registry->Register(nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(registry->Register(&registered), oru::sOk);
+  EXPECT_EQ(registered.RefCount(), 2u);
+  EXPECT_EQ(registry->Register(&registered), oru::eAlreadyDone);
+  EXPECT_EQ(registered.RefCount(), 2u);
+  EXPECT_EQ(registry->Unregister(&registered), oru::sOk);
+  EXPECT_EQ(registered.RefCount(), 1u);
+  EXPECT_EQ(registry->Unregister(&registered), oru::eNotFound);
+  EXPECT_EQ(registry->Unregister(nullptr), oru::eNotFound);
+}
+
+struct LocatorsCase {
+  std::vector<oru::result_t> answers;
+  oru::result_t expected;
+  std::vector<uint32_t> calls;
+};
+
+class RegisteredLocatorsTest : public ServiceManagerTest, public ::testing::WithParamInterface<LocatorsCase> {};
+
+TEST_P(RegisteredLocatorsTest, FirstSuccessWinsElseFirstRealFailure) {
+  const LocatorsCase& c = GetParam();
+  std::vector<std::unique_ptr<AnsweringLocator>> registered;
+  for (const oru::result_t answer : c.answers) {
+    registered.push_back(std::make_unique<AnsweringLocator>(answer));
+    ASSERT_EQ(Registry()->Register(registered.back().get()), oru::sOk);
+  }
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(locator->GetInterface(0x4444, 0, &out), c.expected);
+  if (c.expected >= 0) {
+    for (size_t i = 0; i < registered.size(); ++i) {
+      if (c.answers[i] >= 0) {
+        EXPECT_EQ(out, static_cast<oru::IObject*>(&registered[i]->object())) << "the first success";
+        break;
+      }
+    }
+    static_cast<oru::IObject*>(out)->Release();
+  } else {
+    EXPECT_EQ(out, nullptr);
+  }
+  for (size_t i = 0; i < registered.size(); ++i) EXPECT_EQ(registered[i]->Calls(), c.calls[i]) << i;
+  locator->Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RegisteredLocatorsTest,
+    ::testing::Values(LocatorsCase{{}, oru::eNoInterface, {}},
+                      LocatorsCase{{oru::eNoInterface, oru::eAccessDenied, oru::sOk}, oru::sOk, {1, 1, 1}},
+                      LocatorsCase{{oru::sOk, oru::sFalse}, oru::sOk, {1, 0}},
+                      LocatorsCase{{oru::eNoInterface, oru::sFalse}, oru::sFalse, {1, 1}},
+                      LocatorsCase{{oru::eNoInterface, oru::eAccessDenied, oru::eInvalidArgument},
+                                   oru::eAccessDenied,
+                                   {1, 1, 1}},
+                      LocatorsCase{{oru::eNoInterface, oru::eNoInterface}, oru::eNoInterface, {1, 1}}));
+
+TEST_F(ServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
+  AnsweringLocator registered(oru::sOk);
+  registered.SetDuring([&] {
+    void* tracer = nullptr;
+    EXPECT_EQ(locator->GetInterface(oru::ITracer::iid, 0, &tracer), oru::sOk);
+    static_cast<oru::IObject*>(tracer)->Release();
+    EXPECT_EQ(registered.RefCount(), 3u) << "held by the registry and for the call";
+  });
+  Registry()->Register(&registered);
+  void* out = nullptr;
+  ASSERT_EQ(locator->GetInterface(0x4444, 0, &out), oru::sOk);
+  static_cast<oru::IObject*>(out)->Release();
+  locator->Clear();
+}
+
+TEST_F(ServiceManagerTest, CollectorFreesObjectsOnlyTheLocatorHolds) {
+  IThing* thing = Ask(0, kMadeHere);
+  EXPECT_EQ(Collect(), oru::sOk);
+  EXPECT_EQ(g_things_alive.load(), 1) << "still used outside";
+  EXPECT_EQ(static_cast<Thing*>(thing)->RefCount(), 2u) << "the probe leaves the count as it was";
+  thing->Release();
+  EXPECT_EQ(Collect(), oru::sOk);
+  EXPECT_EQ(g_things_alive.load(), 0);
+  IThing* again = Ask(0, kMadeHere);
+  EXPECT_EQ(g_creations.load(), 2u) << "made again after being forgotten";
+  again->Release();
+}
+
+TEST_F(ServiceManagerTest, RacingFirstRequestsGetTheSameObject) {
+  std::promise<void> creating;
+  std::promise<void> proceed;
+  std::shared_future<void> go = proceed.get_future().share();
+  g_during_creation = [&](oru::IServiceLocator*) {
+    creating.set_value();
+    go.wait();
+  };
+  IThing* first = nullptr;
+  IThing* second = nullptr;
+  std::thread t1([&] { first = Ask(0, kMadeHere); });
+  creating.get_future().wait();
+  std::atomic<bool> asking{false};
+  std::thread t2([&] {
+    asking = true;
+    second = Ask(0, kMadeHere);
+  });
+  while (!asking) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  proceed.set_value();
+  t1.join();
+  t2.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(g_creations.load(), 1u);
+  EXPECT_EQ(static_cast<Thing*>(first)->RefCount(), 3u) << "one reference kept";
+  first->Release();
+  second->Release();
+}
+
+TEST_F(ServiceManagerTest, RequestAgainOnTheCreatingThreadReachesTheModule) {
+  IThing* nested = nullptr;
+  g_during_creation = [&](oru::IServiceLocator* host) {
+    if (g_creations.load() != 1) return;
+    void* out = nullptr;
+    EXPECT_EQ(host->GetInterface(0, kMadeHere, &out), oru::sOk) << "no wait for itself";
+    nested = static_cast<IThing*>(out);
+  };
+  IThing* outer = Ask(0, kMadeHere);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(outer, nested) << "the first object kept is everyone's";
+  EXPECT_EQ(g_creations.load(), 2u);
+  EXPECT_EQ(g_things_alive.load(), 1);
+  outer->Release();
+  nested->Release();
+}
+
+TEST_F(ServiceManagerTest, ClearReleasesKeptObjects) {
+  Ask(0, kMadeHere)->Release();
+  EXPECT_EQ(g_things_alive.load(), 1);
+  locator->Clear();
+  EXPECT_EQ(g_things_alive.load(), 0);
 }
 
 }  // namespace
