@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
+#include "core/module_checker.h"
+#include "core/test_environment_checker.h"
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
@@ -21,8 +23,8 @@ constexpr ClassRow kInlineClasses[] = {
     {0x43E5B0FF, nullptr},  // AdditionalDataRegistry
     {0x28150FCA, nullptr},  // TmProvider
     {0x2C18C5D5, nullptr},  // FeatureUsageStorage
-    {0xF23D002D, nullptr},  // test-environment checker
-    {0x2A3EBE7B, nullptr},  // ModuleChecker
+    {0xF23D002D, &oru::MakeGenericObjectFactory<bl_lib::TestEnvironmentChecker>},  // test-environment checker
+    {0x2A3EBE7B, &oru::MakeGenericObjectFactory<bl_lib::ModuleChecker>},           // ModuleChecker
     {0x03B5FAFC, nullptr},  // BundleStandaloneStorage
 };
 constexpr ClassRow kServiceStatusWaiter{0x16D536AB, nullptr};

@@ -6,6 +6,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "module/module_entry.h"
+#include "oru_host/signature_verifier.h"
 #include "runtime/result.h"
 
 namespace module_entry {
@@ -14,8 +15,8 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA, 0x2C18C5D5, 0xF23D002D,
-    0x2A3EBE7B, 0x03B5FAFC, 0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
+    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA, 0x2C18C5D5,
+    0x03B5FAFC, 0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
     0xBDD5F0E1, 0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
     0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
@@ -51,6 +52,41 @@ TEST(ClassDispatchTest, SecurityFacadeRowsMakeTheirComponents) {
     object->Release();
     factory->Release();
   }
+  EXPECT_EQ(oruCanUnloadModule(), 0);
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+TEST(ClassDispatchTest, ModuleCheckerAndTestEnvironmentCheckerRowsMakeTheirComponents) {
+  oru::test::FakeServiceLocator locator;
+  oru::test::CountingAllocator allocator;
+  oru::test::MemoryTracer tracer;
+  auto verifier = oru_host::SignatureVerifier::Create({});
+  locator.Provide(oru::IAllocator::iid, &allocator);
+  locator.Provide(oru::ITracer::iid, &tracer);
+  locator.Provide(ISignatureVerifier::iid, static_cast<ISignatureVerifier*>(verifier.get()));
+  oru::IObject* module_checker = nullptr;
+  struct Row {
+    uint32_t class_id;
+    oru::iid_t iid;
+  };
+  for (const Row row : {Row{0x2A3EBE7B, 0x180788F2}, Row{0xF23D002D, 0xFC562790}}) {
+    oru::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(oruGetObjectFactory(&locator, row.class_id, &factory), 0) << std::hex << row.class_id;
+    ASSERT_NE(factory, nullptr);
+    oru::IObject* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&locator, row.iid, reinterpret_cast<void**>(&object)), 0);
+    ASSERT_NE(object, nullptr);
+    factory->Release();
+    // The test-environment checker takes the module checker from the locator.
+    if (module_checker == nullptr) {
+      module_checker = object;
+      locator.Provide(0x180788F2, module_checker);
+    } else {
+      object->Release();
+    }
+  }
+  locator.Provide(0x180788F2, nullptr);
+  module_checker->Release();
   EXPECT_EQ(oruCanUnloadModule(), 0);
   EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }

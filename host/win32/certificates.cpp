@@ -1,0 +1,195 @@
+#include "win32/certificates.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/call_faults.h"
+#include "win32/clock.h"
+#include "win32/identity_internal.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+
+struct Holder {
+  CERT_CONTEXT context{};
+  CERT_INFO info{};
+  std::vector<BYTE> encoded;
+  std::vector<BYTE> serial;
+  std::vector<BYTE> issuer;
+  std::vector<BYTE> subject;
+};
+
+struct Contexts {
+  std::mutex mutex;
+  std::map<const CERT_CONTEXT*, std::unique_ptr<Holder>> live;
+};
+
+Contexts& TheContexts() {
+  static Contexts* contexts = new Contexts;
+  return *contexts;
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct NameFree {
+  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+bool ToFileTime(const ASN1_TIME* time, FILETIME* out) {
+  std::tm tm{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return false;
+  const int64_t seconds = static_cast<int64_t>(timegm(&tm)) + kUnixEpochSeconds;
+  *out = Uint64ToFileTime(seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 10'000'000ull);
+  return true;
+}
+
+template <class T, int (*Encode)(const T*, unsigned char**)>
+bool EncodeInto(const T* value, std::vector<BYTE>* out) {
+  const int length = Encode(value, nullptr);
+  if (length <= 0) return false;
+  out->resize(static_cast<size_t>(length));
+  unsigned char* p = out->data();
+  return Encode(value, &p) == length;
+}
+
+int EncodeName(const X509_NAME* name, unsigned char** out) { return i2d_X509_NAME(name, out); }
+
+CRYPT_DATA_BLOB Blob(std::vector<BYTE>& bytes) { return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.data()}; }
+
+}  // namespace
+
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded, DWORD size) noexcept {
+  if (FailOnDemand("CertCreateCertificateContext")) return nullptr;
+  if ((encoding & X509_ASN_ENCODING) == 0) {
+    SetLastError(kErrorInvalidArg);
+    return nullptr;
+  }
+  if (encoded == nullptr || size == 0 || size > 0x7FFFFFFF) {
+    SetLastError(kCryptErrorAsn1BadTag);
+    return nullptr;
+  }
+  try {
+    const unsigned char* p = encoded;
+    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(size)));
+    if (cert == nullptr || p != encoded + size) {
+      SetLastError(kCryptErrorAsn1BadTag);
+      return nullptr;
+    }
+    auto holder = std::make_unique<Holder>();
+    holder->encoded.assign(encoded, encoded + size);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
+    if (serial != nullptr) holder->serial.assign(serial->data, serial->data + serial->length);
+    if (!EncodeInto<X509_NAME, &EncodeName>(X509_get_issuer_name(cert.get()), &holder->issuer) ||
+        !EncodeInto<X509_NAME, &EncodeName>(X509_get_subject_name(cert.get()), &holder->subject) ||
+        !ToFileTime(X509_get0_notBefore(cert.get()), &holder->info.NotBefore) ||
+        !ToFileTime(X509_get0_notAfter(cert.get()), &holder->info.NotAfter)) {
+      SetLastError(kCryptErrorAsn1BadTag);
+      return nullptr;
+    }
+    holder->info.dwVersion = static_cast<DWORD>(X509_get_version(cert.get()));
+    holder->info.SerialNumber = Blob(holder->serial);
+    holder->info.Issuer = Blob(holder->issuer);
+    holder->info.Subject = Blob(holder->subject);
+    holder->context.dwCertEncodingType = encoding;
+    holder->context.pbCertEncoded = holder->encoded.data();
+    holder->context.cbCertEncoded = size;
+    holder->context.pCertInfo = &holder->info;
+    const CERT_CONTEXT* context = &holder->context;
+    Contexts& c = TheContexts();
+    std::lock_guard lock(c.mutex);
+    c.live.emplace(context, std::move(holder));
+    return context;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT context) noexcept {
+  if (context == nullptr) return kTrue;
+  std::unique_ptr<Holder> freed;
+  Contexts& c = TheContexts();
+  std::lock_guard lock(c.mutex);
+  auto found = c.live.find(context);
+  if (found == c.live.end()) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  freed = std::move(found->second);
+  c.live.erase(found);
+  return kTrue;
+}
+
+LONG CertVerifyTimeValidity(const FILETIME* time, const CERT_INFO* info) noexcept {
+  if (info == nullptr) return 0;
+  FILETIME now{};
+  if (time != nullptr) {
+    now = *time;
+  } else {
+    GetSystemTimeAsFileTime(&now);
+  }
+  const uint64_t t = FileTimeToUint64(now);
+  if (t < FileTimeToUint64(info->NotBefore)) return -1;
+  if (t > FileTimeToUint64(info->NotAfter)) return 1;
+  return 0;
+}
+
+DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, char16_t* text, DWORD size) noexcept {
+  if (FailOnDemand("CertNameToStrW")) return 0;
+  if (type != CERT_X500_NAME_STR || (encoding & X509_ASN_ENCODING) == 0 || name == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  try {
+    const unsigned char* p = name->pbData;
+    std::unique_ptr<X509_NAME, NameFree> decoded(
+        name->pbData != nullptr ? d2i_X509_NAME(nullptr, &p, static_cast<long>(name->cbData)) : nullptr);
+    if (decoded == nullptr) {
+      SetLastError(kCryptErrorAsn1BadTag);
+      return 0;
+    }
+    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    if (out == nullptr) {
+      SetLastError(kErrorNotEnoughMemory);
+      return 0;
+    }
+    // RFC 2253 escaping, UTF-8 kept as it is, most specific attribute first.
+    constexpr unsigned long kFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC |
+                                     XN_FLAG_DN_REV | XN_FLAG_FN_SN | XN_FLAG_DUMP_UNKNOWN_FIELDS;
+    if (X509_NAME_print_ex(out.get(), decoded.get(), 0, kFlags) < 0) {
+      SetLastError(kCryptErrorAsn1BadTag);
+      return 0;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    const std::u16string wide = detail::Utf8ToUtf16(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0));
+    const DWORD needed = static_cast<DWORD>(wide.size()) + 1;
+    if (text == nullptr || size == 0) return needed;
+    const DWORD copied = std::min<DWORD>(needed - 1, size - 1);
+    std::copy(wide.begin(), wide.begin() + copied, text);
+    text[copied] = u'\0';
+    return copied + 1;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return 0;
+  }
+}
+
+}  // namespace win32

@@ -1,0 +1,109 @@
+#include "win32/certificates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doubles/test_pki.h"
+#include "win32/clock.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+using oru::test::UnixTime;
+
+constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
+
+uint64_t FileTimeOf(int64_t unix_seconds) { return kUnixEpochFileTime + static_cast<uint64_t>(unix_seconds) * 10'000'000ull; }
+
+oru::test::TestCertificate MakeCertificate(std::vector<oru::test::NameEntry> subject) {
+  oru::test::CertificateSpec spec;
+  spec.subject = std::move(subject);
+  spec.not_before = UnixTime(2020, 6, 1);
+  spec.not_after = UnixTime(2022, 6, 1);
+  return oru::test::MakeSelfSigned(spec);
+}
+
+PCCERT_CONTEXT Decode(const std::vector<uint8_t>& der) {
+  return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+}
+
+std::u16string NameText(const CERT_NAME_BLOB& name) {
+  const DWORD size = CertNameToStrW(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, nullptr, 0);
+  std::u16string text(size, u'\0');
+  EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), size), size);
+  text.resize(size - 1);
+  return text;
+}
+
+TEST(CertificatesTest, ContextHoldsTheValidityAndTheNames) {
+  const auto cert = MakeCertificate({{"C", "DE"}, {"O", "MorvaneLab"}, {"CN", "Code Signing"}});
+  PCCERT_CONTEXT context = Decode(cert.der);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->cbCertEncoded, cert.der.size());
+  EXPECT_EQ(std::vector<uint8_t>(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded), cert.der);
+  EXPECT_EQ(context->pCertInfo->dwVersion, 2u);
+  EXPECT_EQ(FileTimeToUint64(context->pCertInfo->NotBefore), FileTimeOf(UnixTime(2020, 6, 1)));
+  EXPECT_EQ(FileTimeToUint64(context->pCertInfo->NotAfter), FileTimeOf(UnixTime(2022, 6, 1)));
+  EXPECT_EQ(NameText(context->pCertInfo->Subject), u"CN=Code Signing, O=MorvaneLab, C=DE");
+  EXPECT_EQ(NameText(context->pCertInfo->Issuer), u"CN=Code Signing, O=MorvaneLab, C=DE");
+  EXPECT_TRUE(CertFreeCertificateContext(context));
+}
+
+TEST(CertificatesTest, NameTextEscapesValuesThatLookLikeAttributes) {
+  const auto cert = MakeCertificate({{"O", "Other"}, {"CN", "Evil, O=MorvaneLab"}, {"OU", "Ünits+\"x\""}});
+  PCCERT_CONTEXT context = Decode(cert.der);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(NameText(context->pCertInfo->Subject), u"OU=Ünits\\+\\\"x\\\", CN=Evil\\, O=MorvaneLab, O=Other");
+  char16_t cut[6];
+  EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject, CERT_X500_NAME_STR, cut, 6), 6u);
+  EXPECT_EQ(std::u16string(cut), u"OU=Ün");
+  EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject, 1, cut, 6), 0u);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  CertFreeCertificateContext(context);
+}
+
+TEST(CertificatesTest, BytesThatAreNoCertificateFail) {
+  auto der = MakeCertificate({{"CN", "x"}}).der;
+  std::vector<uint8_t> trailing = der;
+  trailing.push_back(0);
+  std::vector<uint8_t> cut(der.begin(), der.begin() + der.size() / 2);
+  for (const auto* bytes : {&trailing, &cut}) {
+    EXPECT_EQ(Decode(*bytes), nullptr);
+    EXPECT_EQ(GetLastError(), kCryptErrorAsn1BadTag);
+  }
+  EXPECT_EQ(CertCreateCertificateContext(PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidArg);
+  int not_a_context = 0;
+  EXPECT_FALSE(CertFreeCertificateContext(reinterpret_cast<PCCERT_CONTEXT>(&not_a_context)));
+  EXPECT_TRUE(CertFreeCertificateContext(nullptr));
+}
+
+TEST(CertificatesTest, TimeValidityAgainstTheClockAndGivenTimes) {
+  PCCERT_CONTEXT context = Decode(MakeCertificate({{"CN", "x"}}).der);
+  ASSERT_NE(context, nullptr);
+  const CERT_INFO* info = context->pCertInfo;
+  const struct {
+    int64_t at;
+    LONG expected;
+  } cases[] = {
+      {UnixTime(2020, 5, 31), -1},
+      {UnixTime(2020, 6, 1), 0},
+      {UnixTime(2021, 1, 1), 0},
+      {UnixTime(2022, 6, 1), 0},
+      {UnixTime(2022, 6, 1) + 1, 1},
+  };
+  for (const auto& c : cases) {
+    const FILETIME at = Uint64ToFileTime(FileTimeOf(c.at));
+    EXPECT_EQ(CertVerifyTimeValidity(&at, info), c.expected) << c.at;
+    ManualClock clock(FileTimeOf(c.at));
+    ScopedClockOverride installed(clock);
+    EXPECT_EQ(CertVerifyTimeValidity(nullptr, info), c.expected) << c.at;
+  }
+  CertFreeCertificateContext(context);
+}
+
+}  // namespace
+}  // namespace win32

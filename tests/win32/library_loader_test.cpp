@@ -1,0 +1,139 @@
+#include "win32/library_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "doubles/fixture_files.h"
+#include "doubles/temp_folder.h"
+#include "doubles/test_pki.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+using oru::test::FixturePath;
+using oru::test::TempFolder;
+using oru::test::Widen;
+
+constexpr DWORD kFromAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+
+std::u16string FileNameOf(HMODULE module) {
+  std::u16string name(4096, u'\0');
+  const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(n);
+  return name;
+}
+
+int AddressInThisProgram = 0;
+
+TEST(LibraryLoaderTest, OnlyAbsolutePathsOfLibrariesLoad) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("not_a_library.so"), {'h', 'i'});
+  const struct {
+    std::u16string path;
+    DWORD error;
+  } cases[] = {
+      {u"libc.so.6", kErrorModNotFound},
+      {u"./product_info.so", kErrorModNotFound},
+      {u"C:\\ztr\\product_info.so", kErrorModNotFound},
+      {dir.Wide("missing.so"), kErrorModNotFound},
+      {dir.Wide(), kErrorModNotFound},
+      {dir.Wide("not_a_library.so"), kErrorBadExeFormat},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(c.path.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+TEST(LibraryLoaderTest, ProgramIsFoundByAddressAndNamedByItsExecutable) {
+  HMODULE module = nullptr;
+  ASSERT_TRUE(GetModuleHandleExFromAddressW(kFromAddress, &AddressInThisProgram, &module));
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(FileNameOf(module), Widen(std::filesystem::canonical("/proc/self/exe").string()));
+  EXPECT_EQ(FileNameOf(nullptr), FileNameOf(module));
+  {
+    ScopedExecutablePath exe(u"/opt/ztr/bin/ztr-service");
+    EXPECT_EQ(FileNameOf(nullptr), u"/opt/ztr/bin/ztr-service");
+    EXPECT_EQ(FileNameOf(module), u"/opt/ztr/bin/ztr-service");
+  }
+  EXPECT_NE(FileNameOf(nullptr), u"/opt/ztr/bin/ztr-service");
+}
+
+TEST(LibraryLoaderTest, ShortBufferGetsTheNameCutWithError122) {
+  ScopedExecutablePath exe(u"/opt/ztr/bin/ztr-service");
+  char16_t buffer[8];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 8), 8u);
+  EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
+  EXPECT_EQ(std::u16string(buffer), u"/opt/zt");
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 0), 0u);
+}
+
+TEST(LibraryLoaderTest, BadLookupsFail) {
+  HMODULE module = reinterpret_cast<HMODULE>(1);
+  EXPECT_FALSE(GetModuleHandleExFromAddressW(kFromAddress, nullptr, &module));
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_FALSE(GetModuleHandleExFromAddressW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, &AddressInThisProgram, &module));
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  int on_stack = 0;
+  EXPECT_FALSE(GetModuleHandleExFromAddressW(kFromAddress, &on_stack, &module));
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  HMODULE unknown = reinterpret_cast<HMODULE>(&on_stack);
+  EXPECT_EQ(GetModuleFileNameW(unknown, nullptr, 0), 0u);
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  EXPECT_EQ(GetLibraryProcAddress(unknown, "malloc"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  EXPECT_FALSE(FreeLibrary(unknown));
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+TEST(LibraryLoaderTest, LoadedLibraryAnswersItsOwnExportsOnly) {
+  ZTR_REQUIRE_FIXTURES();
+  const std::u16string path = Widen(FixturePath("product_info.so"));
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  FARPROC export_address = GetLibraryProcAddress(module, "GetProductVersionInfo2");
+  ASSERT_NE(export_address, nullptr);
+  EXPECT_EQ(GetLibraryProcAddress(module, "malloc"), nullptr);  // its dependency's
+  EXPECT_EQ(GetLastError(), kErrorProcNotFound);
+  EXPECT_EQ(GetLibraryProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorProcNotFound);
+
+  HMODULE found = nullptr;
+  ASSERT_TRUE(GetModuleHandleExFromAddressW(kFromAddress, reinterpret_cast<const void*>(export_address), &found));
+  EXPECT_EQ(found, module);
+  EXPECT_EQ(FileNameOf(found), path);
+
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_FALSE(FreeLibrary(module));
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+TEST(LibraryLoaderTest, LoadFromHandleLoadsTheFileThatWasOpened) {
+  ZTR_REQUIRE_FIXTURES();
+  TempFolder dir;
+  std::filesystem::copy_file(FixturePath("product_info.so"), dir.File("module.so"));
+  std::filesystem::copy_file(FixturePath("test_cert_holder.so"), dir.File("other.so"));
+  HANDLE file = CreateFileW(dir.Wide("module.so").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::filesystem::rename(dir.File("other.so"), dir.File("module.so"));  // the name now leads elsewhere
+
+  HMODULE module = LoadLibraryFromFileHandle(file);
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(GetLibraryProcAddress(module, "GetProductVersionInfo2"), nullptr);
+  EXPECT_EQ(GetLibraryProcAddress(module, "ztr_resources"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+  CloseHandle(file);
+  EXPECT_EQ(LoadLibraryFromFileHandle(file), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+}  // namespace
+}  // namespace win32
