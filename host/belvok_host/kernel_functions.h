@@ -23,7 +23,8 @@ oru::result_t KernelAssignString(cStringObj* string, uint32_t position, uint32_t
                                  uint32_t length, int32_t code_page);
 
 // Every function the root resolves at start: the 85 imports (working ones
-// in place of their placeholders), then conversion and string assignment.
+// in place of their placeholders), then conversion, string assignment and
+// text search (kernel_functions_shared.h).
 std::vector<std::pair<belvok::KernelId, belvok::Operation>> DefaultKernelFunctions();
 
 }  // namespace belvok_host

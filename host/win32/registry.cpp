@@ -1,9 +1,8 @@
 #include "win32/registry.h"
 
+#include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
@@ -14,28 +13,6 @@
 namespace win32 {
 namespace {
 
-struct Value {
-  DWORD type;
-  std::vector<BYTE> data;
-};
-
-// Keys by their full path (root number, backslash, path) in upper case.
-struct Registry {
-  std::mutex mutex;
-  std::map<std::u16string, std::map<std::u16string, Value>> keys;
-};
-
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;  // calls may run while statics are destroyed
-  return *registry;
-}
-
-class KeyObject final : public detail::NonWaitableObject {
- public:
-  explicit KeyObject(std::u16string path) : path(std::move(path)) {}
-  const std::u16string path;
-};
-
 std::u16string Upper(std::u16string text) {
   for (char16_t& c : text) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
@@ -43,48 +20,124 @@ std::u16string Upper(std::u16string text) {
   return text;
 }
 
-bool IsRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE; }
-
-std::u16string RootPath(HKEY root) {
-  return std::u16string(u"HKLM");  // the only root so far
+MemoryRegistryStore& DefaultStore() {
+  static MemoryRegistryStore* store = new MemoryRegistryStore;  // calls may run while statics are destroyed
+  return *store;
 }
+
+std::atomic<RegistryStore*> g_store{nullptr};
+
+// An open key: its root and its path below it.
+class KeyObject final : public detail::NonWaitableObject {
+ public:
+  KeyObject(HKEY root, std::u16string path) : root(root), path(std::move(path)) {}
+  const HKEY root;
+  const std::u16string path;
+};
+
+bool IsRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE; }  // the only root so far
 
 std::u16string Join(const std::u16string& base, const char16_t* sub_key) {
-  std::u16string path = base;
-  if (sub_key != nullptr) {
-    std::u16string sub(sub_key);
-    while (!sub.empty() && sub.front() == u'\\') sub.erase(0, 1);
-    while (!sub.empty() && sub.back() == u'\\') sub.pop_back();
-    if (!sub.empty()) path += u"\\" + sub;
-  }
-  return Upper(path);
+  std::u16string sub = sub_key != nullptr ? std::u16string(sub_key) : std::u16string();
+  while (!sub.empty() && sub.front() == u'\\') sub.erase(0, 1);
+  while (!sub.empty() && sub.back() == u'\\') sub.pop_back();
+  if (base.empty()) return sub;
+  if (sub.empty()) return base;
+  return base + u"\\" + sub;
 }
 
-// The path of an open key or a root; empty for anything else.
-std::u16string PathOf(HKEY key) {
-  if (IsRoot(key)) return Upper(RootPath(key));
+// The root and path of an open key or a root; false for anything else.
+bool Resolve(HKEY key, HKEY* root, std::u16string* path) {
+  if (IsRoot(key)) {
+    *root = key;
+    path->clear();
+    return true;
+  }
   auto object = ReferenceHandleAs<KeyObject>(key);
-  return object != nullptr ? object->path : std::u16string();
+  if (object == nullptr) return false;
+  *root = object->root;
+  *path = object->path;
+  return true;
 }
 
 }  // namespace
+
+LSTATUS MemoryRegistryStore::OpenKey(HKEY root, const std::u16string& path) {
+  try {
+    if (path.empty()) return 0;
+    auto key = std::make_pair(root, Upper(path));
+    std::lock_guard lock(m_mutex);
+    return m_keys.find(key) != m_keys.end() ? 0 : kRegErrorFileNotFound;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::QueryValue(HKEY root, const std::u16string& path, const std::u16string& name,
+                                        DWORD* type, std::vector<BYTE>* data) {
+  try {
+    auto key = std::make_pair(root, Upper(path));
+    const std::u16string value_name = Upper(name);
+    std::lock_guard lock(m_mutex);
+    auto found_key = m_keys.find(key);
+    if (found_key == m_keys.end()) return kRegErrorFileNotFound;
+    auto found = found_key->second.find(value_name);
+    if (found == found_key->second.end()) return kRegErrorFileNotFound;
+    if (data != nullptr) *data = found->second.data;
+    if (type != nullptr) *type = found->second.type;
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                                      const std::vector<BYTE>& data) {
+  try {
+    const std::u16string full = Upper(path);
+    Value value{type, data};
+    std::lock_guard lock(m_mutex);
+    // Every key along the path exists, as after RegCreateKeyEx.
+    for (size_t at = full.find(u'\\'); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
+      m_keys[std::make_pair(root, full.substr(0, at))];
+    }
+    m_keys[std::make_pair(root, full)][Upper(name)] = std::move(value);
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::Clear() {
+  std::lock_guard lock(m_mutex);
+  m_keys.clear();
+  return 0;
+}
+
+RegistryStore& GetRegistryStore() noexcept {
+  RegistryStore* store = g_store.load(std::memory_order_acquire);
+  return store != nullptr ? *store : DefaultStore();
+}
+
+RegistryStore* SetRegistryStore(RegistryStore* store) noexcept {
+  RegistryStore* previous = g_store.exchange(store, std::memory_order_acq_rel);
+  return previous != nullptr ? previous : &DefaultStore();
+}
 
 LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD, REGSAM, HKEY* key) noexcept {
   DWORD injected = 0;
   if (TakeCallFailure("RegOpenKeyExW", &injected)) return static_cast<LSTATUS>(injected);
   if (key == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
   try {
-    const std::u16string base = PathOf(root);
-    if (base.empty()) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    HKEY base_root = nullptr;
+    std::u16string base;
+    if (!Resolve(root, &base_root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string path = Join(base, sub_key);
-    Registry& r = TheRegistry();
-    {
-      std::lock_guard lock(r.mutex);
-      if (r.keys.find(path) == r.keys.end()) return kRegErrorFileNotFound;
-    }
-    HANDLE opened = InsertHandle(std::make_shared<KeyObject>(path));
-    if (opened == nullptr) return static_cast<LSTATUS>(GetLastError());
-    *key = opened;
+    const LSTATUS opened = GetRegistryStore().OpenKey(base_root, path);
+    if (opened != 0) return opened;
+    HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
+    if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
+    *key = handle;
     return 0;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
@@ -98,18 +151,16 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD*, DWORD* ty
   if (TakeCallFailure("RegQueryValueExW", &injected)) return static_cast<LSTATUS>(injected);
   if (data != nullptr && size == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
   try {
-    const std::u16string path = PathOf(key);
-    if (path.empty()) return static_cast<LSTATUS>(kErrorInvalidHandle);
-    const std::u16string name = Upper(value_name != nullptr ? std::u16string(value_name) : std::u16string());
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    auto found_key = r.keys.find(path);
-    if (found_key == r.keys.end()) return kRegErrorFileNotFound;
-    auto found = found_key->second.find(name);
-    if (found == found_key->second.end()) return kRegErrorFileNotFound;
-    const Value& v = found->second;
-    if (type != nullptr) *type = v.type;
-    const DWORD needed = static_cast<DWORD>(v.data.size());
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
+    DWORD value_type = REG_NONE;
+    std::vector<BYTE> value;
+    const LSTATUS status = GetRegistryStore().QueryValue(root, path, name, &value_type, &value);
+    if (status != 0) return status;
+    if (type != nullptr) *type = value_type;
+    const DWORD needed = static_cast<DWORD>(value.size());
     if (data == nullptr) {
       if (size != nullptr) *size = needed;
       return 0;
@@ -118,7 +169,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD*, DWORD* ty
       *size = needed;
       return kRegErrorMoreData;
     }
-    if (needed != 0) std::memcpy(data, v.data.data(), needed);
+    if (needed != 0) std::memcpy(data, value.data(), needed);
     *size = needed;
     return 0;
   } catch (...) {
@@ -134,15 +185,7 @@ LSTATUS RegCloseKey(HKEY key) noexcept {
 
 void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                       const std::vector<BYTE>& data) {
-  const std::u16string base = Upper(RootPath(root));
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  // Every key along the path exists, as after RegCreateKeyEx.
-  std::u16string full = Join(base, path.c_str());
-  for (size_t at = full.find(u'\\'); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
-    r.keys[full.substr(0, at)];
-  }
-  r.keys[full][Upper(name)] = Value{type, data};
+  GetRegistryStore().SetValue(root, Join(std::u16string(), path.c_str()), name, type, data);
 }
 
 void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value) {
@@ -151,10 +194,6 @@ void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16strin
   SetRegistryValue(root, path, name, REG_DWORD, data);
 }
 
-void ClearRegistry() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  r.keys.clear();
-}
+void ClearRegistry() { GetRegistryStore().Clear(); }
 
 }  // namespace win32

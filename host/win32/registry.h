@@ -1,13 +1,20 @@
 // The registry as far as the library reads it so far: keys under the
-// predefined roots opened by path, typed values queried, keys closed. Held in
-// memory; tests write the values (SetRegistryValue). Paths compare without
-// regard to ASCII case and use backslashes.
+// predefined roots opened by path with an access mask, typed values queried,
+// keys closed. The calls keep nothing themselves: keys and values live in a
+// RegistryStore, by default one held in memory (MemoryRegistryStore); a
+// persistent store implements the same interface and is installed in its
+// place. Tests write values with SetRegistryValue. Paths compare without
+// regard to ASCII case and use backslashes. There is one view: the 32-bit and
+// 64-bit view flags of an access mask are accepted and change nothing.
 //
 // Threading: every call is thread-safe; every call can be made to fail on
-// demand (call_faults.h).
+// demand (call_faults.h). A store must be thread-safe itself; install or
+// restore one only while no other thread uses the registry.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,11 +39,77 @@ inline constexpr REGSAM KEY_QUERY_VALUE = 0x1;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x100;
 
+inline constexpr REGSAM KEY_WOW64_32KEY = 0x200;
+
 inline constexpr LSTATUS kRegErrorFileNotFound = 2;
 inline constexpr LSTATUS kRegErrorMoreData = 234;
 
-// An existing key under a predefined root (2 when it does not exist); the
-// answer is the Win32 error, 0 for success.
+// Where the registry calls keep keys and values. A key is named by its
+// predefined root and its path below it: sub-keys joined by single
+// backslashes, "" for the root itself. Names and paths compare without
+// regard to ASCII case. Each operation answers a Win32 error, 0 for success,
+// and never throws.
+class RegistryStore {
+ public:
+  // 0 when the key exists, 2 when not.
+  virtual LSTATUS OpenKey(HKEY root, const std::u16string& path) = 0;
+  // The value's type and data; 2 when the key or the value is missing.
+  virtual LSTATUS QueryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+                             std::vector<BYTE>* data) = 0;
+  // Stores the value, making the key and every key above it as needed.
+  virtual LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                           const std::vector<BYTE>& data) = 0;
+  // Removes every key below the roots.
+  virtual LSTATUS Clear() = 0;
+
+ protected:
+  ~RegistryStore() = default;
+};
+
+// The default store: keys in memory, for the life of the process.
+class MemoryRegistryStore final : public RegistryStore {
+ public:
+  MemoryRegistryStore() = default;
+  ~MemoryRegistryStore() = default;
+
+  LSTATUS OpenKey(HKEY root, const std::u16string& path) override;
+  LSTATUS QueryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+                     std::vector<BYTE>* data) override;
+  LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                   const std::vector<BYTE>& data) override;
+  LSTATUS Clear() override;
+
+ private:
+  struct Value {
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  std::mutex m_mutex;
+  // Keys by root and upper-case path; a root's own key is there from the
+  // start.
+  std::map<std::pair<HKEY, std::u16string>, std::map<std::u16string, Value>> m_keys;
+};
+
+// The installed store (the process's MemoryRegistryStore unless another was
+// installed).
+RegistryStore& GetRegistryStore() noexcept;
+// Installs `store` (null: the default) and returns the one it replaces.
+RegistryStore* SetRegistryStore(RegistryStore* store) noexcept;
+
+class ScopedRegistryStoreOverride {
+ public:
+  explicit ScopedRegistryStoreOverride(RegistryStore& store) noexcept : m_previous(SetRegistryStore(&store)) {}
+  ~ScopedRegistryStoreOverride() { SetRegistryStore(m_previous); }
+  ScopedRegistryStoreOverride(const ScopedRegistryStoreOverride&) = delete;
+  ScopedRegistryStoreOverride& operator=(const ScopedRegistryStoreOverride&) = delete;
+
+ private:
+  RegistryStore* m_previous;
+};
+
+// An existing key under a predefined root (2 when it does not exist), opened
+// with `access`; the answer is the Win32 error, 0 for success. A null `key`
+// gives 87, a handle that is neither a root nor an open key 6.
 LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD options, REGSAM access, HKEY* key) noexcept;
 // A value's type and data: with a null `data` only the size; a short *size
 // gives 234 with the needed size; 2 for a missing value.
@@ -44,7 +117,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD* reserved, 
                          DWORD* size) noexcept;
 LSTATUS RegCloseKey(HKEY key) noexcept;
 
-// --- test seams ---
+// --- test seams (on the installed store) ---
 
 // Creates the key path as needed and stores the value.
 void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,

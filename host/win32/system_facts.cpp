@@ -35,18 +35,6 @@ struct Versions {
   uint64_t product;
 };
 
-RTL_OSVERSIONINFOEXW DefaultVersion() {
-  RTL_OSVERSIONINFOEXW v{};
-  v.dwOSVersionInfoSize = sizeof v;
-  v.dwMajorVersion = 10;
-  v.dwMinorVersion = 0;
-  v.dwBuildNumber = 19045;
-  v.dwPlatformId = 2;
-  v.wSuiteMask = 0x100;
-  v.wProductType = 1;
-  return v;
-}
-
 void DefaultProcessor(WORD* architecture, DWORD* type) {
   utsname u{};
   std::string_view machine = uname(&u) == 0 ? std::string_view(u.machine) : std::string_view();
@@ -76,10 +64,13 @@ struct Facts {
   std::map<std::u16string, std::weak_ptr<KernelObject>> events;
   DWORD product_type = 48;
   bool product_succeeds = true;
-  RTL_OSVERSIONINFOEXW version = DefaultVersion();
   bool processor_set = false;
   WORD architecture = 0;
   DWORD processor_type = 0;
+  bool plain_processor_set = false;
+  WORD plain_architecture = 0;
+  DWORD plain_processor_type = 0;
+  std::map<int, int> metrics;
 };
 
 Facts& TheFacts() {
@@ -283,23 +274,13 @@ NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOEXW* info) noexcept {
   DWORD injected = 0;
   if (TakeCallFailure("RtlGetVersion", &injected)) return static_cast<NTSTATUS>(injected);
   if (info == nullptr || info->dwOSVersionInfoSize != sizeof(RTL_OSVERSIONINFOEXW)) return STATUS_INVALID_PARAMETER;
-  Facts& f = TheFacts();
-  std::lock_guard lock(f.mutex);
-  *info = f.version;
-  info->dwOSVersionInfoSize = sizeof(RTL_OSVERSIONINFOEXW);
+  *info = GetSystemVersionRecord();
   return STATUS_SUCCESS;
-}
-
-void SetSystemVersion(const RTL_OSVERSIONINFOEXW& info) noexcept {
-  Facts& f = TheFacts();
-  std::lock_guard lock(f.mutex);
-  f.version = info;
-  f.version.dwOSVersionInfoSize = sizeof(RTL_OSVERSIONINFOEXW);
 }
 
 namespace {
 
-void FillSystemInfo(SYSTEM_INFO* info) {
+void FillSystemInfo(SYSTEM_INFO* info, bool native) {
   Facts& f = TheFacts();
   WORD architecture;
   DWORD type;
@@ -309,8 +290,9 @@ void FillSystemInfo(SYSTEM_INFO* info) {
       DefaultProcessor(&f.architecture, &f.processor_type);
       f.processor_set = true;
     }
-    architecture = f.architecture;
-    type = f.processor_type;
+    const bool plain = !native && f.plain_processor_set;
+    architecture = plain ? f.plain_architecture : f.architecture;
+    type = plain ? f.plain_processor_type : f.processor_type;
   }
   *info = SYSTEM_INFO{};
   info->wProcessorArchitecture = architecture;
@@ -327,12 +309,12 @@ void FillSystemInfo(SYSTEM_INFO* info) {
 
 void GetNativeSystemInfo(SYSTEM_INFO* info) noexcept {
   LogCall("GetNativeSystemInfo");
-  if (info != nullptr) FillSystemInfo(info);
+  if (info != nullptr) FillSystemInfo(info, true);
 }
 
 void GetSystemInfo(SYSTEM_INFO* info) noexcept {
   LogCall("GetSystemInfo");
-  if (info != nullptr) FillSystemInfo(info);
+  if (info != nullptr) FillSystemInfo(info, false);
 }
 
 void SetNativeProcessor(WORD architecture, DWORD processor_type) noexcept {
@@ -343,7 +325,34 @@ void SetNativeProcessor(WORD architecture, DWORD processor_type) noexcept {
   f.processor_set = true;
 }
 
+void SetPlainProcessor(WORD architecture, DWORD processor_type) noexcept {
+  Facts& f = TheFacts();
+  std::lock_guard lock(f.mutex);
+  f.plain_architecture = architecture;
+  f.plain_processor_type = processor_type;
+  f.plain_processor_set = true;
+}
+
+int GetSystemMetrics(int index) noexcept {
+  LogCall("GetSystemMetrics");
+  Facts& f = TheFacts();
+  std::lock_guard lock(f.mutex);
+  const auto found = f.metrics.find(index);
+  return found == f.metrics.end() ? 0 : found->second;
+}
+
+void SetSystemMetric(int index, int value) noexcept {
+  Facts& f = TheFacts();
+  std::lock_guard lock(f.mutex);
+  try {
+    f.metrics[index] = value;
+  } catch (...) {
+    // A test seam: without memory the metric keeps its value.
+  }
+}
+
 void ResetSystemFacts() noexcept {
+  ResetSystemVersion();
   Facts& f = TheFacts();
   std::lock_guard lock(f.mutex);
   f.versions.clear();
@@ -351,8 +360,9 @@ void ResetSystemFacts() noexcept {
   f.code_integrity_status = STATUS_SUCCESS;
   f.product_type = 48;
   f.product_succeeds = true;
-  f.version = DefaultVersion();
   f.processor_set = false;
+  f.plain_processor_set = false;
+  f.metrics.clear();
 }
 
 }  // namespace win32

@@ -2,7 +2,8 @@
 // documented default that tests can set: version resources of files, the
 // code-integrity options of NtQuerySystemInformation, named kernel events
 // opened with NtOpenEvent, the edition of GetProductInfo, the version record
-// of RtlGetVersion and the processor of GetNativeSystemInfo.
+// of RtlGetVersion (version.h's), the processor of GetNativeSystemInfo and
+// GetSystemInfo, and GetSystemMetrics.
 //
 // The ntdll.dll, advapi32.dll and extra kernel32.dll exports are reached
 // through system_modules.h, where tests can take them away.
@@ -111,12 +112,14 @@ BOOL GetProductInfo(DWORD major, DWORD minor, DWORD service_pack_major, DWORD se
 void SetProductInfo(DWORD product_type, bool succeeds = true) noexcept;
 
 using RTL_OSVERSIONINFOEXW = OSVERSIONINFOEXW;
-// The record of the running Windows into a record whose size field is its
-// size (else STATUS_INVALID_PARAMETER): by default 10.0.19045, platform 2, no
-// service pack, suite 0x100, workstation (product type 1).
+// The version record of version.h (set with SetSystemVersion there) into a
+// record whose size field is its size (else STATUS_INVALID_PARAMETER).
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOEXW* info) noexcept;
-// The fields after the size field are taken from `info`.
-void SetSystemVersion(const RTL_OSVERSIONINFOEXW& info) noexcept;
+
+inline constexpr WORD VER_NT_WORKSTATION = 1;
+inline constexpr WORD VER_NT_DOMAIN_CONTROLLER = 2;
+inline constexpr WORD VER_NT_SERVER = 3;
+inline constexpr WORD VER_SUITE_WH_SERVER = 0x8000;
 
 struct SYSTEM_INFO {
   WORD wProcessorArchitecture;
@@ -140,12 +143,24 @@ inline constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
 
 // The processor of the machine: from uname (x86_64 9 with type 8664,
 // aarch64 12, i?86 0 with type 586, arm 5) unless set. GetSystemInfo
-// answers the same here: no emulation layer stands between.
+// answers the processor the process sees: the same unless a test sets
+// another (as a 32-bit process on a 64-bit Windows sees x86, 0 with 586).
 void GetNativeSystemInfo(SYSTEM_INFO* info) noexcept;
 void GetSystemInfo(SYSTEM_INFO* info) noexcept;
 void SetNativeProcessor(WORD architecture, DWORD processor_type) noexcept;
+void SetPlainProcessor(WORD architecture, DWORD processor_type) noexcept;
 
-// Back to the defaults above: versions, options, events' names excepted.
+// --- system metrics ---
+
+inline constexpr int SM_SERVERR2 = 89;
+
+// The metric's value: 0 for every index unless set (so no Windows Server
+// 2003 R2).
+int GetSystemMetrics(int index) noexcept;
+void SetSystemMetric(int index, int value) noexcept;
+
+// Back to the defaults above (the version record included): events' names
+// excepted.
 void ResetSystemFacts() noexcept;
 
 }  // namespace win32

@@ -7,12 +7,32 @@
 namespace win32 {
 namespace {
 
-std::mutex g_mutex;
-WindowsVersion g_version{10, 0, 19045, 0, 0};
+OSVERSIONINFOEXW DefaultRecord() noexcept {
+  OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  v.dwMajorVersion = 10;
+  v.dwMinorVersion = 0;
+  v.dwBuildNumber = 19045;
+  v.dwPlatformId = 2;
+  v.wSuiteMask = 0x100;
+  v.wProductType = 1;
+  return v;
+}
+
+struct VersionState {
+  std::mutex mutex;
+  OSVERSIONINFOEXW record = DefaultRecord();
+};
+
+VersionState& State() {
+  static VersionState* state = new VersionState;  // calls may run while statics are destroyed
+  return *state;
+}
 
 WindowsVersion CurrentVersion() {
-  std::lock_guard lock(g_mutex);
-  return g_version;
+  const OSVERSIONINFOEXW v = GetSystemVersionRecord();
+  return WindowsVersion{v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber, v.wServicePackMajor,
+                        v.wServicePackMinor};
 }
 
 BYTE ConditionOf(ULONGLONG condition_mask, DWORD type_bit) {
@@ -96,15 +116,32 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLO
   return met ? kTrue : Fail(kErrorOldWinVersion);
 }
 
-ScopedWindowsVersionOverride::ScopedWindowsVersionOverride(const WindowsVersion& version) noexcept {
-  std::lock_guard lock(g_mutex);
-  m_previous = g_version;
-  g_version = version;
+OSVERSIONINFOEXW GetSystemVersionRecord() noexcept {
+  VersionState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.record;
 }
 
-ScopedWindowsVersionOverride::~ScopedWindowsVersionOverride() {
-  std::lock_guard lock(g_mutex);
-  g_version = m_previous;
+void SetSystemVersion(const OSVERSIONINFOEXW& info) noexcept {
+  VersionState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.record = info;
+  state.record.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXW);
 }
+
+void ResetSystemVersion() noexcept { SetSystemVersion(DefaultRecord()); }
+
+ScopedWindowsVersionOverride::ScopedWindowsVersionOverride(const WindowsVersion& version) noexcept {
+  VersionState& state = State();
+  std::lock_guard lock(state.mutex);
+  m_previous = state.record;
+  state.record.dwMajorVersion = version.major;
+  state.record.dwMinorVersion = version.minor;
+  state.record.dwBuildNumber = version.build;
+  state.record.wServicePackMajor = version.service_pack_major;
+  state.record.wServicePackMinor = version.service_pack_minor;
+}
+
+ScopedWindowsVersionOverride::~ScopedWindowsVersionOverride() { SetSystemVersion(m_previous); }
 
 }  // namespace win32

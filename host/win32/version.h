@@ -1,6 +1,9 @@
-// The Windows version the library believes it runs on, tested the Windows way
-// (VerSetConditionMask, then VerifyVersionInfoW). It is 10.0 build 19045, no
-// service pack, unless a test sets another (ScopedWindowsVersionOverride).
+// The Windows version the library believes it runs on: one version record,
+// which VerifyVersionInfoW tests the Windows way (VerSetConditionMask, then
+// VerifyVersionInfoW) and RtlGetVersion (system_facts.h) answers. By default
+// it is 10.0 build 19045, platform 2, no service pack, suite 0x100,
+// workstation (product type 1); a test sets another once, with
+// SetSystemVersion or ScopedWindowsVersionOverride, and both calls see it.
 //
 // Threading: every call is thread-safe.
 #pragma once
@@ -50,6 +53,13 @@ ULONGLONG VerSetConditionMask(ULONGLONG condition_mask, DWORD type_mask, BYTE co
 // condition: false with error 87.
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLONG condition_mask) noexcept;
 
+// The record of the running Windows, its size field sizeof the record.
+OSVERSIONINFOEXW GetSystemVersionRecord() noexcept;
+// Every field after the size field is taken from `info`.
+void SetSystemVersion(const OSVERSIONINFOEXW& info) noexcept;
+// Back to the default record.
+void ResetSystemVersion() noexcept;
+
 struct WindowsVersion {
   DWORD major;
   DWORD minor;
@@ -58,7 +68,8 @@ struct WindowsVersion {
   WORD service_pack_minor;
 };
 
-// Makes VerifyVersionInfoW answer for `version` for its lifetime.
+// Sets the record's version numbers and service pack to `version` for its
+// lifetime (the other fields stay), then puts the whole record back.
 class ScopedWindowsVersionOverride {
  public:
   explicit ScopedWindowsVersionOverride(const WindowsVersion& version) noexcept;
@@ -67,7 +78,7 @@ class ScopedWindowsVersionOverride {
   ScopedWindowsVersionOverride& operator=(const ScopedWindowsVersionOverride&) = delete;
 
  private:
-  WindowsVersion m_previous;
+  OSVERSIONINFOEXW m_previous;
 };
 
 }  // namespace win32

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 
 // One record of an import table: the variable that receives the function,
@@ -32,15 +33,31 @@ struct BelvokImportRecord {
 // `length` and `capacity` count characters without the terminator.
 //
 // The module's operations (bodies in runtime/belvok_string.cpp) need the
-// root object the plug-in entry keeps. The value is a plain field record the
-// framework lays out inside its structures: nothing frees it implicitly, so
-// its owner calls free(). Positions and counts are character indexes; a count
-// of belvok::kToEnd (0xFFFF) means to the end. A failed operation leaves the
-// string as it was. One thread at a time.
+// root object the plug-in entry keeps. The value owns its buffer: the
+// destructor and free() give it back to the root heap, and without a root
+// they leave the fields alone (the buffer cannot be freed). It is moved,
+// never copied implicitly. Positions and counts are character indexes; a
+// count of belvok::kToEnd (0xFFFF) means to the end. A failed operation
+// leaves the string as it was. One thread at a time.
 struct cStringObj {
   char16_t* data = nullptr;
   uint32_t length = 0;
   uint32_t capacity = 0;
+
+  cStringObj() noexcept = default;
+  // The text through assign_encoded (1200, or -14 for 8-bit text); a failed
+  // assignment leaves the string empty.
+  explicit cStringObj(const char16_t* text) noexcept;
+  explicit cStringObj(const oru::string16_t& text) noexcept;
+  explicit cStringObj(const char* text) noexcept;
+  // Takes the source's fields and zeroes the source.
+  cStringObj(cStringObj&& source) noexcept;
+  // Takes the source's fields and zeroes the source, then gives the old
+  // buffer back to the root heap (kept when there is no root).
+  cStringObj& operator=(cStringObj&& source) noexcept;
+  cStringObj(const cStringObj&) = delete;
+  cStringObj& operator=(const cStringObj&) = delete;
+  ~cStringObj() { free(); }
 
   // False when `position` lies beyond the length or the range runs past the
   // end; a count of kToEnd becomes length - position first.
@@ -54,6 +71,9 @@ struct cStringObj {
   // This string becomes `count` characters of `source` from `position`;
   // 0x80064001 for a range outside the source, 0x80000041 without memory.
   oru::result_t assign_substr(const cStringObj& source, uint32_t position, uint32_t count) noexcept;
+  // A new string of `count` characters from `position`; empty when
+  // assign_substr fails, whose code goes to *result when given.
+  cStringObj substr(uint32_t position, uint32_t count, oru::result_t* result = nullptr) const noexcept;
   // Assigns `text` given in `code_page` (1200, -12 or -14) through the
   // framework's string assignment; `length` is its size in bytes, 0 for
   // zero-terminated. A null text empties the string. 0x8000006B without a
@@ -61,6 +81,13 @@ struct cStringObj {
   oru::result_t assign_encoded(const void* text, int32_t code_page, uint32_t length = 0) noexcept;
   // assign_encoded of zero-terminated UTF-16 text.
   oru::result_t assign_utf16(const char16_t* text) noexcept;
+  // assign_encoded of zero-terminated 8-bit text with selector -12.
+  oru::result_t assign_cp_minus12(const char* text) noexcept;
+  // The index at which `text` begins inside the range (position, count) of
+  // this string, by the framework's find function; belvok::kTextNotFound
+  // (0xFFFE) when it does not occur, the range is bad or there is no
+  // function to ask.
+  uint32_t find_text(const cStringObj& text, uint32_t position, uint32_t count) const noexcept;
   // Length 0 and a zero first character; the buffer is kept.
   void clear() noexcept;
   // Converts the whole string into `destination` (size in bytes) in
@@ -224,9 +251,28 @@ using AssignStringFunction = result_t (*)(cStringObj* string, uint32_t position,
 
 inline constexpr result_t kRangeOutsideString = static_cast<result_t>(0x80064001);
 
-// Date and time functions (behaviour comes with the code that calls them).
-inline constexpr KernelId kDateTimeKind1{5, 0x3A5A2BBE};
-inline constexpr KernelId kDateTimeNow{5, 0xA941EA2F};
+// Text search: the index at which `text` (code page 1200, -12 or -14;
+// `text_size` in bytes, 0 for zero-terminated) first begins inside the range
+// (position, count; kToEnd: to the end) of `string`, counted from the
+// string's start. An empty text begins at `position`. Answers 0 with
+// *out_index; 0x8000004C when the text does not occur, 0x80064001 for a
+// range outside the string, 0x80000046 for a null argument, an unknown code
+// page or text that does not convert; *out_index is untouched on failure.
+// Module 38, with the other string functions.
+inline constexpr KernelId kFindText{38, 0x3EE390D3};
+using FindTextFunction = result_t (*)(const cStringObj* string, uint32_t position, uint32_t count, const void* text,
+                                      uint32_t text_size, int32_t code_page, uint32_t* out_index);
+// What the module's find_text answers when the text is not found.
+inline constexpr uint32_t kTextNotFound = 0xFFFE;
+
+// Date and time: writes the current time as the framework's date-time
+// (10-ns units since 0001-01-01, see bv_oru::ToBelvokDateTime) into
+// *date_time and answers 0; 0x80000046 for null, or the time-zone failure
+// for local time (then *date_time is untouched). The time comes from the
+// host's clock and time zone.
+inline constexpr KernelId kDateTimeLocalNow{5, 0x3A5A2BBE};
+inline constexpr KernelId kDateTimeUtcNow{5, 0xA941EA2F};
+using DateTimeFunction = result_t (*)(uint64_t* date_time);
 inline constexpr KernelId kElapsedTimeValue{5, 0x0C8FA402};
 
 // The module's kernel import table, in table order: 54 functions of module

@@ -39,17 +39,26 @@ class RootFunction {
 RootFunction<belvok::PrintfFunction> g_printf{belvok::kPrintf};
 RootFunction<belvok::ConvertFunction> g_convert{belvok::kConvert};
 RootFunction<belvok::AssignStringFunction> g_assign_string{belvok::kAssignString};
+RootFunction<belvok::FindTextFunction> g_find_text{belvok::kFindText};
+RootFunction<belvok::DateTimeFunction> g_utc_date_time{belvok::kDateTimeUtcNow};
+RootFunction<belvok::DateTimeFunction> g_local_date_time{belvok::kDateTimeLocalNow};
 
 }  // namespace
 
 belvok::PrintfFunction GetPrintfFunction() noexcept { return g_printf.Get(); }
 belvok::ConvertFunction GetConvertFunction() noexcept { return g_convert.Get(); }
 belvok::AssignStringFunction GetAssignStringFunction() noexcept { return g_assign_string.Get(); }
+belvok::FindTextFunction GetFindTextFunction() noexcept { return g_find_text.Get(); }
+belvok::DateTimeFunction GetUtcDateTimeFunction() noexcept { return g_utc_date_time.Get(); }
+belvok::DateTimeFunction GetLocalDateTimeFunction() noexcept { return g_local_date_time.Get(); }
 
 void ForgetRootFunctions() noexcept {
   g_printf.Forget();
   g_convert.Forget();
   g_assign_string.Forget();
+  g_find_text.Forget();
+  g_utc_date_time.Forget();
+  g_local_date_time.Forget();
 }
 
 }  // namespace bv_oru

@@ -1,5 +1,6 @@
-// The framework functions that the module's strings and buffers call:
-// printf-style formatting, text conversion and string assignment. Each is
+// The framework functions that the module's strings, buffers and date-time
+// values call: printf-style formatting, text conversion, string assignment,
+// text search and the current UTC and local time. Each is
 // resolved through the current root's ResolveFunction on first use and kept;
 // two first uses at once both resolve and store the same pointer.
 // Thread-safe.
@@ -14,6 +15,9 @@ namespace bv_oru {
 belvok::PrintfFunction GetPrintfFunction() noexcept;
 belvok::ConvertFunction GetConvertFunction() noexcept;
 belvok::AssignStringFunction GetAssignStringFunction() noexcept;
+belvok::FindTextFunction GetFindTextFunction() noexcept;
+belvok::DateTimeFunction GetUtcDateTimeFunction() noexcept;
+belvok::DateTimeFunction GetLocalDateTimeFunction() noexcept;
 
 // Forgets what was resolved: what one root gave means nothing to the next.
 void ForgetRootFunctions() noexcept;

@@ -81,6 +81,66 @@ result_t cStringObj::assign_utf16(const char16_t* text) noexcept {
   return assign_encoded(text, belvok::kCodePageUtf16, 0);
 }
 
+result_t cStringObj::assign_cp_minus12(const char* text) noexcept {
+  return assign_encoded(text, belvok::kCodePageMinus12, 0);
+}
+
+cStringObj::cStringObj(const char16_t* text) noexcept { assign_encoded(text, belvok::kCodePageUtf16, 0); }
+
+cStringObj::cStringObj(const oru::string16_t& text) noexcept {
+  // A framework string holds at most 0x7FFFFFFF units: its size in bytes fits.
+  assign_encoded(text.c_str(), belvok::kCodePageUtf16, text.size() * static_cast<uint32_t>(sizeof(char16_t)));
+}
+
+cStringObj::cStringObj(const char* text) noexcept { assign_encoded(text, belvok::kCodePageMinus14, 0); }
+
+cStringObj::cStringObj(cStringObj&& source) noexcept
+    : data(source.data), length(source.length), capacity(source.capacity) {
+  source.data = nullptr;
+  source.length = 0;
+  source.capacity = 0;
+}
+
+cStringObj& cStringObj::operator=(cStringObj&& source) noexcept {
+  // Moving a string onto itself must not lose its buffer.
+  if (this == &source) return *this;
+  char16_t* const old = data;
+  data = source.data;
+  length = source.length;
+  capacity = source.capacity;
+  source.data = nullptr;
+  source.length = 0;
+  source.capacity = 0;
+  if (old != nullptr) {
+    if (belvok::ObjectRef* root = bv_oru::GetBelvokRoot()) {
+      belvok::SystemOperation<belvok::FreeOp>(root, belvok::kOpFree)(belvok::SystemOf(root), old);
+    }
+  }
+  return *this;
+}
+
+cStringObj cStringObj::substr(uint32_t position, uint32_t count, result_t* result) const noexcept {
+  cStringObj part;
+  const result_t rc = part.assign_substr(*this, position, count);
+  if (result != nullptr) *result = rc;
+  return part;
+}
+
+uint32_t cStringObj::find_text(const cStringObj& text, uint32_t position, uint32_t count) const noexcept {
+  uint32_t index = belvok::kTextNotFound;
+  const belvok::FindTextFunction find = bv_oru::GetFindTextFunction();
+  if (find == nullptr) return index;
+  // The function counts the text in 32-bit bytes.
+  if (uint64_t{text.length} * sizeof(char16_t) > UINT32_MAX) return index;
+  const char16_t* needle = text.data == nullptr ? kEmptyText : text.data;
+  const auto size = text.data == nullptr ? 0u : static_cast<uint32_t>(text.length * sizeof(char16_t));
+  // A failing function may have written the index all the same.
+  if (oru::Failed(find(this, position, count, needle, size, belvok::kCodePageUtf16, &index))) {
+    return belvok::kTextNotFound;
+  }
+  return index;
+}
+
 void cStringObj::clear() noexcept {
   length = 0;
   if (data != nullptr) data[0] = u'\0';

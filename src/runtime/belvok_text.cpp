@@ -17,10 +17,15 @@ oru::string8_t WideToNarrowString(const cStringObj& text) {
 oru::string8_t WideToNarrowString(const char16_t* first, const char16_t* last) {
   if (first == nullptr || last <= first) return oru::string8_t();
   if (static_cast<uint64_t>(last - first) > UINT32_MAX) return oru::string8_t();
-  // A view of the range: only read, never freed.
+  // A view of the range: only read, and let go of before it is destroyed,
+  // since a string frees its buffer.
   cStringObj view;
   view.data = const_cast<char16_t*>(first);
   view.length = static_cast<uint32_t>(last - first);
+  struct Detach {
+    cStringObj& view;
+    ~Detach() { view.data = nullptr; view.length = 0; }
+  } detach{view};
   return WideToNarrowString(view);
 }
 

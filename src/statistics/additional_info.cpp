@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "ipm/sysinfo.h"
+#include "ipm/shared/sysinfo.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"

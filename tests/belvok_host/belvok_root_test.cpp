@@ -139,6 +139,8 @@ TEST_F(BelvokRootTest, ResolveFunctionStoresTheFunctionOrNull) {
 TEST_F(BelvokRootTest, PlaceholderKernelFunctionsFailAndAreRecorded) {
   for (const belvok::KernelId id : belvok::kKernelImports) {
     if (id == belvok::kTrace || id == belvok::kPrintf) continue;
+    // These work (kernel_functions_shared.h).
+    if (id == belvok::kDateTimeUtcNow || id == belvok::kDateTimeLocalNow) continue;
     void* target = nullptr;
     ASSERT_EQ(ResolveFunction(&target, id), oru::sOk);
     root.ClearCalls();

@@ -30,6 +30,9 @@ const Entry kEntries[] = {
     {belvok::kPrintf, [] { return reinterpret_cast<void*>(bv_oru::GetPrintfFunction()); }},
     {belvok::kConvert, [] { return reinterpret_cast<void*>(bv_oru::GetConvertFunction()); }},
     {belvok::kAssignString, [] { return reinterpret_cast<void*>(bv_oru::GetAssignStringFunction()); }},
+    {belvok::kFindText, [] { return reinterpret_cast<void*>(bv_oru::GetFindTextFunction()); }},
+    {belvok::kDateTimeUtcNow, [] { return reinterpret_cast<void*>(bv_oru::GetUtcDateTimeFunction()); }},
+    {belvok::kDateTimeLocalNow, [] { return reinterpret_cast<void*>(bv_oru::GetLocalDateTimeFunction()); }},
 };
 
 TEST(BelvokFunctionsTest, EachIsResolvedOnceThroughTheRoot) {

@@ -8,6 +8,7 @@
 
 #include "doubles/loaded_belvok_root.h"
 #include "runtime/belvok_abi.h"
+#include "runtime/belvok_functions.h"
 #include "runtime/result.h"
 
 namespace {
@@ -121,11 +122,12 @@ TEST_F(BelvokStringTest, ReserveGivesExactlyTheFirstBufferThenGrowsByHalf) {
 
 TEST_F(BelvokStringTest, RefusedReserveAnswersTheHeapsCodeAndKeepsTheString) {
   cStringObj& s = Make(u"abc");
-  const cStringObj before = s;
+  char16_t* const data_before = s.data;
+  const uint32_t capacity_before = s.capacity;
   Heap().RefuseAt(1);
   EXPECT_EQ(s.reserve(100), oru::eOutOfMemory);
-  EXPECT_EQ(s.data, before.data);
-  EXPECT_EQ(s.capacity, before.capacity);
+  EXPECT_EQ(s.data, data_before);
+  EXPECT_EQ(s.capacity, capacity_before);
   EXPECT_EQ(Text(s), u"abc");
 }
 
@@ -182,9 +184,33 @@ TEST_F(BelvokStringTest, AssignSubstrOfItself) {
 TEST_F(BelvokStringTest, AssignSubstrWithoutMemoryIsOutOfMemoryAndKeepsTheTarget) {
   const cStringObj& source = Make(u"a longer source text");
   cStringObj& target = Make(u"xyz");
+  char16_t* const buffer = target.data;
+  const uint32_t capacity = target.capacity;
   Heap().RefuseAt(1);
   EXPECT_EQ(target.assign_substr(source, 0, kToEnd), oru::eOutOfMemory);
   EXPECT_EQ(Text(target), u"xyz");
+  EXPECT_EQ(target.data, buffer);
+  EXPECT_EQ(target.capacity, capacity);
+}
+
+TEST_F(BelvokStringTest, SubstrGivesANewStringOfTheRange) {
+  const cStringObj& source = Make(u"abcdef");
+  struct Case {
+    uint32_t position;
+    uint32_t count;
+    oru::result_t result;
+    const char16_t* text;
+  };
+  const Case cases[] = {{2, kToEnd, oru::sOk, u"cdef"}, {2, 2, oru::sOk, u"cd"}, {7, 1, belvok::kRangeOutsideString, u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << "," << c.count);
+    oru::result_t rc = 1;
+    cStringObj part = source.substr(c.position, c.count, &rc);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(Text(part), c.text);
+  }
+  EXPECT_EQ(Text(source), u"abcdef");
+  EXPECT_EQ(Heap().LiveBlocks(), 1u);  // the parts freed their buffers
 }
 
 // ---- assign_encoded, assign_utf16, clear --------------------------------------
@@ -242,6 +268,102 @@ TEST_F(BelvokStringTest, ClearKeepsTheBuffer) {
   cStringObj never_stored;
   never_stored.clear();
   EXPECT_EQ(never_stored.data, nullptr);
+}
+
+// ---- constructors and assign_cp_minus12 --------------------------------------
+
+TEST_F(BelvokStringTest, ConstructorsAssignTheirText) {
+  const cStringObj from_utf16(u"Grüße");
+  const cStringObj from_string(oru::string16_t(u"Grüße"));
+  const cStringObj from_narrow("Gr\xC3\xBC\xC3\x9F" "e");  // code page -14
+  const cStringObj from_null(static_cast<const char*>(nullptr));
+  EXPECT_EQ(Text(from_utf16), u"Grüße");
+  EXPECT_EQ(Text(from_string), u"Grüße");
+  EXPECT_EQ(Text(from_narrow), u"Grüße");
+  EXPECT_EQ(from_null.data, nullptr);
+  EXPECT_EQ(from_null.length, 0u);
+  EXPECT_EQ(Heap().LiveBlocks(), 3u);
+}
+
+TEST_F(BelvokStringTest, AssignCpMinus12ReadsUtf8) {
+  cStringObj& s = Make(u"old");
+  EXPECT_EQ(s.assign_cp_minus12("Gr\xC3\xBC\xC3\x9F" "e"), oru::sOk);
+  EXPECT_EQ(Text(s), u"Grüße");
+  EXPECT_EQ(s.assign_cp_minus12("\xC3"), oru::eInvalidArgument);  // not UTF-8: unchanged
+  EXPECT_EQ(Text(s), u"Grüße");
+}
+
+// ---- move and destruction ----------------------------------------------------
+
+TEST_F(BelvokStringTest, MoveAssignmentTakesTheSourceAndFreesTheOldBuffer) {
+  cStringObj target(u"old text");
+  cStringObj source(u"new");
+  char16_t* const moved = source.data;
+  ASSERT_EQ(Heap().LiveBlocks(), 2u);
+  target = std::move(source);
+  EXPECT_EQ(target.data, moved);
+  EXPECT_EQ(Text(target), u"new");
+  EXPECT_EQ(target.capacity, 3u);
+  EXPECT_EQ(source.data, nullptr);
+  EXPECT_EQ(source.length, 0u);
+  EXPECT_EQ(source.capacity, 0u);
+  EXPECT_EQ(Heap().LiveBlocks(), 1u);
+  EXPECT_EQ(Heap().FreeCount(), 1u);
+
+  target = std::move(target);  // onto itself: nothing is lost
+  EXPECT_EQ(Text(target), u"new");
+  EXPECT_EQ(Heap().LiveBlocks(), 1u);
+
+  cStringObj constructed(std::move(target));
+  EXPECT_EQ(constructed.data, moved);
+  EXPECT_EQ(target.data, nullptr);
+}
+
+TEST_F(BelvokStringTest, TheDestructorGivesTheBufferBack) {
+  {
+    const cStringObj s(u"abc");
+    EXPECT_EQ(Heap().LiveBlocks(), 1u);
+  }
+  EXPECT_EQ(Heap().LiveBlocks(), 0u);
+  EXPECT_EQ(Heap().FreeCount(), 1u);
+}
+
+// ---- find_text -----------------------------------------------------------------
+
+TEST_F(BelvokStringTest, FindTextGivesTheIndexOrTheNotFoundValue) {
+  const cStringObj& s = Make(u"abcabc");
+  struct Case {
+    const char16_t* text;
+    uint32_t position;
+    uint32_t count;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {u"ca", 0, kToEnd, 2},        {u"abc", 1, kToEnd, 3},     {u"x", 0, kToEnd, belvok::kTextNotFound},
+      {u"ca", 0, 3, belvok::kTextNotFound},  // the range ends before the text does
+      {u"bc", 3, 3, 4},             {u"a", 7, kToEnd, belvok::kTextNotFound},  // a range outside the string
+      {nullptr, 2, kToEnd, 2},      // an empty text begins where the range does
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << "," << c.count);
+    const cStringObj& text = Make(c.text);
+    EXPECT_EQ(s.find_text(text, c.position, c.count), c.index);
+  }
+}
+
+TEST_F(BelvokStringTest, FindTextWithoutOrWithAFailingFunctionIsNotFound) {
+  const cStringObj& s = Make(u"abcabc");
+  const cStringObj& text = Make(u"ca");
+  loaded.root.SetKernelFunction(belvok::kFindText, reinterpret_cast<belvok::Operation>(
+                                                       +[](const cStringObj*, uint32_t, uint32_t, const void*, uint32_t,
+                                                           int32_t, uint32_t* out_index) -> oru::result_t {
+                                                         *out_index = 1;  // what a failing function leaves is ignored
+                                                         return oru::eUnspecified;
+                                                       }));
+  EXPECT_EQ(s.find_text(text, 0, kToEnd), belvok::kTextNotFound);
+  bv_oru::ForgetRootFunctions();
+  loaded.root.SetKernelFunction(belvok::kFindText, nullptr);
+  EXPECT_EQ(s.find_text(text, 0, kToEnd), belvok::kTextNotFound);
 }
 
 // ---- ConvertTo -----------------------------------------------------------------
@@ -333,6 +455,25 @@ TEST_F(BelvokStringTest, WithoutRootNothingReachesTheHeap) {
   EXPECT_EQ(Heap().LiveBlocks(), 1u);
   EXPECT_TRUE(Heap().Free(s.data));
   s = cStringObj{};
+}
+
+TEST_F(BelvokStringTest, WithoutRootTheDestructorAndMoveFreeNothing) {
+  cStringObj* kept = new cStringObj(u"abc");
+  cStringObj target(u"xyz");
+  char16_t* const kept_buffer = kept->data;
+  char16_t* const target_buffer = target.data;
+  loaded.Unload();
+
+  target = std::move(*kept);  // the old buffer cannot be given back
+  EXPECT_EQ(target.data, kept_buffer);
+  EXPECT_EQ(kept->data, nullptr);
+  delete kept;
+  EXPECT_EQ(Heap().LiveBlocks(), 2u);
+  EXPECT_EQ(Heap().FreeCount(), 0u);
+
+  EXPECT_TRUE(Heap().Free(target_buffer));
+  EXPECT_TRUE(Heap().Free(target.data));
+  target.data = nullptr;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
-#include "ipm/sysinfo.h"
+#include "ipm/shared/sysinfo.h"
 #include "platform_utils/acl_builder.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"

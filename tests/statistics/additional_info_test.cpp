@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "doubles/identity_fixture.h"
-#include "ipm/sysinfo.h"
+#include "ipm/shared/sysinfo.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/registry.h"

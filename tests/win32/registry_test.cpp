@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "win32/handles.h"
 
 namespace win32 {
@@ -31,6 +34,109 @@ TEST_F(RegistryTest, OpensExistingKeysAndReadsTypedValues) {
   EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 2);
   EXPECT_EQ(RegCloseKey(key), 0);
   EXPECT_EQ(RegCloseKey(key), 6);
+}
+
+TEST_F(RegistryTest, MoreDataGivesTheNeededSizeAndTheType) {
+  const std::u16string text = u"a value longer than what fits";
+  std::vector<BYTE> data(reinterpret_cast<const BYTE*>(text.c_str()),
+                         reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1));
+  SetRegistryValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", u"Text", REG_SZ, data);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\Test\\", 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+  BYTE buffer[8];
+  DWORD type = 0;
+  DWORD size = sizeof buffer;
+  EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, buffer, &size), 234);
+  EXPECT_EQ(size, data.size());
+  EXPECT_EQ(type, REG_SZ);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, data.size());
+  EXPECT_EQ(RegCloseKey(key), 0);
+}
+
+TEST_F(RegistryTest, BadArgumentsAndHandles) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, nullptr), 87);
+  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(uintptr_t{0x1234}), u"SOFTWARE", 0, KEY_READ, &key), 6);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), 0);  // the root itself
+  EXPECT_EQ(RegCloseKey(key), 0);
+  DWORD size = 4;
+  BYTE data[4];
+  EXPECT_EQ(RegQueryValueExW(reinterpret_cast<HKEY>(uintptr_t{0x1234}), u"x", nullptr, nullptr, data, &size), 6);
+  EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, u"x", nullptr, nullptr, data, nullptr), 87);
+}
+
+// A store that records what the calls ask of it, over a memory store.
+class RecordingStore final : public RegistryStore {
+ public:
+  LSTATUS OpenKey(HKEY root, const std::u16string& path) override {
+    asked.push_back(u"open " + path);
+    roots.push_back(root);
+    return inner.OpenKey(root, path);
+  }
+  LSTATUS QueryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+                     std::vector<BYTE>* data) override {
+    asked.push_back(u"query " + path + u" " + name);
+    roots.push_back(root);
+    return inner.QueryValue(root, path, name, type, data);
+  }
+  LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                   const std::vector<BYTE>& data) override {
+    asked.push_back(u"set " + path + u" " + name);
+    roots.push_back(root);
+    return inner.SetValue(root, path, name, type, data);
+  }
+  LSTATUS Clear() override {
+    asked.push_back(u"clear");
+    return inner.Clear();
+  }
+
+  MemoryRegistryStore inner;
+  std::vector<std::u16string> asked;
+  std::vector<HKEY> roots;
+};
+
+TEST_F(RegistryTest, TheCallsGoToTheInstalledStore) {
+  RecordingStore store;
+  {
+    ScopedRegistryStoreOverride installed(store);
+    EXPECT_EQ(&GetRegistryStore(), &store);
+    SetRegistryDword(HKEY_LOCAL_MACHINE, u"Software\\Vendor", u"Count", 7);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), 0);
+    HKEY child = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(key, u"Missing", 0, KEY_READ, &child), 2);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(RegCloseKey(key), 0);
+  }
+  EXPECT_EQ(store.asked, (std::vector<std::u16string>{u"set Software\\Vendor Count", u"open Software\\Vendor",
+                                                      u"open Software\\Vendor\\Missing",
+                                                      u"query Software\\Vendor Count"}));
+  EXPECT_EQ(store.roots, (std::vector<HKEY>(4, HKEY_LOCAL_MACHINE)));
+  // The default store never saw the value.
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), 2);
+}
+
+TEST(MemoryRegistryStoreTest, KeysAndValuesCompareWithoutCase) {
+  MemoryRegistryStore store;
+  EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u""), 0);
+  EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u"A"), 2);
+  ASSERT_EQ(store.SetValue(HKEY_LOCAL_MACHINE, u"A\\b\\C", u"Name", REG_BINARY, {1, 2}), 0);
+  EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u"a"), 0);
+  EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u"A\\B"), 0);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  ASSERT_EQ(store.QueryValue(HKEY_LOCAL_MACHINE, u"a\\B\\c", u"NAME", &type, &data), 0);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(data, (std::vector<BYTE>{1, 2}));
+  EXPECT_EQ(store.QueryValue(HKEY_LOCAL_MACHINE, u"A\\B", u"Name", &type, &data), 2);
+  EXPECT_EQ(store.Clear(), 0);
+  EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u"A"), 2);
 }
 
 }  // namespace

@@ -134,5 +134,33 @@ TEST_F(SystemFactsTest, ProcessorFollowsTheMachineUnlessSet) {
   EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_ARM);
 }
 
+TEST_F(SystemFactsTest, PlainSystemInfoFollowsTheNativeUnlessSet) {
+  SetNativeProcessor(PROCESSOR_ARCHITECTURE_AMD64, 8664);
+  SYSTEM_INFO plain{};
+  GetSystemInfo(&plain);
+  EXPECT_EQ(plain.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  SetPlainProcessor(PROCESSOR_ARCHITECTURE_INTEL, 586);
+  GetSystemInfo(&plain);
+  EXPECT_EQ(plain.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_EQ(plain.dwProcessorType, 586u);
+  SYSTEM_INFO native{};
+  GetNativeSystemInfo(&native);
+  EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  EXPECT_EQ(native.dwProcessorType, 8664u);
+  ResetSystemFacts();
+  SetNativeProcessor(PROCESSOR_ARCHITECTURE_ARM64, 0);
+  GetSystemInfo(&plain);
+  EXPECT_EQ(plain.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_ARM64);
+}
+
+TEST_F(SystemFactsTest, SystemMetricsAreZeroUnlessSet) {
+  EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 0);
+  SetSystemMetric(SM_SERVERR2, 1);
+  EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 1);
+  EXPECT_EQ(GetSystemMetrics(0), 0);
+  ResetSystemFacts();
+  EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 0);
+}
+
 }  // namespace
 }  // namespace win32

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "win32/last_error.h"
+#include "win32/system_facts.h"
 
 namespace win32 {
 namespace {
@@ -115,6 +116,42 @@ TEST(VersionTest, BadQuestionsFailWithError87) {
     EXPECT_EQ(VerifyVersionInfoW(c.info, c.type_mask, c.condition_mask), kFalse);
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   }
+}
+
+TEST(VersionTest, OneRecordServesBothCalls) {
+  OSVERSIONINFOEXW server = GetSystemVersionRecord();
+  EXPECT_EQ(server.dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXW));
+  server.dwMajorVersion = 5;
+  server.dwMinorVersion = 2;
+  server.dwBuildNumber = 3790;
+  server.wServicePackMajor = 2;
+  server.wProductType = VER_NT_SERVER;
+  SetSystemVersion(server);
+  EXPECT_EQ(IsSixZeroSp1OrLater(), kFalse);
+  RTL_OSVERSIONINFOEXW read{};
+  read.dwOSVersionInfoSize = sizeof read;
+  ASSERT_EQ(RtlGetVersion(&read), STATUS_SUCCESS);
+  EXPECT_EQ(read.dwMajorVersion, 5u);
+  EXPECT_EQ(read.wProductType, VER_NT_SERVER);
+
+  {
+    ScopedWindowsVersionOverride version({10, 0, 17763, 0, 0});
+    ASSERT_EQ(RtlGetVersion(&read), STATUS_SUCCESS);
+    EXPECT_EQ(read.dwMajorVersion, 10u);
+    EXPECT_EQ(read.dwBuildNumber, 17763u);
+    EXPECT_EQ(read.wServicePackMajor, 0);
+    EXPECT_EQ(read.wProductType, VER_NT_SERVER);  // the other fields stay
+    EXPECT_EQ(IsSixZeroSp1OrLater(), kTrue);
+  }
+  ASSERT_EQ(RtlGetVersion(&read), STATUS_SUCCESS);
+  EXPECT_EQ(read.dwBuildNumber, 3790u);
+
+  ResetSystemVersion();
+  ASSERT_EQ(RtlGetVersion(&read), STATUS_SUCCESS);
+  EXPECT_EQ(read.dwMajorVersion, 10u);
+  EXPECT_EQ(read.dwBuildNumber, 19045u);
+  EXPECT_EQ(read.wSuiteMask, 0x100);
+  EXPECT_EQ(read.wProductType, VER_NT_WORKSTATION);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include "ipm/sysinfo.h"
+#include "ipm/shared/sysinfo.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
+#include "ipm/shared/local_machine_registry.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"
@@ -35,6 +37,9 @@ using SystemInfoProc = void (*)(win32::SYSTEM_INFO*);
 constexpr win32::DWORD kErrorProcNotFound = 127;
 constexpr win32::DWORD kErrorInvalidData = 13;
 constexpr win32::DWORD kErrorDatatypeMismatch = 1629;
+constexpr win32::DWORD kProcessorAmd64 = 8664;
+// The first build of Windows Server 2019's line.
+constexpr win32::DWORD kServer2019FirstBuild = 17623;
 
 // Each once-read value lives in a state object of its own, so that tests can
 // start from nothing.
@@ -79,6 +84,52 @@ oru::result_t ReadVersion(win32::RTL_OSVERSIONINFOEXW* record) {
   return get_version(record) == win32::STATUS_SUCCESS ? oru::sOk : oru::eUnspecified;
 }
 
+const char16_t* NameOf(const win32::RTL_OSVERSIONINFOEXW& v, const win32::SYSTEM_INFO& system) {
+  const bool workstation = v.wProductType == win32::VER_NT_WORKSTATION;
+  switch (v.dwMajorVersion) {
+    case 4:
+      return u"Windows NT 4.0";
+    case 5:
+      if (v.dwMinorVersion == 0) return u"Windows 2000";
+      if (v.dwMinorVersion == 1) return u"Windows XP";
+      if (v.dwMinorVersion != 2) return nullptr;
+      if (!workstation) {
+        if (win32::GetSystemMetrics(win32::SM_SERVERR2) != 0) return u"Windows Server 2003 R2";
+        if ((v.wSuiteMask & win32::VER_SUITE_WH_SERVER) != 0) return u"Windows Home Server";
+        return u"Windows Server 2003";
+      }
+      if (system.wProcessorArchitecture == win32::PROCESSOR_ARCHITECTURE_AMD64 ||
+          system.dwProcessorType == kProcessorAmd64) {
+        return u"Windows XP Professional x64 Edition";
+      }
+      return nullptr;
+    case 6:
+      switch (v.dwMinorVersion) {
+        case 0: return workstation ? u"Windows Vista" : u"Windows Server 2008";
+        case 1: return workstation ? u"Windows 7" : u"Windows Server 2008 R2";
+        case 2: return workstation ? u"Windows 8" : u"Windows Server 2012";
+        case 3: return workstation ? u"Windows 8.1" : u"Windows Server 2012 R2";
+        default: return nullptr;
+      }
+    case 10:
+      if (v.dwMinorVersion != 0) return nullptr;
+      if (workstation) return u"Windows 10";
+      return v.dwBuildNumber >= kServer2019FirstBuild ? u"Windows Server 2019" : u"Windows Server 2016";
+    default:
+      return nullptr;
+  }
+}
+
+void AppendNumber(std::u16string& text, uint32_t value) {
+  char16_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) text.push_back(digits[--n]);
+}
+
 }  // namespace
 
 oru::result_t GetOsVersionInfoCached(const win32::RTL_OSVERSIONINFOEXW** out) noexcept {
@@ -93,22 +144,20 @@ oru::result_t GetOsVersionInfoCached(const win32::RTL_OSVERSIONINFOEXW** out) no
 }
 
 oru::result_t ReadWindowsUbr(uint32_t* ubr) noexcept {
-  win32::HKEY key = nullptr;
-  const win32::LSTATUS opened = win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE,
-                                                     u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                                                     win32::KEY_READ | win32::KEY_WOW64_64KEY, &key);
-  if (opened != 0) return oru::windows::ResultFromWin32Error(static_cast<uint32_t>(opened));
+  win32::RegistryKeyHolder key;
+  const oru::result_t opened = win32::OpenLocalMachineKey(key, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                                          win32::KEY_READ | win32::KEY_WOW64_64KEY);
+  if (oru::Failed(opened)) return opened;
   win32::DWORD type = 0;
   win32::DWORD size = 0;
-  win32::LSTATUS status = win32::RegQueryValueExW(key, u"UBR", nullptr, &type, nullptr, &size);
+  win32::LSTATUS status = win32::RegQueryValueExW(key.get(), u"UBR", nullptr, &type, nullptr, &size);
   win32::DWORD value = 0;
   if (status == 0 && type != win32::REG_DWORD) status = static_cast<win32::LSTATUS>(kErrorDatatypeMismatch);
   if (status == 0 && size != sizeof value) status = static_cast<win32::LSTATUS>(kErrorInvalidData);
   if (status == 0) {
     size = sizeof value;
-    status = win32::RegQueryValueExW(key, u"UBR", nullptr, &type, reinterpret_cast<win32::BYTE*>(&value), &size);
+    status = win32::RegQueryValueExW(key.get(), u"UBR", nullptr, &type, reinterpret_cast<win32::BYTE*>(&value), &size);
   }
-  win32::RegCloseKey(key);
   if (status != 0) return oru::windows::ResultFromWin32Error(static_cast<uint32_t>(status));
   *ubr = value;
   return oru::sOk;
@@ -139,6 +188,48 @@ oru::result_t GetNativeSystemInfo(win32::SYSTEM_INFO* info) noexcept {
   }
   chosen(info);
   return oru::sOk;
+}
+
+oru::result_t GetWindowsName(oru::string16_t* out) noexcept {
+  const win32::RTL_OSVERSIONINFOEXW* version = nullptr;
+  const oru::result_t rc = GetOsVersionInfoCached(&version);
+  if (oru::Failed(rc)) return rc;
+  win32::SYSTEM_INFO system{};
+  sysinfo::GetNativeSystemInfo(&system);
+  const char16_t* name = NameOf(*version, system);
+  try {
+    out->assign(name != nullptr ? name : u"Unknown");
+    return oru::sOk;
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
+}
+
+oru::result_t GetOsVersionText(oru::string16_t* out) noexcept {
+  try {
+    oru::string16_t name;
+    oru::result_t rc = GetWindowsName(&name);
+    if (oru::Failed(rc)) return rc;
+    const win32::RTL_OSVERSIONINFOEXW* v = nullptr;
+    rc = GetOsVersionInfoCached(&v);
+    if (oru::Failed(rc)) return rc;
+    std::u16string text = u"Microsoft ";
+    text.append(name.data(), name.size());
+    text += u' ';
+    AppendNumber(text, v->dwMajorVersion);
+    text += u'.';
+    AppendNumber(text, v->dwMinorVersion);
+    text += u'.';
+    AppendNumber(text, v->dwBuildNumber);
+    text += u" Service Pack ";
+    AppendNumber(text, v->wServicePackMajor);
+    text += u" Build ";
+    AppendNumber(text, GetWindowsUbrCached());
+    out->assign(text.data(), static_cast<uint32_t>(text.size()));
+    return oru::sOk;
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
 }
 
 namespace detail {

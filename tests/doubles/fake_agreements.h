@@ -1,0 +1,53 @@
+// An agreements::IAgreements for tests: the acceptance query answers a set
+// code per agreement name (0x80000046 for a name not set) and records every
+// name asked. The other operations answer 0x80000043. Not part of the module
+// object count; the test owns it and Release never deletes it. Thread-safe.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipm/shared/agreements.h"
+#include "runtime/object_impl.h"
+
+namespace oru::test {
+
+class FakeAgreements : public UncountedObjectImpl<agreements::IAgreements> {
+ public:
+  result_t Reserved3() override { return kNotImplemented; }
+  result_t Reserved4() override { return kNotImplemented; }
+  result_t Reserved5() override { return kNotImplemented; }
+  result_t Reserved6() override { return kNotImplemented; }
+  result_t Reserved7() override { return kNotImplemented; }
+  result_t IsAccepted(const string8_t& name) override {
+    std::lock_guard lock(m_mutex);
+    m_asked.emplace_back(name.c_str(), name.size());
+    const auto found = m_answers.find(m_asked.back());
+    return found == m_answers.end() ? kInvalidArgument : found->second;
+  }
+
+  void SetAnswer(const std::string& name, result_t answer) {
+    std::lock_guard lock(m_mutex);
+    m_answers[name] = answer;
+  }
+  std::vector<std::string> Asked() const {
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+  }
+  using UncountedObjectImpl<agreements::IAgreements>::RefCount;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  static constexpr result_t kNotImplemented = static_cast<result_t>(0x80000043);
+  static constexpr result_t kInvalidArgument = static_cast<result_t>(0x80000046);
+
+  mutable std::mutex m_mutex;
+  std::map<std::string, result_t> m_answers;
+  std::vector<std::string> m_asked;
+};
+
+}  // namespace oru::test
