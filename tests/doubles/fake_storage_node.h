@@ -2,7 +2,7 @@
 // variants (a reference tag is stored as the value it refers to, and
 // GetValue into a reference tag writes the referenced value), children made
 // by CreateChild and found by OpenChild, every SetValue and GetValue call
-// recorded, and chosen failures. Reserved slots fail the test. Not part of
+// recorded, and chosen failures. Slots it does not model fail the test. Not part of
 // the module object count.
 //
 // The test owns the double; Release never deletes it (children belong to
@@ -39,14 +39,16 @@ class FakeStorageNode : public UncountedObjectImpl<IStorage> {
   result_t OpenChild(const char* name, IStorage** child) override;
   result_t SetValue(const char* name, const variant_t& value, uint32_t flags) override;
   result_t GetValue(const char* name, variant_t* value, uint32_t flags) override;
-  result_t Reserved4() override { return Unexpected(4); }
-  result_t Reserved5() override { return Unexpected(5); }
-  result_t Reserved7() override { return Unexpected(7); }
-  result_t Reserved8() override { return Unexpected(8); }
-  result_t Reserved9() override { return Unexpected(9); }
-  result_t Reserved10() override { return Unexpected(10); }
-  result_t Reserved11() override { return Unexpected(11); }
+  // Slots the double does not model: they fail the test.
+  result_t RemoveChild(const char*) override { return Unexpected(4); }
+  result_t GetChild(uint32_t, IStorage**) override { return Unexpected(5); }
+  result_t GetName(char*, uint32_t*) override { return Unexpected(7); }
+  result_t GetChildCount(uint32_t*) override { return Unexpected(8); }
+  result_t GetValueCount(uint32_t*) override { return Unexpected(9); }
+  result_t GetValueByIndex(uint32_t, variant_t*, uint32_t) override { return Unexpected(10); }
+  result_t GetValueName(uint32_t, char*, uint32_t*) override { return Unexpected(11); }
   result_t Reserved13() override { return Unexpected(13); }
+  result_t Flush() override { return Unexpected(15); }
 
   // Non-zero: the slot answers it and changes nothing.
   void SetSetValueResult(result_t result);

@@ -1,0 +1,761 @@
+#include "oru_host/json_storage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "oru_host/registry_storage.h"
+#include "runtime/result.h"
+#include "runtime/text_conversion.h"
+#include "runtime/variant.h"
+
+namespace oru_host {
+
+namespace {
+
+using oru::result_t;
+using oru::SerFieldDescriptor;
+using oru::SerObjDescriptor;
+using oru::variant_t;
+namespace ser_flags = oru::ser_flags;
+namespace ser_type = oru::ser_type;
+using holder_t = oru::anydescrptr_holder_t<>;
+
+constexpr int kMaxDepth = 64;
+constexpr result_t kNoMetaInfo = oru::MakeResult(0x80000076);
+
+template <class Fn>
+result_t Guarded(Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return oru::eOutOfMemory;
+  } catch (...) {
+    return oru::eUnknownException;
+  }
+}
+
+// --- the tree ---
+
+struct JsonData;
+
+struct JsonEntry {
+  std::string name;
+  std::shared_ptr<JsonData> child;  // null for a value
+  variant_t value;
+};
+
+struct JsonData {
+  std::string name;
+  std::vector<JsonEntry> entries;
+};
+
+struct JsonDocument {
+  std::mutex mutex;
+  oru::objptr_t<oru::IIO> io;
+  std::shared_ptr<JsonData> root;
+};
+
+// A copy that owns its value, whatever the tag.
+result_t Owned(const variant_t& v, variant_t* out) {
+  if (!v.is_reference()) {
+    *out = v;
+    return oru::sOk;
+  }
+  const void* p = v.value_address();
+  switch (v.tag() & ~variant_t::kReferenceBit) {
+    case variant_t::kEmpty:
+      out->clear();
+      return oru::sOk;
+    case variant_t::kNull:
+      *out = variant_t::null_value();
+      return oru::sOk;
+    default:
+      break;
+  }
+  if (p == nullptr) return oru::eInvalidArgument;
+  switch (v.tag() & ~variant_t::kReferenceBit) {
+    case variant_t::kBool:
+      *out = *static_cast<const bool*>(p);
+      break;
+    case variant_t::kInt8:
+      *out = *static_cast<const int8_t*>(p);
+      break;
+    case variant_t::kInt16:
+      *out = *static_cast<const int16_t*>(p);
+      break;
+    case variant_t::kInt32:
+      *out = *static_cast<const int32_t*>(p);
+      break;
+    case variant_t::kInt64:
+      *out = *static_cast<const int64_t*>(p);
+      break;
+    case variant_t::kUInt8:
+      *out = *static_cast<const uint8_t*>(p);
+      break;
+    case variant_t::kUInt16:
+      *out = *static_cast<const uint16_t*>(p);
+      break;
+    case variant_t::kUInt32:
+      *out = *static_cast<const uint32_t*>(p);
+      break;
+    case variant_t::kUInt64:
+      *out = *static_cast<const uint64_t*>(p);
+      break;
+    case variant_t::kDouble:
+      *out = *static_cast<const double*>(p);
+      break;
+    case variant_t::kDateTime:
+      *out = *static_cast<const variant_t::date_time_t*>(p);
+      break;
+    case variant_t::kString8:
+      *out = *static_cast<const oru::string8_t*>(p);
+      break;
+    case variant_t::kString16:
+      *out = *static_cast<const oru::string16_t*>(p);
+      break;
+    case variant_t::kBlob:
+      *out = *static_cast<const oru::blob_t*>(p);
+      break;
+    case variant_t::kBlobRange: {
+      const auto& range = *static_cast<const oru::blob_range_t*>(p);
+      if (range.begin > range.end) return oru::eInvalidArgument;
+      oru::blob_t bytes;
+      bytes.append(range.begin, range.end);
+      *out = std::move(bytes);
+      break;
+    }
+    default:
+      return oru::eInvalidType;
+  }
+  return oru::sOk;
+}
+
+bool Keepable(uint32_t tag) { return tag != variant_t::kObject && tag != variant_t::kStruct; }
+
+// --- JSON text ---
+
+void AppendCodePoint(std::string* out, uint32_t code_point) {
+  char units[oru::text::MultiByteCharConverter::kMaxUnits];
+  uint32_t n = oru::text::MultiByteCharConverter::Encode(code_point, units);
+  if (n == 0) n = oru::text::MultiByteCharConverter::Encode(0xFFFD, units);
+  out->append(units, n);
+}
+
+void AppendEscaped(std::string* out, uint32_t code_point) {
+  switch (code_point) {
+    case '"':
+      *out += "\\\"";
+      return;
+    case '\\':
+      *out += "\\\\";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (code_point < 0x20) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", code_point);
+    *out += text;
+    return;
+  }
+  AppendCodePoint(out, code_point);
+}
+
+void AppendString8(std::string* out, const char* first, const char* last) {
+  *out += '"';
+  for (const char* p = first; p < last;) {
+    uint32_t code_point = 0;
+    const uint32_t used = oru::text::MultiByteCharConverter::Decode(p, last, &code_point);
+    if (used == 0) {
+      AppendCodePoint(out, 0xFFFD);
+      ++p;
+      continue;
+    }
+    AppendEscaped(out, code_point);
+    p += used;
+  }
+  *out += '"';
+}
+
+void AppendString16(std::string* out, const char16_t* first, const char16_t* last) {
+  *out += '"';
+  for (const char16_t* p = first; p < last;) {
+    uint32_t code_point = 0;
+    p += oru::text::Utf16CharConverter::Decode(p, last, &code_point);
+    AppendEscaped(out, code_point);
+  }
+  *out += '"';
+}
+
+// 100-ns intervals since 1601-01-01 UTC as "YYYY-MM-DDTHH:MM:SS.fffffffZ".
+void AppendDateTime(std::string* out, uint64_t count) {
+  const uint64_t fraction = count % 10'000'000;
+  const uint64_t seconds = count / 10'000'000;
+  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774;  // to days since 1970-01-01
+  const uint64_t second_of_day = seconds % 86400;
+  // Days to a civil date (proleptic Gregorian).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[128];
+  std::snprintf(text, sizeof text, "\"%04lld-%02lld-%02lldT%02llu:%02llu:%02llu.%07lluZ\"", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day),
+                static_cast<unsigned long long>(second_of_day / 3600),
+                static_cast<unsigned long long>(second_of_day / 60 % 60),
+                static_cast<unsigned long long>(second_of_day % 60), static_cast<unsigned long long>(fraction));
+  *out += text;
+}
+
+void AppendValue(std::string* out, const variant_t& v) {
+  switch (v.tag()) {
+    case variant_t::kBool:
+      *out += v.get<bool>() ? "true" : "false";
+      return;
+    case variant_t::kInt8:
+      *out += std::to_string(v.get<int8_t>());
+      return;
+    case variant_t::kInt16:
+      *out += std::to_string(v.get<int16_t>());
+      return;
+    case variant_t::kInt32:
+      *out += std::to_string(v.get<int32_t>());
+      return;
+    case variant_t::kInt64:
+      *out += std::to_string(v.get<int64_t>());
+      return;
+    case variant_t::kUInt8:
+      *out += std::to_string(v.get<uint8_t>());
+      return;
+    case variant_t::kUInt16:
+      *out += std::to_string(v.get<uint16_t>());
+      return;
+    case variant_t::kUInt32:
+      *out += std::to_string(v.get<uint32_t>());
+      return;
+    case variant_t::kUInt64:
+      *out += std::to_string(v.get<uint64_t>());
+      return;
+    case variant_t::kDouble: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) {
+        *out += "null";
+        return;
+      }
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", d);
+      *out += text;
+      return;
+    }
+    case variant_t::kDateTime:
+      AppendDateTime(out, v.get<variant_t::date_time_t>().count);
+      return;
+    case variant_t::kString8: {
+      const auto& text = v.get<oru::string8_t>();
+      AppendString8(out, text.data(), text.data() + text.size());
+      return;
+    }
+    case variant_t::kString16: {
+      const auto& text = v.get<oru::string16_t>();
+      AppendString16(out, text.data(), text.data() + text.size());
+      return;
+    }
+    case variant_t::kBlob: {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      *out += '"';
+      for (const uint8_t b : v.get<oru::blob_t>()) {
+        *out += kDigits[b >> 4];
+        *out += kDigits[b & 15];
+      }
+      *out += '"';
+      return;
+    }
+    default:
+      *out += "null";
+      return;
+  }
+}
+
+bool IsArray(const JsonData& data) {
+  if (data.entries.empty()) return false;
+  for (size_t i = 0; i < data.entries.size(); ++i) {
+    if (data.entries[i].name != std::to_string(i)) return false;
+  }
+  return true;
+}
+
+void AppendNode(std::string* out, const JsonData& data) {
+  const bool array = IsArray(data);
+  *out += array ? '[' : '{';
+  bool first = true;
+  for (const JsonEntry& entry : data.entries) {
+    if (!first) *out += ',';
+    first = false;
+    if (!array) {
+      AppendString8(out, entry.name.data(), entry.name.data() + entry.name.size());
+      *out += ':';
+    }
+    if (entry.child) {
+      AppendNode(out, *entry.child);
+    } else {
+      AppendValue(out, entry.value);
+    }
+  }
+  *out += array ? ']' : '}';
+}
+
+// The two-pass name read of the storage interface.
+result_t CopyName(const std::string& name, char* buffer, uint32_t* length) {
+  if (length == nullptr) return oru::eInvalidArgument;
+  const auto size = static_cast<uint32_t>(name.size());
+  if (buffer == nullptr) {
+    *length = size + 1;
+    return oru::sOk;
+  }
+  if (*length < size) {
+    *length = size + 1;
+    return oru::eBufferTooSmall;
+  }
+  if (size != 0) std::memcpy(buffer, name.data(), size);
+  if (*length > size) buffer[size] = '\0';
+  *length = size;
+  return oru::sOk;
+}
+
+class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+ public:
+  static oru::objptr_t<JsonNode> Create(std::shared_ptr<JsonDocument> document, std::shared_ptr<JsonData> data) {
+    return oru::objptr_t<JsonNode>(new JsonNode(std::move(document), std::move(data)));
+  }
+
+  result_t CreateChild(const char* name, oru::IStorage** child) override { return Child(name, true, child); }
+  result_t OpenChild(const char* name, oru::IStorage** child) override { return Child(name, false, child); }
+
+  result_t RemoveChild(const char* name) override {
+    if (name == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(m_document->mutex);
+    auto& entries = m_data->entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->child && it->name == name) {
+        entries.erase(it);
+        return oru::sOk;
+      }
+    }
+    return oru::eFileNotFound;
+  }
+
+  result_t GetChild(uint32_t index, oru::IStorage** child) override {
+    return Guarded([&] {
+      if (child == nullptr) return oru::eInvalidArgument;
+      *child = nullptr;
+      std::lock_guard lock(m_document->mutex);
+      const JsonEntry* entry = Nth(index, true);
+      if (entry == nullptr) return oru::MakeResult(0x8000005E);
+      *child = Create(m_document, entry->child).detach();
+      return oru::sOk;
+    });
+  }
+
+  result_t GetName(char* buffer, uint32_t* length) override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      return CopyName(m_data->name, buffer, length);
+    });
+  }
+
+  result_t GetChildCount(uint32_t* count) override { return Count(true, count); }
+  result_t GetValueCount(uint32_t* count) override { return Count(false, count); }
+
+  result_t GetValueByIndex(uint32_t index, variant_t* value, uint32_t) override {
+    return Guarded([&] {
+      if (value == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      const JsonEntry* entry = Nth(index, false);
+      if (entry == nullptr) return oru::MakeResult(0x8000005E);
+      return registry_values::Assign(entry->value, value);
+    });
+  }
+
+  result_t GetValueName(uint32_t index, char* buffer, uint32_t* length) override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      const JsonEntry* entry = Nth(index, false);
+      if (entry == nullptr) return oru::MakeResult(0x8000005E);
+      return CopyName(entry->name, buffer, length);
+    });
+  }
+
+  result_t SetValue(const char* name, const variant_t& value, uint32_t) override {
+    return Guarded([&] {
+      if (name == nullptr) return oru::eInvalidArgument;
+      variant_t owned;
+      if (const result_t rc = Owned(value, &owned); rc < 0) return rc;
+      if (!Keepable(owned.tag())) return oru::eInvalidType;
+      std::lock_guard lock(m_document->mutex);
+      for (JsonEntry& entry : m_data->entries) {
+        if (!entry.child && entry.name == name) {
+          entry.value = std::move(owned);
+          return oru::sOk;
+        }
+      }
+      m_data->entries.push_back(JsonEntry{name, nullptr, std::move(owned)});
+      return oru::sOk;
+    });
+  }
+
+  result_t Reserved13() override { return oru::eNotImplemented; }
+
+  result_t GetValue(const char* name, variant_t* value, uint32_t) override {
+    return Guarded([&] {
+      if (name == nullptr || value == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      for (const JsonEntry& entry : m_data->entries) {
+        if (!entry.child && entry.name == name) return registry_values::Assign(entry.value, value);
+      }
+      return oru::eFileNotFound;
+    });
+  }
+
+  result_t Flush() override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      std::string text;
+      AppendNode(&text, *m_document->root);
+      uint64_t position = 0;
+      if (const result_t rc = m_document->io->Seek(oru::IIO::kFromStart, 0, &position); rc < 0) return rc;
+      for (size_t done = 0; done < text.size();) {
+        uint32_t written = 0;
+        const size_t chunk = std::min<size_t>(text.size() - done, 0x40000000);
+        const result_t rc = m_document->io->Write(text.data() + done, static_cast<uint32_t>(chunk), &written);
+        if (rc < 0) return rc;
+        if (written == 0) return oru::eUnexpected;
+        done += written;
+      }
+      return oru::sOk;
+    });
+  }
+
+ private:
+  JsonNode(std::shared_ptr<JsonDocument> document, std::shared_ptr<JsonData> data)
+      : m_document(std::move(document)), m_data(std::move(data)) {}
+  ~JsonNode() override = default;
+
+  // Under the document's lock.
+  const JsonEntry* Nth(uint32_t index, bool children) const {
+    uint32_t seen = 0;
+    for (const JsonEntry& entry : m_data->entries) {
+      if (static_cast<bool>(entry.child) != children) continue;
+      if (seen++ == index) return &entry;
+    }
+    return nullptr;
+  }
+
+  result_t Count(bool children, uint32_t* count) {
+    if (count == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(m_document->mutex);
+    uint32_t n = 0;
+    for (const JsonEntry& entry : m_data->entries) n += static_cast<bool>(entry.child) == children ? 1 : 0;
+    *count = n;
+    return oru::sOk;
+  }
+
+  result_t Child(const char* name, bool create, oru::IStorage** child) {
+    return Guarded([&] {
+      if (child == nullptr) return oru::eInvalidArgument;
+      *child = nullptr;
+      if (name == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      for (const JsonEntry& entry : m_data->entries) {
+        if (entry.child && entry.name == name) {
+          *child = Create(m_document, entry.child).detach();
+          return oru::sOk;
+        }
+      }
+      if (!create) return oru::eFileNotFound;
+      auto data = std::make_shared<JsonData>();
+      data->name = name;
+      m_data->entries.push_back(JsonEntry{name, data, variant_t()});
+      *child = Create(m_document, data).detach();
+      return oru::sOk;
+    });
+  }
+
+  const std::shared_ptr<JsonDocument> m_document;
+  const std::shared_ptr<JsonData> m_data;
+};
+
+// --- the storage serializer ---
+
+uint32_t EffectiveFlags(const SerFieldDescriptor& f) {
+  const SerFieldDescriptor* t = f.GetNestedDescriptor();
+  return t != nullptr ? t->flags : f.flags;
+}
+
+class StoreWriter {
+ public:
+  explicit StoreWriter(IMetaInfoProvider* provider) : m_provider(provider) {}
+
+  result_t Struct(oru::IStorage* node, const void* value, const SerObjDescriptor* d, int depth) {
+    if (node == nullptr || value == nullptr || d == nullptr) return oru::eInvalidArgument;
+    if (depth > kMaxDepth) return oru::MakeResult(0x8000005C);
+    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
+      if (f->name == nullptr) return oru::eInvalidArgument;
+      const result_t rc = Field(node, f->name, *f, static_cast<const uint8_t*>(value) + f->offset, depth);
+      if (rc < 0) return rc;
+    }
+    return oru::sOk;
+  }
+
+ private:
+  result_t Field(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, const uint8_t* p, int depth) {
+    const uint32_t flags = EffectiveFlags(f);
+    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
+      const void* target = *reinterpret_cast<const void* const*>(p);
+      if (target == nullptr) return oru::sOk;
+      return Value(node, name, f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, depth);
+    }
+    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(node, name, f, flags, p, depth);
+    if ((flags & (ser_flags::kOptionalLast | ser_flags::kOptional)) != 0) {
+      const SerFieldDescriptor* t = f.GetNestedDescriptor();
+      uint32_t presence = 0;
+      if ((flags & ser_flags::kOptionalLast) != 0) {
+        if (f.size == 0) return oru::eInvalidType;
+        presence = t != nullptr ? t->size : f.size - 1;
+      } else {
+        if (t == nullptr) return oru::eUnexpected;
+        presence = t->size;
+      }
+      if (presence >= f.size) return oru::eInvalidType;
+      if (p[presence] == 0) return oru::sOk;
+      return Value(node, name, f, flags, p, presence, depth);
+    }
+    if (f.custom != nullptr) {
+      oru::blob_t bytes;
+      if (const result_t rc = f.custom->serialize(p, &bytes); rc < 0) return rc;
+      return node->SetValue(name, variant_t(std::move(bytes)), 0);
+    }
+    return Value(node, name, f, flags, p, f.size, depth);
+  }
+
+  result_t Child(oru::IStorage* node, const char* name, oru::objptr_t<oru::IStorage>* child) {
+    return node->CreateChild(name, child->put());
+  }
+
+  result_t Value(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, const void* p,
+                 uint32_t size, int depth) {
+    switch (flags & ser_flags::kStructKindMask) {
+      case ser_flags::kStruct:
+      case ser_flags::kStructByValue: {
+        const SerObjDescriptor* d = Nested(f);
+        if (d == nullptr) return kNoMetaInfo;
+        return StructChild(node, name, p, d, depth);
+      }
+      case ser_flags::kUntypedStruct: {
+        const auto& raw = *static_cast<const oru::anyptr_holder_t*>(p);
+        if (raw.value == nullptr) return oru::sOk;
+        const SerObjDescriptor* d = nullptr;
+        if (m_provider == nullptr || m_provider->GetMetaInfo(raw.serid, &d) < 0 || d == nullptr) return kNoMetaInfo;
+        return StructChild(node, name, raw.value, d, depth);
+      }
+      case ser_flags::kHolder: {
+        const auto& holder = *static_cast<const holder_t*>(p);
+        if (holder.empty()) return oru::sOk;
+        return StructChild(node, name, holder.value(), holder.descriptor(), depth);
+      }
+      default:
+        break;
+    }
+    variant_t v;
+    switch (f.type) {
+      case ser_type::kUInt8:
+        v = *static_cast<const uint8_t*>(p);
+        break;
+      case ser_type::kUInt16:
+        v = *static_cast<const uint16_t*>(p);
+        break;
+      case ser_type::kUInt32:
+        v = *static_cast<const uint32_t*>(p);
+        break;
+      case ser_type::kUInt64:
+        v = *static_cast<const uint64_t*>(p);
+        break;
+      case ser_type::kBool:
+        v = *static_cast<const uint8_t*>(p) != 0;
+        break;
+      case ser_type::kDateTime:
+        v = variant_t::date_time_t{*static_cast<const uint64_t*>(p)};
+        break;
+      case ser_type::kString8:
+        v = *static_cast<const oru::string8_t*>(p);
+        break;
+      case ser_type::kString16:
+        v = *static_cast<const oru::string16_t*>(p);
+        break;
+      case ser_type::kVariant: {
+        const auto& inner = *static_cast<const variant_t*>(p);
+        if ((inner.tag() & ~variant_t::kReferenceBit) == variant_t::kStruct) {
+          const auto* holder = static_cast<const holder_t*>(inner.value_address());
+          if (holder == nullptr || holder->empty()) return oru::sOk;
+          return StructChild(node, name, holder->value(), holder->descriptor(), depth);
+        }
+        return node->SetValue(name, inner, 0);
+      }
+      case 6:
+      case 7:
+      case 8:
+      case 32: {
+        oru::blob_t bytes;
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.append(b, b + size);
+        v = std::move(bytes);
+        break;
+      }
+      default:
+        return oru::eInvalidType;
+    }
+    return node->SetValue(name, v, 0);
+  }
+
+  result_t StructChild(oru::IStorage* node, const char* name, const void* value, const SerObjDescriptor* d,
+                       int depth) {
+    oru::objptr_t<oru::IStorage> child;
+    if (const result_t rc = Child(node, name, &child); rc < 0) return rc;
+    if (!child) return oru::eUnexpected;
+    return Struct(child.get(), value, d, depth + 1);
+  }
+
+  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) {
+    const SerFieldDescriptor* t = f.GetNestedDescriptor();
+    if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
+    const SerObjDescriptor* d = nullptr;
+    if (m_provider != nullptr && m_provider->GetMetaInfo(f.type, &d) >= 0) return d;
+    return nullptr;
+  }
+
+  result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags,
+                    const uint8_t* p, int depth) {
+    const SerFieldDescriptor* t = f.GetNestedDescriptor();
+    const oru::SerVectorHelper* helper = t != nullptr ? t->type_vector_helper : f.vector_helper;
+    if (helper == nullptr) {
+      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
+        oru::blob_t bytes;
+        bytes.append(p, p + f.size);
+        return node->SetValue(name, variant_t(std::move(bytes)), 0);
+      }
+      return oru::eInvalidType;
+    }
+    void* vector = const_cast<uint8_t*>(p);
+    uint32_t count = 0;
+    uint32_t element_size = 0;
+    if (const result_t rc = helper->size(vector, &count); rc < 0) return rc;
+    if (const result_t rc = helper->element_size(&element_size); rc < 0) return rc;
+    const SerObjDescriptor* element_descriptor = nullptr;
+    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
+    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
+
+    if (element_descriptor == nullptr && f.type == ser_type::kUInt8 && element_size == 1 && f.custom == nullptr &&
+        (element_flags & ser_flags::kStructKindMask) == 0) {
+      oru::blob_t bytes;
+      for (uint32_t i = 0; i < count; ++i) {
+        void* e = nullptr;
+        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+        bytes.push_back(*static_cast<const uint8_t*>(e));
+      }
+      return node->SetValue(name, variant_t(std::move(bytes)), 0);
+    }
+
+    oru::objptr_t<oru::IStorage> list;
+    if (const result_t rc = Child(node, name, &list); rc < 0) return rc;
+    if (!list) return oru::eUnexpected;
+    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
+    element.custom = f.custom;
+    for (uint32_t i = 0; i < count; ++i) {
+      void* e = nullptr;
+      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+      const std::string index = std::to_string(i);
+      const result_t rc = element_descriptor != nullptr
+                              ? StructChild(list.get(), index.c_str(), e, element_descriptor, depth)
+                              : Field(list.get(), index.c_str(), element, static_cast<const uint8_t*>(e), depth + 1);
+      if (rc < 0) return rc;
+    }
+    return oru::sOk;
+  }
+
+  IMetaInfoProvider* m_provider;
+};
+
+}  // namespace
+
+// --- factories ---
+
+oru::objptr_t<JsonStorageFactory> JsonStorageFactory::Create() {
+  return oru::objptr_t<JsonStorageFactory>(new JsonStorageFactory());
+}
+
+result_t JsonStorageFactory::CreateJsonStorage(oru::IIO* io, const oru::JsonStorageOptions* options, uint32_t mode,
+                                               oru::IStorage** storage) {
+  return Guarded([&] {
+    if (storage == nullptr) return oru::eInvalidArgument;
+    *storage = nullptr;
+    if (io == nullptr || options == nullptr) return oru::eInvalidArgument;
+    if (mode != 1) return oru::eNotSupported;
+    auto document = std::make_shared<JsonDocument>();
+    document->io = oru::objptr_t<oru::IIO>::share(io);
+    document->root = std::make_shared<JsonData>();
+    const auto root = document->root;
+    *storage = JsonNode::Create(std::move(document), root).detach();
+    return oru::sOk;
+  });
+}
+
+StorageSerializer::StorageSerializer(IMetaInfoProvider* provider)
+    : m_provider(oru::objptr_t<IMetaInfoProvider>::share(provider)) {}
+
+oru::objptr_t<StorageSerializer> StorageSerializer::Create(IMetaInfoProvider* provider) {
+  return oru::objptr_t<StorageSerializer>(new StorageSerializer(provider));
+}
+
+result_t StorageSerializer::Serialize(const holder_t* value, oru::IStorage* storage, uint32_t, oru::IObject**) {
+  return Guarded([&] {
+    if (value == nullptr || storage == nullptr) return oru::eInvalidArgument;
+    StoreWriter writer(m_provider.get());
+    return writer.Struct(storage, value->value(), value->descriptor(), 0);
+  });
+}
+
+StorageSerializerFactory::StorageSerializerFactory(IMetaInfoProvider* provider)
+    : m_provider(oru::objptr_t<IMetaInfoProvider>::share(provider)) {}
+
+oru::objptr_t<StorageSerializerFactory> StorageSerializerFactory::Create(IMetaInfoProvider* provider) {
+  return oru::objptr_t<StorageSerializerFactory>(new StorageSerializerFactory(provider));
+}
+
+result_t StorageSerializerFactory::CreateStorageSerializer(uint32_t, uint32_t, oru::IStorageSerializer2** serializer) {
+  return Guarded([&] {
+    if (serializer == nullptr) return oru::eInvalidArgument;
+    *serializer = StorageSerializer::Create(m_provider.get()).detach();
+    return oru::sOk;
+  });
+}
+
+}  // namespace oru_host

@@ -1,0 +1,79 @@
+// JSON storages (IJsonStorageFactory2 0xFA2D0570) and the storage
+// serializer (factory 0xE2F30FB9) that writes described structures into
+// any storage.
+//
+// A JSON storage is a node tree in memory; Flush on any of its nodes writes
+// the whole tree into its I/O object from the start as one compact UTF-8
+// JSON document. A node is an object of its values and children in the
+// order they were first set or made; a node whose entries are named "0",
+// "1", ... in order is an array. Values: bool as true/false, numbers as
+// numbers (a double that is not finite as null), date-times as ISO-8601 UTC
+// texts, texts as strings (bytes that are not UTF-8 become U+FFFD), byte
+// vectors as strings of lower-case hex digits, empty and null as null.
+// Objects and structures are not kept as values (0x8000005D). Names of
+// children and values compare exactly. The options are accepted as given.
+//
+// The storage serializer writes each field of a structure under its name:
+// plain fields as values of their type (u8, u16, u32, u64, bool, date-time,
+// texts, variants), byte vectors and byte arrays (and fields with their own
+// serializer) as byte vectors, nested structures and holders as child
+// nodes, other vectors as child nodes with one entry per element named by
+// its index. Absent optionals, null pointers and empty holders are left
+// out.
+//
+// Host objects, not counted in the module object count. A storage's nodes
+// share one lock; the serializer is stateless. Thread-safe.
+#pragma once
+
+#include <memory>
+
+#include "runtime/json_storage.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+class JsonStorageFactory final : public oru::UncountedObjectImpl<oru::IJsonStorageFactory2> {
+ public:
+  static oru::objptr_t<JsonStorageFactory> Create();
+
+  // Mode 1 (a new document) only; others give 0x80000042. A null I/O
+  // object or options block gives 0x80000046.
+  oru::result_t CreateJsonStorage(oru::IIO* io, const oru::JsonStorageOptions* options, uint32_t mode,
+                                  oru::IStorage** storage) override;
+
+ private:
+  JsonStorageFactory() = default;
+  ~JsonStorageFactory() override = default;
+};
+
+class StorageSerializer final : public oru::UncountedObjectImpl<oru::IStorageSerializer2> {
+ public:
+  static oru::objptr_t<StorageSerializer> Create(IMetaInfoProvider* provider);
+
+  // Any mode; `error` is left alone (nothing is handed out).
+  oru::result_t Serialize(const oru::anydescrptr_holder_t<>* value, oru::IStorage* storage, uint32_t mode,
+                          oru::IObject** error) override;
+
+ private:
+  explicit StorageSerializer(IMetaInfoProvider* provider);
+  ~StorageSerializer() override = default;
+
+  const oru::objptr_t<IMetaInfoProvider> m_provider;
+};
+
+class StorageSerializerFactory final : public oru::UncountedObjectImpl<oru::IStorageSerializerFactory> {
+ public:
+  static oru::objptr_t<StorageSerializerFactory> Create(IMetaInfoProvider* provider);
+
+  oru::result_t CreateStorageSerializer(uint32_t reserved, uint32_t version,
+                                        oru::IStorageSerializer2** serializer) override;
+
+ private:
+  explicit StorageSerializerFactory(IMetaInfoProvider* provider);
+  ~StorageSerializerFactory() override = default;
+
+  const oru::objptr_t<IMetaInfoProvider> m_provider;
+};
+
+}  // namespace oru_host

@@ -1,0 +1,159 @@
+#include "win32/move_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "win32/call_faults.h"
+#include "win32/files.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kErrorSharingViolation = 32;
+constexpr DWORD kErrorGenFailure = 31;
+constexpr DWORD kErrorWriteProtect = 19;
+constexpr DWORD kErrorDiskFull = 112;
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DWORD ErrorOfMove(int error, const std::string& from, const std::string& to) {
+  switch (error) {
+    case ENOENT:
+      // Either the source or a folder of the new path is missing.
+      if (!Exists(from)) return IsFolder(ParentOf(from)) ? kErrorFileNotFound : kErrorPathNotFound;
+      return kErrorPathNotFound;
+    case ENOTDIR:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kErrorAlreadyExists;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case EBUSY:
+      return kErrorSharingViolation;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case ENOSPC:
+      return kErrorDiskFull;
+    case EROFS:
+      return kErrorWriteProtect;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      (void)to;
+      return kErrorGenFailure;
+  }
+}
+
+// A file onto another file system: a new file that must not exist, the
+// bytes and mode copied and synced, then the old name removed.
+DWORD CopyThenRemove(const std::string& from, const std::string& to) {
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return ErrorOfMove(errno, from, to);
+  if (!S_ISREG(st.st_mode)) return kErrorNotSameDevice;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrorOfMove(errno, from, to);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return ErrorOfMove(error, from, to);
+  }
+  char buffer[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      done += put;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && ::unlink(from.c_str()) != 0) error = errno;
+  if (error != 0) {
+    // The old file stays whole; the partial copy goes.
+    ::unlink(to.c_str());
+    return ErrorOfMove(error, from, to);
+  }
+  return 0;
+}
+
+}  // namespace
+
+BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept {
+  if (FailOnDemand("MoveFileW")) return kFalse;
+  if (existing_path == nullptr || new_path == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  try {
+    const std::string from = ToNativePath(existing_path);
+    const std::string to = ToNativePath(new_path);
+    if (from.empty() || to.empty()) {
+      SetLastError(kErrorPathNotFound);
+      return kFalse;
+    }
+    DWORD error = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      const int cause = errno;
+      if (cause == EXDEV) {
+        error = CopyThenRemove(from, to);
+      } else if (cause == EINVAL && Exists(from) && !Exists(to)) {
+        // A file system without RENAME_NOREPLACE (or a folder moved into
+        // itself, which rename refuses as well).
+        error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorOfMove(errno, from, to);
+      } else {
+        error = ErrorOfMove(cause, from, to);
+      }
+    }
+    if (error != 0) {
+      SetLastError(error);
+      return kFalse;
+    }
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
+}  // namespace win32

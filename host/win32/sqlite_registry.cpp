@@ -1,0 +1,584 @@
+#include "win32/sqlite_registry.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "win32/identity_internal.h"
+
+namespace win32 {
+
+namespace {
+
+// How long a connection waits for another one's write lock.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER REFERENCES reg_keys(id) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  UNIQUE(parent, name));"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    "  key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  tag INTEGER,"
+    "  UNIQUE(key, name));"
+    "INSERT OR IGNORE INTO reg_keys(id, parent, name) VALUES"
+    "  (1, NULL, 'HKEY_CLASSES_ROOT'), (2, NULL, 'HKEY_CURRENT_USER'), (3, NULL, 'HKEY_LOCAL_MACHINE'),"
+    "  (4, NULL, 'HKEY_USERS'), (6, NULL, 'HKEY_CURRENT_CONFIG');";
+
+constexpr const char* kFindChild = "SELECT id FROM reg_keys WHERE parent = ?1 AND name = ?2";
+constexpr const char* kInsertKey = "INSERT INTO reg_keys(parent, name) VALUES(?1, ?2)";
+constexpr const char* kKeyExists = "SELECT 1 FROM reg_keys WHERE id = ?1";
+constexpr const char* kKeyName = "SELECT name FROM reg_keys WHERE id = ?1";
+constexpr const char* kHasSubkeys = "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1";
+constexpr const char* kDeleteKey = "DELETE FROM reg_keys WHERE id = ?1";
+constexpr const char* kCountSubkeys = "SELECT count(*) FROM reg_keys WHERE parent = ?1";
+constexpr const char* kCountValues = "SELECT count(*) FROM reg_values WHERE key = ?1";
+constexpr const char* kEnumKey = "SELECT id, name FROM reg_keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2";
+constexpr const char* kEnumValue =
+    "SELECT name, type, data, tag FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2";
+constexpr const char* kGetValue = "SELECT name, type, data, tag FROM reg_values WHERE key = ?1 AND name = ?2";
+constexpr const char* kSetValue =
+    "INSERT INTO reg_values(key, name, type, data, tag) VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data, tag = excluded.tag";
+constexpr const char* kDeleteValue = "DELETE FROM reg_values WHERE key = ?1 AND name = ?2";
+constexpr const char* kLineage =
+    "WITH RECURSIVE up(id, parent, name, depth) AS ("
+    "  SELECT id, parent, name, 0 FROM reg_keys WHERE id = ?1"
+    "  UNION ALL SELECT k.id, k.parent, k.name, up.depth + 1 FROM reg_keys k JOIN up ON k.id = up.parent)"
+    "SELECT id, name FROM up ORDER BY depth";
+constexpr const char* kSubtree =
+    "WITH RECURSIVE down(id) AS ("
+    "  SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN down ON k.parent = down.id)"
+    "SELECT id FROM down";
+
+std::string ColumnText(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  const int bytes = sqlite3_column_bytes(row, column);
+  return text != nullptr ? std::string(text, static_cast<size_t>(bytes)) : std::string();
+}
+
+// The components of a key path; false for an empty one.
+bool SplitPath(std::u16string_view path, std::vector<std::string>* components) {
+  components->clear();
+  if (path.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(u'\\', start);
+    const std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (part.empty()) return false;
+    components->push_back(detail::Utf16ToUtf8(part));
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// One prepared statement of the cache, reset when the query ends.
+class SqliteRegistry::Query {
+ public:
+  Query(SqliteRegistry& registry, const char* sql) : m_stmt(registry.Statement(sql)) {
+    if (m_stmt == nullptr) m_rc = SQLITE_ERROR;
+  }
+  ~Query() {
+    if (m_stmt != nullptr) {
+      sqlite3_reset(m_stmt);
+      sqlite3_clear_bindings(m_stmt);
+    }
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& Bind(int index, int64_t value) { return Check(sqlite3_bind_int64(m_stmt, index, value)); }
+  Query& Bind(int index, const std::string& text) {
+    return Check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  }
+  Query& BindBlob(int index, const void* data, DWORD size) {
+    // A null pointer would bind NULL; an empty value is an empty blob.
+    if (size == 0) return Check(sqlite3_bind_zeroblob(m_stmt, index, 0));
+    return Check(sqlite3_bind_blob(m_stmt, index, data, static_cast<int>(size), SQLITE_TRANSIENT));
+  }
+  Query& BindNull(int index) { return Check(sqlite3_bind_null(m_stmt, index)); }
+
+  // SQLITE_ROW, SQLITE_DONE or the first failure.
+  int Step() {
+    if (m_rc != SQLITE_OK) return m_rc;
+    return sqlite3_step(m_stmt);
+  }
+  sqlite3_stmt* row() const noexcept { return m_stmt; }
+
+ private:
+  Query& Check(int rc) {
+    if (m_rc == SQLITE_OK && m_stmt != nullptr) m_rc = rc;
+    return *this;
+  }
+
+  sqlite3_stmt* m_stmt;
+  int m_rc = SQLITE_OK;
+};
+
+// One write call's transaction: rolled back unless committed.
+class SqliteRegistry::Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : m_db(db) {
+    m_open = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  DWORD Began() const noexcept { return m_open ? 0 : kErrorRegistryIoFailed; }
+  DWORD Commit() {
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
+    m_open = false;
+    return 0;
+  }
+
+ private:
+  sqlite3* m_db;
+  bool m_open = false;
+};
+
+std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, DWORD* error) {
+  auto fail = [error](DWORD code) {
+    if (error != nullptr) *error = code;
+    return std::shared_ptr<SqliteRegistry>();
+  };
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(kErrorPathNotFound);
+  const std::string path = folder + "/" + kFileName;
+  // Made here so that it is the owner's alone; SQLite gives its WAL and
+  // shared-memory files the database file's mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorRegistryIoFailed);
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return fail(kErrorRegistryIoFailed);
+  }
+  std::shared_ptr<SqliteRegistry> registry(new SqliteRegistry(db));
+  const DWORD rc = registry->Initialise();
+  if (rc != 0) return fail(rc);
+  if (error != nullptr) *error = 0;
+  return registry;
+}
+
+SqliteRegistry::SqliteRegistry(sqlite3* db) noexcept : m_db(db) {}
+
+SqliteRegistry::~SqliteRegistry() {
+  for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+  sqlite3_close(m_db);
+}
+
+DWORD SqliteRegistry::Initialise() {
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(m_db, 1);
+  std::string mode;
+  const auto read_mode = [](void* out, int columns, char** values, char**) {
+    if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+    return 0;
+  };
+  if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", read_mode, &mode, nullptr) != SQLITE_OK || mode != "wal")
+    return kErrorRegistryIoFailed;
+  if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return kErrorRegistryIoFailed;
+
+  Transaction transaction(m_db);
+  if (transaction.Began() != 0) return kErrorRegistryIoFailed;
+  std::string version;
+  if (sqlite3_exec(m_db, "PRAGMA user_version", read_mode, &version, nullptr) != SQLITE_OK)
+    return kErrorRegistryIoFailed;
+  // A database of a later layout is left alone.
+  if (std::atoi(version.c_str()) > kSchemaVersion) return kErrorRegistryIoFailed;
+  if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
+  const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+  if (sqlite3_exec(m_db, set_version.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
+  return transaction.Commit();
+}
+
+SqliteRegistry::KeyId SqliteRegistry::RootKey(uintptr_t root) noexcept {
+  switch (root) {
+    case kClassesRoot:
+    case kCurrentUser:
+    case kLocalMachine:
+    case kUsers:
+    case kCurrentConfig:
+      return static_cast<KeyId>(root - kClassesRoot + 1);
+    default:
+      return 0;
+  }
+}
+
+sqlite3_stmt* SqliteRegistry::Statement(const char* sql) {
+  const auto it = m_statements.find(sql);
+  if (it != m_statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  m_statements.emplace(sql, stmt);
+  return stmt;
+}
+
+DWORD SqliteRegistry::CheckKey(KeyId key) {
+  if (key <= 0) return kErrorInvalidHandle;
+  Query query(*this, kKeyExists);
+  const int rc = query.Bind(1, key).Step();
+  if (rc == SQLITE_ROW) return 0;
+  return rc == SQLITE_DONE ? kErrorKeyDeleted : kErrorRegistryIoFailed;
+}
+
+DWORD SqliteRegistry::Walk(KeyId parent, std::u16string_view path, bool create, KeyId* key, bool* created,
+                           std::vector<KeyId>* made) {
+  if (key == nullptr) return kErrorInvalidParameter;
+  std::vector<std::string> components;
+  if (!SplitPath(path, &components)) return kErrorInvalidParameter;
+  if (const DWORD rc = CheckKey(parent); rc != 0) return rc;
+  KeyId current = parent;
+  bool last_made = false;
+  for (const std::string& name : components) {
+    Query find(*this, kFindChild);
+    const int rc = find.Bind(1, current).Bind(2, name).Step();
+    if (rc == SQLITE_ROW) {
+      current = sqlite3_column_int64(find.row(), 0);
+      last_made = false;
+      continue;
+    }
+    if (rc != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (!create) return kErrorFileNotFound;
+    Query insert(*this, kInsertKey);
+    if (insert.Bind(1, current).Bind(2, name).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    current = sqlite3_last_insert_rowid(m_db);
+    last_made = true;
+    if (made != nullptr) made->push_back(current);
+  }
+  *key = current;
+  if (created != nullptr) *created = last_made;
+  return 0;
+}
+
+DWORD SqliteRegistry::Lineage(KeyId key, std::vector<KeyId>* ids, std::u16string* path) {
+  Query query(*this, kLineage);
+  query.Bind(1, key);
+  std::vector<std::string> names;
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) {
+    if (ids != nullptr) ids->push_back(sqlite3_column_int64(query.row(), 0));
+    names.push_back(ColumnText(query.row(), 1));
+  }
+  if (rc != SQLITE_DONE) return kErrorRegistryIoFailed;
+  if (names.empty()) return key > 0 ? kErrorKeyDeleted : kErrorInvalidHandle;
+  if (path != nullptr) {
+    std::string joined;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!joined.empty()) joined += '\\';
+      joined += *it;
+    }
+    *path = detail::Utf8ToUtf16(joined);
+  }
+  return 0;
+}
+
+DWORD SqliteRegistry::Subtree(KeyId key, std::vector<KeyId>* ids) {
+  Query query(*this, kSubtree);
+  query.Bind(1, key);
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) ids->push_back(sqlite3_column_int64(query.row(), 0));
+  return rc == SQLITE_DONE ? 0 : kErrorRegistryIoFailed;
+}
+
+DWORD SqliteRegistry::ReadValue(sqlite3_stmt* row, Value* value) {
+  value->name = detail::Utf8ToUtf16(ColumnText(row, 0));
+  value->type = static_cast<DWORD>(sqlite3_column_int64(row, 1));
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(row, 2));
+  const int size = sqlite3_column_bytes(row, 2);
+  value->data.assign(data, data != nullptr ? data + size : data);
+  if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
+    value->tag.reset();
+  } else {
+    value->tag = static_cast<uint32_t>(sqlite3_column_int64(row, 3));
+  }
+  return 0;
+}
+
+bool SqliteRegistry::Watched() const {
+  std::lock_guard lock(m_watch_mutex);
+  return !m_watches.empty();
+}
+
+DWORD SqliteRegistry::Describe(ChangeKind kind, KeyId key, std::u16string_view value_name,
+                               std::vector<Pending>* out) {
+  Pending pending{{kind, key, {}, std::u16string(value_name)}, {}, {}};
+  std::vector<KeyId> lineage;
+  if (const DWORD rc = Lineage(key, &lineage, &pending.change.path); rc != 0) return rc;
+  if (kind == ChangeKind::kValueSet || kind == ChangeKind::kValueDeleted) {
+    pending.direct.push_back(key);
+    pending.above.assign(lineage.begin() + 1, lineage.end());
+  } else {
+    // A key made or deleted changes its parent.
+    if (lineage.size() > 1) pending.direct.push_back(lineage[1]);
+    if (lineage.size() > 2) pending.above.assign(lineage.begin() + 2, lineage.end());
+    if (kind == ChangeKind::kKeyDeleted) {
+      if (const DWORD rc = Subtree(key, &pending.direct); rc != 0) return rc;
+    } else {
+      pending.direct.push_back(key);
+    }
+  }
+  out->push_back(std::move(pending));
+  return 0;
+}
+
+void SqliteRegistry::Notify(const std::vector<Pending>& changes) {
+  if (changes.empty()) return;
+  std::vector<WatchEntry> watches;
+  {
+    std::lock_guard lock(m_watch_mutex);
+    for (const auto& [id, entry] : m_watches) watches.push_back(entry);
+  }
+  const auto has = [](const std::vector<KeyId>& ids, KeyId key) {
+    return std::find(ids.begin(), ids.end(), key) != ids.end();
+  };
+  for (const Pending& pending : changes) {
+    for (const WatchEntry& watch : watches) {
+      if (!has(pending.direct, watch.key) && !(watch.subtree && has(pending.above, watch.key))) continue;
+      try {
+        (*watch.watcher)(pending.change);
+      } catch (...) {
+        // The change is committed; a failing watcher does not undo it.
+      }
+    }
+  }
+}
+
+DWORD SqliteRegistry::OpenKey(KeyId parent, std::u16string_view path, KeyId* key) {
+  std::lock_guard lock(m_mutex);
+  return Walk(parent, path, false, key, nullptr, nullptr);
+}
+
+DWORD SqliteRegistry::CreateKey(KeyId parent, std::u16string_view path, KeyId* key, bool* created) {
+  std::vector<Pending> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    if (const DWORD rc = transaction.Began(); rc != 0) return rc;
+    std::vector<KeyId> made;
+    bool last_made = false;
+    KeyId found = 0;
+    if (const DWORD rc = Walk(parent, path, true, &found, &last_made, &made); rc != 0) return rc;
+    if (!made.empty() && Watched()) {
+      for (const KeyId id : made) {
+        if (const DWORD rc = Describe(ChangeKind::kKeyCreated, id, {}, &changes); rc != 0) return rc;
+      }
+    }
+    if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+    *key = found;
+    if (created != nullptr) *created = last_made;
+  }
+  Notify(changes);
+  return 0;
+}
+
+DWORD SqliteRegistry::DeleteKey(KeyId parent, std::u16string_view path, bool tree) {
+  if (path.empty()) return kErrorInvalidParameter;
+  std::vector<Pending> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    if (const DWORD rc = transaction.Began(); rc != 0) return rc;
+    KeyId key = 0;
+    if (const DWORD rc = Walk(parent, path, false, &key, nullptr, nullptr); rc != 0) return rc;
+    if (!tree) {
+      Query subkeys(*this, kHasSubkeys);
+      const int rc = subkeys.Bind(1, key).Step();
+      if (rc == SQLITE_ROW) return kErrorAccessDenied;
+      if (rc != SQLITE_DONE) return kErrorRegistryIoFailed;
+    }
+    if (Watched()) {
+      if (const DWORD rc = Describe(ChangeKind::kKeyDeleted, key, {}, &changes); rc != 0) return rc;
+    }
+    Query remove(*this, kDeleteKey);
+    if (remove.Bind(1, key).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+  }
+  Notify(changes);
+  return 0;
+}
+
+DWORD SqliteRegistry::KeyName(KeyId key, std::u16string* name) {
+  if (name == nullptr) return kErrorInvalidParameter;
+  if (key <= 0) return kErrorInvalidHandle;
+  std::lock_guard lock(m_mutex);
+  Query query(*this, kKeyName);
+  const int rc = query.Bind(1, key).Step();
+  if (rc == SQLITE_DONE) return kErrorKeyDeleted;
+  if (rc != SQLITE_ROW) return kErrorRegistryIoFailed;
+  *name = detail::Utf8ToUtf16(ColumnText(query.row(), 0));
+  return 0;
+}
+
+DWORD SqliteRegistry::KeyPath(KeyId key, std::u16string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  if (key <= 0) return kErrorInvalidHandle;
+  std::lock_guard lock(m_mutex);
+  return Lineage(key, nullptr, path);
+}
+
+DWORD SqliteRegistry::QueryInfoKey(KeyId key, DWORD* subkeys, DWORD* values) {
+  std::lock_guard lock(m_mutex);
+  if (const DWORD rc = CheckKey(key); rc != 0) return rc;
+  const auto count = [this, key](const char* sql, DWORD* out) -> DWORD {
+    if (out == nullptr) return 0;
+    Query query(*this, sql);
+    if (query.Bind(1, key).Step() != SQLITE_ROW) return kErrorRegistryIoFailed;
+    *out = static_cast<DWORD>(sqlite3_column_int64(query.row(), 0));
+    return 0;
+  };
+  if (const DWORD rc = count(kCountSubkeys, subkeys); rc != 0) return rc;
+  return count(kCountValues, values);
+}
+
+DWORD SqliteRegistry::EnumKey(KeyId key, DWORD index, std::u16string* name, KeyId* subkey) {
+  if (name == nullptr) return kErrorInvalidParameter;
+  std::lock_guard lock(m_mutex);
+  Query query(*this, kEnumKey);
+  const int rc = query.Bind(1, key).Bind(2, static_cast<int64_t>(index)).Step();
+  if (rc == SQLITE_DONE) {
+    const DWORD check = CheckKey(key);
+    return check != 0 ? check : kErrorNoMoreItems;
+  }
+  if (rc != SQLITE_ROW) return kErrorRegistryIoFailed;
+  if (subkey != nullptr) *subkey = sqlite3_column_int64(query.row(), 0);
+  *name = detail::Utf8ToUtf16(ColumnText(query.row(), 1));
+  return 0;
+}
+
+DWORD SqliteRegistry::EnumValue(KeyId key, DWORD index, Value* value) {
+  if (value == nullptr) return kErrorInvalidParameter;
+  std::lock_guard lock(m_mutex);
+  Query query(*this, kEnumValue);
+  const int rc = query.Bind(1, key).Bind(2, static_cast<int64_t>(index)).Step();
+  if (rc == SQLITE_DONE) {
+    const DWORD check = CheckKey(key);
+    return check != 0 ? check : kErrorNoMoreItems;
+  }
+  if (rc != SQLITE_ROW) return kErrorRegistryIoFailed;
+  return ReadValue(query.row(), value);
+}
+
+DWORD SqliteRegistry::GetValue(KeyId key, std::u16string_view name, Value* value) {
+  if (value == nullptr) return kErrorInvalidParameter;
+  std::lock_guard lock(m_mutex);
+  Query query(*this, kGetValue);
+  const int rc = query.Bind(1, key).Bind(2, detail::Utf16ToUtf8(name)).Step();
+  if (rc == SQLITE_DONE) {
+    const DWORD check = CheckKey(key);
+    return check != 0 ? check : kErrorFileNotFound;
+  }
+  if (rc != SQLITE_ROW) return kErrorRegistryIoFailed;
+  return ReadValue(query.row(), value);
+}
+
+DWORD SqliteRegistry::QueryValue(KeyId key, std::u16string_view name, DWORD* type, BYTE* data, DWORD* size) {
+  if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
+  Value value;
+  if (const DWORD rc = GetValue(key, name, &value); rc != 0) return rc;
+  if (type != nullptr) *type = value.type;
+  const auto needed = static_cast<DWORD>(value.data.size());
+  if (data == nullptr) {
+    if (size != nullptr) *size = needed;
+    return 0;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return kErrorMoreData;
+  }
+  if (needed != 0) std::memcpy(data, value.data.data(), needed);
+  *size = needed;
+  return 0;
+}
+
+DWORD SqliteRegistry::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
+                               std::optional<uint32_t> tag) {
+  if (data == nullptr && size != 0) return kErrorInvalidParameter;
+  std::vector<Pending> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    if (const DWORD rc = transaction.Began(); rc != 0) return rc;
+    if (const DWORD rc = CheckKey(key); rc != 0) return rc;
+    const std::string utf8 = detail::Utf16ToUtf8(name);
+    Query query(*this, kSetValue);
+    query.Bind(1, key).Bind(2, utf8).Bind(3, static_cast<int64_t>(type)).BindBlob(4, data, size);
+    if (tag.has_value()) {
+      query.Bind(5, static_cast<int64_t>(*tag));
+    } else {
+      query.BindNull(5);
+    }
+    if (query.Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (Watched()) {
+      if (const DWORD rc = Describe(ChangeKind::kValueSet, key, name, &changes); rc != 0) return rc;
+    }
+    if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+  }
+  Notify(changes);
+  return 0;
+}
+
+DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
+  std::vector<Pending> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    if (const DWORD rc = transaction.Began(); rc != 0) return rc;
+    if (const DWORD rc = CheckKey(key); rc != 0) return rc;
+    Query query(*this, kDeleteValue);
+    if (query.Bind(1, key).Bind(2, detail::Utf16ToUtf8(name)).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (sqlite3_changes(m_db) == 0) return kErrorFileNotFound;
+    if (Watched()) {
+      if (const DWORD rc = Describe(ChangeKind::kValueDeleted, key, name, &changes); rc != 0) return rc;
+    }
+    if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+  }
+  Notify(changes);
+  return 0;
+}
+
+uint64_t SqliteRegistry::Watch(KeyId key, bool subtree, Watcher watcher) {
+  if (!watcher) return 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (CheckKey(key) != 0) return 0;
+  }
+  std::lock_guard lock(m_watch_mutex);
+  const uint64_t id = m_next_watch++;
+  m_watches.emplace(id, WatchEntry{key, subtree, std::make_shared<Watcher>(std::move(watcher))});
+  return id;
+}
+
+void SqliteRegistry::Unwatch(uint64_t id) {
+  std::shared_ptr<Watcher> removed;
+  std::lock_guard lock(m_watch_mutex);
+  const auto it = m_watches.find(id);
+  if (it == m_watches.end()) return;
+  removed = std::move(it->second.watcher);
+  m_watches.erase(it);
+}
+
+}  // namespace win32

@@ -1,0 +1,179 @@
+// The registry kept in one SQLite database, "registry.db" in a given folder:
+// keys as paths under the predefined roots, values typed as Windows keeps
+// them (REG_SZ as UTF-16 with its terminator, REG_DWORD, REG_QWORD,
+// REG_BINARY, ...) together with the variant tag the host's storage wrote,
+// so that a value reads back with its tag.
+//
+// Names of keys and values compare without regard to ASCII case and keep
+// the case they were first written with. Paths separate keys by "\"; an
+// empty component is invalid (87). Subkeys enumerate in name order, values
+// in the order they were first set.
+//
+// Durability: the database runs in WAL mode with synchronous FULL; every
+// write call (create or delete a key, set or delete a value) is one
+// transaction, committed before the call returns, so nothing a returned
+// write call stored is lost when the process is killed afterwards. Other
+// connections (threads or processes) wait up to a busy time-out for the
+// write lock.
+//
+// Watchers are told of every change after its commit, on the writing
+// thread, with no lock of the registry held (a watcher may call it).
+//
+// Answers are Win32 errors: 0, 2 missing key or value, 5 a key that still
+// has subkeys, 6 a key id that names no key, 87 a bad argument, 234 a
+// buffer too small, 259 no more items, 1018 a key deleted since it was
+// opened, 1016 a database failure.
+//
+// Threading: thread-safe; one connection per object, calls serialised on
+// it. Several objects and processes may open the same database.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace win32 {
+
+class SqliteRegistry {
+ public:
+  // A key: a predefined root's id, or the id of a key below one. Ids are
+  // never reused, so an id of a deleted key stays deleted.
+  using KeyId = int64_t;
+
+  static constexpr DWORD kErrorFileNotFound = 2;
+  static constexpr DWORD kErrorPathNotFound = 3;
+  static constexpr DWORD kErrorAccessDenied = 5;
+  static constexpr DWORD kErrorInvalidHandle = 6;
+  static constexpr DWORD kErrorInvalidParameter = 87;
+  static constexpr DWORD kErrorMoreData = 234;
+  static constexpr DWORD kErrorNoMoreItems = 259;
+  static constexpr DWORD kErrorRegistryIoFailed = 1016;
+  static constexpr DWORD kErrorKeyDeleted = 1018;
+
+  // The predefined roots, by their handle values.
+  static constexpr uintptr_t kClassesRoot = 0x80000000;
+  static constexpr uintptr_t kCurrentUser = 0x80000001;
+  static constexpr uintptr_t kLocalMachine = 0x80000002;
+  static constexpr uintptr_t kUsers = 0x80000003;
+  static constexpr uintptr_t kCurrentConfig = 0x80000005;
+
+  static constexpr const char* kFileName = "registry.db";
+
+  struct Value {
+    std::u16string name;  // as first written
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+    std::optional<uint32_t> tag;  // the variant tag written with it, if any
+  };
+
+  enum class ChangeKind : uint32_t { kKeyCreated, kKeyDeleted, kValueSet, kValueDeleted };
+  struct Change {
+    ChangeKind kind;
+    KeyId key;                  // the key created or deleted, or the key holding the value
+    std::u16string path;        // that key's full path from its root's name
+    std::u16string value_name;  // for value changes
+  };
+  using Watcher = std::function<void(const Change&)>;
+
+  // Opens (creating when missing) <folder>/registry.db; the folder must
+  // exist. A new file is readable and writable by its owner only. Null with
+  // *error (when given) set on failure: 3 for a missing folder, 5 for a file
+  // that may not be opened, 1016 for one that is no registry database.
+  static std::shared_ptr<SqliteRegistry> Open(const std::string& folder, DWORD* error = nullptr);
+
+  ~SqliteRegistry();
+  SqliteRegistry(const SqliteRegistry&) = delete;
+  SqliteRegistry& operator=(const SqliteRegistry&) = delete;
+
+  // The id of a predefined root (one of the handle values above), 0 for
+  // any other value.
+  static KeyId RootKey(uintptr_t root) noexcept;
+
+  // The key at `path` below `parent` ("" is `parent` itself).
+  DWORD OpenKey(KeyId parent, std::u16string_view path, KeyId* key);
+  // The same, creating what is missing; *created tells whether the last key
+  // was made by this call.
+  DWORD CreateKey(KeyId parent, std::u16string_view path, KeyId* key, bool* created = nullptr);
+  // Deletes the key at `path` (not empty) below `parent` with its values;
+  // without `tree` a key with subkeys gives 5.
+  DWORD DeleteKey(KeyId parent, std::u16string_view path, bool tree);
+
+  // The key's own name, as created (a root's is "HKEY_LOCAL_MACHINE" etc).
+  DWORD KeyName(KeyId key, std::u16string* name);
+  // The key's full path from its root's name.
+  DWORD KeyPath(KeyId key, std::u16string* path);
+  DWORD QueryInfoKey(KeyId key, DWORD* subkeys, DWORD* values);
+  // Subkey `index` in name order; 259 past the last.
+  DWORD EnumKey(KeyId key, DWORD index, std::u16string* name, KeyId* subkey = nullptr);
+  // Value `index` in the order of first setting; 259 past the last.
+  DWORD EnumValue(KeyId key, DWORD index, Value* value);
+
+  DWORD GetValue(KeyId key, std::u16string_view name, Value* value);
+  // As RegQueryValueExW: any of type, data and size may be null; with a null
+  // `data` only the size is given; a short *size gives 234 and the size
+  // needed.
+  DWORD QueryValue(KeyId key, std::u16string_view name, DWORD* type, BYTE* data, DWORD* size);
+  DWORD SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
+                 std::optional<uint32_t> tag = std::nullopt);
+  DWORD DeleteValue(KeyId key, std::u16string_view name);
+
+  // Calls `watcher` for every change to `key` (its values, its subkeys
+  // made or deleted, the key's own deletion) and, with `subtree`, to every
+  // key below it. Answers the watch's id, 0 for a key that does not exist.
+  // A write running while Unwatch is called may still call the watcher once.
+  uint64_t Watch(KeyId key, bool subtree, Watcher watcher);
+  void Unwatch(uint64_t id);
+
+ private:
+  // A change committed, and the keys whose watchers hear of it: any watch
+  // on `direct`, subtree watches on `above`.
+  struct Pending {
+    Change change;
+    std::vector<KeyId> direct;
+    std::vector<KeyId> above;
+  };
+  class Query;
+  class Transaction;
+
+  explicit SqliteRegistry(sqlite3* db) noexcept;
+  DWORD Initialise();
+
+  // Everything below runs under m_mutex.
+  sqlite3_stmt* Statement(const char* sql);
+  DWORD CheckKey(KeyId key);
+  DWORD Walk(KeyId parent, std::u16string_view path, bool create, KeyId* key, bool* created,
+             std::vector<KeyId>* made);
+  DWORD Lineage(KeyId key, std::vector<KeyId>* ids, std::u16string* path);
+  DWORD Subtree(KeyId key, std::vector<KeyId>* ids);
+  DWORD ReadValue(sqlite3_stmt* row, Value* value);
+  DWORD Describe(ChangeKind kind, KeyId key, std::u16string_view value_name, std::vector<Pending>* out);
+
+  bool Watched() const;
+  void Notify(const std::vector<Pending>& changes);
+
+  std::mutex m_mutex;
+  sqlite3* m_db;
+  std::map<const char*, sqlite3_stmt*> m_statements;
+
+  struct WatchEntry {
+    KeyId key;
+    bool subtree;
+    std::shared_ptr<Watcher> watcher;
+  };
+  mutable std::mutex m_watch_mutex;
+  std::map<uint64_t, WatchEntry> m_watches;
+  uint64_t m_next_watch = 1;
+};
+
+}  // namespace win32

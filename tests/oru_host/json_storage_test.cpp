@@ -1,0 +1,226 @@
+#include "oru_host/json_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "doubles/string_io.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/malloc_allocator.h"
+#include "oru_host/meta_info_provider.h"
+#include "oru_host/registry_storage.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+namespace oru_host {
+namespace {
+
+using oru::objptr_t;
+using oru::result_t;
+using oru::SerEndField;
+using oru::SerField;
+using oru::SerFieldDescriptor;
+using oru::SerObjDescriptor;
+using oru::SerTypedField;
+using oru::SerVectorField;
+using oru::variant_t;
+using oru::test::StringIO;
+namespace ser_flags = oru::ser_flags;
+namespace ser_type = oru::ser_type;
+using holder_t = oru::anydescrptr_holder_t<>;
+
+struct Part {
+  uint32_t id = 0;
+  oru::string8_t label;
+};
+ORU_SER_OBJECT(Part, 0x7E5B0001);
+
+struct Sheet {
+  uint32_t number = 0;
+  oru::string8_t label;
+  oru::string16_t text;
+  bool yes = false;
+  uint64_t when = 0;
+  oru::vector_t<oru::string8_t> strings;
+  oru::vector_t<Part> parts;
+  oru::types::optional_t<uint32_t> maybe;
+  oru::types::optional_t<uint32_t> absent;
+  oru::blob_t bytes;
+  Part part;
+  holder_t nothing;
+  variant_t any;
+};
+ORU_SER_OBJECT(Sheet, 0x7E5B0002);
+
+constinit const SerFieldDescriptor kPartFields[] = {
+    SerField(ser_type::kUInt32, "id", 0, ORU_SER_OFFSET_SIZE(Part, id)),
+    SerField(ser_type::kString8, "label", 0, ORU_SER_OFFSET_SIZE(Part, label)), SerEndField()};
+ORU_PUBLISH_SER_OBJECT(Part, "Part", kPartFields);
+
+constinit const SerFieldDescriptor kOptionalU32 = oru::SerOptionalTypeRecord<uint32_t>(ser_type::kUInt32);
+
+constinit const SerFieldDescriptor kSheetFields[] = {
+    SerField(ser_type::kUInt32, "number", 0, ORU_SER_OFFSET_SIZE(Sheet, number)),
+    SerField(ser_type::kString8, "label", 0, ORU_SER_OFFSET_SIZE(Sheet, label)),
+    SerField(ser_type::kString16, "text", 0, ORU_SER_OFFSET_SIZE(Sheet, text)),
+    SerField(ser_type::kBool, "yes", 0, ORU_SER_OFFSET_SIZE(Sheet, yes)),
+    SerField(ser_type::kDateTime, "when", 0, ORU_SER_OFFSET_SIZE(Sheet, when)),
+    SerVectorField(ser_type::kString8, "strings", ser_flags::kVector, ORU_SER_OFFSET_SIZE(Sheet, strings),
+                   &oru::SerVectorHelperImpl<oru::vector_t<oru::string8_t>>::kHelper),
+    SerVectorField(Part_SerObjTraits::eIID, "parts", ser_flags::kStructVector, ORU_SER_OFFSET_SIZE(Sheet, parts),
+                   &oru::SerVectorHelperImpl<oru::vector_t<Part>>::kHelper),
+    SerTypedField(ser_type::kUInt32, "maybe", ser_flags::kKindTyped, ORU_SER_OFFSET_SIZE(Sheet, maybe), &kOptionalU32),
+    SerTypedField(ser_type::kUInt32, "absent", ser_flags::kKindTyped, ORU_SER_OFFSET_SIZE(Sheet, absent),
+                  &kOptionalU32),
+    SerVectorField(ser_type::kUInt8, "bytes", ser_flags::kVector, ORU_SER_OFFSET_SIZE(Sheet, bytes),
+                   &oru::SerVectorHelperImpl<oru::blob_t>::kHelper),
+    SerField(Part_SerObjTraits::eIID, "part", ser_flags::kStruct, ORU_SER_OFFSET_SIZE(Sheet, part)),
+    SerField(0, "nothing", ser_flags::kHolder, ORU_SER_OFFSET_SIZE(Sheet, nothing)),
+    SerField(ser_type::kVariant, "any", 0, ORU_SER_OFFSET_SIZE(Sheet, any)),
+    SerEndField()};
+ORU_PUBLISH_SER_OBJECT(Sheet, "Sheet", kSheetFields);
+
+Sheet MakeSheet() {
+  Sheet s;
+  s.number = 7;
+  s.label = "a\"b\\c\n\x01";
+  s.text = u"gr\u00fc\u00dfe";
+  s.yes = true;
+  s.when = 133000000000000000ull;
+  s.strings.push_back(oru::string8_t("x"));
+  s.strings.push_back(oru::string8_t("y"));
+  Part p;
+  p.id = 1;
+  p.label = "one";
+  s.parts.push_back(p);
+  s.maybe = {5, true};
+  s.bytes.push_back(0x05);
+  s.bytes.push_back(0xC3);
+  s.part.id = 3;
+  s.part.label = "three";
+  s.any = int32_t{-2};
+  return s;
+}
+
+class JsonStorageTest : public ::testing::Test {
+ protected:
+  objptr_t<oru::IStorage> MakeStorage(StringIO* io) {
+    objptr_t<oru::IStorage> storage;
+    EXPECT_EQ(json->CreateJsonStorage(io, &options, 1, storage.put()), oru::sOk);
+    return storage;
+  }
+  result_t Write(const Sheet& sheet, oru::IStorage* storage) {
+    objptr_t<oru::IStorageSerializer2> serializer;
+    EXPECT_EQ(serializers->CreateStorageSerializer(0, 1, serializer.put()), oru::sOk);
+    const holder_t view(const_cast<Sheet*>(&sheet), oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+    return serializer->Serialize(&view, storage, 0, nullptr);
+  }
+
+  objptr_t<MetaInfoProvider> provider = MetaInfoProvider::Create();
+  objptr_t<JsonStorageFactory> json = JsonStorageFactory::Create();
+  objptr_t<StorageSerializerFactory> serializers = StorageSerializerFactory::Create(provider.get());
+  oru::JsonStorageOptions options;
+};
+
+TEST_F(JsonStorageTest, AStructureBecomesJsonTextInTheIoObject) {
+  StringIO io;
+  auto storage = MakeStorage(&io);
+  ASSERT_EQ(Write(MakeSheet(), storage.get()), oru::sOk);
+  EXPECT_EQ(io.text(), "");
+  ASSERT_EQ(storage->Flush(), oru::sOk);
+  EXPECT_EQ(io.text(),
+            "{\"number\":7,\"label\":\"a\\\"b\\\\c\\n\\u0001\",\"text\":\"gr\xC3\xBC\xC3\x9F" "e\",\"yes\":true,"
+            "\"when\":\"2022-06-18T04:26:40.0000000Z\",\"strings\":[\"x\",\"y\"],"
+            "\"parts\":[{\"id\":1,\"label\":\"one\"}],\"maybe\":5,\"bytes\":\"05c3\","
+            "\"part\":{\"id\":3,\"label\":\"three\"},\"any\":-2}");
+  // A second flush writes the document again from the start.
+  ASSERT_EQ(storage->Flush(), oru::sOk);
+  EXPECT_EQ(io.text().size(), io.position());
+}
+
+TEST_F(JsonStorageTest, FactoryArguments) {
+  StringIO io;
+  objptr_t<oru::IStorage> storage;
+  EXPECT_EQ(json->CreateJsonStorage(nullptr, &options, 1, storage.put()), oru::eInvalidArgument);
+  EXPECT_EQ(json->CreateJsonStorage(&io, nullptr, 1, storage.put()), oru::eInvalidArgument);
+  EXPECT_EQ(json->CreateJsonStorage(&io, &options, 0, storage.put()), oru::eNotSupported);
+  EXPECT_FALSE(storage);
+  // Flags 0 and 1 both make a storage.
+  for (const uint8_t flag : {0, 1}) {
+    options.flag = flag;
+    EXPECT_EQ(json->CreateJsonStorage(&io, &options, 1, storage.put()), oru::sOk);
+  }
+  storage.reset();
+  EXPECT_EQ(io.RefCount(), 1u);
+}
+
+TEST_F(JsonStorageTest, NodesWorkAsStorageNodes) {
+  StringIO io;
+  auto root = MakeStorage(&io);
+  objptr_t<oru::IStorage> child;
+  ASSERT_EQ(root->CreateChild("child", child.put()), oru::sOk);
+  ASSERT_EQ(child->SetValue("v", variant_t(uint32_t{1}), 0), oru::sOk);
+  objptr_t<oru::IStorage> again;
+  ASSERT_EQ(root->CreateChild("child", again.put()), oru::sOk);
+  uint32_t number = 0;
+  variant_t reference = variant_t::reference(&number);
+  ASSERT_EQ(again->GetValue("v", &reference, 0), oru::sOk);
+  EXPECT_EQ(number, 1u);
+  char name[16];
+  uint32_t length = sizeof name;
+  ASSERT_EQ(again->GetName(name, &length), oru::sOk);
+  EXPECT_STREQ(name, "child");
+
+  ASSERT_EQ(root->SetValue("first", variant_t(oru::string8_t("bad \xC3(")), 0), oru::sOk);
+  ASSERT_EQ(root->SetValue("nan", variant_t(std::numeric_limits<double>::quiet_NaN()), 0), oru::sOk);
+  ASSERT_EQ(root->SetValue("first", variant_t(oru::string8_t("bad \xC3(")), 0), oru::sOk);
+  uint32_t count = 0;
+  ASSERT_EQ(root->GetValueCount(&count), oru::sOk);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(root->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(root->SetValue("struct", variant_t(holder_t()), 0), oru::eInvalidType);
+  objptr_t<oru::IStorage> missing;
+  EXPECT_EQ(root->OpenChild("missing", missing.put()), oru::eFileNotFound);
+
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  EXPECT_EQ(io.text(), "{\"child\":{\"v\":1},\"first\":\"bad \xEF\xBF\xBD(\",\"nan\":null}");
+  ASSERT_EQ(root->RemoveChild("child"), oru::sOk);
+  EXPECT_EQ(root->RemoveChild("child"), oru::eFileNotFound);
+}
+
+// The storage serializer writes into any storage: here the registry's.
+TEST_F(JsonStorageTest, TheStorageSerializerWritesIntoARegistryNode) {
+  oru::test::TempFolder folder;
+  auto factory = RegistryStorageFactory::Create(win32::SqliteRegistry::Open(folder.path()));
+  objptr_t<oru::IStorage> node;
+  ASSERT_EQ(factory->CreateRegistryStorage("hklm\\Software\\Sheet", node.put(), 1), oru::sOk);
+  ASSERT_EQ(Write(MakeSheet(), node.get()), oru::sOk);
+
+  variant_t value;
+  ASSERT_EQ(node->GetValue("number", &value, 0), oru::sOk);
+  EXPECT_EQ(value.get<uint32_t>(), 7u);
+  EXPECT_EQ(node->GetValue("absent", &value, 0), oru::eFileNotFound);
+  objptr_t<oru::IStorage> parts;
+  ASSERT_EQ(node->OpenChild("parts", parts.put()), oru::sOk);
+  objptr_t<oru::IStorage> first;
+  ASSERT_EQ(parts->OpenChild("0", first.put()), oru::sOk);
+  ASSERT_EQ(first->GetValue("label", &value, 0), oru::sOk);
+  EXPECT_EQ(std::string(value.get<oru::string8_t>().c_str()), "one");
+  objptr_t<oru::IStorage> strings;
+  ASSERT_EQ(node->OpenChild("strings", strings.put()), oru::sOk);
+  ASSERT_EQ(strings->GetValue("1", &value, 0), oru::sOk);
+  EXPECT_EQ(std::string(value.get<oru::string8_t>().c_str()), "y");
+
+  objptr_t<oru::IStorageSerializer2> serializer;
+  ASSERT_EQ(serializers->CreateStorageSerializer(0, 1, serializer.put()), oru::sOk);
+  EXPECT_EQ(serializer->Serialize(nullptr, node.get(), 0, nullptr), oru::eInvalidArgument);
+  Sheet bad;
+  bad.any = static_cast<oru::IObject*>(provider.get());
+  EXPECT_EQ(Write(bad, node.get()), oru::eInvalidType);
+}
+
+}  // namespace
+}  // namespace oru_host
