@@ -1,3 +1,4 @@
+#include "oru_host/storage_names.h"
 #include "oru_host/json_storage.h"
 
 #include <algorithm>
@@ -324,23 +325,6 @@ void AppendNode(std::string* out, const JsonData& data) {
   *out += array ? ']' : '}';
 }
 
-// The two-pass name read of the storage interface.
-result_t CopyName(const std::string& name, char* buffer, uint32_t* length) {
-  if (length == nullptr) return oru::eInvalidArgument;
-  const auto size = static_cast<uint32_t>(name.size());
-  if (buffer == nullptr) {
-    *length = size + 1;
-    return oru::sOk;
-  }
-  if (*length < size) {
-    *length = size + 1;
-    return oru::eBufferTooSmall;
-  }
-  if (size != 0) std::memcpy(buffer, name.data(), size);
-  if (*length > size) buffer[size] = '\0';
-  *length = size;
-  return oru::sOk;
-}
 
 class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
  public:
@@ -379,7 +363,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   result_t GetName(char* buffer, uint32_t* length) override {
     return Guarded([&] {
       std::lock_guard lock(m_document->mutex);
-      return CopyName(m_data->name, buffer, length);
+      return CopyStorageName(m_data->name, buffer, length);
     });
   }
 
@@ -401,7 +385,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
       std::lock_guard lock(m_document->mutex);
       const JsonEntry* entry = Nth(index, false);
       if (entry == nullptr) return oru::MakeResult(0x8000005E);
-      return CopyName(entry->name, buffer, length);
+      return CopyStorageName(entry->name, buffer, length);
     });
   }
 

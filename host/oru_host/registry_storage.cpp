@@ -1,3 +1,4 @@
+#include "oru_host/storage_names.h"
 #include "oru_host/registry_storage.h"
 
 #include <cstring>
@@ -62,23 +63,6 @@ bool ToNarrow(const std::u16string& name, std::string* out) {
   return true;
 }
 
-// The two-pass name read of the storage interface.
-result_t CopyName(const std::string& name, char* buffer, uint32_t* length) {
-  if (length == nullptr) return oru::eInvalidArgument;
-  const auto size = static_cast<uint32_t>(name.size());
-  if (buffer == nullptr) {
-    *length = size + 1;
-    return oru::sOk;
-  }
-  if (*length < size) {
-    *length = size + 1;
-    return oru::eBufferTooSmall;
-  }
-  if (size != 0) std::memcpy(buffer, name.data(), size);
-  if (*length > size) buffer[size] = '\0';
-  *length = size;
-  return oru::sOk;
-}
 
 template <class T>
 void PutScalar(std::vector<uint8_t>* data, T value) {
@@ -514,7 +498,7 @@ result_t RegistryNode::GetName(char* buffer, uint32_t* length) {
     if (const DWORD rc = m_registry->KeyName(m_key, &wide); rc != 0) return FromWin32(rc);
     std::string name;
     if (!ToNarrow(wide, &name)) return oru::eInvalidArgument;
-    return CopyName(name, buffer, length);
+    return CopyStorageName(name, buffer, length);
   });
 }
 
@@ -557,7 +541,7 @@ result_t RegistryNode::GetValueName(uint32_t index, char* buffer, uint32_t* leng
     if (rc != 0) return FromWin32(rc);
     std::string name;
     if (!ToNarrow(stored.name, &name)) return oru::eInvalidArgument;
-    return CopyName(name, buffer, length);
+    return CopyStorageName(name, buffer, length);
   });
 }
 
