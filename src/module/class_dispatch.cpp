@@ -4,12 +4,15 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
+#include "core/bundle_standalone_storage.h"
+#include "core/feature_usage_storage.h"
 #include "core/module_checker.h"
 #include "core/test_environment_checker.h"
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
 #include "runtime/security_facade.h"
+#include "ui_bridge/remote_client_factory.h"
 
 namespace module_entry {
 namespace {
@@ -22,15 +25,15 @@ constexpr ClassRow kInlineClasses[] = {
     {0xEA9D1E4A, nullptr},  // AgreementsService
     {0x43E5B0FF, nullptr},  // AdditionalDataRegistry
     {0x28150FCA, nullptr},  // TmProvider
-    {0x2C18C5D5, nullptr},  // FeatureUsageStorage
+    {0x2C18C5D5, &oru::MakeGenericObjectFactory<bl_storage::FeatureUsageStorage>},  // FeatureUsageStorage
     {0xF23D002D, &oru::MakeGenericObjectFactory<bl_lib::TestEnvironmentChecker>},  // test-environment checker
     {0x2A3EBE7B, &oru::MakeGenericObjectFactory<bl_lib::ModuleChecker>},           // ModuleChecker
-    {0x03B5FAFC, nullptr},  // BundleStandaloneStorage
+    {0x03B5FAFC, &oru::MakeGenericObjectFactory<bl_storage::BundleStandaloneStorage>},  // BundleStandaloneStorage
 };
 constexpr ClassRow kServiceStatusWaiter{0x16D536AB, nullptr};
 constexpr ClassRow kPasswordGenerator{0x6C372E36, nullptr};
 constexpr ClassRow kTable1[] = {
-    {0xBDD5F0E1, nullptr},  // RemoteClientFactory
+    {0xBDD5F0E1, &ui_bridge::CreateRemoteClientFactoryFactory},  // RemoteClientFactory
 };
 constexpr ClassRow kTable2[] = {
     {0xFD00DB5B, nullptr},  // ReportCleanerProxy

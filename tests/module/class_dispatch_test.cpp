@@ -6,7 +6,9 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "module/module_entry.h"
+#include "doubles/temp_folder.h"
 #include "oru_host/signature_verifier.h"
+#include "oru_host/storage_components.h"
 #include "runtime/result.h"
 
 namespace module_entry {
@@ -15,10 +17,10 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA, 0x2C18C5D5,
-    0x03B5FAFC, 0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
+    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA,
+    0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
-    0xBDD5F0E1, 0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
+    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
     0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
@@ -30,6 +32,28 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
     EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), oru::eNotImplemented) << std::hex << id;
     EXPECT_EQ(factory, nullptr) << std::hex << id;
   }
+}
+
+TEST(ClassDispatchTest, ServiceStorageRowsMakeTheirComponents) {
+  oru::test::TempFolder folder;
+  auto locator = oru_host::CreateMinimalLocator();
+  ASSERT_EQ(oru_host::RegisterStorageComponents(*locator, folder.path()), 0);
+  struct Row {
+    uint32_t class_id;
+    oru::iid_t iid;
+  };
+  for (const Row row : {Row{0x2C18C5D5, 0x8F0D2A22}, Row{0x03B5FAFC, 0x261FE434}}) {
+    oru::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(oruGetObjectFactory(locator.get(), row.class_id, &factory), 0) << std::hex << row.class_id;
+    ASSERT_NE(factory, nullptr);
+    oru::IObject* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(locator.get(), row.iid, reinterpret_cast<void**>(&object)), 0);
+    ASSERT_NE(object, nullptr);
+    object->Release();
+    factory->Release();
+  }
+  locator->Clear();
+  EXPECT_EQ(oruCanUnloadModule(), 0);
 }
 
 TEST(ClassDispatchTest, SecurityFacadeRowsMakeTheirComponents) {

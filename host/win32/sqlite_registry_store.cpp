@@ -1,0 +1,86 @@
+#include "win32/sqlite_registry_store.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace win32 {
+namespace {
+
+constexpr uintptr_t kRoots[] = {SqliteRegistry::kClassesRoot, SqliteRegistry::kCurrentUser,
+                                SqliteRegistry::kLocalMachine, SqliteRegistry::kUsers,
+                                SqliteRegistry::kCurrentConfig};
+
+SqliteRegistry::KeyId RootOf(HKEY root) noexcept { return SqliteRegistry::RootKey(reinterpret_cast<uintptr_t>(root)); }
+
+LSTATUS Status(DWORD error) noexcept { return static_cast<LSTATUS>(error); }
+
+}  // namespace
+
+SqliteRegistryStore::SqliteRegistryStore(std::shared_ptr<SqliteRegistry> registry) noexcept
+    : m_registry(std::move(registry)) {}
+
+LSTATUS SqliteRegistryStore::OpenKey(HKEY root, const std::u16string& path) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    return Status(m_registry->OpenKey(RootOf(root), path, &key));
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::QueryValue(HKEY root, const std::u16string& path, const std::u16string& name,
+                                        DWORD* type, std::vector<BYTE>* data) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    const DWORD opened = m_registry->OpenKey(RootOf(root), path, &key);
+    if (opened != 0) return Status(opened);
+    SqliteRegistry::Value value;
+    const DWORD read = m_registry->GetValue(key, name, &value);
+    if (read != 0) return Status(read);
+    if (type != nullptr) *type = value.type;
+    if (data != nullptr) *data = std::move(value.data);
+    return 0;
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                                      const std::vector<BYTE>& data) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    const DWORD created = m_registry->CreateKey(RootOf(root), path, &key);
+    if (created != 0) return Status(created);
+    return Status(m_registry->SetValue(key, name, type, data.data(), static_cast<DWORD>(data.size())));
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::Clear() {
+  try {
+    for (const uintptr_t handle : kRoots) {
+      const SqliteRegistry::KeyId root = SqliteRegistry::RootKey(handle);
+      std::u16string name;
+      // Deleting shifts the rest down, so the first subkey is always next.
+      for (DWORD error = m_registry->EnumKey(root, 0, &name); error != SqliteRegistry::kErrorNoMoreItems;
+           error = m_registry->EnumKey(root, 0, &name)) {
+        if (error != 0) return Status(error);
+        const DWORD deleted = m_registry->DeleteKey(root, name, true);
+        if (deleted != 0) return Status(deleted);
+      }
+      SqliteRegistry::Value value;
+      for (DWORD error = m_registry->EnumValue(root, 0, &value); error != SqliteRegistry::kErrorNoMoreItems;
+           error = m_registry->EnumValue(root, 0, &value)) {
+        if (error != 0) return Status(error);
+        const DWORD deleted = m_registry->DeleteValue(root, value.name);
+        if (deleted != 0) return Status(deleted);
+      }
+    }
+    return 0;
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+}  // namespace win32
