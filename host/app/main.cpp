@@ -1,8 +1,12 @@
 // ztr-service: brings up both framework hosts, loads the module as they do
-// (plug-in message 100, a factory by class id, the unload check, message
-// 101) and reports each step on stdout.
+// (plug-in message 100, a factory by class id), creates and starts the
+// business-logic core and runs the product's start-up stages, then stops the
+// core once on SIGINT or SIGTERM (at once with --once, after the delayed
+// start), checks that the module may unload, sends message 101 and unloads
+// it. Each step is reported on stdout; traces go to stderr.
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,8 +18,11 @@
 #include "belvok_host/belvok_root.h"
 #include "module/module_entry.h"
 #include "options.h"
+#include "oru_host/life_cycle_components.h"
+#include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/threading_components.h"
+#include "product_run.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -43,14 +50,18 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
+// How long --once waits for the delayed start on the host's threads.
+constexpr uint32_t kDelayedStartTimeoutMs = 30000;
 
-std::string DescribeCode(oru::result_t rc) {
-  return Hex(static_cast<uint32_t>(rc)) + " (" + std::string(oru::detail::GetResultText(rc)) + ")";
+// Blocks the stop signals in every thread, so that the main thread takes
+// them with sigwait; threads started later inherit the mask.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
 }
 
 // The kernel functions the root's ResolveImports filled.
@@ -84,6 +95,7 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = ParseOptions(argc, argv, ProgramDir(), &error);
   if (!options) return Fail(error);
+  const sigset_t stop_signals = BlockStopSignals();
 
   std::error_code ec;
   std::filesystem::create_directories(options->data_dir, ec);
@@ -91,6 +103,11 @@ int main(int argc, char** argv) {
 
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
   if (oru_host::RegisterThreadingComponents(*locator) < 0) return Fail("cannot make the host's thread pool and timer");
+  if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail("cannot make the host's environment");
+  oru_host::LifeCycleComponents life_cycle;
+  if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
+    return Fail("cannot make the host's life-cycle components");
+  }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
@@ -134,6 +151,18 @@ int main(int argc, char** argv) {
     Say("oruCanUnloadModule -> " + std::to_string(can_unload()) + " (factory held)");
     factory->Release();
   }
+
+  ProductRun product(root, *locator, life_cycle, &Say);
+  const bool started = product.Start();
+  as_expected = as_expected && started;
+  if (started && options->once) product.WaitForDelayedTasks(kDelayedStartTimeoutMs);
+  if (started && !options->once) {
+    Say("running; SIGINT or SIGTERM stops");
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    Say(std::string("stop signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  }
+  product.Stop();
 
   const oru::result_t unload_check = can_unload();
   Say("oruCanUnloadModule -> " + std::to_string(unload_check));

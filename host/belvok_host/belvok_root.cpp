@@ -158,6 +158,18 @@ void* BelvokRoot::CreateObject(uint32_t a, uint32_t b, void* context) {
   return creator == nullptr ? nullptr : creator(context, Object(), a);
 }
 
+void* BelvokRoot::CreateFrameworkObject(uint32_t a, uint32_t b, void* context) {
+  void* object = CreateObject(a, b, context);
+  if (object != nullptr) AdoptFrameworkObject(*this, static_cast<belvok::FrameworkObjectHead*>(object), Object());
+  return object;
+}
+
+void* BelvokRoot::HostInterface(uint32_t id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_host_interfaces.find(id);
+  return it == m_host_interfaces.end() ? nullptr : it->second;
+}
+
 std::vector<BelvokRoot::RegisteredClass> BelvokRoot::Classes() const {
   std::lock_guard lock(m_mutex);
   return m_classes;

@@ -25,6 +25,7 @@
 
 #include "belvok_host/belvok_objects.h"
 #include "belvok_host/counting_heap.h"
+#include "belvok_host/framework_objects.h"
 #include "belvok_host/serializable_records.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/service_locator.h"
@@ -95,6 +96,18 @@ class BelvokRoot {
   // Makes an object of a registered class: creator(context, Object(), a);
   // null when (a, b) is not registered or the creator gives none.
   void* CreateObject(uint32_t a, uint32_t b, void* context = nullptr);
+  // CreateObject for a class whose objects begin with a framework head
+  // (core/bl_core_object.h), then taken into the framework: its words and
+  // the host's system table of framework objects (framework_objects.h).
+  void* CreateFrameworkObject(uint32_t a, uint32_t b, void* context = nullptr);
+
+  // What GetHostInterface answers for `id` (no reference, null when unset),
+  // without recording a call.
+  void* HostInterface(uint32_t id) const;
+
+  // The framework's own objects that it hands to the core.
+  HostObject& TaskManagerObject() noexcept { return m_task_manager; }
+  HostObject& ConfigurationObject() noexcept { return m_configuration; }
 
   std::vector<RegisteredClass> Classes() const;
   std::vector<Call> Calls() const;
@@ -181,6 +194,9 @@ class BelvokRoot {
   std::mutex m_trace_mutex;  // serialises lines; held while the sink runs
   uint32_t m_trace_level = kDefaultTraceLevel;
   TraceSink m_trace_sink;
+
+  HostObject m_task_manager{*this, "task manager"};
+  HostObject m_configuration{*this, "configuration"};
 
   // Last, so that they go first: what they free may call back into the root.
   ChildObjects m_objects{*this};

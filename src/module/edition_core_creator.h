@@ -1,7 +1,6 @@
 // The creator the older framework calls for the business-logic core (class
-// 43): a zero-filled block from the parent's heap with the edition core's
-// five table pointers. The core object itself arrives with the core; until
-// then its slots answer 0x80000043.
+// 43): the edition's core (core/edition_core.h) in a block of the parent's
+// heap.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +11,9 @@ namespace module_entry {
 
 inline constexpr uint32_t kEditionCoreClass = 43;
 
-struct PendingEditionCore {
-  const belvok::Operation* tables[5];
-};
-
-// Null unless class_number is 43 or when the parent's heap gives no block.
+// Null unless class_number is 43, when the parent's heap gives no block, or
+// when the core cannot be constructed (no host locator or tracer); the
+// block is given back then.
 void* CreateEditionBlCore(void* context, belvok::ObjectRef* parent, uint32_t class_number);
 
 }  // namespace module_entry

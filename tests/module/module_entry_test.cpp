@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "core/edition_core.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/memory_tracer.h"
 #include "module/edition_core_creator.h"
 #include "runtime/belvok_root.h"
 #include "runtime/module_object_count.h"
@@ -120,11 +122,21 @@ TEST_F(PluginEntryTest, CreatorsAllocateFromTheParentsHeap) {
 
   root.Heap().RefuseAt(1);
   EXPECT_EQ(module_entry::CreateEditionBlCore(nullptr, root.Object(), 43), nullptr);
+  // Without the host's locator the core cannot be built; its block goes back.
+  EXPECT_EQ(module_entry::CreateEditionBlCore(nullptr, root.Object(), 43), nullptr);
+  EXPECT_EQ(root.Heap().LiveBlocks(), 0u);
 
+  oru::test::FakeServiceLocator locator;
+  oru::test::MemoryTracer tracer;
+  locator.Provide(oru::ITracer::iid, &tracer);
+  root.SetHostLocator(&locator);
   void* core = module_entry::CreateEditionBlCore(nullptr, root.Object(), 43);
   ASSERT_NE(core, nullptr);
   EXPECT_TRUE(root.Heap().Owns(core));
-  EXPECT_EQ(root.Heap().BlockSize(core), sizeof(module_entry::PendingEditionCore));
+  EXPECT_EQ(root.Heap().BlockSize(core), bl_lib::kEditionCoreBlockSize);
+  // Not yet taken into the framework: destroyed by its deleting slot without
+  // the free flag, its block given back by hand below.
+  EXPECT_EQ(belvok_host::CallCoreDelete(core, 0), 0);
 
   EXPECT_EQ(ui_bridge::CreateBelvokRemoteClient(nullptr, root.Object(), 43), nullptr);
   auto* client = static_cast<ui_bridge::BelvokRemoteClient*>(ui_bridge::CreateBelvokRemoteClient(nullptr, root.Object(), 9));

@@ -1,0 +1,51 @@
+// The business-logic core's life in ztr-service: made through the creator of
+// class (43, 34), given the task manager and the configuration object,
+// started, taken through the host's start-up stages, and stopped once the
+// way the framework stops it. Each step is reported through `say`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "belvok_host/belvok_root.h"
+#include "oru_host/life_cycle_components.h"
+#include "oru_host/service_locator.h"
+
+namespace ztr_app {
+
+using Reporter = std::function<void(const std::string& line)>;
+
+class ProductRun {
+ public:
+  ProductRun(belvok_host::BelvokRoot& root, oru_host::ServiceLocator& locator,
+             oru_host::LifeCycleComponents& components, Reporter say)
+      : m_root(root), m_locator(locator), m_components(components), m_say(std::move(say)) {}
+
+  // Creates and starts the core and runs the start-up stages: the start-up
+  // message, the start-up-finished message and OnStartDelayedTasks. True
+  // when the core exists and Start and the start-up answered 0.
+  bool Start();
+  // Waits (up to `timeout_ms` on the installed clock) until the host was
+  // asked to start its delayed persistent tasks; false when it was not.
+  bool WaitForDelayedTasks(uint32_t timeout_ms);
+  // The framework's stop: the host's shutdown event, the prepare-to-stop
+  // message, the release message, Stop, then DestroyAndFree. Once; nothing
+  // without a core.
+  void Stop();
+
+ private:
+  oru::result_t Deliver(belvok::ObjectRef* target, uint32_t message_id, const char* what);
+
+  belvok_host::BelvokRoot& m_root;
+  oru_host::ServiceLocator& m_locator;
+  oru_host::LifeCycleComponents& m_components;
+  Reporter m_say;
+  void* m_core = nullptr;
+};
+
+// "0x%08x (text)" of a result code.
+std::string DescribeCode(oru::result_t rc);
+std::string Hex(uint32_t value);
+
+}  // namespace ztr_app

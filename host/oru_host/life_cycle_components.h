@@ -1,0 +1,105 @@
+// The host components the product's life cycle reaches by interface id: the
+// service control of the Windows service that hosts the product (0x25AD8470),
+// the component the life cycle only creates (0x28694238), the report
+// database (IReportDb 0xBD7DEE72, no operations yet), the long-run stop
+// notice (0x1AB5768A), the power events (subscription 0x3A264104) and the
+// traces-enabled events (subscription 0x495457A7). The start stages
+// (0x4DC285EB) are offered only when asked for: a host that offers them must
+// fire stage 1 through the business logic's own dispatcher, which only
+// tests can do.
+//
+// The components count the calls they get and answer 0. Host objects: not
+// part of the module object count. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/event_sink_list.h"
+#include "core/product_life_cycle_interfaces.h"
+#include "oru_host/service_locator.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+class LifeCycleHost final
+    : public oru::UncountedObjectImpl<bl_lib::IHostServiceControl, bl_lib::IHostLifeCycleComponent, bl_lib::IReportDb,
+                                      bl_lib::IHostLongRunStop, bl_lib::IHostStartStages> {
+ public:
+  static oru::objptr_t<LifeCycleHost> Create();
+
+  oru::result_t SetAutoStart(uint32_t mode) override;
+  // Not offered by this host: 0x80000043.
+  oru::result_t Reserved4() override;
+  oru::result_t OnProductStopping() override;
+  // Always service mode.
+  oru::result_t IsServiceMode() override;
+  oru::result_t OnLongRunStop() override;
+
+  uint32_t AutoStartMode() const noexcept { return m_auto_start_mode.load(); }
+  uint32_t AutoStartCalls() const noexcept { return m_auto_start_calls.load(); }
+  uint32_t StoppingCalls() const noexcept { return m_stopping_calls.load(); }
+  uint32_t ServiceModeCalls() const noexcept { return m_service_mode_calls.load(); }
+  uint32_t LongRunStopCalls() const noexcept { return m_long_run_stop_calls.load(); }
+
+ private:
+  LifeCycleHost() = default;
+  ~LifeCycleHost() override = default;
+
+  std::atomic<uint32_t> m_auto_start_mode{0};
+  std::atomic<uint32_t> m_auto_start_calls{0};
+  std::atomic<uint32_t> m_stopping_calls{0};
+  std::atomic<uint32_t> m_service_mode_calls{0};
+  std::atomic<uint32_t> m_long_run_stop_calls{0};
+};
+
+// An event source of the host behind its own subscription interface.
+template <class Subscription>
+class HostEventSource final : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<Subscription>> {
+ public:
+  static oru::objptr_t<HostEventSource> Create() { return oru::objptr_t<HostEventSource>(new HostEventSource()); }
+
+  // Calls `operation` on every subscribed sink, in subscription order, on
+  // this thread; a sink's exception does not keep the others from it.
+  // Answers how many sinks were called.
+  template <class Events>
+  uint32_t Signal(oru::result_t (Events::*operation)()) {
+    uint32_t called = 0;
+    for (oru::IObject* sink : this->sinks().TakeSnapshot()) {
+      try {
+        (static_cast<Events*>(sink)->*operation)();
+      } catch (...) {
+      }
+      ++called;
+    }
+    return called;
+  }
+
+ private:
+  HostEventSource() = default;
+  ~HostEventSource() override = default;
+};
+
+using PowerEventsSource = HostEventSource<bl_lib::IPowerEventsSubscription>;
+using TracesEnabledSource = HostEventSource<bl_lib::IHostTracesEnabledSubscription>;
+
+struct LifeCycleComponentsOptions {
+  // Offer 0x4DC285EB (tests only).
+  bool start_stages = false;
+};
+
+// What RegisterLifeCycleComponents made, for the host to signal and inspect.
+struct LifeCycleComponents {
+  oru::objptr_t<LifeCycleHost> host;
+  oru::objptr_t<PowerEventsSource> power;
+  oru::objptr_t<TracesEnabledSource> traces;
+};
+
+// 0, or the first registration's failure. `out` (when given) receives the
+// components.
+oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator,
+                                          const LifeCycleComponentsOptions& options = LifeCycleComponentsOptions(),
+                                          LifeCycleComponents* out = nullptr);
+
+}  // namespace oru_host

@@ -1,0 +1,24 @@
+// The production registration tables: the logics that exist and can be
+// created in production. Each later logic is listed here as it lands; the
+// stand-ins are replaced in place by the logics they stand in for. Their
+// table and position come from the inventory (logic_registration.h).
+#include "core/init_mode_resetter.h"
+#include "core/logic_registration.h"
+#include "core/product_life_cycle.h"
+#include "core/product_state.h"
+#include "core/product_sync_data.h"
+#include "ui_bridge/notification_reporter.h"
+#include "ui_bridge/tm_events.h"
+#include "updates/reboot_manager.h"
+
+namespace bl_lib {
+
+BL_LIST_LOGIC(kProductSyncDataRegistration);
+BL_LIST_LOGIC(kBlConstructionRegistration);
+BL_LIST_LOGIC(ui_bridge::kTmEventsRegistration);
+BL_LIST_LOGIC(updates::kRebootManagerRegistration);
+BL_LIST_LOGIC(ui_bridge::kNotificationReporterRegistration);
+BL_LIST_LOGIC(kProductStateRegistration);
+BL_LIST_LOGIC(kInitModeResetterRegistration);
+
+}  // namespace bl_lib

@@ -1,0 +1,98 @@
+#include "doubles/core_hosts.h"
+
+#include "core/bl_core_object.h"
+#include "module/module_entry.h"
+#include "oru_host/product_info_components.h"
+#include "oru_host/threading_components.h"
+#include "runtime/belvok_root.h"
+#include "runtime/result.h"
+
+namespace product_platform::test {
+
+CoreHosts::CoreHosts() {
+  locator =
+      oru_host::CreateMinimalLocator(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
+  oru_host::RegisterThreadingComponents(*locator);
+  oru_host::RegisterProductInfoComponents(*locator);
+  locator->SetModuleObjectFactory(&oruGetObjectFactory);
+  root.SetHostLocator(locator.get());
+  root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
+  uint32_t error = 0;
+  BelvokPluginMessageHandler(root.Object(), module_entry::kPluginLoad, &error);
+}
+
+CoreHosts::~CoreHosts() {
+  if (core != nullptr) DestroyCore();
+  BelvokPluginMessageHandler(root.Object(), module_entry::kPluginUnload, nullptr);
+  bv_oru::SetBelvokRoot(nullptr);
+  locator->SetModuleObjectFactory(nullptr);
+  locator->Clear();
+}
+
+void* CoreHosts::MakeCore(bool set_task_manager, bool set_configuration) {
+  core = root.CreateFrameworkObject(43, 34);
+  if (core == nullptr) return nullptr;
+  if (set_task_manager) {
+    belvok_host::SetCoreProperty(core, belvok::kPropertyHostObjectA,
+                                 reinterpret_cast<uintptr_t>(root.TaskManagerObject().Ref()));
+  }
+  if (set_configuration) {
+    belvok_host::SetCoreProperty(core, belvok::kPropertyConfigurationObject,
+                                 reinterpret_cast<uintptr_t>(root.ConfigurationObject().Ref()));
+  }
+  return core;
+}
+
+oru::result_t CoreHosts::Start() { return belvok_host::CallCoreOperation(core, belvok::kCoreOpStart); }
+oru::result_t CoreHosts::Stop() { return belvok_host::CallCoreOperation(core, belvok::kCoreOpStop); }
+
+oru::result_t CoreHosts::DestroyCore() {
+  const oru::result_t rc = belvok_host::CallCoreOperation(core, belvok::kCoreOpDestroyAndFree);
+  core = nullptr;
+  return rc;
+}
+
+oru::result_t CoreHosts::SendReleaseMessage() { return root.Deliver(root.Object(), 0xA4094CA0, 0x3E82504E); }
+
+oru::result_t CoreHosts::SendToConfiguration(uint32_t message_id) {
+  return root.Deliver(root.ConfigurationObject().Ref(), 0xA4094CA0, message_id);
+}
+
+void CoreHosts::Collect(uint32_t level, std::string_view line) {
+  std::lock_guard lock(m_mutex);
+  m_lines.push_back(std::to_string(level) + " " + std::string(line));
+}
+
+std::vector<std::string> CoreHosts::Lines() const {
+  std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+namespace {
+std::string TextOf(const std::string& line) {
+  const size_t space = line.find(' ');
+  return space == std::string::npos ? line : line.substr(space + 1);
+}
+}  // namespace
+
+size_t CoreHosts::Count(const std::string& text) const {
+  size_t n = 0;
+  for (const std::string& line : Lines()) n += TextOf(line) == text;
+  return n;
+}
+
+size_t CoreHosts::CountContaining(const std::string& part) const {
+  size_t n = 0;
+  for (const std::string& line : Lines()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+int64_t CoreHosts::IndexOf(const std::string& text, int64_t from) const {
+  const std::vector<std::string> lines = Lines();
+  for (size_t i = static_cast<size_t>(from + 1); i < lines.size(); ++i) {
+    if (TextOf(lines[i]) == text) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace product_platform::test

@@ -1,0 +1,72 @@
+// Both framework hosts as ztr-service brings them up, in the test's own
+// process with the module linked in: the component host's locator (its
+// tracer writing into `lines`, the thread-pool factory and timer, the
+// environment and signature verifier), the older framework's root with the
+// locator as its host interface, and plug-in message 100 sent. MakeCore
+// creates the business-logic core through the registered creator of
+// (43, 34) and gives it its two host objects; the destructor destroys a
+// core still held (primary slot 4), sends plug-in message 101 and clears the
+// locator.
+//
+// One setting per test; it must outlive every thread it starts. Trace lines
+// are collected under a lock and may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "belvok_host/belvok_root.h"
+#include "oru_host/service_locator.h"
+#include "runtime/objptr.h"
+
+namespace product_platform::test {
+
+class CoreHosts {
+ public:
+  CoreHosts();
+  ~CoreHosts();
+  CoreHosts(const CoreHosts&) = delete;
+  CoreHosts& operator=(const CoreHosts&) = delete;
+
+  // A new core with both properties set (unless told otherwise); kept as
+  // `core` for the destructor.
+  void* MakeCore(bool set_task_manager = true, bool set_configuration = true);
+  // Primary slots 1 and 2; DestroyAndFree (slot 4) forgets the core.
+  oru::result_t Start();
+  oru::result_t Stop();
+  oru::result_t DestroyCore();
+  // The release message of the business logic, sent to the root.
+  oru::result_t SendReleaseMessage();
+  // A message of the life-cycle class to the configuration object.
+  oru::result_t SendToConfiguration(uint32_t message_id);
+
+  // Slot `slot` of the core's task-manager client as signature Op
+  // (core/bl_core_object.h), called with the core's reference first.
+  template <class Op, class... Args>
+  oru::result_t CallTaskManagerClient(uint32_t slot, Args... args) {
+    belvok::ObjectRef* ref = belvok_host::FrameworkRef(core);
+    return belvok::ObjectOperation<Op>(ref, slot)(ref, args...);
+  }
+
+  // Trace lines of both hosts' tracers, "<level> <text>", in order.
+  std::vector<std::string> Lines() const;
+  // Lines whose text (without the level) equals `text`, or contains it.
+  size_t Count(const std::string& text) const;
+  size_t CountContaining(const std::string& part) const;
+  // The index of the first line with this text after `from`; -1 when none.
+  int64_t IndexOf(const std::string& text, int64_t from = -1) const;
+
+  belvok_host::BelvokRoot root;
+  oru::objptr_t<oru_host::ServiceLocator> locator;
+  void* core = nullptr;
+
+ private:
+  void Collect(uint32_t level, std::string_view line);
+
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+}  // namespace product_platform::test
