@@ -20,10 +20,13 @@
 #include "options.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/product_info_components.h"
+#include "oru_host/object_factory_registry.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
+#include "win32/sqlite_registry_store.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -100,10 +103,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(options->data_dir, ec);
   if (ec) return Fail("cannot create the data folder " + options->data_dir + ": " + ec.message());
+  // The registry database may hold secrets: the folder is the service's alone.
+  std::filesystem::permissions(options->data_dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return Fail("cannot restrict the data folder " + options->data_dir + ": " + ec.message());
 
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
   if (oru_host::RegisterThreadingComponents(*locator) < 0) return Fail("cannot make the host's thread pool and timer");
   if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail("cannot make the host's environment");
+  oru_host::StorageComponents storage;
+  if (oru_host::RegisterStorageComponents(*locator, options->data_dir, {}, &storage) < 0) {
+    return Fail("cannot open the registry in " + options->data_dir);
+  }
+  win32::SqliteRegistryStore registry_store(storage.registry);
+  win32::ScopedRegistryStoreOverride registry_override(registry_store);
   oru_host::LifeCycleComponents life_cycle;
   if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
     return Fail("cannot make the host's life-cycle components");
@@ -132,6 +145,9 @@ int main(int argc, char** argv) {
   }
   // The host's service manager makes the module's service objects through it.
   locator->SetModuleObjectFactory(get_factory);
+  if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
+    return Fail("cannot register the object-factory registry");
+  }
 
   bool as_expected = true;
   uint32_t error_word = 0xFFFFFFFF;
