@@ -4,9 +4,11 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
+#include "core/additional_data_registry.h"
 #include "core/bundle_standalone_storage.h"
 #include "core/feature_usage_storage.h"
 #include "core/module_checker.h"
+#include "core/password_generator.h"
 #include "core/test_environment_checker.h"
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
@@ -23,7 +25,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0x065F0EE7, nullptr},  // rebranding provider
     {0xC21C60BF, nullptr},  // FaviconDownloader
     {0xEA9D1E4A, nullptr},  // AgreementsService
-    {0x43E5B0FF, nullptr},  // AdditionalDataRegistry
+    {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
     {0x28150FCA, nullptr},  // TmProvider
     {0x2C18C5D5, &oru::MakeGenericObjectFactory<bl_storage::FeatureUsageStorage>},  // FeatureUsageStorage
     {0xF23D002D, &oru::MakeGenericObjectFactory<bl_lib::TestEnvironmentChecker>},  // test-environment checker
@@ -31,7 +33,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0x03B5FAFC, &oru::MakeGenericObjectFactory<bl_storage::BundleStandaloneStorage>},  // BundleStandaloneStorage
 };
 constexpr ClassRow kServiceStatusWaiter{0x16D536AB, nullptr};
-constexpr ClassRow kPasswordGenerator{0x6C372E36, nullptr};
+constexpr ClassRow kPasswordGenerator{0x6C372E36, &oru::MakeGenericObject2Factory<bl_lib::PasswordGeneratorComponent>};
 constexpr ClassRow kTable1[] = {
     {0xBDD5F0E1, &ui_bridge::CreateRemoteClientFactoryFactory},  // RemoteClientFactory
 };

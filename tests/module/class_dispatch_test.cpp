@@ -17,8 +17,8 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x43E5B0FF, 0x28150FCA,
-    0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB, 0x6C372E36,
+    0xD914CF65, 0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A, 0x28150FCA,
+    0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85, 0x16D536AB,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
     0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
     0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
@@ -111,6 +111,44 @@ TEST(ClassDispatchTest, ModuleCheckerAndTestEnvironmentCheckerRowsMakeTheirCompo
   }
   locator.Provide(0x180788F2, nullptr);
   module_checker->Release();
+  EXPECT_EQ(oruCanUnloadModule(), 0);
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+TEST(ClassDispatchTest, AdditionalDataRegistryRowMakesTheRegistry) {
+  oru::test::FakeServiceLocator locator;
+  oru::test::CountingAllocator allocator;
+  oru::test::MemoryTracer tracer;
+  locator.Provide(oru::IAllocator::iid, &allocator);
+  locator.Provide(oru::ITracer::iid, &tracer);
+  oru::IObjectFactory* factory = nullptr;
+  ASSERT_EQ(oruGetObjectFactory(&locator, 0x43E5B0FF, &factory), 0);
+  ASSERT_NE(factory, nullptr);
+  for (const oru::iid_t iid : {0x9D19ED4Cu, 0xAA4F6306u}) {
+    oru::IObject* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&locator, iid, reinterpret_cast<void**>(&object)), 0) << std::hex << iid;
+    ASSERT_NE(object, nullptr);
+    object->Release();
+  }
+  factory->Release();
+  EXPECT_EQ(oruCanUnloadModule(), 0);
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+TEST(ClassDispatchTest, PasswordGeneratorRowMakesTheComponent) {
+  oru::test::FakeServiceLocator locator;
+  oru::test::CountingAllocator allocator;
+  oru::test::MemoryTracer tracer;
+  locator.Provide(oru::IAllocator::iid, &allocator);
+  locator.Provide(oru::ITracer::iid, &tracer);
+  oru::IObjectFactory* factory = nullptr;
+  ASSERT_EQ(oruGetObjectFactory(&locator, 0x6C372E36, &factory), 0);
+  ASSERT_NE(factory, nullptr);
+  oru::IObject* object = nullptr;
+  EXPECT_EQ(factory->CreateInstance(&locator, 0xDBE88412, reinterpret_cast<void**>(&object)), 0);
+  ASSERT_NE(object, nullptr);
+  object->Release();
+  factory->Release();
   EXPECT_EQ(oruCanUnloadModule(), 0);
   EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
