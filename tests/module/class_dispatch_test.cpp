@@ -56,7 +56,8 @@ TEST(ClassDispatchTest, ServiceStorageRowsMakeTheirComponents) {
   EXPECT_EQ(oruCanUnloadModule(), 0);
 }
 
-TEST(ClassDispatchTest, SecurityFacadeRowsMakeTheirComponents) {
+// Rows whose components need only an allocator and a tracer from the locator.
+TEST(ClassDispatchTest, ComponentRowsMakeTheirComponents) {
   oru::test::FakeServiceLocator locator;
   oru::test::CountingAllocator allocator;
   oru::test::MemoryTracer tracer;
@@ -66,7 +67,14 @@ TEST(ClassDispatchTest, SecurityFacadeRowsMakeTheirComponents) {
     uint32_t class_id;
     oru::iid_t iid;
   };
-  for (const Row row : {Row{0x61E1AFD0, 0x25121127}, Row{0x33F2EECD, 0xC4616AA1}}) {
+  const Row rows[] = {
+      {0x61E1AFD0, 0x25121127},  // Security
+      {0x33F2EECD, 0xC4616AA1},  // SysInfo
+      {0x43E5B0FF, 0x9D19ED4C},  // AdditionalDataRegistry, provider
+      {0x43E5B0FF, 0xAA4F6306},  // AdditionalDataRegistry, registrar
+      {0x6C372E36, 0xDBE88412},  // password generator
+  };
+  for (const Row row : rows) {
     oru::IObjectFactory* factory = nullptr;
     ASSERT_EQ(oruGetObjectFactory(&locator, row.class_id, &factory), 0) << std::hex << row.class_id;
     ASSERT_NE(factory, nullptr);
@@ -111,44 +119,6 @@ TEST(ClassDispatchTest, ModuleCheckerAndTestEnvironmentCheckerRowsMakeTheirCompo
   }
   locator.Provide(0x180788F2, nullptr);
   module_checker->Release();
-  EXPECT_EQ(oruCanUnloadModule(), 0);
-  EXPECT_EQ(allocator.LiveBlocks(), 0u);
-}
-
-TEST(ClassDispatchTest, AdditionalDataRegistryRowMakesTheRegistry) {
-  oru::test::FakeServiceLocator locator;
-  oru::test::CountingAllocator allocator;
-  oru::test::MemoryTracer tracer;
-  locator.Provide(oru::IAllocator::iid, &allocator);
-  locator.Provide(oru::ITracer::iid, &tracer);
-  oru::IObjectFactory* factory = nullptr;
-  ASSERT_EQ(oruGetObjectFactory(&locator, 0x43E5B0FF, &factory), 0);
-  ASSERT_NE(factory, nullptr);
-  for (const oru::iid_t iid : {0x9D19ED4Cu, 0xAA4F6306u}) {
-    oru::IObject* object = nullptr;
-    EXPECT_EQ(factory->CreateInstance(&locator, iid, reinterpret_cast<void**>(&object)), 0) << std::hex << iid;
-    ASSERT_NE(object, nullptr);
-    object->Release();
-  }
-  factory->Release();
-  EXPECT_EQ(oruCanUnloadModule(), 0);
-  EXPECT_EQ(allocator.LiveBlocks(), 0u);
-}
-
-TEST(ClassDispatchTest, PasswordGeneratorRowMakesTheComponent) {
-  oru::test::FakeServiceLocator locator;
-  oru::test::CountingAllocator allocator;
-  oru::test::MemoryTracer tracer;
-  locator.Provide(oru::IAllocator::iid, &allocator);
-  locator.Provide(oru::ITracer::iid, &tracer);
-  oru::IObjectFactory* factory = nullptr;
-  ASSERT_EQ(oruGetObjectFactory(&locator, 0x6C372E36, &factory), 0);
-  ASSERT_NE(factory, nullptr);
-  oru::IObject* object = nullptr;
-  EXPECT_EQ(factory->CreateInstance(&locator, 0xDBE88412, reinterpret_cast<void**>(&object)), 0);
-  ASSERT_NE(object, nullptr);
-  object->Release();
-  factory->Release();
   EXPECT_EQ(oruCanUnloadModule(), 0);
   EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
