@@ -4,7 +4,9 @@
 // table and position come from the inventory (logic_registration.h).
 #include "core/init_mode_resetter.h"
 #include "core/logic_registration.h"
+#include "core/product_information_provider.h"
 #include "core/product_life_cycle.h"
+#include "core/product_settings_upgrader.h"
 #include "core/product_state.h"
 #include "core/product_sync_data.h"
 #include "ui_bridge/notification_reporter.h"
@@ -20,5 +22,7 @@ BL_LIST_LOGIC(updates::kRebootManagerRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationReporterRegistration);
 BL_LIST_LOGIC(kProductStateRegistration);
 BL_LIST_LOGIC(kInitModeResetterRegistration);
+BL_LIST_LOGIC(kProductInformationProviderRegistration);
+BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
 
 }  // namespace bl_lib
