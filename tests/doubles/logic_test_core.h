@@ -22,6 +22,7 @@
 #include "core/thread_pool_impl.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/logic_setting.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/objptr.h"
 
@@ -92,44 +93,6 @@ class LogicTestCore final : public BlCore::CoreInterface {
   std::vector<std::pair<oru::clsid_t, oru::IObject*>> m_external;
 };
 
-// Host services and a context for logics. The context (one count, the
-// setting's) is released when the setting goes.
-struct LogicTestSetting {
-  // The dispatcher and the environment (held by the context) may be null.
-  explicit LogicTestSetting(MessageDispatcher* dispatcher = nullptr, IEnvironment* environment = nullptr) {
-    locator.Provide(oru::IAllocator::iid, &allocator);
-    locator.Provide(oru::ITracer::iid, &tracer);
-    context = LogicContext::Create(&core, &locator, dispatcher, environment);
-  }
-  ~LogicTestSetting() { context->Release(); }
-  LogicTestSetting(const LogicTestSetting&) = delete;
-  LogicTestSetting& operator=(const LogicTestSetting&) = delete;
-
-  // The committed texts at `level`, in order.
-  std::vector<std::string> Lines(uint32_t level) const {
-    std::vector<std::string> lines;
-    for (const auto& line : tracer.Lines()) {
-      if (line.level == level) lines.push_back(line.text);
-    }
-    return lines;
-  }
-  bool HasLine(uint32_t level, const std::string& text) const {
-    for (const auto& line : tracer.Lines()) {
-      if (line.level == level && line.text == text) return true;
-    }
-    return false;
-  }
-  size_t CountContaining(const std::string& part) const {
-    size_t n = 0;
-    for (const auto& line : tracer.Lines()) n += line.text.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
-  oru::test::MemoryTracer tracer;
-  oru::test::CountingAllocator allocator;
-  oru::test::FakeServiceLocator locator;
-  LogicTestCore core;
-  LogicContext* context = nullptr;
-};
+using LogicTestSetting = LogicSetting<LogicTestCore>;
 
 }  // namespace product_platform::test

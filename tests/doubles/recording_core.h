@@ -24,6 +24,7 @@
 #include "core/thread_pool_impl.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/logic_setting.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/objptr.h"
 
@@ -128,46 +129,6 @@ class RecordingCore final : public BlCore::CoreInterface {
   std::vector<Message> m_messages;
 };
 
-struct RecordingCoreSetting {
-  explicit RecordingCoreSetting(MessageDispatcher* dispatcher = nullptr) {
-    locator.Provide(oru::IAllocator::iid, &allocator);
-    locator.Provide(oru::ITracer::iid, &tracer);
-    context = LogicContext::Create(&core, &locator, dispatcher, nullptr);
-  }
-  ~RecordingCoreSetting() { context->Release(); }
-  RecordingCoreSetting(const RecordingCoreSetting&) = delete;
-  RecordingCoreSetting& operator=(const RecordingCoreSetting&) = delete;
-
-  // The committed texts at `level`, in order.
-  std::vector<std::string> Lines(uint32_t level) const {
-    std::vector<std::string> lines;
-    for (const auto& line : tracer.Lines()) {
-      if (line.level == level) lines.push_back(line.text);
-    }
-    return lines;
-  }
-  bool HasLine(uint32_t level, const std::string& text) const {
-    for (const auto& line : tracer.Lines()) {
-      if (line.level == level && line.text == text) return true;
-    }
-    return false;
-  }
-  size_t CountLine(const std::string& text) const {
-    size_t n = 0;
-    for (const auto& line : tracer.Lines()) n += line.text == text ? 1 : 0;
-    return n;
-  }
-  size_t CountContaining(const std::string& part) const {
-    size_t n = 0;
-    for (const auto& line : tracer.Lines()) n += line.text.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
-  oru::test::MemoryTracer tracer;
-  oru::test::CountingAllocator allocator;
-  oru::test::FakeServiceLocator locator;
-  RecordingCore core;
-  LogicContext* context = nullptr;
-};
+using RecordingCoreSetting = LogicSetting<RecordingCore>;
 
 }  // namespace product_platform::test
