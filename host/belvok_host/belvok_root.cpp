@@ -38,15 +38,44 @@ void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
 // ---- Tables --------------------------------------------------------------
 
 template <uint32_t Slot>
-result_t BelvokRoot::UnsupportedObjectOp(belvok::ObjectRef* self) {
-  FromObject(self)->Record({Table::Object, Slot, 0, self, {}});
-  return oru::eNotSupported;
+uintptr_t BelvokRoot::UnsupportedObjectOp(belvok::ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2,
+                                          uintptr_t a3, uintptr_t a4, uintptr_t a5) {
+  return FromObject(self)->CallUnsupported(Table::Object, Slot, self, {a0, a1, a2, a3, a4, a5});
 }
 
 template <uint32_t Slot>
-result_t BelvokRoot::UnsupportedSystemOp(belvok::SystemRef system) {
-  FromSystem(system)->Record({Table::System, Slot, 0, system, {}});
-  return oru::eNotSupported;
+uintptr_t BelvokRoot::UnsupportedSystemOp(belvok::SystemRef system, uintptr_t a0, uintptr_t a1, uintptr_t a2,
+                                          uintptr_t a3, uintptr_t a4, uintptr_t a5) {
+  return FromSystem(system)->CallUnsupported(Table::System, Slot, const_cast<void*>(static_cast<const void*>(system)),
+                                             {a0, a1, a2, a3, a4, a5});
+}
+
+void BelvokRoot::SetOpHandler(Table table, uint32_t slot, OpHandler handler) {
+  std::lock_guard lock(m_mutex);
+  if (handler) {
+    m_handlers[{table, slot}] = std::move(handler);
+  } else {
+    m_handlers.erase({table, slot});
+  }
+}
+
+BelvokRoot::OpHandler BelvokRoot::OpHandlerFor(Table table, uint32_t slot) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_handlers.find({table, slot});
+  return it == m_handlers.end() ? OpHandler{} : it->second;
+}
+
+uintptr_t BelvokRoot::CallUnsupported(Table table, uint32_t slot, void* self, const Words& args) {
+  const OpHandler handler = OpHandlerFor(table, slot);
+  if (!handler) {
+    Record({table, slot, 0, self, {}});
+    return static_cast<uint32_t>(oru::eNotSupported);
+  }
+  Record({table, slot, 0, self, std::vector<uintptr_t>(args.begin(), args.end())});
+  const result_t failure = InjectedFailure(table, slot);
+  if (failure != oru::sOk) return static_cast<uint32_t>(failure);
+  // Called without the lock: a handler may call back into the root.
+  return handler(self, args);
 }
 
 template <size_t... Slots>

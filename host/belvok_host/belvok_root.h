@@ -58,6 +58,14 @@ class BelvokRoot {
     std::vector<uintptr_t> args;
   };
 
+  // The six words an operation receives after its first argument; those
+  // beyond the operation's own arguments are unspecified.
+  using Words = std::array<uintptr_t, 6>;
+  // Behaviour of a slot that has none of its own; `self` is the operation's
+  // first argument. The answer is returned as the operation's (a result code
+  // or a pointer).
+  using OpHandler = std::function<uintptr_t(void* self, const Words& args)>;
+
   struct RegisteredClass {
     uint32_t a;
     uint32_t b;
@@ -122,6 +130,17 @@ class BelvokRoot {
   // The failure set for the slot, 0 when none.
   oru::result_t InjectedFailure(Table table, uint32_t slot) const;
 
+  // Gives a slot without behaviour of its own one: of the root's object
+  // table (Table::Object) or of the system tables of the root and of the
+  // framework objects (Table::System). Such a call is recorded with its six
+  // words and answers the injected failure, if any, before the handler runs.
+  // Null takes the behaviour away again (0x80000042).
+  void SetOpHandler(Table table, uint32_t slot, OpHandler handler);
+  // The handler of the slot; empty when none.
+  OpHandler OpHandlerFor(Table table, uint32_t slot) const;
+  // Runs a slot without behaviour of its own: the handler, or 0x80000042.
+  uintptr_t CallUnsupported(Table table, uint32_t slot, void* self, const Words& args);
+
   // Sends a message to `target` (routing.h); the answer is the walk's.
   oru::result_t Deliver(belvok::ObjectRef* target, uint32_t message_class, uint32_t message_id,
                         belvok::ObjectRef* object = nullptr, belvok::ObjectRef* context = nullptr,
@@ -168,9 +187,11 @@ class BelvokRoot {
                                               belvok::ObjectRef* target);
 
   template <uint32_t Slot>
-  static oru::result_t UnsupportedObjectOp(belvok::ObjectRef* self);
+  static uintptr_t UnsupportedObjectOp(belvok::ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2,
+                                       uintptr_t a3, uintptr_t a4, uintptr_t a5);
   template <uint32_t Slot>
-  static oru::result_t UnsupportedSystemOp(belvok::SystemRef system);
+  static uintptr_t UnsupportedSystemOp(belvok::SystemRef system, uintptr_t a0, uintptr_t a1, uintptr_t a2,
+                                       uintptr_t a3, uintptr_t a4, uintptr_t a5);
   template <size_t... Slots>
   static std::array<belvok::Operation, kTableSlots> MakeObjectTable(std::index_sequence<Slots...>);
   template <size_t... Slots>
@@ -190,6 +211,7 @@ class BelvokRoot {
   std::vector<Call> m_calls;
 
   std::map<std::pair<Table, uint32_t>, oru::result_t> m_failures;
+  std::map<std::pair<Table, uint32_t>, OpHandler> m_handlers;
 
   std::mutex m_trace_mutex;  // serialises lines; held while the sink runs
   uint32_t m_trace_level = kDefaultTraceLevel;

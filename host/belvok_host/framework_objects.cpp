@@ -37,9 +37,10 @@ result_t RecordSystemCall(SystemRef system, uint32_t slot, std::vector<uintptr_t
 }
 
 template <uint32_t Slot>
-result_t UnsupportedSystemOp(SystemRef system) {
-  RecordSystemCall(system, Slot, {});
-  return oru::eNotSupported;
+uintptr_t UnsupportedSystemOp(SystemRef system, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                              uintptr_t a4, uintptr_t a5) {
+  return RootOfFrameworkSystem(system)->CallUnsupported(
+      Table::System, Slot, const_cast<void*>(static_cast<const void*>(system)), {a0, a1, a2, a3, a4, a5});
 }
 
 result_t SendSystemMessage(SystemRef system, uint32_t message_class, uint32_t message_id, ObjectRef* context,
@@ -131,8 +132,18 @@ HostObject* HostObject::FromRef(ObjectRef* self) noexcept {
 }
 
 template <uint32_t Slot>
-result_t HostObject::Operation(ObjectRef* self) {
-  return FromRef(self)->Called(Slot);
+uintptr_t HostObject::Operation(ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                                uintptr_t a4, uintptr_t a5) {
+  return FromRef(self)->Called(Slot, {a0, a1, a2, a3, a4, a5});
+}
+
+void HostObject::SetHandler(uint32_t slot, Handler handler) {
+  std::lock_guard lock(m_channel->mutex);
+  if (handler) {
+    m_handlers[slot] = std::move(handler);
+  } else {
+    m_handlers.erase(slot);
+  }
 }
 
 const belvok::Operation* HostObject::ObjectTable() {
@@ -143,15 +154,24 @@ const belvok::Operation* HostObject::ObjectTable() {
   return table.data();
 }
 
-result_t HostObject::Called(uint32_t slot) {
-  m_root.Record({Table::Object, slot, 0, Ref(), {}});
+uintptr_t HostObject::Called(uint32_t slot, const Words& args) {
+  m_root.Record({Table::Object, slot, 0, Ref(), std::vector<uintptr_t>(args.begin(), args.end())});
   const result_t failure = m_root.InjectedFailure(Table::Object, slot);
+  Handler handler;
+  {
+    std::lock_guard lock(m_channel->mutex);
+    const auto it = m_handlers.find(slot);
+    if (it != m_handlers.end()) handler = it->second;
+  }
+  // The handler runs before the call is counted, so that a waiter sees its
+  // effects, and without the lock, so that it may call back.
+  const uintptr_t answer = failure != oru::sOk || !handler ? uintptr_t{static_cast<uint32_t>(failure)} : handler(args);
   {
     std::lock_guard lock(m_channel->mutex);
     ++m_counts[slot];
   }
   m_channel->cv.notify_all();
-  return failure;
+  return answer;
 }
 
 size_t HostObject::CallCount(uint32_t slot) const {

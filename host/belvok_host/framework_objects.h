@@ -7,15 +7,19 @@
 // A framework object's system table is the host's: slot 28 sends a system
 // message (recorded, traced at 700 as "system message 0x<class>/0x<id>",
 // answering 0), 52 to 54 are the root's heap, 62 its host interfaces; the
-// other slots are recorded and answer 0x80000042. A host object answers
-// every slot of its object table with 0 (the configuration object's 40 and
-// 41 start the delayed services and tasks); each call is recorded on the
-// root as Table::Object with the object as `self`, can be made to fail
-// there, and can be waited for. Thread-safe.
+// other slots run the root's handler for the slot (BelvokRoot::SetOpHandler)
+// or are recorded and answer 0x80000042. A host object answers every slot of
+// its object table with 0 or with what the slot's handler answers (the
+// configuration object's 40 and 41 start the delayed services and tasks);
+// each call is recorded on the root as Table::Object with the object as
+// `self` and its six argument words, can be made to fail there, and can be
+// waited for. Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,8 +47,19 @@ class HostObject {
   HostObject(const HostObject&) = delete;
   HostObject& operator=(const HostObject&) = delete;
 
+  // The six words an operation receives after the object; those beyond the
+  // operation's own arguments are unspecified.
+  using Words = std::array<uintptr_t, 6>;
+  // What a slot does; its answer is the operation's (a result code or a
+  // pointer).
+  using Handler = std::function<uintptr_t(const Words& args)>;
+
   belvok::ObjectRef* Ref() noexcept { return &m_head.ref; }
   const std::string& name() const noexcept { return m_name; }
+
+  // Gives `slot` a behaviour; null makes it answer 0 again. An injected
+  // failure still answers first.
+  void SetHandler(uint32_t slot, Handler handler);
 
   // Calls of `slot` so far.
   size_t CallCount(uint32_t slot) const;
@@ -54,18 +69,20 @@ class HostObject {
 
  private:
   template <uint32_t Slot>
-  static oru::result_t Operation(belvok::ObjectRef* self);
+  static uintptr_t Operation(belvok::ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                             uintptr_t a4, uintptr_t a5);
   static const belvok::Operation* ObjectTable();
   static HostObject* FromRef(belvok::ObjectRef* self) noexcept;
 
-  oru::result_t Called(uint32_t slot);
+  uintptr_t Called(uint32_t slot, const Words& args);
 
   // Framework words: the root, then this object.
   belvok::FrameworkObjectHead m_head{};
   BelvokRoot& m_root;
   std::string m_name;
   std::shared_ptr<win32::WaitChannel> m_channel = std::make_shared<win32::WaitChannel>();
-  std::map<uint32_t, size_t> m_counts;  // under m_channel->mutex
+  std::map<uint32_t, size_t> m_counts;     // under m_channel->mutex
+  std::map<uint32_t, Handler> m_handlers;  // under m_channel->mutex
 };
 
 // The core's primary operations as the framework calls them.

@@ -102,3 +102,68 @@ TEST_F(FrameworkObjectsTest, HostObjectsRecordEveryCallAndAnswerZero) {
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+using HandlerOp = uintptr_t (*)(belvok::ObjectRef* self, uintptr_t a, uintptr_t b);
+
+TEST(HostObjectHandlers, ASlotHandlerAnswersWithTheArgumentsRecorded) {
+  BelvokRoot root;
+  HostObject& configuration = root.ConfigurationObject();
+  uintptr_t seen = 0;
+  configuration.SetHandler(22, [&](const HostObject::Words& args) {
+    seen = args[1];
+    return uintptr_t{0x1234};
+  });
+  auto op = belvok::ObjectOperation<HandlerOp>(configuration.Ref(), 22);
+  EXPECT_EQ(op(configuration.Ref(), 0x1521, 77), 0x1234u);
+  EXPECT_EQ(seen, 77u);
+  const auto calls = root.Calls(BelvokRoot::Table::Object);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].self, configuration.Ref());
+  EXPECT_EQ(calls[0].args[0], 0x1521u);
+  EXPECT_EQ(configuration.CallCount(22), 1u);
+
+  // An injected failure answers first; removing the handler answers 0.
+  root.FailOperation(BelvokRoot::Table::Object, 22, oru::eNotSupported);
+  EXPECT_EQ(op(configuration.Ref(), 0, 0), uintptr_t{static_cast<uint32_t>(oru::eNotSupported)});
+  root.FailOperation(BelvokRoot::Table::Object, 22, 0);
+  configuration.SetHandler(22, nullptr);
+  EXPECT_EQ(op(configuration.Ref(), 0, 0), 0u);
+  EXPECT_EQ(seen, 77u);
+}
+
+TEST(RootHandlers, SlotsWithoutBehaviourTakeAHandler) {
+  BelvokRoot root;
+  auto object_op = belvok::ObjectOperation<HandlerOp>(root.Object(), 46);
+  EXPECT_EQ(object_op(root.Object(), 1, 2), uintptr_t{static_cast<uint32_t>(oru::eNotSupported)});
+
+  void* seen_self = nullptr;
+  root.SetOpHandler(BelvokRoot::Table::Object, 46, [&](void* self, const BelvokRoot::Words& args) {
+    seen_self = self;
+    return args[0] + args[1];
+  });
+  EXPECT_EQ(object_op(root.Object(), 1, 2), 3u);
+  EXPECT_EQ(seen_self, root.Object());
+  const auto calls = root.Calls(BelvokRoot::Table::Object);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].args.empty());
+  EXPECT_EQ(calls[1].args[1], 2u);
+
+  // A system-table handler serves framework objects too.
+  using SystemHandlerOp = uintptr_t (*)(belvok::SystemRef system, uintptr_t a);
+  root.SetOpHandler(BelvokRoot::Table::System, 30, [](void*, const BelvokRoot::Words& args) { return args[0] * 2; });
+  belvok::FrameworkObjectHead head{};
+  AdoptFrameworkObject(root, &head, root.Object());
+  auto system_op = belvok::SystemOperation<SystemHandlerOp>(&head.ref, 30);
+  EXPECT_EQ(system_op(belvok::SystemOf(&head.ref), 21), 42u);
+  root.SetOpHandler(BelvokRoot::Table::System, 40, [](void*, const BelvokRoot::Words& args) { return args[0] * 2; });
+  auto root_system_op = belvok::SystemOperation<SystemHandlerOp>(root.Object(), 40);
+  EXPECT_EQ(root_system_op(root.System(), 5), 10u);
+  root.SetOpHandler(BelvokRoot::Table::System, 30, nullptr);
+  EXPECT_EQ(system_op(belvok::SystemOf(&head.ref), 21), uintptr_t{static_cast<uint32_t>(oru::eNotSupported)});
+}
+
+}  // namespace
+}  // namespace belvok_host
