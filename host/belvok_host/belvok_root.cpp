@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "belvok_host/host_features.h"
 #include "belvok_host/kernel_functions.h"
 #include "belvok_host/routing.h"
 #include "core/belvok_object_ops.h"
@@ -129,6 +130,7 @@ BelvokRoot::BelvokRoot() : m_trace_sink(&WriteTraceLineToStderr) {
   m_ref.ref.system_table = SystemTable().data();
   m_ref.owner = this;
   for (const auto& [id, function] : DefaultKernelFunctions()) m_kernel[Key(id)] = function;
+  InstallHostFeatures(*this);
   g_current.store(this, std::memory_order_release);
 }
 
