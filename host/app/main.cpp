@@ -18,6 +18,7 @@
 #include "belvok_host/belvok_root.h"
 #include "module/module_entry.h"
 #include "options.h"
+#include "oru_host/belvok_bridge.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/object_factory_registry.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
+  if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) return Fail("cannot register the bridge to the framework");
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.
   bv_oru::SetBelvokRoot(root.Object());

@@ -10,6 +10,7 @@
 #include "core/module_checker.h"
 #include "core/password_generator.h"
 #include "core/test_environment_checker.h"
+#include "core/tm_provider.h"
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
@@ -26,7 +27,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0xC21C60BF, nullptr},  // FaviconDownloader
     {0xEA9D1E4A, nullptr},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
-    {0x28150FCA, nullptr},  // TmProvider
+    {0x28150FCA, &oru::MakeGenericObjectFactory<bl_lib::TmProvider>},  // TmProvider
     {0x2C18C5D5, &oru::MakeGenericObjectFactory<bl_storage::FeatureUsageStorage>},  // FeatureUsageStorage
     {0xF23D002D, &oru::MakeGenericObjectFactory<bl_lib::TestEnvironmentChecker>},  // test-environment checker
     {0x2A3EBE7B, &oru::MakeGenericObjectFactory<bl_lib::ModuleChecker>},           // ModuleChecker

@@ -136,11 +136,11 @@ TEST(HostObjectHandlers, ASlotHandlerAnswersWithTheArgumentsRecorded) {
 
 TEST(RootHandlers, SlotsWithoutBehaviourTakeAHandler) {
   BelvokRoot root;
-  auto object_op = belvok::ObjectOperation<HandlerOp>(root.Object(), 46);
+  auto object_op = belvok::ObjectOperation<HandlerOp>(root.Object(), 70);
   EXPECT_EQ(object_op(root.Object(), 1, 2), uintptr_t{static_cast<uint32_t>(oru::eNotSupported)});
 
   void* seen_self = nullptr;
-  root.SetOpHandler(BelvokRoot::Table::Object, 46, [&](void* self, const BelvokRoot::Words& args) {
+  root.SetOpHandler(BelvokRoot::Table::Object, 70, [&](void* self, const BelvokRoot::Words& args) {
     seen_self = self;
     return args[0] + args[1];
   });

@@ -2,6 +2,7 @@
 
 #include "core/bl_core_object.h"
 #include "module/module_entry.h"
+#include "oru_host/belvok_bridge.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/threading_components.h"
 #include "runtime/belvok_root.h"
@@ -16,6 +17,7 @@ CoreHosts::CoreHosts() {
   oru_host::RegisterProductInfoComponents(*locator);
   locator->SetModuleObjectFactory(&oruGetObjectFactory);
   root.SetHostLocator(locator.get());
+  oru_host::RegisterBelvokBridge(*locator, root.Object());
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   uint32_t error = 0;
   BelvokPluginMessageHandler(root.Object(), module_entry::kPluginLoad, &error);

@@ -1,0 +1,30 @@
+// The framework's task manager as root operation 46 hands it out
+// (core/tm_interfaces.h): one task manager per root, a new object for each
+// call of its slots 8 to 10, a new sub-object for each call of an object's
+// slots 12 and 13. It is not the framework's own task-manager object that
+// the core gets as property 0x23201000: that one has the older framework's
+// table, this one the component framework's.
+//
+// Every call of slots 3 and up (of the task manager, its objects and
+// sub-objects) is recorded on the root as Table::Object with the object as
+// `self` and the operation's own arguments as words, and answers the failure
+// that the root injects for the slot (BelvokRoot::FailOperation), else 0. An
+// operation that hands out an object makes none when it fails, and answers
+// 0x80000046 for a null out pointer. Objects are counted (not in the module
+// object count); after their root went they answer without recording.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "core/tm_interfaces.h"
+
+namespace belvok_host {
+
+class BelvokRoot;
+
+// Gives root object-table slot 46 its behaviour: *out = the task manager with
+// a reference for the caller, 0; 0x80000046 for a null out pointer.
+void InstallTaskManager(BelvokRoot& root);
+
+}  // namespace belvok_host

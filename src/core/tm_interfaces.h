@@ -1,0 +1,128 @@
+// The older framework's task manager as components reach it: the host's
+// bridge to the older framework (its root object), the root's operation that
+// hands out the task manager, and the interfaces of the task manager and of
+// the objects it hands out. Shared by the module and the framework's host.
+//
+// What each operation means, and the layout of its records beyond their first
+// 32-bit field (the owner id that a restricted provider checks), belong to
+// the task manager. Values are pointer-sized words passed on unchanged.
+// Operations whose arguments the task manager does not fix take four words
+// (a record first where the owner is checked); callers pass 0 for those they
+// do not use.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/belvok_abi.h"
+#include "runtime/iobject.h"
+
+// The host's bridge to the older framework, asked with class id 0.
+struct IBelvokBridge : oru::IObject {
+  static constexpr oru::iid_t iid = 0x4B789BEE;
+
+  // *out = the older framework's root object (not counted; it lives as long
+  // as the host). 0x80000046 for a null `out`, 0x8000006B when the host has
+  // no root.
+  virtual oru::result_t GetRoot(belvok::ObjectRef** out) = 0;  // slot 3
+
+ protected:
+  ~IBelvokBridge() = default;
+};
+
+// An object of the task manager's sub-objects, handed out by slots 12 and 13
+// of ITmObject.
+struct ITmSubObject : oru::IObject {
+  static constexpr oru::iid_t iid = 0x0EF6BFC3;
+
+  virtual oru::result_t Operation3(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 3
+  virtual oru::result_t Operation4(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 4
+  virtual oru::result_t Operation5(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 5
+  virtual oru::result_t Operation6(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 6
+  virtual oru::result_t Operation7(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 7
+  virtual oru::result_t Operation8(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 8
+  virtual oru::result_t Operation9(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 9
+  virtual oru::result_t Operation10(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 10
+  virtual oru::result_t Operation11(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 11
+  virtual oru::result_t Operation12(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 12
+  virtual oru::result_t Operation13(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 13
+  virtual oru::result_t Operation14(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 14
+  virtual oru::result_t Operation15(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 15
+  virtual oru::result_t Operation16(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 16
+
+ protected:
+  ~ITmSubObject() = default;
+};
+
+// An object that the task manager hands out from its slots 8 to 10 (for
+// slot 8, the profile of the name given).
+struct ITmObject : oru::IObject {
+  static constexpr oru::iid_t iid = 0x5FE5C018;
+
+  virtual oru::result_t Operation3(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 3
+  virtual oru::result_t Operation4(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 4
+  virtual oru::result_t Operation5(void* record, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 5
+  virtual oru::result_t Operation6(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 6
+  virtual oru::result_t Operation7(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 7
+  virtual oru::result_t Operation8(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 8
+  virtual oru::result_t Operation9(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;          // slot 9
+  virtual oru::result_t Operation10(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 10
+  virtual oru::result_t Operation11(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 11
+  virtual oru::result_t Operation12(uintptr_t a, uintptr_t b, ITmSubObject** out) = 0;               // slot 12
+  virtual oru::result_t Operation13(ITmSubObject** out) = 0;                                         // slot 13
+  virtual oru::result_t Operation14(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;         // slot 14
+
+ protected:
+  ~ITmObject() = default;
+};
+
+// The task manager, as root operation 46 hands it out. Never asked for by
+// id. Slot 8 takes a profile name (8-bit text, e.g. "Protection").
+struct ITaskManager : oru::IObject {
+  virtual oru::result_t Operation3() = 0;                                                            // slot 3
+  virtual oru::result_t Operation4() = 0;                                                            // slot 4
+  virtual oru::result_t Operation5(uintptr_t a) = 0;                                                 // slot 5
+  virtual oru::result_t Operation6(uintptr_t a, uintptr_t b) = 0;                                    // slot 6
+  virtual oru::result_t Operation7(uintptr_t a, uintptr_t b) = 0;                                    // slot 7
+  virtual oru::result_t Operation8(const char* profile_name, ITmObject** out) = 0;                   // slot 8
+  virtual oru::result_t Operation9(void* record, uintptr_t a, uintptr_t b, uintptr_t c,
+                                   ITmObject** out) = 0;                                             // slot 9
+  virtual oru::result_t Operation10(void* record, uintptr_t a, uintptr_t b, uintptr_t c,
+                                    ITmObject** out) = 0;                                            // slot 10
+  virtual oru::result_t Operation11(void* record, uintptr_t a) = 0;                                  // slot 11
+  virtual oru::result_t Operation12(uintptr_t a, uintptr_t b, uintptr_t c) = 0;                      // slot 12
+  virtual oru::result_t Operation13(void* record, uintptr_t a, uintptr_t b) = 0;                     // slot 13
+  virtual oru::result_t Operation14(void* record, uintptr_t a) = 0;                                  // slot 14
+  virtual oru::result_t Operation15(void* record) = 0;                                               // slot 15
+  virtual oru::result_t Operation16(void* record) = 0;                                               // slot 16
+
+ protected:
+  ~ITaskManager() = default;
+};
+
+// The task manager offered to components (class id 0x28150FCA): the same
+// operations, optionally restricted to one owner.
+struct ITmProvider : ITaskManager {
+  static constexpr oru::iid_t iid = 0x1DD70F8C;
+
+ protected:
+  ~ITmProvider() = default;
+};
+
+struct ITmProviderRestriction : oru::IObject {
+  static constexpr oru::iid_t iid = 0x93C8F9F5;
+
+  // Restricts the provider to records of owner *id (0: none).
+  virtual oru::result_t SetRestriction(const uint32_t* id) = 0;  // slot 3
+
+ protected:
+  ~ITmProviderRestriction() = default;
+};
+
+namespace belvok {
+
+// Root object-table slot: *out = the task manager with a reference for the
+// caller; an older-framework result code.
+inline constexpr uint32_t kOpGetTaskManager = 46;
+using GetTaskManagerOp = oru::result_t (*)(ObjectRef* self, ITaskManager** out);
+
+}  // namespace belvok
