@@ -1,4 +1,6 @@
-// ztr-service: brings up both framework hosts, loads the module as they do
+// ztr-service: seeds the product's environment key in its registry as an
+// installer would (values already there are kept), brings up both framework
+// hosts, loads the module as they do
 // (plug-in message 100, a factory by class id), creates and starts the
 // business-logic core and runs the product's start-up stages, then stops the
 // core once on SIGINT or SIGTERM (at once with --once, after the delayed
@@ -16,14 +18,17 @@
 #include <system_error>
 
 #include "belvok_host/belvok_root.h"
+#include "environment_seed.h"
 #include "module/module_entry.h"
 #include "options.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/environment.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
+#include "oru_host/system_info_host.h"
 #include "oru_host/threading_components.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
@@ -118,10 +123,16 @@ int main(int argc, char** argv) {
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
+  // As an installer would have left it, before anything reads it.
+  if (SeedEnvironmentKey(registry_store, oru_host::EnvironmentOptions().environment_key,
+                         InstallerEnvironment(options->module_path, options->data_dir)) != 0) {
+    return Fail("cannot seed the product's environment in " + options->data_dir);
+  }
   oru_host::LifeCycleComponents life_cycle;
   if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
     return Fail("cannot make the host's life-cycle components");
   }
+  if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail("cannot make the host's system information");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) return Fail("cannot register the bridge to the framework");

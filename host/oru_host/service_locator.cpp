@@ -19,7 +19,8 @@ oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, v
   *out = nullptr;
 
   // 1. Host components.
-  if (iid == oru::IServiceLocatorRegistry::iid || iid == oru::IUnusedServiceCollector::iid) {
+  if (iid == oru::IServiceLocatorRegistry::iid || iid == oru::IUnusedServiceCollector::iid ||
+      iid == IServiceManager::iid) {
     return QueryInterface(iid, out);
   }
   oru::objptr_t<oru::IObject> service;
@@ -202,6 +203,11 @@ oru::result_t ServiceLocator::FreeUnusedServices() {
     }
   }
   unused.clear();
+  return oru::sOk;
+}
+
+oru::result_t ServiceLocator::FlushServiceSettings() {
+  ++m_flushes;
   return oru::sOk;
 }
 

@@ -1,8 +1,10 @@
 // The component host's service locator, the one every component and the
 // module ask. A request is answered, in this order:
 //  1. host components: a table iid -> component (the allocator, the tracer,
-//     and the locator's own IServiceLocatorRegistry 0xD7AFC705 and
-//     IUnusedServiceCollector 0x039B13C3), answered through the component's
+//     and the locator's own IServiceLocatorRegistry 0xD7AFC705,
+//     IUnusedServiceCollector 0x039B13C3 and IServiceManager 0x36D8AA31,
+//     whose settings flush, slot 18, answers 0 and whose other slots answer
+//     0x80000043), answered through the component's
 //     QueryInterface whatever the class id, so nothing shadows them;
 //  2. the service manager, for a class id through the module's class-id
 //     dispatch (oruGetObjectFactory, given by SetModuleObjectFactory): for
@@ -27,9 +29,11 @@
 #include <vector>
 
 #include "core/host_services.h"
+#include "core/service_manager.h"
 #include "oru_host/host_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "runtime/result.h"
 #include "runtime/service_locator.h"
 
 namespace oru_host {
@@ -38,8 +42,8 @@ namespace oru_host {
 using ModuleObjectFactoryFn = oru::result_t (*)(oru::IServiceLocator* locator, uint32_t class_id,
                                                 oru::IObjectFactory** factory);
 
-class ServiceLocator final
-    : public oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry, oru::IUnusedServiceCollector> {
+class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry,
+                                                             oru::IUnusedServiceCollector, IServiceManager> {
  public:
   // An empty locator with one reference.
   static oru::objptr_t<ServiceLocator> Create();
@@ -70,8 +74,28 @@ class ServiceLocator final
   // it is released and forgotten, so a later request makes it again.
   oru::result_t FreeUnusedServices() override;
 
-  using oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry,
-                                 oru::IUnusedServiceCollector>::RefCount;
+  // IServiceManager: the host keeps no service settings of its own yet, so
+  // the flush has nothing to write; it is counted.
+  oru::result_t FlushServiceSettings() override;
+  uint32_t FlushCount() const noexcept { return m_flushes.load(); }
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t Reserved7() override { return oru::eNotImplemented; }
+  oru::result_t Reserved8() override { return oru::eNotImplemented; }
+  oru::result_t Reserved9() override { return oru::eNotImplemented; }
+  oru::result_t Reserved10() override { return oru::eNotImplemented; }
+  oru::result_t Reserved11() override { return oru::eNotImplemented; }
+  oru::result_t Reserved12() override { return oru::eNotImplemented; }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t Reserved14() override { return oru::eNotImplemented; }
+  oru::result_t Reserved15() override { return oru::eNotImplemented; }
+  oru::result_t Reserved16() override { return oru::eNotImplemented; }
+  oru::result_t Reserved17() override { return oru::eNotImplemented; }
+
+  using oru::UncountedObjectImpl<oru::IServiceLocator, oru::IServiceLocatorRegistry, oru::IUnusedServiceCollector,
+                                 IServiceManager>::RefCount;
 
  private:
   ServiceLocator() = default;
@@ -91,6 +115,7 @@ class ServiceLocator final
   std::map<oru::clsid_t, uint32_t> m_making;  // class id -> thread making it
   std::vector<oru::objptr_t<oru::IServiceLocator>> m_locators;
   std::atomic<ModuleObjectFactoryFn> m_module_factory{nullptr};
+  std::atomic<uint32_t> m_flushes{0};
 };
 
 // The locator of the component host: IAllocator (0x9CCA5603) over

@@ -438,5 +438,18 @@ TEST_F(ServiceManagerTest, ClearReleasesKeptObjects) {
   EXPECT_EQ(g_things_alive.load(), 0);
 }
 
+TEST(ServiceLocatorTest, TheServiceManagerAnswersItsSettingsFlush) {
+  auto locator = CreateMinimalLocator();
+  void* raw = nullptr;
+  ASSERT_EQ(locator->GetInterface(IServiceManager::iid, 0, &raw), 0);
+  auto* manager = static_cast<IServiceManager*>(raw);
+  EXPECT_EQ(manager->FlushServiceSettings(), 0);
+  EXPECT_EQ(manager->FlushServiceSettings(), 0);
+  EXPECT_EQ(locator->FlushCount(), 2u);
+  EXPECT_EQ(manager->Reserved3(), oru::eNotImplemented);
+  EXPECT_EQ(manager->Reserved17(), oru::eNotImplemented);
+  manager->Release();
+}
+
 }  // namespace
 }  // namespace oru_host

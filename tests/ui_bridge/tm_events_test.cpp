@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/bl_core_object.h"
+#include "core/bl_settings.h"
 #include "core/events_dispatcher.h"
 #include "doubles/core_hosts.h"
 #include "doubles/scripted_logic.h"
@@ -65,7 +66,7 @@ class TmEventsTest : public ::testing::Test {
 
 TEST_F(TmEventsTest, SettingsChangesFireTheEventButForKindsFourAndSeven) {
   ASSERT_TRUE(dispatcher);
-  int settings = 0;
+  cTaskSettings settings;
   struct Case {
     const char* profile;
     uint32_t kind;

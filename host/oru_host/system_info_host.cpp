@@ -1,0 +1,25 @@
+#include "oru_host/system_info_host.h"
+
+#include "runtime/result.h"
+
+namespace oru_host {
+
+oru::objptr_t<SystemInfoHost> SystemInfoHost::Create() { return oru::objptr_t<SystemInfoHost>(new SystemInfoHost()); }
+
+oru::result_t SystemInfoHost::Reserved3() { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::Reserved4() { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::Reserved5() { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::IsOs64Bit(uint32_t*, bool*) { return oru::eNotImplemented; }
+
+oru::result_t SystemInfoHost::IsOsChanged(bool* changed) {
+  if (changed == nullptr) return oru::eInvalidArgument;
+  *changed = false;
+  return oru::sOk;
+}
+
+oru::result_t RegisterSystemInfoHost(ServiceLocator& locator) {
+  const auto provider = SystemInfoHost::Create();
+  return locator.Register(ISystemInfoProvider::iid, static_cast<ISystemInfoProvider*>(provider.get()));
+}
+
+}  // namespace oru_host

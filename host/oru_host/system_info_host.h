@@ -1,0 +1,34 @@
+// The host's system-information provider (ISystemInfoProvider 0xC32CAB85).
+// This host keeps no record of earlier runs' systems, so it never reports a
+// changed operating system; the operations the module does not use yet
+// answer 0x80000043. A host object, not counted in the module object count;
+// deleted at its last Release. Thread-safe: it keeps no state.
+#pragma once
+
+#include "core/system_info_provider.h"
+#include "oru_host/service_locator.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
+ public:
+  static oru::objptr_t<SystemInfoHost> Create();
+
+  oru::result_t Reserved3() override;
+  oru::result_t Reserved4() override;
+  oru::result_t Reserved5() override;
+  oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) override;
+  // Always "not changed".
+  oru::result_t IsOsChanged(bool* changed) override;
+
+ private:
+  SystemInfoHost() = default;
+  ~SystemInfoHost() override = default;
+};
+
+// Registers a new provider: 0, or the registration's failure.
+oru::result_t RegisterSystemInfoHost(ServiceLocator& locator);
+
+}  // namespace oru_host

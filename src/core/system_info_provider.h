@@ -1,0 +1,24 @@
+// The host's system-information provider (0xC32CAB85): facts about the
+// running system that only the host can tell. The module asks it through its
+// service locator; without one every caller goes on as if the answer were
+// "no". Slots whose meaning the module does not use yet are reserved.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/iobject.h"
+
+struct ISystemInfoProvider : oru::IObject {
+  static constexpr oru::iid_t iid = 0xC32CAB85;
+
+  virtual oru::result_t Reserved3() = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;  // slot 4
+  virtual oru::result_t Reserved5() = 0;  // slot 5
+  // *is_64bit: the system is 64-bit; *info is not used by the module.
+  virtual oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) = 0;  // slot 6
+  // *changed: the operating system changed since the product last ran.
+  virtual oru::result_t IsOsChanged(bool* changed) = 0;  // slot 7
+
+ protected:
+  ~ISystemInfoProvider() = default;
+};

@@ -1,0 +1,169 @@
+// Runs the built ztr-service over a data folder and reads what it left in
+// the folder's registry database.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/logic_registration.h"
+#include "oru_host/environment.h"
+#include "win32/registry.h"
+#include "win32/sqlite_registry.h"
+#include "win32/sqlite_registry_store.h"
+
+extern char** environ;
+
+namespace {
+
+std::string BuildDir() {
+  const char* dir = std::getenv("ZTR_BUILD_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : ".";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// ztr-service --once over `data_dir`, its output and traces in files beside.
+RunResult RunOnce(const std::filesystem::path& data_dir, const std::filesystem::path& logs) {
+  const std::string program = BuildDir() + "/bin/ztr-service";
+  const std::string out = (logs / "out.txt").string();
+  const std::string err = (logs / "err.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {program, "--once", "--data-dir", data_dir.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
+  return run;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The environment key's values in the folder's registry database.
+class EnvironmentKey {
+ public:
+  explicit EnvironmentKey(const std::filesystem::path& data_dir)
+      : m_store(std::make_unique<win32::SqliteRegistryStore>(win32::SqliteRegistry::Open(data_dir.string()))) {}
+
+  std::optional<std::u16string> Text(const std::u16string& name) {
+    win32::DWORD type = 0;
+    std::vector<win32::BYTE> data;
+    if (m_store->QueryValue(win32::HKEY_LOCAL_MACHINE, kKey, name, &type, &data) != 0) return std::nullopt;
+    if (type != win32::REG_SZ || data.size() % 2 != 0 || data.size() < 2) return u"<not a text>";
+    std::u16string text(data.size() / 2 - 1, u'\0');
+    std::copy_n(data.data(), text.size() * 2, reinterpret_cast<win32::BYTE*>(text.data()));
+    return text;
+  }
+  void Set(const std::u16string& name, const std::u16string& value) {
+    std::vector<win32::BYTE> data((value.size() + 1) * 2, 0);
+    std::copy_n(reinterpret_cast<const win32::BYTE*>(value.data()), value.size() * 2, data.data());
+    ASSERT_EQ(m_store->SetValue(win32::HKEY_LOCAL_MACHINE, kKey, name, win32::REG_SZ, data), 0);
+  }
+
+ private:
+  const std::u16string kKey = oru_host::EnvironmentOptions().environment_key;
+  std::unique_ptr<win32::SqliteRegistryStore> m_store;
+};
+
+bool PersistentStorageLogicListed() {
+  const auto listed = bl_lib::ListedLogics();
+  return std::any_of(listed.begin(), listed.end(), [](const auto* record) { return record->clsid == 0x0D7D3938; });
+}
+
+class EnvironmentSeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() /
+           ("ztr-seed-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "logs");
+    data_dir = root / "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  std::filesystem::path root;
+  std::filesystem::path data_dir;
+};
+
+TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirStorage) {
+  const std::u16string product_root =
+      Widen(std::filesystem::canonical(BuildDir() + "/lib/bl.so").parent_path().string());
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    const RunResult run = RunOnce(data_dir, root / "logs");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, "ztr-service: unloaded"), 1u) << run.out;
+    if (PersistentStorageLogicListed()) {
+      EXPECT_EQ(Count(run.err, " not found! Try to create..."), run_number == 1 ? 1u : 0u) << run.err;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EnvironmentKey key(data_dir);
+    EXPECT_EQ(key.Text(u"ProductType"), u"vant");
+    EXPECT_EQ(key.Text(u"ProductVersion"), u"21.3.10.0");
+    EXPECT_EQ(key.Text(u"ProductRoot"), product_root);
+    EXPECT_EQ(key.Text(u"DataFolder"), Widen(std::filesystem::canonical(data_dir).string()));
+  }
+}
+
+TEST_F(EnvironmentSeedTest, ValuesAlreadyThereAreKept) {
+  std::filesystem::create_directories(data_dir);
+  {
+    EnvironmentKey key(data_dir);
+    key.Set(u"ProductType", u"tov");
+    key.Set(u"DataFolder", u"/srv/ztr");
+    key.Set(u"ProductVersion", u"");
+  }
+  const RunResult run = RunOnce(data_dir, root / "logs");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EnvironmentKey key(data_dir);
+  EXPECT_EQ(key.Text(u"ProductType"), u"tov");
+  EXPECT_EQ(key.Text(u"DataFolder"), u"/srv/ztr");
+  EXPECT_EQ(key.Text(u"ProductVersion"), u"");
+  EXPECT_TRUE(key.Text(u"ProductRoot").has_value());
+}
+
+}  // namespace
