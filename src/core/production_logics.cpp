@@ -2,6 +2,9 @@
 // created in production. Each later logic is listed here as it lands; the
 // stand-ins are replaced in place by the logics they stand in for. Their
 // table and position come from the inventory (logic_registration.h).
+#include "core/bv_remote_api_logic.h"
+#include "core/expand_path_fields.h"
+#include "core/gui_mock.h"
 #include "core/init_mode_resetter.h"
 #include "core/logic_registration.h"
 #include "core/product_information_provider.h"
@@ -24,5 +27,8 @@ BL_LIST_LOGIC(kProductStateRegistration);
 BL_LIST_LOGIC(kInitModeResetterRegistration);
 BL_LIST_LOGIC(kProductInformationProviderRegistration);
 BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
+BL_LIST_LOGIC(kBvRemoteApiLogicRegistration);
+BL_LIST_LOGIC(kGuiMockRegistration);
+BL_LIST_LOGIC(kExpandPathFieldsRegistration);
 
 }  // namespace bl_lib

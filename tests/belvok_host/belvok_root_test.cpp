@@ -258,7 +258,7 @@ TEST_F(BelvokRootTest, OtherSlotsFailAndAreRecorded) {
     uint32_t slot;
   };
   const Case cases[] = {{Table::Object, 0}, {Table::Object, 12}, {Table::Object, 15}, {Table::Object, 48},
-                        {Table::Object, 63}, {Table::System, 0},  {Table::System, 51}, {Table::System, 55},
+                        {Table::Object, 63}, {Table::System, 1},  {Table::System, 51}, {Table::System, 55},
                         {Table::System, 61}, {Table::System, 63}};
   for (const Case& c : cases) {
     root.ClearCalls();
