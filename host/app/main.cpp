@@ -26,15 +26,23 @@
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/object_factory_registry.h"
+#include "oru_host/periodic_gc_components.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/system_info_host.h"
+#include "oru_host/system_support_components.h"
 #include "oru_host/threading_components.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
 #include "win32/sqlite_registry_store.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The module's thread-local blocks are gone once it is unloaded, and the
+// leak check at exit would still walk their stale dynamic-TLS entries.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
 
 namespace {
 
@@ -133,6 +141,8 @@ int main(int argc, char** argv) {
     return Fail("cannot make the host's life-cycle components");
   }
   if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail("cannot make the host's system information");
+  if (oru_host::RegisterSystemSupportComponents(*locator) < 0) return Fail("cannot make the host's system support components");
+  if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail("cannot make the host's garbage collector");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) return Fail("cannot register the bridge to the framework");

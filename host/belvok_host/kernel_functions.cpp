@@ -8,6 +8,7 @@
 #include <string>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/kernel_compare.h"
 #include "belvok_host/kernel_functions_shared.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
@@ -244,6 +245,7 @@ std::vector<std::pair<belvok::KernelId, belvok::Operation>> DefaultKernelFunctio
   functions.emplace_back(belvok::kConvert, AsOperation(&KernelConvert));
   functions.emplace_back(belvok::kAssignString, AsOperation(&KernelAssignString));
   AddSharedKernelFunctions(functions);
+  AddCompareKernelFunctions(functions);
   return functions;
 }
 

@@ -7,6 +7,11 @@
 #include "core/gui_mock.h"
 #include "core/init_mode_resetter.h"
 #include "core/logic_registration.h"
+#include "core/legacy_event_sink_stub.h"
+#include "core/periodic_gc_controller.h"
+#include "core/small_component_logics.h"
+#include "core/task_start_controller.h"
+#include "core/persistent_storage_logic.h"
 #include "core/product_information_provider.h"
 #include "core/product_life_cycle.h"
 #include "core/product_settings_upgrader.h"
@@ -30,5 +35,13 @@ BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
 BL_LIST_LOGIC(kBvRemoteApiLogicRegistration);
 BL_LIST_LOGIC(kGuiMockRegistration);
 BL_LIST_LOGIC(kExpandPathFieldsRegistration);
+BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
+BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
 
+BL_LIST_LOGIC(kTaskStartControllerRegistration);
+BL_LIST_LOGIC(kPeriodicGCControllerRegistration);
+BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
+BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
+BL_LIST_LOGIC(kAgreementsRegistration);
+BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 }  // namespace bl_lib

@@ -9,6 +9,7 @@
 #include "core/feature_usage_storage.h"
 #include "core/module_checker.h"
 #include "core/password_generator.h"
+#include "core/persistent_storage_upgrader.h"
 #include "core/test_environment_checker.h"
 #include "core/tm_provider.h"
 #include "diagnostics/diagnostics_object_factory.h"
@@ -22,7 +23,7 @@ namespace {
 
 // Components of the business-logic library, compared inline.
 constexpr ClassRow kInlineClasses[] = {
-    {0xD914CF65, nullptr},  // PersistentStorageUpgrader
+    {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
     {0x065F0EE7, nullptr},  // rebranding provider
     {0xC21C60BF, nullptr},  // FaviconDownloader
     {0xEA9D1E4A, nullptr},  // AgreementsService

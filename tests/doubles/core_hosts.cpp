@@ -3,7 +3,10 @@
 #include "core/bl_core_object.h"
 #include "module/module_entry.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/meta_info_provider.h"
+#include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
+#include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
@@ -15,6 +18,10 @@ CoreHosts::CoreHosts() {
       oru_host::CreateMinimalLocator(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   oru_host::RegisterThreadingComponents(*locator);
   oru_host::RegisterProductInfoComponents(*locator);
+  // As the production host offers them (the legacy event stub needs the provider).
+  locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
+  oru_host::RegisterPeriodicGcComponents(*locator);
+  oru_host::RegisterStorageComponents(*locator, data_folder.path());
   locator->SetModuleObjectFactory(&oruGetObjectFactory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object());

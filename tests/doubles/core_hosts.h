@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "doubles/temp_folder.h"
 #include "oru_host/service_locator.h"
 #include "runtime/objptr.h"
 
@@ -58,6 +59,8 @@ class CoreHosts {
   // The index of the first line with this text after `from`; -1 when none.
   int64_t IndexOf(const std::string& text, int64_t from = -1) const;
 
+  // The data folder of the host's registry database (outlives the hosts).
+  oru::test::TempFolder data_folder;
   belvok_host::BelvokRoot root;
   oru::objptr_t<oru_host::ServiceLocator> locator;
   void* core = nullptr;
