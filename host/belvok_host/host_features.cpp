@@ -1,12 +1,15 @@
 #include "belvok_host/host_features.h"
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/framework_scheduler.h"
 #include "belvok_host/root_services.h"
 #include "belvok_host/task_manager.h"
 
 namespace belvok_host {
 
 void InstallHostFeatures(BelvokRoot& root) {
+  (void)root;
+  InstallScheduler(root);
   InstallRootServices(root);
   InstallTaskManager(root);
 }

@@ -9,6 +9,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_compare.h"
+#include "belvok_host/kernel_functions_scheduler.h"
 #include "belvok_host/kernel_functions_shared.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
@@ -245,6 +246,7 @@ std::vector<std::pair<belvok::KernelId, belvok::Operation>> DefaultKernelFunctio
   functions.emplace_back(belvok::kConvert, AsOperation(&KernelConvert));
   functions.emplace_back(belvok::kAssignString, AsOperation(&KernelAssignString));
   AddSharedKernelFunctions(functions);
+  AddSchedulerKernelFunctions(functions);
   AddCompareKernelFunctions(functions);
   return functions;
 }

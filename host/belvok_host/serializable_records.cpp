@@ -7,6 +7,7 @@
 
 #include "core/bl_notify_settings.h"
 #include "core/bl_settings.h"
+#include "core/scheduler_record.h"
 #include "runtime/result.h"
 
 namespace belvok_host {
@@ -60,6 +61,7 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cBLReportSettings>(),
     ClassOf<cBLBaseSettings>(),
     ClassOf<cBLSettings>(),
+    ClassOf<bv_oru::ScheduleRecord>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "oru_host/host_scheduler.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -56,6 +57,7 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
         locator.Register(bl_lib::IHostStartStages::iid, static_cast<bl_lib::IHostStartStages*>(host));
     if (oru::Failed(rc)) return rc;
   }
+  if (const oru::result_t rc = RegisterHostScheduler(locator); oru::Failed(rc)) return rc;
   if (out != nullptr) *out = std::move(made);
   return oru::sOk;
 }

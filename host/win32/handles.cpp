@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "win32/apc.h"
+
 namespace win32 {
 namespace {
 
@@ -65,9 +67,10 @@ BOOL CloseHandle(HANDLE handle) noexcept {
   return kTrue;
 }
 
-DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL) noexcept {
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noexcept {
   std::shared_ptr<KernelObject> object = ReferenceHandle(handle);
   if (object == nullptr) return WAIT_FAILED;
+  if (alertable != kFalse) return detail::WaitAlertably(*object, timeout_ms);
   return object->Wait(timeout_ms);
 }
 

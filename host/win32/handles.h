@@ -43,10 +43,9 @@ std::shared_ptr<T> ReferenceHandleAs(HANDLE handle) noexcept {
 // False with error 6 for a handle that is unknown or already closed.
 BOOL CloseHandle(HANDLE handle) noexcept;
 
-// Waits on the object behind `handle` (see KernelObject::Wait). This layer
-// queues no asynchronous procedure calls, so `alertable` changes nothing and
-// the answer is never WAIT_IO_COMPLETION. An unknown handle gives WAIT_FAILED
-// with error 6.
+// Waits on the object behind `handle` (see KernelObject::Wait). An alertable
+// wait also runs the calls queued to the thread and then answers
+// WAIT_IO_COMPLETION (apc.h). An unknown handle gives WAIT_FAILED with error 6.
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noexcept;
 
 }  // namespace win32

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "win32/apc.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
 
@@ -17,9 +18,10 @@ class SignalObject : public KernelObject {
   std::unique_lock<std::mutex> Lock() const { return std::unique_lock(m_channel->mutex); }
   // With the lock held, after a change that may make a waiter ready.
   void WakeWaiters() const { m_channel->cv.notify_all(); }
-  // With the lock held: false when timeout_ms passed before `ready` held.
+  // With the lock held: false when timeout_ms passed before `ready` held, or
+  // when a call was queued to a thread waiting alertably (apc.h).
   bool WaitReady(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, const std::function<bool()>& ready) const {
-    return GetClock().WaitUntil(m_channel, lock, timeout_ms, ready);
+    return detail::WaitReadyOrAlerted(m_channel, lock, timeout_ms, ready);
   }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "win32/acl.h"
 #include "win32/last_error.h"
+#include "win32/service_control.h"
 #include "win32/system_facts.h"
 
 namespace win32 {
@@ -35,6 +36,10 @@ OwnExport g_exports[] = {
     {1, "NtOpenEvent", reinterpret_cast<FARPROC>(&NtOpenEvent), {0}},
     {1, "RtlGetVersion", reinterpret_cast<FARPROC>(&RtlGetVersion), {0}},
     {2, "AddMandatoryAce", reinterpret_cast<FARPROC>(&AddMandatoryAce), {0}},
+    {2, "OpenSCManagerA", reinterpret_cast<FARPROC>(&OpenSCManagerA), {0}},
+    {2, "OpenServiceW", reinterpret_cast<FARPROC>(&OpenServiceW), {0}},
+    {2, "NotifyServiceStatusChangeW", reinterpret_cast<FARPROC>(&NotifyServiceStatusChangeW), {0}},
+    {2, "CloseServiceHandle", reinterpret_cast<FARPROC>(&CloseServiceHandle), {0}},
 };
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }

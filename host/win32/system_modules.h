@@ -5,6 +5,7 @@
 // kernel32.dll the handle is that of modules.h and every other export is
 // answered by its GetProcAddress, so these two calls see a superset of it.
 // Tests take a module or an export away to reach the callers' fallbacks.
+// "advapi32.dll" also exports the service calls of service_control.h.
 //
 // Threading: every call is thread-safe.
 #pragma once

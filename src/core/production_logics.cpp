@@ -16,6 +16,7 @@
 #include "core/product_life_cycle.h"
 #include "core/product_settings_upgrader.h"
 #include "core/product_state.h"
+#include "core/scheduler.h"
 #include "core/product_sync_data.h"
 #include "ui_bridge/notification_reporter.h"
 #include "ui_bridge/tm_events.h"
@@ -35,6 +36,7 @@ BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
 BL_LIST_LOGIC(kBvRemoteApiLogicRegistration);
 BL_LIST_LOGIC(kGuiMockRegistration);
 BL_LIST_LOGIC(kExpandPathFieldsRegistration);
+BL_LIST_LOGIC(kSchedulerRegistration);
 BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
 BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
 

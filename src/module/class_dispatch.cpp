@@ -9,6 +9,7 @@
 #include "core/feature_usage_storage.h"
 #include "core/module_checker.h"
 #include "core/password_generator.h"
+#include "core/service_status_waiter.h"
 #include "core/persistent_storage_upgrader.h"
 #include "core/test_environment_checker.h"
 #include "core/tm_provider.h"
@@ -34,7 +35,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0x2A3EBE7B, &oru::MakeGenericObjectFactory<bl_lib::ModuleChecker>},           // ModuleChecker
     {0x03B5FAFC, &oru::MakeGenericObjectFactory<bl_storage::BundleStandaloneStorage>},  // BundleStandaloneStorage
 };
-constexpr ClassRow kServiceStatusWaiter{0x16D536AB, nullptr};
+constexpr ClassRow kServiceStatusWaiter{0x16D536AB, &oru::MakeGenericObjectFactory<bl_lib::ServiceStatusWaiter>};
 constexpr ClassRow kPasswordGenerator{0x6C372E36, &oru::MakeGenericObject2Factory<bl_lib::PasswordGeneratorComponent>};
 constexpr ClassRow kTable1[] = {
     {0xBDD5F0E1, &ui_bridge::CreateRemoteClientFactoryFactory},  // RemoteClientFactory

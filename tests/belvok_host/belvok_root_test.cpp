@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scheduler_record.h"
 #include "core/serializable.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/object_impl.h"
@@ -141,6 +142,8 @@ TEST_F(BelvokRootTest, PlaceholderKernelFunctionsFailAndAreRecorded) {
     if (id == belvok::kTrace || id == belvok::kPrintf) continue;
     // These work (kernel_functions_shared.h).
     if (id == belvok::kDateTimeUtcNow || id == belvok::kDateTimeLocalNow) continue;
+    // So do these (kernel_functions_scheduler.h).
+    if (id == belvok::kDateTimeDifference || id == belvok::kDateTimeAdd) continue;
     void* target = nullptr;
     ASSERT_EQ(ResolveFunction(&target, id), oru::sOk);
     root.ClearCalls();

@@ -1,0 +1,501 @@
+#include "belvok_host/framework_scheduler.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "belvok_host/belvok_root.h"
+#include "belvok_host/kernel_functions.h"
+#include "core/scheduler_record.h"
+#include "runtime/belvok_text.h"
+#include "runtime/result.h"
+#include "win32/clock.h"
+#include "win32/time_zone.h"
+
+namespace belvok_host {
+
+namespace {
+
+using belvok::ObjectRef;
+using belvok::SystemRef;
+using bv_oru::ScheduleParams;
+using bv_oru::ScheduleRecord;
+using oru::result_t;
+using Table = BelvokRoot::Table;
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint64_t kUnitsPerSecond = 100'000'000;  // framework date-time: 10 ns
+constexpr win32::DWORD kLongestWaitMs = 60'000;
+
+uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
+
+template <class Fn>
+belvok::Operation AsOperation(Fn function) noexcept {
+  return reinterpret_cast<belvok::Operation>(function);
+}
+
+std::u16string TextOf(const cStringObj* string) {
+  if (string == nullptr || string->data == nullptr) return {};
+  return std::u16string(string->data, string->length);
+}
+
+// Writes `text` into a string of the module through the framework's own
+// string assignment (the root heap).
+result_t AssignText(cStringObj& string, const std::u16string& text) {
+  return KernelAssignString(&string, 0, belvok::kToEnd, text.c_str(), 0, belvok::kCodePageUtf16);
+}
+
+// The framework's local date-time now; 0 when the zone cannot say.
+uint64_t LocalNow() {
+  win32::FILETIME utc{};
+  win32::GetSystemTimeAsFileTime(&utc);
+  win32::FILETIME local{};
+  if (!win32::FileTimeToLocalFileTime(&utc, &local)) return 0;
+  return bv_oru::ToBelvokDateTime(win32::FileTimeToUint64(local));
+}
+
+// The period of a stored record in framework units; 0 when it runs once.
+uint64_t PeriodOf(const ScheduleRecord& record) {
+  uint64_t seconds = record.PeriodSeconds();
+  if (seconds == 0) seconds = uint64_t{record.repeat_minutes} * 60;
+  return seconds > kNever / kUnitsPerSecond ? kNever : seconds * kUnitsPerSecond;
+}
+
+}  // namespace
+
+class FrameworkScheduler : public std::enable_shared_from_this<FrameworkScheduler> {
+ public:
+  explicit FrameworkScheduler(BelvokRoot& root) : m_root(root) {
+    m_ref.ref.object_table = ObjectTable();
+    m_ref.ref.system_table = SystemTable();
+    m_ref.owner = this;
+  }
+  ~FrameworkScheduler() {
+    // A clock no longer installed may be gone already; its hook finds this
+    // scheduler gone and does nothing.
+    if (m_manual_clock != nullptr && &win32::GetClock() == m_manual_clock) m_manual_clock->RemoveAdvanceHook(m_hook_id);
+    {
+      std::lock_guard lock(m_channel->mutex);
+      m_stopping = true;
+      ++m_generation;
+    }
+    m_channel->cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  FrameworkScheduler(const FrameworkScheduler&) = delete;
+  FrameworkScheduler& operator=(const FrameworkScheduler&) = delete;
+
+  ObjectRef* Ref() noexcept { return &m_ref.ref; }
+
+  // Configuration-object operation 22.
+  uintptr_t HandOut(const HostObject::Words& args) {
+    const char* name = reinterpret_cast<const char*>(args[2]);
+    auto** out = reinterpret_cast<ObjectRef**>(args[3]);
+    if (out == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    *out = nullptr;
+    if (name == nullptr || std::strcmp(name, belvok::kSchedulerServiceName) != 0) {
+      return static_cast<uint32_t>(belvok::kScheduleNotFound);
+    }
+    StartTiming();
+    {
+      std::lock_guard lock(m_channel->mutex);
+      ++m_outstanding;
+    }
+    *out = Ref();
+    return oru::sOk;
+  }
+  // Configuration-object operation 23.
+  uintptr_t TakeBack(const HostObject::Words& args) {
+    if (reinterpret_cast<ObjectRef*>(args[1]) != Ref()) return static_cast<uint32_t>(oru::eInvalidArgument);
+    std::lock_guard lock(m_channel->mutex);
+    if (m_outstanding == 0) return static_cast<uint32_t>(oru::eInvalidArgument);
+    --m_outstanding;
+    return oru::sOk;
+  }
+
+  std::vector<ScheduleView> Schedules() const {
+    std::lock_guard lock(m_channel->mutex);
+    std::vector<ScheduleView> views;
+    for (const auto& [key, stored] : m_schedules) {
+      views.push_back({key.first, key.second, stored.record->next_run_time, stored.record->persistent != 0});
+    }
+    return views;
+  }
+  uint32_t Outstanding() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_outstanding;
+  }
+  uint32_t Frequency() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_frequency;
+  }
+  bool Enabled() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_enabled;
+  }
+
+  // Sends the messages of the schedules due now, outside the lock.
+  void RunDue() {
+    const uint64_t now = LocalNow();
+    std::vector<std::pair<uint32_t, uint32_t>> due;
+    {
+      std::lock_guard lock(m_channel->mutex);
+      if (!m_enabled || now == 0) return;
+      for (auto& [key, stored] : m_schedules) {
+        ScheduleRecord& record = *stored.record;
+        const uint64_t next = record.next_run_time;
+        if (record.enabled == 0 || next == 0 || next == kNever || next > now) continue;
+        due.push_back(key);
+        const uint64_t period = PeriodOf(record);
+        if (period == 0 || period == kNever) {
+          record.next_run_time = kNever;
+        } else {
+          const uint64_t steps = (now - next) / period + 1;
+          record.next_run_time = steps > (kNever - next) / period ? kNever : next + steps * period;
+        }
+      }
+    }
+    for (const auto& [class_id, id] : due) m_root.Deliver(m_root.Object(), class_id, id);
+  }
+
+ private:
+  struct SchedulerRef {
+    ObjectRef ref;
+    FrameworkScheduler* owner;
+  };
+  static_assert(std::is_standard_layout_v<SchedulerRef>);
+
+  struct Stored {
+    std::unique_ptr<ScheduleRecord> record;  // its name string stays empty
+    std::u16string name;
+    bool has_params = false;
+    std::u16string params_text;
+    uint32_t params_words[3] = {};
+  };
+  using Key = std::pair<uint32_t, uint32_t>;
+
+  static FrameworkScheduler* FromRef(ObjectRef* self) noexcept {
+    return reinterpret_cast<SchedulerRef*>(self)->owner;
+  }
+  static FrameworkScheduler* FromSystem(SystemRef system) noexcept { return FromRef(belvok::ObjectOfSystem(system)); }
+
+  // Records the call; the failure the root injects for the slot, else 0.
+  result_t Called(Table table, uint32_t slot, const void* self, std::vector<uintptr_t> args) {
+    m_root.Record({table, slot, 0, self, std::move(args)});
+    return m_root.InjectedFailure(table, slot);
+  }
+
+  static const ScheduleRecord* AsRecord(const cSerializable* record) noexcept {
+    return record != nullptr && record->IsBasedOn(ScheduleRecord::eIID) ? static_cast<const ScheduleRecord*>(record)
+                                                                           : nullptr;
+  }
+
+  // ---- object table ----
+
+  result_t Store(uint32_t class_id, uint32_t id, const cSerializable* record, const cSerializable* params,
+                 const cStringObj* name) {
+    const ScheduleRecord* source = AsRecord(record);
+    if (source == nullptr) return oru::eInvalidArgument;
+    if (params != nullptr && !params->IsBasedOn(ScheduleParams::eIID)) return oru::eInvalidArgument;
+    Stored stored;
+    stored.record = std::make_unique<ScheduleRecord>();
+    stored.record->CopyWords(*source);
+    stored.record->schedule_class_id = class_id;
+    stored.record->schedule_id = id;
+    if (stored.record->next_run_time == 0) stored.record->next_run_time = stored.record->start_time;
+    stored.name = name != nullptr ? TextOf(name) : TextOf(&source->name);
+    if (params != nullptr) {
+      const auto& block = static_cast<const ScheduleParams&>(*params);
+      stored.has_params = true;
+      stored.params_text = TextOf(&block.text);
+      stored.params_words[0] = block.word5;
+      stored.params_words[1] = block.word6;
+      stored.params_words[2] = block.word7;
+    }
+    {
+      std::lock_guard lock(m_channel->mutex);
+      m_schedules[{class_id, id}] = std::move(stored);
+      ++m_generation;
+    }
+    m_channel->cv.notify_all();
+    return oru::sOk;
+  }
+
+  // Copies a stored schedule into the module's record; under the lock.
+  static result_t CopyOut(const Stored& stored, ScheduleRecord& record) {
+    record.CopyWords(*stored.record);
+    return AssignText(record.name, stored.name);
+  }
+
+  static result_t SetSchedule(ObjectRef* self, uint32_t class_id, uint32_t id, const cSerializable* record,
+                              const cSerializable* params) {
+    FrameworkScheduler* me = FromRef(self);
+    const result_t failure =
+        me->Called(Table::Object, belvok::kOpSetSchedule, self, {class_id, id, Word(record), Word(params)});
+    if (failure != oru::sOk) return failure;
+    return me->Store(class_id, id, record, params, nullptr);
+  }
+
+  static result_t SetScheduleEx(ObjectRef* self, uint32_t class_id, uint32_t id, const cSerializable* record,
+                                uintptr_t reserved, const cStringObj* name) {
+    FrameworkScheduler* me = FromRef(self);
+    const result_t failure =
+        me->Called(Table::Object, belvok::kOpSetScheduleEx, self, {class_id, id, Word(record), reserved, Word(name)});
+    if (failure != oru::sOk) return failure;
+    return me->Store(class_id, id, record, nullptr, name);
+  }
+
+  static result_t GetSchedule(ObjectRef* self, uint32_t class_id, uint32_t id, cSerializable* record,
+                              cSerializable* params) {
+    FrameworkScheduler* me = FromRef(self);
+    const result_t failure =
+        me->Called(Table::Object, belvok::kOpGetSchedule, self, {class_id, id, Word(record), Word(params)});
+    if (failure != oru::sOk) return failure;
+    if (record != nullptr && AsRecord(record) == nullptr) return oru::eInvalidArgument;
+    if (params != nullptr && !params->IsBasedOn(ScheduleParams::eIID)) return oru::eInvalidArgument;
+    std::lock_guard lock(me->m_channel->mutex);
+    const auto it = me->m_schedules.find({class_id, id});
+    if (it == me->m_schedules.end()) return belvok::kScheduleNotFound;
+    const Stored& stored = it->second;
+    if (params != nullptr && !stored.has_params) return belvok::kScheduleNotFound;
+    result_t result = oru::sOk;
+    if (record != nullptr) result = CopyOut(stored, static_cast<ScheduleRecord&>(*record));
+    if (params != nullptr && oru::Succeeded(result)) {
+      auto& block = static_cast<ScheduleParams&>(*params);
+      block.word5 = stored.params_words[0];
+      block.word6 = stored.params_words[1];
+      block.word7 = stored.params_words[2];
+      result = AssignText(block.text, stored.params_text);
+    }
+    return result;
+  }
+
+  static result_t RemoveSchedule(ObjectRef* self, uint32_t class_id, uint32_t id) {
+    FrameworkScheduler* me = FromRef(self);
+    const result_t failure = me->Called(Table::Object, belvok::kOpRemoveSchedule, self, {class_id, id});
+    if (failure != oru::sOk) return failure;
+    std::lock_guard lock(me->m_channel->mutex);
+    return me->m_schedules.erase({class_id, id}) == 0 ? belvok::kScheduleNotFound : oru::sOk;
+  }
+
+  static result_t NextSchedule(ObjectRef* self, uint32_t class_id, uint32_t id, cSerializable* record,
+                               uintptr_t reserved) {
+    FrameworkScheduler* me = FromRef(self);
+    const result_t failure =
+        me->Called(Table::Object, belvok::kOpNextSchedule, self, {class_id, id, Word(record), reserved});
+    if (failure != oru::sOk) return failure;
+    if (AsRecord(record) == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(me->m_channel->mutex);
+    const auto it = me->m_schedules.upper_bound({class_id, id});
+    if (it == me->m_schedules.end()) return belvok::kScheduleNotFound;
+    return CopyOut(it->second, static_cast<ScheduleRecord&>(*record));
+  }
+
+  template <uint32_t Slot>
+  static uintptr_t UnsupportedObjectOp(ObjectRef* self) {
+    FromRef(self)->m_root.Record({Table::Object, Slot, 0, self, {}});
+    return static_cast<uint32_t>(oru::eNotSupported);
+  }
+
+  // ---- system table ----
+
+  static uint32_t GetUint32Property(SystemRef system, uint32_t property) {
+    FrameworkScheduler* me = FromSystem(system);
+    if (me->Called(Table::System, belvok::kOpGetUint32Property, system, {property}) != oru::sOk) return 0;
+    std::lock_guard lock(me->m_channel->mutex);
+    return property == belvok::kPropertyFrequency ? me->m_frequency : 0;
+  }
+
+  static result_t SetBoolProperty(SystemRef system, uint32_t property, bool value) {
+    FrameworkScheduler* me = FromSystem(system);
+    const result_t failure = me->Called(Table::System, belvok::kOpSetBoolProperty, system, {property, value});
+    if (failure != oru::sOk) return failure;
+    if (property != belvok::kPropertyEnabled) return oru::eInvalidArgument;
+    {
+      std::lock_guard lock(me->m_channel->mutex);
+      me->m_enabled = value;
+      ++me->m_generation;
+    }
+    me->m_channel->cv.notify_all();
+    return oru::sOk;
+  }
+
+  static result_t SetUint32Property(SystemRef system, uint32_t property, uint32_t value) {
+    FrameworkScheduler* me = FromSystem(system);
+    const result_t failure = me->Called(Table::System, belvok::kOpSetUint32Property, system, {property, value});
+    if (failure != oru::sOk) return failure;
+    if (property != belvok::kPropertyFrequency) return oru::eInvalidArgument;
+    std::lock_guard lock(me->m_channel->mutex);
+    me->m_frequency = value;
+    return oru::sOk;
+  }
+
+  template <uint32_t Slot>
+  static uintptr_t UnsupportedSystemOp(SystemRef system) {
+    FromSystem(system)->m_root.Record({Table::System, Slot, 0, system, {}});
+    return static_cast<uint32_t>(oru::eNotSupported);
+  }
+
+  static const belvok::Operation* ObjectTable() {
+    static const auto table = []<size_t... Slots>(std::index_sequence<Slots...>) {
+      std::array<belvok::Operation, kTableSlots> ops{AsOperation(&UnsupportedObjectOp<Slots>)...};
+      ops[belvok::kOpSetSchedule] = AsOperation(&SetSchedule);
+      ops[belvok::kOpGetSchedule] = AsOperation(&GetSchedule);
+      ops[belvok::kOpRemoveSchedule] = AsOperation(&RemoveSchedule);
+      ops[belvok::kOpNextSchedule] = AsOperation(&NextSchedule);
+      ops[belvok::kOpSetScheduleEx] = AsOperation(&SetScheduleEx);
+      return ops;
+    }(std::make_index_sequence<kTableSlots>());
+    return table.data();
+  }
+
+  static const belvok::Operation* SystemTable() {
+    static const auto table = []<size_t... Slots>(std::index_sequence<Slots...>) {
+      std::array<belvok::Operation, kTableSlots> ops{AsOperation(&UnsupportedSystemOp<Slots>)...};
+      ops[belvok::kOpGetUint32Property] = AsOperation(&GetUint32Property);
+      ops[belvok::kOpSetBoolProperty] = AsOperation(&SetBoolProperty);
+      ops[belvok::kOpSetUint32Property] = AsOperation(&SetUint32Property);
+      return ops;
+    }(std::make_index_sequence<kTableSlots>());
+    return table.data();
+  }
+
+  // ---- timing ----
+
+  // Once, at the first hand-out: the clock installed then decides.
+  void StartTiming() {
+    std::call_once(m_timing_started, [this] {
+      win32::Clock& clock = win32::GetClock();
+      m_manual_clock = dynamic_cast<win32::ManualClock*>(&clock);
+      if (m_manual_clock != nullptr) {
+        m_hook_id = m_manual_clock->AddAdvanceHook([weak = weak_from_this()](uint64_t) {
+          if (const auto self = weak.lock()) self->RunDue();
+        });
+      } else {
+        m_thread = std::thread([this, &clock] { Wait(clock); });
+      }
+    });
+  }
+
+  // The thread under a real clock: wakes at the earliest next run (at
+  // least once a minute, for changes of the local time) or on a change.
+  void Wait(win32::Clock& clock) {
+    std::unique_lock lock(m_channel->mutex);
+    while (!m_stopping) {
+      const uint64_t now = LocalNow();
+      uint64_t earliest = kNever;
+      for (const auto& [key, stored] : m_schedules) {
+        if (stored.record->enabled != 0 && stored.record->next_run_time != 0) {
+          earliest = std::min(earliest, stored.record->next_run_time);
+        }
+      }
+      // A root being destroyed is no longer current: its receivers may be
+      // gone already, so nothing is delivered then.
+      const bool current = BelvokRoot::Current() == &m_root;
+      if (m_enabled && now != 0 && earliest <= now && current) {
+        lock.unlock();
+        RunDue();
+        lock.lock();
+        continue;
+      }
+      win32::DWORD timeout = kLongestWaitMs;
+      if (m_enabled && earliest != kNever && now != 0 && current) {
+        timeout = static_cast<win32::DWORD>(std::min<uint64_t>((earliest - now) / 100'000 + 1, kLongestWaitMs));
+      }
+      const uint64_t seen = m_generation;
+      clock.WaitUntil(m_channel, lock, timeout, [&] { return m_stopping || m_generation != seen; });
+    }
+  }
+
+  SchedulerRef m_ref{};
+  BelvokRoot& m_root;
+  std::shared_ptr<win32::WaitChannel> m_channel = std::make_shared<win32::WaitChannel>();
+  // Under m_channel->mutex.
+  std::map<Key, Stored> m_schedules;
+  uint32_t m_outstanding = 0;
+  uint32_t m_frequency = 0;
+  bool m_enabled = true;
+  bool m_stopping = false;
+  uint64_t m_generation = 0;
+
+  std::once_flag m_timing_started;
+  win32::ManualClock* m_manual_clock = nullptr;
+  uint64_t m_hook_id = 0;
+  std::thread m_thread;
+};
+
+namespace {
+
+std::mutex g_installed_mutex;
+std::map<const BelvokRoot*, std::weak_ptr<FrameworkScheduler>> g_installed;
+
+std::shared_ptr<FrameworkScheduler> Find(const BelvokRoot& root) {
+  std::lock_guard lock(g_installed_mutex);
+  const auto it = g_installed.find(&root);
+  return it == g_installed.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace
+
+void InstallScheduler(BelvokRoot& root) {
+  // The scheduler lives as long as the configuration object's handlers,
+  // that is as long as the root.
+  struct Owner {
+    std::shared_ptr<FrameworkScheduler> scheduler;
+    const BelvokRoot* root;
+    ~Owner() {
+      std::lock_guard lock(g_installed_mutex);
+      const auto it = g_installed.find(root);
+      if (it != g_installed.end() && it->second.lock() == scheduler) g_installed.erase(it);
+    }
+  };
+  auto owner = std::make_shared<Owner>(Owner{std::make_shared<FrameworkScheduler>(root), &root});
+  {
+    std::lock_guard lock(g_installed_mutex);
+    g_installed[&root] = owner->scheduler;
+  }
+  HostObject& configuration = root.ConfigurationObject();
+  configuration.SetHandler(belvok::kOpGetServiceObject,
+                           [owner](const HostObject::Words& args) { return owner->scheduler->HandOut(args); });
+  configuration.SetHandler(belvok::kOpReleaseServiceObject,
+                           [owner](const HostObject::Words& args) { return owner->scheduler->TakeBack(args); });
+}
+
+belvok::ObjectRef* SchedulerProbe::Object() const {
+  const auto scheduler = Find(m_root);
+  return scheduler ? scheduler->Ref() : nullptr;
+}
+
+std::vector<ScheduleView> SchedulerProbe::Schedules() const {
+  const auto scheduler = Find(m_root);
+  return scheduler ? scheduler->Schedules() : std::vector<ScheduleView>();
+}
+
+uint32_t SchedulerProbe::Outstanding() const {
+  const auto scheduler = Find(m_root);
+  return scheduler ? scheduler->Outstanding() : 0;
+}
+
+uint32_t SchedulerProbe::Frequency() const {
+  const auto scheduler = Find(m_root);
+  return scheduler ? scheduler->Frequency() : 0;
+}
+
+bool SchedulerProbe::Enabled() const {
+  const auto scheduler = Find(m_root);
+  return scheduler && scheduler->Enabled();
+}
+
+void SchedulerProbe::RunDue() const {
+  if (const auto scheduler = Find(m_root)) scheduler->RunDue();
+}
+
+}  // namespace belvok_host

@@ -1,0 +1,64 @@
+// The older framework's scheduler, as the configuration object hands it out
+// (object operation 22 with the name "scheduler", back with operation 23):
+// an object whose own operations set, get, remove and walk schedule records
+// (core/scheduler_record.h) by (class id, id), and whose system operations
+// read and write its frequency and enabled properties. Every call is
+// recorded on the root and answers the failure injected there for its slot.
+//
+// A stored schedule runs at its next run time (its start when the record
+// gives none), framework local time: the scheduler sends the root object a
+// message of the schedule's class with the schedule's id, then moves a
+// repeating schedule on by its period (words 15-18, else the minutes of
+// word 41) past now; any other schedule runs once. Nothing runs while the
+// scheduler is disabled or for a disabled record. Under a win32::ManualClock
+// due schedules run on the advancing thread before Advance returns; under
+// any other clock a thread of the scheduler's own waits for them. The clock
+// is the one installed when the scheduler is first handed out; a manual
+// clock may go before the root once it is no longer installed. Schedules
+// are kept in memory only; a parameter block's held object is not kept.
+//
+// Thread-safe; no lock is held while a message is delivered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/belvok_abi.h"
+
+namespace belvok_host {
+
+class BelvokRoot;
+class FrameworkScheduler;
+
+// Gives the root's configuration object operations 22 and 23 and a
+// scheduler to hand out; called from InstallHostFeatures.
+void InstallScheduler(BelvokRoot& root);
+
+// What tests read and drive of the scheduler installed on `root`.
+struct ScheduleView {
+  uint32_t class_id;
+  uint32_t id;
+  uint64_t next_run;  // framework local date-time
+  bool persistent;
+};
+class SchedulerProbe {
+ public:
+  explicit SchedulerProbe(BelvokRoot& root) noexcept : m_root(root) {}
+
+  // The scheduler object (not handed out by this call); null when none is
+  // installed.
+  belvok::ObjectRef* Object() const;
+  // The stored schedules in (class id, id) order.
+  std::vector<ScheduleView> Schedules() const;
+  // Hand-outs not yet taken back.
+  uint32_t Outstanding() const;
+  uint32_t Frequency() const;
+  bool Enabled() const;
+  // Runs what is due at the clock's present time, on this thread.
+  void RunDue() const;
+
+ private:
+  BelvokRoot& m_root;
+};
+
+}  // namespace belvok_host

@@ -1,0 +1,301 @@
+#include "belvok_host/framework_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "belvok_host/belvok_root.h"
+#include "core/message_dispatcher.h"
+#include "core/scheduler_record.h"
+#include "doubles/fake_time_zone_provider.h"
+#include "runtime/belvok_result.h"
+#include "runtime/belvok_root.h"
+#include "runtime/belvok_text.h"
+#include "runtime/result.h"
+#include "win32/clock.h"
+#include "win32/time_zone.h"
+
+namespace belvok_host {
+namespace {
+
+using bv_oru::ScheduleParams;
+using bv_oru::ScheduleRecord;
+
+constexpr uint64_t kUnitsPerSecond = 100'000'000;  // framework date-time
+// 2021-07-01 12:00:00 UTC.
+constexpr uint64_t kNow = 132'696'144'000'000'000;
+constexpr uint32_t kOtherClass = 0x1111;
+constexpr oru::result_t kInvalid = static_cast<oru::result_t>(0x80000046);
+
+class FrameworkSchedulerTest : public ::testing::Test {
+ protected:
+  FrameworkSchedulerTest() {
+    zone.SetOffset(-60, false);  // local = UTC + 1 h
+    bv_oru::SetBelvokRoot(root.Object());
+    for (const uint32_t message_class : {belvok::kScheduleMessageClass, kOtherClass}) {
+      connections.push_back(bv_oru::CallWithBelvokRoot(
+          dispatcher, 0, 0, message_class,
+          [this](const product_platform::MessageArgs& message) {
+            std::lock_guard lock(mutex);
+            messages.emplace_back(message.message_class, message.message_id);
+            return oru::sOk;
+          },
+          {}));
+    }
+  }
+  ~FrameworkSchedulerTest() override {
+    for (const auto& connection : connections) connection->Disconnect();
+    dispatcher.Stop();
+    bv_oru::SetBelvokRoot(nullptr);
+  }
+
+  belvok::ObjectRef* Configuration() { return root.ConfigurationObject().Ref(); }
+  oru::result_t HandOut(const char* name, belvok::ObjectRef** out) {
+    return belvok::ObjectOperation<belvok::GetServiceObjectOp>(Configuration(), belvok::kOpGetServiceObject)(
+        Configuration(), 0, 0, name, out, 0);
+  }
+  oru::result_t TakeBack(belvok::ObjectRef* object) {
+    return belvok::ObjectOperation<belvok::ReleaseServiceObjectOp>(Configuration(), belvok::kOpReleaseServiceObject)(
+        Configuration(), 0, object);
+  }
+  belvok::ObjectRef* Scheduler() {
+    belvok::ObjectRef* out = nullptr;
+    EXPECT_EQ(HandOut("scheduler", &out), 0);
+    return out;
+  }
+  oru::result_t Set(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, const cSerializable* record,
+                    const cSerializable* params = nullptr) {
+    return belvok::ObjectOperation<belvok::SetScheduleOp>(s, belvok::kOpSetSchedule)(s, class_id, id, record, params);
+  }
+  oru::result_t SetEx(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, const cSerializable* record,
+                      const cStringObj* name) {
+    return belvok::ObjectOperation<belvok::SetScheduleExOp>(s, belvok::kOpSetScheduleEx)(s, class_id, id, record, 0,
+                                                                                         name);
+  }
+  oru::result_t Get(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, cSerializable* record,
+                    cSerializable* params) {
+    return belvok::ObjectOperation<belvok::GetScheduleOp>(s, belvok::kOpGetSchedule)(s, class_id, id, record, params);
+  }
+  oru::result_t Remove(belvok::ObjectRef* s, uint32_t class_id, uint32_t id) {
+    return belvok::ObjectOperation<belvok::RemoveScheduleOp>(s, belvok::kOpRemoveSchedule)(s, class_id, id);
+  }
+  oru::result_t Next(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, cSerializable* record) {
+    return belvok::ObjectOperation<belvok::NextScheduleOp>(s, belvok::kOpNextSchedule)(s, class_id, id, record, 0);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> Messages() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+  // The framework's local date-time `seconds` from now.
+  static uint64_t LocalIn(int64_t seconds) {
+    return bv_oru::ToBelvokDateTime(kNow + 3600ull * 10'000'000) + seconds * static_cast<int64_t>(kUnitsPerSecond);
+  }
+
+  win32::test::FakeTimeZoneProvider zone;
+  win32::ScopedTimeZoneProviderOverride zone_installed{zone};
+  win32::ManualClock clock{kNow};
+  win32::ScopedClockOverride clock_installed{clock};
+  BelvokRoot root;
+  SchedulerProbe probe{root};
+  product_platform::MessageDispatcher dispatcher{root.Object()};
+  std::vector<std::shared_ptr<product_platform::MessageConnection>> connections;
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint32_t>> messages;
+};
+
+TEST_F(FrameworkSchedulerTest, TheConfigurationObjectHandsTheSchedulerOutByNameAndTakesItBack) {
+  belvok::ObjectRef* out = Configuration();
+  EXPECT_EQ(HandOut("task manager", &out), belvok::kScheduleNotFound);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(bv_oru::BelvokErrorToOruResult(belvok::kScheduleNotFound), static_cast<oru::result_t>(0x8000004C));
+
+  belvok::ObjectRef* first = Scheduler();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, probe.Object());
+  EXPECT_EQ(Scheduler(), first);
+  EXPECT_EQ(probe.Outstanding(), 2u);
+  EXPECT_EQ(TakeBack(first), 0);
+  EXPECT_EQ(TakeBack(first), 0);
+  EXPECT_EQ(probe.Outstanding(), 0u);
+  EXPECT_EQ(TakeBack(first), kInvalid);
+  EXPECT_EQ(TakeBack(Configuration()), kInvalid);
+}
+
+TEST_F(FrameworkSchedulerTest, SchedulesAreSetReadWalkedAndRemovedByClassAndId) {
+  belvok::ObjectRef* s = Scheduler();
+  ScheduleRecord record;
+  record.start_time = LocalIn(60);
+  record.period_minutes = 5;
+  record.persistent = 1;
+  record.name.assign_cp_minus12("own name");
+  ScheduleParams params;
+  params.word5 = 5;
+  params.text.assign_cp_minus12("params");
+  ASSERT_EQ(Set(s, 7, 2, &record, &params), 0);
+  cStringObj name;
+  name.assign_cp_minus12("given name");
+  ASSERT_EQ(SetEx(s, 7, 1, &record, &name), 0);
+  ASSERT_EQ(SetEx(s, 3, 9, &record, nullptr), 0);
+
+  ScheduleRecord read;
+  ScheduleParams block;
+  ASSERT_EQ(Get(s, 7, 2, &read, &block), 0);
+  EXPECT_EQ(read.schedule_class_id, 7u);
+  EXPECT_EQ(read.schedule_id, 2u);
+  // Without a next run of its own the record runs at its start.
+  EXPECT_EQ(read.next_run_time, LocalIn(60));
+  EXPECT_EQ(read.period_minutes, 5u);
+  EXPECT_EQ(read.persistent, 1u);
+  EXPECT_EQ(bv_oru::WideToNarrowString(read.name), "own name");
+  EXPECT_EQ(block.word5, 5u);
+  EXPECT_EQ(bv_oru::WideToNarrowString(block.text), "params");
+  ASSERT_EQ(Get(s, 7, 1, &read, nullptr), 0);
+  EXPECT_EQ(bv_oru::WideToNarrowString(read.name), "given name");
+  // A schedule set without a block has none to give.
+  EXPECT_EQ(Get(s, 7, 1, nullptr, &block), belvok::kScheduleNotFound);
+  EXPECT_EQ(Get(s, 7, 5, &read, nullptr), belvok::kScheduleNotFound);
+
+  std::vector<std::pair<uint32_t, uint32_t>> walked;
+  uint32_t class_id = 0;
+  uint32_t id = 0;
+  ScheduleRecord cursor;
+  while (Next(s, class_id, id, &cursor) == 0) {
+    class_id = cursor.schedule_class_id;
+    id = cursor.schedule_id;
+    walked.emplace_back(class_id, id);
+  }
+  EXPECT_EQ(walked, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 9}, {7, 1}, {7, 2}}));
+  EXPECT_EQ(Next(s, 7, 2, &cursor), belvok::kScheduleNotFound);
+
+  EXPECT_EQ(Remove(s, 7, 1), 0);
+  EXPECT_EQ(Remove(s, 7, 1), belvok::kScheduleNotFound);
+  EXPECT_EQ(probe.Schedules().size(), 2u);
+}
+
+TEST_F(FrameworkSchedulerTest, OnlyScheduleRecordsAndBlocksAreTaken) {
+  belvok::ObjectRef* s = Scheduler();
+  ScheduleRecord record;
+  ScheduleParams params;
+  EXPECT_EQ(Set(s, 1, 1, nullptr), kInvalid);
+  EXPECT_EQ(Set(s, 1, 1, &params), kInvalid);
+  EXPECT_EQ(Set(s, 1, 1, &record, &record), kInvalid);
+  EXPECT_EQ(SetEx(s, 1, 1, &params, nullptr), kInvalid);
+  ASSERT_EQ(Set(s, 1, 1, &record), 0);
+  EXPECT_EQ(Get(s, 1, 1, &params, nullptr), kInvalid);
+  EXPECT_EQ(Next(s, 0, 0, &params), kInvalid);
+  EXPECT_EQ(Next(s, 0, 0, nullptr), kInvalid);
+}
+
+TEST_F(FrameworkSchedulerTest, SystemOperationsReadAndWriteTheProperties) {
+  belvok::ObjectRef* s = Scheduler();
+  const auto get = belvok::SystemOperation<belvok::GetUint32PropertyOp>(s, belvok::kOpGetUint32Property);
+  const auto set_bool = belvok::SystemOperation<belvok::SetBoolPropertyOp>(s, belvok::kOpSetBoolProperty);
+  const auto set_u32 = belvok::SystemOperation<belvok::SetUint32PropertyOp>(s, belvok::kOpSetUint32Property);
+  EXPECT_EQ(set_u32(belvok::SystemOf(s), 0x20401000, 30), 0);
+  EXPECT_EQ(get(belvok::SystemOf(s), 0x20401000), 30u);
+  EXPECT_EQ(get(belvok::SystemOf(s), 0x12345678), 0u);
+  EXPECT_EQ(set_u32(belvok::SystemOf(s), 0x12345678, 1), kInvalid);
+  EXPECT_TRUE(probe.Enabled());
+  EXPECT_EQ(set_bool(belvok::SystemOf(s), 0x20601002, false), 0);
+  EXPECT_FALSE(probe.Enabled());
+  EXPECT_EQ(set_bool(belvok::SystemOf(s), 0x20401000, true), kInvalid);
+  // Calls are recorded and can be made to fail.
+  root.FailOperation(BelvokRoot::Table::System, belvok::kOpSetUint32Property, static_cast<oru::result_t>(0x80000041));
+  EXPECT_EQ(set_u32(belvok::SystemOf(s), 0x20401000, 1), static_cast<oru::result_t>(0x80000041));
+  EXPECT_EQ(probe.Frequency(), 30u);
+  size_t recorded = 0;
+  for (const auto& call : root.Calls(BelvokRoot::Table::System)) recorded += call.self == belvok::SystemOf(s);
+  EXPECT_EQ(recorded, 7u);
+}
+
+TEST_F(FrameworkSchedulerTest, ADueScheduleSendsItsMessageWhenTheClockReachesItsNextRun) {
+  belvok::ObjectRef* s = Scheduler();
+  const struct {
+    uint32_t id;
+    uint64_t next_run;
+    uint32_t repeat_minutes;
+    uint32_t period_seconds;
+    uint32_t enabled;
+  } kSchedules[] = {
+      {1, LocalIn(30), 0, 0, 1},    // once
+      {2, LocalIn(45), 1, 0, 1},    // every minute (word 41)
+      {3, LocalIn(50), 60, 20, 1},  // every 20 s: words 15-18 first
+      {4, LocalIn(10), 0, 0, 0},    // a disabled record never runs
+  };
+  for (const auto& c : kSchedules) {
+    ScheduleRecord record;
+    record.next_run_time = c.next_run;
+    record.repeat_minutes = c.repeat_minutes;
+    record.period_seconds = c.period_seconds;
+    record.enabled = c.enabled;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, c.id, &record), 0);
+  }
+  // Another class's schedule sends its own class.
+  ScheduleRecord other;
+  other.next_run_time = LocalIn(5);
+  other.enabled = 1;
+  ASSERT_EQ(Set(s, kOtherClass, 8, &other), 0);
+
+  auto ids = [&] {
+    std::vector<uint32_t> out;
+    for (const auto& [message_class, id] : Messages()) {
+      if (message_class == belvok::kScheduleMessageClass) out.push_back(id);
+    }
+    return out;
+  };
+  clock.Advance(29'000);
+  EXPECT_EQ(ids(), std::vector<uint32_t>{});
+  clock.Advance(1'000);
+  EXPECT_EQ(ids(), std::vector<uint32_t>{1});
+  clock.Advance(20'000);  // 50 s
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 3}));
+  clock.Advance(20'000);  // 70 s
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 3, 3}));
+  // A jump far ahead runs a repeating schedule once and moves it past now.
+  clock.Advance(3'600'000);
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 3, 3, 2, 3}));
+  for (const ScheduleView& view : probe.Schedules()) {
+    if (view.id == 1) {
+      EXPECT_EQ(view.next_run, UINT64_MAX);
+    } else if (view.id == 2) {
+      EXPECT_EQ(view.next_run, LocalIn(45 + 61 * 60));
+    } else if (view.id == 3) {
+      EXPECT_EQ(view.next_run, LocalIn(3690));
+    }
+  }
+
+  // Disabled, nothing runs; enabled again, what fell due runs.
+  belvok::SystemOperation<belvok::SetBoolPropertyOp>(s, belvok::kOpSetBoolProperty)(belvok::SystemOf(s), 0x20601002,
+                                                                                     false);
+  clock.Advance(120'000);
+  EXPECT_EQ(ids().size(), 6u);
+  belvok::SystemOperation<belvok::SetBoolPropertyOp>(s, belvok::kOpSetBoolProperty)(belvok::SystemOf(s), 0x20601002,
+                                                                                     true);
+  probe.RunDue();
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 3, 3, 2, 3, 2, 3}));
+  const auto all = Messages();
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::make_pair(kOtherClass, 8u)), 1);
+  EXPECT_EQ(all.front(), std::make_pair(kOtherClass, 8u));
+}
+
+TEST(FrameworkSchedulerClockTest, AManualClockMayGoBeforeTheRoot) {
+  BelvokRoot root;
+  {
+    win32::ManualClock clock;
+    win32::ScopedClockOverride installed{clock};
+    belvok::ObjectRef* configuration = root.ConfigurationObject().Ref();
+    belvok::ObjectRef* out = nullptr;
+    ASSERT_EQ(belvok::ObjectOperation<belvok::GetServiceObjectOp>(configuration, belvok::kOpGetServiceObject)(
+                  configuration, 0, 0, "scheduler", &out, 0),
+              0);
+    ASSERT_NE(out, nullptr);
+  }
+  // The root and its scheduler go after the clock without touching it.
+}
+
+}  // namespace
+}  // namespace belvok_host
