@@ -38,12 +38,6 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The module's thread-local blocks are gone once it is unloaded, and the
-// leak check at exit would still walk their stale dynamic-TLS entries.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
-
 namespace {
 
 using namespace ztr_app;

@@ -13,6 +13,9 @@
 #include "win32/sid.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using HLOCAL = void*;
@@ -102,3 +105,5 @@ BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, AC
 BOOL SetSecurityDescriptorSacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, ACL* sacl, BOOL defaulted) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -21,6 +21,9 @@
 #include "win32/handles.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // An alertable wait that ran queued calls.
@@ -51,3 +54,5 @@ bool WaitReadyOrAlerted(const std::shared_ptr<WaitChannel>& channel, std::unique
 
 }  // namespace detail
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@
 #include "win32/last_error.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // `count` for a failure that never runs out.
@@ -48,3 +51,5 @@ class ScopedCallFailure {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 class ScopedCallLog {
@@ -35,3 +38,5 @@ void LogCall(std::string_view entry) noexcept;
 bool IsCallLogActive() noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline constexpr DWORD X509_ASN_ENCODING = 0x1;
@@ -68,3 +71,5 @@ inline constexpr DWORD CERT_X500_NAME_STR = 3;
 DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, char16_t* text, DWORD size) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

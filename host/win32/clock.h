@@ -18,6 +18,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // What a timed wait sleeps on. Shared, so that a clock may still wake a
@@ -129,3 +132,5 @@ using GetTickCount64Proc = ULONGLONG (*)();
 using GetTickCountProc = DWORD (*)();
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // `name` must be null (error 50 otherwise); security attributes are ignored.
@@ -28,3 +31,5 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner
 BOOL ReleaseMutex(HANDLE mutex) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // 0 for a trusted file; 2 when the last component is missing, 3 when a folder
@@ -17,3 +20,5 @@ namespace win32 {
 DWORD CheckTrustedFile(const char16_t* path) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

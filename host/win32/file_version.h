@@ -11,6 +11,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline constexpr const char* kFileVersionSection = ".ztr_version";
@@ -28,3 +31,5 @@ inline uint64_t PackFileVersion(const WORD parts[4]) noexcept {
 }
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -13,6 +13,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
@@ -105,3 +108,5 @@ std::u16string GetReopenPath(HANDLE file);
 int GetFileDescriptor(HANDLE file) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 #include "win32/last_error.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // An object behind handles: events, mutexes, threads, and the waitable
@@ -49,3 +52,5 @@ BOOL CloseHandle(HANDLE handle) noexcept;
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -7,6 +7,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 HANDLE GetProcessHeap() noexcept;
@@ -18,3 +21,5 @@ BOOL HeapFree(HANDLE heap, DWORD flags, void* block) noexcept;
 void FailNextHeapAllocs(uint32_t count) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -4,6 +4,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32::identity_errors {
 
 inline constexpr DWORD kFileNotFound = 2;
@@ -28,3 +31,5 @@ inline constexpr DWORD kRpcServerUnavailable = 1722;
 inline constexpr DWORD kRpcNoCallActive = 1725;
 
 }  // namespace win32::identity_errors
+
+#pragma GCC visibility pop

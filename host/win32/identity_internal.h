@@ -12,6 +12,9 @@
 #include "win32/handles.h"
 #include "win32/identity_model.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32::detail {
 
 // A token: its identity, of which only the privileges' attributes change
@@ -95,3 +98,5 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace win32::detail
+
+#pragma GCC visibility pop

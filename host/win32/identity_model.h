@@ -30,6 +30,9 @@
 #include "win32/sid.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // Attributes of a token's groups.
@@ -126,3 +129,5 @@ BOOL LookupAccountSidW(const char16_t* system, PSID sid, char16_t* name, DWORD* 
                        DWORD* domain_size, SID_NAME_USE* use) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -4,9 +4,14 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 DWORD GetLastError() noexcept;
 void SetLastError(DWORD error) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -17,6 +17,9 @@
 #include "win32/modules.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline constexpr DWORD kErrorBadExeFormat = 193;
@@ -67,3 +70,5 @@ class ScopedExecutablePath {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -14,6 +14,9 @@
 #include "win32/identity_model.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline constexpr DWORD LOGON32_LOGON_INTERACTIVE = 2;
@@ -53,3 +56,5 @@ BOOL LoadUserProfileW(HANDLE token, PROFILEINFOW* info) noexcept;
 BOOL UnloadUserProfile(HANDLE token, HANDLE profile) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

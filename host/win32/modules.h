@@ -8,6 +8,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using FARPROC = void (*)();
@@ -43,3 +46,5 @@ class ScopedKernel32ExportRemoval {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

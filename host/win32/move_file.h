@@ -12,6 +12,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 inline constexpr DWORD kErrorNotSameDevice = 17;
@@ -22,3 +25,5 @@ inline constexpr DWORD kErrorAlreadyExists = 183;
 BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -20,6 +20,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using HKEY = void*;
@@ -126,3 +129,5 @@ void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16strin
 void ClearRegistry();
 
 }  // namespace win32
+
+#pragma GCC visibility pop

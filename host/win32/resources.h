@@ -15,6 +15,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 struct ZtrResourceEntry {
@@ -59,3 +62,5 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource) noexcept;
 const void* LockResource(HGLOBAL data) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using RPC_STATUS = LONG;
@@ -69,3 +72,5 @@ class ScopedRpcCallContext {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

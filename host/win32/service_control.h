@@ -22,6 +22,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using SC_HANDLE = void*;
@@ -136,3 +139,5 @@ void AwaitPendingServiceNotifications(const char16_t* name, size_t count) noexce
 size_t OpenServiceHandles(const char16_t* name) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

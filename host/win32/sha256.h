@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32::detail {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -28,3 +31,5 @@ class Sha256 {
 Sha256Digest ComputeSha256(const void* data, size_t size) noexcept;
 
 }  // namespace win32::detail
+
+#pragma GCC visibility pop

@@ -20,6 +20,9 @@
 #include "win32/identity_errors.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using PSID = void*;
@@ -101,3 +104,5 @@ std::string SidToString(PSID sid);
 inline std::string SidToString(const SidBytes& sid) { return SidToString(const_cast<BYTE*>(sid.data())); }
 
 }  // namespace win32
+
+#pragma GCC visibility pop

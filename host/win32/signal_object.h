@@ -11,6 +11,9 @@
 #include "win32/clock.h"
 #include "win32/handles.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 class SignalObject : public KernelObject {
@@ -33,3 +36,5 @@ class SignalObject : public KernelObject {
 void AbandonMutexesOfEndingThread() noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

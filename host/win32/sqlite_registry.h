@@ -40,6 +40,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -177,3 +180,5 @@ class SqliteRegistry {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@
 #include "win32/registry.h"
 #include "win32/sqlite_registry.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 class SqliteRegistryStore final : public RegistryStore {
@@ -37,3 +40,5 @@ class SqliteRegistryStore final : public RegistryStore {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

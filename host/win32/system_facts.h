@@ -18,6 +18,9 @@
 #include "win32/types.h"
 #include "win32/version.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using NTSTATUS = LONG;
@@ -164,3 +167,5 @@ void SetSystemMetric(int index, int value) noexcept;
 void ResetSystemFacts() noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -13,6 +13,9 @@
 #include "win32/modules.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // As GetModuleHandleW (126 for an unknown or taken-away module).
@@ -47,3 +50,5 @@ class ScopedSystemModuleRemoval {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

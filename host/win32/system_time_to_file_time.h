@@ -4,6 +4,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // wDayOfWeek is ignored. A field out of range (years 1601 to 30827, a day
@@ -12,3 +15,5 @@ namespace win32 {
 BOOL SystemTimeToFileTime(const SYSTEMTIME* system_time, FILETIME* file_time) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

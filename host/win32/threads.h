@@ -10,6 +10,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using ThreadStartRoutine = unsigned (*)(void* argument);
@@ -37,3 +40,5 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) noexcept;
 DWORD GetCurrentThreadId() noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

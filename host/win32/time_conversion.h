@@ -4,6 +4,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // FILETIME (100-ns units since 1601-01-01 00:00 UTC) to its calendar form,
@@ -12,3 +15,5 @@ namespace win32 {
 BOOL FileTimeToSystemTime(const FILETIME* file_time, SYSTEMTIME* system_time) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

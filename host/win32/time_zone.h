@@ -17,6 +17,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 class TimeZoneProvider {
@@ -73,3 +76,5 @@ using GetTimeZoneInformationForYearProc = BOOL (*)(USHORT year, DYNAMIC_TIME_ZON
                                                    TIME_ZONE_INFORMATION* information);
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -17,6 +17,9 @@
 #include "win32/sid.h"
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 // Token access rights.
@@ -122,3 +125,5 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGE
 DWORD K32GetProcessImageFileNameW(HANDLE process, char16_t* buffer, DWORD size) noexcept;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 using BOOL = int;
@@ -104,3 +107,5 @@ inline constexpr DWORD kErrorNotOwner = 288;
 inline constexpr DWORD kErrorOldWinVersion = 1150;
 
 }  // namespace win32
+
+#pragma GCC visibility pop

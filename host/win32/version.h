@@ -10,6 +10,9 @@
 
 #include "win32/types.h"
 
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
 namespace win32 {
 
 struct OSVERSIONINFOEXW {
@@ -82,3 +85,5 @@ class ScopedWindowsVersionOverride {
 };
 
 }  // namespace win32
+
+#pragma GCC visibility pop

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "core/logic_registration.h"
 #include "oru_host/environment.h"
 #include "win32/registry.h"
 #include "win32/sqlite_registry.h"
@@ -105,11 +104,6 @@ class EnvironmentKey {
   std::unique_ptr<win32::SqliteRegistryStore> m_store;
 };
 
-bool PersistentStorageLogicListed() {
-  const auto listed = bl_lib::ListedLogics();
-  return std::any_of(listed.begin(), listed.end(), [](const auto* record) { return record->clsid == 0x0D7D3938; });
-}
-
 class EnvironmentSeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,9 +128,10 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     const RunResult run = RunOnce(data_dir, root / "logs");
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "ztr-service: unloaded"), 1u) << run.out;
-    if (PersistentStorageLogicListed()) {
-      EXPECT_EQ(Count(run.err, " not found! Try to create..."), run_number == 1 ? 1u : 0u) << run.err;
-    }
+    EXPECT_EQ(Count(run.err, " not found! Try to create..."), run_number == 1 ? 1u : 0u) << run.err;
+    // The module reads what the host program seeded: both share one registry.
+    EXPECT_EQ(Count(run.err, "Product type: vant, product name: ZTR Security, product version: 21.3.10.0"), 1u)
+        << run.err;
     struct stat st{};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -164,6 +159,7 @@ TEST_F(EnvironmentSeedTest, ValuesAlreadyThereAreKept) {
   EXPECT_EQ(key.Text(u"DataFolder"), u"/srv/ztr");
   EXPECT_EQ(key.Text(u"ProductVersion"), u"");
   EXPECT_TRUE(key.Text(u"ProductRoot").has_value());
+  EXPECT_EQ(Count(run.err, "Product type: tov,"), 1u) << run.err;
 }
 
 }  // namespace
