@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,9 +16,13 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
 #include "core/scheduler_record.h"
+#include "oru_host/environment.h"
+#include "runtime/belvok_result.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
+#include "runtime/win32_result.h"
 #include "win32/clock.h"
+#include "win32/registry.h"
 #include "win32/time_zone.h"
 
 namespace belvok_host {
@@ -69,7 +74,135 @@ uint64_t PeriodOf(const ScheduleRecord& record) {
   return seconds > kNever / kUnitsPerSecond ? kNever : seconds * kUnitsPerSecond;
 }
 
+// ---- what a persistent schedule keeps in the registry ----
+//
+// One REG_BINARY value per schedule, named "<class id>-<id>" in eight
+// upper-case hex digits each: a format word, the class id and id, every
+// word of the record in its order, the name, then the parameter block (a
+// flag, its three words, its text). Texts are a character count and UTF-16
+// characters. Numbers are little-endian.
+
+constexpr uint32_t kEntryFormat = 0x31484353;  // "SCH1"
+// No schedule comes near it; anything longer is not one of ours.
+constexpr size_t kLongestEntry = 64 * 1024;
+constexpr size_t kLongestValueName = 64;
+
+std::u16string EntryName(uint32_t class_id, uint32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%08X-%08X", class_id, id);
+  return std::u16string(text, text + std::strlen(text));
+}
+
+// For traces: the name as ASCII, anything else as '?'.
+std::string Printable(const std::u16string& text) {
+  std::string out;
+  for (const char16_t c : text) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  return out;
+}
+
+bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Every word of the record that CopyWords copies, in their order.
+template <class Record, class Fn>
+void ForEachWord(Record& record, Fn&& fn) {
+  fn(record.schedule_class_id);
+  fn(record.schedule_id);
+  fn(record.start_time);
+  fn(record.bound_time);
+  fn(record.next_run_time);
+  fn(record.word10);
+  fn(record.enabled);
+  fn(record.period_word12);
+  fn(record.period_word13);
+  fn(record.period_word14);
+  fn(record.period_days);
+  fn(record.period_hours);
+  fn(record.period_minutes);
+  fn(record.period_seconds);
+  fn(record.word19);
+  for (auto& word : record.words20_26) fn(word);
+  fn(record.word27);
+  for (auto& word : record.words28_31) fn(word);
+  for (auto& word : record.words32_40) fn(word);
+  fn(record.repeat_minutes);
+  fn(record.word42);
+  fn(record.word46);
+  fn(record.persistent);
+  fn(record.word48);
+  fn(record.word49);
+  fn(record.word50);
+}
+
+class EntryWriter {
+ public:
+  template <class Word>
+  void Put(Word word) {
+    for (size_t i = 0; i < sizeof word; ++i) m_bytes.push_back(static_cast<win32::BYTE>(word >> (8 * i)));
+  }
+  void PutText(const std::u16string& text) {
+    Put(static_cast<uint32_t>(text.size()));
+    for (const char16_t c : text) Put(static_cast<uint16_t>(c));
+  }
+  const std::vector<win32::BYTE>& bytes() const noexcept { return m_bytes; }
+
+ private:
+  std::vector<win32::BYTE> m_bytes;
+};
+
+// Reads what EntryWriter wrote; any shortfall makes it fail for good.
+class EntryReader {
+ public:
+  explicit EntryReader(const std::vector<win32::BYTE>& bytes) noexcept : m_bytes(bytes) {}
+
+  template <class Word>
+  bool Get(Word& word) noexcept {
+    if (!m_ok || m_bytes.size() - m_at < sizeof word) return m_ok = false;
+    Word value = 0;
+    for (size_t i = 0; i < sizeof word; ++i) value |= static_cast<Word>(Word{m_bytes[m_at + i]} << (8 * i));
+    m_at += sizeof word;
+    word = value;
+    return true;
+  }
+  bool GetText(std::u16string& text) {
+    uint32_t length = 0;
+    if (!Get(length) || (m_bytes.size() - m_at) / 2 < length) return m_ok = false;
+    text.resize(length);
+    for (char16_t& c : text) {
+      uint16_t unit = 0;
+      Get(unit);
+      c = static_cast<char16_t>(unit);
+    }
+    return m_ok;
+  }
+  bool AtEnd() const noexcept { return m_ok && m_at == m_bytes.size(); }
+
+ private:
+  const std::vector<win32::BYTE>& m_bytes;
+  size_t m_at = 0;
+  bool m_ok = true;
+};
+
+// The framework's code for a failed registry call.
+result_t RegistryFailure(win32::LSTATUS status) noexcept {
+  return bv_oru::OruResultToBelvokError(oru::windows::ResultFromWin32Error(static_cast<uint32_t>(status)));
+}
+
 }  // namespace
+
+std::u16string SchedulerRegistryKey() {
+  // The product's key is the one that holds its environment key.
+  std::u16string key = oru_host::EnvironmentOptions().environment_key;
+  const size_t last = key.rfind(u'\\');
+  if (last != std::u16string::npos) key.resize(last);
+  return key + u"\\Scheduler";
+}
 
 class FrameworkScheduler : public std::enable_shared_from_this<FrameworkScheduler> {
  public:
@@ -104,6 +237,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
     if (name == nullptr || std::strcmp(name, belvok::kSchedulerServiceName) != 0) {
       return static_cast<uint32_t>(belvok::kScheduleNotFound);
     }
+    std::call_once(m_loaded_once, [this] { Load(); });
     StartTiming();
     {
       std::lock_guard lock(m_channel->mutex);
@@ -146,6 +280,10 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   void RunDue() {
     const uint64_t now = LocalNow();
     std::vector<std::pair<uint32_t, uint32_t>> due;
+    // Written before the messages go, so that a restart after one of them
+    // does not run it again.
+    std::vector<std::pair<Key, std::vector<win32::BYTE>>> moved;
+    std::unique_lock store_lock(m_store_mutex);
     {
       std::lock_guard lock(m_channel->mutex);
       if (!m_enabled || now == 0) return;
@@ -161,8 +299,14 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
           const uint64_t steps = (now - next) / period + 1;
           record.next_run_time = steps > (kNever - next) / period ? kNever : next + steps * period;
         }
+        if (record.persistent != 0) moved.emplace_back(key, Encode(stored));
       }
     }
+    for (const auto& [key, bytes] : moved) {
+      const win32::LSTATUS status = WriteEntry(key, bytes);
+      if (status != 0) TraceEntry(key, "could not store the next run of", status);
+    }
+    store_lock.unlock();
     for (const auto& [class_id, id] : due) m_root.Deliver(m_root.Object(), class_id, id);
   }
 
@@ -220,9 +364,33 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
       stored.params_words[1] = block.word6;
       stored.params_words[2] = block.word7;
     }
+    const Key key{class_id, id};
+    std::lock_guard store_lock(m_store_mutex);
+    bool replaces_persistent = false;
+    bool loaded = false;
     {
       std::lock_guard lock(m_channel->mutex);
-      m_schedules[{class_id, id}] = std::move(stored);
+      const auto it = m_schedules.find(key);
+      replaces_persistent = it != m_schedules.end() && it->second.record->persistent != 0;
+      loaded = m_loaded;
+    }
+    // The registry first: a schedule it cannot keep is not set either.
+    if (stored.record->persistent != 0) {
+      if (const win32::LSTATUS status = WriteEntry(key, Encode(stored)); status != 0) {
+        TraceEntry(key, "could not store", status);
+        return RegistryFailure(status);
+      }
+    } else if (replaces_persistent || !loaded) {
+      // Before the load the registry may hold one the memory does not know.
+      const win32::LSTATUS status = DeleteEntry(key);
+      if (status != 0 && status != win32::kRegErrorFileNotFound) {
+        TraceEntry(key, "could not remove the stored", status);
+        if (replaces_persistent) return RegistryFailure(status);
+      }
+    }
+    {
+      std::lock_guard lock(m_channel->mutex);
+      m_schedules[key] = std::move(stored);
       ++m_generation;
     }
     m_channel->cv.notify_all();
@@ -282,8 +450,26 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
     FrameworkScheduler* me = FromRef(self);
     const result_t failure = me->Called(Table::Object, belvok::kOpRemoveSchedule, self, {class_id, id});
     if (failure != oru::sOk) return failure;
+    const Key key{class_id, id};
+    std::lock_guard store_lock(me->m_store_mutex);
+    bool persistent = false;
+    {
+      std::lock_guard lock(me->m_channel->mutex);
+      const auto it = me->m_schedules.find(key);
+      if (it == me->m_schedules.end()) return belvok::kScheduleNotFound;
+      persistent = it->second.record->persistent != 0;
+    }
+    if (persistent) {
+      // Kept while its stored copy stays, or it would come back at a restart.
+      const win32::LSTATUS status = me->DeleteEntry(key);
+      if (status != 0 && status != win32::kRegErrorFileNotFound) {
+        me->TraceEntry(key, "could not remove the stored", status);
+        return RegistryFailure(status);
+      }
+    }
     std::lock_guard lock(me->m_channel->mutex);
-    return me->m_schedules.erase({class_id, id}) == 0 ? belvok::kScheduleNotFound : oru::sOk;
+    me->m_schedules.erase(key);
+    return oru::sOk;
   }
 
   static result_t NextSchedule(ObjectRef* self, uint32_t class_id, uint32_t id, cSerializable* record,
@@ -368,6 +554,140 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
     return table.data();
   }
 
+  // ---- the registry ----
+
+  // Under m_channel->mutex.
+  static std::vector<win32::BYTE> Encode(const Stored& stored) {
+    EntryWriter writer;
+    writer.Put(kEntryFormat);
+    writer.Put(stored.record->schedule_class_id);
+    writer.Put(stored.record->schedule_id);
+    ForEachWord(*stored.record, [&](auto word) { writer.Put(word); });
+    writer.PutText(stored.name);
+    writer.Put(uint32_t{stored.has_params});
+    for (const uint32_t word : stored.params_words) writer.Put(word);
+    writer.PutText(stored.params_text);
+    return writer.bytes();
+  }
+
+  // The schedule of a stored value, or false for anything that is not one
+  // whole entry of the given name.
+  static bool Decode(const std::u16string& name, const std::vector<win32::BYTE>& bytes, Key* key, Stored* stored) {
+    if (bytes.size() > kLongestEntry) return false;
+    EntryReader reader(bytes);
+    uint32_t format = 0;
+    Key claimed{};
+    if (!reader.Get(format) || format != kEntryFormat || !reader.Get(claimed.first) || !reader.Get(claimed.second)) {
+      return false;
+    }
+    auto record = std::make_unique<ScheduleRecord>();
+    ForEachWord(*record, [&](auto& word) { reader.Get(word); });
+    Stored decoded;
+    uint32_t has_params = 0;
+    reader.GetText(decoded.name);
+    reader.Get(has_params);
+    for (uint32_t& word : decoded.params_words) reader.Get(word);
+    reader.GetText(decoded.params_text);
+    if (!reader.AtEnd() || has_params > 1 || record->persistent != 1) return false;
+    if (record->schedule_class_id != claimed.first || record->schedule_id != claimed.second) return false;
+    if (!SameNameIgnoringCase(name, EntryName(claimed.first, claimed.second))) return false;
+    decoded.has_params = has_params != 0;
+    decoded.record = std::move(record);
+    *key = claimed;
+    *stored = std::move(decoded);
+    return true;
+  }
+
+  // Under m_store_mutex, as are the two below.
+  win32::LSTATUS WriteEntry(const Key& key, const std::vector<win32::BYTE>& bytes) {
+    win32::HKEY folder = nullptr;
+    win32::LSTATUS status = win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, m_registry_key.c_str(), 0, nullptr, 0,
+                                                   win32::KEY_WRITE, nullptr, &folder, nullptr);
+    if (status != 0) return status;
+    status = win32::RegSetValueExW(folder, EntryName(key.first, key.second).c_str(), 0, win32::REG_BINARY,
+                                   bytes.data(), static_cast<win32::DWORD>(bytes.size()));
+    win32::RegCloseKey(folder);
+    return status;
+  }
+
+  win32::LSTATUS DeleteEntry(const Key& key) {
+    win32::HKEY folder = nullptr;
+    win32::LSTATUS status =
+        win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, m_registry_key.c_str(), 0, win32::KEY_SET_VALUE, &folder);
+    if (status != 0) return status;
+    status = win32::RegDeleteValueW(folder, EntryName(key.first, key.second).c_str());
+    win32::RegCloseKey(folder);
+    return status;
+  }
+
+  // The persistent schedules kept before, under the schedules set since;
+  // once, at the first hand-out.
+  void Load() {
+    std::lock_guard store_lock(m_store_mutex);
+    std::vector<std::pair<Key, Stored>> loaded;
+    try {
+      ReadEntries(loaded);
+    } catch (...) {
+      m_root.EmitTrace(300, "scheduler: stored schedules could not be read");
+    }
+    std::lock_guard lock(m_channel->mutex);
+    for (auto& [key, stored] : loaded) m_schedules.try_emplace(key, std::move(stored));
+    m_loaded = true;
+    ++m_generation;
+  }
+
+  void ReadEntries(std::vector<std::pair<Key, Stored>>& loaded) {
+    win32::HKEY folder = nullptr;
+    const win32::LSTATUS opened =
+        win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, m_registry_key.c_str(), 0, win32::KEY_READ, &folder);
+    if (opened == win32::kRegErrorFileNotFound) return;
+    if (opened != 0) {
+      Trace("stored schedules could not be read", opened);
+      return;
+    }
+    const std::unique_ptr<void, win32::LSTATUS (*)(win32::HKEY) noexcept> closer(folder, &win32::RegCloseKey);
+    for (win32::DWORD index = 0;; ++index) {
+      char16_t name_buffer[kLongestValueName + 1];
+      win32::DWORD name_chars = kLongestValueName + 1;
+      win32::DWORD type = win32::REG_NONE;
+      win32::DWORD size = 0;
+      const win32::LSTATUS listed =
+          win32::RegEnumValueW(folder, index, name_buffer, &name_chars, nullptr, &type, nullptr, &size);
+      if (listed == win32::kRegErrorNoMoreItems) break;
+      if (listed == win32::kRegErrorMoreData) {
+        m_root.EmitTrace(300, "scheduler: skipped a stored schedule with an overlong name");
+        continue;
+      }
+      if (listed != 0) {
+        Trace("stored schedules could not be listed", listed);
+        break;
+      }
+      const std::u16string name(name_buffer, name_chars);
+      Key key{};
+      Stored stored;
+      bool whole = type == win32::REG_BINARY && size <= kLongestEntry;
+      if (whole) {
+        std::vector<win32::BYTE> bytes(size);
+        win32::DWORD read = size;
+        whole = win32::RegQueryValueExW(folder, name.c_str(), nullptr, &type, bytes.data(), &read) == 0 &&
+                type == win32::REG_BINARY && read == size && Decode(name, bytes, &key, &stored);
+      }
+      if (!whole) {
+        m_root.EmitTrace(300, "scheduler: skipped the corrupt stored schedule " + Printable(name));
+        continue;
+      }
+      loaded.emplace_back(key, std::move(stored));
+    }
+  }
+
+  void Trace(const char* what, win32::LSTATUS status) {
+    m_root.EmitTrace(300, std::string("scheduler: ") + what + ", error " + std::to_string(status));
+  }
+  void TraceEntry(const Key& key, const char* what, win32::LSTATUS status) {
+    m_root.EmitTrace(300, std::string("scheduler: ") + what + " schedule " +
+                              Printable(EntryName(key.first, key.second)) + ", error " + std::to_string(status));
+  }
+
   // ---- timing ----
 
   // Once, at the first hand-out: the clock installed then decides.
@@ -425,6 +745,13 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   bool m_enabled = true;
   bool m_stopping = false;
   uint64_t m_generation = 0;
+
+  // Held across a change and its registry write, so that the registry
+  // ends as the memory does; taken before m_channel->mutex.
+  std::mutex m_store_mutex;
+  const std::u16string m_registry_key = SchedulerRegistryKey();
+  bool m_loaded = false;  // under m_channel->mutex
+  std::once_flag m_loaded_once;
 
   std::once_flag m_timing_started;
   win32::ManualClock* m_manual_clock = nullptr;

@@ -14,13 +14,23 @@
 // due schedules run on the advancing thread before Advance returns; under
 // any other clock a thread of the scheduler's own waits for them. The clock
 // is the one installed when the scheduler is first handed out; a manual
-// clock may go before the root once it is no longer installed. Schedules
-// are kept in memory only; a parameter block's held object is not kept.
+// clock may go before the root once it is no longer installed.
+//
+// A persistent record (its persistent word set) is also written through the
+// registry calls, to the installed store under HKLM\<SchedulerRegistryKey()>,
+// when it is set, when it runs and moves on, and when it is removed; a
+// registry failure leaves the schedule as it was and is answered. The first
+// hand-out loads what is stored there (a schedule set before it under the
+// same class id and id is kept instead); what fell due meanwhile runs at the next chance, a repeating schedule
+// then moving past now. A stored value that is not a whole entry is skipped
+// with a trace. Other schedules are kept in memory only; a parameter
+// block's held object is never kept.
 //
 // Thread-safe; no lock is held while a message is delivered.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runtime/belvok_abi.h"
@@ -33,6 +43,10 @@ class FrameworkScheduler;
 // Gives the root's configuration object operations 22 and 23 and a
 // scheduler to hand out; called from InstallHostFeatures.
 void InstallScheduler(BelvokRoot& root);
+
+// The key below HKEY_LOCAL_MACHINE of the stored persistent schedules: the
+// product's key (the one holding its environment key), then "Scheduler".
+std::u16string SchedulerRegistryKey();
 
 // What tests read and drive of the scheduler installed on `root`.
 struct ScheduleView {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "win32/call_faults.h"
@@ -95,13 +96,67 @@ LSTATUS MemoryRegistryStore::SetValue(HKEY root, const std::u16string& path, con
                                       const std::vector<BYTE>& data) {
   try {
     const std::u16string full = Upper(path);
-    Value value{type, data};
+    Value value{name, type, data};
     std::lock_guard lock(m_mutex);
     // Every key along the path exists, as after RegCreateKeyEx.
     for (size_t at = full.find(u'\\'); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
       m_keys[std::make_pair(root, full.substr(0, at))];
     }
-    m_keys[std::make_pair(root, full)][Upper(name)] = std::move(value);
+    auto& values = m_keys[std::make_pair(root, full)];
+    auto [slot, fresh] = values.try_emplace(Upper(name), std::move(value));
+    if (!fresh) {
+      slot->second.type = type;
+      slot->second.data = data;
+    }
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::CreateKey(HKEY root, const std::u16string& path, bool* created) {
+  try {
+    const std::u16string full = Upper(path);
+    std::lock_guard lock(m_mutex);
+    bool made = false;
+    if (!full.empty()) {
+      for (size_t at = full.find(u'\\'); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
+        m_keys[std::make_pair(root, full.substr(0, at))];
+      }
+      made = m_keys.try_emplace(std::make_pair(root, full)).second;
+    }
+    if (created != nullptr) *created = made;
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) {
+  try {
+    auto key = std::make_pair(root, Upper(path));
+    const std::u16string value_name = Upper(name);
+    std::lock_guard lock(m_mutex);
+    auto found_key = m_keys.find(key);
+    if (found_key == m_keys.end()) return kRegErrorFileNotFound;
+    return found_key->second.erase(value_name) != 0 ? 0 : kRegErrorFileNotFound;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS MemoryRegistryStore::EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name,
+                                       DWORD* type, std::vector<BYTE>* data) {
+  try {
+    auto key = std::make_pair(root, Upper(path));
+    std::lock_guard lock(m_mutex);
+    auto found_key = m_keys.find(key);
+    if (found_key == m_keys.end()) return path.empty() ? kRegErrorNoMoreItems : kRegErrorFileNotFound;
+    if (index >= found_key->second.size()) return kRegErrorNoMoreItems;
+    const Value& value = std::next(found_key->second.begin(), index)->second;
+    if (name != nullptr) *name = value.name;
+    if (type != nullptr) *type = value.type;
+    if (data != nullptr) *data = value.data;
     return 0;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
@@ -181,6 +236,91 @@ LSTATUS RegCloseKey(HKEY key) noexcept {
   if (IsRoot(key)) return 0;
   if (ReferenceHandleAs<KeyObject>(key) == nullptr) return static_cast<LSTATUS>(kErrorInvalidHandle);
   return CloseHandle(key) != kFalse ? 0 : static_cast<LSTATUS>(GetLastError());
+}
+
+LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DWORD, REGSAM, const void*, HKEY* key,
+                        DWORD* disposition) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegCreateKeyExW", &injected)) return static_cast<LSTATUS>(injected);
+  if (key == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
+  try {
+    HKEY base_root = nullptr;
+    std::u16string base;
+    if (!Resolve(root, &base_root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    const std::u16string path = Join(base, sub_key);
+    bool created = false;
+    const LSTATUS made = GetRegistryStore().CreateKey(base_root, path, &created);
+    if (made != 0) return made;
+    HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
+    if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
+    *key = handle;
+    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegSetValueExW(HKEY key, const char16_t* value_name, DWORD, DWORD type, const BYTE* data,
+                       DWORD size) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegSetValueExW", &injected)) return static_cast<LSTATUS>(injected);
+  if (data == nullptr && size != 0) return static_cast<LSTATUS>(kErrorInvalidParameter);
+  try {
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
+    const std::vector<BYTE> bytes = size != 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+    return GetRegistryStore().SetValue(root, path, name, type, bytes);
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegDeleteValueW(HKEY key, const char16_t* value_name) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegDeleteValueW", &injected)) return static_cast<LSTATUS>(injected);
+  try {
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
+    return GetRegistryStore().DeleteValue(root, path, name);
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD*, DWORD* type, BYTE* data,
+                      DWORD* size) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegEnumValueW", &injected)) return static_cast<LSTATUS>(injected);
+  if (name == nullptr || name_chars == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
+  if (data != nullptr && size == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
+  try {
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    std::u16string value_name;
+    DWORD value_type = REG_NONE;
+    std::vector<BYTE> value;
+    const LSTATUS status = GetRegistryStore().EnumValue(root, path, index, &value_name, &value_type, &value);
+    if (status != 0) return status;
+    const DWORD needed = static_cast<DWORD>(value.size());
+    const bool name_fits = value_name.size() < *name_chars;
+    const bool data_fits = data == nullptr || *size >= needed;
+    if (size != nullptr) *size = needed;
+    if (!name_fits || !data_fits) return kRegErrorMoreData;
+    std::memcpy(name, value_name.data(), value_name.size() * sizeof(char16_t));
+    name[value_name.size()] = u'\0';
+    *name_chars = static_cast<DWORD>(value_name.size());
+    if (type != nullptr) *type = value_type;
+    if (data != nullptr && needed != 0) std::memcpy(data, value.data(), needed);
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
 }
 
 void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,

@@ -1,11 +1,12 @@
-// The registry as far as the library reads it so far: keys under the
-// predefined roots opened by path with an access mask, typed values queried,
-// keys closed. The calls keep nothing themselves: keys and values live in a
-// RegistryStore, by default one held in memory (MemoryRegistryStore); a
-// persistent store implements the same interface and is installed in its
-// place. Tests write values with SetRegistryValue. Paths compare without
-// regard to ASCII case and use backslashes. There is one view: the 32-bit and
-// 64-bit view flags of an access mask are accepted and change nothing.
+// The registry as far as the library uses it so far: keys under the
+// predefined roots opened or created by path with an access mask, typed
+// values queried, set, deleted and enumerated, keys closed. The calls keep
+// nothing themselves: keys and values live in a RegistryStore, by default
+// one held in memory (MemoryRegistryStore); a persistent store implements
+// the same interface and is installed in its place. Tests write values with
+// SetRegistryValue. Paths compare without regard to ASCII case and use
+// backslashes. There is one view: the 32-bit and 64-bit view flags of an
+// access mask are accepted and change nothing.
 //
 // Threading: every call is thread-safe; every call can be made to fail on
 // demand (call_faults.h). A store must be thread-safe itself; install or
@@ -39,13 +40,19 @@ inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x1;
+inline constexpr REGSAM KEY_SET_VALUE = 0x2;
 inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x100;
 
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x200;
 
 inline constexpr LSTATUS kRegErrorFileNotFound = 2;
 inline constexpr LSTATUS kRegErrorMoreData = 234;
+inline constexpr LSTATUS kRegErrorNoMoreItems = 259;
+
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Where the registry calls keep keys and values. A key is named by its
 // predefined root and its path below it: sub-keys joined by single
@@ -62,6 +69,17 @@ class RegistryStore {
   // Stores the value, making the key and every key above it as needed.
   virtual LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                            const std::vector<BYTE>& data) = 0;
+  // Makes the key and every key above it as needed; *created (when given)
+  // tells whether the key itself is new.
+  virtual LSTATUS CreateKey(HKEY root, const std::u16string& path, bool* created) = 0;
+  // 2 when the key or the value is missing.
+  virtual LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) = 0;
+  // Value `index` of the key, in an order of the store's own that holds
+  // while the key's values do not change: its name as first written, type
+  // and data (type and data may be null). 259 past the last, 2 for a
+  // missing key.
+  virtual LSTATUS EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
+                            std::vector<BYTE>* data) = 0;
   // Removes every key below the roots.
   virtual LSTATUS Clear() = 0;
 
@@ -80,10 +98,16 @@ class MemoryRegistryStore final : public RegistryStore {
                      std::vector<BYTE>* data) override;
   LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                    const std::vector<BYTE>& data) override;
+  LSTATUS CreateKey(HKEY root, const std::u16string& path, bool* created) override;
+  LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) override;
+  // Values in the order of their upper-case names.
+  LSTATUS EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
+                    std::vector<BYTE>* data) override;
   LSTATUS Clear() override;
 
  private:
   struct Value {
+    std::u16string name;  // as first written
     DWORD type;
     std::vector<BYTE> data;
   };
@@ -119,6 +143,24 @@ LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD options, REGSAM 
 LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* size) noexcept;
 LSTATUS RegCloseKey(HKEY key) noexcept;
+// Opens the key, making it and every key above it when missing;
+// *disposition (when given) is REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY. Class, options and security are not kept. A null
+// `key` gives 87, a bad handle 6.
+LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD reserved, char16_t* key_class, DWORD options,
+                        REGSAM access, const void* security, HKEY* key, DWORD* disposition) noexcept;
+// Stores `size` bytes of `data` as the value (a null `data` only with size
+// 0, else 87).
+LSTATUS RegSetValueExW(HKEY key, const char16_t* value_name, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD size) noexcept;
+// 2 for a missing value.
+LSTATUS RegDeleteValueW(HKEY key, const char16_t* value_name) noexcept;
+// Value `index` of the key: its name into `name` (*name_chars in: room in
+// characters with the terminator; out: characters without it), type and
+// data as RegQueryValueExW gives them. 259 past the last value, 234 when the
+// name or the data has no room (then *size is the data's size).
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* reserved, DWORD* type,
+                      BYTE* data, DWORD* size) noexcept;
 
 // --- test seams (on the installed store) ---
 

@@ -57,6 +57,47 @@ LSTATUS SqliteRegistryStore::SetValue(HKEY root, const std::u16string& path, con
   }
 }
 
+LSTATUS SqliteRegistryStore::CreateKey(HKEY root, const std::u16string& path, bool* created) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    bool made = false;
+    const DWORD error = m_registry->CreateKey(RootOf(root), path, &key, &made);
+    if (created != nullptr) *created = error == 0 && made;
+    return Status(error);
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    const DWORD opened = m_registry->OpenKey(RootOf(root), path, &key);
+    if (opened != 0) return Status(opened);
+    return Status(m_registry->DeleteValue(key, name));
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name,
+                                       DWORD* type, std::vector<BYTE>* data) {
+  try {
+    SqliteRegistry::KeyId key = 0;
+    const DWORD opened = m_registry->OpenKey(RootOf(root), path, &key);
+    if (opened != 0) return Status(opened);
+    SqliteRegistry::Value value;
+    const DWORD read = m_registry->EnumValue(key, index, &value);
+    if (read != 0) return Status(read);
+    if (name != nullptr) *name = std::move(value.name);
+    if (type != nullptr) *type = value.type;
+    if (data != nullptr) *data = std::move(value.data);
+    return 0;
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
 LSTATUS SqliteRegistryStore::Clear() {
   try {
     for (const uintptr_t handle : kRoots) {

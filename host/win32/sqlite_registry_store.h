@@ -29,6 +29,11 @@ class SqliteRegistryStore final : public RegistryStore {
                      std::vector<BYTE>* data) override;
   LSTATUS SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                    const std::vector<BYTE>& data) override;
+  LSTATUS CreateKey(HKEY root, const std::u16string& path, bool* created) override;
+  LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) override;
+  // Values in the order they were first set.
+  LSTATUS EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
+                    std::vector<BYTE>* data) override;
   // Deletes every key below every predefined root, and the roots' own
   // values, as the in-memory store forgets everything.
   LSTATUS Clear() override;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,11 +16,15 @@
 #include "core/message_dispatcher.h"
 #include "core/scheduler_record.h"
 #include "doubles/fake_time_zone_provider.h"
+#include "doubles/temp_folder.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_root.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
 #include "win32/clock.h"
+#include "win32/call_faults.h"
+#include "win32/registry.h"
+#include "win32/sqlite_registry_store.h"
 #include "win32/time_zone.h"
 
 namespace belvok_host {
@@ -99,6 +107,9 @@ class FrameworkSchedulerTest : public ::testing::Test {
   win32::ScopedTimeZoneProviderOverride zone_installed{zone};
   win32::ManualClock clock{kNow};
   win32::ScopedClockOverride clock_installed{clock};
+  // Persistent schedules go to the registry: each test has its own.
+  win32::MemoryRegistryStore registry;
+  win32::ScopedRegistryStoreOverride registry_installed{registry};
   BelvokRoot root;
   SchedulerProbe probe{root};
   product_platform::MessageDispatcher dispatcher{root.Object()};
@@ -295,6 +306,342 @@ TEST(FrameworkSchedulerClockTest, AManualClockMayGoBeforeTheRoot) {
     ASSERT_NE(out, nullptr);
   }
   // The root and its scheduler go after the clock without touching it.
+}
+
+// ---- persistent schedules across a restart ----
+
+// One run of the host program: a root with its scheduler, receiving the
+// schedule messages.
+struct HostRun {
+  HostRun() {
+    root.SetTraceOutput(1000, [this](uint32_t level, std::string_view line) {
+      std::lock_guard lock(mutex);
+      traces.emplace_back(level, std::string(line));
+    });
+    bv_oru::SetBelvokRoot(root.Object());
+    connection = bv_oru::CallWithBelvokRoot(
+        dispatcher, 0, 0, belvok::kScheduleMessageClass,
+        [this](const product_platform::MessageArgs& message) {
+          std::lock_guard lock(mutex);
+          messages.push_back(message.message_id);
+          return oru::sOk;
+        },
+        {});
+  }
+  ~HostRun() {
+    connection->Disconnect();
+    dispatcher.Stop();
+    bv_oru::SetBelvokRoot(nullptr);
+  }
+
+  belvok::ObjectRef* Scheduler() {
+    belvok::ObjectRef* configuration = root.ConfigurationObject().Ref();
+    belvok::ObjectRef* out = nullptr;
+    EXPECT_EQ(belvok::ObjectOperation<belvok::GetServiceObjectOp>(configuration, belvok::kOpGetServiceObject)(
+                  configuration, 0, 0, "scheduler", &out, 0),
+              0);
+    return out;
+  }
+  std::vector<uint32_t> Messages() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+  std::vector<std::pair<uint32_t, std::string>> Traces() {
+    std::lock_guard lock(mutex);
+    return traces;
+  }
+  // What op 3 gives of each schedule, walking from (0, 0).
+  struct Walked {
+    uint32_t class_id, id;
+    std::string name;
+    uint64_t start, bound, next;
+    uint32_t period_hours, word40, enabled, persistent, word48;
+  };
+  std::vector<Walked> Walk() {
+    belvok::ObjectRef* s = Scheduler();
+    const auto next = belvok::ObjectOperation<belvok::NextScheduleOp>(s, belvok::kOpNextSchedule);
+    std::vector<Walked> out;
+    uint32_t class_id = 0;
+    uint32_t id = 0;
+    for (;;) {
+      ScheduleRecord r;
+      if (next(s, class_id, id, &r, 0) != 0) break;
+      class_id = r.schedule_class_id;
+      id = r.schedule_id;
+      out.push_back({class_id, id, std::string(bv_oru::WideToNarrowString(r.name).c_str()), r.start_time, r.bound_time, r.next_run_time,
+                     r.period_hours, r.words32_40[8], r.enabled, r.persistent, r.word48});
+    }
+    return out;
+  }
+
+  BelvokRoot root;
+  product_platform::MessageDispatcher dispatcher{root.Object()};
+  std::shared_ptr<product_platform::MessageConnection> connection;
+  std::mutex mutex;
+  std::vector<uint32_t> messages;
+  std::vector<std::pair<uint32_t, std::string>> traces;
+};
+
+class FrameworkSchedulerRestartTest : public ::testing::Test {
+ protected:
+  FrameworkSchedulerRestartTest() { zone.SetOffset(-60, false); }
+
+  static oru::result_t Set(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, const ScheduleRecord& record,
+                           const ScheduleParams* params = nullptr) {
+    return belvok::ObjectOperation<belvok::SetScheduleOp>(s, belvok::kOpSetSchedule)(s, class_id, id, &record,
+                                                                                     params);
+  }
+  static oru::result_t SetEx(belvok::ObjectRef* s, uint32_t class_id, uint32_t id, const ScheduleRecord& record,
+                             const cStringObj* name) {
+    return belvok::ObjectOperation<belvok::SetScheduleExOp>(s, belvok::kOpSetScheduleEx)(s, class_id, id, &record,
+                                                                                         0, name);
+  }
+  static oru::result_t Remove(belvok::ObjectRef* s, uint32_t class_id, uint32_t id) {
+    return belvok::ObjectOperation<belvok::RemoveScheduleOp>(s, belvok::kOpRemoveSchedule)(s, class_id, id);
+  }
+  static uint64_t LocalIn(int64_t seconds) {
+    return bv_oru::ToBelvokDateTime(kNow + 3600ull * 10'000'000) + seconds * static_cast<int64_t>(kUnitsPerSecond);
+  }
+  // An enabled persistent record running at `next_run`.
+  static std::unique_ptr<ScheduleRecord> Persistent(uint64_t next_run) {
+    auto record = std::make_unique<ScheduleRecord>();
+    record->next_run_time = next_run;
+    record->enabled = 1;
+    record->persistent = 1;
+    return record;
+  }
+  // The values of the scheduler's registry key, by name.
+  static std::map<std::u16string, std::vector<win32::BYTE>> Stored() {
+    std::map<std::u16string, std::vector<win32::BYTE>> out;
+    win32::HKEY key = nullptr;
+    if (win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, SchedulerRegistryKey().c_str(), 0, win32::KEY_READ, &key) !=
+        0) {
+      return out;
+    }
+    for (win32::DWORD index = 0;; ++index) {
+      char16_t name[64];
+      win32::DWORD chars = 64;
+      win32::DWORD size = 0;
+      if (win32::RegEnumValueW(key, index, name, &chars, nullptr, nullptr, nullptr, &size) != 0) break;
+      std::vector<win32::BYTE> data(size);
+      EXPECT_EQ(win32::RegQueryValueExW(key, name, nullptr, nullptr, data.data(), &size), 0);
+      out[std::u16string(name, chars)] = data;
+    }
+    win32::RegCloseKey(key);
+    return out;
+  }
+
+  win32::test::FakeTimeZoneProvider zone;
+  win32::ScopedTimeZoneProviderOverride zone_installed{zone};
+  win32::ManualClock clock{kNow};
+  win32::ScopedClockOverride clock_installed{clock};
+  win32::MemoryRegistryStore registry;
+  win32::ScopedRegistryStoreOverride registry_installed{registry};
+  std::optional<HostRun> run;
+};
+
+TEST_F(FrameworkSchedulerRestartTest, OnlyPersistentSchedulesComeBackWithTheirFields) {
+  EXPECT_EQ(SchedulerRegistryKey(), u"Software\\MorvaneLab\\ZTR21.3\\Scheduler");
+  // Over the in-memory store and over a database reopened as after a restart.
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "database" : "memory");
+    oru::test::TempFolder folder;
+    std::optional<win32::SqliteRegistryStore> store;
+    std::optional<win32::ScopedRegistryStoreOverride> installed;
+    auto open = [&] {
+      installed.reset();
+      store.reset();
+      if (!database) return;
+      store.emplace(win32::SqliteRegistry::Open(folder.path()));
+      installed.emplace(*store);
+    };
+    registry.Clear();
+    open();
+    run.emplace();
+    {
+      belvok::ObjectRef* s = run->Scheduler();
+      auto record = Persistent(LocalIn(600));
+      record->start_time = LocalIn(300);
+      record->bound_time = LocalIn(900);
+      record->period_hours = 2;
+      record->words32_40[8] = 0xA5A5A5A5;
+      record->name.assign_cp_minus12("kept with a block");
+      ScheduleParams params;
+      params.word5 = 5;
+      params.word7 = 7;
+      params.text.assign_cp_minus12("block text");
+      ASSERT_EQ(Set(s, 7, 2, *record, &params), 0);
+      cStringObj name;
+      name.assign_cp_minus12("given name");
+      ASSERT_EQ(SetEx(s, 7, 1, *Persistent(LocalIn(60)), &name), 0);
+      auto transient = Persistent(LocalIn(60));
+      transient->persistent = 0;
+      ASSERT_EQ(SetEx(s, 3, 9, *transient, nullptr), 0);
+      // Set persistent, then set again as not: nothing of it is kept.
+      ASSERT_EQ(SetEx(s, 5, 5, *Persistent(LocalIn(60)), nullptr), 0);
+      ASSERT_EQ(SetEx(s, 5, 5, *transient, nullptr), 0);
+      EXPECT_EQ(Stored().size(), 2u);
+    }
+    run.reset();
+    open();
+    run.emplace();
+
+    const auto walked = run->Walk();
+    ASSERT_EQ(walked.size(), 2u);
+    EXPECT_EQ(walked[0].class_id, 7u);
+    EXPECT_EQ(walked[0].id, 1u);
+    EXPECT_EQ(walked[0].name, "given name");
+    EXPECT_EQ(walked[0].next, LocalIn(60));
+    const auto& full = walked[1];
+    EXPECT_EQ(full.class_id, 7u);
+    EXPECT_EQ(full.id, 2u);
+    EXPECT_EQ(full.name, "kept with a block");
+    EXPECT_EQ(full.start, LocalIn(300));
+    EXPECT_EQ(full.bound, LocalIn(900));
+    EXPECT_EQ(full.next, LocalIn(600));
+    EXPECT_EQ(full.period_hours, 2u);
+    EXPECT_EQ(full.word40, 0xA5A5A5A5u);
+    EXPECT_EQ(full.enabled, 1u);
+    EXPECT_EQ(full.persistent, 1u);
+    EXPECT_EQ(full.word48, 3u);
+    belvok::ObjectRef* s = run->Scheduler();
+    ScheduleParams block;
+    ASSERT_EQ(belvok::ObjectOperation<belvok::GetScheduleOp>(s, belvok::kOpGetSchedule)(s, 7, 2, nullptr, &block), 0);
+    EXPECT_EQ(block.word5, 5u);
+    EXPECT_EQ(block.word7, 7u);
+    EXPECT_EQ(bv_oru::WideToNarrowString(block.text), "block text");
+    run.reset();
+    installed.reset();
+    store.reset();
+  }
+}
+
+TEST_F(FrameworkSchedulerRestartTest, RemovalRemovesTheStoredCopyAndAFailedWriteChangesNothing) {
+  run.emplace();
+  belvok::ObjectRef* s = run->Scheduler();
+  ASSERT_EQ(Set(s, 7, 1, *Persistent(LocalIn(60))), 0);
+  ASSERT_EQ(Set(s, 7, 2, *Persistent(LocalIn(60))), 0);
+  ASSERT_EQ(Stored().size(), 2u);
+  EXPECT_EQ(Remove(s, 7, 1), 0);
+  EXPECT_EQ(Stored().size(), 1u);
+
+  // The registry refuses: the call answers it and neither side changes.
+  const struct {
+    const char* call;
+    bool set;  // else remove
+  } kRefusals[] = {{"RegCreateKeyExW", true}, {"RegSetValueExW", true}, {"RegDeleteValueW", false}};
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.call);
+    win32::ScopedCallFailure refused(c.call, 1016);
+    const oru::result_t rc = c.set ? Set(s, 7, 3, *Persistent(LocalIn(60))) : Remove(s, 7, 2);
+    EXPECT_TRUE(oru::Failed(rc)) << rc;
+  }
+  EXPECT_EQ(run->Walk().size(), 1u);
+  EXPECT_EQ(Stored().size(), 1u);
+  size_t traced = 0;
+  for (const auto& [level, line] : run->Traces()) traced += level == 300 && line.find("scheduler: could not") == 0;
+  EXPECT_EQ(traced, 3u);
+
+  run.reset();
+  run.emplace();
+  const auto walked = run->Walk();
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_EQ(walked[0].id, 2u);
+  EXPECT_EQ(Remove(run->Scheduler(), 7, 2), 0);
+  EXPECT_TRUE(Stored().empty());
+  run.reset();
+  run.emplace();
+  EXPECT_TRUE(run->Walk().empty());
+}
+
+TEST_F(FrameworkSchedulerRestartTest, WhatFellDueWhileTheHostWasDownRunsOnceAfterTheReload) {
+  run.emplace();
+  {
+    belvok::ObjectRef* s = run->Scheduler();
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 1, *Persistent(LocalIn(30))), 0);  // once
+    auto every_minute = Persistent(LocalIn(45));
+    every_minute->repeat_minutes = 1;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 2, *every_minute), 0);
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 3, *Persistent(LocalIn(3600))), 0);  // not due yet
+  }
+  run.reset();
+  clock.Advance(600'000);  // ten minutes without a host
+
+  run.emplace();
+  run->Scheduler();
+  EXPECT_TRUE(run->Messages().empty());
+  clock.Advance(1'000);  // 601 s
+  EXPECT_EQ(run->Messages(), (std::vector<uint32_t>{1, 2}));
+  const auto walked = run->Walk();
+  ASSERT_EQ(walked.size(), 3u);
+  EXPECT_EQ(walked[0].next, UINT64_MAX);
+  EXPECT_EQ(walked[1].next, LocalIn(645));  // the next minute past now
+  clock.Advance(1'000);
+  EXPECT_EQ(run->Messages(), (std::vector<uint32_t>{1, 2}));
+
+  // What ran is stored as moved on: another restart does not run it again.
+  run.reset();
+  run.emplace();
+  run->Scheduler();
+  clock.Advance(1'000);  // 603 s
+  EXPECT_TRUE(run->Messages().empty());
+  clock.Advance(42'000);  // 645 s
+  EXPECT_EQ(run->Messages(), std::vector<uint32_t>{2});
+}
+
+TEST_F(FrameworkSchedulerRestartTest, ACorruptStoredEntryIsSkippedWithATrace) {
+  run.emplace();
+  ASSERT_EQ(Set(run->Scheduler(), 7, 1, *Persistent(LocalIn(60))), 0);
+  run.reset();
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  const std::u16string key = SchedulerRegistryKey();
+  const std::vector<win32::BYTE> whole = stored.begin()->second;
+  ASSERT_EQ(stored.begin()->first, u"00000007-00000001");
+
+  auto with = [&](size_t at, win32::BYTE byte) {
+    std::vector<win32::BYTE> bytes = whole;
+    bytes.at(at) = byte;
+    return bytes;
+  };
+  std::vector<win32::BYTE> longer = whole;
+  longer.push_back(0);
+  std::vector<win32::BYTE> text_overrun = whole;
+  // The last text's length (the block's, empty) claims more than there is.
+  text_overrun[text_overrun.size() - 4] = 0xFF;
+  const struct {
+    const char16_t* name;
+    win32::DWORD type;
+    std::vector<win32::BYTE> data;
+  } kCorrupt[] = {
+      {u"00000007-00000002", win32::REG_BINARY, std::vector<win32::BYTE>(whole.begin(), whole.begin() + 20)},
+      {u"00000007-00000003", win32::REG_BINARY, longer},
+      {u"00000007-00000004", win32::REG_BINARY, whole},  // names another schedule
+      {u"00000007-00000005", win32::REG_DWORD, {1, 0, 0, 0}},
+      {u"00000007-00000006", win32::REG_BINARY, {}},
+      {u"00000007-00000007", win32::REG_BINARY, with(0, 0x00)},  // not the format
+      {u"00000007-00000008", win32::REG_BINARY, text_overrun},
+      {u"not a schedule", win32::REG_BINARY, whole},
+  };
+  for (const auto& c : kCorrupt) win32::SetRegistryValue(win32::HKEY_LOCAL_MACHINE, key, c.name, c.type, c.data);
+
+  run.emplace();
+  const auto walked = run->Walk();
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_EQ(walked[0].id, 1u);
+  std::vector<std::string> skipped;
+  for (const auto& [level, line] : run->Traces()) {
+    if (level == 300) skipped.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : kCorrupt) {
+    std::string name;
+    for (const char16_t* p = c.name; *p != 0; ++p) name.push_back(static_cast<char>(*p));
+    expected.push_back("scheduler: skipped the corrupt stored schedule " + name);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(skipped, expected);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "win32/clock.h"
+#include "win32/registry.h"
 #include "win32/time_zone.h"
 
 namespace bl_lib {
@@ -145,6 +146,9 @@ class SchedulerLogicTest : public ::testing::Test {
   win32::ScopedTimeZoneProviderOverride zone_installed{zone};
   win32::ManualClock clock{kNow};
   win32::ScopedClockOverride clock_installed{clock};
+  // Persistent schedules go to the registry: each test has its own.
+  win32::MemoryRegistryStore registry;
+  win32::ScopedRegistryStoreOverride registry_installed{registry};
   oru::test::LoadedBelvokRoot loaded;
   BelvokRoot& root = loaded.root;
   SchedulerProbe probe{root};

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "doubles/temp_folder.h"
+#include "win32/call_faults.h"
 #include "win32/handles.h"
+#include "win32/sqlite_registry_store.h"
 
 namespace win32 {
 namespace {
@@ -87,6 +92,22 @@ class RecordingStore final : public RegistryStore {
     roots.push_back(root);
     return inner.SetValue(root, path, name, type, data);
   }
+  LSTATUS CreateKey(HKEY root, const std::u16string& path, bool* created) override {
+    asked.push_back(u"create " + path);
+    roots.push_back(root);
+    return inner.CreateKey(root, path, created);
+  }
+  LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) override {
+    asked.push_back(u"delete " + path + u" " + name);
+    roots.push_back(root);
+    return inner.DeleteValue(root, path, name);
+  }
+  LSTATUS EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
+                    std::vector<BYTE>* data) override {
+    asked.push_back(u"enum " + path);
+    roots.push_back(root);
+    return inner.EnumValue(root, path, index, name, type, data);
+  }
   LSTATUS Clear() override {
     asked.push_back(u"clear");
     return inner.Clear();
@@ -120,6 +141,70 @@ TEST_F(RegistryTest, TheCallsGoToTheInstalledStore) {
   // The default store never saw the value.
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), 2);
+}
+
+// The write calls behave alike over the memory store and the database.
+TEST(RegistryWriteTest, KeysAreCreatedValuesSetEnumeratedAndDeleted) {
+  oru::test::TempFolder folder;
+  MemoryRegistryStore memory;
+  SqliteRegistryStore database(SqliteRegistry::Open(folder.path()));
+  for (RegistryStore* store : {static_cast<RegistryStore*>(&memory), static_cast<RegistryStore*>(&database)}) {
+    SCOPED_TRACE(store == &memory ? "memory" : "database");
+    ScopedRegistryStoreOverride installed(*store);
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Maker\\Product", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, &disposition),
+              0);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\maker", 0, KEY_READ, &parent), 0);  // made on the way
+    HKEY again = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(parent, u"PRODUCT", 0, nullptr, 0, KEY_WRITE, nullptr, &again, &disposition), 0);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+
+    const BYTE first[] = {1, 2, 3};
+    const DWORD number = 9;
+    EXPECT_EQ(RegSetValueExW(key, u"First", 0, REG_BINARY, first, sizeof first), 0);
+    EXPECT_EQ(RegSetValueExW(again, u"Second", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number), 0);
+    EXPECT_EQ(RegSetValueExW(key, u"Empty", 0, REG_NONE, nullptr, 0), 0);
+    EXPECT_EQ(RegSetValueExW(key, u"Bad", 0, REG_BINARY, nullptr, 1), 87);
+
+    std::vector<std::u16string> names;
+    char16_t name[16];
+    for (DWORD index = 0;; ++index) {
+      DWORD chars = 16;
+      BYTE data[8];
+      DWORD size = sizeof data;
+      DWORD type = 0;
+      const LSTATUS status = RegEnumValueW(key, index, name, &chars, nullptr, &type, data, &size);
+      if (status == kRegErrorNoMoreItems) break;
+      ASSERT_EQ(status, 0);
+      names.emplace_back(name, chars);
+      if (names.back() == u"First") {
+        EXPECT_EQ(type, REG_BINARY);
+        EXPECT_EQ(std::vector<BYTE>(data, data + size), (std::vector<BYTE>{1, 2, 3}));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Empty", u"First", u"Second"}));
+    // No room for the name or the data.
+    DWORD chars = 2;
+    EXPECT_EQ(RegEnumValueW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), kRegErrorMoreData);
+    EXPECT_EQ(RegEnumValueW(key, 0, nullptr, &chars, nullptr, nullptr, nullptr, nullptr), 87);
+
+    EXPECT_EQ(RegDeleteValueW(key, u"first"), 0);
+    EXPECT_EQ(RegDeleteValueW(key, u"First"), 2);
+    EXPECT_EQ(RegQueryValueExW(again, u"First", nullptr, nullptr, nullptr, nullptr), 2);
+    {
+      ScopedCallFailure failing("RegSetValueExW", 1016);
+      EXPECT_EQ(RegSetValueExW(key, u"First", 0, REG_BINARY, first, sizeof first), 1016);
+    }
+    EXPECT_EQ(RegQueryValueExW(key, u"First", nullptr, nullptr, nullptr, nullptr), 2);
+    for (HKEY open : {key, parent, again}) EXPECT_EQ(RegCloseKey(open), 0);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"X", 0, nullptr, 0, KEY_WRITE, nullptr, nullptr, nullptr), 87);
+    EXPECT_EQ(RegSetValueExW(key, u"First", 0, REG_BINARY, first, sizeof first), 6);  // closed
+  }
 }
 
 TEST(MemoryRegistryStoreTest, KeysAndValuesCompareWithoutCase) {
