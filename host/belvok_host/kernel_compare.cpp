@@ -1,42 +1,17 @@
 #include "belvok_host/kernel_compare.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/kernel_functions_shared.h"
 #include "core/query_profile_by_name.h"
 #include "runtime/result.h"
-#include "runtime/text_conversion.h"
 
 namespace belvok_host {
 namespace {
 
 using oru::result_t;
-
-// The text as UTF-16 up to its first zero unit (within `size` bytes when
-// size is not 0); false when it does not convert.
-bool TextOf(const void* text, uint32_t size, int32_t code_page, std::u16string& out) {
-  if (code_page == belvok::kCodePageUtf16) {
-    if (size % 2 != 0) return false;
-    const auto* bytes = static_cast<const unsigned char*>(text);
-    for (size_t i = 0; size == 0 || i < size / 2; ++i) {
-      char16_t unit;
-      std::memcpy(&unit, bytes + 2 * i, sizeof unit);  // any alignment
-      if (unit == 0) break;
-      out.push_back(unit);
-    }
-    return true;
-  }
-  if (code_page != belvok::kCodePageMinus12 && code_page != belvok::kCodePageMinus14) return false;
-  const char* first = static_cast<const char*>(text);
-  const size_t length = size == 0 ? std::strlen(first) : std::string_view(first, size).find('\0');
-  const char* last = first + (length == std::string_view::npos ? size : length);
-  oru::string16_t converted;
-  if (oru::Failed(oru::text::Convert(first, last, converted))) return false;
-  out.assign(converted.data(), converted.size());
-  return true;
-}
 
 constexpr char16_t Fold(char16_t unit) noexcept {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
@@ -67,7 +42,7 @@ result_t KernelCompareText(const cStringObj* string, uint32_t position, uint32_t
   if (uint64_t{position} + count > length) return belvok::kRangeOutsideString;
   try {
     std::u16string other;
-    if (!TextOf(text, text_size, code_page, other)) return oru::eInvalidArgument;
+    if (!KernelTextArgument(text, text_size, code_page, other)) return oru::eInvalidArgument;
     const std::u16string_view range =
         length == 0 ? std::u16string_view() : std::u16string_view(string->data + position, count);
     const int32_t order = Order(range, other);

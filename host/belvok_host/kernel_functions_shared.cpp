@@ -24,8 +24,15 @@ void Record(belvok::KernelId id) {
   }
 }
 
-// The text to look for as UTF-16; false when it does not convert.
-bool NeedleOf(const void* text, uint32_t size, int32_t code_page, std::u16string& out) {
+
+template <class Fn>
+belvok::Operation AsOperation(Fn function) noexcept {
+  return reinterpret_cast<belvok::Operation>(function);
+}
+
+}  // namespace
+
+bool KernelTextArgument(const void* text, uint32_t size, int32_t code_page, std::u16string& out) {
   if (code_page == belvok::kCodePageUtf16) {
     if (size % 2 != 0) return false;
     const auto* bytes = static_cast<const unsigned char*>(text);
@@ -47,13 +54,6 @@ bool NeedleOf(const void* text, uint32_t size, int32_t code_page, std::u16string
   return true;
 }
 
-template <class Fn>
-belvok::Operation AsOperation(Fn function) noexcept {
-  return reinterpret_cast<belvok::Operation>(function);
-}
-
-}  // namespace
-
 result_t KernelFindText(const cStringObj* string, uint32_t position, uint32_t count, const void* text,
                         uint32_t text_size, int32_t code_page, uint32_t* out_index) {
   Record(belvok::kFindText);
@@ -64,7 +64,7 @@ result_t KernelFindText(const cStringObj* string, uint32_t position, uint32_t co
   if (uint64_t{position} + count > length) return belvok::kRangeOutsideString;
   try {
     std::u16string needle;
-    if (!NeedleOf(text, text_size, code_page, needle)) return oru::eInvalidArgument;
+    if (!KernelTextArgument(text, text_size, code_page, needle)) return oru::eInvalidArgument;
     const std::u16string_view range =
         length == 0 ? std::u16string_view() : std::u16string_view(string->data + position, count);
     const size_t found = range.find(needle);

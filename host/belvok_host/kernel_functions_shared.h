@@ -6,12 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/belvok_abi.h"
 
 namespace belvok_host {
+
+// A text argument of a kernel function as UTF-16, up to its first zero unit
+// (within `size` bytes when size is not 0), in UTF-16 or the 8-bit code
+// pages; false when it does not convert.
+bool KernelTextArgument(const void* text, uint32_t size, int32_t code_page, std::u16string& out);
 
 oru::result_t KernelFindText(const cStringObj* string, uint32_t position, uint32_t count, const void* text,
                              uint32_t text_size, int32_t code_page, uint32_t* out_index);
