@@ -45,34 +45,35 @@ result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<
   return rc;
 }
 
+// Each slot of the host's objects and sub-objects records its call on the
+// root and answers what the root injects.
+#define ZTR_TM_OP(N)                                                                 \
+  result_t Operation##N(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override { \
+    return m_link->Called(N, this, {a, b, c, d});                                    \
+  }
+#define ZTR_TM_RECORD_OP(N)                                                           \
+  result_t Operation##N(void* record, uintptr_t b, uintptr_t c, uintptr_t d) override { \
+    return m_link->Called(N, this, {Word(record), b, c, d});                          \
+  }
+
 class HostTmSubObject final : public oru::UncountedObjectImpl<ITmSubObject> {
  public:
   explicit HostTmSubObject(Link link) : m_link(std::move(link)) {}
 
-#define ZTR_SUB_OP(N)                                                                \
-  result_t Operation##N(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override { \
-    return m_link->Called(N, this, {a, b, c, d});                                    \
-  }
-#define ZTR_SUB_RECORD_OP(N)                                                      \
-  result_t Operation##N(void* record, uintptr_t b, uintptr_t c, uintptr_t d) override { \
-    return m_link->Called(N, this, {Word(record), b, c, d});                      \
-  }
-  ZTR_SUB_OP(3)
-  ZTR_SUB_OP(4)
-  ZTR_SUB_RECORD_OP(5)
-  ZTR_SUB_RECORD_OP(6)
-  ZTR_SUB_RECORD_OP(7)
-  ZTR_SUB_RECORD_OP(8)
-  ZTR_SUB_RECORD_OP(9)
-  ZTR_SUB_OP(10)
-  ZTR_SUB_OP(11)
-  ZTR_SUB_OP(12)
-  ZTR_SUB_OP(13)
-  ZTR_SUB_OP(14)
-  ZTR_SUB_OP(15)
-  ZTR_SUB_OP(16)
-#undef ZTR_SUB_OP
-#undef ZTR_SUB_RECORD_OP
+  ZTR_TM_OP(3)
+  ZTR_TM_OP(4)
+  ZTR_TM_RECORD_OP(5)
+  ZTR_TM_RECORD_OP(6)
+  ZTR_TM_RECORD_OP(7)
+  ZTR_TM_RECORD_OP(8)
+  ZTR_TM_RECORD_OP(9)
+  ZTR_TM_OP(10)
+  ZTR_TM_OP(11)
+  ZTR_TM_OP(12)
+  ZTR_TM_OP(13)
+  ZTR_TM_OP(14)
+  ZTR_TM_OP(15)
+  ZTR_TM_OP(16)
 
  private:
   ~HostTmSubObject() override = default;
@@ -83,26 +84,16 @@ class HostTmObject final : public oru::UncountedObjectImpl<ITmObject> {
  public:
   explicit HostTmObject(Link link) : m_link(std::move(link)) {}
 
-#define ZTR_OBJ_OP(N)                                                                \
-  result_t Operation##N(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override { \
-    return m_link->Called(N, this, {a, b, c, d});                                    \
-  }
-#define ZTR_OBJ_RECORD_OP(N)                                                      \
-  result_t Operation##N(void* record, uintptr_t b, uintptr_t c, uintptr_t d) override { \
-    return m_link->Called(N, this, {Word(record), b, c, d});                      \
-  }
-  ZTR_OBJ_OP(3)
-  ZTR_OBJ_RECORD_OP(4)
-  ZTR_OBJ_RECORD_OP(5)
-  ZTR_OBJ_OP(6)
-  ZTR_OBJ_OP(7)
-  ZTR_OBJ_OP(8)
-  ZTR_OBJ_OP(9)
-  ZTR_OBJ_OP(10)
-  ZTR_OBJ_OP(11)
-  ZTR_OBJ_OP(14)
-#undef ZTR_OBJ_OP
-#undef ZTR_OBJ_RECORD_OP
+  ZTR_TM_OP(3)
+  ZTR_TM_RECORD_OP(4)
+  ZTR_TM_RECORD_OP(5)
+  ZTR_TM_OP(6)
+  ZTR_TM_OP(7)
+  ZTR_TM_OP(8)
+  ZTR_TM_OP(9)
+  ZTR_TM_OP(10)
+  ZTR_TM_OP(11)
+  ZTR_TM_OP(14)
 
   result_t Operation12(uintptr_t a, uintptr_t b, ITmSubObject** out) override {
     return HandOut<HostTmSubObject>(m_link, 12, this, {a, b, Word(out)}, out);
@@ -115,6 +106,9 @@ class HostTmObject final : public oru::UncountedObjectImpl<ITmObject> {
   ~HostTmObject() override = default;
   Link m_link;
 };
+
+#undef ZTR_TM_OP
+#undef ZTR_TM_RECORD_OP
 
 class HostTaskManager final : public oru::UncountedObjectImpl<ITaskManager> {
  public:

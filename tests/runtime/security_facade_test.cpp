@@ -12,6 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
+#include "doubles/windows10_machine.h"
 #include "ipm/shared/sysinfo.h"
 #include "platform_utils/acl_builder.h"
 #include "runtime/module_object_count.h"
@@ -417,25 +418,10 @@ TEST_F(SecurityFacadeTest, CreationWithoutATracerGivesTheLocatorsCode) {
 
 class SysInfoTest : public SecurityFacadeTest {
  protected:
-  SysInfoTest() {
-    Reset();
-    win32::RTL_OSVERSIONINFOEXW v{};
-    v.dwMajorVersion = 10;
-    v.dwBuildNumber = 19045;
-    v.dwPlatformId = 2;
-    v.wProductType = 1;
-    win32::SetSystemVersion(v);
-    win32::SetRegistryDword(win32::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"UBR",
-                            3803);
-    win32::SetNativeProcessor(win32::PROCESSOR_ARCHITECTURE_AMD64, 8664);
-    win32::SetProductInfo(48);
-  }
+  SysInfoTest() { oru::test::InstallWindows10Machine(); }
   ~SysInfoTest() override { Reset(); }
 
-  static void Reset() {
-    AdditionalInfo::detail::ResetCacheForTesting();
-    sysinfo::detail::ResetCachesForTesting();
-  }
+  static void Reset() { oru::test::ResetSystemInfoCaches(); }
 
   objptr_t<ISysInfo> Make() {
     objptr_t<ISysInfo> info;

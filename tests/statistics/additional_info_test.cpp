@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "doubles/identity_fixture.h"
+#include "doubles/windows10_machine.h"
 #include "ipm/shared/sysinfo.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
@@ -16,26 +17,10 @@ namespace {
 
 class AdditionalInfoTest : public win32::test::IdentityFixture {
  protected:
-  AdditionalInfoTest() {
-    Reset();
-    win32::RTL_OSVERSIONINFOEXW v{};
-    v.dwMajorVersion = 10;
-    v.dwMinorVersion = 0;
-    v.dwBuildNumber = 19045;
-    v.dwPlatformId = 2;
-    v.wProductType = 1;
-    win32::SetSystemVersion(v);
-    win32::SetRegistryDword(win32::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"UBR",
-                            3803);
-    win32::SetNativeProcessor(win32::PROCESSOR_ARCHITECTURE_AMD64, 8664);
-    win32::SetProductInfo(48);
-  }
+  AdditionalInfoTest() { oru::test::InstallWindows10Machine(); }
   ~AdditionalInfoTest() override { Reset(); }
 
-  static void Reset() {
-    detail::ResetCacheForTesting();
-    sysinfo::detail::ResetCachesForTesting();
-  }
+  static void Reset() { oru::test::ResetSystemInfoCaches(); }
 };
 
 TEST_F(AdditionalInfoTest, TheRecordOfTheRunningWindowsIsReadOnce) {
