@@ -9,6 +9,7 @@
 
 #include "core/logic_context.h"
 #include "core/product_info.h"
+#include "doubles/failing_registry_storage_factory.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/storage_tree_double.h"
@@ -109,14 +110,7 @@ TEST(BlPersistentStorageTest, AnswersItsStorageIdAndTheBaseIds) {
   EXPECT_FALSE(other);
 }
 
-class FailingFactory : public oru::UncountedObjectImpl<oru::IRegistryStorageFactory> {
- public:
-  oru::result_t CreateRegistryStorage(const char*, oru::IStorage**, uint32_t create) override {
-    creates.push_back(create);
-    return oru::MakeResult(0x80000008);
-  }
-  std::vector<uint32_t> creates;
-};
+using FailingFactory = oru::test::FailingRegistryStorageFactory;
 
 TEST(BlPersistentStorageTest, StorageThatCannotBeOpenedMakesTheCreationThrow) {
   oru::test::TempFolder folder;

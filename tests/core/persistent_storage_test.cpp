@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/persistent_param.h"
+#include "doubles/failing_registry_storage_factory.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/service_locator.h"
@@ -214,14 +215,7 @@ TEST(PersistentStorageTest, MissingDataKeyIsCreatedAfterOneTrace) {
   for (const auto& line : host.tracer.Lines()) EXPECT_NE(line.level, 500u);
 }
 
-class FailingFactory : public oru::UncountedObjectImpl<oru::IRegistryStorageFactory> {
- public:
-  oru::result_t CreateRegistryStorage(const char*, oru::IStorage**, uint32_t create) override {
-    creates.push_back(create);
-    return oru::MakeResult(0x80000008);
-  }
-  std::vector<uint32_t> creates;
-};
+using FailingFactory = oru::test::FailingRegistryStorageFactory;
 
 TEST(PersistentStorageTest, FailingBothOpensTracesTheCheckAndReturnsTheFailure) {
   oru::test::TempFolder folder;

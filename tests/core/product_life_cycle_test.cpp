@@ -21,6 +21,7 @@
 #include "core/thread_pool_impl.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/fixture_files.h"
+#include "doubles/event_bus.h"
 #include "doubles/locator_answer.h"
 #include "doubles/recording_core.h"
 #include "doubles/scripted_logic.h"
@@ -41,6 +42,7 @@ using product_platform::FactoryContainer;
 using product_platform::FireEvent;
 using product_platform::FiringIdOf;
 using product_platform::SubscriptionIdOf;
+using product_platform::test::EventBus;
 using product_platform::test::LocatorAnswer;
 using product_platform::test::RecordingCoreSetting;
 using product_platform::test::Scripted;
@@ -92,32 +94,6 @@ template <class Subscription>
 class HostSource final : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<Subscription>> {
  protected:
   void DeleteThis() override {}
-};
-
-// The container's dispatchers as the business logic's locator answers them:
-// one per event, by its subscription and firing ids.
-class EventBus {
- public:
-  EventBus(oru::test::FakeServiceLocator& locator, std::initializer_list<oru::iid_t> events) {
-    for (const oru::iid_t e : events) {
-      auto& entry = m_entries[e];
-      entry.dispatcher = EventsDispatcher::Create();
-      entry.subscription = std::make_unique<LocatorAnswer>(SubscriptionIdOf(e), entry.dispatcher->AsInterface());
-      entry.firing = std::make_unique<LocatorAnswer>(FiringIdOf(e), entry.dispatcher->AsInterface());
-      locator.Provide(SubscriptionIdOf(e), entry.subscription.get());
-      locator.Provide(FiringIdOf(e), entry.firing.get());
-    }
-  }
-  product_platform::IEventsDispatcher* operator[](oru::iid_t e) { return m_entries.at(e).dispatcher->AsInterface(); }
-  uint32_t Sinks(oru::iid_t e) { return m_entries.at(e).dispatcher->sinks().TakeSnapshot().size(); }
-
- private:
-  struct Entry {
-    oru::objptr_t<EventsDispatcher> dispatcher;
-    std::unique_ptr<LocatorAnswer> subscription;
-    std::unique_ptr<LocatorAnswer> firing;
-  };
-  std::map<oru::iid_t, Entry> m_entries;
 };
 
 constexpr oru::clsid_t kInitModeClass = 0xF5DE3142;

@@ -17,6 +17,7 @@
 #include "core/scheduler_time.h"
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/loaded_belvok_root.h"
+#include "doubles/event_bus.h"
 #include "doubles/locator_answer.h"
 #include "doubles/recording_core.h"
 #include "oru_host/host_scheduler.h"
@@ -37,6 +38,7 @@ using bv_oru::ScheduleRecord;
 using product_platform::EventsDispatcher;
 using product_platform::FiringIdOf;
 using product_platform::SubscriptionIdOf;
+using product_platform::test::EventBus;
 using product_platform::test::LocatorAnswer;
 using product_platform::test::RecordingCoreSetting;
 
@@ -52,30 +54,6 @@ constexpr win32::LONG kBias = -120;
 
 static_assert(FiringIdOf(bl::ISchedulerEvents::iid) == 0xEA91CCAF);
 static_assert(SubscriptionIdOf(bl::ISchedulerEvents::iid) == 0x0D4AF591);
-
-// The container's dispatchers as the locator answers them.
-class EventBus {
- public:
-  EventBus(oru::test::FakeServiceLocator& locator, std::initializer_list<oru::iid_t> events) {
-    for (const oru::iid_t e : events) {
-      auto& entry = m_entries[e];
-      entry.dispatcher = EventsDispatcher::Create();
-      entry.subscription = std::make_unique<LocatorAnswer>(SubscriptionIdOf(e), entry.dispatcher->AsInterface());
-      entry.firing = std::make_unique<LocatorAnswer>(FiringIdOf(e), entry.dispatcher->AsInterface());
-      locator.Provide(SubscriptionIdOf(e), entry.subscription.get());
-      locator.Provide(FiringIdOf(e), entry.firing.get());
-    }
-  }
-  product_platform::IEventsDispatcher* operator[](oru::iid_t e) { return m_entries.at(e).dispatcher->AsInterface(); }
-
- private:
-  struct Entry {
-    oru::objptr_t<EventsDispatcher> dispatcher;
-    std::unique_ptr<LocatorAnswer> subscription;
-    std::unique_ptr<LocatorAnswer> firing;
-  };
-  std::map<oru::iid_t, Entry> m_entries;
-};
 
 // A subscriber of the due-schedule event.
 class ScheduleSink final : public oru::UncountedObjectImpl<bl::ISchedulerEvents> {
