@@ -19,14 +19,14 @@
 
 #include "belvok_host/belvok_root.h"
 #include "environment_seed.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "options.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/environment.h"
 #include "oru_host/life_cycle_components.h"
-#include "oru_host/product_info_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/periodic_gc_components.h"
+#include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/system_info_host.h"
@@ -34,9 +34,9 @@
 #include "oru_host/threading_components.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
-#include "win32/sqlite_registry_store.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "win32/sqlite_registry_store.h"
 
 namespace {
 

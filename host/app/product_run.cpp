@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/bl_core_object.h"
-#include "core/product_life_cycle_interfaces.h"
+#include "core/public/bl_core_object.h"
+#include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/belvok_object_ops.h"
+#include "core/public/belvok_object_ops.h"
 #include "runtime/belvok_abi.h"
 
 namespace belvok_host {

@@ -7,7 +7,7 @@
 #include "belvok_host/host_features.h"
 #include "belvok_host/kernel_functions.h"
 #include "belvok_host/routing.h"
-#include "core/belvok_object_ops.h"
+#include "core/public/belvok_object_ops.h"
 #include "runtime/result.h"
 
 namespace belvok_host {

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/bl_core_object.h"
+#include "core/public/bl_core_object.h"
 #include "runtime/belvok_abi.h"
 #include "win32/clock.h"
 

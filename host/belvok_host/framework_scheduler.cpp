@@ -15,7 +15,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
-#include "core/scheduler_record.h"
+#include "core/public/scheduler_record.h"
 #include "oru_host/environment.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_text.h"

@@ -5,7 +5,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions_shared.h"
-#include "core/query_profile_by_name.h"
+#include "core/public/query_profile_by_name.h"
 #include "runtime/result.h"
 
 namespace belvok_host {

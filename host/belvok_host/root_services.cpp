@@ -4,12 +4,12 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
-#include "core/belvok_object_ops.h"
-#include "core/belvok_root_services.h"
-#include "core/serializable.h"
+#include "core/public/belvok_object_ops.h"
+#include "core/public/belvok_root_services.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/serializable.h"
 #include "runtime/service_locator.h"
 
 namespace belvok_host {

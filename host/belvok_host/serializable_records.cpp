@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/bl_notify_settings.h"
-#include "core/bl_settings.h"
-#include "core/scheduler_record.h"
+#include "core/public/bl_notify_settings.h"
+#include "core/public/bl_settings.h"
+#include "core/public/scheduler_record.h"
 #include "runtime/result.h"
 
 namespace belvok_host {

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/serializable.h"
+#include "runtime/serializable.h"
 
 namespace belvok_host {
 

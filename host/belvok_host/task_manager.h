@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "core/tm_interfaces.h"
+#include "core/public/tm_interfaces.h"
 
 namespace belvok_host {
 

@@ -6,7 +6,7 @@
 // A host object, not counted in the module object count. Thread-safe.
 #pragma once
 
-#include "core/tm_interfaces.h"
+#include "core/public/tm_interfaces.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/scheduler_interfaces.h"
+#include "core/public/scheduler_interfaces.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/event_sink_list.h"
-#include "core/product_life_cycle_interfaces.h"
+#include "core/public/product_life_cycle_interfaces.h"
 #include "oru_host/service_locator.h"
+#include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "ipm/shared/create_object.h"
 #include "oru_host/service_locator.h"
+#include "runtime/object_factory_registry.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "core/event_sink_list.h"
-#include "core/periodic_gc_controller.h"
+#include "core/public/periodic_gc.h"
 #include "oru_host/service_locator.h"
+#include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

@@ -28,8 +28,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/host_services.h"
-#include "core/service_manager.h"
+#include "core/public/host_services.h"
+#include "core/public/service_manager.h"
 #include "oru_host/host_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

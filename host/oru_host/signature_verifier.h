@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform_utils/signature_check.h"
+#include "platform_utils/public/signature_verifier.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

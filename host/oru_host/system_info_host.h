@@ -5,7 +5,7 @@
 // deleted at its last Release. Thread-safe: it keeps no state.
 #pragma once
 
-#include "core/system_info_provider.h"
+#include "core/public/system_info_provider.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/os_upgrade_interfaces.h"
+#include "core/public/os_upgrade_interfaces.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

@@ -4,19 +4,20 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
-#include "core/additional_data_registry.h"
-#include "core/bundle_standalone_storage.h"
-#include "core/feature_usage_storage.h"
-#include "core/module_checker.h"
-#include "core/password_generator.h"
-#include "core/service_status_waiter.h"
-#include "core/persistent_storage_upgrader.h"
-#include "core/test_environment_checker.h"
-#include "core/tm_provider.h"
+#include "common/security_facade.h"
+#include "core/components/additional_data_registry.h"
+#include "core/components/module_checker.h"
+#include "core/components/password_generator.h"
+#include "core/components/service_status_waiter.h"
+#include "core/components/test_environment_checker.h"
+#include "core/components/tm_provider.h"
+#include "core/framework/logic_class_factory.h"
+#include "core/persistence/bundle_standalone_storage.h"
+#include "core/persistence/feature_usage_storage.h"
+#include "core/persistence/persistent_storage_upgrader.h"
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
-#include "runtime/security_facade.h"
 #include "ui_bridge/remote_client_factory.h"
 
 namespace module_entry {
@@ -59,7 +60,8 @@ constexpr ClassRow kTable3[] = {
     {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl
 };
 
-std::atomic<ContainerStage> g_container_stage{nullptr};
+// The core answers for the logics once it has started; tests may replace it.
+std::atomic<ContainerStage> g_container_stage{&product_platform::GetContainerObjectFactory};
 
 oru::result_t NotHere(oru::IObjectFactory** out) {
   *out = nullptr;

@@ -1,6 +1,6 @@
 #include "module/edition_core_creator.h"
 
-#include "core/edition_core.h"
+#include "product/edition_core.h"
 
 namespace module_entry {
 

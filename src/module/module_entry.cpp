@@ -1,4 +1,4 @@
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 
 #include <cstring>
 #include <exception>

@@ -9,67 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform_utils/public/signature_verifier.h"
 #include "runtime/basic_string.h"
+#include "runtime/io.h"
 #include "runtime/iobject.h"
-#include "win32/types.h"
-
-namespace oru {
-
-// The framework's file object: a byte stream with a position. Failures are
-// the converted Win32 errors.
-struct IIO : IObject {
-  static constexpr iid_t iid = 10;
-
-  enum Origin : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
-
-  // *read is 0 at the end.
-  virtual result_t Read(void* buffer, uint32_t size, uint32_t* read) = 0;                // slot 3
-  virtual result_t Write(const void* buffer, uint32_t size, uint32_t* written) = 0;      // slot 4
-  virtual result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) = 0;        // slot 5
-  virtual result_t Tell(uint64_t* position) = 0;                                         // slot 6
-  virtual result_t GetSize(uint64_t* size) = 0;                                          // slot 7
-  virtual result_t SetSize(uint64_t size) = 0;                                           // slot 8
-
- protected:
-  ~IIO() = default;
-};
-
-// The open file behind a file object, for those that must name the very file
-// (the signature verifier). The project's own interface.
-struct INativeFile : IObject {
-  static constexpr iid_t iid = 0x6E46494C;
-
-  // The handle stays the object's; valid while the caller holds the object.
-  virtual result_t GetNativeHandle(::win32::HANDLE* handle) = 0;  // slot 3
-
- protected:
-  ~INativeFile() = default;
-};
-
-}  // namespace oru
-
-// Who signed a file, as the verifier reports it: distinguished names as text,
-// most specific attribute first, values escaped as RFC 2253 does
-// ("CN=Code Signing, O=MorvaneLab, C=DE").
-struct SignatureInfo {
-  oru::string16_t subject;
-  oru::string16_t issuer;
-};
-
-// The host's signature verifier.
-struct ISignatureVerifier : oru::IObject {
-  static constexpr oru::iid_t iid = 0x850EBB8E;
-
-  virtual oru::result_t Reserved3() = 0;  // slot 3
-  // 0 when the file's signature verifies up to one of the verifier's own
-  // roots for code signing; `signer` then names the signing certificate and
-  // `countersigner` a time-stamping one (left empty when there is none). A
-  // failure code otherwise, also set as the thread's last Win32 error.
-  virtual oru::result_t VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo* countersigner) = 0;  // slot 4
-
- protected:
-  ~ISignatureVerifier() = default;
-};
 
 // The maker's names that a signer must carry as its organisation. Build
 // settings may replace them.

@@ -4,31 +4,12 @@
 
 #include <cstdint>
 
+#include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/istorage.h"
 #include "runtime/ser_descriptor.h"
 
 namespace oru {
-
-// A seekable byte stream. It has no id of its own: it is only ever handed
-// over as an argument.
-struct IIO : IObject {
-  static constexpr iid_t iid = 0;
-
-  static constexpr uint32_t kFromStart = 0;
-  static constexpr uint32_t kFromCurrent = 1;
-  static constexpr uint32_t kFromEnd = 2;
-
-  virtual result_t Read(void* buffer, uint32_t count, uint32_t* read) = 0;            // slot 3
-  virtual result_t Write(const void* buffer, uint32_t count, uint32_t* written) = 0;  // slot 4
-  // A position before the start becomes 0.
-  virtual result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) = 0;   // slot 5
-  virtual result_t Reserved6() = 0;                                                  // slot 6
-  virtual result_t GetSize(uint64_t* size) = 0;                                      // slot 7
-
- protected:
-  ~IIO() = default;
-};
 
 // The options block of IJsonStorageFactory2: two words of all ones, the
 // caller's flag byte, a zero byte.

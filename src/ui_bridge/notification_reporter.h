@@ -6,9 +6,9 @@
 // Threading: any thread; it keeps no state.
 #pragma once
 
-#include "core/logic_base.h"
-#include "core/logic_registration.h"
-#include "core/neighbour_interfaces.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "ui_bridge/public/notification_reporter.h"
 
 namespace ui_bridge {
 

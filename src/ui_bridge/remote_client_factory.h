@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/neighbour_interfaces.h"
 #include "runtime/interface_helpers.h"
+#include "ui_bridge/public/remote_client_factory.h"
 
 namespace ui_bridge {
 

@@ -1,6 +1,6 @@
 #include "ui_bridge/tm_events.h"
 
-#include "core/fire_event.h"
+#include "core/framework/fire_event.h"
 
 namespace ui_bridge {
 

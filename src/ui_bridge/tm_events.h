@@ -10,39 +10,11 @@
 
 #include <cstdint>
 
-#include "core/event_dispatcher_slot.h"
-#include "core/logic_base.h"
-#include "core/logic_registration.h"
-#include "core/serializable.h"
-
-// What the task manager tells the business logic, as the core forwards it.
-struct ITmEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x3EED275C;
-
-  // A profile's or task's settings changed. 0x80000046 for null settings.
-  virtual oru::result_t OnSettingsChanged(const char* profile, cSerializable* settings, uint32_t level, uint32_t kind,
-                                          uint32_t extra) = 0;                          // slot 3
-  virtual oru::result_t GetStatistics(uint32_t unused, cSerializable* statistics) = 0;  // slot 4
-  virtual oru::result_t OnRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;  // slot 5
-  virtual oru::result_t AskAction(void* task, uint32_t action, cSerializable* action_data, void* routing,
-                                  uint32_t* wait_for_ui) = 0;                                               // slot 6
-  virtual oru::result_t FilterTaskMessage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;  // slot 7
-
- protected:
-  ~ITmEvents() = default;
-};
-
-// Fired for a settings change of any kind but 4 and 7; subscribers may change
-// the settings in place before the task manager uses them.
-struct ITaskSettingsChangedEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x1089CD62;
-
-  virtual void OnTaskSettingsChanged(const char* profile, cSerializable* settings, uint32_t level, uint32_t kind,
-                                     uint32_t extra) = 0;  // slot 3
-
- protected:
-  ~ITaskSettingsChangedEvents() = default;
-};
+#include "core/framework/event_dispatcher_slot.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "runtime/serializable.h"
+#include "ui_bridge/public/tm_events.h"
 
 namespace ui_bridge {
 

@@ -11,10 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/configurator_interfaces.h"
-#include "core/logic_base.h"
-#include "core/logic_registration.h"
-#include "core/neighbour_interfaces.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "updates/public/reboot_manager.h"
 
 namespace updates {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scheduler_record.h"
-#include "core/serializable.h"
+#include "core/public/scheduler_record.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
+#include "runtime/serializable.h"
 
 namespace belvok_host {
 namespace {

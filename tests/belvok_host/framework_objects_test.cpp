@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/bl_core_object.h"
+#include "core/public/bl_core_object.h"
 #include "runtime/result.h"
 #include "win32/clock.h"
 

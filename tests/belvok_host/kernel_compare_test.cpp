@@ -7,7 +7,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
-#include "core/query_profile_by_name.h"
+#include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
 

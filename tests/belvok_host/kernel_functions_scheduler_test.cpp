@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "belvok_host/belvok_root.h"
-#include "core/scheduler_record.h"
+#include "core/public/scheduler_record.h"
 #include "runtime/result.h"
 
 namespace belvok_host {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/belvok_root_services.h"
-#include "core/gui_mock.h"
+#include "core/logics/gui_mock.h"
+#include "core/public/belvok_root_services.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "runtime/result.h"

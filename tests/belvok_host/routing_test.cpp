@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/belvok_object_ops.h"
+#include "core/public/belvok_object_ops.h"
 #include "runtime/result.h"
 
 namespace belvok_host {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/bl_notify_settings.h"
-#include "core/bl_settings.h"
+#include "core/public/bl_notify_settings.h"
+#include "core/public/bl_settings.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/factory_container.h"
-#include "core/logic_context.h"
+#include "core/framework/factory_container.h"
+#include "core/framework/logic_context.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_core_interface.h"
 #include "doubles/logic_double.h"
 #include "doubles/memory_tracer.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "oru_host/service_locator.h"
 #include "runtime/basic_string.h"
 #include "runtime/module_object_count.h"

@@ -1,7 +1,7 @@
 #include "doubles/core_hosts.h"
 
-#include "core/bl_core_object.h"
-#include "module/module_entry.h"
+#include "core/public/bl_core_object.h"
+#include "module/public/module_entry.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/periodic_gc_components.h"

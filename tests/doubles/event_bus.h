@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "core/events_dispatcher.h"
+#include "core/framework/events_dispatcher.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/locator_answer.h"
 #include "runtime/objptr.h"

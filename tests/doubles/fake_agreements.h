@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipm/shared/agreements.h"
+#include "common/agreements.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {

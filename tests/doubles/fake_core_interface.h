@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_interface.h"
+#include "core/public/core_interface.h"
 
 namespace product_platform::test {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/integration_policy.h"
+#include "core/logics/integration_policy.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/neighbour_interfaces.h"
-#include "core/secure_storage_interfaces.h"
+#include "core/public/secure_storage_interfaces.h"
 #include "runtime/object_impl.h"
+#include "ui_bridge/public/remote_client_factory.h"
 
 namespace oru::test {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "ipm/shared/service_context.h"
+#include "common/service_context.h"
 
 namespace oru::test {
 

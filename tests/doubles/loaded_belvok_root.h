@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "belvok_host/belvok_root.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "runtime/belvok_functions.h"
 
 namespace oru::test {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/logic_context.h"
-#include "core/logic_interface.h"
-#include "core/logic_registration.h"
+#include "core/framework/logic_context.h"
+#include "core/framework/logic_registration.h"
+#include "core/public/logic_interface.h"
 #include "runtime/object_impl.h"
 
 namespace product_platform::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logic_context.h"
+#include "core/framework/logic_context.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"

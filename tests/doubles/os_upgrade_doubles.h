@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/event_sink_list.h"
-#include "core/events_dispatcher.h"
-#include "core/neighbour_interfaces.h"
-#include "core/os_upgrade_interfaces.h"
-#include "core/product_life_cycle_interfaces.h"
+#include "core/framework/events_dispatcher.h"
+#include "core/public/os_upgrade_interfaces.h"
+#include "core/public/product_life_cycle_interfaces.h"
+#include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
+#include "ui_bridge/public/balloon_queue.h"
+#include "updates/public/reboot_manager.h"
 
 namespace bl_lib::test {
 

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_interface.h"
-#include "core/factory_container.h"
-#include "core/logic_context.h"
-#include "core/thread_pool_impl.h"
+#include "core/framework/factory_container.h"
+#include "core/framework/logic_context.h"
+#include "core/framework/thread_pool_impl.h"
+#include "core/public/core_interface.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/logic_setting.h"

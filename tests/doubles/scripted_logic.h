@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/logic_context.h"
-#include "core/logic_interface.h"
-#include "core/logic_registration.h"
+#include "core/framework/logic_context.h"
+#include "core/framework/logic_registration.h"
+#include "core/public/logic_interface.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

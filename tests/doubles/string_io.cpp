@@ -36,8 +36,13 @@ result_t StringIO::Seek(uint32_t origin, int64_t offset, uint64_t* position) {
   return 0;
 }
 
-result_t StringIO::Reserved6() {
+result_t StringIO::Tell(uint64_t*) {
   ADD_FAILURE() << "oru::IIO slot 6 called";
+  return static_cast<result_t>(0x80000043);
+}
+
+result_t StringIO::SetSize(uint64_t) {
+  ADD_FAILURE() << "oru::IIO slot 8 called";
   return static_cast<result_t>(0x80000043);
 }
 

@@ -20,7 +20,8 @@ class StringIO : public UncountedObjectImpl<IIO> {
   result_t Read(void* buffer, uint32_t count, uint32_t* read) override;
   result_t Write(const void* buffer, uint32_t count, uint32_t* written) override;
   result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override;
-  result_t Reserved6() override;
+  result_t Tell(uint64_t* position) override;
+  result_t SetSize(uint64_t size) override;
   result_t GetSize(uint64_t* size) override;
 
   const std::string& text() const { return m_text; }

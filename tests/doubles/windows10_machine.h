@@ -3,8 +3,8 @@
 // with the module's system-information caches emptied before and after.
 #pragma once
 
-#include "ipm/shared/sysinfo.h"
-#include "statistics/additional_info.h"
+#include "common/additional_info.h"
+#include "common/sysinfo.h"
 #include "win32/registry.h"
 #include "win32/system_facts.h"
 #include "win32/version.h"

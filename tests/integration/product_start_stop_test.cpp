@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bl_core_object.h"
-#include "core/product_life_cycle_interfaces.h"
+#include "core/public/bl_core_object.h"
+#include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
 #include "oru_host/life_cycle_components.h"
 #include "runtime/module_object_count.h"

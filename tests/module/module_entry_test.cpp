@@ -1,4 +1,4 @@
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/edition_core.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "module/edition_core_creator.h"
+#include "product/edition_core.h"
 #include "runtime/belvok_root.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
-#include "core/message_dispatcher.h"
-#include "core/product_life_cycle.h"
+#include "core/framework/message_dispatcher.h"
+#include "core/lifecycle/product_life_cycle.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/recording_core.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipm/shared/create_object.h"
+#include "common/create_object.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/periodic_gc_controller.h"
+#include "core/logics/periodic_gc_controller.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_tracer.h"

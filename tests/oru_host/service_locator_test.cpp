@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_services.h"
+#include "core/public/host_services.h"
 #include "runtime/result.h"
 
 namespace oru_host {

@@ -7,6 +7,7 @@
 
 #include "doubles/maker_signing.h"
 #include "doubles/temp_folder.h"
+#include "platform_utils/signature_check.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "win32/clock.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_pool_impl.h"
+#include "core/framework/thread_pool_impl.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/test_runnable.h"
 #include "oru_host/service_locator.h"

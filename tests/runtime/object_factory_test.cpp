@@ -9,7 +9,7 @@
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"

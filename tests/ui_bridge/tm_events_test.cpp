@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/bl_core_object.h"
-#include "core/bl_settings.h"
-#include "core/events_dispatcher.h"
+#include "core/framework/events_dispatcher.h"
+#include "core/public/bl_core_object.h"
+#include "core/public/bl_settings.h"
 #include "doubles/core_hosts.h"
 #include "doubles/scripted_logic.h"
 #include "oru_host/life_cycle_components.h"

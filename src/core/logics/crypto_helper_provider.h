@@ -1,0 +1,120 @@
+// CryptoHelperProvider (class id 0xF075A770): follows the host's secure
+// storage (0xC4A51CDE) and hands out the older framework's crypto-helper
+// object on request.
+//
+// When every logic exists (0x7F0A13D9) it takes the secure storage from the
+// host locator; unless the product restarts as a service only (start kind 1)
+// it runs the Windows-refresh restore (0xAE37BA11) once, and the storage
+// counts as available when that answers 0. The request event 0xA799358A for
+// "CryptoHelperService" makes the crypto-helper object once (system slot 45
+// of the framework's root) and answers it from then on; while the product
+// stops no object is made (0x80000040). Prepare-to-stop (0x639775C8) tells the
+// storage's restore interface. Destruction shuts the storage's remote-client
+// factory down and closes the object.
+//
+// Threading: events may come on any thread; the object is made and read under
+// the logic's state lock, the interface slots are filled by compare-exchange.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/interface_slot.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/secure_storage_interfaces.h"
+#include "runtime/belvok_abi.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+// The restore after a Windows refresh (the edition's RestoreAfterWindowsRefresh
+// logic). Declared here until that logic lands, which then takes the
+// declaration over; only its first operation is used here.
+struct IWindowsRefreshRestore : oru::IObject {
+  static constexpr oru::iid_t iid = 0xAE37BA11;
+
+  // 0 when settings were restored (or there was an old product to forget), 1
+  // when there was nothing to restore, a failure code when a step failed.
+  virtual oru::result_t Restore() = 0;  // slot 3
+
+ protected:
+  ~IWindowsRefreshRestore() = default;
+};
+
+// A request for a named service object of the older framework, as the task
+// manager forwards it; the first answer other than 0x80027001 is the answer.
+struct IServiceObjectRequestEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0xA799358A;
+
+  virtual oru::result_t OnServiceObjectRequest(const char* service_name, belvok::ObjectRef** out) = 0;  // slot 3
+
+ protected:
+  ~IServiceObjectRequestEvents() = default;
+};
+
+struct ICryptoHelperProvider : oru::IObject {
+  static constexpr oru::iid_t iid = 0x2386B4BE;
+
+  virtual bool IsSecureStorageAvailable() = 0;  // slot 3
+
+ protected:
+  ~ICryptoHelperProvider() = default;
+};
+
+namespace bl_lib {
+
+inline constexpr oru::clsid_t kCryptoHelperProviderClassId = 0xF075A770;
+inline constexpr const char* kCryptoHelperServiceName = "CryptoHelperService";
+// The framework's class of the crypto-helper object.
+inline constexpr uint32_t kCryptoHelperInterface = 0xFDE9;
+inline constexpr uint32_t kCryptoHelperPlugin = 0xE2C5;
+// The answer to a request for another service.
+inline constexpr oru::result_t kServiceRequestNotHandled = oru::MakeResult(0x80027001);
+
+// Not in the production table yet: the restore logic it requires is not
+// built.
+extern const LogicRegistration kCryptoHelperProviderRegistration;
+
+class CryptoHelperProvider final
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Served<ICryptoHelperProvider>,
+                                         product_platform::Sink<IObjectInitDoneEvents>,
+                                         product_platform::Sink<IServiceObjectRequestEvents>,
+                                         product_platform::Sink<IProductPrepareToStopEvents>> {
+ public:
+  explicit CryptoHelperProvider(product_platform::LogicContext* context);
+
+  void AcquireDependencies() override {}
+
+  bool IsSecureStorageAvailable() override;
+  oru::result_t OnObjectInitDone() override;
+  oru::result_t OnServiceObjectRequest(const char* service_name, belvok::ObjectRef** out) override;
+  void OnPrepareToStop() override;
+
+  // The crypto-helper object made so far (null when none).
+  belvok::ObjectRef* crypto_helper() const;
+
+ private:
+  ~CryptoHelperProvider() override;
+
+  // Under the state lock.
+  oru::result_t MakeCryptoHelper();
+  void CloseCryptoHelper() noexcept;
+  // The restore interface for its first caller; null afterwards.
+  oru::objptr_t<IWindowsRefreshRestore> TakeRestore();
+
+  product_platform::InterfaceSlot<IProductLifeCycleState> m_life_cycle;
+  product_platform::InterfaceSlot<IWindowsRefreshRestore> m_restore;
+  std::atomic<bool> m_available{false};
+  oru::objptr_t<ISecureStorage> m_secure_storage;  // under the state lock
+  belvok::ObjectRef* m_crypto_helper = nullptr;  // under the state lock
+  bool m_close_crypto_helper = true;
+};
+
+// The creator of the registration record: the logic, subscribed to its three
+// events (a failure fails the creation, logic_factory_check.h).
+product_platform::ILogic** CreateCryptoHelperProvider(product_platform::ILogic** out,
+                                                      product_platform::LogicContext* context);
+
+}  // namespace bl_lib

@@ -1,0 +1,54 @@
+#include "core/logics/state_to_notification_converter.h"
+
+#include <atomic>
+
+#include "runtime/boundary.h"
+#include "runtime/result.h"
+
+namespace bl_lib {
+
+namespace {
+
+constexpr uint32_t kPublished[] = {IStateToNotificationConverter::iid, 0};
+constexpr uint32_t kLowestOwnCode = 200;
+constexpr uint32_t kBaseLine = 24;
+
+std::atomic<BaseStateConverterFactory> g_base_factory{nullptr};
+
+}  // namespace
+
+const LogicRegistration kVantStateToNotificationConverterRegistration = {
+    kVantStateToNotificationConverterClassId,
+    nullptr,
+    nullptr,
+    nullptr,
+    kPublished,
+    nullptr,
+    nullptr,
+    nullptr,
+    &product_platform::CreateLogic<VantStateToNotificationConverter>,
+    nullptr,
+};
+
+void SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept { g_base_factory.store(factory); }
+
+VantStateToNotificationConverter::VantStateToNotificationConverter(product_platform::LogicContext* context)
+    : LogicImpl(context, "VantStateToNotificationConverter") {
+  const BaseStateConverterFactory factory = g_base_factory.load();
+  oru::result_t rc = factory != nullptr ? factory(context, m_base.put()) : oru::eNotImplemented;
+  if (oru::Succeeded(rc) && !m_base) rc = oru::eUnexpected;
+  oru::CheckResult(rc, kVantStateToNotificationConverterSource, kBaseLine);
+}
+
+uint32_t VantStateToNotificationConverter::Convert(uint32_t state) {
+  try {
+    const uint32_t code = m_base->Convert(state);
+    return (code & 0xFFFF) >= kLowestOwnCode ? code : 0;
+  } catch (...) {
+    // A failure code is no notification code: traced, and no notification.
+    ManageCurrentException("Convert: ");
+    return 0;
+  }
+}
+
+}  // namespace bl_lib

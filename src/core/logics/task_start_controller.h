@@ -1,0 +1,54 @@
+// TaskStartController (class id 0xA16CA2B8): keeps the task manager from
+// starting the "updater" task until the end-user agreement "Eula" is
+// accepted. Every other task may start.
+//
+// Threading: any thread; the logic keeps no state of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "ui_bridge/public/tm_events.h"
+
+// Fired by the task-manager events logic before a task starts; the first
+// negative answer refuses the start with that code.
+struct ITaskPreprocessStartEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x927B0B20;
+
+  virtual oru::result_t OnPreprocessStartTask(const TaskStartRequest* request) = 0;  // slot 3
+
+ protected:
+  ~ITaskPreprocessStartEvents() = default;
+};
+
+namespace bl_lib {
+
+inline constexpr oru::clsid_t kTaskStartControllerClassId = 0xA16CA2B8;
+// The refusal of a start that needs an agreement not yet accepted.
+inline constexpr oru::result_t kTaskStartRefused = static_cast<oru::result_t>(0x80000066);
+
+extern const LogicRegistration kTaskStartControllerRegistration;
+
+// The creator: the logic, subscribed to 0x927B0B20.
+product_platform::ILogic** CreateTaskStartController(product_platform::ILogic** out,
+                                                     product_platform::LogicContext* context);
+
+class TaskStartController final
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Sink<ITaskPreprocessStartEvents>> {
+ public:
+  explicit TaskStartController(product_platform::LogicContext* context);
+
+  void AcquireDependencies() override {}
+
+  // 0x80000066 for the "updater" task (ASCII case ignored) while "Eula" is
+  // not accepted, else 0. The agreements' absence is traced and answered as
+  // its code, which refuses the start; a null request is 0x80000046.
+  oru::result_t OnPreprocessStartTask(const TaskStartRequest* request) override;
+
+ private:
+  ~TaskStartController() override = default;
+};
+
+}  // namespace bl_lib

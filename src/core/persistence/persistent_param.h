@@ -1,0 +1,57 @@
+// The typed holder a logic keeps for one persistent value. Registry data is
+// outside input: a stored value of another tag than T's is not taken; the
+// default is kept and traced.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "core/persistence/persistent_storage.h"
+#include "runtime/objptr.h"
+#include "runtime/trace_stream.h"
+
+namespace bl {
+
+template <class T>
+class PersistentParam {
+ public:
+  // Releases a value object held before. `tracer` (may be null) gets the
+  // trace of a mismatched tag.
+  void Create(IPersistentStorage* storage, const std::string& node, const std::string& name, const T& default_value,
+              oru::ITracer* tracer = nullptr, bool sensitive = false) {
+    m_value.attach(storage->GetValue(node, name, oru::variant_t(default_value), sensitive));
+    m_default = default_value;
+    m_node = node;
+    m_name = name;
+    m_tracer = oru::objptr_t<oru::ITracer>::share(tracer);
+  }
+
+  T Get() const {
+    m_value->Lock();
+    const oru::variant_t& current = m_value->Get();
+    if (current.tag() != oru::variant_t::tag_of<T>()) {
+      const uint32_t tag = current.tag();
+      m_value->Unlock();
+      ORU_TRACE(m_tracer.get(), 300,
+                << "bl\tPersistent value \"" << m_node << '\\' << m_name << "\" has unexpected variant type ("
+                << tag << "), default kept");
+      return m_default;
+    }
+    T payload = current.template get<T>();
+    m_value->Unlock();
+    return payload;
+  }
+
+  oru::result_t Set(const T& value) { return m_value->Set(oru::variant_t(value)); }
+
+  IPersistentValue* value() const noexcept { return m_value.get(); }
+
+ private:
+  oru::objptr_t<IPersistentValue> m_value;
+  T m_default{};
+  std::string m_node;
+  std::string m_name;
+  oru::objptr_t<oru::ITracer> m_tracer;
+};
+
+}  // namespace bl

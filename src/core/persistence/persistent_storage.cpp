@@ -1,0 +1,505 @@
+#include "core/persistence/persistent_storage.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/lifecycle/product_info.h"
+#include "core/support/formatting.h"
+#include "runtime/allocator.h"
+#include "runtime/binary_serializer.h"
+#include "runtime/exception.h"
+#include "runtime/interface_helpers.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+#include "runtime/text_conversion.h"
+#include "runtime/trace_stream.h"
+#include "runtime/variant_trace.h"
+
+namespace bl {
+namespace {
+
+using oru::detail::HexValue32;
+using oru::detail::TraceStream;
+
+constexpr oru::result_t kFileNotFound = oru::MakeResult(0x80010102);
+constexpr oru::result_t kPathNotFound = oru::MakeResult(0x80010103);
+constexpr uint32_t kLineCreateSerializer = 399;
+constexpr uint32_t kLineCreateStorage = 493;
+
+bool IsNotFound(oru::result_t rc) { return rc == kFileNotFound || rc == kPathNotFound; }
+
+using SharedLock = std::shared_ptr<std::recursive_mutex>;
+
+// The quoted node\name of a trace.
+struct QuotedKey {
+  const std::string& node;
+  const std::string& name;
+};
+
+TraceStream& operator<<(TraceStream& s, const QuotedKey& key) noexcept {
+  return s << '"' << key.node << '\\' << key.name << '"';
+}
+
+// The quoted text form of a value, or "<hidden>" for a secret.
+struct QuotedValue {
+  const oru::variant_t& value;
+  bool hidden;
+};
+
+TraceStream& operator<<(TraceStream& s, const QuotedValue& v) noexcept {
+  s << '"';
+  if (v.hidden) {
+    s << "<hidden>";
+  } else {
+    oru::detail::operator<<(s, v.value);
+  }
+  return s << '"';
+}
+
+// Reads the stored value of (node, name) into `value`.
+oru::result_t ReadStored(oru::IStorage* root, const std::string& node, const std::string& name,
+                         oru::variant_t* value) {
+  if (node.empty()) return root->GetValue(name.c_str(), value, 0);
+  oru::objptr_t<oru::IStorage> child;
+  oru::result_t rc = root->OpenChild(node.c_str(), child.put());
+  if (rc >= 0 && child) rc = child->GetValue(name.c_str(), value, 0);
+  return rc;
+}
+
+oru::result_t WriteStored(oru::IStorage* root, const std::string& node, const std::string& name,
+                          const oru::variant_t& value, bool create_directly) {
+  if (node.empty()) return root->SetValue(name.c_str(), value, 0);
+  oru::objptr_t<oru::IStorage> child;
+  oru::result_t rc = -1;
+  if (!create_directly) rc = root->OpenChild(node.c_str(), child.put());
+  if (rc < 0 || !child) rc = root->CreateChild(node.c_str(), child.put());
+  if (rc >= 0 && !child) return oru::MakeResult(0x80000040);
+  if (rc < 0) return rc;
+  return child->SetValue(name.c_str(), value, 0);
+}
+
+class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
+ public:
+  PersistentValue(std::string node, std::string name, oru::objptr_t<oru::IStorage> root,
+                  const oru::variant_t& default_value, SharedLock lock, bool create_directly,
+                  oru::objptr_t<oru::ITracer> tracer, bool sensitive)
+      : m_node(std::move(node)),
+        m_name(std::move(name)),
+        m_root(std::move(root)),
+        m_value(default_value),
+        m_lock(std::move(lock)),
+        m_create_directly(create_directly),
+        m_tracer(std::move(tracer)),
+        m_sensitive(sensitive) {
+    Load();
+  }
+
+  void Lock() override { m_lock->lock(); }
+  bool TryLock() override { return m_lock->try_lock(); }
+  void Unlock() override { m_lock->unlock(); }
+
+  oru::result_t Set(const oru::variant_t& value) override {
+    std::lock_guard guard(*m_lock);
+    if (m_value == value) return oru::sFalse;
+    // A failed store must not leave the new value in memory: a retry would
+    // compare equal and never be written.
+    oru::variant_t previous(m_value);
+    m_value = value;
+    const oru::result_t rc = Store();
+    if (rc < 0) m_value = std::move(previous);
+    return rc;
+  }
+
+  const oru::variant_t& Get() override { return m_value; }
+
+ private:
+  void Load() {
+    // Read aside, so that a failing read cannot spoil the default.
+    oru::variant_t stored;
+    const oru::result_t rc = ReadStored(m_root.get(), m_node, m_name, &stored);
+    if (rc >= 0) m_value = std::move(stored);
+    const QuotedKey key{m_node, m_name};
+    const QuotedValue shown{m_value, m_sensitive};
+    if (rc >= 0) {
+      ORU_TRACE(m_tracer.get(), 700, << "bl\tGet persistent value " << key << " -> " << shown);
+    } else if (IsNotFound(rc)) {
+      ORU_TRACE(m_tracer.get(), 700, << "bl\tGet persistent member " << key << " -> " << shown << " (default)");
+    } else {
+      ORU_TRACE(m_tracer.get(), 300,
+                << "bl\tFailed to get persistent member " << key << " -> " << shown << " , result "
+                << HexValue32(rc));
+    }
+  }
+
+  oru::result_t Store() {
+    const oru::result_t rc = WriteStored(m_root.get(), m_node, m_name, m_value, m_create_directly);
+    const QuotedKey key{m_node, m_name};
+    const QuotedValue shown{m_value, m_sensitive};
+    ORU_TRACE(m_tracer.get(), 700,
+              << "bl\tSet persistent value " << key << " value " << shown << ", result " << HexValue32(rc));
+    return rc;
+  }
+
+  const std::string m_node;
+  const std::string m_name;
+  oru::objptr_t<oru::IStorage> m_root;
+  oru::variant_t m_value;
+  SharedLock m_lock;
+  const bool m_create_directly;
+  oru::objptr_t<oru::ITracer> m_tracer;
+  const bool m_sensitive;
+};
+
+// The text of a serializer's error object, or `fallback` alone.
+std::string SerializationErrorText(oru::ISerializationError* error, const char* fallback) {
+  if (error == nullptr) return fallback;
+  oru::string16_t message;
+  std::string text;
+  if (error->GetMessage(&message) >= 0 && message.size() != 0) {
+    oru::string8_t narrow;
+    if (oru::text::detail::ConvertUtf16ToMultiByte(message.data(), message.data() + message.size(), narrow) >= 0)
+      text.assign(narrow.data(), narrow.size());
+  }
+  if (text.empty()) text = fallback;
+  oru::result_t code = oru::MakeResult(0x80000040);
+  oru::result_t given = 0;
+  if (error->GetCode(&given) >= 0 && given != 0) code = given;
+  return text + ", errorCode " + std::to_string(code);
+}
+
+class PersistentStructure final : public oru::ObjectImpl<IPersistentStructure> {
+ public:
+  PersistentStructure(oru::IServiceLocator* locator, std::string node, std::string name,
+                      oru::objptr_t<oru::IStorage> root, oru::objptr_t<oru::IBinarySerializer2> serializer,
+                      const oru::anydescrptr_holder_t<>& default_value, SharedLock lock, bool create_directly,
+                      oru::objptr_t<oru::ITracer> tracer, bool sensitive)
+      : m_locator(oru::objptr_t<oru::IServiceLocator>::share(locator)),
+        m_allocator(oru::GetInterfaceChecked<oru::IAllocator>(locator)),
+        m_node(std::move(node)),
+        m_name(std::move(name)),
+        m_root(std::move(root)),
+        m_serializer(std::move(serializer)),
+        m_lock(std::move(lock)),
+        m_create_directly(create_directly),
+        m_tracer(std::move(tracer)),
+        m_sensitive(sensitive) {
+    m_value.assign(default_value, m_allocator.get());
+    Load();
+  }
+
+  void Lock() override { m_lock->lock(); }
+  bool TryLock() override { return m_lock->try_lock(); }
+  void Unlock() override { m_lock->unlock(); }
+
+  oru::result_t Set(const oru::anydescrptr_holder_t<>& value) override {
+    std::lock_guard guard(*m_lock);
+    ::IMetaInfoProvider* raw = nullptr;
+    oru::result_t rc = oru::GetInterface<::IMetaInfoProvider>(m_locator.get(), &raw);
+    oru::objptr_t<::IMetaInfoProvider> provider(raw);
+    if (rc < 0) {
+      oru::detail::TraceFailedResult(m_tracer.get(),
+                                     oru::detail::CheckLocation{kPersistentStorageSource, 240,
+                                                                "oru::GetInterface(GetServiceLocator(), metainfoProvider.Ref())",
+                                                                "ORU_SUCCEEDED(_result)"},
+                                     rc);
+      return rc;
+    }
+    rc = oru::CompareValues(m_value, value, provider.get());
+    if (rc < 0) {
+      oru::detail::TraceFailedResult(
+          m_tracer.get(), oru::detail::CheckLocation{kPersistentStorageSource, 242, "result", "ORU_SUCCEEDED(_result)"},
+          rc);
+      return rc;
+    }
+    if (rc == 0) return oru::sFalse;
+    // As for plain values, a failed store keeps the previous content.
+    oru::anydescrptr_holder_t<> previous;
+    previous.assign(m_value, m_allocator.get());
+    m_value.assign(value, m_allocator.get());
+    rc = Store();
+    if (rc < 0) m_value.swap(previous);
+    return rc;
+  }
+
+  oru::anydescrptr_holder_t<> Get() override {
+    return oru::anydescrptr_holder_t<>(m_value.value(), m_value.descriptor(), nullptr);
+  }
+
+ private:
+  std::string Text() const {
+    if (m_sensitive) return "<hidden>";
+    oru::string8_t out;
+    try {
+      platform::helpers::FormatObject(m_locator.get(), out, m_value.value(), m_value.descriptor(), 0);
+    } catch (...) {
+      // What was written so far.
+    }
+    return std::string(out.data(), out.size());
+  }
+
+  void Load() {
+    oru::variant_t stored;
+    oru::result_t rc = ReadStored(m_root.get(), m_node, m_name, &stored);
+    const QuotedKey key{m_node, m_name};
+    if (rc < 0) {
+      const std::string text = Text();
+      if (IsNotFound(rc)) {
+        ORU_TRACE(m_tracer.get(), 700, << "bl\tGet persistent member " << key << " -> \"" << text << "\" (default)");
+      } else {
+        ORU_TRACE(m_tracer.get(), 300,
+                  << "bl\tFailed to get persistent member " << key << " -> \"" << text << "\", result "
+                  << HexValue32(rc));
+      }
+      return;
+    }
+    if (stored.tag() == oru::variant_t::kString16) {
+      const auto& hex = stored.get<oru::string16_t>();
+      try {
+        oru::blob_t bytes = DecodeHex(hex.data(), hex.size());
+        stored = std::move(bytes);
+      } catch (const std::exception& e) {
+        const std::string text = Text();
+        const char* what = e.what();
+        ORU_TRACE(m_tracer.get(), 300,
+                  << "bl\tFailed to get persistent member " << key << " -> \"" << text << "\", " << what);
+      }
+    }
+    if (stored.tag() != oru::variant_t::kBlob) {
+      const std::string text = Text();
+      const uint32_t tag = stored.tag();
+      ORU_TRACE(m_tracer.get(), 300,
+                << "bl\tFailed to get persistent member " << key << " -> \"" << text
+                << "\", unexpected variant type (" << tag << "), result " << HexValue32(rc));
+      m_load_result = oru::MakeResult(0x80000040);
+      return;
+    }
+    const oru::SerObjDescriptor* descriptor = m_value.descriptor();
+    void* made = descriptor != nullptr && descriptor->helper != nullptr
+                     ? descriptor->helper->clone(nullptr, m_allocator.get())
+                     : nullptr;
+    if (made == nullptr) throw std::bad_alloc();
+    oru::anydescrptr_holder_t<> fresh(made, descriptor, m_allocator.get());
+    const auto& bytes = stored.get<oru::blob_t>();
+    const oru::blob_range_t range{bytes.data(), bytes.data() + bytes.size()};
+    oru::objptr_t<oru::ISerializationError> error;
+    rc = m_serializer->Deserialize(&fresh, oru::SerializationContext{}, range, error.put());
+    if (rc >= 0) {
+      m_value.swap(fresh);
+      const std::string text = Text();
+      ORU_TRACE(m_tracer.get(), 700, << "bl\tGet persistent value " << key << " -> \"" << text << "\"");
+    } else {
+      const std::string text = Text();
+      const std::string why = SerializationErrorText(error.get(), "unknown serialization error");
+      ORU_TRACE(m_tracer.get(), 300,
+                << "bl\tFailed to get persistent member " << key << " -> \"" << text << "\", " << why
+                << ", result " << HexValue32(rc));
+      m_load_result = rc;
+    }
+  }
+
+  oru::result_t FailSerialization(uint32_t line, oru::result_t rc, oru::ISerializationError* error,
+                                  const char* fallback) {
+    oru::detail::TraceFailedResult(
+        m_tracer.get(), oru::detail::CheckLocation{kPersistentStorageSource, static_cast<int32_t>(line), "result",
+                                                   "ORU_SUCCEEDED(_result)"},
+        rc);
+    const QuotedKey key{m_node, m_name};
+    const std::string text = Text();
+    const std::string why = SerializationErrorText(error, fallback);
+    ORU_TRACE(m_tracer.get(), 300,
+              << "bl\tFailed to set persistent value " << key << " value \"" << text << "\", " << why);
+    return rc;
+  }
+
+  oru::result_t Store() {
+    const oru::anydescrptr_holder_t<> view(m_value.value(), m_value.descriptor(), nullptr);
+    uint32_t size = 0;
+    oru::objptr_t<oru::ISerializationError> error;
+    oru::result_t rc = m_serializer->CalculateBufferSize(view, oru::SerializationContext{}, &size, error.put());
+    if (rc < 0)
+      return FailSerialization(347, rc, error.get(), "unknown serialization error (CalculateBufferSize)");
+    oru::blob_t bytes;
+    bytes.resize(size);
+    oru::byte_range_t range{bytes.data(), bytes.data() + bytes.size()};
+    rc = m_serializer->Serialize(view, 0, oru::SerializationContext{}, &range, error.put());
+    if (rc < 0) return FailSerialization(353, rc, error.get(), "unknown serialization error (Serialize)");
+    bytes.resize(static_cast<uint32_t>(range.end - bytes.data()));
+    rc = WriteStored(m_root.get(), m_node, m_name, oru::variant_t(std::move(bytes)), m_create_directly);
+    const QuotedKey key{m_node, m_name};
+    const std::string text = Text();
+    ORU_TRACE(m_tracer.get(), 700,
+              << "bl\tSet persistent value " << key << " value \"" << text << "\", result " << HexValue32(rc));
+    return rc;
+  }
+
+  oru::objptr_t<oru::IServiceLocator> m_locator;
+  oru::objptr_t<oru::IAllocator> m_allocator;
+  const std::string m_node;
+  const std::string m_name;
+  oru::objptr_t<oru::IStorage> m_root;
+  oru::objptr_t<oru::IBinarySerializer2> m_serializer;
+  oru::anydescrptr_holder_t<> m_value;
+  SharedLock m_lock;
+  const bool m_create_directly;
+  oru::objptr_t<oru::ITracer> m_tracer;
+  const bool m_sensitive;
+  oru::result_t m_load_result = 0;
+};
+
+class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
+ public:
+  PersistentStorageImpl(oru::IServiceLocator* locator, oru::IStorage* root, bool create_directly)
+      : m_locator(oru::objptr_t<oru::IServiceLocator>::share(locator)),
+        m_root(oru::objptr_t<oru::IStorage>::share(root)),
+        m_lock(std::make_shared<std::recursive_mutex>()),
+        m_create_directly(create_directly) {
+    oru::ITracer* tracer = nullptr;
+    if (oru::GetInterface<oru::ITracer>(locator, &tracer) >= 0) m_tracer.attach(tracer);
+    auto factory = oru::GetInterfaceChecked<oru::IBinarySerializerFactory>(locator);
+    const oru::result_t rc = factory->CreateBinarySerializer(0, 1, 1, m_serializer.put());
+    if (rc < 0) throw oru::CheckResultFailedException(kPersistentStorageSource, kLineCreateSerializer, rc);
+  }
+
+  void Lock() override { m_lock->lock(); }
+  bool TryLock() override { return m_lock->try_lock(); }
+  void Unlock() override { m_lock->unlock(); }
+
+  IPersistentValue* GetValue(const std::string& node, const std::string& name, const oru::variant_t& default_value,
+                             bool sensitive) override {
+    return Obtain<IPersistentValue>(node, name, false, [&] {
+      return new PersistentValue(node, name, m_root, default_value, m_lock, m_create_directly, m_tracer, sensitive);
+    });
+  }
+
+  IPersistentStructure* GetStructure(const std::string& node, const std::string& name,
+                                     const oru::anydescrptr_holder_t<>& default_value, bool sensitive) override {
+    return Obtain<IPersistentStructure>(node, name, true, [&] {
+      return new PersistentStructure(m_locator.get(), node, name, m_root, m_serializer, default_value, m_lock,
+                                     m_create_directly, m_tracer, sensitive);
+    });
+  }
+
+ private:
+  struct Entry {
+    oru::objptr_t<oru::IObject> object;
+    bool structure = false;
+  };
+
+  template <class I, class Make>
+  I* Obtain(const std::string& node, const std::string& name, bool structure, Make make) {
+    std::lock_guard guard(*m_lock);
+    auto [slot, inserted] = m_cache.try_emplace(std::make_pair(node, name));
+    if (!inserted) {
+      if (slot->second.structure != structure)
+        throw oru::BadQueryInterfaceException(oru::kObjClientSource, 149, I::iid);
+      slot->second.object->AddRef();
+      return static_cast<I*>(slot->second.object.get());
+    }
+    try {
+      I* made = make();
+      slot->second.object.attach(made);
+      slot->second.structure = structure;
+      made->AddRef();
+      return made;
+    } catch (...) {
+      // An empty slot would hand out null to the next caller.
+      m_cache.erase(slot);
+      throw;
+    }
+  }
+
+  oru::objptr_t<oru::IServiceLocator> m_locator;
+  std::map<std::pair<std::string, std::string>, Entry> m_cache;
+  oru::objptr_t<oru::IStorage> m_root;
+  oru::objptr_t<oru::IBinarySerializer2> m_serializer;
+  SharedLock m_lock;
+  const bool m_create_directly;
+  oru::objptr_t<oru::ITracer> m_tracer;
+};
+
+bool IsHexDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+uint8_t HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return static_cast<uint8_t>(c - u'0');
+  if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
+  return static_cast<uint8_t>(c - u'A' + 10);
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+}  // namespace
+
+oru::blob_t DecodeHex(const char16_t* text, size_t length) {
+  oru::blob_t bytes;
+  bytes.reserve(static_cast<uint32_t>(length / 2));
+  size_t p = 0;
+  while (p < length) {
+    if (IsSpace(text[p])) {
+      ++p;
+      continue;
+    }
+    if (p + 1 == length || !IsHexDigit(text[p]) || !IsHexDigit(text[p + 1])) {
+      throw oru::detail::StdStringError("bad hex character at position " + std::to_string(p));
+    }
+    bytes.push_back(static_cast<uint8_t>(HexDigitValue(text[p]) * 16 + HexDigitValue(text[p + 1])));
+    p += 2;
+  }
+  return bytes;
+}
+
+IPersistentStorage* CreatePersistentStorageView(oru::IServiceLocator* locator, oru::IStorage* root,
+                                                bool create_directly) {
+  return new PersistentStorageImpl(locator, root, create_directly);
+}
+
+oru::result_t OpenPersistentStorageAt(oru::IServiceLocator* locator, const std::string& path,
+                                      IPersistentStorage** storage) {
+  *storage = nullptr;
+  oru::objptr_t<oru::ITracer> tracer;
+  {
+    oru::ITracer* raw = nullptr;
+    if (oru::GetInterface<oru::ITracer>(locator, &raw) >= 0) tracer.attach(raw);
+  }
+  auto factory = oru::GetInterfaceChecked<oru::IRegistryStorageFactory>(locator);
+  oru::objptr_t<oru::IStorage> root;
+  oru::result_t rc = factory->CreateRegistryStorage(path.c_str(), root.put(), 0);
+  if (rc < 0 || !root) {
+    if (IsNotFound(rc)) {
+      ORU_TRACE(tracer.get(), 500, << path << " not found! Try to create...");
+    } else {
+      ORU_TRACE(tracer.get(), 300, << "Failed to open persistent storage " << path << ": " << HexValue32(rc));
+    }
+    rc = factory->CreateRegistryStorage(path.c_str(), root.put(), 1);
+    if (rc >= 0 && !root) rc = oru::MakeResult(0x80000040);
+    if (rc < 0) {
+      oru::detail::TraceFailedResult(
+          tracer.get(),
+          oru::detail::CheckLocation{kPersistentStorageSource, static_cast<int32_t>(kLineCreateStorage),
+                                     "registryStorage->CreateRegistryStorage(storagePath.c_str(), rootNode.Ref(), true)",
+                                     "ORU_SUCCEEDED(_result)"},
+          rc);
+      return rc;
+    }
+  }
+  oru::objptr_t<PersistentStorageImpl> made(new PersistentStorageImpl(locator, root.get(), true));
+  *storage = made.detach();
+  return oru::sOk;
+}
+
+oru::result_t OpenPersistentStorage(oru::IServiceLocator* locator, IPersistentStorage** storage) {
+  const oru::string16_t key = platform::ProductInfo::GetInstance().GetDataKey();
+  oru::string8_t key8;
+  const oru::result_t rc = oru::text::detail::ConvertUtf16ToMultiByte(key.data(), key.data() + key.size(), key8);
+  if (rc < 0) {
+    *storage = nullptr;
+    return rc;
+  }
+  return OpenPersistentStorageAt(locator, "hklm\\" + std::string(key8.data(), key8.size()), storage);
+}
+
+}  // namespace bl

@@ -1,0 +1,80 @@
+// What the edition's configurators set on the resource-saving, memory, gaming
+// and busy-user logics.
+#pragma once
+
+#include <cstdint>
+
+#include "core/public/configuration.h"
+#include "runtime/basic_string.h"
+#include "runtime/iobject.h"
+#include "runtime/vector.h"
+
+
+namespace bl_lib {
+
+// One task of the power-saving task lists.
+struct PowerSavingTask {
+  oru::string8_t name;
+  uint32_t first;
+  uint32_t second;
+};
+using PowerSavingTaskList = oru::vector_t<PowerSavingTask>;
+
+}  // namespace bl_lib
+
+
+struct IMemoryManagerSettings : oru::IObject {
+  static constexpr oru::iid_t iid = 0xB76FEEF1;
+  virtual oru::result_t PerformWarmup(bool do_warmup) = 0;                                   // slot 3
+  virtual oru::result_t SetPeriodicTrimInterval(uint32_t interval_ms, bool force_trim) = 0;  // slot 4
+
+ protected:
+  ~IMemoryManagerSettings() = default;
+};
+
+// A decision maker of the alert logic; the gaming mode's also keeps the
+// alerts it always lets through.
+struct IAlertDecisionMaker : oru::IObject {
+  static constexpr oru::iid_t iid = 0x19AAB9F6;
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+  virtual void Reserved6() = 0;
+  virtual void Reserved7() = 0;
+  virtual void SetAlwaysShownAlerts(const bl_lib::IdList& alert_ids) = 0;  // slot 8
+
+ protected:
+  ~IAlertDecisionMaker() = default;
+};
+
+struct IBusyUserDeciderSettings : oru::IObject {
+  static constexpr oru::iid_t iid = 0x667CF69B;
+  virtual void SetImportantNotifications(const bl_lib::IdList& ids) = 0;  // slot 3
+
+ protected:
+  ~IBusyUserDeciderSettings() = default;
+};
+
+struct IHibernationTaskTypes : oru::IObject {
+  static constexpr oru::iid_t iid = 0x6F0EBDD6;
+  virtual oru::result_t SetTaskTypesToSuppress(const bl_lib::PowerSavingTaskList& tasks) = 0;  // slot 3
+
+ protected:
+  ~IHibernationTaskTypes() = default;
+};
+
+struct IConnectedStandbyTaskTypes : oru::IObject {
+  static constexpr oru::iid_t iid = 0xB34B71FE;
+  virtual oru::result_t SetTaskTypesToSuppress(const bl_lib::PowerSavingTaskList& tasks) = 0;  // slot 3
+
+ protected:
+  ~IConnectedStandbyTaskTypes() = default;
+};
+
+struct IResourceSavingTaskManager : oru::IObject {
+  static constexpr oru::iid_t iid = 0x90DC697D;
+  virtual oru::result_t SetTaskFlags(const oru::string8_t& task, uint32_t value) = 0;  // slot 3
+
+ protected:
+  ~IResourceSavingTaskManager() = default;
+};

@@ -1,0 +1,15 @@
+// What the edition's configurators set on the portal logics.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/iobject.h"
+
+
+struct IHbxRegistrationNotificationsSettings : oru::IObject {
+  static constexpr oru::iid_t iid = 0x4C740B3E;
+  virtual void SetMode(uint32_t value) = 0;  // slot 3
+
+ protected:
+  ~IHbxRegistrationNotificationsSettings() = default;
+};

@@ -1,0 +1,49 @@
+// The production registration tables: the logics that exist and can be
+// created in production. Each later logic is listed here as it lands; the
+// stand-ins are replaced in place by the logics they stand in for. Their
+// table and position come from the inventory (logic_registration.h).
+#include "core/first_start/init_mode_resetter.h"
+#include "core/first_start/product_settings_upgrader.h"
+#include "core/framework/logic_registration.h"
+#include "core/lifecycle/product_information_provider.h"
+#include "core/lifecycle/product_life_cycle.h"
+#include "core/lifecycle/product_state.h"
+#include "core/lifecycle/product_sync_data.h"
+#include "core/logics/bv_remote_api_logic.h"
+#include "core/logics/expand_path_fields.h"
+#include "core/logics/gui_mock.h"
+#include "core/logics/legacy_event_sink_stub.h"
+#include "core/logics/periodic_gc_controller.h"
+#include "core/logics/small_component_logics.h"
+#include "core/logics/task_start_controller.h"
+#include "core/persistence/persistent_storage_logic.h"
+#include "core/scheduling/scheduler.h"
+#include "ui_bridge/notification_reporter.h"
+#include "ui_bridge/tm_events.h"
+#include "updates/reboot_manager.h"
+
+namespace bl_lib {
+
+BL_LIST_LOGIC(kProductSyncDataRegistration);
+BL_LIST_LOGIC(kBlConstructionRegistration);
+BL_LIST_LOGIC(ui_bridge::kTmEventsRegistration);
+BL_LIST_LOGIC(updates::kRebootManagerRegistration);
+BL_LIST_LOGIC(ui_bridge::kNotificationReporterRegistration);
+BL_LIST_LOGIC(kProductStateRegistration);
+BL_LIST_LOGIC(kInitModeResetterRegistration);
+BL_LIST_LOGIC(kProductInformationProviderRegistration);
+BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
+BL_LIST_LOGIC(kBvRemoteApiLogicRegistration);
+BL_LIST_LOGIC(kGuiMockRegistration);
+BL_LIST_LOGIC(kExpandPathFieldsRegistration);
+BL_LIST_LOGIC(kSchedulerRegistration);
+BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
+BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
+
+BL_LIST_LOGIC(kTaskStartControllerRegistration);
+BL_LIST_LOGIC(kPeriodicGCControllerRegistration);
+BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
+BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
+BL_LIST_LOGIC(kAgreementsRegistration);
+BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
+}  // namespace bl_lib

@@ -1,0 +1,37 @@
+// The user interface's balloon queue, as far as other subsystems use it.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/basic_string.h"
+#include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
+
+namespace bl_lib {
+
+// Display types of a toast.
+inline constexpr uint32_t kToastGhost = 0;
+inline constexpr uint32_t kToastShow = 1;
+inline constexpr uint32_t kToastForceShow = 2;
+
+// The toast part of a balloon.
+struct ToastParams {
+  oru::string8_t tag;  // balloons of one tag are withdrawn together
+  uint32_t timeToLive = 604800000;  // ms, seven days
+  uint32_t displayType = kToastShow;
+};
+
+// The user interface's balloon queue, as far as it is used here.
+struct IBalloonQueue : oru::IObject {
+  static constexpr oru::iid_t iid = 0x3B24E030;
+
+  // Queues balloon `balloon_id` with a copy of the parameters for the
+  // user-interface clients.
+  virtual oru::result_t ShowBalloon(uint32_t balloon_id, const oru::anydescrptr_holder_t<>& params, uint32_t arg,
+                                    const ToastParams& toast) = 0;  // slot 3
+
+ protected:
+  ~IBalloonQueue() = default;
+};
+
+}  // namespace bl_lib

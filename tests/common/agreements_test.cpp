@@ -1,0 +1,66 @@
+#include "common/agreements.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doubles/fake_agreements.h"
+#include "doubles/fake_service_locator.h"
+#include "runtime/exception.h"
+
+namespace agreements {
+namespace {
+
+class AgreementsTest : public ::testing::Test {
+ protected:
+  AgreementsTest() { locator.Provide(IAgreements::iid, &fake); }
+
+  oru::test::FakeAgreements fake;
+  oru::test::FakeServiceLocator locator;
+};
+
+TEST_F(AgreementsTest, AcceptedExactlyWhenTheQueryAnswersZero) {
+  const struct {
+    oru::result_t answer;
+    bool accepted;
+  } cases[] = {
+      {0, true},
+      {1, false},  // "False"
+      {static_cast<oru::result_t>(0x80000046), false},
+      {2, false},
+  };
+  for (const auto& c : cases) {
+    fake.SetAnswer("Eula", c.answer);
+    EXPECT_EQ(IsAgreementAccepted(&locator, oru::string8_t("Eula")), c.accepted) << c.answer;
+  }
+  EXPECT_EQ(fake.RefCount(), 1u);  // every reference went back
+  const auto requests = locator.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().iid, IAgreements::iid);
+  EXPECT_EQ(requests.back().clsid, 0u);
+}
+
+TEST_F(AgreementsTest, TheDnxStatementIsAskedByName) {
+  fake.SetAnswer("Dnx", 0);
+  EXPECT_TRUE(IsDnxStatementAccepted(&locator));
+  fake.SetAnswer("Dnx", 1);
+  EXPECT_FALSE(IsDnxStatementAccepted(&locator));
+  EXPECT_EQ(fake.Asked(), (std::vector<std::string>{"Dnx", "Dnx"}));
+}
+
+TEST_F(AgreementsTest, WithoutTheInterfaceItThrows) {
+  locator.Provide(IAgreements::iid, nullptr);
+  locator.SetMissingResult(static_cast<oru::result_t>(0x8000004C));
+  try {
+    IsAgreementAccepted(&locator, oru::string8_t("Eula"));
+    FAIL() << "no exception";
+  } catch (const oru::GetInterfaceException& e) {
+    EXPECT_EQ(e.iid(), IAgreements::iid);
+    EXPECT_EQ(e.result(), static_cast<oru::result_t>(0x8000004C));
+  }
+  EXPECT_THROW(IsDnxStatementAccepted(&locator), oru::GetInterfaceException);
+}
+
+}  // namespace
+}  // namespace agreements

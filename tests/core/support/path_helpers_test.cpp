@@ -1,0 +1,198 @@
+#include "core/support/path_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "doubles/temp_folder.h"
+#include "doubles/test_pki.h"
+#include "runtime/win32_result.h"
+#include "win32/call_faults.h"
+#include "win32/heap.h"
+#include "win32/library_loader.h"
+
+namespace oru {
+namespace {
+
+std::u16string Str(const string16_t& s) { return std::u16string(s.data(), s.size()); }
+
+struct PathCase {
+  std::u16string path;
+  std::u16string parent;
+  std::u16string file_name;
+};
+
+TEST(PathHelpersTest, ParentAndFileNameOfPaths) {
+  const PathCase cases[] = {
+      {u"C:\\dir\\file.exe", u"C:\\dir", u"file.exe"},
+      {u"C:\\file.exe", u"C:\\", u"file.exe"},
+      {u"C:file.exe", u"C:", u"file.exe"},
+      {u"file.exe", u"", u"file.exe"},
+      {u"\\file", u"\\", u"file"},
+      {u"/a/b", u"/a", u"b"},
+      {u"C:\\dir\\", u"C:\\dir", u""},
+      {u"C:\\dir\\\\file", u"C:\\dir\\", u"file"},
+      {u"", u"", u""},
+  };
+  for (const PathCase& c : cases) {
+    const char16_t* first = c.path.data();
+    const char16_t* last = first + c.path.size();
+    const filesystem::PathRange parent = filesystem::ParentPathRange(first, last);
+    EXPECT_EQ(parent.first, first);
+    EXPECT_EQ(std::u16string(parent.first, parent.last), c.parent) << std::string(c.path.begin(), c.path.end());
+    EXPECT_EQ(std::u16string(filesystem::FindFileName(first, last), last), c.file_name);
+  }
+}
+
+TEST(PathHelpersTest, PathAppendJoinsWithOneBackslash) {
+  const struct {
+    std::u16string path;
+    std::u16string component;
+    std::u16string joined;
+  } cases[] = {
+      {u"C:\\dir", u"log.txt", u"C:\\dir\\log.txt"},
+      {u"C:\\dir\\", u"log.txt", u"C:\\dir\\log.txt"},
+      {u"C:\\dir/", u"log.txt", u"C:\\dir/log.txt"},
+      {u"", u"log.txt", u"log.txt"},
+      {u"C:\\dir", u"", u"C:\\dir"},
+      {u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    string16_t path(c.path.c_str());
+    string16_t& same = filesystem::PathAppend(path, c.component.c_str());
+    EXPECT_EQ(&same, &path);
+    EXPECT_EQ(Str(path), c.joined);
+  }
+}
+
+TEST(PathHelpersTest, ExecutableFolderOfSeveralNames) {
+  const std::u16string long_folder = u"/" + std::u16string(250, u'd');
+  const std::u16string name_of_260 = long_folder + u"/" + std::u16string(260 - long_folder.size() - 1, u'x');
+  ASSERT_EQ(name_of_260.size(), 260u);
+  const struct {
+    std::u16string exe;
+    std::u16string folder;
+  } cases[] = {
+      {u"C:\\tools\\ztr.exe", u"C:\\tools"},
+      {u"C:\\ztr.exe", u"C:\\"},
+      {u"/opt/ztr/bin/ztr-service", u"/opt/ztr/bin"},
+      {name_of_260, long_folder},  // no room for the terminator in 260: the second attempt fits
+  };
+  for (const auto& c : cases) {
+    ::win32::ScopedExecutablePath exe(c.exe);
+    string16_t folder(u"unchanged");
+    EXPECT_EQ(win32::GetExecutableFolder(folder), 0);
+    EXPECT_EQ(Str(folder), c.folder);
+  }
+}
+
+TEST(PathHelpersTest, ExecutableFolderFailuresLeaveOutUnchanged) {
+  string16_t folder(u"unchanged");
+  {
+    ::win32::ScopedExecutablePath exe(u"/" + std::u16string(4160, u'x'));
+    EXPECT_EQ(win32::GetExecutableFolder(folder), static_cast<result_t>(0x80000044));
+  }
+  {
+    ::win32::ScopedCallFailure failure("GetModuleFileNameW", 5);
+    EXPECT_EQ(win32::GetExecutableFolder(folder), windows::ResultFromWin32Error(5));
+  }
+  ::win32::FailNextHeapAllocs(1);
+  EXPECT_EQ(win32::GetExecutableFolder(folder), static_cast<result_t>(0x80000041));
+  EXPECT_EQ(Str(folder), u"unchanged");
+}
+
+TEST(PathHelpersTest, GrowingBufferRetriesWithTheSizeAsked) {
+  std::vector<uint32_t> sizes;
+  auto fill = [&](uint32_t size, char16_t* buffer) -> uint32_t {
+    sizes.push_back(size);
+    if (size < 300) return 300;
+    for (int i = 0; i < 299; ++i) buffer[i] = u'a';
+    return 299;
+  };
+  string16_t out;
+  EXPECT_EQ(win32::CallWithGrowingBuffer(out, fill), 0);
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{260, 300}));
+  EXPECT_EQ(out.size(), 299u);
+  EXPECT_EQ(out[298], u'a');
+}
+
+TEST(PathHelpersTest, GrowingBufferFailures) {
+  string16_t out(u"unchanged");
+  auto failing = [](uint32_t, char16_t*) -> uint32_t {
+    ::win32::SetLastError(5);
+    return 0;
+  };
+  EXPECT_EQ(win32::CallWithGrowingBuffer(out, failing), windows::ResultFromWin32Error(5));
+  int calls = 0;
+  auto always_more = [&](uint32_t size, char16_t*) -> uint32_t {
+    ++calls;
+    return size + 1;
+  };
+  EXPECT_EQ(win32::CallWithGrowingBuffer(out, always_more), static_cast<result_t>(0x80000044));
+  EXPECT_EQ(calls, 5);
+  ::win32::FailNextHeapAllocs(1);
+  EXPECT_EQ(win32::CallWithGrowingBuffer(out, always_more), static_cast<result_t>(0x80000041));
+  EXPECT_EQ(Str(out), u"unchanged");
+}
+
+TEST(PathHelpersTest, FileAttributesAndTheirErrors) {
+  test::TempFolder dir;
+  test::WriteFileBytes(dir.File("f.txt"), {1});
+  uint32_t attributes = 0;
+  EXPECT_EQ(filesystem::GetFileAttributes(string16_t(dir.Wide().c_str()), attributes), 0);
+  EXPECT_EQ(attributes, 0x10u);
+  EXPECT_EQ(filesystem::GetFileAttributes(string16_t(dir.Wide("f.txt").c_str()), attributes), 0);
+  EXPECT_EQ(attributes, 0x80u);
+  EXPECT_EQ(filesystem::GetFileAttributes(string16_t(dir.Wide("none").c_str()), attributes),
+            static_cast<result_t>(0x80010102));
+  EXPECT_EQ(attributes, 0xFFFFFFFFu);
+  EXPECT_EQ(filesystem::GetFileAttributes(string16_t(dir.Wide("none\\f").c_str()), attributes),
+            static_cast<result_t>(0x80010103));
+}
+
+TEST(PathHelpersTest, FindNextFileStepsToTheEnd) {
+  test::TempFolder dir;
+  test::WriteFileBytes(dir.File("a.txt"), {1});
+  test::WriteFileBytes(dir.File("b.txt"), {1});
+  filesystem::FindState state;
+  state.handle = ::win32::FindFirstFileW((dir.Wide() + u"\\*.txt").c_str(), &state.data);
+  ASSERT_NE(state.handle, ::win32::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(state.data.cFileName), u"a.txt");
+  EXPECT_EQ(filesystem::FindNextFile(state), 0);
+  EXPECT_EQ(std::u16string(state.data.cFileName), u"b.txt");
+  EXPECT_EQ(filesystem::FindNextFile(state), 1);
+  ::win32::FindClose(state.handle);
+  EXPECT_EQ(filesystem::FindNextFile(state), windows::ResultFromWin32Error(6));
+}
+
+TEST(PathHelpersTest, PlainFilesAreNeitherFoldersNorReparsePoints) {
+  const struct {
+    uint32_t attributes;
+    bool plain;
+  } cases[] = {
+      {0x10 | 0x400, false}, {0x400, false}, {0x10, false}, {0x20, true}, {0x1, true}, {0x21, true}, {0x80, true},
+  };
+  for (const auto& c : cases) {
+    ::win32::WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = c.attributes;
+    EXPECT_EQ(filesystem::FileTypeFromFindData(data), c.plain) << c.attributes;
+  }
+}
+
+TEST(PathHelpersTest, CopyRange16ReplacesTheTarget) {
+  const std::u16string source = u"C:\\Program Files\\ztr";
+  string16_t target(u"old text that is long");
+  EXPECT_EQ(text::CopyRange16(source.data() + 3, source.data() + source.size(), target), 0);
+  EXPECT_EQ(Str(target), u"Program Files\\ztr");
+  EXPECT_EQ(text::CopyRange16(source.data(), source.data(), target), 0);
+  EXPECT_TRUE(target.empty());
+  string16_t kept(u"kept");
+  ::win32::FailNextHeapAllocs(1);
+  EXPECT_EQ(text::CopyRange16(source.data(), source.data() + source.size(), kept), static_cast<result_t>(0x80000041));
+  EXPECT_EQ(Str(kept), u"kept");
+}
+
+}  // namespace
+}  // namespace oru
