@@ -21,8 +21,8 @@ namespace oru {
 
 namespace detail {
 
-// Makes X with `locator`, answers `iid` into `out`; `out` is untouched on
-// failure.
+// Makes X with `locator`, answers `iid` into `out`; a failed creation leaves
+// `out` untouched, an unanswered `iid` gives what X's QueryInterface gives.
 template <class X>
 result_t CreateAndQuery(IServiceLocator* locator, iid_t iid, void** out) {
   X* object = nullptr;

@@ -4,8 +4,13 @@
 //   class Foo : public oru::ObjectImpl<IFoo, IBar> { ... };
 //
 // Id 0 answers the first interface's root; each listed interface answers its
-// own `iid`; every other id answers 0x80000001 and leaves the out pointer
-// untouched. The count is atomic. Counted
+// own `iid`; every other id answers 0x80000001 and a null out pointer, so a
+// caller that forgets to test the result holds nothing stale. The few
+// contracts that keep the caller's value put the tag first:
+//
+//   class Bar : public oru::ObjectImpl<oru::OutUntouchedOnMiss, IBar> { ... };
+//
+// A null out pointer answers 0x80000046. The count is atomic. Counted
 // objects (the default) take part in the module object count while they live;
 // test doubles derive from UncountedObjectImpl instead.
 //
@@ -23,9 +28,12 @@ namespace oru {
 
 inline constexpr result_t kInterfaceNotSupported = static_cast<result_t>(0x80000001);
 
+// Leading tag of an interface list: an unanswered id leaves *out as it was.
+struct OutUntouchedOnMiss {};
+
 namespace detail {
 
-template <bool Counted, class First, class... Rest>
+template <bool Counted, bool KeepOutOnMiss, class First, class... Rest>
 class ObjectImplBase : public First, public Rest... {
  public:
   uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -44,7 +52,10 @@ class ObjectImplBase : public First, public Rest... {
     } else {
       FindInterface<First, Rest...>(id, found);
     }
-    if (found == nullptr) return kInterfaceNotSupported;  // *out untouched
+    if (found == nullptr) {
+      if constexpr (!KeepOutOnMiss) *out = nullptr;
+      return kInterfaceNotSupported;
+    }
     AddRef();
     *out = found;
     return 0;
@@ -74,13 +85,22 @@ class ObjectImplBase : public First, public Rest... {
   std::atomic<uint32_t> m_refs{1};
 };
 
+template <bool Counted, class... Interfaces>
+struct SelectObjectImpl {
+  using type = ObjectImplBase<Counted, false, Interfaces...>;
+};
+template <bool Counted, class... Interfaces>
+struct SelectObjectImpl<Counted, OutUntouchedOnMiss, Interfaces...> {
+  using type = ObjectImplBase<Counted, true, Interfaces...>;
+};
+
 }  // namespace detail
 
 // A new object starts with one reference, owned by its creator.
 template <class... Interfaces>
-using ObjectImpl = detail::ObjectImplBase<true, Interfaces...>;
+using ObjectImpl = typename detail::SelectObjectImpl<true, Interfaces...>::type;
 
 template <class... Interfaces>
-using UncountedObjectImpl = detail::ObjectImplBase<false, Interfaces...>;
+using UncountedObjectImpl = typename detail::SelectObjectImpl<false, Interfaces...>::type;
 
 }  // namespace oru

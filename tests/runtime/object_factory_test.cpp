@@ -71,9 +71,10 @@ TYPED_TEST(ObjectFactoryTest, FactoryAnswersItsInterfacesAndHoldsTheModule) {
   factory->Release();
   EXPECT_EQ(factory->QueryInterface(IObjectFactory::iid, &out), 0);
   factory->Release();
-  out = nullptr;
+  out = &this->allocator;
   EXPECT_EQ(factory->QueryInterface(0x1234, &out), MakeResult(0x80000001));
   EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(factory->QueryInterface(0, nullptr), MakeResult(0x80000046));
 
   void* sample = nullptr;
   ASSERT_EQ(factory->CreateInstance(&this->locator, ISample::iid, &sample), 0);
@@ -85,17 +86,18 @@ TYPED_TEST(ObjectFactoryTest, FactoryAnswersItsInterfacesAndHoldsTheModule) {
   EXPECT_EQ(this->allocator.LiveBlocks(), 0u);
 }
 
-TYPED_TEST(ObjectFactoryTest, CreateInstanceFailuresLeaveOutUntouched) {
+TYPED_TEST(ObjectFactoryTest, AFailedCreationLeavesOutUntouchedAnUnansweredIdClearsIt) {
   IObjectFactory* factory = this->Make();
   const int32_t count = GetModuleObjectCount();
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(factory->CreateInstance(&this->locator, 0x7777, &out), MakeResult(0x80000001));
-  EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
+  EXPECT_EQ(out, nullptr) << "the new object's own answer";
   EXPECT_EQ(this->allocator.AllocCount(), 1u);
   EXPECT_EQ(this->allocator.LiveBlocks(), 0u);
   EXPECT_EQ(GetModuleObjectCount(), count);
 
   Sample::s_fail = true;
+  out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(factory->CreateInstance(&this->locator, ISample::iid, &out), MakeResult(0x80000072));
   EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
   EXPECT_EQ(GetModuleObjectCount(), count);

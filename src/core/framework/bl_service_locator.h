@@ -19,7 +19,7 @@ namespace bl_lib {
 
 inline constexpr const char* kBlServiceLocatorSource = "tolvan/zad_platform/src/bl_lib/bl_service_locator";
 
-class BlServiceLocator final : public oru::ObjectImpl<oru::IServiceLocator> {
+class BlServiceLocator final : public oru::ObjectImpl<oru::OutUntouchedOnMiss, oru::IServiceLocator> {
  public:
   // Takes the host's allocator, tracer and the locator itself (a missing one
   // throws GetInterfaceException) and the container (null throws

@@ -30,8 +30,9 @@ constexpr oru::iid_t EventsIdOfSubscriptionId(oru::iid_t subscription_iid) noexc
 // The dispatcher's own subscription interface.
 using IEventsDispatcher = ISinkSubscription<0x1473B2A4>;
 
-class EventsDispatcher final : public oru::ObjectImpl<SinkSubscriptionImpl<IEventsDispatcher>> {
-  using Base = oru::ObjectImpl<SinkSubscriptionImpl<IEventsDispatcher>>;
+class EventsDispatcher final
+    : public oru::ObjectImpl<oru::OutUntouchedOnMiss, SinkSubscriptionImpl<IEventsDispatcher>> {
+  using Base = oru::ObjectImpl<oru::OutUntouchedOnMiss, SinkSubscriptionImpl<IEventsDispatcher>>;
 
  public:
   static oru::objptr_t<EventsDispatcher> Create();

@@ -17,7 +17,7 @@
 
 namespace product_platform {
 
-class LogicClassFactory final : public oru::ObjectImpl<oru::IObjectFactory> {
+class LogicClassFactory final : public oru::ObjectImpl<oru::OutUntouchedOnMiss, oru::IObjectFactory> {
  public:
   LogicClassFactory(std::shared_ptr<FactoryContainer> container, oru::clsid_t clsid) noexcept;
 

@@ -35,7 +35,7 @@ struct IThreadPoolHelper : oru::IObject {
   ~IThreadPoolHelper() = default;
 };
 
-class ThreadPoolImpl final : public oru::LocatorObjectImpl<IThreadPoolHelper> {
+class ThreadPoolImpl final : public oru::LocatorObjectImpl<oru::OutUntouchedOnMiss, IThreadPoolHelper> {
  public:
   // Fills the services from the host locator and asks its factory for a pool
   // of 32 threads. Throws what the getters and the factory check throw.

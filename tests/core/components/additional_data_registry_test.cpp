@@ -186,9 +186,12 @@ TEST_F(AdditionalDataRegistryTest, AnswersItsInterfacesAndRefusesOthers) {
     EXPECT_EQ(out, c.expected);
     static_cast<oru::IObject*>(out)->Release();
   }
-  void* out = nullptr;
-  EXPECT_EQ(m_registry->QueryInterface(0x12345678, &out), static_cast<oru::result_t>(0x80000001));
-  EXPECT_EQ(out, nullptr);
+  // Both parts answer an unknown id alike: 0x80000001 and a cleared out.
+  for (oru::IObject* const part : {static_cast<oru::IObject*>(provider()), static_cast<oru::IObject*>(registrar())}) {
+    void* out = part;
+    EXPECT_EQ(part->QueryInterface(0x12345678, &out), static_cast<oru::result_t>(0x80000001));
+    EXPECT_EQ(out, nullptr);
+  }
   EXPECT_GT(oru::GetModuleObjectCount(), 0);
 }
 

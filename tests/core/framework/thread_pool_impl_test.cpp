@@ -243,9 +243,9 @@ TEST_F(ThreadPoolImplTest, ExecuteFunctionPostsACountedRunnableOverACopy) {
     EXPECT_EQ(out, static_cast<void*>(task));
     EXPECT_EQ(task->Release(), 1u);  // the pool's reference is the only one left
   }
-  void* untouched = &calls;
-  EXPECT_EQ(task->QueryInterface(0x95065A9D, &untouched), oru::eNoInterface);
-  EXPECT_EQ(untouched, static_cast<void*>(&calls));
+  void* cleared = &calls;
+  EXPECT_EQ(task->QueryInterface(0x95065A9D, &cleared), oru::eNoInterface);
+  EXPECT_EQ(cleared, nullptr);
 
   pool.RunAll();
   EXPECT_EQ(calls, 1);
