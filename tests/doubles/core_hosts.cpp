@@ -13,7 +13,9 @@
 
 namespace product_platform::test {
 
-CoreHosts::CoreHosts() {
+CoreHosts::CoreHosts() : CoreHosts(ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}) {}
+
+CoreHosts::CoreHosts(ModuleEntries module) : m_module(module) {
   locator =
       oru_host::CreateMinimalLocator(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   oru_host::RegisterThreadingComponents(*locator);
@@ -22,17 +24,20 @@ CoreHosts::CoreHosts() {
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
   oru_host::RegisterStorageComponents(*locator, data_folder.path());
-  locator->SetModuleObjectFactory(&oruGetObjectFactory);
+  locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object());
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
+  // The hosts' own records allocate through the root as the module's do (a
+  // loaded module keeps its own copy of this setting).
+  bv_oru::SetBelvokRoot(root.Object());
   uint32_t error = 0;
-  BelvokPluginMessageHandler(root.Object(), module_entry::kPluginLoad, &error);
+  m_module.plugin(root.Object(), module_entry::kPluginLoad, &error);
 }
 
 CoreHosts::~CoreHosts() {
   if (core != nullptr) DestroyCore();
-  BelvokPluginMessageHandler(root.Object(), module_entry::kPluginUnload, nullptr);
+  m_module.plugin(root.Object(), module_entry::kPluginUnload, nullptr);
   bv_oru::SetBelvokRoot(nullptr);
   locator->SetModuleObjectFactory(nullptr);
   locator->Clear();

@@ -6,7 +6,8 @@
 // creates the business-logic core through the registered creator of
 // (43, 34) and gives it its two host objects; the destructor destroys a
 // core still held (primary slot 4), sends plug-in message 101 and clears the
-// locator.
+// locator. Given the entry points of a loaded bl.so, the hosts drive that
+// module instead of the linked one.
 //
 // One setting per test; it must outlive every thread it starts. Trace lines
 // are collected under a lock and may be read from any thread.
@@ -19,14 +20,22 @@
 
 #include "belvok_host/belvok_root.h"
 #include "doubles/temp_folder.h"
+#include "module/module_entry.h"
 #include "oru_host/service_locator.h"
 #include "runtime/objptr.h"
 
 namespace product_platform::test {
 
+// The entry points the hosts call.
+struct ModuleEntries {
+  module_entry::PluginMessageHandlerFn plugin;
+  module_entry::GetObjectFactoryFn get_factory;
+};
+
 class CoreHosts {
  public:
-  CoreHosts();
+  CoreHosts();  // the module linked into the test
+  explicit CoreHosts(ModuleEntries module);
   ~CoreHosts();
   CoreHosts(const CoreHosts&) = delete;
   CoreHosts& operator=(const CoreHosts&) = delete;
@@ -68,6 +77,7 @@ class CoreHosts {
  private:
   void Collect(uint32_t level, std::string_view line);
 
+  ModuleEntries m_module;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
