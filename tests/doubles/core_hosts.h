@@ -20,7 +20,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "doubles/temp_folder.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "oru_host/service_locator.h"
 #include "runtime/objptr.h"
 

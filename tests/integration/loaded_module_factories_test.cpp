@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/logic_registration.h"
+#include "core/framework/logic_registration.h"
 #include "doubles/core_hosts.h"
-#include "module/module_entry.h"
+#include "module/public/module_entry.h"
 #include "oru_host/life_cycle_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
