@@ -146,7 +146,9 @@ uint32_t LogicBaseImpl::ReleaseRef(bool back) noexcept {
     delete this;
     return 0;
   }
-  return Strong(now) - Back(m_refs.load(std::memory_order_acquire));
+  // From this thread's own exchange: once it is done, another thread may
+  // drop the last reference and delete the logic.
+  return Strong(now) - Back(now);
 }
 
 oru::result_t LogicBaseImpl::QueryInterface(oru::iid_t iid, void** out) noexcept {
