@@ -237,8 +237,15 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
     if (name == nullptr || std::strcmp(name, belvok::kSchedulerServiceName) != 0) {
       return static_cast<uint32_t>(belvok::kScheduleNotFound);
     }
-    std::call_once(m_loaded_once, [this] { Load(); });
-    StartTiming();
+    {
+      // A load or start that throws is tried again by the next hand-out.
+      std::lock_guard first_use(m_first_use_mutex);
+      if (!m_load_done) {
+        Load();
+        m_load_done = true;
+      }
+      StartTiming();
+    }
     {
       std::lock_guard lock(m_channel->mutex);
       ++m_outstanding;
@@ -690,19 +697,21 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
 
   // ---- timing ----
 
-  // Once, at the first hand-out: the clock installed then decides.
+  // Once, at the first hand-out: the clock installed then decides. Under
+  // m_first_use_mutex.
   void StartTiming() {
-    std::call_once(m_timing_started, [this] {
-      win32::Clock& clock = win32::GetClock();
-      m_manual_clock = dynamic_cast<win32::ManualClock*>(&clock);
-      if (m_manual_clock != nullptr) {
-        m_hook_id = m_manual_clock->AddAdvanceHook([weak = weak_from_this()](uint64_t) {
-          if (const auto self = weak.lock()) self->RunDue();
-        });
-      } else {
-        m_thread = std::thread([this, &clock] { Wait(clock); });
-      }
-    });
+    if (m_timing_started) return;
+    win32::Clock& clock = win32::GetClock();
+    win32::ManualClock* manual = dynamic_cast<win32::ManualClock*>(&clock);
+    if (manual != nullptr) {
+      m_hook_id = manual->AddAdvanceHook([weak = weak_from_this()](uint64_t) {
+        if (const auto self = weak.lock()) self->RunDue();
+      });
+    } else {
+      m_thread = std::thread([this, &clock] { Wait(clock); });
+    }
+    m_manual_clock = manual;
+    m_timing_started = true;
   }
 
   // The thread under a real clock: wakes at the earliest next run (at
@@ -751,9 +760,12 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   std::mutex m_store_mutex;
   const std::u16string m_registry_key = SchedulerRegistryKey();
   bool m_loaded = false;  // under m_channel->mutex
-  std::once_flag m_loaded_once;
 
-  std::once_flag m_timing_started;
+  // The first hand-out's load and start of timing, each done once it has
+  // succeeded; taken before m_store_mutex.
+  std::mutex m_first_use_mutex;
+  bool m_load_done = false;
+  bool m_timing_started = false;
   win32::ManualClock* m_manual_clock = nullptr;
   uint64_t m_hook_id = 0;
   std::thread m_thread;

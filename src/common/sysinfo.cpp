@@ -68,7 +68,7 @@ std::atomic<SystemInfoProc>& SystemInfoSlot() {
   return slot;
 }
 
-oru::result_t ReadVersion(win32::RTL_OSVERSIONINFOEXW* record) {
+oru::result_t ReadVersion(win32::RTL_OSVERSIONINFOEXW* record) noexcept {
   win32::HMODULE ntdll = nullptr;
   win32::DWORD error = 0;
   sysapi::GetNtdllHandle(&ntdll, &error);
@@ -135,7 +135,9 @@ void AppendNumber(std::u16string& text, uint32_t value) {
 oru::result_t GetOsVersionInfoCached(const win32::RTL_OSVERSIONINFOEXW** out) noexcept {
   VersionState& state = *VersionSlot().load(std::memory_order_acquire);
   try {
-    std::call_once(state.once, [&] { state.result = ReadVersion(&state.record); });
+    // The read never throws: a failure is its result, kept for every later
+    // caller, so call_once is never left to retry.
+    std::call_once(state.once, [&]() noexcept { state.result = ReadVersion(&state.record); });
   } catch (...) {
     return oru::eUnexpected;  // call_once itself failed; nothing was read
   }
@@ -166,7 +168,7 @@ oru::result_t ReadWindowsUbr(uint32_t* ubr) noexcept {
 uint32_t GetWindowsUbrCached() noexcept {
   UbrState& state = *UbrSlot().load(std::memory_order_acquire);
   try {
-    std::call_once(state.once, [&] {
+    std::call_once(state.once, [&]() noexcept {
       uint32_t value = 0;
       state.ubr = ReadWindowsUbr(&value) == oru::sOk ? value : 0;
     });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform_utils/check_messages.h"
 #include "runtime/exception.h"
@@ -61,13 +62,12 @@ oru::result_t LookUpComputerAccountSid(SidBuffer& out) {
   return kOperationCancelled;
 }
 
+// A failed look-up is not kept, so the fill is a flag under a lock rather
+// than a call_once, whose retry after a throwing fill may hang.
 struct ComputerSidCache {
-  std::once_flag filled;
+  std::mutex lock;
+  bool filled = false;  // under lock; sid is complete once it is set
   SidBuffer sid;
-};
-
-struct FillFailed {
-  oru::result_t result;
 };
 
 std::atomic<ComputerSidCache*>& CacheSlot() {
@@ -80,15 +80,17 @@ std::atomic<ComputerSidCache*>& CacheSlot() {
 oru::result_t GetComputerAccountSid(SidBuffer& sid) noexcept {
   ComputerSidCache& cache = *CacheSlot().load(std::memory_order_acquire);
   try {
-    // A failed fill throws, which leaves the flag unset for the next caller.
-    std::call_once(cache.filled, [&] {
-      const oru::result_t rc = LookUpComputerAccountSid(cache.sid);
-      if (rc < 0) throw FillFailed{rc};
-    });
+    // Held across the look-up, so that racing first callers look up once.
+    std::lock_guard lock(cache.lock);
+    if (!cache.filled) {
+      SidBuffer found;
+      const oru::result_t rc = LookUpComputerAccountSid(found);
+      if (rc < 0) return rc;
+      cache.sid = std::move(found);
+      cache.filled = true;
+    }
     Assign(sid, cache.sid.data(), cache.sid.size());
     return oru::sOk;
-  } catch (const FillFailed& failed) {
-    return failed.result;
   } catch (...) {
     return oru::eOutOfMemory;
   }
