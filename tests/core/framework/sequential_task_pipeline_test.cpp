@@ -310,18 +310,26 @@ TEST_F(PipelineTest, AThrowingTaskIsTracedAndTheNextOneRuns) {
   for (const Case& c : cases) {
     PipeLogic* logic = Make();
     bool next_ran = false;
+    // Holds the pipeline until all three are posted: alive at once, each
+    // task has its own address (a finished one's may be reused).
+    Gate gate;
+    ASSERT_EQ(logic->PostTask([&] { gate.Wait(); }), 0) << c.name;
     ASSERT_EQ(logic->PostTask(c.callable), 0) << c.name;
     ASSERT_EQ(logic->PostTask([&] { next_ran = true; }), 0) << c.name;
+    gate.Open();
     logic->pipeline().WaitForAllTasks();
     EXPECT_TRUE(next_ran) << c.name;
 
-    const std::vector<TaskLine> lines = TaskLines();
-    ASSERT_FALSE(lines.empty()) << c.name;
-    EXPECT_EQ(MessagesOf(lines[0].address),
-              (std::vector<std::string>{"Received new task", "Begin", "Exception", "Completed"}))
+    std::vector<std::string> failed;  // the addresses of tasks that traced an exception
+    for (const TaskLine& line : TaskLines()) {
+      if (line.message == "Exception") failed.push_back(line.address);
+    }
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    const std::string& address = failed[0];
+    EXPECT_EQ(MessagesOf(address), (std::vector<std::string>{"Received new task", "Begin", "Exception", "Completed"}))
         << c.name;
     // The exception itself comes between "Exception" and "Completed".
-    const std::string exception = std::string(kPrefix) + "[Pipeline]\t#0x" + lines[0].address + " Exception";
+    const std::string exception = std::string(kPrefix) + "[Pipeline]\t#0x" + address + " Exception";
     const std::vector<oru::test::MemoryTracer::Line> all = setting.tracer.Lines();
     size_t at = 0;
     while (at < all.size() && all[at].text != exception) ++at;
