@@ -30,7 +30,9 @@ belvok::Operation AsOperation(Fn function) noexcept {
 }  // namespace
 
 void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
-  std::string text = "[" + std::to_string(level) + "] ";
+  std::string text = "[";
+  text += std::to_string(level);
+  text += "] ";
   text.append(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);

@@ -120,7 +120,7 @@ class Writer {
   explicit Writer(IMetaInfoProvider* provider) : m_provider(provider) {}
 
   result_t Document(const void* value, const SerObjDescriptor* d) {
-    m_out.insert(m_out.end(), kSignature, kSignature + 4);
+    m_out.assign(kSignature, kSignature + 4);  // a writer writes one document
     return Struct(value, d, 0);
   }
 

@@ -10,7 +10,9 @@
 namespace oru_host {
 
 void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
-  std::string text = "[" + std::to_string(level) + "] ";
+  std::string text = "[";
+  text += std::to_string(level);
+  text += "] ";
   text.append(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);

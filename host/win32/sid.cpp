@@ -182,8 +182,12 @@ bool IsValidSidBuffer(const void* bytes, size_t size) noexcept {
 std::string SidToString(PSID sid) {
   if (GetLengthSid(sid) == 0) return "(invalid)";
   const BYTE* s = AsSid(sid);
-  std::string text = "S-1-" + std::to_string(AuthorityOf(s));
-  for (size_t i = 0; i < CountOf(s); ++i) text += "-" + std::to_string(SubAuthorityAt(s, i));
+  std::string text = "S-1-";
+  text += std::to_string(AuthorityOf(s));
+  for (size_t i = 0; i < CountOf(s); ++i) {
+    text += '-';
+    text += std::to_string(SubAuthorityAt(s, i));
+  }
   return text;
 }
 

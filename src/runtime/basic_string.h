@@ -28,6 +28,9 @@ struct char_traits {
   // Code units up to the zero; a null text counts 0.
   static uint32_t length(const CharT* text) noexcept {
     if (text == nullptr) return 0;
+    // strlen lets the compiler see a literal's length, and so which branch
+    // of a copy it takes.
+    if constexpr (sizeof(CharT) == 1) return static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text)));
     uint32_t n = 0;
     while (text[n] != CharT()) ++n;
     return n;

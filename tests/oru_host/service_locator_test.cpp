@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -314,10 +315,13 @@ TEST_F(ServiceManagerTest, RegistryHoldsEachLocatorOnce) {
 }
 
 struct LocatorsCase {
+  const char* name;
   std::vector<oru::result_t> answers;
   oru::result_t expected;
   std::vector<uint32_t> calls;
 };
+
+void PrintTo(const LocatorsCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisteredLocatorsTest : public ServiceManagerTest, public ::testing::WithParamInterface<LocatorsCase> {};
 
@@ -347,14 +351,15 @@ TEST_P(RegisteredLocatorsTest, FirstSuccessWinsElseFirstRealFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RegisteredLocatorsTest,
-    ::testing::Values(LocatorsCase{{}, oru::eNoInterface, {}},
-                      LocatorsCase{{oru::eNoInterface, oru::eAccessDenied, oru::sOk}, oru::sOk, {1, 1, 1}},
-                      LocatorsCase{{oru::sOk, oru::sFalse}, oru::sOk, {1, 0}},
-                      LocatorsCase{{oru::eNoInterface, oru::sFalse}, oru::sFalse, {1, 1}},
-                      LocatorsCase{{oru::eNoInterface, oru::eAccessDenied, oru::eInvalidArgument},
-                                   oru::eAccessDenied,
+    ::testing::Values(LocatorsCase{"NoLocators", {}, oru::eNoInterface, {}},
+                      LocatorsCase{"SuccessAfterFailures", {oru::eNoInterface, oru::eAccessDenied, oru::sOk}, oru::sOk,
                                    {1, 1, 1}},
-                      LocatorsCase{{oru::eNoInterface, oru::eNoInterface}, oru::eNoInterface, {1, 1}}));
+                      LocatorsCase{"FirstSucceeds", {oru::sOk, oru::sFalse}, oru::sOk, {1, 0}},
+                      LocatorsCase{"FalseIsASuccess", {oru::eNoInterface, oru::sFalse}, oru::sFalse, {1, 1}},
+                      LocatorsCase{"FirstRealFailure", {oru::eNoInterface, oru::eAccessDenied, oru::eInvalidArgument},
+                                   oru::eAccessDenied, {1, 1, 1}},
+                      LocatorsCase{"NoneHasIt", {oru::eNoInterface, oru::eNoInterface}, oru::eNoInterface, {1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
   AnsweringLocator registered(oru::sOk);

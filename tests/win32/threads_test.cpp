@@ -53,6 +53,8 @@ TEST(ThreadsTest, TheHandleIsSignalledWhenTheThreadEndsAndKeepsItsExitCode) {
 }
 
 TEST(ThreadsTest, TheIdIsWrittenBeforeTheThreadRunsAndIsItsOwn) {
+  const DWORD mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
   Gate gate;
   unsigned id = 0;
   HANDLE thread = Start(gate, &id);
@@ -60,8 +62,9 @@ TEST(ThreadsTest, TheIdIsWrittenBeforeTheThreadRunsAndIsItsOwn) {
   SetEvent(gate.go);
   WaitForSingleObjectEx(thread, INFINITE, kFalse);
   EXPECT_EQ(gate.id_inside, id);
-  EXPECT_NE(GetCurrentThreadId(), id);
-  EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
+  EXPECT_NE(mine, id);
+  // This thread's id stays what it was while another thread got its own.
+  EXPECT_EQ(GetCurrentThreadId(), mine);
   EXPECT_EQ(gate.last_error_at_start, 0u);  // a new thread starts with no error
   CloseHandle(thread);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct RegistrationCase {
   const char* refusal;  // at registration; null: none
   const char* at_start;  // at Start; null: validation passes
 };
+
+void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 
 class RegistrationTest : public FactoryContainerTest, public ::testing::WithParamInterface<RegistrationCase> {};
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/framework/events_dispatcher.h"
@@ -16,10 +18,13 @@ using test::EventSinkDouble;
 using test::ITestEvents;
 
 struct Firing {
+  const char* name;
   std::vector<oru::result_t> answers;  // one sink each; kThrows makes it throw
   oru::result_t expected;
   std::vector<uint32_t> calls;
 };
+
+void PrintTo(const Firing& firing, std::ostream* os) { *os << firing.name; }
 constexpr oru::result_t kThrows = 0x7EEEEEEE;
 
 class FireEventTest : public ::testing::TestWithParam<Firing> {};
@@ -39,12 +44,14 @@ TEST_P(FireEventTest, FirstResultOtherThanNotHandledEndsTheFiring) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FireEventTest,
-    ::testing::Values(Firing{{kEventNotHandled, 5, 7}, 5, {1, 1, 0}},
-                      Firing{{}, kEventNotHandled, {}},
-                      Firing{{kEventNotHandled, kEventNotHandled}, kEventNotHandled, {1, 1}},
-                      Firing{{kEventNotHandled, kThrows, 7}, oru::eUnexpected, {1, 1, 0}},
-                      Firing{{0, 7}, 0, {1, 0}},
-                      Firing{{static_cast<oru::result_t>(0x80000046), 7}, static_cast<oru::result_t>(0x80000046), {1, 0}}));
+    ::testing::Values(Firing{"AnswerAfterNotHandled", {kEventNotHandled, 5, 7}, 5, {1, 1, 0}},
+                      Firing{"NoSinks", {}, kEventNotHandled, {}},
+                      Firing{"NoneHandles", {kEventNotHandled, kEventNotHandled}, kEventNotHandled, {1, 1}},
+                      Firing{"ThrowingSink", {kEventNotHandled, kThrows, 7}, oru::eUnexpected, {1, 1, 0}},
+                      Firing{"FirstSucceeds", {0, 7}, 0, {1, 0}},
+                      Firing{"FirstFails", {static_cast<oru::result_t>(0x80000046), 7},
+                             static_cast<oru::result_t>(0x80000046), {1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FireEventWithoutResultTest, EverySinkIsCalledEvenAfterOneThrows) {
   EventSinkDouble first;
