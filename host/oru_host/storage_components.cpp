@@ -1,5 +1,7 @@
 #include "oru_host/storage_components.h"
 
+#include <utility>
+
 #include "oru_host/binary_serializer.h"
 #include "oru_host/json_storage.h"
 #include "oru_host/malloc_allocator.h"
@@ -17,7 +19,15 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, const std::stri
     win32::DWORD error = 0;
     auto registry = win32::SqliteRegistry::Open(data_dir, &error);
     if (!registry) return oru::windows::ResultFromWin32Error(error);
+    return RegisterStorageComponents(locator, std::move(registry), options, out);
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
+}
 
+oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr<win32::SqliteRegistry> registry,
+                                        const StorageComponentsOptions& options, StorageComponents* out) {
+  try {
     oru::objptr_t<oru::IAllocator> allocator;
     if (locator.GetInterface(oru::IAllocator::iid, 0, allocator.put_void()) < 0 || !allocator) {
       allocator = oru::objptr_t<oru::IAllocator>(MallocAllocator::Create().detach());

@@ -35,5 +35,9 @@ struct StorageComponents {
 oru::result_t RegisterStorageComponents(ServiceLocator& locator, const std::string& data_dir,
                                         const StorageComponentsOptions& options = StorageComponentsOptions(),
                                         StorageComponents* out = nullptr);
+// The same over a registry already open (not null).
+oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr<win32::SqliteRegistry> registry,
+                                        const StorageComponentsOptions& options = StorageComponentsOptions(),
+                                        StorageComponents* out = nullptr);
 
 }  // namespace oru_host

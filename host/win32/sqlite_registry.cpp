@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "win32/identity_internal.h"
 
@@ -18,24 +21,28 @@ namespace {
 
 // How long a connection waits for another one's write lock.
 constexpr int kBusyTimeoutMs = 5000;
-constexpr int kSchemaVersion = 1;
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS reg_keys("
+// The tables as sqlite_schema keeps their text; a database whose tables
+// read otherwise is not ours (a look-alike without the constraints would
+// fail its first upsert only after other writes).
+constexpr const char* kKeysTable =
+    "CREATE TABLE reg_keys("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  parent INTEGER REFERENCES reg_keys(id) ON DELETE CASCADE,"
     "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  UNIQUE(parent, name));"
-    "CREATE TABLE IF NOT EXISTS reg_values("
+    "  UNIQUE(parent, name))";
+constexpr const char* kValuesTable =
+    "CREATE TABLE reg_values("
     "  key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,"
     "  name TEXT NOT NULL COLLATE NOCASE,"
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  tag INTEGER,"
-    "  UNIQUE(key, name));"
-    "INSERT OR IGNORE INTO reg_keys(id, parent, name) VALUES"
+    "  UNIQUE(key, name))";
+constexpr const char* kRoots =
+    "INSERT INTO reg_keys(id, parent, name) VALUES"
     "  (1, NULL, 'HKEY_CLASSES_ROOT'), (2, NULL, 'HKEY_CURRENT_USER'), (3, NULL, 'HKEY_LOCAL_MACHINE'),"
-    "  (4, NULL, 'HKEY_USERS'), (6, NULL, 'HKEY_CURRENT_CONFIG');";
+    "  (4, NULL, 'HKEY_USERS'), (6, NULL, 'HKEY_CURRENT_CONFIG')";
 
 constexpr const char* kFindChild = "SELECT id FROM reg_keys WHERE parent = ?1 AND name = ?2";
 constexpr const char* kInsertKey = "INSERT INTO reg_keys(parent, name) VALUES(?1, ?2)";
@@ -84,6 +91,38 @@ bool SplitPath(std::u16string_view path, std::vector<std::string>* components) {
   }
 }
 
+// The first column of every row of `sql`, as text; SQLite's answer.
+int Rows(sqlite3* db, const char* sql, std::vector<std::string>* rows, const char* bound = nullptr) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && bound != nullptr) rc = sqlite3_bind_text(stmt, 1, bound, -1, SQLITE_STATIC);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows->push_back(ColumnText(stmt, 0));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+int Number(sqlite3* db, const char* sql, int64_t* value) {
+  std::vector<std::string> rows;
+  const int rc = Rows(db, sql, &rows);
+  if (rc == SQLITE_OK) *value = rows.empty() ? 0 : std::strtoll(rows.front().c_str(), nullptr, 10);
+  return rc;
+}
+
+uint32_t BigEndian(const unsigned char* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
 }  // namespace
 
 // One prepared statement of the cache, reset when the query ends.
@@ -129,87 +168,255 @@ class SqliteRegistry::Query {
   int m_rc = SQLITE_OK;
 };
 
-// One write call's transaction: rolled back unless committed.
+// One write call's transaction: rolled back unless committed. Inside
+// another one (the opening transaction) it is a savepoint of that one.
 class SqliteRegistry::Transaction {
  public:
-  explicit Transaction(sqlite3* db) : m_db(db) {
-    m_open = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit Transaction(SqliteRegistry& registry) : m_registry(registry), m_nested(registry.m_depth > 0) {
+    m_code = sqlite3_exec(m_registry.m_db, m_nested ? "SAVEPOINT write_call" : "BEGIN IMMEDIATE", nullptr, nullptr,
+                          nullptr);
+    m_open = m_code == SQLITE_OK;
+    if (m_open) ++m_registry.m_depth;
   }
   ~Transaction() {
-    if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!m_open) return;
+    sqlite3_exec(m_registry.m_db, m_nested ? "ROLLBACK TO write_call; RELEASE write_call" : "ROLLBACK", nullptr,
+                 nullptr, nullptr);
+    --m_registry.m_depth;
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   DWORD Began() const noexcept { return m_open ? 0 : kErrorRegistryIoFailed; }
   DWORD Commit() {
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
+    m_code = sqlite3_exec(m_registry.m_db, m_nested ? "RELEASE write_call" : "COMMIT", nullptr, nullptr, nullptr);
+    if (m_code != SQLITE_OK) return kErrorRegistryIoFailed;
     m_open = false;
+    --m_registry.m_depth;
     return 0;
   }
+  // SQLite's answer to the last begin or commit.
+  int code() const noexcept { return m_code; }
 
  private:
-  sqlite3* m_db;
+  SqliteRegistry& m_registry;
+  bool m_nested;
   bool m_open = false;
+  int m_code = SQLITE_OK;
 };
 
 std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, DWORD* error) {
-  auto fail = [error](DWORD code) {
-    if (error != nullptr) *error = code;
-    return std::shared_ptr<SqliteRegistry>();
-  };
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(kErrorPathNotFound);
-  const std::string path = folder + "/" + kFileName;
-  // Made here so that it is the owner's alone; SQLite gives its WAL and
-  // shared-memory files the database file's mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorRegistryIoFailed);
-  ::close(fd);
-
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return fail(kErrorRegistryIoFailed);
-  }
-  std::shared_ptr<SqliteRegistry> registry(new SqliteRegistry(db));
-  const DWORD rc = registry->Initialise();
-  if (rc != 0) return fail(rc);
-  if (error != nullptr) *error = 0;
+  OpenFailure failure;
+  auto registry = Open(folder, Initialiser(), &failure);
+  if (error != nullptr) *error = failure.error;
   return registry;
 }
 
-SqliteRegistry::SqliteRegistry(sqlite3* db) noexcept : m_db(db) {}
+std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, const Initialiser& initialise,
+                                                     OpenFailure* failure) {
+  OpenFailure local;
+  OpenFailure& out = failure != nullptr ? *failure : local;
+  out = OpenFailure();
+  auto fail = [&out](DWORD code, std::string cause) {
+    out.error = code;
+    out.cause = std::move(cause);
+    return std::shared_ptr<SqliteRegistry>();
+  };
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail(kErrorPathNotFound, "the folder " + folder + " does not exist");
+  }
+  const std::string name = kFileName;
+  const std::string path = folder + "/" + name;
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) return fail(kErrorAccessDenied, name + " is a folder");
+  // Made here so that it is the owner's alone; SQLite gives its WAL and
+  // shared-memory files the database file's mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == EISDIR) return fail(kErrorAccessDenied, name + " is a folder");
+    if (e == EACCES || e == EPERM || e == EROFS) {
+      return fail(kErrorAccessDenied, name + (existed ? " is read-only (" : " cannot be created (") +
+                                          std::strerror(e) + ")");
+    }
+    return fail(kErrorRegistryIoFailed, name + " cannot be opened (" + std::strerror(e) + ")");
+  }
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
+    return fail((opened & 0xFF) == SQLITE_READONLY ? kErrorAccessDenied : kErrorRegistryIoFailed,
+                name + " cannot be opened (" + text + ")");
+  }
+  std::shared_ptr<SqliteRegistry> registry(new SqliteRegistry(db, path));
+  if (!registry->Initialise(registry, initialise, &out)) {
+    // Closing would checkpoint a write-ahead log the file's owner left: a
+    // refused file stays as it was.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::shared_ptr<SqliteRegistry>();
+  }
+  return registry;
+}
+
+SqliteRegistry::SqliteRegistry(sqlite3* db, std::string path) noexcept : m_db(db), m_path(std::move(path)) {}
 
 SqliteRegistry::~SqliteRegistry() {
   for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
   sqlite3_close(m_db);
 }
 
-DWORD SqliteRegistry::Initialise() {
+std::string SqliteRegistry::Explain(int rc) {
+  const std::string name = kFileName;
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return name + " is locked by another process";
+  if (primary == SQLITE_READONLY) return name + " is read-only";
+  if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
+    return name + " cannot be read (" + sqlite3_errmsg(m_db) + ")";
+  }
+  // The header tells a file cut short from a damaged one.
+  unsigned char header[100] = {};
+  ssize_t got = -1;
+  struct stat info {};
+  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::fstat(fd, &info) == 0) got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+  }
+  static constexpr char kMagic[] = "SQLite format 3";
+  if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    return name + " is not a SQLite database";
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (got < static_cast<ssize_t>(sizeof header)) {
+    return name + " is truncated (" + std::to_string(size) + " bytes, shorter than its header)";
+  }
+  const uint32_t page_size_field = BigEndian(header + 16, 2);
+  const uint64_t page_size = page_size_field == 1 ? 65536 : page_size_field;
+  const uint32_t pages = BigEndian(header + 28, 4);
+  // The page count holds when the change counter matches the one it was
+  // written with.
+  const bool pages_valid = pages != 0 && BigEndian(header + 24, 4) == BigEndian(header + 92, 4);
+  if (page_size != 0 && pages_valid && size < page_size * pages) {
+    return name + " is truncated (" + std::to_string(size) + " bytes of " + std::to_string(page_size * pages) + ")";
+  }
+  if (page_size != 0 && size % page_size != 0) {
+    return name + " is truncated (" + std::to_string(size) + " bytes, not a whole number of pages)";
+  }
+  return name + " is damaged";
+}
+
+bool SqliteRegistry::Inspect(bool verify, Shape* shape, OpenFailure* failure) {
+  const std::string name = kFileName;
+  auto refuse = [failure](std::string cause) {
+    failure->error = kErrorRegistryIoFailed;
+    failure->cause = std::move(cause);
+    return false;
+  };
+  int64_t application_id = 0;
+  int64_t version = 0;
+  int64_t objects = 0;
+  int rc = Number(m_db, "PRAGMA application_id", &application_id);
+  if (rc == SQLITE_OK) rc = Number(m_db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) rc = Number(m_db, "SELECT count(*) FROM sqlite_schema", &objects);
+  if (rc != SQLITE_OK) return refuse(Explain(rc));
+  const auto id = static_cast<uint32_t>(application_id);
+  if (objects == 0 && (id == 0 || id == kApplicationId)) {
+    *shape = Shape::kEmpty;
+    return true;
+  }
+  if (id != kApplicationId) return refuse(name + " is another application's database (application id " + Hex32(id) + ")");
+  if (version > kSchemaVersion) {
+    return refuse(name + " has schema version " + std::to_string(version) + ", newer than this program's " +
+                  std::to_string(kSchemaVersion));
+  }
+  if (version != kSchemaVersion) return refuse(name + " has an unknown schema version " + std::to_string(version));
+  for (const auto& [table, sql] : {std::pair{"reg_keys", kKeysTable}, std::pair{"reg_values", kValuesTable}}) {
+    std::vector<std::string> rows;
+    rc = Rows(m_db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", &rows, table);
+    if (rc != SQLITE_OK) return refuse(Explain(rc));
+    if (rows.empty()) return refuse(name + " has no table " + table);
+    if (rows.front() != sql) return refuse(name + " has a table " + table + " that is not the registry's");
+  }
+  if (verify) {
+    std::vector<std::string> problems;
+    rc = Rows(m_db, "PRAGMA quick_check", &problems);
+    if (rc != SQLITE_OK) return refuse(Explain(rc));
+    if (problems.size() != 1 || problems.front() != "ok") {
+      std::string cause = Explain(SQLITE_CORRUPT);
+      if (!problems.empty() && cause == name + " is damaged") cause += " (" + problems.front() + ")";
+      return refuse(cause);
+    }
+  }
+  *shape = Shape::kOurs;
+  return true;
+}
+
+bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, const Initialiser& initialise,
+                                OpenFailure* failure) {
+  std::unique_lock lock(m_mutex);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(m_db, 1);
+  auto fail = [this, failure](int rc) {
+    failure->error = (rc & 0xFF) == SQLITE_READONLY ? kErrorAccessDenied : kErrorRegistryIoFailed;
+    failure->cause = Explain(rc);
+    return false;
+  };
+
+  // First a look that writes nothing, not even the journal mode into the
+  // header, so that a refused file stays as it was.
+  Shape shape = Shape::kEmpty;
+  if (const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(rc);
+  const bool known = Inspect(true, &shape, failure);
+  sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+  if (!known) return false;
+
   std::string mode;
   const auto read_mode = [](void* out, int columns, char** values, char**) {
     if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
     return 0;
   };
-  if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", read_mode, &mode, nullptr) != SQLITE_OK || mode != "wal")
-    return kErrorRegistryIoFailed;
-  if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return kErrorRegistryIoFailed;
+  if (const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", read_mode, &mode, nullptr); rc != SQLITE_OK)
+    return fail(rc);
+  if (mode != "wal") {
+    failure->error = kErrorRegistryIoFailed;
+    failure->cause = std::string(kFileName) + " cannot be switched to write-ahead logging";
+    return false;
+  }
+  if (const int rc = sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK)
+    return fail(rc);
 
-  Transaction transaction(m_db);
-  if (transaction.Began() != 0) return kErrorRegistryIoFailed;
-  std::string version;
-  if (sqlite3_exec(m_db, "PRAGMA user_version", read_mode, &version, nullptr) != SQLITE_OK)
-    return kErrorRegistryIoFailed;
-  // A database of a later layout is left alone.
-  if (std::atoi(version.c_str()) > kSchemaVersion) return kErrorRegistryIoFailed;
-  if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
-  const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
-  if (sqlite3_exec(m_db, set_version.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
-  return transaction.Commit();
+  Transaction transaction(*this);
+  if (transaction.Began() != 0) return fail(transaction.code());
+  // Again under the write lock: another connection may have made it since.
+  if (!Inspect(false, &shape, failure)) return false;
+  if (shape == Shape::kEmpty) {
+    const std::string identity = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
+                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    for (const char* sql : {kKeysTable, kValuesTable, kRoots, identity.c_str()}) {
+      if (const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(rc);
+    }
+  }
+  if (initialise) {
+    const DWORD rc = initialise(self);
+    if (rc != 0) {
+      failure->error = rc;
+      failure->cause = "the initial values could not be written to " + std::string(kFileName) + " (error " +
+                       std::to_string(rc) + ")";
+      m_deferred.clear();
+      return false;
+    }
+  }
+  if (transaction.Commit() != 0) return fail(transaction.code());
+  std::vector<Pending> changes;
+  changes.swap(m_deferred);
+  lock.unlock();
+  Notify(changes);
+  return true;
 }
 
 SqliteRegistry::KeyId SqliteRegistry::RootKey(uintptr_t root) noexcept {
@@ -318,6 +525,13 @@ DWORD SqliteRegistry::ReadValue(sqlite3_stmt* row, Value* value) {
   return 0;
 }
 
+void SqliteRegistry::Defer(std::vector<Pending>* changes) {
+  if (m_depth == 0) return;
+  m_deferred.insert(m_deferred.end(), std::make_move_iterator(changes->begin()),
+                    std::make_move_iterator(changes->end()));
+  changes->clear();
+}
+
 bool SqliteRegistry::Watched() const {
   std::lock_guard lock(m_watch_mutex);
   return !m_watches.empty();
@@ -376,7 +590,7 @@ DWORD SqliteRegistry::CreateKey(KeyId parent, std::u16string_view path, KeyId* k
   std::vector<Pending> changes;
   {
     std::lock_guard lock(m_mutex);
-    Transaction transaction(m_db);
+    Transaction transaction(*this);
     if (const DWORD rc = transaction.Began(); rc != 0) return rc;
     std::vector<KeyId> made;
     bool last_made = false;
@@ -388,6 +602,7 @@ DWORD SqliteRegistry::CreateKey(KeyId parent, std::u16string_view path, KeyId* k
       }
     }
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+    Defer(&changes);
     *key = found;
     if (created != nullptr) *created = last_made;
   }
@@ -400,7 +615,7 @@ DWORD SqliteRegistry::DeleteKey(KeyId parent, std::u16string_view path, bool tre
   std::vector<Pending> changes;
   {
     std::lock_guard lock(m_mutex);
-    Transaction transaction(m_db);
+    Transaction transaction(*this);
     if (const DWORD rc = transaction.Began(); rc != 0) return rc;
     KeyId key = 0;
     if (const DWORD rc = Walk(parent, path, false, &key, nullptr, nullptr); rc != 0) return rc;
@@ -416,6 +631,7 @@ DWORD SqliteRegistry::DeleteKey(KeyId parent, std::u16string_view path, bool tre
     Query remove(*this, kDeleteKey);
     if (remove.Bind(1, key).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+    Defer(&changes);
   }
   Notify(changes);
   return 0;
@@ -520,7 +736,7 @@ DWORD SqliteRegistry::SetValue(KeyId key, std::u16string_view name, DWORD type, 
   std::vector<Pending> changes;
   {
     std::lock_guard lock(m_mutex);
-    Transaction transaction(m_db);
+    Transaction transaction(*this);
     if (const DWORD rc = transaction.Began(); rc != 0) return rc;
     if (const DWORD rc = CheckKey(key); rc != 0) return rc;
     const std::string utf8 = detail::Utf16ToUtf8(name);
@@ -536,6 +752,7 @@ DWORD SqliteRegistry::SetValue(KeyId key, std::u16string_view name, DWORD type, 
       if (const DWORD rc = Describe(ChangeKind::kValueSet, key, name, &changes); rc != 0) return rc;
     }
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+    Defer(&changes);
   }
   Notify(changes);
   return 0;
@@ -545,7 +762,7 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
   std::vector<Pending> changes;
   {
     std::lock_guard lock(m_mutex);
-    Transaction transaction(m_db);
+    Transaction transaction(*this);
     if (const DWORD rc = transaction.Began(); rc != 0) return rc;
     if (const DWORD rc = CheckKey(key); rc != 0) return rc;
     Query query(*this, kDeleteValue);
@@ -555,6 +772,7 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
       if (const DWORD rc = Describe(ChangeKind::kValueDeleted, key, name, &changes); rc != 0) return rc;
     }
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
+    Defer(&changes);
   }
   Notify(changes);
   return 0;

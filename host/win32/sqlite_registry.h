@@ -12,7 +12,8 @@
 // Durability: the database runs in WAL mode with synchronous FULL; every
 // write call (create or delete a key, set or delete a value) is one
 // transaction, committed before the call returns, so nothing a returned
-// write call stored is lost when the process is killed afterwards. Other
+// write call stored is lost when the process is killed afterwards (a write
+// call of Open's initialiser is part of the opening transaction). Other
 // connections (threads or processes) wait up to a busy time-out for the
 // write lock.
 //
@@ -89,11 +90,37 @@ class SqliteRegistry {
   };
   using Watcher = std::function<void(const Change&)>;
 
+  // A registry database carries this application id and schema version in
+  // its header; a database with another id is never written to.
+  static constexpr uint32_t kApplicationId = 0x5A545252;  // "ZTRR"
+  static constexpr int kSchemaVersion = 1;
+
+  // Why Open refused: the Win32 error it answers, and the cause in words
+  // ("registry.db is not a SQLite database", "... is truncated (...)",
+  // "... is a folder", "... has schema version 2, newer than ...", ...).
+  struct OpenFailure {
+    DWORD error = 0;
+    std::string cause;
+  };
+  // Runs inside the transaction that checks the database (and makes the
+  // schema of a new one): its write calls commit with that transaction, and
+  // a nonzero answer undoes all of them. Called on the opening thread.
+  using Initialiser = std::function<DWORD(const std::shared_ptr<SqliteRegistry>& registry)>;
+
   // Opens (creating when missing) <folder>/registry.db; the folder must
-  // exist. A new file is readable and writable by its owner only. Null with
-  // *error (when given) set on failure: 3 for a missing folder, 5 for a file
-  // that may not be opened, 1016 for one that is no registry database.
+  // exist. A new file is readable and writable by its owner only and gets
+  // the application id and schema version. An existing database is checked
+  // before anything is written to it: one that holds objects but not our
+  // application id, one of another schema version, one whose tables are not
+  // the registry's, and a damaged or truncated one are refused and left as
+  // they were. Null with *error (when given) set on failure: 3 for a missing
+  // folder, 5 for a file that may not be opened (read-only, a folder), 1016
+  // for one that is no registry database or cannot be read.
   static std::shared_ptr<SqliteRegistry> Open(const std::string& folder, DWORD* error = nullptr);
+  // The same, running `initialise` (may be empty) in the opening
+  // transaction, with the cause of a failure in *failure (when given).
+  static std::shared_ptr<SqliteRegistry> Open(const std::string& folder, const Initialiser& initialise,
+                                              OpenFailure* failure);
 
   ~SqliteRegistry();
   SqliteRegistry(const SqliteRegistry&) = delete;
@@ -149,8 +176,15 @@ class SqliteRegistry {
   class Query;
   class Transaction;
 
-  explicit SqliteRegistry(sqlite3* db) noexcept;
-  DWORD Initialise();
+  enum class Shape { kEmpty, kOurs };
+
+  explicit SqliteRegistry(sqlite3* db, std::string path) noexcept;
+  bool Initialise(const std::shared_ptr<SqliteRegistry>& self, const Initialiser& initialise, OpenFailure* failure);
+  // What the database is, without writing to it; false with *failure set for
+  // one that is refused. `verify` checks every page as well.
+  bool Inspect(bool verify, Shape* shape, OpenFailure* failure);
+  // The cause of SQLite's answer `rc` on this database.
+  std::string Explain(int rc);
 
   // Everything below runs under m_mutex.
   sqlite3_stmt* Statement(const char* sql);
@@ -163,10 +197,17 @@ class SqliteRegistry {
   DWORD Describe(ChangeKind kind, KeyId key, std::u16string_view value_name, std::vector<Pending>* out);
 
   bool Watched() const;
+  // Inside an enclosing transaction, keeps committed changes for its commit.
+  void Defer(std::vector<Pending>* changes);
   void Notify(const std::vector<Pending>& changes);
 
-  std::mutex m_mutex;
+  // Recursive: the initialiser of Open calls the registry while the opening
+  // transaction holds it.
+  std::recursive_mutex m_mutex;
   sqlite3* m_db;
+  std::string m_path;
+  int m_depth = 0;                  // open transactions
+  std::vector<Pending> m_deferred;  // changes awaiting the outermost commit
   std::map<const char*, sqlite3_stmt*> m_statements;
 
   struct WatchEntry {

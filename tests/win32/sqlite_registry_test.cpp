@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
 
 extern char** environ;
@@ -456,6 +457,101 @@ TEST(SqliteRegistryOpenTest, FolderAndFileFailuresAndTheNewFilesMode) {
   std::ofstream(other.File("registry.db")) << "this is no database, just some text that is long enough";
   EXPECT_FALSE(SqliteRegistry::Open(other.path(), &error));
   EXPECT_EQ(error, SqliteRegistry::kErrorRegistryIoFailed);
+}
+
+// --- the database's identity ---
+
+using oru::test::FileBytes;
+using oru::test::RefusedDatabase;
+
+class SqliteRegistryRefusalTest : public ::testing::TestWithParam<RefusedDatabase> {};
+
+TEST_P(SqliteRegistryRefusalTest, IsRefusedWithItsCauseAndLeftAsItWas) {
+  TempFolder folder;
+  GetParam().make(folder.path());
+  const std::string before = FileBytes(folder.File("registry.db"));
+  bool initialised = false;
+  SqliteRegistry::OpenFailure failure;
+  const auto registry = SqliteRegistry::Open(
+      folder.path(),
+      [&](const std::shared_ptr<SqliteRegistry>&) {
+        initialised = true;
+        return DWORD{0};
+      },
+      &failure);
+  EXPECT_FALSE(registry);
+  EXPECT_EQ(failure.error, GetParam().error);
+  EXPECT_EQ(failure.cause.substr(0, GetParam().cause.size()), GetParam().cause) << failure.cause;
+  EXPECT_FALSE(initialised);
+  EXPECT_EQ(FileBytes(folder.File("registry.db")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqliteRegistryRefusalTest, ::testing::ValuesIn(oru::test::RefusedDatabases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SqliteRegistryOpenTest, ANewDatabaseCarriesTheApplicationIdAndSchemaVersion) {
+  TempFolder folder;
+  ASSERT_TRUE(SqliteRegistry::Open(folder.path()));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folder.File("registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(PragmaText(db, "PRAGMA application_id"), std::to_string(SqliteRegistry::kApplicationId));
+  EXPECT_EQ(PragmaText(db, "PRAGMA user_version"), std::to_string(SqliteRegistry::kSchemaVersion));
+  sqlite3_close(db);
+  // And opens again as ours.
+  EXPECT_TRUE(SqliteRegistry::Open(folder.path()));
+}
+
+TEST(SqliteRegistryOpenTest, TheInitialisersWritesCommitWithTheOpeningOrNotAtAll) {
+  TempFolder folder;
+  const auto write = [](const std::shared_ptr<SqliteRegistry>& registry, DWORD answer) {
+    Key key = 0;
+    EXPECT_EQ(registry->CreateKey(kHklm, u"Software\\Seeded", &key), 0u);
+    const DWORD one = 1;
+    EXPECT_EQ(registry->SetValue(key, u"v", kRegDword, reinterpret_cast<const BYTE*>(&one), 4), 0u);
+    return answer;
+  };
+  SqliteRegistry::OpenFailure failure;
+  EXPECT_FALSE(SqliteRegistry::Open(
+      folder.path(), [&](const std::shared_ptr<SqliteRegistry>& r) { return write(r, 87); }, &failure));
+  EXPECT_EQ(failure.error, 87u);
+  EXPECT_EQ(failure.cause, "the initial values could not be written to registry.db (error 87)");
+  {
+    auto registry = SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(registry);
+    Key key = 0;
+    EXPECT_EQ(registry->OpenKey(kHklm, u"Software\\Seeded", &key), SqliteRegistry::kErrorFileNotFound);
+  }
+
+  // Watchers set up inside hear of the changes once all of them committed.
+  std::vector<std::u16string> heard;
+  std::shared_ptr<SqliteRegistry> reader;
+  auto registry = SqliteRegistry::Open(
+      folder.path(),
+      [&](const std::shared_ptr<SqliteRegistry>& r) {
+        r->Watch(kHklm, true, [&](const SqliteRegistry::Change& change) {
+          if (!reader) reader = SqliteRegistry::Open(folder.path());
+          Key key = 0;
+          // Another connection sees the change already.
+          EXPECT_EQ(reader->OpenKey(kHklm, u"Software\\Seeded", &key), 0u);
+          heard.push_back(change.path + u"|" + change.value_name);
+        });
+        return write(r, 0);
+      },
+      &failure);
+  ASSERT_TRUE(registry) << failure.cause;
+  EXPECT_EQ(heard, (std::vector<std::u16string>{u"HKEY_LOCAL_MACHINE\\Software|", u"HKEY_LOCAL_MACHINE\\Software\\Seeded|",
+                                                u"HKEY_LOCAL_MACHINE\\Software\\Seeded|v"}));
+}
+
+TEST(SqliteRegistryOpenTest, AReadOnlyFileIsRefusedWithItsCause) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
+  TempFolder folder;
+  oru::test::MakeFilledRegistry(folder.path());
+  ASSERT_EQ(::chmod(folder.File("registry.db").c_str(), 0400), 0);
+  SqliteRegistry::OpenFailure failure;
+  EXPECT_FALSE(SqliteRegistry::Open(folder.path(), {}, &failure));
+  EXPECT_EQ(failure.error, SqliteRegistry::kErrorAccessDenied);
+  EXPECT_EQ(failure.cause, "registry.db is read-only (Permission denied)");
 }
 
 // --- change notification ---
