@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "runtime/basic_string.h"
@@ -23,6 +24,20 @@ std::string Absolute(const std::filesystem::path& path) {
   return ec ? std::filesystem::absolute(path).lexically_normal().string() : full.string();
 }
 
+// Why a value found is no usable text; empty for a non-empty REG_SZ.
+std::string Unusable(win32::DWORD type, const std::vector<win32::BYTE>& data) {
+  if (type != win32::REG_SZ) {
+    const char* names[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD"};
+    const std::string type_name = type < std::size(names)      ? names[type]
+                                  : type == win32::REG_QWORD ? "REG_QWORD"
+                                                             : std::to_string(type);
+    return "of type " + type_name + " (" + std::to_string(data.size()) + (data.size() == 1 ? " byte)" : " bytes)");
+  }
+  if (data.size() % 2 != 0) return "a text of an odd " + std::to_string(data.size()) + " bytes";
+  if (data.size() < 2 || (data[0] == 0 && data[1] == 0)) return "empty";
+  return std::string();
+}
+
 }  // namespace
 
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir) {
@@ -36,13 +51,17 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
 }
 
 win32::LSTATUS SeedEnvironmentKey(win32::RegistryStore& store, const std::u16string& key,
-                                  const EnvironmentValues& values) {
+                                  const EnvironmentValues& values, std::vector<RepairedValue>* repaired) {
   for (const auto& [name, text] : values) {
     win32::DWORD type = 0;
     std::vector<win32::BYTE> data;
     const win32::LSTATUS found = store.QueryValue(win32::HKEY_LOCAL_MACHINE, key, name, &type, &data);
-    if (found == 0) continue;
-    if (found != win32::kRegErrorFileNotFound) return found;
+    if (found != 0 && found != win32::kRegErrorFileNotFound) return found;
+    if (found == 0) {
+      const std::string was = Unusable(type, data);
+      if (was.empty()) continue;
+      if (repaired != nullptr) repaired->push_back({name, was});
+    }
     // REG_SZ: the 16-bit text with its terminator, as the readers take it.
     std::vector<win32::BYTE> bytes((text.size() + 1) * sizeof(char16_t), 0);
     std::memcpy(bytes.data(), text.data(), text.size() * sizeof(char16_t));

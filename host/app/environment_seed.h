@@ -1,7 +1,8 @@
 // The product's environment key as an installer leaves it: the product's
 // type and version, its program folder and its data folder. ztr-service
-// seeds it at start-up; a value that is there already is never replaced, so
-// what an installer or an administrator wrote stays.
+// seeds it at start-up: a value that is there as a non-empty text is kept,
+// so that what an installer or an administrator wrote stays; a value that
+// is missing, empty or not a text is written as the installer would.
 //
 // Threading: call before the module runs, on one thread.
 #pragma once
@@ -20,9 +21,17 @@ using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>
 // the module) and DataFolder, both as absolute paths.
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir);
 
-// Writes each value the key below HKEY_LOCAL_MACHINE does not hold yet as
-// REG_SZ, the key made as needed. 0, or the first failing call's Win32 error.
+// A value that was there but unusable, and was rewritten.
+struct RepairedValue {
+  std::u16string name;
+  std::string was;  // "empty", "of type REG_DWORD (1 byte)", ...
+};
+
+// Writes each value the key below HKEY_LOCAL_MACHINE lacks, or holds empty or
+// as anything but REG_SZ, as REG_SZ, the key made as needed; the rewritten
+// ones are added to `repaired` (when given). 0, or the first failing call's
+// Win32 error.
 win32::LSTATUS SeedEnvironmentKey(win32::RegistryStore& store, const std::u16string& key,
-                                  const EnvironmentValues& values);
+                                  const EnvironmentValues& values, std::vector<RepairedValue>* repaired = nullptr);
 
 }  // namespace ztr_app

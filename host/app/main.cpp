@@ -1,15 +1,18 @@
-// ztr-service: seeds the product's environment key in its registry as an
-// installer would (values already there are kept), brings up both framework
-// hosts, loads the module as they do
-// (plug-in message 100, a factory by class id), creates and starts the
-// business-logic core and runs the product's start-up stages, then stops the
-// core once on SIGINT or SIGTERM (at once with --once, after the delayed
-// start), checks that the module may unload, sends message 101 and unloads
-// it. Each step is reported on stdout; traces go to stderr.
+// ztr-service: checks its data folder and takes it for itself (one
+// instance per folder), opens the registry there and seeds the product's
+// environment key as an installer would, in one transaction; brings up both
+// framework hosts, loads the module as they do (plug-in message 100, a
+// factory by class id), creates and starts the business-logic core and runs
+// the product's start-up stages; then stops the core once on SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT (with --once, right after the delayed start, or
+// at the next stage when a signal comes first), checks that the module may
+// unload, sends message 101 and unloads it. Each step is reported on stdout;
+// traces go to stderr. Exit codes follow sysexits.h (see UsageText).
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +21,9 @@
 #include <system_error>
 
 #include "belvok_host/belvok_root.h"
+#include "data_folder.h"
 #include "environment_seed.h"
+#include "instance_lock.h"
 #include "module/public/module_entry.h"
 #include "options.h"
 #include "oru_host/belvok_bridge.h"
@@ -56,23 +61,56 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-int Fail(const std::string& message) {
+int Fail(int exit_code, const std::string& message) {
   std::fprintf(stderr, "ztr-service: %s\n", message.c_str());
-  return 1;
+  return exit_code;
 }
 
 // How long --once waits for the delayed start on the host's threads.
 constexpr uint32_t kDelayedStartTimeoutMs = 30000;
 
 // Blocks the stop signals in every thread, so that the main thread takes
-// them with sigwait; threads started later inherit the mask.
+// them with sigwait or sigtimedwait; threads started later inherit the mask.
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal_number);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
+}
+
+const char* SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "?";
+  }
+}
+
+// "[500] ztr-service\t<text>" on stderr at an enabled level.
+void Trace(uint32_t trace_level, uint32_t level, const std::string& text) {
+  if (level <= trace_level) belvok_host::WriteTraceLineToStderr(level, "ztr-service\t" + text);
+}
+
+// The environment key's path and value names are ASCII.
+std::string Narrow(const std::u16string& text) {
+  std::string narrow;
+  for (const char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return narrow;
+}
+
+// oruCanUnloadModule's answer: 0 when the module may unload now.
+std::string UnloadAnswer(oru::result_t rc) {
+  if (rc == 0) return "0 (may unload)";
+  if (rc == 1) return "1 (not now)";
+  return DescribeCode(rc);
 }
 
 // The kernel functions the root's ResolveImports filled.
@@ -103,49 +141,97 @@ Fn Resolve(void* module, const char* name, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, so that no stop signal ends the program before it can stop the
+  // product, and so that every thread inherits the mask.
+  const sigset_t stop_signals = BlockStopSignals();
+  int stop_signal = 0;
+  const auto take_stop_signal = [&](int signal_number) {
+    stop_signal = signal_number;
+    Say(std::string("stop signal ") + SignalName(signal_number));
+  };
+  // Asked between the start-up stages; later signals stay pending, unread:
+  // the stop sequence runs once.
+  const StopCheck stop_requested = [&] {
+    if (stop_signal == 0) {
+      const timespec now{0, 0};
+      const int signal_number = sigtimedwait(&stop_signals, nullptr, &now);
+      if (signal_number > 0) take_stop_signal(signal_number);
+    }
+    return stop_signal != 0;
+  };
+
   std::string error;
   const auto options = ParseOptions(argc, argv, ProgramDir(), &error);
-  if (!options) return Fail(error);
-  const sigset_t stop_signals = BlockStopSignals();
+  if (!options) return Fail(EX_USAGE, error + "\nTry 'ztr-service --help'.");
+  if (options->help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
 
-  std::error_code ec;
-  std::filesystem::create_directories(options->data_dir, ec);
-  if (ec) return Fail("cannot create the data folder " + options->data_dir + ": " + ec.message());
-  // The registry database may hold secrets: the folder is the service's alone.
-  std::filesystem::permissions(options->data_dir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return Fail("cannot restrict the data folder " + options->data_dir + ": " + ec.message());
+  const std::optional<std::string> data_dir = PrepareDataFolder(options->data_dir, &error);
+  if (!data_dir) return Fail(EX_CANTCREAT, error);
+  InstanceLock instance;
+  switch (instance.Acquire(*data_dir, &error)) {
+    case InstanceLock::Outcome::kHeld:
+      break;
+    case InstanceLock::Outcome::kBusy:
+      return Fail(EX_TEMPFAIL, error);
+    case InstanceLock::Outcome::kFailed:
+      return Fail(EX_CANTCREAT, error);
+  }
+
+  // The environment key as an installer would have left it, before anything
+  // reads it, written in the transaction that checks the database: a
+  // refused file gains nothing.
+  const std::u16string environment_key = oru_host::EnvironmentOptions().environment_key;
+  std::vector<RepairedValue> repaired;
+  win32::SqliteRegistry::OpenFailure failure;
+  std::shared_ptr<win32::SqliteRegistry> registry = win32::SqliteRegistry::Open(
+      *data_dir,
+      [&](const std::shared_ptr<win32::SqliteRegistry>& opened) {
+        win32::SqliteRegistryStore store(opened);
+        return static_cast<win32::DWORD>(SeedEnvironmentKey(
+            store, environment_key, InstallerEnvironment(options->module_path, *data_dir), &repaired));
+      },
+      &failure);
+  if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);
+  for (const RepairedValue& value : repaired) {
+    Trace(options->trace_level, 500,
+          "environment value " + Narrow(value.name) + " in HKEY_LOCAL_MACHINE\\" + Narrow(environment_key) + " was " +
+              value.was + "; written as the installer writes it");
+  }
 
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
-  if (oru_host::RegisterThreadingComponents(*locator) < 0) return Fail("cannot make the host's thread pool and timer");
-  if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail("cannot make the host's environment");
+  if (oru_host::RegisterThreadingComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's thread pool and timer");
+  }
+  if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's environment");
   oru_host::StorageComponents storage;
-  if (oru_host::RegisterStorageComponents(*locator, options->data_dir, {}, &storage) < 0) {
-    return Fail("cannot open the registry in " + options->data_dir);
+  if (const oru::result_t rc = oru_host::RegisterStorageComponents(*locator, registry, {}, &storage); rc < 0) {
+    return Fail(EX_IOERR, "cannot make the host's storages over the registry in " + *data_dir + ": " + DescribeCode(rc));
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
-  // As an installer would have left it, before anything reads it.
-  if (SeedEnvironmentKey(registry_store, oru_host::EnvironmentOptions().environment_key,
-                         InstallerEnvironment(options->module_path, options->data_dir)) != 0) {
-    return Fail("cannot seed the product's environment in " + options->data_dir);
-  }
   oru_host::LifeCycleComponents life_cycle;
   if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
-    return Fail("cannot make the host's life-cycle components");
+    return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
   }
-  if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail("cannot make the host's system information");
-  if (oru_host::RegisterSystemSupportComponents(*locator) < 0) return Fail("cannot make the host's system support components");
-  if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail("cannot make the host's garbage collector");
+  if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's system information");
+  if (oru_host::RegisterSystemSupportComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's system support components");
+  }
+  if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
-  if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) return Fail("cannot register the bridge to the framework");
+  if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {
+    return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
+  }
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.
   bv_oru::SetBelvokRoot(root.Object());
 
   void* module = dlopen(options->module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return Fail(dlerror());
+  if (module == nullptr) return Fail(EX_NOINPUT, dlerror());
   char resolved_path[PATH_MAX];
   Say("loaded " + std::string(realpath(options->module_path.c_str(), resolved_path) != nullptr
                                   ? resolved_path
@@ -158,12 +244,12 @@ int main(int argc, char** argv) {
   auto dll_main = Resolve<module_entry::PluginMessageHandlerFn>(module, "DllMain", &error);
   if (plugin == nullptr || get_factory == nullptr || can_unload == nullptr || get_tracer == nullptr ||
       dll_main == nullptr) {
-    return Fail(error);
+    return Fail(EX_NOINPUT, error);
   }
   // The host's service manager makes the module's service objects through it.
   locator->SetModuleObjectFactory(get_factory);
   if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
-    return Fail("cannot register the object-factory registry");
+    return Fail(EX_SOFTWARE, "cannot register the object-factory registry");
   }
 
   bool as_expected = true;
@@ -179,34 +265,37 @@ int main(int argc, char** argv) {
   oru::IObjectFactory* factory = nullptr;
   const oru::result_t rc = get_factory(locator.get(), options->class_id, &factory);
   Say("oruGetObjectFactory(" + Hex(options->class_id) + ") -> " + DescribeCode(rc));
-  as_expected = as_expected && (rc == 0 || rc == oru::eNotImplemented);
+  // A class id the module does not offer is a failed step too.
+  as_expected = as_expected && rc == 0 && factory != nullptr;
   if (factory != nullptr) {
-    Say("oruCanUnloadModule -> " + std::to_string(can_unload()) + " (factory held)");
+    Say("oruCanUnloadModule -> " + UnloadAnswer(can_unload()) + " while the factory is held");
     factory->Release();
   }
 
   ProductRun product(root, *locator, life_cycle, &Say);
-  const bool started = product.Start();
-  as_expected = as_expected && started;
-  if (started && options->once) product.WaitForDelayedTasks(kDelayedStartTimeoutMs);
-  if (started && !options->once) {
-    Say("running; SIGINT or SIGTERM stops");
+  const ProductRun::Started started = product.Start(stop_requested);
+  as_expected = as_expected && started.ok;
+  if (started.ok && !started.stopped && options->once) {
+    const ProductRun::Delayed delayed = product.WaitForDelayedTasks(kDelayedStartTimeoutMs, stop_requested);
+    as_expected = as_expected && delayed != ProductRun::Delayed::kNotStarted;
+  }
+  if (started.ok && stop_signal == 0 && !options->once) {
+    Say("running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops");
     int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    Say(std::string("stop signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
 
   const oru::result_t unload_check = can_unload();
-  Say("oruCanUnloadModule -> " + std::to_string(unload_check));
+  Say("oruCanUnloadModule -> " + UnloadAnswer(unload_check));
   const int unloaded = plugin(root.Object(), kPluginUnload, nullptr);
   Say("plug-in message 101 -> " + std::to_string(unloaded));
   as_expected = as_expected && unloaded == 1;
 
-  if (unload_check != 0) return Fail("the module still holds objects; not unloading it");
+  if (unload_check != 0) return Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
   locator->SetModuleObjectFactory(nullptr);
   locator->Clear();
-  if (dlclose(module) != 0) return Fail(dlerror());
+  if (dlclose(module) != 0) return Fail(EX_SOFTWARE, dlerror());
   Say("unloaded");
-  return as_expected ? 0 : 1;
+  return as_expected ? 0 : EX_SOFTWARE;
 }

@@ -1,23 +1,39 @@
 #include "options.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
 namespace ztr_app {
 namespace {
 
-bool ParseNumber(const char* text, uint32_t* out) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull) return false;
+// Decimal ("0", or digits without a leading zero, which C would read as
+// octal) or "0x" with hexadecimal digits; at most 0xFFFFFFFF.
+bool ParseNumber(std::string_view text, uint32_t* out) {
+  const bool hex = text.size() > 2 && text[0] == '0' && text[1] == 'x';
+  const std::string_view digits = hex ? text.substr(2) : text;
+  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return false;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0xFFFFFFFFull) return false;
+  }
   *out = static_cast<uint32_t>(value);
   return true;
 }
 
 std::string DefaultDataDir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') return std::string(xdg) + "/ztr";
+  // A relative XDG_DATA_HOME is invalid and ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/ztr";
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return std::string(home) + "/.local/share/ztr";
   }
@@ -32,29 +48,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, const std::string& pr
   options.data_dir = DefaultDataDir();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
+    auto value = [&]() -> const char* {
       if (i + 1 >= argc) {
-        *error = std::string(name) + " needs a value";
+        *error = std::string(arg) + " needs a value";
         return nullptr;
       }
       return argv[++i];
     };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
     if (arg == "--once") {
       options.once = true;
-    } else if (arg == "--module") {
-      const char* v = value("--module");
+    } else if (arg == "--module" || arg == "--data-dir") {
+      const char* v = value();
       if (v == nullptr) return std::nullopt;
-      options.module_path = v;
-    } else if (arg == "--data-dir") {
-      const char* v = value("--data-dir");
-      if (v == nullptr) return std::nullopt;
-      options.data_dir = v;
+      (arg == "--module" ? options.module_path : options.data_dir) = v;
     } else if (arg == "--trace-level" || arg == "--class-id") {
-      const char* v = value(argv[i]);
+      const char* v = value();
       if (v == nullptr) return std::nullopt;
-      uint32_t* target = arg == "--trace-level" ? &options.trace_level : &options.class_id;
-      if (!ParseNumber(v, target)) {
-        *error = std::string(arg) + ": not a number: " + v;
+      if (!ParseNumber(v, arg == "--trace-level" ? &options.trace_level : &options.class_id)) {
+        *error = std::string(arg) + ": not a decimal or 0x-hexadecimal number: \"" + v + "\"";
         return std::nullopt;
       }
     } else {
@@ -63,6 +78,44 @@ std::optional<Options> ParseOptions(int argc, char** argv, const std::string& pr
     }
   }
   return options;
+}
+
+const char* UsageText() {
+  return R"(Usage: ztr-service [OPTION]...
+Loads the business-logic module, brings up both framework hosts, starts the
+product and runs it until SIGINT, SIGTERM, SIGHUP or SIGQUIT, each of which
+runs the one stop sequence. Each step is reported on stdout; traces go to
+stderr.
+
+  --once             stop right after the start-up (once the delayed tasks
+                     have started) instead of waiting for a signal
+  --data-dir DIR     the data folder, which holds the registry database
+                     (default: $XDG_DATA_HOME/ztr, else ~/.local/share/ztr);
+                     made with mode 0700 when missing; an existing one is
+                     never changed and must be the user's own and not
+                     writable by group or others
+  --module PATH      the module to load (default: ../lib/bl.so beside the
+                     program)
+  --trace-level N    the highest trace level written (default: 700):
+                     300 errors, 500 warnings, 700 progress, 800 details;
+                     0 writes none
+  --class-id ID      the class id asked of oruGetObjectFactory (default:
+                     0x33f2eecd); a diagnostic for trusted use: the module
+                     ends the process for some ids by design
+  -h, --help         print this text and exit
+
+Numbers are decimal, or hexadecimal after 0x.
+One ztr-service runs per data folder.
+
+Exit status:
+  0   ran and stopped as expected
+  64  the command line is wrong
+  66  the module is missing or cannot be loaded
+  70  a start-up or stop step failed (a class id not offered counts)
+  73  the data folder cannot be created or is refused
+  74  the registry cannot be read or written, or its database is refused
+  75  another ztr-service holds the data folder
+)";
 }
 
 }  // namespace ztr_app

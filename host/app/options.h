@@ -13,11 +13,16 @@ struct Options {
   std::string data_dir;
   uint32_t class_id = 0x33F2EECD;
   bool once = false;
+  bool help = false;  // --help or -h: print the usage text, nothing else
 };
 
 // Defaults: the module at ../lib/bl.so beside the program; the data folder
-// $XDG_DATA_HOME/ztr, else ~/.local/share/ztr. Null with `error` set for a
-// bad command line.
+// $XDG_DATA_HOME/ztr when that is an absolute path, else
+// ~/.local/share/ztr. Numbers are decimal, or hexadecimal after "0x"; no
+// sign, space or leading zero. Null with `error` set for a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv, const std::string& program_dir, std::string* error);
+
+// What --help prints.
+const char* UsageText();
 
 }  // namespace ztr_app

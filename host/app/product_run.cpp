@@ -37,11 +37,12 @@ oru::result_t ProductRun::Deliver(belvok::ObjectRef* target, uint32_t message_id
   return rc;
 }
 
-bool ProductRun::Start() {
+ProductRun::Started ProductRun::Start(const StopCheck& stop) {
+  Started result;
   m_core = m_root.CreateFrameworkObject(kCoreClassA, kCoreClassB);
   if (m_core == nullptr) {
     m_say("business-logic core (43,34) not created");
-    return false;
+    return result;
   }
   const oru::result_t a = belvok_host::SetCoreProperty(m_core, belvok::kPropertyHostObjectA,
                                                        reinterpret_cast<uintptr_t>(m_root.TaskManagerObject().Ref()));
@@ -52,11 +53,17 @@ bool ProductRun::Start() {
 
   const oru::result_t started = belvok_host::CallCoreOperation(m_core, belvok::kCoreOpStart);
   m_say("Start -> " + DescribeCode(started));
-  if (started != oru::sOk) return false;
+  if (started != oru::sOk) return result;
+  result.ok = a == oru::sOk && b == oru::sOk;
+  const auto stopped = [&] { return result.stopped = stop && stop(); };
+  if (stopped()) return result;
 
   belvok::ObjectRef* configuration = m_root.ConfigurationObject().Ref();
   const oru::result_t startup = Deliver(configuration, kStartupMessage, "start-up message");
+  result.ok = result.ok && startup == oru::sOk;
+  if (stopped()) return result;
   Deliver(configuration, kStartupFinishedMessage, "start-up finished message");
+  if (stopped()) return result;
 
   oru::result_t delayed = oru::eNoInterface;
   void* raw = nullptr;
@@ -66,13 +73,24 @@ bool ProductRun::Start() {
     delayed = start->OnStartDelayedTasks();
   }
   m_say("OnStartDelayedTasks -> " + DescribeCode(delayed));
-  return a == oru::sOk && b == oru::sOk && startup == oru::sOk && delayed == oru::sOk;
+  result.ok = result.ok && delayed == oru::sOk;
+  return result;
 }
 
-bool ProductRun::WaitForDelayedTasks(uint32_t timeout_ms) {
-  const bool started = m_root.ConfigurationObject().WaitForCalls(belvok::kOpStartDelayedTasks, 1, timeout_ms);
-  m_say(started ? "delayed persistent services and tasks started" : "delayed persistent tasks not started");
-  return started;
+ProductRun::Delayed ProductRun::WaitForDelayedTasks(uint32_t timeout_ms, const StopCheck& stop) {
+  for (uint32_t waited = 0;;) {
+    const uint32_t slice = timeout_ms - waited < kStopCheckMs ? timeout_ms - waited : kStopCheckMs;
+    if (m_root.ConfigurationObject().WaitForCalls(belvok::kOpStartDelayedTasks, 1, slice)) {
+      m_say("delayed persistent services and tasks started");
+      return Delayed::kStarted;
+    }
+    waited += slice;
+    if (stop && stop()) return Delayed::kStopped;
+    if (waited >= timeout_ms) {
+      m_say("delayed persistent tasks not started");
+      return Delayed::kNotStarted;
+    }
+  }
 }
 
 void ProductRun::Stop() {

@@ -15,6 +15,9 @@
 namespace ztr_app {
 
 using Reporter = std::function<void(const std::string& line)>;
+// Asked between the start-up stages: true when the program is to stop, so
+// that the start-up ends there.
+using StopCheck = std::function<bool()>;
 
 class ProductRun {
  public:
@@ -22,13 +25,22 @@ class ProductRun {
              oru_host::LifeCycleComponents& components, Reporter say)
       : m_root(root), m_locator(locator), m_components(components), m_say(std::move(say)) {}
 
+  struct Started {
+    bool ok = false;       // every stage that ran answered 0
+    bool stopped = false;  // `stop` asked to end the start-up before its last stage
+  };
   // Creates and starts the core and runs the start-up stages: the start-up
-  // message, the start-up-finished message and OnStartDelayedTasks. True
-  // when the core exists and Start and the start-up answered 0.
-  bool Start();
+  // message, the start-up-finished message and OnStartDelayedTasks, asking
+  // `stop` after Start and after each stage but the last. `ok` when the core
+  // exists and Start and the start-up answered 0.
+  Started Start(const StopCheck& stop);
+
+  enum class Delayed { kStarted, kNotStarted, kStopped };
   // Waits (up to `timeout_ms` on the installed clock) until the host was
-  // asked to start its delayed persistent tasks; false when it was not.
-  bool WaitForDelayedTasks(uint32_t timeout_ms);
+  // asked to start its delayed persistent tasks, asking `stop` at least
+  // every kStopCheckMs meanwhile.
+  Delayed WaitForDelayedTasks(uint32_t timeout_ms, const StopCheck& stop);
+  static constexpr uint32_t kStopCheckMs = 100;
   // The framework's stop: the host's shutdown event, the prepare-to-stop
   // message, the release message, Stop, then DestroyAndFree. Once; nothing
   // without a core.

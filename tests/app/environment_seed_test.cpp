@@ -15,10 +15,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "environment_seed.h"
 #include "oru_host/environment.h"
 #include "win32/registry.h"
 #include "win32/sqlite_registry.h"
@@ -70,6 +72,12 @@ RunResult RunOnce(const std::filesystem::path& data_dir, const std::filesystem::
   return run;
 }
 
+// A folder the program accepts as its data folder, whatever the umask.
+void MakePrivateFolder(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -96,7 +104,10 @@ class EnvironmentKey {
   void Set(const std::u16string& name, const std::u16string& value) {
     std::vector<win32::BYTE> data((value.size() + 1) * 2, 0);
     std::copy_n(reinterpret_cast<const win32::BYTE*>(value.data()), value.size() * 2, data.data());
-    ASSERT_EQ(m_store->SetValue(win32::HKEY_LOCAL_MACHINE, kKey, name, win32::REG_SZ, data), 0);
+    SetRaw(name, win32::REG_SZ, data);
+  }
+  void SetRaw(const std::u16string& name, win32::DWORD type, const std::vector<win32::BYTE>& data) {
+    ASSERT_EQ(m_store->SetValue(win32::HKEY_LOCAL_MACHINE, kKey, name, type, data), 0);
   }
 
  private:
@@ -144,22 +155,83 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
   }
 }
 
-TEST_F(EnvironmentSeedTest, ValuesAlreadyThereAreKept) {
-  std::filesystem::create_directories(data_dir);
+TEST_F(EnvironmentSeedTest, TextValuesAlreadyThereAreKept) {
+  MakePrivateFolder(data_dir);
   {
     EnvironmentKey key(data_dir);
     key.Set(u"ProductType", u"tov");
     key.Set(u"DataFolder", u"/srv/ztr");
-    key.Set(u"ProductVersion", u"");
+    key.Set(u"ProductVersion", u"22.1.0.0");
   }
   const RunResult run = RunOnce(data_dir, root / "logs");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EnvironmentKey key(data_dir);
   EXPECT_EQ(key.Text(u"ProductType"), u"tov");
   EXPECT_EQ(key.Text(u"DataFolder"), u"/srv/ztr");
-  EXPECT_EQ(key.Text(u"ProductVersion"), u"");
+  EXPECT_EQ(key.Text(u"ProductVersion"), u"22.1.0.0");
   EXPECT_TRUE(key.Text(u"ProductRoot").has_value());
   EXPECT_EQ(Count(run.err, "Product type: tov,"), 1u) << run.err;
+  EXPECT_EQ(Count(run.err, "product version: 22.1.0.0"), 1u) << run.err;
+  EXPECT_EQ(Count(run.err, "[500] ztr-service"), 0u) << run.err;
+}
+
+struct UnusableValue {
+  const char* name;
+  win32::DWORD type;
+  std::vector<win32::BYTE> data;
+  const char* was;
+};
+
+void PrintTo(const UnusableValue& c, std::ostream* os) { *os << c.name; }
+
+class UnusableValueTest : public EnvironmentSeedTest, public ::testing::WithParamInterface<UnusableValue> {};
+
+TEST_P(UnusableValueTest, IsRewrittenAsTheInstallerWritesItWithAWarning) {
+  MakePrivateFolder(data_dir);
+  EnvironmentKey(data_dir).SetRaw(u"ProductVersion", GetParam().type, GetParam().data);
+  const RunResult run = RunOnce(data_dir, root / "logs");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(Count(run.err, std::string("[500] ztr-service\tenvironment value ProductVersion in "
+                                       "HKEY_LOCAL_MACHINE\\Software\\MorvaneLab\\ZTR21.3\\environment was ") +
+                               GetParam().was + "; written as the installer writes it\n"),
+            1u)
+      << run.err;
+  EXPECT_EQ(Count(run.err, "Product type: vant, product name: ZTR Security, product version: 21.3.10.0"), 1u)
+      << run.err;
+  EXPECT_EQ(EnvironmentKey(data_dir).Text(u"ProductVersion"), u"21.3.10.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UnusableValueTest,
+                         ::testing::Values(UnusableValue{"OneByteDword", win32::REG_DWORD, {7}, "of type REG_DWORD (1 byte)"},
+                                           UnusableValue{"EmptyText", win32::REG_SZ, {0, 0}, "empty"},
+                                           UnusableValue{"NoBytes", win32::REG_SZ, {}, "empty"},
+                                           UnusableValue{"OddText", win32::REG_SZ, {'2', 0, 0}, "a text of an odd 3 bytes"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In the store itself: what is kept, what is rewritten, and why.
+TEST(SeedEnvironmentKeyTest, WritesWhatIsMissingOrUnusableAndTellsWhatItRepaired) {
+  win32::MemoryRegistryStore store;
+  const std::u16string key = u"Software\\Test\\environment";
+  const auto text = [](const std::u16string& value) {
+    std::vector<win32::BYTE> data((value.size() + 1) * 2, 0);
+    std::copy_n(reinterpret_cast<const win32::BYTE*>(value.data()), value.size() * 2, data.data());
+    return data;
+  };
+  ASSERT_EQ(store.SetValue(win32::HKEY_LOCAL_MACHINE, key, u"Kept", win32::REG_SZ, text(u"mine")), 0);
+  ASSERT_EQ(store.SetValue(win32::HKEY_LOCAL_MACHINE, key, u"Expanded", win32::REG_EXPAND_SZ, text(u"x")), 0);
+  std::vector<ztr_app::RepairedValue> repaired;
+  ASSERT_EQ(ztr_app::SeedEnvironmentKey(store, key, {{u"Kept", u"theirs"}, {u"Expanded", u"y"}, {u"Missing", u"z"}}, &repaired),
+            0);
+  ASSERT_EQ(repaired.size(), 1u);
+  EXPECT_EQ(repaired[0].name, u"Expanded");
+  EXPECT_EQ(repaired[0].was, "of type REG_EXPAND_SZ (4 bytes)");
+  for (const auto& [name, expected] : {std::pair{u"Kept", u"mine"}, std::pair{u"Expanded", u"y"}, std::pair{u"Missing", u"z"}}) {
+    win32::DWORD type = 0;
+    std::vector<win32::BYTE> data;
+    ASSERT_EQ(store.QueryValue(win32::HKEY_LOCAL_MACHINE, key, name, &type, &data), 0);
+    EXPECT_EQ(type, win32::REG_SZ);
+    EXPECT_EQ(data, text(expected));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "doubles/refused_databases.h"
+#include "doubles/temp_folder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -48,6 +58,135 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+// A folder the program accepts as its data folder, whatever the umask.
+void MakePrivateFolder(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// ztr-service with `args`, its stdout and stderr in files of a folder of
+// its own. With `pending`, those signals are sent while the program holds
+// them blocked from its first instruction (it starts with them in its
+// mask), so that they wait for the program to take them.
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::vector<int>& pending = {}) {
+  const oru::test::TempFolder logs;
+  const std::string program = BuildDir() + "/bin/ztr-service";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logs.File("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logs.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal_number);
+  if (!pending.empty()) {
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return run;
+  for (const int signal_number : pending) ::kill(pid, signal_number);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(logs.File("out"));
+  run.err = ReadFile(logs.File("err"));
+  return run;
+}
+
+// ztr-service running as a service over `data_dir`: its stdout read line by
+// line, its traces in `traces`.
+class RunningService {
+ public:
+  RunningService(const std::string& data_dir, const std::string& traces) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string program = BuildDir() + "/bin/ztr-service";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, traces.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {program, "--data-dir", data_dir};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    m_out = ::fdopen(out[0], "r");
+  }
+  ~RunningService() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      Finish();
+    }
+    if (m_out != nullptr) std::fclose(m_out);
+  }
+
+  pid_t pid() const { return m_pid; }
+  // Reads lines until `line` (true) or the end of the output (false).
+  bool WaitFor(const std::string& line) {
+    char buffer[1024];
+    while (m_out != nullptr && std::fgets(buffer, sizeof buffer, m_out) != nullptr) {
+      std::string text(buffer);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      m_lines.push_back(text);
+      if (text == line) return true;
+    }
+    return false;
+  }
+  // Reads the rest of the output and answers the exit status.
+  int Finish() {
+    WaitFor("\n");  // no line is a newline: to the end
+    int status = 0;
+    if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
+    m_pid = -1;
+    return status;
+  }
+  const std::vector<std::string>& lines() const { return m_lines; }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_out = nullptr;
+  std::vector<std::string> m_lines;
+};
+
+constexpr const char* kRunningLine = "ztr-service: running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops";
+
 class ZtrServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +210,7 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: plug-in message 100 -> 1, error word 0, 85 kernel functions resolved, classes (43,34) (9,19) "
       "(9,2) registered",
       "ztr-service: oruGetObjectFactory(0x33f2eecd) -> 0x00000000 (No error)",
-      "ztr-service: oruCanUnloadModule -> 1 (factory held)",
+      "ztr-service: oruCanUnloadModule -> 1 (not now) while the factory is held",
       "ztr-service: business-logic core (43,34) created, properties 0x23201000 -> 0x00000000 (No error), 0x23201001 "
       "-> 0x00000000 (No error)",
       "ztr-service: Start -> 0x00000000 (No error)",
@@ -84,7 +223,7 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: release message 0x3e82504e -> 0x00000000 (No error)",
       "ztr-service: Stop -> 0x00000000 (No error)",
       "ztr-service: DestroyAndFree -> 0x00000000 (No error)",
-      "ztr-service: oruCanUnloadModule -> 0",
+      "ztr-service: oruCanUnloadModule -> 0 (may unload)",
       "ztr-service: plug-in message 101 -> 1",
       "ztr-service: unloaded",
   };
@@ -92,9 +231,10 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));
 }
 
-TEST_F(ZtrServiceTest, UnknownClassIdIsNotImplemented) {
+// A class id the module does not offer is a failed step; the run goes on.
+TEST_F(ZtrServiceTest, UnknownClassIdIsNotImplementedAndFailsTheRun) {
   const RunResult run = RunCommand(Program() + " --once --class-id 0x12345678");
-  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.exit_code, 70) << run.out;
   const auto lines = Lines(run.out);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[2], "ztr-service: oruGetObjectFactory(0x12345678) -> 0x80000043 (Not implemented)");
@@ -103,7 +243,7 @@ TEST_F(ZtrServiceTest, UnknownClassIdIsNotImplemented) {
 }
 
 TEST_F(ZtrServiceTest, OnceRunsTheStartUpStagesAndStopsTheCoreOnce) {
-  std::filesystem::create_directories(data_dir);
+  MakePrivateFolder(data_dir);
   const std::filesystem::path traces = data_dir / "traces.txt";
   const RunResult run = RunCommand("{ " + Program() + " --once 2>" + traces.string() + "; }");
   EXPECT_EQ(run.exit_code, 0) << run.out;
@@ -151,61 +291,217 @@ TEST_F(ZtrServiceTest, MissingModuleFailsWithTheLoadersMessage) {
   size_t n;
   while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
   const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << status;
   EXPECT_NE(out.find("/nonexistent/bl.so"), std::string::npos) << out;
   EXPECT_NE(out.find("No such file"), std::string::npos) << out;
 }
 
 // Without --once the service runs until a stop signal, then stops the core
-// once the same way.
-TEST_F(ZtrServiceTest, SigtermStopsTheRunningService) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
-    std::filesystem::create_directories(data_dir);
+// once the same way, whichever of the four it is.
+TEST_F(ZtrServiceTest, EachStopSignalStopsTheRunningService) {
+  for (const auto& [signal_number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                            std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+    SCOPED_TRACE(name);
+    MakePrivateFolder(data_dir);
     const std::string traces = (data_dir / "traces.txt").string();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const std::string program = BuildDir() + "/bin/ztr-service";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      const int err = open(traces.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) dup2(err, STDERR_FILENO);
-      close(out[0]);
-      execl(program.c_str(), program.c_str(), "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* reader = fdopen(out[0], "r");
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::string> lines;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, reader) != nullptr) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      lines.push_back(line);
-      if (line == "ztr-service: running; SIGINT or SIGTERM stops") kill(pid, signal_number);
-    }
-    std::fclose(reader);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    RunningService service(data_dir.string(), traces);
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_TRUE(service.WaitFor(kRunningLine));
+    ::kill(service.pid(), signal_number);
+    const int status = service.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string stopped =
-        std::string("ztr-service: stop signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), stopped), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ztr-service: DestroyAndFree -> 0x00000000 (No error)"), 1);
+    const auto& lines = service.lines();
+    EXPECT_EQ(Count(lines, std::string("ztr-service: stop signal ") + name), 1u);
+    EXPECT_EQ(Count(lines, "ztr-service: DestroyAndFree -> 0x00000000 (No error)"), 1u);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "ztr-service: unloaded");
-
-    std::string text;
-    FILE* file = std::fopen(traces.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    const auto trace_lines = Lines(text);
-    EXPECT_EQ(std::count(trace_lines.begin(), trace_lines.end(), "[700] blCore\tBlCore::DestroyLogic finished"), 1);
+    EXPECT_EQ(Count(Lines(ReadFile(traces)), "[700] blCore\tBlCore::DestroyLogic finished"), 1u);
     std::filesystem::remove_all(data_dir);
+  }
+}
+
+// A signal that comes during a --once start-up ends it at the next stage,
+// through the one stop sequence; more signals change nothing. The signals
+// are sent before the program runs, held by its mask until the first stage
+// boundary, after the core's Start.
+TEST_F(ZtrServiceTest, SignalsDuringTheOnceStartUpStopItAtTheNextStageOnce) {
+  for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGTERM, SIGHUP, SIGQUIT, SIGINT}}) {
+    SCOPED_TRACE(signals.size());
+    const ProgramRun run = RunProgram({"--once", "--data-dir", data_dir.string()}, signals);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    size_t stop_lines = 0;
+    for (const char* name : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
+      stop_lines += Count(lines, std::string("ztr-service: stop signal ") + name);
+    }
+    EXPECT_EQ(stop_lines, 1u) << run.out;
+    if (signals.size() == 1) {
+      EXPECT_EQ(Count(lines, "ztr-service: stop signal SIGTERM"), 1u) << run.out;
+    }
+    const auto stop = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("ztr-service: stop signal ", 0) == 0; });
+    ASSERT_NE(stop, lines.end());
+    EXPECT_EQ(*(stop - 1), "ztr-service: Start -> 0x00000000 (No error)");
+    EXPECT_FALSE(Has(lines, "ztr-service: start-up message")) << run.out;
+    EXPECT_FALSE(Has(lines, "ztr-service: delayed persistent")) << run.out;
+    EXPECT_EQ(Count(lines, "ztr-service: DestroyAndFree -> 0x00000000 (No error)"), 1u);
+    EXPECT_EQ(lines.back(), "ztr-service: unloaded");
+    EXPECT_EQ(Count(Lines(run.err), "[700] blCore\tBlCore::DestroyLogic finished"), 1u) << run.err;
+    std::filesystem::remove_all(data_dir);
+  }
+}
+
+TEST_F(ZtrServiceTest, ASecondInstanceOverTheFolderIsRefusedWhileTheFirstRuns) {
+  MakePrivateFolder(data_dir);
+  const std::string folder = std::filesystem::canonical(data_dir).string();
+  {
+    RunningService first(data_dir.string(), (data_dir / "traces.txt").string());
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(first.WaitFor(kRunningLine));
+    const ProgramRun second = RunProgram({"--once", "--data-dir", data_dir.string()});
+    EXPECT_EQ(second.exit_code, 75);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "ztr-service: the data folder " + folder + " is in use by another ztr-service (pid " +
+                              std::to_string(first.pid()) + ")\n");
+    // The first runs on, and stops as it would.
+    ::kill(first.pid(), SIGTERM);
+    const int status = first.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(first.lines().back(), "ztr-service: unloaded");
+  }
+  const ProgramRun next = RunProgram({"--once", "--data-dir", data_dir.string()});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+}
+
+// --- the data folder ---
+
+struct DataFolderCase {
+  const char* name;
+  // Prepares what the case needs below `base`; answers the --data-dir value.
+  std::string (*make)(const std::string& base);
+  int exit_code;
+  // The message on stderr, "{dir}" for the --data-dir value and "{base}" for
+  // the base folder; empty for a run that goes through.
+  const char* message;
+  const char* checked;  // below `base`: the folder whose mode is checked after, "" for none
+  mode_t mode;          // its mode after
+};
+
+void PrintTo(const DataFolderCase& c, std::ostream* os) { *os << c.name; }
+
+std::string MakeFolderWithMode(const std::string& path, mode_t mode) {
+  ::mkdir(path.c_str(), 0700);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+const DataFolderCase kDataFolderCases[] = {
+    {"New", [](const std::string& base) { return base + "/new"; }, 0, "", "new", 0700},
+    {"ExistingPrivate", [](const std::string& base) { return MakeFolderWithMode(base + "/kept", 0700); }, 0, "", "kept",
+     0700},
+    {"SharedWithTheStickyBit", [](const std::string& base) { return MakeFolderWithMode(base + "/tmp", 01777); }, 73,
+     "ztr-service: refusing the data folder {dir}: it is writable by others (mode 1777)\n", "tmp", 01777},
+    {"GroupWritable", [](const std::string& base) { return MakeFolderWithMode(base + "/group", 0770); }, 73,
+     "ztr-service: refusing the data folder {dir}: it is writable by its group (mode 0770)\n", "group", 0770},
+    {"SymlinkToASharedFolder",
+     [](const std::string& base) {
+       MakeFolderWithMode(base + "/tmp", 01777);
+       ::symlink("tmp", (base + "/link").c_str());
+       return base + "/link";
+     },
+     73, "ztr-service: refusing the data folder {dir} ({base}/tmp): it is writable by others (mode 1777)\n", "tmp",
+     01777},
+    {"NotUtf8", [](const std::string& base) { return base + "/d\xe9j\xe0"; }, 73,
+     "ztr-service: the data folder's path is not valid UTF-8: {base}/d\\xe9j\\xe0\n", "", 0},
+    {"AFile",
+     [](const std::string& base) {
+       std::ofstream(base + "/file") << "x";
+       return base + "/file";
+     },
+     73, "ztr-service: the data folder {dir} is not a folder\n", "", 0},
+};
+
+class DataFolderTest : public ::testing::TestWithParam<DataFolderCase> {};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_P(DataFolderTest, IsMadePrivateOrKeptOrRefusedUnchanged) {
+  const oru::test::TempFolder temp;
+  const std::string base = std::filesystem::canonical(temp.path()).string();
+  const std::string dir = GetParam().make(base);
+  const ProgramRun run = RunProgram({"--once", "--data-dir", dir});
+  EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.out << run.err;
+  if (*GetParam().message != '\0') {
+    EXPECT_EQ(run.err, Replace(Replace(GetParam().message, "{dir}", dir), "{base}", base));
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_NE(run.out.find("ztr-service: unloaded"), std::string::npos) << run.out;
+  }
+  if (*GetParam().checked != '\0') {
+    EXPECT_EQ(ModeOf(base + "/" + GetParam().checked), GetParam().mode);
+    // Nothing was made in a refused folder.
+    if (GetParam().exit_code != 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(base + "/" + GetParam().checked));
+    }
+  }
+  if (std::string(GetParam().name) == "NotUtf8") {
+    EXPECT_FALSE(std::filesystem::exists(dir));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DataFolderTest, ::testing::ValuesIn(kDataFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the registry database ---
+
+class RefusedRegistryTest : public ::testing::TestWithParam<oru::test::RefusedDatabase> {};
+
+TEST_P(RefusedRegistryTest, IsRefusedWithItsCauseAndLeftAsItWas) {
+  const oru::test::TempFolder temp;
+  const std::string dir = std::filesystem::canonical(temp.path()).string();
+  GetParam().make(dir);
+  const std::string before = oru::test::FileBytes(dir + "/registry.db");
+  const ProgramRun run = RunProgram({"--once", "--data-dir", dir});
+  EXPECT_EQ(run.exit_code, 74);
+  EXPECT_EQ(run.out, "");
+  const std::string start = "ztr-service: cannot open the registry in " + dir + ": " + GetParam().cause;
+  EXPECT_EQ(run.err.substr(0, start.size()), start) << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(oru::test::FileBytes(dir + "/registry.db"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RefusedRegistryTest, ::testing::ValuesIn(oru::test::RefusedDatabases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the command line ---
+
+TEST(CommandLineTest, HelpPrintsTheUsageTextThatTheReadmeShows) {
+  for (const char* option : {"--help", "-h"}) {
+    const ProgramRun run = RunProgram({option});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: ztr-service [OPTION]...\n", 0), 0u) << run.out;
+    const std::string readme = ReadFile(std::string(ZTR_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find("```\n" + run.out + "```\n"), std::string::npos) << "README.md does not show:\n" << run.out;
+  }
+}
+
+TEST(CommandLineTest, ABadCommandLineIsAUsageError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--trace-level", "010"}, std::vector<std::string>{"--trace-level", " 10"},
+        std::vector<std::string>{"--trace-level", "-0"}, std::vector<std::string>{"--class-id", "0x"},
+        std::vector<std::string>{"--data-dir"}, std::vector<std::string>{"--bogus"}}) {
+    SCOPED_TRACE(args.back());
+    const ProgramRun run = RunProgram(args);
+    EXPECT_EQ(run.exit_code, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("ztr-service: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nTry 'ztr-service --help'.\n"), std::string::npos) << run.err;
   }
 }
 

@@ -1,0 +1,129 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ztr_app {
+namespace {
+
+std::optional<Options> Parse(std::vector<std::string> args, std::string* error) {
+  args.insert(args.begin(), "ztr-service");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(args.size()), argv.data(), "/opt/ztr/bin", error);
+}
+
+struct NumberCase {
+  const char* name;
+  const char* text;
+  std::optional<uint32_t> value;  // null: refused
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+class NumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTest, IsDecimalOrHexadecimalAfter0xAndNothingElse) {
+  for (const char* option : {"--trace-level", "--class-id"}) {
+    SCOPED_TRACE(option);
+    std::string error;
+    const auto options = Parse({option, GetParam().text}, &error);
+    if (!GetParam().value) {
+      EXPECT_FALSE(options);
+      EXPECT_EQ(error, std::string(option) + ": not a decimal or 0x-hexadecimal number: \"" + GetParam().text + "\"");
+      continue;
+    }
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(std::string(option) == "--trace-level" ? options->trace_level : options->class_id, *GetParam().value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NumberTest,
+    ::testing::Values(NumberCase{"Zero", "0", 0u}, NumberCase{"Decimal", "800", 800u},
+                      NumberCase{"Hexadecimal", "0xBAD1bad1", 0xBAD1BAD1u}, NumberCase{"Largest", "4294967295", 0xFFFFFFFFu},
+                      NumberCase{"LargestHexadecimal", "0xffffffff", 0xFFFFFFFFu},
+                      NumberCase{"LeadingZeroLikeOctal", "010", std::nullopt},
+                      NumberCase{"LeadingSpace", " 10", std::nullopt}, NumberCase{"TrailingSpace", "10 ", std::nullopt},
+                      NumberCase{"MinusZero", "-0", std::nullopt}, NumberCase{"Plus", "+7", std::nullopt},
+                      NumberCase{"Empty", "", std::nullopt}, NumberCase{"PrefixOnly", "0x", std::nullopt},
+                      NumberCase{"UpperCasePrefix", "0X10", std::nullopt},
+                      NumberCase{"TooLarge", "4294967296", std::nullopt},
+                      NumberCase{"TooLargeHexadecimal", "0x100000000", std::nullopt},
+                      NumberCase{"NotADigit", "7a", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsTest, HelpInAnyPlaceAsksForTheUsageTextAndNothingElse) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                                               std::vector<std::string>{"--once", "-h", "--bogus"}}) {
+    std::string error;
+    const auto options = Parse(args, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->help);
+  }
+  std::string error;
+  EXPECT_FALSE(Parse({"--bogus", "--help"}, &error));
+  EXPECT_EQ(error, "unknown option: --bogus");
+  EXPECT_FALSE(Parse({"--data-dir"}, &error));
+  EXPECT_EQ(error, "--data-dir needs a value");
+}
+
+TEST(OptionsTest, TheUsageTextNamesEveryOptionItsDefaultTheTraceLevelsAndTheExitCodes) {
+  const std::string usage = UsageText();
+  for (const char* part : {"--once", "--data-dir DIR", "$XDG_DATA_HOME/ztr, else ~/.local/share/ztr", "--module PATH",
+                           "../lib/bl.so", "--trace-level N", "(default: 700)", "300 errors", "500 warnings",
+                           "700 progress", "800 details", "--class-id ID", "0x33f2eecd", "for trusted use",
+                           "-h, --help", "stdout", "stderr", "64 ", "66 ", "70 ", "73 ", "74 ", "75 "}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
+}
+
+class DataDirDefaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      m_saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+  static std::string DataDir() {
+    std::string error;
+    const auto options = Parse({}, &error);
+    return options ? options->data_dir : "error: " + error;
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(DataDirDefaultTest, IsBelowAnAbsoluteXdgDataHomeElseBelowHome) {
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(DataDir(), "/srv/data/ztr");
+  // A relative one is invalid by the XDG rules, and ignored.
+  ::setenv("XDG_DATA_HOME", "data", 1);
+  EXPECT_EQ(DataDir(), "/home/u/.local/share/ztr");
+  ::setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ(DataDir(), "/home/u/.local/share/ztr");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(DataDir(), "/home/u/.local/share/ztr");
+}
+
+}  // namespace
+}  // namespace ztr_app
