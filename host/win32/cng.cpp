@@ -184,9 +184,11 @@ bool Equal(const char16_t* text, std::u16string_view expected) {
 }
 
 bool AlgorithmOf(const char16_t* id, Algorithm* algorithm) {
-  static constexpr std::pair<std::u16string_view, Algorithm> kAlgorithms[] = {
-      {u"RSA", Algorithm::kRsa}, {u"AES", Algorithm::kAes}, {u"SHA1", Algorithm::kSha1},
-      {u"SHA256", Algorithm::kSha256}, {u"RNG", Algorithm::kRng}};
+  static constexpr std::pair<std::u16string_view, Algorithm> kAlgorithms[] = {{u"RSA", Algorithm::kRsa},
+                                                                              {u"AES", Algorithm::kAes},
+                                                                              {u"SHA1", Algorithm::kSha1},
+                                                                              {u"SHA256", Algorithm::kSha256},
+                                                                              {u"RNG", Algorithm::kRng}};
   for (const auto& [name, value] : kAlgorithms) {
     if (Equal(id, name)) {
       *algorithm = value;
@@ -198,11 +200,16 @@ bool AlgorithmOf(const char16_t* id, Algorithm* algorithm) {
 
 const char16_t* NameOf(Algorithm algorithm) {
   switch (algorithm) {
-    case Algorithm::kRsa: return BCRYPT_RSA_ALGORITHM;
-    case Algorithm::kAes: return BCRYPT_AES_ALGORITHM;
-    case Algorithm::kSha1: return BCRYPT_SHA1_ALGORITHM;
-    case Algorithm::kSha256: return BCRYPT_SHA256_ALGORITHM;
-    case Algorithm::kRng: return BCRYPT_RNG_ALGORITHM;
+    case Algorithm::kRsa:
+      return BCRYPT_RSA_ALGORITHM;
+    case Algorithm::kAes:
+      return BCRYPT_AES_ALGORITHM;
+    case Algorithm::kSha1:
+      return BCRYPT_SHA1_ALGORITHM;
+    case Algorithm::kSha256:
+      return BCRYPT_SHA256_ALGORITHM;
+    case Algorithm::kRng:
+      return BCRYPT_RNG_ALGORITHM;
   }
   return u"";
 }
@@ -211,10 +218,14 @@ bool IsHash(Algorithm a) { return a == Algorithm::kSha1 || a == Algorithm::kSha2
 
 ULONG ObjectLengthOf(Algorithm a) {
   switch (a) {
-    case Algorithm::kAes: return Lengths().aes.load();
-    case Algorithm::kSha1: return Lengths().sha1.load();
-    case Algorithm::kSha256: return Lengths().sha256.load();
-    default: return 0;
+    case Algorithm::kAes:
+      return Lengths().aes.load();
+    case Algorithm::kSha1:
+      return Lengths().sha1.load();
+    case Algorithm::kSha256:
+      return Lengths().sha256.load();
+    default:
+      return 0;
   }
 }
 
@@ -440,7 +451,8 @@ EVP_PKEY* RsaFromBlob(const BYTE* blob, ULONG size, bool want_private) {
     if (BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1 || BN_cmp(product.get(), n.get()) != 0) return nullptr;
     // d = e^-1 mod lcm(p - 1, q - 1), and the CRT values.
     if (BN_sub(p1.get(), p.get(), BN_value_one()) != 1 || BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
-        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) != 1 || BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
         BN_div(lambda.get(), nullptr, phi.get(), gcd.get(), ctx.get()) != 1 ||
         BN_mod_inverse(d.get(), e.get(), lambda.get(), ctx.get()) == nullptr ||
         BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 || BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1) {
@@ -499,8 +511,8 @@ NTSTATUS SetRsaPadding(EVP_PKEY_CTX* ctx, ULONG flags, const void* padding_info)
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RsaCrypt(KeyObject& key, bool encrypt, const BYTE* input, ULONG input_size, void* padding_info,
-                  BYTE* output, ULONG output_size, ULONG* result, ULONG flags) {
+NTSTATUS RsaCrypt(KeyObject& key, bool encrypt, const BYTE* input, ULONG input_size, void* padding_info, BYTE* output,
+                  ULONG output_size, ULONG* result, ULONG flags) {
   if (key.rsa == nullptr || (!encrypt && !key.has_private)) return STATUS_INVALID_PARAMETER;
   if (input == nullptr && input_size != 0) return STATUS_INVALID_PARAMETER;
   const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key.rsa));
@@ -541,9 +553,12 @@ NTSTATUS RsaCrypt(KeyObject& key, bool encrypt, const BYTE* input, ULONG input_s
 const EVP_CIPHER* AesCipher(size_t key_bytes, ChainingMode mode) {
   const bool ecb = mode == ChainingMode::kEcb;
   switch (key_bytes) {
-    case 16: return ecb ? EVP_aes_128_ecb() : EVP_aes_128_cbc();
-    case 24: return ecb ? EVP_aes_192_ecb() : EVP_aes_192_cbc();
-    default: return ecb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
+    case 16:
+      return ecb ? EVP_aes_128_ecb() : EVP_aes_128_cbc();
+    case 24:
+      return ecb ? EVP_aes_192_ecb() : EVP_aes_192_cbc();
+    default:
+      return ecb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
   }
 }
 
@@ -568,8 +583,9 @@ NTSTATUS AesCrypt(KeyObject& key, bool encrypt, const BYTE* input, ULONG input_s
   int written = 0;
   int last = 0;
   Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), AesCipher(key.secret.size(), key.mode), nullptr, key.secret.data(), chain,
-                                encrypt ? 1 : 0) != 1 ||
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), AesCipher(key.secret.size(), key.mode), nullptr, key.secret.data(), chain,
+                        encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0) != 1) {
     return STATUS_UNSUCCESSFUL;
   }
@@ -637,7 +653,7 @@ NTSTATUS KeyBlob(KeyObject& key, const char16_t* type, SecretBytes* blob) {
       return STATUS_SUCCESS;
     }
     return Equal(type, BCRYPT_RSAPUBLIC_BLOB) || Equal(type, BCRYPT_RSAPRIVATE_BLOB) ? STATUS_NOT_SUPPORTED
-                                                                                    : STATUS_INVALID_PARAMETER;
+                                                                                     : STATUS_INVALID_PARAMETER;
   }
   if (key.rsa == nullptr) return STATUS_INVALID_PARAMETER;
   const bool opaque = Equal(type, BCRYPT_OPAQUE_KEY_BLOB);
@@ -865,8 +881,8 @@ NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE impo
   return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptDuplicateKey(BCRYPT_KEY_HANDLE handle, BCRYPT_KEY_HANDLE* copy, BYTE* key_object,
-                            ULONG key_object_size, ULONG flags) noexcept {
+NTSTATUS BCryptDuplicateKey(BCRYPT_KEY_HANDLE handle, BCRYPT_KEY_HANDLE* copy, BYTE* key_object, ULONG key_object_size,
+                            ULONG flags) noexcept {
   NTSTATUS st;
   if (Injected("BCryptDuplicateKey", &st)) return st;
   const auto key = Find<KeyObject>(handle);
@@ -945,7 +961,8 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
   if (!provider) return STATUS_INVALID_HANDLE;
   if (!IsHash(provider->algorithm)) return STATUS_NOT_SUPPORTED;
   if (hash == nullptr || flags != 0 || secret != nullptr || secret_size != 0) return STATUS_INVALID_PARAMETER;
-  if (const NTSTATUS object_st = CheckObjectBuffer(hash_object, hash_object_size, provider->algorithm); object_st != 0) {
+  if (const NTSTATUS object_st = CheckObjectBuffer(hash_object, hash_object_size, provider->algorithm);
+      object_st != 0) {
     return object_st;
   }
   try {
@@ -1016,10 +1033,17 @@ void SetCngObjectLength(const char16_t* algorithm_id, ULONG bytes) noexcept {
   Algorithm a;
   if (!AlgorithmOf(algorithm_id, &a)) return;
   switch (a) {
-    case Algorithm::kAes: Lengths().aes.store(bytes); break;
-    case Algorithm::kSha1: Lengths().sha1.store(bytes); break;
-    case Algorithm::kSha256: Lengths().sha256.store(bytes); break;
-    default: break;
+    case Algorithm::kAes:
+      Lengths().aes.store(bytes);
+      break;
+    case Algorithm::kSha1:
+      Lengths().sha1.store(bytes);
+      break;
+    case Algorithm::kSha256:
+      Lengths().sha256.store(bytes);
+      break;
+    default:
+      break;
   }
 }
 

@@ -138,11 +138,9 @@ NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, const char16_t* property, const
 // An AES key of a 16, 24 or 32-byte secret (else STATUS_INVALID_PARAMETER),
 // in the provider's chaining mode, its chaining value zero.
 NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key, BYTE* key_object,
-                                    ULONG key_object_size, const BYTE* secret, ULONG secret_size,
-                                    ULONG flags) noexcept;
+                                    ULONG key_object_size, const BYTE* secret, ULONG secret_size, ULONG flags) noexcept;
 // An RSA pair of `bits` (512 to 16384, a multiple of 64), made when finalised.
-NTSTATUS BCryptGenerateKeyPair(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key, ULONG bits,
-                               ULONG flags) noexcept;
+NTSTATUS BCryptGenerateKeyPair(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key, ULONG bits, ULONG flags) noexcept;
 NTSTATUS BCryptImportKeyPair(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE import_key, const char16_t* blob_type,
                              BCRYPT_KEY_HANDLE* key, const BYTE* input, ULONG input_size, ULONG flags) noexcept;
 NTSTATUS BCryptDuplicateKey(BCRYPT_KEY_HANDLE key, BCRYPT_KEY_HANDLE* copy, BYTE* key_object, ULONG key_object_size,
@@ -157,8 +155,8 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, const BYTE* input, ULONG input_siz
 NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, const BYTE* input, ULONG input_size, void* padding_info, BYTE* iv,
                        ULONG iv_size, BYTE* output, ULONG output_size, ULONG* result, ULONG flags) noexcept;
 // Only without an export key.
-NTSTATUS BCryptExportKey(BCRYPT_KEY_HANDLE key, BCRYPT_KEY_HANDLE export_key, const char16_t* blob_type,
-                         BYTE* output, ULONG output_size, ULONG* result, ULONG flags) noexcept;
+NTSTATUS BCryptExportKey(BCRYPT_KEY_HANDLE key, BCRYPT_KEY_HANDLE export_key, const char16_t* blob_type, BYTE* output,
+                         ULONG output_size, ULONG* result, ULONG flags) noexcept;
 // Plain hashes only: a secret gives STATUS_INVALID_PARAMETER.
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash, BYTE* hash_object,
                           ULONG hash_object_size, const BYTE* secret, ULONG secret_size, ULONG flags) noexcept;

@@ -291,8 +291,8 @@ BOOL CryptProtectData(DATA_BLOB* data_in, const char16_t*, DATA_BLOB* entropy, v
 BOOL CryptUnprotectData(DATA_BLOB* data_in, char16_t** description, DATA_BLOB* entropy, void* reserved,
                         CRYPTPROTECT_PROMPTSTRUCT*, DWORD flags, DATA_BLOB* data_out) noexcept {
   if (FailOnDemand("CryptUnprotectData")) return kFalse;
-  constexpr DWORD kKnown = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_AUDIT |
-                           CRYPTPROTECT_VERIFY_PROTECTION;
+  constexpr DWORD kKnown =
+      CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_AUDIT | CRYPTPROTECT_VERIFY_PROTECTION;
   if (data_in == nullptr || data_out == nullptr || reserved != nullptr || (flags & ~kKnown) != 0 ||
       !ValidBlob(data_in) || !ValidBlob(entropy)) {
     return Fail(kErrorInvalidParameter);

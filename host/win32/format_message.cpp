@@ -81,8 +81,8 @@ bool FindText(DWORD id, std::u16string* text) {
   }
   // An HRESULT wrapping a Win32 error reads as the error.
   if ((id & 0xFFFF0000) == 0x80070000) id &= 0xFFFF;
-  const auto it = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
-                                   [](const SystemText& t, DWORD k) { return t.id < k; });
+  const auto it =
+      std::lower_bound(std::begin(kTexts), std::end(kTexts), id, [](const SystemText& t, DWORD k) { return t.id < k; });
   if (it == std::end(kTexts) || it->id != id) return false;
   *text = it->text;
   return true;
@@ -97,10 +97,11 @@ DWORD Fail(DWORD error) {
 
 }  // namespace
 
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char16_t* buffer,
-                     DWORD size, void*) noexcept {
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char16_t* buffer, DWORD size,
+                     void*) noexcept {
   if (FailOnDemand("FormatMessageW")) return 0;
-  constexpr DWORD kKnownFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+  constexpr DWORD kKnownFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
   if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || (flags & ~kKnownFlags) != 0 || source != nullptr ||
       buffer == nullptr) {
     return Fail(kErrorInvalidParameter);

@@ -22,7 +22,7 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 
 inline constexpr DWORD kLanguageEnglishUs = 0x409;
 
-inline constexpr DWORD kErrorMessageNotFound = 317;    // ERROR_MR_MID_NOT_FOUND
+inline constexpr DWORD kErrorMessageNotFound = 317;     // ERROR_MR_MID_NOT_FOUND
 inline constexpr DWORD kErrorLanguageNotFound = 15100;  // ERROR_RESOURCE_LANG_NOT_FOUND
 
 // Only FORMAT_MESSAGE_FROM_SYSTEM texts (other sources: 87), in the neutral
@@ -33,8 +33,8 @@ inline constexpr DWORD kErrorLanguageNotFound = 15100;  // ERROR_RESOURCE_LANG_N
 // when it does not fit with its terminator). Answers the characters written
 // without the terminator, or 0 with the last error set (317 for a code
 // without a text).
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char16_t* buffer,
-                     DWORD size, void* arguments) noexcept;
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char16_t* buffer, DWORD size,
+                     void* arguments) noexcept;
 
 // Test seam: while it lives, `message_id` reads as `text` (which should end
 // as the system's texts do).

@@ -15,7 +15,8 @@ using Bytes = std::vector<BYTE>;
 
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -85,12 +86,15 @@ class CngTest : public ::testing::Test {
   static Bytes Crypt(bool encrypt, void* key, const Bytes& input, ULONG flags, void* padding_info = nullptr,
                      NTSTATUS* status = nullptr) {
     ULONG length = 0;
-    NTSTATUS st = encrypt ? BCryptEncrypt(key, input.data(), input.size(), padding_info, nullptr, 0, nullptr, 0, &length, flags)
-                          : BCryptDecrypt(key, input.data(), input.size(), padding_info, nullptr, 0, nullptr, 0, &length, flags);
+    NTSTATUS st =
+        encrypt ? BCryptEncrypt(key, input.data(), input.size(), padding_info, nullptr, 0, nullptr, 0, &length, flags)
+                : BCryptDecrypt(key, input.data(), input.size(), padding_info, nullptr, 0, nullptr, 0, &length, flags);
     Bytes output(length);
     if (st == STATUS_SUCCESS) {
-      st = encrypt ? BCryptEncrypt(key, input.data(), input.size(), padding_info, nullptr, 0, output.data(), length, &length, flags)
-                   : BCryptDecrypt(key, input.data(), input.size(), padding_info, nullptr, 0, output.data(), length, &length, flags);
+      st = encrypt ? BCryptEncrypt(key, input.data(), input.size(), padding_info, nullptr, 0, output.data(), length,
+                                   &length, flags)
+                   : BCryptDecrypt(key, input.data(), input.size(), padding_info, nullptr, 0, output.data(), length,
+                                   &length, flags);
     }
     if (status != nullptr) *status = st;
     if (st != STATUS_SUCCESS) return {};
@@ -109,7 +113,8 @@ class CngTest : public ::testing::Test {
 
   void* Import(const char16_t* type, const Bytes& blob, NTSTATUS expected = STATUS_SUCCESS) {
     void* key = nullptr;
-    EXPECT_EQ(BCryptImportKeyPair(Open(BCRYPT_RSA_ALGORITHM), nullptr, type, &key, blob.data(), blob.size(), 0), expected);
+    EXPECT_EQ(BCryptImportKeyPair(Open(BCRYPT_RSA_ALGORITHM), nullptr, type, &key, blob.data(), blob.size(), 0),
+              expected);
     if (key != nullptr) keys.push_back(key);
     return key;
   }
@@ -228,7 +233,8 @@ TEST_F(CngTest, AesKnownAnswersInEcbAndCbcWithTheChainingValueKept) {
   void* ecb_provider = Open(u"AES");
   ASSERT_EQ(BCryptSetProperty(ecb_provider, BCRYPT_CHAINING_MODE, Text(u"ChainingModeECB").data(), 32, 0), 0);
   void* ecb = AesKey(ecb_provider, FromHex("000102030405060708090a0b0c0d0e0f"));
-  EXPECT_EQ(ToHex(Crypt(true, ecb, FromHex("00112233445566778899aabbccddeeff"), 0)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  EXPECT_EQ(ToHex(Crypt(true, ecb, FromHex("00112233445566778899aabbccddeeff"), 0)),
+            "69c4e0d86a7b0430d8cdb78070b4c55a");
 
   // SP 800-38A F.2.1: two blocks in one call, or one after the other.
   const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");

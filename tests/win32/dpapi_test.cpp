@@ -1,9 +1,8 @@
 #include "win32/dpapi.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,9 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using oru::test::TempFolder;
 
-DATA_BLOB Blob(Bytes& bytes) { return DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()}; }
+DATA_BLOB Blob(Bytes& bytes) {
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+}
 
 Bytes Take(DATA_BLOB& blob) {
   Bytes bytes(blob.pbData, blob.pbData + blob.cbData);
@@ -161,17 +162,20 @@ TEST_F(DpapiTest, KeyFilesOthersCouldReadOrReplaceAreRefused) {
       {"readable by the group", [&] { write(key, 0640); }},
       {"writable by others", [&] { write(key, 0602); }},
       {"short", [&] { write(Bytes(key.begin(), key.end() - 1), 0600); }},
-      {"long", [&] {
+      {"long",
+       [&] {
          Bytes longer = key;
          longer.push_back(0);
          write(longer, 0600);
        }},
-      {"a link", [&] {
+      {"a link",
+       [&] {
          write(key, 0600);
          std::filesystem::rename(path, folder.File("real"));
          std::filesystem::create_symlink(folder.File("real"), path);
        }},
-      {"a folder", [&] {
+      {"a folder",
+       [&] {
          std::filesystem::remove(path);
          std::filesystem::create_directory(path);
        }},

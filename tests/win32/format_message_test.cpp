@@ -11,14 +11,15 @@
 namespace win32 {
 namespace {
 
-constexpr DWORD kSystemFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+constexpr DWORD kSystemFlags =
+    FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
 
 // The text FormatMessageW allocates for `id`, or "(failed <error>)".
 std::u16string SystemText(DWORD id, DWORD language = kLanguageEnglishUs) {
   char16_t* buffer = nullptr;
   SetLastError(0);
-  const DWORD length = FormatMessageW(kSystemFlags, nullptr, id, language, reinterpret_cast<char16_t*>(&buffer), 0,
-                                      nullptr);
+  const DWORD length =
+      FormatMessageW(kSystemFlags, nullptr, id, language, reinterpret_cast<char16_t*>(&buffer), 0, nullptr);
   if (length == 0) {
     EXPECT_EQ(buffer, nullptr);
     const std::string error = std::to_string(GetLastError());
