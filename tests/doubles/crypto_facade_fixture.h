@@ -19,6 +19,7 @@
 #include "doubles/scripted_cng.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
+#include "runtime/static_init_strings.h"
 #include "security/public/safe_crypto_api.h"
 #include "security/safe_crypto_api_proxy.h"
 #include "win32/call_faults.h"
@@ -102,7 +103,7 @@ class CryptoFacadeFixture : public ::testing::Test {
 
   ProviderHandle Open(AlgorithmType algorithm) {
     ProviderHandle provider = nullptr;
-    EXPECT_EQ(facade->OpenAlgorithmProvider(algorithm, u"Microsoft Primitive Provider", 0, &provider), 0);
+    EXPECT_EQ(facade->OpenAlgorithmProvider(algorithm, oru::kCryptoPrimitiveProviderName.c_str(), 0, &provider), 0);
     if (provider != nullptr) providers.push_back(provider);
     return provider;
   }
