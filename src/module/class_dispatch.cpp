@@ -19,6 +19,7 @@
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
 #include "security/safe_crypto_api_proxy.h"
+#include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
 
 namespace module_entry {
@@ -57,7 +58,7 @@ constexpr ClassRow kTable3[] = {
     {0x3B557A59, nullptr},  // AuthenticationManagerImpl
     {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
     {0x81EFC0E8, nullptr},  // SecurityController
-    {0x5577D02A, nullptr},  // SystemStoreTraitsProviderImpl
+    {0x5577D02A, &oru::MakeGenericObject2Factory<product::certificates::SystemStoreTraitsProviderImpl>},
     {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl
 };
 
