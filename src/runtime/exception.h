@@ -33,6 +33,9 @@ class Exception : public std::exception {
   const Exception* nested() const noexcept { return m_nested; }
   // Wraps a copy of `inner`.
   void SetNested(const Exception& inner);
+  // Replaces the message by a copy of the range (a null text is empty);
+  // std::bad_alloc, message unchanged, when memory runs out.
+  Exception& SetMessageFromRange(const char16_t* text, uint32_t length);
 
  protected:
   const char* m_file = nullptr;  // static text of the throw site, not owned
@@ -88,6 +91,8 @@ class CheckResultFailedException : public ExceptionBase<CheckResultFailedExcepti
  public:
   CheckResultFailedException(const char* file, uint32_t line, result_t result) noexcept
       : ExceptionBase(file, line, result) {}
+  CheckResultFailedException(const char* file, uint32_t line, result_t result, string16_t message) noexcept
+      : ExceptionBase(file, line, result, static_cast<string16_t&&>(message)) {}
   // The check of a failed Windows call: the error converted to a result code,
   // with the message "system result code: " and the error number.
   static CheckResultFailedException FromWindowsError(const char* file, uint32_t line, uint32_t error);
