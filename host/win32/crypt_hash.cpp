@@ -170,7 +170,18 @@ BOOL GiveValue(const BYTE* value, DWORD length, BYTE* data, DWORD* size) {
 
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* container, const char16_t* provider_name,
                           DWORD provider_type, DWORD flags) noexcept {
-  if (Refused("CryptAcquireContextW", Hex(flags))) return kFalse;
+  std::string details = Hex(flags);
+  if (IsCallLogActive()) {
+    details.push_back(' ');
+    if (provider_name == nullptr) {
+      details.append("(null)");
+    } else {
+      for (const char16_t* c = provider_name; *c != u'\0'; ++c) {
+        details.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+      }
+    }
+  }
+  if (Refused("CryptAcquireContextW", details)) return kFalse;
   if (provider == nullptr) return Fail(kErrorInvalidParameter);
   if (provider_type != PROV_RSA_AES) return Fail(NTE_PROV_TYPE_NOT_DEF);
   if (provider_name != nullptr && std::u16string_view(provider_name) != MS_ENH_RSA_AES_PROV_W &&

@@ -21,7 +21,10 @@
 // (MD5, SHA-1 or SHA-256) before the data.
 //
 // Threading: every call is thread-safe. Every call can be made to fail on
-// demand (call_faults.h) under its Windows name.
+// demand (call_faults.h) under its Windows name, and is logged (call_log.h)
+// under it; CryptAcquireContextW with its flags and provider name,
+// CryptCreateHash with its algorithm, the parameter calls with their
+// parameter, as 0x and eight hex digits.
 #pragma once
 
 #include <cstdint>

@@ -186,7 +186,9 @@ TEST_F(PwlibTest, ThePlatformProviderServesAndItsFailuresThrow) {
 
 TEST_F(PwlibTest, StrengthVerdicts) {
   EXPECT_EQ(EstimateStrength(""), 3u) << "no pairs score 1.5 over a length factor of 0.01";
-  for (const char* shortText : {"a", "Ab1", "x9!Qz", "Tr0ub4d"}) EXPECT_GE(EstimateStrength(shortText), 2u) << shortText;
+  for (const char* shortText : {"a", "Ab1", "x9!Qz", "Tr0ub4d"}) {
+    EXPECT_GE(EstimateStrength(shortText), 2u) << shortText;
+  }
   EXPECT_LE(EstimateStrength("qX7#vJ2!mZ9&kW4"), 1u);
   EXPECT_EQ(EstimateStrength("aaaaaaaaaaaa"), 3u);
   EXPECT_DOUBLE_EQ(detail::DiversityFactor(u"a"), 1.0);

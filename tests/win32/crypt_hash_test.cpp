@@ -157,7 +157,7 @@ TEST_F(CryptHashTest, RefusalsAndFailuresOnDemand) {
   InjectCallFailure("CryptAcquireContextW", NTE_BAD_KEYSET, 1);
   EXPECT_FALSE(CryptAcquireContextW(&other, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
-  EXPECT_EQ(log.Entries(), std::vector<std::string>{"CryptAcquireContextW 0xf0000000"});
+  EXPECT_EQ(log.Entries(), std::vector<std::string>{"CryptAcquireContextW 0xf0000000 (null)"});
 }
 
 }  // namespace
