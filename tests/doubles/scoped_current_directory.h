@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/files.h"
+#include "win32/last_error.h"
 
 namespace oru::test {
 
