@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win32/call_faults.h"
@@ -64,6 +65,8 @@ struct File {
 };
 
 struct Header {
+  // Bytes libarchive sees changed: the header as one of a cabinet alone.
+  std::vector<std::pair<uint32_t, uint8_t>> view;
   uint16_t flags = 0;
   uint16_t set_id = 0;
   uint16_t cabinet_index = 0;
@@ -139,6 +142,38 @@ class Reader {
   INT_PTR m_handle;
 };
 
+// libarchive refuses the compressed folders of a cabinet that belongs to a
+// set; FDI reads such a cabinet up to its first file that continues. So
+// libarchive is shown a cabinet alone: the names of the other cabinets
+// become reserved header bytes of the same length, and every offset stays.
+void HideCabinetSet(Header& header, uint16_t header_reserve) {
+  if ((header.flags & (kFlagPrevCabinet | kFlagNextCabinet)) == 0) return;
+  auto text_size = [](const std::string& text) { return static_cast<uint32_t>(text.size() + 1); };
+  uint32_t names = 0;
+  if ((header.flags & kFlagPrevCabinet) != 0) names += text_size(header.prev_cabinet) + text_size(header.prev_disk);
+  if ((header.flags & kFlagNextCabinet) != 0) names += text_size(header.next_cabinet) + text_size(header.next_disk);
+  const uint16_t flags = static_cast<uint16_t>((header.flags & ~(kFlagPrevCabinet | kFlagNextCabinet)) |
+                                               kFlagReservePresent);
+  uint32_t reserve = 0;
+  if ((header.flags & kFlagReservePresent) != 0) {
+    reserve = header_reserve + names;
+  } else if (names >= 4) {
+    reserve = names - 4;  // the reserve's own four bytes take the names' place
+    header.view.emplace_back(kHeaderSize + 2, 0);
+    header.view.emplace_back(kHeaderSize + 3, 0);
+  } else {
+    return;
+  }
+  if (reserve > 60000) {
+    header.view.clear();
+    return;
+  }
+  header.view.emplace_back(30, static_cast<uint8_t>(flags));
+  header.view.emplace_back(31, static_cast<uint8_t>(flags >> 8));
+  header.view.emplace_back(kHeaderSize, static_cast<uint8_t>(reserve));
+  header.view.emplace_back(kHeaderSize + 1, static_cast<uint8_t>(reserve >> 8));
+}
+
 Header ReadHeader(Context& fdi, INT_PTR handle) {
   Reader in(fdi, handle);
   uint8_t raw[kHeaderSize];
@@ -153,11 +188,13 @@ Header ReadHeader(Context& fdi, INT_PTR handle) {
   header.set_id = Le16(raw + 32);
   header.cabinet_index = Le16(raw + 34);
   uint8_t folder_reserve = 0;
+  uint16_t header_reserve = 0;
   if ((header.flags & kFlagReservePresent) != 0) {
     uint8_t reserve[4];
     in.Exactly(reserve, 4, FDIERROR_CORRUPT_CABINET);
+    header_reserve = Le16(reserve);
     folder_reserve = reserve[2];
-    in.Skip(Le16(reserve));
+    in.Skip(header_reserve);
   }
   if ((header.flags & kFlagPrevCabinet) != 0) {
     header.prev_cabinet = in.Text();
@@ -167,6 +204,7 @@ Header ReadHeader(Context& fdi, INT_PTR handle) {
     header.next_cabinet = in.Text();
     header.next_disk = in.Text();
   }
+  HideCabinetSet(header, header_reserve);
   for (uint16_t i = 0; i < folder_count; ++i) {
     uint8_t raw_folder[8];
     in.Exactly(raw_folder, 8, FDIERROR_CORRUPT_CABINET);
@@ -210,6 +248,8 @@ const Folder& FolderOf(const Header& header, const File& file) {
 struct Source {
   Context* fdi;
   INT_PTR handle;
+  const std::vector<std::pair<uint32_t, uint8_t>>* view;
+  int64_t position;
   uint8_t buffer[kBlock];
 };
 
@@ -217,6 +257,12 @@ la_ssize_t SourceRead(archive*, void* data, const void** buffer) {
   auto* source = static_cast<Source*>(data);
   const UINT got = source->fdi->read(source->handle, source->buffer, kBlock);
   if (got == static_cast<UINT>(-1)) return ARCHIVE_FATAL;
+  for (const auto& [offset, byte] : *source->view) {
+    if (offset >= source->position && offset < source->position + got) {
+      source->buffer[offset - source->position] = byte;
+    }
+  }
+  source->position += got;
   *buffer = source->buffer;
   return static_cast<la_ssize_t>(got);
 }
@@ -225,13 +271,13 @@ la_int64_t SourceSeek(archive*, void* data, la_int64_t offset, int whence) {
   auto* source = static_cast<Source*>(data);
   if (offset > 0x7FFFFFFF || offset < -0x7FFFFFFF) return ARCHIVE_FATAL;
   const LONG position = source->fdi->seek(source->handle, static_cast<LONG>(offset), whence);
-  return position == -1 ? ARCHIVE_FATAL : static_cast<la_int64_t>(position);
+  if (position == -1) return ARCHIVE_FATAL;
+  source->position = position;
+  return static_cast<la_int64_t>(position);
 }
 
 la_int64_t SourceSkip(archive* a, void* data, la_int64_t request) {
-  auto* source = static_cast<Source*>(data);
-  const LONG before = source->fdi->seek(source->handle, 0, SEEK_CUR);
-  if (before == -1) return 0;
+  const int64_t before = static_cast<Source*>(data)->position;
   const la_int64_t after = SourceSeek(a, data, request, SEEK_CUR);
   return after < 0 ? 0 : after - before;
 }
@@ -285,6 +331,8 @@ void Copy(Context& fdi, std::string path, char* prefix, PFNFDINOTIFY notify, voi
   auto source = std::make_unique<Source>();
   source->fdi = &fdi;
   source->handle = handles.cabinet;
+  source->view = &header.view;
+  source->position = 0;
   Archive reader;
   archive_read_support_format_cab(reader.get());
   archive_read_set_read_callback(reader.get(), &SourceRead);

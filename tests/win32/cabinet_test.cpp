@@ -252,9 +252,11 @@ TEST_F(CabinetTest, ASkippedFileIsNotWrittenAndAnAbortStops) {
   EXPECT_EQ(erf.erfOper, FDIERROR_TARGET_FILE);
 }
 
-TEST_F(CabinetTest, AFileThatContinuesAsksForTheNextCabinet) {
+class CabinetSetTest : public CabinetTest, public ::testing::WithParamInterface<CabinetCompression> {};
+
+TEST_P(CabinetSetTest, AFileThatContinuesAsksForTheNextCabinet) {
   CabinetWriter writer;
-  writer.AddFolder(CabinetCompression::kStored);
+  writer.AddFolder(GetParam());
   writer.AddFile(0, "whole.txt", Bytes("kept"));
   writer.AddFile(0, "split.bin", Pattern(5000));
   writer.ContinueInNextCabinet("next.cab", "disk 2", 1000);
@@ -273,6 +275,9 @@ TEST_F(CabinetTest, AFileThatContinuesAsksForTheNextCabinet) {
   EXPECT_FALSE(Copy("x.cab"));
   EXPECT_EQ(erf.erfOper, FDIERROR_CABINET_NOT_FOUND);
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredAndMszip, CabinetSetTest,
+                         ::testing::Values(CabinetCompression::kStored, CabinetCompression::kMszip));
 
 TEST_F(CabinetTest, AQuantumFolderIsRefusedBeforeItsFileIsOffered) {
   CabinetWriter writer;
