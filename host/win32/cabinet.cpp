@@ -52,11 +52,14 @@ Context* ContextOf(HFDI fdi) {
 }
 
 struct Folder {
+  uint32_t data_offset = 0;
+  uint16_t blocks = 0;
   uint16_t compression = 0;
 };
 
 struct File {
   uint32_t size = 0;
+  uint32_t offset = 0;  // in its folder's data
   uint16_t folder = 0;
   uint16_t date = 0;
   uint16_t time = 0;
@@ -68,6 +71,7 @@ struct Header {
   // Bytes libarchive sees changed: the header as one of a cabinet alone.
   std::vector<std::pair<uint32_t, uint8_t>> view;
   uint16_t flags = 0;
+  uint8_t data_reserve = 0;
   uint16_t set_id = 0;
   uint16_t cabinet_index = 0;
   std::string prev_cabinet, prev_disk, next_cabinet, next_disk;
@@ -174,6 +178,44 @@ void HideCabinetSet(Header& header, uint16_t header_reserve) {
   header.view.emplace_back(kHeaderSize + 1, static_cast<uint8_t>(reserve >> 8));
 }
 
+// libarchive reads a folder from its first byte on and refuses a file
+// continued from a previous cabinet. Such a file begins the first folder: it
+// is shown as a file of that folder holding the bytes of it that lie here
+// (up to the next file of the folder, or the folder's end), which FDI then
+// skips.
+void ShowPartialFilesAsWhole(Header& header, const std::vector<uint32_t>& partial_at, Reader& in) {
+  if (partial_at.size() != 1 || header.folders.empty() || header.files.empty() ||
+      header.files.front().folder != kFolderContinuedFromPrev) {
+    return;
+  }
+  uint32_t here = 0;
+  bool bounded = false;
+  for (size_t i = 1; i < header.files.size() && !bounded; ++i) {
+    if (header.files[i].folder != 0) continue;
+    here = header.files[i].offset;
+    bounded = true;
+  }
+  if (!bounded) {
+    // The folder's own size: the sum of its blocks' uncompressed sizes.
+    const Folder& folder = header.folders.front();
+    in.SeekTo(folder.data_offset);
+    for (uint16_t block = 0; block < folder.blocks; ++block) {
+      uint8_t raw[8];
+      in.Exactly(raw, 8, FDIERROR_CORRUPT_CABINET);
+      here += Le16(raw + 6);
+      in.Skip(header.data_reserve + Le16(raw + 4));
+    }
+  }
+  const uint32_t at = partial_at.front();
+  for (int i = 0; i < 4; ++i) header.view.emplace_back(at + i, static_cast<uint8_t>(here >> (8 * i)));
+  header.view.emplace_back(at + 4 + 0, 0);  // from the folder's first byte
+  header.view.emplace_back(at + 4 + 1, 0);
+  header.view.emplace_back(at + 4 + 2, 0);
+  header.view.emplace_back(at + 4 + 3, 0);
+  header.view.emplace_back(at + 8, 0);  // in the first folder
+  header.view.emplace_back(at + 9, 0);
+}
+
 Header ReadHeader(Context& fdi, INT_PTR handle) {
   Reader in(fdi, handle);
   uint8_t raw[kHeaderSize];
@@ -194,6 +236,7 @@ Header ReadHeader(Context& fdi, INT_PTR handle) {
     in.Exactly(reserve, 4, FDIERROR_CORRUPT_CABINET);
     header_reserve = Le16(reserve);
     folder_reserve = reserve[2];
+    header.data_reserve = reserve[3];
     in.Skip(header_reserve);
   }
   if ((header.flags & kFlagPrevCabinet) != 0) {
@@ -209,22 +252,28 @@ Header ReadHeader(Context& fdi, INT_PTR handle) {
     uint8_t raw_folder[8];
     in.Exactly(raw_folder, 8, FDIERROR_CORRUPT_CABINET);
     in.Skip(folder_reserve);
-    header.folders.push_back(Folder{Le16(raw_folder + 6)});
+    header.folders.push_back(Folder{Le32(raw_folder), Le16(raw_folder + 4), Le16(raw_folder + 6)});
   }
   in.SeekTo(files_offset);
+  std::vector<uint32_t> partial_at;  // where the entries of files continued from before begin
+  uint32_t entry_at = files_offset;
   for (uint16_t i = 0; i < file_count; ++i) {
     uint8_t raw_file[16];
     in.Exactly(raw_file, 16, FDIERROR_CORRUPT_CABINET);
     File file;
     file.size = Le32(raw_file);
+    file.offset = Le32(raw_file + 4);
     file.folder = Le16(raw_file + 8);
     file.date = Le16(raw_file + 10);
     file.time = Le16(raw_file + 12);
     file.attributes = Le16(raw_file + 14);
     file.name = in.Text();
     if (file.folder < kFolderContinuedFromPrev && file.folder >= header.folders.size()) Fail(FDIERROR_CORRUPT_CABINET);
+    if (file.folder == kFolderContinuedFromPrev) partial_at.push_back(entry_at);
+    entry_at += 16 + static_cast<uint32_t>(file.name.size()) + 1;
     header.files.push_back(std::move(file));
   }
+  ShowPartialFilesAsWhole(header, partial_at, in);
   return header;
 }
 

@@ -21,7 +21,10 @@
 // - fdintENUMERATE once after the last file.
 // Any notification answered -1 stops with error 11 (user abort). A cabinet
 // set is not read further: after fdintNEXT_CABINET the copy fails with
-// error 1. Failures leave {operation, 0, TRUE} in the ERF given to FDICreate;
+// error 1. libarchive is shown a cabinet of a set as one alone (the other
+// cabinets' names as reserved bytes, a file continued from before as the
+// first file of its folder), so the whole files of such a cabinet extract
+// from compressed folders too. Failures leave {operation, 0, TRUE} in the ERF given to FDICreate;
 // an output handle FDI still holds is closed through the close callback. An
 // exception thrown by a callback passes to FDICopy's caller, with the
 // cabinet's and the output's handles closed.

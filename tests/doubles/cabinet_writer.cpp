@@ -8,7 +8,9 @@
 namespace oru::test {
 namespace {
 
+constexpr uint16_t kFlagPrevCabinet = 0x1;
 constexpr uint16_t kFlagNextCabinet = 0x2;
+constexpr uint16_t kFolderContinuedFromPrev = 0xFFFD;
 constexpr uint16_t kFolderContinuedToNext = 0xFFFE;
 // Quantum at level 4 with a 2 MiB window: a header no decoder here reads.
 constexpr uint16_t kQuantumType = 2 | (4 << 4) | (21 << 8);
@@ -100,6 +102,13 @@ void CabinetWriter::ContinueInNextCabinet(std::string cabinet, std::string disk,
   m_kept = kept;
 }
 
+void CabinetWriter::ContinueFromPreviousCabinet(std::string cabinet, std::string disk, uint32_t kept) {
+  m_continued = true;
+  m_prev_cabinet = std::move(cabinet);
+  m_prev_disk = std::move(disk);
+  m_prev_kept = kept;
+}
+
 std::vector<uint8_t> CabinetWriter::Build() const {
   // Each folder's uncompressed stream, and where each file starts in it.
   std::vector<std::vector<uint8_t>> streams(m_folders.size());
@@ -109,8 +118,12 @@ std::vector<uint8_t> CabinetWriter::Build() const {
     std::vector<uint8_t>& stream = streams.at(file.folder);
     offsets.push_back(static_cast<uint32_t>(stream.size()));
     const bool cut = m_continues && i + 1 == m_files.size();
-    const size_t n = cut ? std::min<size_t>(m_kept, file.data.size()) : file.data.size();
-    stream.insert(stream.end(), file.data.begin(), file.data.begin() + static_cast<std::ptrdiff_t>(n));
+    const bool rest = m_continued && i == 0;
+    const size_t n = cut ? std::min<size_t>(m_kept, file.data.size())
+                     : rest ? std::min<size_t>(m_prev_kept, file.data.size())
+                            : file.data.size();
+    const auto begin = rest ? file.data.end() - static_cast<std::ptrdiff_t>(n) : file.data.begin();
+    stream.insert(stream.end(), begin, begin + static_cast<std::ptrdiff_t>(n));
   }
 
   std::vector<uint8_t> out;
@@ -127,9 +140,13 @@ std::vector<uint8_t> CabinetWriter::Build() const {
   out.push_back(1);
   Put16(out, static_cast<uint16_t>(m_folders.size()));
   Put16(out, static_cast<uint16_t>(m_files.size()));
-  Put16(out, m_continues ? kFlagNextCabinet : 0);
+  Put16(out, static_cast<uint16_t>((m_continued ? kFlagPrevCabinet : 0) | (m_continues ? kFlagNextCabinet : 0)));
   Put16(out, 0x1234);  // set id
   Put16(out, 0);       // first cabinet of its set
+  if (m_continued) {
+    PutText(out, m_prev_cabinet);
+    PutText(out, m_prev_disk);
+  }
   if (m_continues) {
     PutText(out, m_next_cabinet);
     PutText(out, m_next_disk);
@@ -149,7 +166,10 @@ std::vector<uint8_t> CabinetWriter::Build() const {
     Put32(out, static_cast<uint32_t>(file.data.size()));
     Put32(out, offsets[i]);
     const bool cut = m_continues && i + 1 == m_files.size();
-    Put16(out, cut ? kFolderContinuedToNext : static_cast<uint16_t>(file.folder));
+    const bool rest = m_continued && i == 0;
+    Put16(out, cut    ? kFolderContinuedToNext
+               : rest ? kFolderContinuedFromPrev
+                      : static_cast<uint16_t>(file.folder));
     Put16(out, file.date);
     Put16(out, file.time);
     Put16(out, file.attributes);

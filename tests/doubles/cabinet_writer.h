@@ -31,6 +31,10 @@ class CabinetWriter {
   // added is marked as continuing there and only its first `kept` bytes
   // are written.
   void ContinueInNextCabinet(std::string cabinet, std::string disk, uint32_t kept);
+  // Sets the previous-cabinet flag with the names it carries; the first file
+  // added is marked as continued from there and only its last `kept` bytes
+  // are written.
+  void ContinueFromPreviousCabinet(std::string cabinet, std::string disk, uint32_t kept);
   // Uncompressed bytes per data block (at most 32768).
   void SetBlockSize(uint32_t size) { m_block_size = size; }
 
@@ -40,6 +44,10 @@ class CabinetWriter {
   std::vector<CabinetCompression> m_folders;
   std::vector<CabinetEntry> m_files;
   bool m_continues = false;
+  bool m_continued = false;
+  std::string m_prev_cabinet;
+  std::string m_prev_disk;
+  uint32_t m_prev_kept = 0;
   std::string m_next_cabinet;
   std::string m_next_disk;
   uint32_t m_kept = 0;

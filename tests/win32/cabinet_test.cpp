@@ -276,6 +276,36 @@ TEST_P(CabinetSetTest, AFileThatContinuesAsksForTheNextCabinet) {
   EXPECT_EQ(erf.erfOper, FDIERROR_CABINET_NOT_FOUND);
 }
 
+TEST_P(CabinetSetTest, AFileContinuedFromBeforeIsNamedAndItsFollowersExtract) {
+  CabinetWriter writer;
+  writer.AddFolder(GetParam());
+  writer.AddFile(0, "rest.bin", Pattern(9000));
+  writer.AddFile(0, "next.txt", Bytes("next"));
+  writer.ContinueFromPreviousCabinet("part1.cab", "disk 1", 3000);
+  disk.cabinets["x.cab"] = writer.Build();
+  ASSERT_TRUE(Copy("x.cab"));
+  EXPECT_EQ(Types(), (std::vector<FDINOTIFICATIONTYPE>{fdintCABINET_INFO, fdintPARTIAL_FILE, fdintCOPY_FILE,
+                                                        fdintCLOSE_FILE_INFO, fdintENUMERATE}));
+  EXPECT_EQ(script.seen[1].name, "rest.bin");
+  ASSERT_EQ(disk.outputs.size(), 1u);
+  EXPECT_EQ(disk.outputs[0], (std::pair<std::string, std::vector<uint8_t>>{"next.txt", Bytes("next")}));
+
+  CabinetWriter alone;
+  alone.AddFolder(GetParam());
+  alone.AddFile(0, "only_rest.bin", Pattern(9000));
+  alone.ContinueFromPreviousCabinet("part1.cab", "disk 1", 2500);
+  disk.cabinets["alone.cab"] = alone.Build();
+  disk.outputs.clear();
+  script.seen.clear();
+  ASSERT_TRUE(Copy("alone.cab"));
+  EXPECT_EQ(Types(), (std::vector<FDINOTIFICATIONTYPE>{fdintCABINET_INFO, fdintPARTIAL_FILE, fdintENUMERATE}));
+  EXPECT_TRUE(disk.outputs.empty());
+  script.seen.clear();
+  script.answers = {{fdintPARTIAL_FILE, -1}};
+  EXPECT_FALSE(Copy("x.cab"));
+  EXPECT_EQ(erf.erfOper, FDIERROR_USER_ABORT);
+}
+
 INSTANTIATE_TEST_SUITE_P(StoredAndMszip, CabinetSetTest,
                          ::testing::Values(CabinetCompression::kStored, CabinetCompression::kMszip));
 
