@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "doubles/memory_tracer.h"
@@ -251,6 +252,19 @@ TEST(ZipWriterTest, Zip64FromTheFirstLengthThatNoLongerFits) {
   } cases[] = {{0, false},           {4096, false},         {0xFFFFFFFEull, false},
                {0xFFFFFFFFull, true}, {0x100000000ull, true}, {~uint64_t{0}, true}};
   for (const auto& c : cases) EXPECT_EQ(NeedsZip64(c.length), c.zip64) << c.length;
+}
+
+TEST(ZipWriterTest, ANameThatDoesNotConvertThrows) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("f"), {1});
+  ZipWriter writer;
+  ASSERT_TRUE(writer.Open(W(dir.Wide("out.zip"))));
+  const char16_t lone_surrogate[] = {u'a', 0xD800, 0};
+  EXPECT_THROW(writer.AddFile(W(dir.Wide("f")), lone_surrogate), std::bad_cast);
+  EXPECT_EQ(writer.last_error(), 0);
+  EXPECT_TRUE(writer.AddFile(W(dir.Wide("f")), u"caf\u00E9"));
+  EXPECT_TRUE(writer.Close());
+  EXPECT_EQ(Names(ReadZip(dir.File("out.zip"))), std::vector<std::string>{"caf\xC3\xA9"});
 }
 
 TEST(ZipWriterTest, AddsRefuseWithoutAnArchive) {
