@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/lifecycle/product_info.h"
@@ -388,16 +389,28 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
     bool structure = false;
   };
 
+  // Keys compared as (node, name), found without copying the caller's texts.
+  struct KeyLess {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View ViewOf(const std::pair<std::string, std::string>& key) noexcept { return {key.first, key.second}; }
+    static View ViewOf(const View& key) noexcept { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return ViewOf(a) < ViewOf(b);
+    }
+  };
+
   template <class I, class Make>
   I* Obtain(const std::string& node, const std::string& name, bool structure, Make make) {
     std::lock_guard guard(*m_lock);
-    auto [slot, inserted] = m_cache.try_emplace(std::make_pair(node, name));
-    if (!inserted) {
-      if (slot->second.structure != structure)
+    if (const auto found = m_cache.find(KeyLess::View{node, name}); found != m_cache.end()) {
+      if (found->second.structure != structure)
         throw oru::BadQueryInterfaceException(oru::kObjClientSource, 149, I::iid);
-      slot->second.object->AddRef();
-      return static_cast<I*>(slot->second.object.get());
+      found->second.object->AddRef();
+      return static_cast<I*>(found->second.object.get());
     }
+    const auto slot = m_cache.try_emplace(std::make_pair(node, name)).first;
     try {
       I* made = make();
       slot->second.object.attach(made);
@@ -412,7 +425,7 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
   }
 
   oru::objptr_t<oru::IServiceLocator> m_locator;
-  std::map<std::pair<std::string, std::string>, Entry> m_cache;
+  std::map<std::pair<std::string, std::string>, Entry, KeyLess> m_cache;
   oru::objptr_t<oru::IStorage> m_root;
   oru::objptr_t<oru::IBinarySerializer2> m_serializer;
   SharedLock m_lock;
