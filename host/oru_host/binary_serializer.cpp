@@ -22,6 +22,7 @@ using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr uint8_t kSignature[4] = {'Z', 'B', 1, 0};
 constexpr int kMaxDepth = 64;
+constexpr size_t kFirstRoom = 1024;
 
 constexpr result_t kBadSignature = oru::MakeResult(0x8000005A);
 constexpr result_t kMalformed = oru::MakeResult(0x8000005C);
@@ -136,7 +137,10 @@ class Writer {
  public:
   // `count_only`: the bytes are counted, not kept (the size of a document).
   explicit Writer(IMetaInfoProvider* provider, bool count_only = false)
-      : m_provider(provider), m_count_only(count_only) {}
+      : m_provider(provider), m_count_only(count_only) {
+    // Room for a settings structure of some size without growing.
+    if (!count_only) m_out.reserve(kFirstRoom);
+  }
 
   result_t Document(const void* value, const SerObjDescriptor* d) {
     // A writer writes one document; the signature is assigned, not appended,
@@ -449,6 +453,16 @@ class Reader {
     return rc;
   }
 
+  // Whether the field is called `name`.
+  static bool Names(const SerFieldDescriptor& f, std::string_view name) {
+    if (f.name == nullptr) return false;
+    // Never past the name's end, whatever the bytes hold (a zero among them too).
+    for (size_t j = 0; j < name.size(); ++j) {
+      if (f.name[j] == '\0' || f.name[j] != name[j]) return false;
+    }
+    return f.name[name.size()] == '\0';
+  }
+
   // The whole of `in` is one structure of descriptor d.
   result_t Struct(Cursor& in, void* value, const SerObjDescriptor* d, int depth) {
     if (d == nullptr || value == nullptr) return Fail(oru::eInvalidArgument);
@@ -469,11 +483,11 @@ class Reader {
       if (!in.Value(&kind, &payload)) return Fail(kMalformed);
       // Bytes of the same layout name the fields in the descriptor's order.
       const SerFieldDescriptor* field = nullptr;
-      if (i < known && d->fields[i].name != nullptr && name == d->fields[i].name) {
+      if (i < known && Names(d->fields[i], name)) {
         field = &d->fields[i];
       } else {
         for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-          if (f->name != nullptr && name == f->name) field = f;
+          if (Names(*f, name)) field = f;
         }
       }
       if (field == nullptr) continue;  // a field of another layout
