@@ -84,6 +84,10 @@ bool BenchCore::Start() {
 void BenchCore::Stop() {
   m_hosts.Stop();
   m_hosts.DestroyCore();
+  // What the hosts' doubles keep of the calls, so that a long run does not
+  // pile it up.
+  m_hosts.root.ClearCalls();
+  product_platform::test::ScriptedJournal::Clear();
 }
 
 bl_lib::BlCore& BenchCore::Core() const {

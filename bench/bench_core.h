@@ -35,7 +35,8 @@ class BenchCore {
   // A new core, started: false when the core could not be made or its start
   // failed.
   bool Start();
-  // The stop sequence and the core's destruction.
+  // The stop sequence and the core's destruction; the calls the hosts
+  // recorded are dropped.
   void Stop();
 
   bl_lib::BlCore& Core() const;
