@@ -1,9 +1,9 @@
 #include "bench_core.h"
 
-#include "core/edition_core.h"
-#include "core/logic_base.h"
-#include "core/product_life_cycle_interfaces.h"
-#include "core/product_sync_data.h"
+#include "product/edition_core.h"
+#include "core/framework/logic_base.h"
+#include "core/public/product_life_cycle_interfaces.h"
+#include "core/lifecycle/product_sync_data.h"
 #include "doubles/scripted_logic.h"
 #include "runtime/result.h"
 #include "ui_bridge/tm_events.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/bl_core.h"
-#include "core/logic_registration.h"
+#include "core/lifecycle/bl_core.h"
+#include "core/framework/logic_registration.h"
 #include "doubles/core_hosts.h"
 #include "doubles/logic_double.h"
 

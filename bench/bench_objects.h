@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/logic_base.h"
+#include "core/framework/logic_base.h"
 #include "runtime/iobject.h"
 
 namespace bench {

@@ -12,7 +12,7 @@
 
 #include "bench_core.h"
 #include "bench_objects.h"
-#include "core/logic_context.h"
+#include "core/framework/logic_context.h"
 #include "doubles/logic_test_core.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "bench_core.h"
 #include "bench_objects.h"
-#include "core/bl_service_locator.h"
-#include "core/event_dispatcher_slot.h"
-#include "core/events_dispatcher.h"
-#include "core/fire_event.h"
+#include "core/framework/bl_service_locator.h"
+#include "core/framework/event_dispatcher_slot.h"
+#include "core/framework/events_dispatcher.h"
+#include "core/framework/fire_event.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench_core.h"
 #include "bench_objects.h"
-#include "core/bl_service_locator.h"
+#include "core/framework/bl_service_locator.h"
 
 namespace {
 

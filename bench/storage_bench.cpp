@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/persistent_param.h"
-#include "core/persistent_storage.h"
+#include "core/persistence/persistent_param.h"
+#include "core/persistence/persistent_storage.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/binary_serializer.h"
 #include "oru_host/meta_info_provider.h"
