@@ -32,7 +32,8 @@ oru::objptr_t<UpdateProcessEventsSource> UpdateProcessEventsSource::Create() {
 }
 
 uint32_t UpdateProcessEventsSource::StartRun() {
-  return Deliver<updater::IUpdateProcessEvents>(*this, [](updater::IUpdateProcessEvents* sink) { sink->OnUpdateStarted(); });
+  return Deliver<updater::IUpdateProcessEvents>(*this,
+                                                [](updater::IUpdateProcessEvents* sink) { sink->OnUpdateStarted(); });
 }
 
 uint32_t UpdateProcessEventsSource::ComponentUpdated(const std::u16string& name) {
@@ -59,8 +60,8 @@ uint32_t TaskStateEventsSource::TaskStateChanged(const std::u16string& task_name
 
 oru::result_t RegisterUpdaterSimulation(ServiceLocator& locator, UpdaterSimulation* out) {
   UpdaterSimulation made{UpdateProcessEventsSource::Create(), TaskStateEventsSource::Create()};
-  oru::result_t rc = locator.Register(updater::IUpdateProcessEventsSubscription::iid,
-                                      static_cast<updater::IUpdateProcessEventsSubscription*>(made.update_process.get()));
+  auto* runs = static_cast<updater::IUpdateProcessEventsSubscription*>(made.update_process.get());
+  oru::result_t rc = locator.Register(updater::IUpdateProcessEventsSubscription::iid, runs);
   if (oru::Failed(rc)) return rc;
   rc = locator.Register(ITaskStateEventsSubscription::iid,
                         static_cast<ITaskStateEventsSubscription*>(made.task_states.get()));

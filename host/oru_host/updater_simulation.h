@@ -20,7 +20,8 @@
 namespace oru_host {
 
 class UpdateProcessEventsSource final
-    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<updater::IUpdateProcessEventsSubscription>> {
+    : public oru::UncountedObjectImpl<
+          product_platform::SinkSubscriptionImpl<updater::IUpdateProcessEventsSubscription>> {
  public:
   static oru::objptr_t<UpdateProcessEventsSource> Create();
 
