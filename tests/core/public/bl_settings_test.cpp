@@ -53,6 +53,7 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
   cPasswordProtectionSettings password;
   cDndSettings dnd;
   cBLNotifySettings notify;
+  cBLNotifySettingsRecord record;
   cBLNotifySettingsSet set;
   cBLNotifySettingsPerId per_id;
   cBLNotifySettingsPerSeverity per_severity;
@@ -69,6 +70,7 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
       {"cPasswordProtectionSettings", &password, 0x224E00, sizeof(cPasswordProtectionSettings), {0x224E00}},
       {"cDndSettings", &dnd, 0x22B700, sizeof(cDndSettings), {0x22B700}},
       {"cBLNotifySettings", &notify, 0x228600, sizeof(cBLNotifySettings), {0x228600}},
+      {"cBLNotifySettingsRecord", &record, 0x228700, sizeof(cBLNotifySettingsRecord), {0x228700}},
       {"cBLNotifySettingsSet", &set, 0x225300, sizeof(cBLNotifySettingsSet), {0x225300}},
       {"cBLNotifySettingsPerId", &per_id, 0x225200, sizeof(cBLNotifySettingsPerId), {0x225200}},
       {"cBLNotifySettingsPerSeverity", &per_severity, 0x225100, sizeof(cBLNotifySettingsPerSeverity), {0x225100}},
@@ -79,8 +81,8 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
       {"cBLBaseSettings", &base, 0x220400, sizeof(cBLBaseSettings), {0x220400, 0x200, 0x600}},
       {"cBLSettings", &settings, 0x220100, sizeof(cBLSettings), {0x220100, 0x220400, 0x200, 0x600}},
   };
-  const uint32_t every_id[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x225300,
-                               0x225200, 0x225100, 0x225000,   0x224F00, 0x229200, 0x220400, 0x220100, 0};
+  const uint32_t every_id[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x228700,
+                               0x225300, 0x225200, 0x225100,   0x225000, 0x224F00, 0x229200, 0x220400, 0x220100, 0};
   for (const Case& c : cases) {
     EXPECT_EQ(c.object->GetSerId(), c.serid) << c.name;
     EXPECT_EQ(c.object->GetSize(), c.size) << c.name;
