@@ -364,19 +364,26 @@ oru::result_t ServiceLocator::LoadServiceSettings(const ServiceSettingsRow& row,
   *revision = 0;
   return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
     oru::objptr_t<oru::IStorageSet> storages;
+    StoredSettings in_memory;
+    bool found_in_memory = false;
     {
       std::lock_guard lock(m_mutex);
       storages = m_settings_storage;
       if (!storages) {
         const auto found = m_settings_in_memory.find(row.class_id);
         if (found == m_settings_in_memory.end()) return oru::sFalse;
-        const dnx_tools::SerializeHelper helper(this);
-        oru::blob_t bytes;
-        bytes.append(found->second.bytes.begin(), found->second.bytes.end());
-        helper.Deserialize(bytes, settings, row.descriptor);
-        *revision = found->second.revision;
-        return oru::sOk;
+        in_memory = found->second;
+        found_in_memory = true;
       }
+    }
+    // The serializer is one of this locator's components: asked after the lock.
+    if (found_in_memory) {
+      const dnx_tools::SerializeHelper helper(this);
+      oru::blob_t bytes;
+      bytes.append(in_memory.bytes.begin(), in_memory.bytes.end());
+      helper.Deserialize(bytes, settings, row.descriptor);
+      *revision = in_memory.revision;
+      return oru::sOk;
     }
     oru::objptr_t<oru::IStorage> node;
     if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) return rc;
