@@ -21,6 +21,8 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
+#include "oru_host/binary_serializer.h"
+#include "oru_host/meta_info_provider.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "runtime/object_impl.h"
@@ -328,6 +330,30 @@ TEST_F(NotificationSettingsServiceTest, TheModifierEditsOnlyNotificationSettings
   setting.locator.Provide(IServiceManager::iid, nullptr);
   EXPECT_LT(Settings()->SetVisibility(kWifiId, 2, false), 0);
   EXPECT_EQ(setting.CountContaining("At notification_settings(249)"), 1u);
+}
+
+TEST(NotificationSettingsDescriptorTest, ThePublishedDescriptorCarriesTheSettingsThroughTheHostsSerializer) {
+  const auto provider = oru_host::MetaInfoProvider::Create();
+  const oru::SerObjDescriptor* descriptor = nullptr;
+  ASSERT_EQ(provider->GetMetaInfo(0x1361ADB6, &descriptor), 0);
+  EXPECT_EQ(descriptor, oru::SerObjDescriptorImpl<NotificationSettings>::GetDescriptor());
+  NotificationSettings settings;
+  settings.soundsEnabled = 0;
+  settings.entries.push_back(Entry(kWifiId, 0, 1));
+  settings.entries.back().mask16 = 1;
+  settings.entries.back().value = 5;
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(oru_host::binary_format::Write(&settings, descriptor, provider.get(), &bytes), 0);
+  NotificationSettings read;
+  oru::test::CountingAllocator allocator;
+  ASSERT_EQ(oru_host::binary_format::Read(bytes.data(), bytes.size(), &read, descriptor, provider.get(), &allocator), 0);
+  EXPECT_EQ(read.notificationsEnabled, 1u);
+  EXPECT_EQ(read.soundsEnabled, 0u);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].id, kWifiId);
+  EXPECT_EQ(read.entries[0].sound, 1u);
+  EXPECT_EQ(read.entries[0].mask16, 1u);
+  EXPECT_EQ(read.entries[0].value, 5u);
 }
 
 // --- the upgrade ---------------------------------------------------------------

@@ -95,6 +95,31 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
   }
 }
 
+TEST_F(BlSettingsTest, NotifyRecordsCopyWithTheirChildren) {
+  cBLNotifySettings source;
+  cBLNotifySettingsRecord* record = source.ids.Append();
+  ASSERT_NE(record, nullptr);
+  record->number = 0x964;
+  record->group = 3;
+  record->tray = 1;
+  record->sound = 0;
+  cBLNotifySettingsRecord* child = record->children.Append();
+  ASSERT_NE(child, nullptr);
+  child->number = 0xD7;
+  child->group = 4;
+  child->sound = 1;
+  cBLNotifySettings copy;
+  ASSERT_EQ(copy.Assign(&source, true, false), oru::sOk);
+  ASSERT_EQ(copy.ids.size(), 1u);
+  EXPECT_EQ(copy.ids[0].number, 0x964u);
+  EXPECT_EQ(copy.ids[0].group, 3u);
+  EXPECT_EQ(copy.ids[0].tray, 1u);
+  ASSERT_EQ(copy.ids[0].children.size(), 1u);
+  EXPECT_EQ(copy.ids[0].children[0].number, 0xD7u);
+  EXPECT_EQ(copy.ids[0].children[0].sound, 1u);
+  EXPECT_NE(copy.ids[0].children.data, source.ids[0].children.data) << "a copy of its own";
+}
+
 TEST_F(BlSettingsTest, BlSettingsIsBasedOnItsChainOnly) {
   const cBLSettings settings;
   for (const uint32_t id : {0x220100u, 0x220400u, 0x200u, 0x600u, 0xFFFFFFFFu}) {
