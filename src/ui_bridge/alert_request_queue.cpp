@@ -47,7 +47,7 @@ class RevokeRunnable final : public oru::ObjectImpl<oru::IRunnable> {
 }  // namespace
 
 const product_platform::LogicRegistration kAlertRequestQueueRegistration = {
-    kAlertRequestQueueClassId, nullptr,    nullptr, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
+    kAlertRequestQueueClassId, nullptr, nullptr, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
     &CreateAlertRequestQueue,  nullptr,
 };
 
@@ -152,8 +152,8 @@ void AlertRQ::RequestPend(uint32_t id, uint32_t duration_ms) {
     if (got < 0 || !m_revokeTimer) {
       m_revokeTimer.reset();
       oru::TraceIfFailed(tracer(), got < 0 ? got : oru::eUnexpected,
-                         {kAlertRequestQueueSource, kLineTimer, "oru::GetInterface(GetServiceLocator(), m_revokeTimer.Ref())",
-                          "ORU_SUCCEEDED(_result)"});
+                         {kAlertRequestQueueSource, kLineTimer,
+                          "oru::GetInterface(GetServiceLocator(), m_revokeTimer.Ref())", "ORU_SUCCEEDED(_result)"});
       return oru::sOk;
     }
     oru::TraceIfFailed(tracer(), m_revokeTimer->SetRepeated(m_revokeTimerCallback.get(), duration_ms * 2),

@@ -76,8 +76,8 @@ class AlertRQ final
 
   std::atomic<uint32_t> m_counter{0};
   std::unordered_map<uint32_t, AlertRequest> m_requests;  // under state_lock()
-  oru::objptr_t<ITimer> m_revokeTimer;                     // under state_lock()
-  oru::objptr_t<oru::IRunnable> m_revokeTimerCallback;     // under state_lock()
+  oru::objptr_t<ITimer> m_revokeTimer;                    // under state_lock()
+  oru::objptr_t<oru::IRunnable> m_revokeTimerCallback;    // under state_lock()
 };
 
 // The callback AlertRQ hands the resolver for one request: it keeps a copy

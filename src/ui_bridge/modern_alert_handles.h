@@ -18,10 +18,9 @@
 #pragma once
 
 #include <atomic>
+#include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <mutex>
-
-#include <boost/signals2/signal.hpp>
 
 #include "runtime/event.h"
 #include "runtime/object_impl.h"

@@ -92,7 +92,8 @@ oru::result_t ModernAlertsSink::ResolveAsync(const TaskDescriptor& task, const A
     oru::objptr_t<IAlertAskAction> ask_action = FindActiveAskAction();
     if (!ask_action) {
       ORU_TRACE(tracer(), 700, << "No active UI found, save alert");
-      ModernCancelWrapper::CancelledSignal::slot_type slot([this](ModernCancelWrapper* wrapper) { CancelSaved(wrapper); });
+      ModernCancelWrapper::CancelledSignal::slot_type slot(
+          [this](ModernCancelWrapper* wrapper) { CancelSaved(wrapper); });
       item.wrapper->cancelled_signal().connect(slot.track(GetSelfPtr()));
       std::lock_guard saved(m_saved_mutex);
       m_saved.push_back(std::move(item));
@@ -148,8 +149,8 @@ void ModernAlertsSink::Dispatch(IAlertAskAction* ask_action, QueueItem item) {
     }
     item.adapter->SetDefaultResult(oru::eNotFound);
     oru::objptr_t<ICancellable> handle;
-    const oru::result_t rc = ask->AskActionAsync(item.task, item.request,
-                                                 static_cast<IAlertAskActionCallback*>(item.adapter.get()), handle.put());
+    const oru::result_t rc = ask->AskActionAsync(
+        item.task, item.request, static_cast<IAlertAskActionCallback*>(item.adapter.get()), handle.put());
     if (rc != oru::sOk) {
       ORU_TRACE(tracer(), 300, << "AskAction failed, code " << oru::detail::HexValue32(rc));
       item.adapter->OnResolved(rc);
@@ -169,8 +170,8 @@ ModernAlertsSink::Items ModernAlertsSink::TakeSaved() {
 }
 
 void ModernAlertsSink::RePostpone(Items items) {
-  ORU_TRACE(tracer(), 700,
-            << "Re-postpone " << static_cast<uint64_t>(items.size()) << " alerts because no active UI found");
+  ORU_TRACE(tracer(),
+            700, << "Re-postpone " << static_cast<uint64_t>(items.size()) << " alerts because no active UI found");
   std::lock_guard saved(m_saved_mutex);
   for (QueueItem& item : items) m_saved.push_back(std::move(item));
 }

@@ -42,9 +42,9 @@ product_platform::ILogic** CreateModernAlertsSink(product_platform::ILogic** out
                                                   product_platform::LogicContext* context);
 
 class ModernAlertsSink final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IAlertRequestResolver>,
-                                         product_platform::Sink<IUiServiceLocatorEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IAlertRequestResolver>,
+          product_platform::Sink<IUiServiceLocatorEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
  public:
   // Subscribes to the registry's events; a failure throws
   // oru::CheckResultFailedException and the logic is not made.

@@ -19,9 +19,12 @@ namespace {
 constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
 constexpr uint32_t kPublished[] = {INotificationSettingsControl::iid, INotificationSettingsResetSubscription::iid,
                                    INotificationSettingsProvider::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid,         IPostInstallEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,     bl_lib::IProductSettingsChangedEvents::iid,
-                                    ITaskSettingsChangedEvents::iid,    INotifySettingsChangedEvents::iid,
+constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid,
+                                    IPostInstallEvents::iid,
+                                    bl_lib::IProductSettingsSetEvents::iid,
+                                    bl_lib::IProductSettingsChangedEvents::iid,
+                                    ITaskSettingsChangedEvents::iid,
+                                    INotifySettingsChangedEvents::iid,
                                     0};
 
 constexpr int32_t kLineSetSettingsNull = 121;
@@ -47,7 +50,8 @@ class SettingsModifier final : public oru::ObjectImpl<IServiceSettingsModifier> 
 
   oru::result_t Modify(void* settings, oru::types::serid_t serid) override {
     if (settings == nullptr || serid != kNotificationSettingsSerId) return kServiceSettingsNotSupported;
-    return oru::CallAtBoundary(nullptr, nullptr, [&] { return m_change(*static_cast<NotificationSettings*>(settings)); });
+    return oru::CallAtBoundary(nullptr, nullptr,
+                               [&] { return m_change(*static_cast<NotificationSettings*>(settings)); });
   }
 
  private:
@@ -89,16 +93,8 @@ void ApplyOldRecord(const cBLNotifySettingsRecord& record, NotificationSettings&
 }  // namespace
 
 const product_platform::LogicRegistration kNotificationSettingsServiceRegistration = {
-    kNotificationSettingsServiceClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateNotificationSettingsService,
-    nullptr,
+    kNotificationSettingsServiceClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
+    &CreateNotificationSettingsService,  nullptr,
 };
 
 // The descriptors of the settings, for lookups by serid.
@@ -204,9 +200,9 @@ oru::result_t NotificationSettingsService::GetHiddenCount(uint32_t* count) {
     NotificationSettings settings;
     const oru::result_t rc = static_cast<INotificationServiceSettings*>(this)->GetSettings(&settings);
     if (rc < 0) {
-      return oru::TraceIfFailed(tracer(), rc,
-                                {kNotificationSettingsSource, kLineGetSettings, "GetSettings(&settings)",
-                                 "ORU_SUCCEEDED(_result)"});
+      return oru::TraceIfFailed(
+          tracer(), rc,
+          {kNotificationSettingsSource, kLineGetSettings, "GetSettings(&settings)", "ORU_SUCCEEDED(_result)"});
     }
     *count = static_cast<uint32_t>(std::count_if(settings.entries.begin(), settings.entries.end(),
                                                  [](const NotificationSettingsEntry& e) { return e.tray == 0; }));
@@ -224,7 +220,8 @@ oru::result_t NotificationSettingsService::ResetAllHidden() {
     if (rc < 0) return rc;
     ExecuteAsync([this] {
       const product_platform::EventSinkList::Snapshot snapshot = m_reset_subscribers.TakeSnapshot();
-      for (oru::IObject* sink : snapshot) static_cast<INotificationSettingsResetEvents*>(sink)->OnNotificationSettingsReset();
+      for (oru::IObject* sink : snapshot)
+        static_cast<INotificationSettingsResetEvents*>(sink)->OnNotificationSettingsReset();
     });
     return rc;
   });
@@ -292,8 +289,8 @@ oru::result_t NotificationSettingsService::SetVisibility(uint32_t id, uint32_t m
       if ((mask & kNotificationSound) != 0) entry->sound = flag;
       if ((mask & kNotificationTray) != 0) {
         if (entry->tray != flag) {
-          ORU_TRACE(tracer(), 700,
-                    << "SetVisibility: '" << (enabled ? "show" : "hide") << "' in tray for: " << id << " was set");
+          ORU_TRACE(tracer(),
+                    700, << "SetVisibility: '" << (enabled ? "show" : "hide") << "' in tray for: " << id << " was set");
           entry->tray = flag;
         } else {
           ORU_TRACE(tracer(), 700, << "SetVisibility: state for " << id << " already set");
@@ -374,7 +371,8 @@ void NotificationSettingsService::OnPostInstall(uint32_t) {
 // ---- ISettingsUpgrade --------------------------------------------------------------
 
 oru::result_t NotificationSettingsService::Upgrade(uint32_t, IUpgradeSettingsSource* previous,
-                                                   IUpgradeSettingsSource* installation, IUpgradeSettingsTarget* target) {
+                                                   IUpgradeSettingsSource* installation,
+                                                   IUpgradeSettingsTarget* target) {
   try {
     return DoUpgrade(previous, installation, target);
   } catch (...) {

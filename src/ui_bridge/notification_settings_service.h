@@ -46,12 +46,13 @@ class NotificationSettingsService final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<INotificationSettingsControl>,
           product_platform::Served<INotificationSettingsResetSubscription>,
-          product_platform::Served<INotificationSettingsProvider>, product_platform::Served<INotificationServiceSettings>,
+          product_platform::Served<INotificationSettingsProvider>,
+          product_platform::Served<INotificationServiceSettings>,
           product_platform::Served<INotificationInitialSettings>, product_platform::Served<ISettingsUpgrade>,
           product_platform::Served<INotificationSettings>, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
           product_platform::Sink<IPostInstallEvents>, product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>, product_platform::Sink<ITaskSettingsChangedEvents>,
-          product_platform::Sink<INotifySettingsChangedEvents>> {
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
+          product_platform::Sink<ITaskSettingsChangedEvents>, product_platform::Sink<INotifySettingsChangedEvents>> {
  public:
   explicit NotificationSettingsService(product_platform::LogicContext* context)
       : LogicImpl(context, "NotificationSettingsService") {}

@@ -107,9 +107,8 @@ bool ShouldShowAlertLogic::PostponeStep(const TaskDescriptor* task, const AlertR
   ORU_TRACE(tracer(), 700, << "Alert was postponed");
   observer->Wait();
   std::lock_guard lock(state_lock());
-  std::erase_if(m_postponed, [observer](const oru::objptr_t<IAlertPostponeObserver>& held) {
-    return held.get() == observer;
-  });
+  std::erase_if(m_postponed,
+                [observer](const oru::objptr_t<IAlertPostponeObserver>& held) { return held.get() == observer; });
   return true;
 }
 
@@ -172,7 +171,13 @@ oru::result_t ShouldShowAlertLogic::Decide(const TaskDescriptor* task, const Ale
 }
 
 bool ShouldShowAlertLogic::IsHiddenByNotificationSettings(const AlertRequestView* request) {
-  INotificationSettingsProvider* provider = GetInterfaceLazy(m_settings_provider);
+  INotificationSettingsProvider* provider = nullptr;
+  try {
+    provider = GetInterfaceLazy(m_settings_provider);
+  } catch (...) {
+    // Without notification settings nothing is hidden.
+    return false;
+  }
   if (provider == nullptr || request == nullptr) return false;
   const oru::objptr_t<INotificationSettings> settings(provider->GetNotificationSettings(kNotificationSettingsArgument));
   if (!settings) return false;

@@ -43,10 +43,10 @@ class ShouldShowAlertLogic final
           product_platform::Served<IShouldShowAlert>, product_platform::Sink<IAskActionShowVetoEvents>,
           product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
  public:
-  explicit ShouldShowAlertLogic(product_platform::LogicContext* context)
-      : LogicImpl(context, "ShouldShowAlertLogic") {}
+  explicit ShouldShowAlertLogic(product_platform::LogicContext* context) : LogicImpl(context, "ShouldShowAlertLogic") {}
 
-  // Fetches the notification settings provider.
+  // Fetches the notification settings provider (without one, no alert is
+  // hidden by the notification settings).
   void AcquireDependencies() override;
 
   // IAlertShowDecisionMakerRegistry: a null maker is refused (0x80000046).
@@ -76,7 +76,7 @@ class ShouldShowAlertLogic final
                      bool (E::*operation)(const TaskDescriptor*, const AlertRequestView*), const TaskDescriptor* task,
                      const AlertRequestView* request);
 
-  std::vector<oru::objptr_t<IAlertShowDecisionMaker>> m_makers;  // under state_lock()
+  std::vector<oru::objptr_t<IAlertShowDecisionMaker>> m_makers;    // under state_lock()
   std::vector<oru::objptr_t<IAlertPostponeObserver>> m_postponed;  // under state_lock()
   bool m_stopping = false;                                         // under state_lock()
   product_platform::InterfaceSlot<INotificationSettingsProvider> m_settings_provider;

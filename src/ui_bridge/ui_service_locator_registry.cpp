@@ -54,39 +54,30 @@ class SessionList {
 }  // namespace
 
 const product_platform::LogicRegistration kUiServiceLocatorRegistryRegistration = {
-    kUiServiceLocatorRegistryClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateUiServiceLocatorRegistry,
-    nullptr,
+    kUiServiceLocatorRegistryClassId, nullptr, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
+    &CreateUiServiceLocatorRegistry,  nullptr,
 };
 
 product_platform::ILogic** CreateUiServiceLocatorRegistry(product_platform::ILogic** out,
                                                           product_platform::LogicContext* context) {
   oru::objptr_t<UiServiceLocatorRegistry> logic(new UiServiceLocatorRegistry(context));
-  bl_lib::CheckCreation(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
+  bl_lib::CheckCreation(
+      logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
   *out = logic.detach();
   return out;
 }
 
 UiServiceLocatorRegistry::UiServiceLocatorRegistry(product_platform::LogicContext* context)
     : LogicImpl(context, nullptr) {
-  SubscribeThrough<product_platform::IUiSessionEventsSubscription>(IUiSessionEvents::iid,
-                                                                   product_platform::IUiSessionEventsSubscription::iid,
-                                                                   static_cast<IUiSessionEvents*>(this));
+  SubscribeThrough<product_platform::IUiSessionEventsSubscription>(
+      IUiSessionEvents::iid, product_platform::IUiSessionEventsSubscription::iid, static_cast<IUiSessionEvents*>(this));
 }
 
 oru::result_t UiServiceLocatorRegistry::CheckCaller(GuiId session, const char* operation) {
   uint32_t caller = 0;
   if (!GetImpersonatedSession(&caller) || caller == session.low) return oru::sOk;
-  ORU_TRACE(tracer(), 300,
-            << operation << " for ui session " << session.AsSigned() << " is refused: the caller is in session "
-            << caller);
+  ORU_TRACE(tracer(), 300, << operation << " for ui session " << session.AsSigned()
+                           << " is refused: the caller is in session " << caller);
   return oru::eAccessDenied;
 }
 
@@ -199,18 +190,16 @@ oru::result_t UiServiceLocatorRegistry::GetActiveInterfaces(oru::iid_t iid, oru:
       return listed;
     }
     if (listed < 0) {
-      ORU_TRACE(tracer(), 300,
-                << "There is an error while obtaining active services for iid: " << Iid{iid}
-                << ", rc = " << oru::detail::HexValue32(listed));
+      ORU_TRACE(tracer(), 300, << "There is an error while obtaining active services for iid: " << Iid{iid}
+                               << ", rc = " << oru::detail::HexValue32(listed));
       return listed;
     }
     for (const ActiveServiceLocator& entry : active) {
       void* raw = nullptr;
       const oru::result_t rc = entry.locator->GetInterface(iid, clsid, &raw);
       if (IsDeadLocatorCode(rc)) {
-        ORU_TRACE(tracer(), 300,
-                  << "Receiving interface with iid: " << Iid{iid} << " from active sessions is failed, rc = "
-                  << oru::detail::HexValue32(rc));
+        ORU_TRACE(tracer(), 300, << "Receiving interface with iid: " << Iid{iid}
+                                 << " from active sessions is failed, rc = " << oru::detail::HexValue32(rc));
         DropDeadLocator(entry.locator.get());
         return rc;
       }
@@ -219,9 +208,8 @@ oru::result_t UiServiceLocatorRegistry::GetActiveInterfaces(oru::iid_t iid, oru:
         return rc;
       }
       if (rc < 0) {
-        ORU_TRACE(tracer(), 300,
-                  << "Can't get active sessions interfaces for iid: " << Iid{iid}
-                  << ", rc = " << oru::detail::HexValue32(rc));
+        ORU_TRACE(tracer(), 300, << "Can't get active sessions interfaces for iid: " << Iid{iid}
+                                 << ", rc = " << oru::detail::HexValue32(rc));
         return rc;
       }
       oru::objptr_t<oru::IObject> object(static_cast<oru::IObject*>(raw));
@@ -245,9 +233,8 @@ oru::result_t UiServiceLocatorRegistry::GetSessionInterface(GuiId session, oru::
     }
     const oru::result_t rc = locator->GetInterface(iid, clsid, out);
     if (IsDeadLocatorCode(rc)) {
-      ORU_TRACE(tracer(), 300,
-                << "Receiving interface with iid: " << Iid{iid} << " from service locator of session: "
-                << session.AsSigned() << " is failed, rc = " << oru::detail::HexValue32(rc));
+      ORU_TRACE(tracer(), 300, << "Receiving interface with iid: " << Iid{iid} << " from service locator of session: "
+                               << session.AsSigned() << " is failed, rc = " << oru::detail::HexValue32(rc));
       DropDeadLocator(locator.get());
     }
     return rc;
@@ -264,9 +251,9 @@ oru::result_t UiServiceLocatorRegistry::GetAllInterfaces(oru::iid_t iid, oru::cl
       void* raw = nullptr;
       const oru::result_t rc = locator->GetInterface(iid, clsid, &raw);
       if (IsDeadLocatorCode(rc)) {
-        ORU_TRACE(tracer(), 300,
-                  << "Receiving interface with iid: " << Iid{iid} << " from service locator of session: "
-                  << GuiId::FromValue(key).AsSigned() << " is failed, rc = " << oru::detail::HexValue32(rc));
+        ORU_TRACE(tracer(), 300, << "Receiving interface with iid: " << Iid{iid}
+                                 << " from service locator of session: " << GuiId::FromValue(key).AsSigned()
+                                 << " is failed, rc = " << oru::detail::HexValue32(rc));
         DropDeadLocator(locator.get());
         continue;
       }
@@ -292,8 +279,7 @@ void UiServiceLocatorRegistry::DropDeadLocator(oru::IServiceLocator* locator) {
       }
     }
     if (!removed) {
-      ORU_TRACE(tracer(), 300,
-                << "Can't unregister service locator, rc = " << oru::detail::HexValue32(oru::eNotFound));
+      ORU_TRACE(tracer(), 300, << "Can't unregister service locator, rc = " << oru::detail::HexValue32(oru::eNotFound));
     }
   });
 }
@@ -307,9 +293,8 @@ oru::result_t UiServiceLocatorRegistry::OnUiDisconnected(const UiSessionInfo* se
   std::lock_guard lock(state_lock());
   const oru::result_t rc = Unregister(session->guiId);
   if (rc < 0) {
-    ORU_TRACE(tracer(), 300,
-              << "Unregistering service locator for session: " << session->guiId.AsSigned()
-              << " is failed, rc = " << oru::detail::HexValue32(rc));
+    ORU_TRACE(tracer(), 300, << "Unregistering service locator for session: " << session->guiId.AsSigned()
+                             << " is failed, rc = " << oru::detail::HexValue32(rc));
   }
   return oru::sOk;
 }

@@ -43,14 +43,15 @@ oru::result_t UserNotificationState::OnUserStateChanged(GuiId client, uint32_t s
   return oru::CallAtBoundary(tracer(), nullptr, [&]() -> oru::result_t {
     uint32_t caller = 0;
     if (GetImpersonatedSession(&caller) && caller != client.low) {
-      ORU_TRACE(tracer(), 300,
-                << "State " << state << " for session " << client.AsSigned() << " is refused: the caller is in session "
-                << caller);
+      ORU_TRACE(tracer(), 300, << "State " << state << " for session " << client.AsSigned()
+                               << " is refused: the caller is in session " << caller);
       return oru::eAccessDenied;
     }
     ORU_TRACE(tracer(), 700, << "New state " << state << " in session " << client.AsSigned());
     IUserActivities* activities = GetInterfaceLazy(m_activities);
-    const auto set = [&](uint32_t kind, bool active) { activities->SetActivity(client.low, client.high, kind, active); };
+    const auto set = [&](uint32_t kind, bool active) {
+      activities->SetActivity(client.low, client.high, kind, active);
+    };
     switch (state) {
       case kUserStateBusy:
       case kUserStateRunningDirect3dFullScreen:

@@ -207,8 +207,7 @@ class FakeAskAction final : public Double<IAlertAskAction> {
 // The should-show decision: answers `answer`, recording the tasks.
 class FakeShowDecision final : public Double<IShouldShowAlert> {
  public:
-  oru::result_t ShouldShowAlert(const TaskDescriptor* task, const AlertRequestView*,
-                                IAlertPostponeObserver*) override {
+  oru::result_t ShouldShowAlert(const TaskDescriptor* task, const AlertRequestView*, IAlertPostponeObserver*) override {
     std::lock_guard lock(m_mutex);
     m_tasks.emplace_back(task->first.begin(), task->first.end());
     return m_answer;

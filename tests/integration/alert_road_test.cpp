@@ -84,8 +84,9 @@ TEST(AlertRoadTest, AQuestionWaitsForAUserInterfaceAndItsAnswerComesBackOnce) {
     }
     WaitFor([&] { return ui.ask_action.Calls().size() == 1; });
     EXPECT_EQ(ui.ask_action.Calls()[0].task, u"vpn.wifi_protection.alert");
-    EXPECT_EQ(hosts.Count("bl\t[ShouldShowAlertLogic]\tAlert will be shown because it's not hidden by notification settings"),
-              1u);
+    EXPECT_EQ(
+        hosts.Count("bl\t[ShouldShowAlertLogic]\tAlert will be shown because it's not hidden by notification settings"),
+        1u);
 
     NotificationSettingsEntry answer;
     answer.value = 3;

@@ -49,9 +49,19 @@ TEST_F(ModernAlertHandlesTest, TheObserverWaitsAsItsStateSays) {
   };
   const Case cases[] = {
       {"cancelled", [](IAlertPostponeObserver& o) { o.Cancel(); }, 1},
-      {"cancelled, then reset", [](IAlertPostponeObserver& o) { o.Cancel(); o.Reset(); }, 1},
+      {"cancelled, then reset",
+       [](IAlertPostponeObserver& o) {
+         o.Cancel();
+         o.Reset();
+       },
+       1},
       {"signalled", [](IAlertPostponeObserver& o) { o.Signal(); }, 0},
-      {"signalled twice", [](IAlertPostponeObserver& o) { o.Signal(); o.Signal(); }, 0},
+      {"signalled twice",
+       [](IAlertPostponeObserver& o) {
+         o.Signal();
+         o.Signal();
+       },
+       0},
   };
   for (const Case& c : cases) {
     const auto observer = Observer();
@@ -110,7 +120,8 @@ TEST_F(ModernAlertHandlesTest, ACancelAfterTheUserInterfaceTookTheAlertCancelsIt
   EXPECT_EQ(wrapper->postpone_observer()->Wait(), 1);
   const std::string address = "0x" + [&] {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(wrapper.get())));
+    std::snprintf(digits, sizeof digits, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(wrapper.get())));
     return std::string(digits);
   }();
   EXPECT_EQ(tracer.Texts().front(), "Modern cancel wrapper " + address + " is cancelled");
@@ -134,24 +145,42 @@ TEST_F(ModernAlertHandlesTest, TheAnswerAdapterDeliversExactlyOnce) {
   const auto* other_descriptor = oru::SerObjDescriptorImpl<NotificationSettings>::GetDescriptor();
   NotificationSettings other;
   const Case cases[] = {
-      {"dropped after a default", [](ModernAlertCallback& a) { a.SetDefaultResult(oru::eNotFound); },
-       {oru::eNotFound}, {}, 0},
+      {"dropped after a default",
+       [](ModernAlertCallback& a) { a.SetDefaultResult(oru::eNotFound); },
+       {oru::eNotFound},
+       {},
+       0},
       {"dropped without a default", [](ModernAlertCallback&) {}, {oru::eUnspecified}, {}, 0},
       {"answered", [&](ModernAlertCallback& a) { a.OnAnswer(0, &answer, entry_descriptor); }, {0}, {}, 42},
-      {"answered twice", [&](ModernAlertCallback& a) {
+      {"answered twice",
+       [&](ModernAlertCallback& a) {
          a.OnAnswer(0, &answer, entry_descriptor);
          a.OnAnswer(5, &answer, entry_descriptor);
-       }, {0}, {}, 42},
+       },
+       {0},
+       {},
+       42},
       {"answered with another type",
-       [&](ModernAlertCallback& a) { a.OnAnswer(0, &other, other_descriptor); }, {oru::eInvalidArgument}, {}, 0},
-      {"pended, then dropped", [](ModernAlertCallback& a) {
+       [&](ModernAlertCallback& a) { a.OnAnswer(0, &other, other_descriptor); },
+       {oru::eInvalidArgument},
+       {},
+       0},
+      {"pended, then dropped",
+       [](ModernAlertCallback& a) {
          a.SetDefaultResult(oru::eNotFound);
          static_cast<IAlertAskActionCallback&>(a).OnPend(5000);
-       }, {oru::eNotFound}, {5000}, 0},
-      {"resolved through the other interface", [](ModernAlertCallback& a) {
+       },
+       {oru::eNotFound},
+       {5000},
+       0},
+      {"resolved through the other interface",
+       [](ModernAlertCallback& a) {
          static_cast<IAlertRequestCallback&>(a).OnPend(100);
          static_cast<IAlertRequestCallback&>(a).OnResolved(7);
-       }, {7}, {100}, 0},
+       },
+       {7},
+       {100},
+       0},
   };
   for (const Case& c : cases) {
     RecordingRequestCallback heard;

@@ -94,7 +94,7 @@ class ModernAlertsSinkTest : public win32::test::IdentityFixture {
   }
   oru::result_t RegisterUi(uint32_t session, UiLocator& ui) {
     return static_cast<IUiServiceLocatorRegistration*>(registry)->RegisterServiceLocator(GuiId::FromSession(session),
-                                                                                        &ui);
+                                                                                         &ui);
   }
   // Runs the asynchronous executions until none is left.
   void Drain() {

@@ -175,12 +175,13 @@ class NotificationSettingsServiceTest : public ::testing::Test {
   oru::test::FakeThreadPool pool;
   oru::test::FakeThreadPoolFactory factory{&pool};
   oru::test::TempFolder folder;
-  oru::objptr_t<oru_host::ServiceLocator> storage_host = oru_host::CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
+  oru::objptr_t<oru_host::ServiceLocator> storage_host =
+      oru_host::CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
   oru::objptr_t<bl::IPersistentStorage> storage;
-  EventBus bus{setting.locator,
-               {bl_lib::IDelayedStartupEvents::iid, IPostInstallEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
-                bl_lib::IProductSettingsChangedEvents::iid, ITaskSettingsChangedEvents::iid,
-                INotifySettingsChangedEvents::iid}};
+  EventBus bus{
+      setting.locator,
+      {bl_lib::IDelayedStartupEvents::iid, IPostInstallEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
+       bl_lib::IProductSettingsChangedEvents::iid, ITaskSettingsChangedEvents::iid, INotifySettingsChangedEvents::iid}};
   NotificationSettingsService* logic = nullptr;
 };
 
@@ -192,8 +193,8 @@ TEST_F(NotificationSettingsServiceTest, TheRecordAndTheInterfacesItAnswers) {
             (std::vector<uint32_t>{0xDDF6F081, 0x87032094, 0xE27752AF}));
   EXPECT_EQ(std::vector<uint32_t>(record.subscribedEvents, record.subscribedEvents + 6),
             (std::vector<uint32_t>{0xBD759B4F, 0x84E07622, 0xA6711ADA, 0x7974AD5F, 0x1089CD62, 0xE0B508C7}));
-  for (const oru::iid_t iid : {0xDDF6F081u, 0x87032094u, 0xE27752AFu, 0xAA7723D8u, 0x39BC04B7u, 0x579C851Eu,
-                               0x5E3E5217u}) {
+  for (const oru::iid_t iid :
+       {0xDDF6F081u, 0x87032094u, 0xE27752AFu, 0xAA7723D8u, 0x39BC04B7u, 0x579C851Eu, 0x5E3E5217u}) {
     void* raw = nullptr;
     ASSERT_EQ(logic->QueryInterface(iid, &raw), 0) << std::hex << iid;
     static_cast<oru::IObject*>(raw)->Release();
@@ -346,7 +347,8 @@ TEST(NotificationSettingsDescriptorTest, ThePublishedDescriptorCarriesTheSetting
   ASSERT_EQ(oru_host::binary_format::Write(&settings, descriptor, provider.get(), &bytes), 0);
   NotificationSettings read;
   oru::test::CountingAllocator allocator;
-  ASSERT_EQ(oru_host::binary_format::Read(bytes.data(), bytes.size(), &read, descriptor, provider.get(), &allocator), 0);
+  ASSERT_EQ(oru_host::binary_format::Read(bytes.data(), bytes.size(), &read, descriptor, provider.get(), &allocator),
+            0);
   EXPECT_EQ(read.notificationsEnabled, 1u);
   EXPECT_EQ(read.soundsEnabled, 0u);
   ASSERT_EQ(read.entries.size(), 1u);

@@ -59,9 +59,8 @@ class SettingsDouble final : public oru::UncountedObjectImpl<INotificationSettin
 };
 
 // A subscriber of the four events the decision fires.
-class DecisionEvents final
-    : public oru::UncountedObjectImpl<IAlertShowQueryEvents, IAlertShowDecisionStartingEvents, IAlertDefaultActionEvents,
-                                      IAlertWillBeShownEvents> {
+class DecisionEvents final : public oru::UncountedObjectImpl<IAlertShowQueryEvents, IAlertShowDecisionStartingEvents,
+                                                             IAlertDefaultActionEvents, IAlertWillBeShownEvents> {
  public:
   oru::result_t OnAlertShowQuery(const TaskDescriptor*, const AlertRequestView*) override {
     ++queries;
@@ -208,7 +207,8 @@ TEST_F(ShouldShowAlertLogicTest, TheNotificationSettingsHideOnlyAKnownIdTurnedOf
     settings.tray = c.tray;
     EXPECT_EQ(Ask(), c.expected) << c.name;
   }
-  EXPECT_TRUE(setting.HasLine(700, Line("Alert will not be shown due to notification settings, using a default action")));
+  EXPECT_TRUE(
+      setting.HasLine(700, Line("Alert will not be shown due to notification settings, using a default action")));
   EXPECT_EQ(subscriber.default_actions.load(), 1u);
 }
 
@@ -264,7 +264,10 @@ TEST_F(ShouldShowAlertLogicTest, TheVetoAsksTheMakersOnly) {
     bool shown;
   };
   const Case cases[] = {
-      {{}, true}, {{2, 2}, true}, {{2, 0, 1}, false}, {{1, 0}, true},
+      {{}, true},
+      {{2, 2}, true},
+      {{2, 0, 1}, false},
+      {{1, 0}, true},
   };
   settings.tray = {{kRequestSerId, false}};
   for (const Case& c : cases) {
@@ -278,6 +281,17 @@ TEST_F(ShouldShowAlertLogicTest, TheVetoAsksTheMakersOnly) {
   }
   EXPECT_EQ(subscriber.queries.load(), 0u) << "no event takes part";
   EXPECT_EQ(subscriber.default_actions.load(), 0u);
+}
+
+TEST_F(ShouldShowAlertLogicTest, WithoutNotificationSettingsNothingIsHidden) {
+  settings.tray = {{kRequestSerId, false}};
+  EXPECT_EQ(Ask(), kAlertUseDefaultAction);
+  logic->Release();
+  setting.core.Provide(INotificationSettingsProvider::iid, nullptr);
+  product_platform::ILogic* made = nullptr;
+  CreateShouldShowAlertLogic(&made, setting.context);
+  logic = static_cast<ShouldShowAlertLogic*>(made);
+  EXPECT_EQ(Ask(), 0);
 }
 
 TEST_F(ShouldShowAlertLogicTest, ANullMakerIsRefused) {

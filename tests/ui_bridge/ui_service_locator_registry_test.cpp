@@ -34,7 +34,8 @@ constexpr oru::result_t kDeadLocator = static_cast<oru::result_t>(0x80020005);
 
 // The UI sessions provider's subscription interface.
 class SessionEventsSource final
-    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<product_platform::IUiSessionEventsSubscription>> {
+    : public oru::UncountedObjectImpl<
+          product_platform::SinkSubscriptionImpl<product_platform::IUiSessionEventsSubscription>> {
  protected:
   void DeleteThis() override {}
 };
@@ -85,7 +86,9 @@ class UiServiceLocatorRegistryTest : public win32::test::IdentityFixture {
   }
 
   // A user interface's locator that outlives the registry.
-  UiLocator& Make(bool offers, oru::result_t missing = oru::eNotFound) { return ui_locators.emplace_back(offers, missing); }
+  UiLocator& Make(bool offers, oru::result_t missing = oru::eNotFound) {
+    return ui_locators.emplace_back(offers, missing);
+  }
 
   LogicTestSetting setting;
   std::deque<UiLocator> ui_locators;
@@ -259,7 +262,8 @@ TEST_F(UiServiceLocatorRegistryTest, AllInterfacesWalkOnPastADeadLocator) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].get(), static_cast<IAlertAskAction*>(&offering.ask_action));
   EXPECT_TRUE(setting.HasLine(
-      300, "Receiving interface with iid: {iid:0xbb0f7740} from service locator of session: 4 is failed, rc = 0x80020005"));
+      300,
+      "Receiving interface with iid: {iid:0xbb0f7740} from service locator of session: 4 is failed, rc = 0x80020005"));
   pool.RunAll();
   oru::objptr_t<oru::IServiceLocator> kept;
   EXPECT_EQ(Lookup()->GetServiceLocator(GuiId::FromSession(4), kept.put()), oru::eNotFound);
@@ -286,8 +290,7 @@ TEST_F(UiServiceLocatorRegistryTest, AFailedSessionEnumerationIsTracedAndReturne
   oru::result_t through = 0;
   EXPECT_EQ(ActiveInterfaces(&through), 0u);
   EXPECT_EQ(through, rc);
-  EXPECT_EQ(setting.CountContaining("There is an error while obtaining active services for iid: {iid:0xbb0f7740}"),
-            1u);
+  EXPECT_EQ(setting.CountContaining("There is an error while obtaining active services for iid: {iid:0xbb0f7740}"), 1u);
 }
 
 TEST_F(UiServiceLocatorRegistryTest, TheHeaderHelperThrowsTheRegistrysFailure) {
@@ -312,8 +315,8 @@ TEST_F(UiServiceLocatorRegistryTest, AUserInterfaceMayOnlyRegisterItsOwnSession)
   ASSERT_TRUE(win32::ImpersonateLoggedOnUser(token));
   EXPECT_EQ(Register(1, &other), oru::eAccessDenied);
   EXPECT_EQ(other.RefCount(), 1u);
-  EXPECT_TRUE(setting.HasLine(
-      300, "Registering service locator for ui session 1 is refused: the caller is in session 2"));
+  EXPECT_TRUE(
+      setting.HasLine(300, "Registering service locator for ui session 1 is refused: the caller is in session 2"));
   EXPECT_EQ(Register(2, &own), 0);
   EXPECT_EQ(Registration()->UnregisterServiceLocator(GuiId::FromSession(1)), oru::eAccessDenied);
   win32::RevertToSelf();

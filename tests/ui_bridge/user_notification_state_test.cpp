@@ -56,8 +56,8 @@ TEST_F(UserNotificationStateTest, EachStateSetsTheBusyAndQuietTimeActivities) {
     std::vector<Call> calls;
   };
   const Case cases[] = {
-      {2, {{1, 0, 6, true}, {1, 0, 4, false}}}, {3, {{1, 0, 6, true}, {1, 0, 4, false}}},
-      {4, {{1, 0, 6, true}, {1, 0, 4, false}}}, {6, {{1, 0, 4, true}, {1, 0, 6, false}}},
+      {2, {{1, 0, 6, true}, {1, 0, 4, false}}},  {3, {{1, 0, 6, true}, {1, 0, 4, false}}},
+      {4, {{1, 0, 6, true}, {1, 0, 4, false}}},  {6, {{1, 0, 4, true}, {1, 0, 6, false}}},
       {0, {{1, 0, 6, false}, {1, 0, 4, false}}}, {1, {{1, 0, 6, false}, {1, 0, 4, false}}},
       {5, {{1, 0, 6, false}, {1, 0, 4, false}}}, {7, {{1, 0, 6, false}, {1, 0, 4, false}}},
       {9, {{1, 0, 6, false}, {1, 0, 4, false}}},
@@ -83,11 +83,13 @@ TEST_F(UserNotificationStateTest, AClientReportsForItsOwnSessionOnly) {
 }
 
 TEST_F(UserNotificationStateTest, AConfigurationChangeIsOnlyTraced) {
-  product_platform::FireEvent(bus[bl_lib::IDelayedStartupEvents::iid], &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
+  product_platform::FireEvent(bus[bl_lib::IDelayedStartupEvents::iid],
+                              &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
   EXPECT_TRUE(setting.HasLine(700, Line("Updatable configuration changed, untracked activity mask0x0")));
   setting.tracer.ClearRecords();
   setting.core.SetStopping(true);
-  product_platform::FireEvent(bus[bl_lib::IDelayedStartupEvents::iid], &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
+  product_platform::FireEvent(bus[bl_lib::IDelayedStartupEvents::iid],
+                              &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
   EXPECT_TRUE(setting.tracer.Lines().empty());
   EXPECT_TRUE(activities.Calls().empty());
 }

@@ -36,8 +36,8 @@ struct IUpgradeSettingsSource : oru::IObject {
 struct IUpgradeProfilesSource : oru::IObject {
   static constexpr oru::iid_t iid = 0xC4491133;
 
-  virtual oru::result_t Reserved3() = 0;                               // slot 3
-  virtual oru::result_t Reserved4() = 0;                               // slot 4
+  virtual oru::result_t Reserved3() = 0;                              // slot 3
+  virtual oru::result_t Reserved4() = 0;                              // slot 4
   virtual oru::result_t GetProfileNames(ServiceNameList* names) = 0;  // slot 5
   // *settings gets a copy of the profile's settings structure.
   virtual oru::result_t GetProfileSettings(const oru::string16_t& name,

@@ -67,7 +67,7 @@ struct IAlertRequester : oru::IObject {
   // `request` holds the answer the user interface wrote.
   virtual oru::result_t OnRequestResolved(oru::result_t result,
                                           const oru::anydescrptr_holder_t<>& request) = 0;  // slot 3
-  virtual void OnRequestRevoked(oru::result_t code) = 0;                                  // slot 4
+  virtual void OnRequestRevoked(oru::result_t code) = 0;                                    // slot 4
 
  protected:
   ~IAlertRequester() = default;
@@ -93,7 +93,7 @@ struct IAlertRequestQueueCallback : oru::IObject {
   // The requester's answer; 0x8000004C for an id no longer waiting.
   virtual oru::result_t RequestResolved(uint32_t id, oru::result_t result,
                                         const oru::anydescrptr_holder_t<>& request) = 0;  // slot 3
-  virtual void RequestPend(uint32_t id, uint32_t duration_ms) = 0;                     // slot 4
+  virtual void RequestPend(uint32_t id, uint32_t duration_ms) = 0;                        // slot 4
 
  protected:
   ~IAlertRequestQueueCallback() = default;
@@ -121,7 +121,7 @@ struct IAlertAskActionCallback : oru::IObject {
   // The answer is a structure of `descriptor`'s type.
   virtual void OnAnswer(oru::result_t result, const void* answer,
                         const oru::SerObjDescriptor* descriptor) = 0;  // slot 3
-  virtual void OnPend(uint32_t duration_ms) = 0;                      // slot 4
+  virtual void OnPend(uint32_t duration_ms) = 0;                       // slot 4
 
  protected:
   ~IAlertAskActionCallback() = default;

@@ -111,7 +111,7 @@ struct INotificationSettings : oru::IObject {
   virtual oru::result_t SetVisibility(uint32_t id, uint32_t mask, bool enabled) = 0;  // slot 3
   // `kind` one of kNotification*; an unknown id: false and 0x8000004C.
   virtual oru::result_t IsEnabled(uint32_t id, uint32_t kind, bool* enabled) = 0;  // slot 4
-  virtual oru::result_t GetNotificationValue(uint32_t id, uint32_t* value) = 0;   // slot 5
+  virtual oru::result_t GetNotificationValue(uint32_t id, uint32_t* value) = 0;    // slot 5
 
  protected:
   ~INotificationSettings() = default;
