@@ -67,10 +67,6 @@ NotificationSettingsEntry* FindEntry(NotificationSettings& settings, uint32_t id
   return nullptr;
 }
 
-const NotificationSettingsEntry* FindEntry(const NotificationSettings& settings, uint32_t id) {
-  return FindEntry(const_cast<NotificationSettings&>(settings), id);
-}
-
 void TraceNullSettings(oru::ITracer* tracer, int32_t line) {
   const oru::detail::CheckLocation location{kNotificationSettingsSource, line, "settings", "bool"};
   ORU_TRACE(tracer, 300, << location << "result = false");

@@ -189,7 +189,9 @@ TEST_F(ModernAlertHandlesTest, TheAnswerAdapterDeliversExactlyOnce) {
       const oru::objptr_t<ModernAlertCallback> adapter(
           new ModernAlertCallback(&heard, AlertRequestRef{&target, kNotificationSettingsEntrySerId, nullptr}));
       c.act(*adapter);
-      if (c.name == std::string("answered")) EXPECT_EQ(heard.Resolved(), (std::vector<oru::result_t>{0}));
+      if (c.name == std::string("answered")) {
+        EXPECT_EQ(heard.Resolved(), (std::vector<oru::result_t>{0}));
+      }
     }
     EXPECT_EQ(heard.Resolved(), c.resolved) << c.name;
     EXPECT_EQ(heard.Pends(), c.pends) << c.name;
