@@ -8,6 +8,9 @@
 #include "oru_host/malloc_allocator.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
+#include "security/public/authentication.h"
+#include "security/public/crypto_provider.h"
+#include "security/public/password_protection.h"
 #include "security/public/safe_crypto_api.h"
 #include "runtime/serialize_helper.h"
 #include "runtime/trace_stream.h"
@@ -21,6 +24,22 @@ namespace {
 
 constexpr ModuleServiceRow kModuleServices[] = {
     {halcor_common::crypto_provider::ISafeCryptoAPI::iid, halcor_common::crypto_provider::kSafeCryptoApiClassId},
+    {halcor_common::crypto_provider::ICryptoProviderFactory::iid,
+     halcor_common::crypto_provider::kCryptoProviderFactoryClassId},
+    // One manager for all four: its tokens find it again through the locator.
+    {halcor_common::authentication::IAuthenticationTokenFactory::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IAuthenticationChecker::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IAuthorizationEventSender::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::details::IAuthenticationTokenValidator::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IPasswordProtectionManager::iid,
+     halcor_common::authentication::kPasswordProtectionManagerClassId},
+    // The security facade ISecurity, of which the authentication manager asks
+    // a session's user and a logon (declared in no public contract).
+    {0x25121127, 0x61E1AFD0},
 };
 
 }  // namespace

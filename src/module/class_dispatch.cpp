@@ -18,7 +18,9 @@
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
+#include "security/authentication_manager.h"
 #include "security/crypto_provider_factory.h"
+#include "security/password_protection_manager.h"
 #include "security/safe_crypto_api_proxy.h"
 #include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
@@ -56,8 +58,8 @@ constexpr ClassRow kTable3[] = {
     {0xBDA671CD, &halcor_common::crypto_provider::CreateSafeCryptoApiFactory},  // SafeCryptoAPIProxyImpl
     {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},
     {0x33F2EECD, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::SysInfo>},
-    {0x3B557A59, nullptr},  // AuthenticationManagerImpl
-    {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
+    {0x3B557A59, &oru::MakeGenericObject2Factory<halcor_common::authentication::AuthenticationManagerImpl>},
+    {0x566CBD6C, &oru::MakeGenericObject2Factory<halcor_common::authentication::PasswordProtectionManagerImpl>},
     {0x81EFC0E8, nullptr},  // SecurityController
     {0x5577D02A, &oru::MakeGenericObject2Factory<product::certificates::SystemStoreTraitsProviderImpl>},
     {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl

@@ -21,7 +21,7 @@ constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A,
     0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x59E3BD85,
+    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x81EFC0E8, 0x59E3BD85,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
 
@@ -37,7 +37,7 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
 // The security components of table 3: a factory each, from the process heap.
 TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
   oru::test::FakeServiceLocator locator;
-  for (uint32_t id : {0x5577D02Au, 0x680161A1u}) {
+  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu}) {
     oru::IObjectFactory* factory = nullptr;
     ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
     ASSERT_NE(factory, nullptr) << std::hex << id;
