@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics_object_factory.h"
 
 #include "diagnostics/debug_info_watcher.h"
+#include "diagnostics/performance_monitor_service.h"
 #include "diagnostics/public/registry_monitor.h"
 #include "diagnostics/registry_monitor_factory.h"
 #include "runtime/object_factory.h"
@@ -8,8 +9,11 @@
 
 namespace diagnostics {
 
-// The monitors' components are answered here once they exist.
-oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator*, uint32_t, oru::IObjectFactory** out) {
+oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator* locator, uint32_t class_id,
+                                                 oru::IObjectFactory** out) {
+  if (class_id == product::performance::kPerformanceMonitorServiceClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::PerformanceMonitorServiceImpl>(locator, out);
+  }
   *out = nullptr;
   return oru::eNotImplemented;
 }
