@@ -1,6 +1,8 @@
 #include "diagnostics/diagnostics_object_factory.h"
 
 #include "diagnostics/debug_info_watcher.h"
+#include "diagnostics/perfmon_session_storage.h"
+#include "diagnostics/perfmon_tracer_logic.h"
 #include "diagnostics/performance_monitor_service.h"
 #include "diagnostics/public/registry_monitor.h"
 #include "diagnostics/registry_monitor_factory.h"
@@ -13,6 +15,12 @@ oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator* locator, 
                                                  oru::IObjectFactory** out) {
   if (class_id == product::performance::kPerformanceMonitorServiceClassId) {
     return oru::MakeGenericObjectFactory<product::performance::PerformanceMonitorServiceImpl>(locator, out);
+  }
+  if (class_id == product::performance::kPerfmonSessionStorageClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::PerfmonSessionStorageImpl>(locator, out);
+  }
+  if (class_id == product::performance::kPerfmonTracerLogicClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::PerfmonTracerLogicImpl>(locator, out);
   }
   *out = nullptr;
   return oru::eNotImplemented;

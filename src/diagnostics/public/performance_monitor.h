@@ -84,4 +84,61 @@ struct IPerfmonTracerLogic : oru::IObject {
   ~IPerfmonTracerLogic() = default;
 };
 
+inline constexpr oru::clsid_t kPerfmonSessionStorageClassId = 0x7A664AAD;
+inline constexpr oru::clsid_t kPerfmonTracerLogicClassId = 0xD104FDCD;
+
+// The session of the host's performance tracing that runs, with the settings
+// it was started with.
+struct PerfmonSessionRecord {
+  uint32_t id = 0;
+  uint32_t traceState = 0;
+  uint32_t traceLevel = 0;
+  uint32_t traceType = 0;
+  uint32_t maxRotationFileSizeInMb = 0;
+
+  friend bool operator==(const PerfmonSessionRecord&, const PerfmonSessionRecord&) = default;
+};
+
+struct IPerfmonSessionStorage : oru::IObject {
+  static constexpr oru::iid_t iid = 0x56FEC3A4;
+
+  virtual oru::result_t StoreActiveSession(const PerfmonSessionRecord* record) = 0;  // slot 3
+  // 0x8000004C when no session is stored.
+  virtual oru::result_t GetActiveSession(PerfmonSessionRecord* out) = 0;  // slot 4
+  // 0x8000004C when there was nothing to remove.
+  virtual oru::result_t Clear() = 0;  // slot 5
+
+ protected:
+  ~IPerfmonSessionStorage() = default;
+};
+
+// The host's performance tracing component.
+struct IRazirivurarARI : oru::IObject {
+  static constexpr oru::iid_t iid = 0x76D36545;
+
+  virtual oru::result_t StartSession(uint32_t type, uint32_t flags, uint32_t file_size, uint32_t* id) = 0;  // slot 3
+  virtual oru::result_t StopSession(uint32_t id) = 0;  // slot 4
+  // Only after StopSession succeeded for the id.
+  virtual oru::result_t CloseSession(uint32_t id) = 0;  // slot 5
+
+ protected:
+  ~IRazirivurarARI() = default;
+};
+
+// The host's persistent storage of raw values by name.
+struct IHostPersistentStorage : oru::IObject {
+  static constexpr oru::iid_t iid = 0xB40A643B;
+
+  // *size: in, the room of `data`; out, the value's length (also when it does
+  // not fit: then 0x80000041 and nothing copied). 0x8000004C when absent.
+  virtual oru::result_t Read(const char* name, uint8_t* data, uint32_t* size) = 0;  // slot 3
+  virtual oru::result_t Write(const char* name, const uint8_t* data, uint32_t size) = 0;  // slot 4
+  // 0x8000004C when absent.
+  virtual oru::result_t Remove(const char* name) = 0;  // slot 5
+  virtual oru::result_t Commit() = 0;                  // slot 6
+
+ protected:
+  ~IHostPersistentStorage() = default;
+};
+
 }  // namespace product::performance
