@@ -1,6 +1,9 @@
 #include "diagnostics/diagnostics_object_factory.h"
 
 #include "diagnostics/debug_info_watcher.h"
+#include "diagnostics/dnx_state_monitor.h"
+#include "diagnostics/os_detector.h"
+#include "diagnostics/performance_monitor_controller.h"
 #include "diagnostics/perfmon_session_storage.h"
 #include "diagnostics/perfmon_tracer_logic.h"
 #include "diagnostics/performance_monitor_service.h"
@@ -18,6 +21,15 @@ oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator* locator, 
   }
   if (class_id == product::performance::kPerfmonSessionStorageClassId) {
     return oru::MakeGenericObjectFactory<product::performance::PerfmonSessionStorageImpl>(locator, out);
+  }
+  if (class_id == product::performance::kPerformanceMonitorControllerClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::PerformanceMonitorControllerImpl>(locator, out);
+  }
+  if (class_id == product::performance::kDnxStateMonitorClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::DnxStateMonitorImpl>(locator, out);
+  }
+  if (class_id == product::performance::kOsDetectorClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::OsDetectorImpl>(locator, out);
   }
   if (class_id == product::performance::kPerfmonTracerLogicClassId) {
     return oru::MakeGenericObjectFactory<product::performance::PerfmonTracerLogicImpl>(locator, out);

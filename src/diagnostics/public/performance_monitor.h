@@ -141,4 +141,67 @@ struct IHostPersistentStorage : oru::IObject {
   ~IHostPersistentStorage() = default;
 };
 
+inline constexpr oru::clsid_t kPerformanceMonitorControllerClassId = 0xB2E15AB8;
+inline constexpr oru::clsid_t kDnxStateMonitorClassId = 0xA2BB1CC6;
+inline constexpr oru::clsid_t kOsDetectorClassId = 0xE3FDC1B8;
+
+// The host's monitoring interface: held while monitoring runs.
+inline constexpr oru::iid_t kMonitoringInterfaceId = 0xCFBEC509;
+
+enum MonitoringState : uint32_t { kNotStarted = 0, kStarted = 1, kStopped = 2 };
+
+struct IPerformanceMonitorController : oru::IObject {
+  static constexpr oru::iid_t iid = 0xB975C845;
+
+  virtual oru::result_t SetMonitoringEnabled(bool enabled) = 0;  // slot 3
+  virtual oru::result_t SetDnxMembership(bool member) = 0;       // slot 4
+  virtual oru::result_t IsMonitoringStarted(bool* out) = 0;      // slot 5
+
+ protected:
+  ~IPerformanceMonitorController() = default;
+};
+
+struct IDnxStateMonitor : oru::IObject {
+  static constexpr oru::iid_t iid = 0xC51B539D;
+
+ protected:
+  ~IDnxStateMonitor() = default;
+};
+
+struct IOsDetector : oru::IObject {
+  static constexpr oru::iid_t iid = 0x42B396B6;
+
+  virtual bool IsServerOs() = 0;  // slot 3
+
+ protected:
+  ~IOsDetector() = default;
+};
+
 }  // namespace product::performance
+
+namespace product::dnx {
+
+// 0 Accessible, 1 Inaccessible, 2 Disabled.
+using DnxAccessState = uint32_t;
+
+struct IDnxAccessStateEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x0C13B80B;
+
+  virtual oru::result_t OnStateChanged(const DnxAccessState* state) = 0;  // slot 3
+
+ protected:
+  ~IDnxAccessStateEvents() = default;
+};
+
+// The cloud network's access-state subscription of the host.
+struct IDnxAccessStateSubscription : oru::IObject {
+  static constexpr oru::iid_t iid = 0x05804D1C;
+
+  virtual oru::result_t Subscribe(IDnxAccessStateEvents* sink) = 0;    // slot 3
+  virtual oru::result_t Unsubscribe(IDnxAccessStateEvents* sink) = 0;  // slot 4
+
+ protected:
+  ~IDnxAccessStateSubscription() = default;
+};
+
+}  // namespace product::dnx
