@@ -312,6 +312,13 @@ Identity UserIdentity(const SidBytes& domain, const std::u16string& computer, st
   return id;
 }
 
+// The service's account may lock pages in memory (held, disabled until
+// asked for), as the product's installer grants it.
+Identity WithServicePrivileges(Identity id) {
+  id.privileges.push_back(Privilege(4, 0));
+  return id;
+}
+
 Identity SystemIdentity() {
   Identity id;
   id.user = NtSid({18});
@@ -332,8 +339,8 @@ Identity DefaultProcessIdentityLocked(Model& m) {
   std::string name;
   bool admin = false;
   ReadRealUser(uid, &name, &admin);
-  return UserIdentity(DomainLocked(m), ComputerLocked(m), detail::Utf8ToUtf16(name),
-                      static_cast<DWORD>(1000ull + uid), admin);
+  return WithServicePrivileges(UserIdentity(DomainLocked(m), ComputerLocked(m), detail::Utf8ToUtf16(name),
+                                            static_cast<DWORD>(1000ull + uid), admin));
 }
 
 std::shared_ptr<TokenState> ProcessTokenLocked(Model& m) {
@@ -462,7 +469,8 @@ Identity MakeLocalSystemIdentity() { return SystemIdentity(); }
 
 Identity MakeIdentityForUid(uint32_t uid, std::u16string login_name, bool in_admin_group) {
   if (uid == 0) return SystemIdentity();
-  return MakeLocalUserIdentity(std::move(login_name), static_cast<DWORD>(1000ull + uid), in_admin_group);
+  return WithServicePrivileges(
+      MakeLocalUserIdentity(std::move(login_name), static_cast<DWORD>(1000ull + uid), in_admin_group));
 }
 
 Identity GetProcessIdentity() { return detail::ProcessToken()->Snapshot(); }

@@ -13,7 +13,8 @@
 //   Administrators enabled; uid u is the account domain + RID 1000 + u
 //   (named after the login name, in the computer's domain) with Everyone,
 //   Users and Authenticated Users enabled, and Administrators deny-only when
-//   the user belongs to the sudo, wheel or admin group;
+//   the user belongs to the sudo, wheel or admin group, holding the plain
+//   user's privileges and "SeLockMemoryPrivilege" (disabled);
 // - no user sessions; the current process as the only process, its image
 //   path in the kernel's device form "\Device\HarddiskVolume1\...".
 // Tests replace any of these and add sessions and processes.

@@ -18,6 +18,7 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "ui_bridge/notification_reporter.h"
 #include "ui_bridge/tm_events.h"
@@ -48,4 +49,5 @@ BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
+BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
 }  // namespace bl_lib
