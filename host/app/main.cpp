@@ -42,6 +42,8 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "win32/dpapi.h"
+#include "win32/pending_file_operations.h"
 #include "win32/sqlite_registry_store.h"
 
 namespace {
@@ -180,6 +182,8 @@ int main(int argc, char** argv) {
     case InstanceLock::Outcome::kFailed:
       return Fail(EX_CANTCREAT, error);
   }
+  // Data protection keeps its machine key beside the registry.
+  win32::ScopedDpapiKeyFolder dpapi_key_folder(*data_dir);
 
   // The environment key as an installer would have left it, before anything
   // reads it, written in the transaction that checks the database: a
@@ -213,6 +217,10 @@ int main(int argc, char** argv) {
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
+  // What a reboot would have done: files replaced while in use go now.
+  if (const size_t removed = win32::RunPendingFileOperations(); removed > 0) {
+    Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
+  }
   oru_host::LifeCycleComponents life_cycle;
   if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
@@ -289,6 +297,8 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
+  // The host has stopped: it keeps no module object any longer.
+  locator->ReleaseKeptObjects();
 
   const oru::result_t unload_check = can_unload();
   Say("oruCanUnloadModule -> " + UnloadAnswer(unload_check));

@@ -61,9 +61,9 @@ void ConfigureAlertDeciders(BlCore& core, oru::IObject* object) {
 void ConfigureAutoUpdate(BlCore&, oru::IObject* object) { As<IAutoUpdateSettings>(object)->SetUpdateMode(0); }
 
 void ConfigureComponentsUpdater(BlCore&, oru::IObject* object) {
-  const auto identity = Cast<IComponentsUpdaterIdentity>(object, kLineComponentsUpdaterCast);
+  const auto config = Cast<IComponentsUpdaterConfig>(object, kLineComponentsUpdaterCast);
   const platform::ProductInfoRecord& record = platform::ProductInfo::GetInstance().record();
-  identity->SetProductIdentifiers(ListOf<oru::string16_t>({record.identifier, record.short_identifier}));
+  config->SetExtraCategories(ListOf<oru::string16_t>({record.identifier, record.short_identifier}));
 }
 
 void ConfigureIntegrationPolicy(BlCore&, oru::IObject* object) {

@@ -156,6 +156,11 @@ string8_t Cast<string8_t>(const std::string& text) {
   return string8_t(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+string16_t NarrowToWide(const char* text, uint32_t length) {
+  if (text == nullptr) return string16_t();
+  return ConvertOrThrow(text, text + length);
+}
+
 result_t AssignBytes(const char* first, const char* last, std::string& target) noexcept {
   // assign rather than resize-and-copy: the range may lie inside `target`.
   try {

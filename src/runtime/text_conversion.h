@@ -110,6 +110,11 @@ string16_t Cast<string16_t>(const char* text);
 template <>
 string8_t Cast<string8_t>(const std::string& text);
 
+// The code-page range (text, length) as a new string without allocator; a
+// null text is the empty string. Throws std::bad_alloc when memory runs out,
+// std::bad_cast for bytes that do not convert.
+string16_t NarrowToWide(const char* text, uint32_t length);
+
 // Copies [first, last) into `target` (resize, then copy): 0, or 0x80000041
 // when the resize fails.
 result_t AssignBytes(const char* first, const char* last, std::string& target) noexcept;

@@ -166,7 +166,7 @@ const std::vector<Row>& ConfiguratorRows() {
       {0x215A12B3,
        &CreateScriptedLogic<0x215A12B3>,
        true,
-       {Scripted<IComponentsUpdaterIdentity>(4)},
+       {Scripted<IComponentsUpdaterConfig>(5)},
        {{0x160D15CF, 3, Args::kText16List}},
        {{0x160D15CF, 3, "[TRQ21NTR,TRQ21]"}}},
       {0xBD518D6B,

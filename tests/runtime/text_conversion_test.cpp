@@ -204,6 +204,15 @@ TEST(CastTest, StdStringBytesCopiedUnchanged) {
   EXPECT_EQ(View(copy), std::string_view(bytes));
 }
 
+TEST(NarrowToWideTest, ConvertsTheRangeOrThrows) {
+  const std::string_view bytes = "caf\xC3\xA9 and more"sv;
+  EXPECT_EQ(View(NarrowToWide(bytes.data(), 5)), u"caf\u00E9"sv);
+  EXPECT_EQ(View(NarrowToWide(bytes.data(), 0)), u""sv);
+  EXPECT_EQ(View(NarrowToWide(nullptr, 0)), u""sv);
+  EXPECT_THROW(NarrowToWide(bytes.data(), 4), std::bad_cast);  // cuts the sequence
+  EXPECT_THROW(NarrowToWide("\xFF", 1), std::bad_cast);
+}
+
 TEST(AssignBytesTest, ReplacesTextIncludingARangeOfItself) {
   std::string target = "old";
   const std::string_view bytes = "x\0z"sv;
