@@ -20,6 +20,7 @@
 #include "core/scheduling/scheduler.h"
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
+#include "diagnostics/trace_data_directory_contents.h"
 #include "ui_bridge/notification_reporter.h"
 #include "ui_bridge/tm_events.h"
 #include "updates/reboot_manager.h"
@@ -50,4 +51,5 @@ BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
 BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
+BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
 }  // namespace bl_lib
