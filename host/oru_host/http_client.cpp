@@ -85,6 +85,7 @@ struct HttpTransfer {
   std::mutex mutex;
   std::condition_variable ended_changed;
   oru::objptr_t<IHttpRequestCallback> callback;  // dropped by Detach
+  bool calling = false;  // the callback is being called
   bool ended = false;
   oru::result_t result = 0;
   HttpResponse final_response;
@@ -355,18 +356,28 @@ void End(HttpNetwork::State& state, const std::shared_ptr<Transfer>& t, oru::res
     } catch (...) {
     }
     callback = std::move(t->callback);
+    t->calling = static_cast<bool>(callback);
   }
   t->ended_changed.notify_all();
-  state.active.fetch_sub(1);
-  if (!callback) return;
-  try {
-    if (result >= 0) {
-      callback->OnResponse(t->url16.c_str(), &t->final_response, nullptr);
-    } else {
-      callback->OnError(t->url16.c_str(), result);
+  if (callback) {
+    try {
+      if (result >= 0) {
+        callback->OnResponse(t->url16.c_str(), &t->final_response, nullptr);
+      } else {
+        callback->OnError(t->url16.c_str(), result);
+      }
+    } catch (...) {
     }
-  } catch (...) {
+    callback.reset();
+    {
+      std::lock_guard lock(t->mutex);
+      t->calling = false;
+    }
+    t->ended_changed.notify_all();
   }
+  // Only now is the request over for whoever counts: nothing of the
+  // caller's is held any more.
+  state.active.fetch_sub(1);
 }
 
 void Finish(HttpNetwork::State& state, const std::shared_ptr<Transfer>& t, CURLcode code) {
@@ -436,8 +447,14 @@ class HostHttpRequest final
 
   oru::result_t Detach() override {
     oru::objptr_t<IHttpRequestCallback> dropped;
-    std::lock_guard lock(m_transfer->mutex);
+    std::unique_lock lock(m_transfer->mutex);
     dropped = std::move(m_transfer->callback);
+    // A call already under way on the network thread is waited for, so that
+    // none comes after this returns.
+    if (!m_transfer->network->OnNetworkThread()) {
+      m_transfer->ended_changed.wait(lock, [&] { return !m_transfer->calling; });
+    }
+    lock.unlock();
     return oru::sOk;
   }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }

@@ -91,7 +91,8 @@ struct IHttpRequestCallback : oru::IObject {
 struct IHttpRequestController : oru::IObject {
   static constexpr oru::iid_t iid = 0;
 
-  // The host drops the request's callback at once and never calls it.
+  // The host drops the request's callback at once and never calls it
+  // again; a call under way on another thread has returned when this does.
   virtual oru::result_t Detach() = 0;     // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   // Ends the request; its callback then gets OnError 0x80000051 unless the
