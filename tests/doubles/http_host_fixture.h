@@ -39,8 +39,8 @@ class HttpHostFixture {
   // Trace lines that begin with `prefix`.
   std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
 
-  win32::ManualClock clock;
-  win32::ScopedClockOverride installed{clock};
+  ::win32::ManualClock clock;
+  ::win32::ScopedClockOverride installed{clock};
   MemoryTracer tracer;
   CountingAllocator allocator;
   FakeServiceLocator locator;

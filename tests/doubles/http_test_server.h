@@ -25,6 +25,10 @@
 namespace oru::test {
 
 struct ScriptedResponse {
+  ScriptedResponse(int status_ = 200, std::vector<std::pair<std::string, std::string>> headers_ = {},
+                   std::string body_ = {}, std::string location_ = {})
+      : status(status_), headers(std::move(headers_)), body(std::move(body_)), location(std::move(location_)) {}
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
   std::string body;

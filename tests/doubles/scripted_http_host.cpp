@@ -66,7 +66,7 @@ result_t ScriptedHttpClient::RequestAsync(const char16_t* url, const HttpRequest
   }
   m_calls.push_back(call);
   if (m_request_result < 0) return m_request_result;
-  m_callback = objptr_t<IHttpRequestCallback>::share(callback);
+  m_callbacks.push_back(objptr_t<IHttpRequestCallback>::share(callback));
   m_controller->AddRef();
   *controller = m_controller;
   return m_request_result;
@@ -112,7 +112,12 @@ std::vector<ScriptedHttpClient::Call> ScriptedHttpClient::Calls() const {
 
 objptr_t<IHttpRequestCallback> ScriptedHttpClient::Callback() const {
   std::lock_guard lock(m_mutex);
-  return m_callback;
+  return m_callbacks.empty() ? objptr_t<IHttpRequestCallback>() : m_callbacks.back();
+}
+
+objptr_t<IHttpRequestCallback> ScriptedHttpClient::Callback(size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return index < m_callbacks.size() ? m_callbacks[index] : objptr_t<IHttpRequestCallback>();
 }
 
 objptr_t<ICertificateCheckCallback> ScriptedHttpClient::CertificateCallback() const {

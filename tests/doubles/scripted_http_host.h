@@ -82,8 +82,10 @@ class ScriptedHttpClient
   void SetCallbackResult(result_t result);
   void SetOptionResult(result_t result);
   std::vector<Call> Calls() const;
-  // The callback of the last request, with a reference; null when none.
+  // The callback of the last request (or of request `index`, in the order
+  // started), with a reference; null when none.
   objptr_t<IHttpRequestCallback> Callback() const;
+  objptr_t<IHttpRequestCallback> Callback(size_t index) const;
   objptr_t<ICertificateCheckCallback> CertificateCallback() const;
   std::vector<uint32_t> Options() const;
   using UncountedObjectImpl<IHttpClient, ICertificateCheckCallbackHolder, IHttpClientOption>::RefCount;
@@ -99,7 +101,7 @@ class ScriptedHttpClient
   result_t m_callback_result = 0;
   result_t m_option_result = 0;
   std::vector<Call> m_calls;
-  objptr_t<IHttpRequestCallback> m_callback;
+  std::vector<objptr_t<IHttpRequestCallback>> m_callbacks;
   objptr_t<ICertificateCheckCallback> m_certificate_callback;
   std::vector<uint32_t> m_options;
 };
