@@ -87,6 +87,7 @@ oru::string8_t GetCharsetFromHtml(std::string_view page) {
     if (gt == evaluated_gt) continue;
     evaluated_gt = gt;
     for (size_t at = gt; at-- > region;) {
+      if (AsciiLower(page[at]) != 'c') continue;
       if (const auto value = ValueAt(page, at, gt)) {
         return oru::string8_t(value->data(), static_cast<uint32_t>(value->size()));
       }

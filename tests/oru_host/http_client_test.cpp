@@ -271,6 +271,20 @@ TEST_F(HostHttpClientTest, RefusedKindsBadArgumentsAndUnreachableServers) {
   EXPECT_EQ(callback.AwaitEnds()[0].code, kHttpCannotConnect);
 }
 
+TEST(RegisterHttpComponentsTest, TheLocatorAnswersTheFactoryAndTheUrlService) {
+  auto locator = CreateMinimalLocator();
+  oru::objptr_t<HttpClientFactory> factory;
+  ASSERT_EQ(RegisterHttpComponents(*locator, {}, &factory), 0);
+  for (const oru::iid_t iid : {IHttpClientFactory::iid, IUrlService::iid}) {
+    oru::IObject* object = nullptr;
+    EXPECT_EQ(locator->GetInterface(iid, 0, reinterpret_cast<void**>(&object)), 0) << std::hex << iid;
+    ASSERT_NE(object, nullptr);
+    object->Release();
+  }
+  EXPECT_TRUE(factory);
+  locator->Clear();
+}
+
 TEST(UrlServiceTest, GivesTheTextBack) {
   const auto service = UrlService::Create();
   const uint32_t mode = 1;
