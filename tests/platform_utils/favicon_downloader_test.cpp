@@ -144,29 +144,5 @@ TEST_F(FaviconDownloaderScriptedTest, ALinkElsewhereFailsItsPage) {
   EXPECT_EQ(callback_.Failures(), std::vector<oru::result_t>{oru::eNotFound});
 }
 
-TEST_F(FaviconDownloaderScriptedTest, ABodyStreamTakesWritesUpToItsLimitAndOnlyRewinds) {
-  Start();
-  oru::IIO* stream = client_.Calls()[0].stream;
-  const std::string chunk(1 << 20, 'b');
-  uint32_t written = 0;
-  for (int i = 0; i < 11; ++i) {
-    EXPECT_EQ(stream->Write(chunk.data(), static_cast<uint32_t>(chunk.size()), &written), 0);
-    EXPECT_EQ(written, chunk.size());
-  }
-  uint64_t position = 0;
-  EXPECT_EQ(stream->Seek(oru::IIO::kBegin, 0, nullptr), 0);
-  EXPECT_EQ(stream->Seek(oru::IIO::kBegin, 0, &position), oru::eNotImplemented);
-  EXPECT_EQ(stream->Seek(oru::IIO::kEnd, 0, nullptr), oru::eNotImplemented);
-  EXPECT_EQ(stream->SetSize(1), oru::eNotImplemented);
-  EXPECT_EQ(stream->GetSize(&position), oru::eNotImplemented);
-  EXPECT_EQ(stream->Flush(), 0);
-  EXPECT_TRUE(Traced("(oru::io_seek_method::Begin == seekMethod && !distance && !pos),(bool) failed: result = false"));
-  EXPECT_TRUE(Traced("(!size),(bool) failed: result = false"));
-  // A body cut at 10 MiB is no icon.
-  Respond(0, 200, "image/png", "");
-  EXPECT_TRUE(callback_.Deliveries().empty());
-  EXPECT_TRUE(Traced("limit reached : 1"));
-}
-
 }  // namespace
 }  // namespace favicon

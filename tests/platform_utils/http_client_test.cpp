@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -172,6 +173,8 @@ TEST_F(HttpClientScriptedTest, OneCompletionAfterTheLastReportWithTheLowerCasedT
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], "HttpClient\t" + std::string(kHttpClientSource) +
                            ":171(m_controller),(bool) failed: result = false");
+  const auto lines = host_.tracer.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), oru::test::MemoryTracer::Line{300, failed[0]}), lines.end());
   EXPECT_EQ(reports_.CompletionCount(), 1u);
 }
 
