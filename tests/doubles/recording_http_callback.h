@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_utils/public/http_client.h"
@@ -42,11 +43,18 @@ class RecordingHttpCallback : public UncountedObjectImpl<IHttpRequestCallback> {
     return 0;
   }
 
-  // Blocks until `count` ends were recorded; returns them.
+  // Blocks until `count` ends were recorded and the client has let go of
+  // the callback (it releases it right after the end), so the test may drop
+  // it; returns them.
   std::vector<End> AwaitEnds(size_t count = 1) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_ends.size() >= count; });
-    return m_ends;
+    std::vector<End> ends;
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return m_ends.size() >= count; });
+      ends = m_ends;
+    }
+    while (RefCount() > 1) std::this_thread::yield();
+    return ends;
   }
   std::vector<End> Ends() const {
     std::lock_guard lock(m_mutex);
