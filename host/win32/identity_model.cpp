@@ -596,6 +596,30 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
   }
 }
 
+BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept {
+  if (FailOnDemand("GetComputerNameA")) return kFalse;
+  if (size == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  try {
+    const std::u16string name = GetModelComputerName();
+    const DWORD needed = static_cast<DWORD>(name.size() + 1);
+    if (buffer == nullptr || *size < needed) {
+      *size = needed;
+      SetLastError(identity_errors::kBufferOverflow);
+      return kFalse;
+    }
+    for (size_t i = 0; i < name.size(); ++i) buffer[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+    buffer[name.size()] = '\0';
+    *size = static_cast<DWORD>(name.size());
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
 BOOL LookupAccountNameW(const char16_t* system, const char16_t* account, PSID sid, DWORD* sid_size,
                         char16_t* domain, DWORD* domain_size, SID_NAME_USE* use) noexcept {
   LogCall("LookupAccountNameW");

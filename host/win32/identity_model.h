@@ -120,6 +120,8 @@ void ResetIdentityModel();
 // included). A short buffer gives 111 with the needed size in *size; on
 // success *size is the length without the terminator.
 BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept;
+// The same in the ANSI code page (characters outside ASCII become '?').
+BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept;
 
 // Only the local system (null or empty `system`; another gives 1722). Knows
 // the computer name (the account domain, SidTypeDomain) and the users of the
