@@ -5,6 +5,8 @@
 //   0xE2F30FB9 storage serializer factory   0xFE7DA4E6 meta-information provider
 //   0x0EECD30A the service storage: the node of `service_class_id` in the
 //              set of HKLM\<product_key>
+// and hands that set to the locator's service manager for the stored
+// settings of services.
 // A meta-information provider the locator has already is used and kept.
 #pragma once
 

@@ -21,8 +21,13 @@
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
+#include "ui_bridge/alert_request_queue.h"
+#include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
+#include "ui_bridge/notification_settings_service.h"
+#include "ui_bridge/should_show_alert_logic.h"
 #include "ui_bridge/tm_events.h"
+#include "ui_bridge/ui_service_locator_registry.h"
 #include "updates/reboot_manager.h"
 
 namespace bl_lib {
@@ -52,4 +57,9 @@ BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
 BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
 BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
+BL_LIST_LOGIC(ui_bridge::kAlertRequestQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
+BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);
+BL_LIST_LOGIC(ui_bridge::kNotificationSettingsServiceRegistration);
+BL_LIST_LOGIC(ui_bridge::kUiServiceLocatorRegistryRegistration);
 }  // namespace bl_lib
