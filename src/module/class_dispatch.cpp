@@ -16,6 +16,7 @@
 #include "core/persistence/feature_usage_storage.h"
 #include "core/persistence/persistent_storage_upgrader.h"
 #include "diagnostics/diagnostics_object_factory.h"
+#include "platform_utils/favicon_service.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
 #include "security/authentication_manager.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr ClassRow kInlineClasses[] = {
     {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
     {0x065F0EE7, nullptr},  // rebranding provider
-    {0xC21C60BF, nullptr},  // FaviconDownloader
+    {0xC21C60BF, &oru::MakeGenericObjectFactory<favicon::FaviconService>},  // FaviconDownloader
     {0xEA9D1E4A, nullptr},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
     {0x28150FCA, &oru::MakeGenericObjectFactory<bl_lib::TmProvider>},  // TmProvider
@@ -62,7 +63,7 @@ constexpr ClassRow kTable3[] = {
     {0x566CBD6C, &oru::MakeGenericObject2Factory<halcor_common::authentication::PasswordProtectionManagerImpl>},
     {0x81EFC0E8, nullptr},  // SecurityController
     {0x5577D02A, &oru::MakeGenericObject2Factory<product::certificates::SystemStoreTraitsProviderImpl>},
-    {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl
+    {0x59E3BD85, &diagnostics::CreateDebugInfoWatcherFactory},  // DebugInfoWatcherImpl
 };
 
 // The core answers for the logics once it has started; tests may replace it.
