@@ -41,6 +41,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "win32/dpapi.h"
 #include "win32/sqlite_registry_store.h"
 
 namespace {
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
     case InstanceLock::Outcome::kFailed:
       return Fail(EX_CANTCREAT, error);
   }
+  // Data protection keeps its machine key beside the registry.
+  win32::ScopedDpapiKeyFolder dpapi_key_folder(*data_dir);
 
   // The environment key as an installer would have left it, before anything
   // reads it, written in the transaction that checks the database: a
@@ -285,6 +288,8 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
+  // The host has stopped: it keeps no module object any longer.
+  locator->ReleaseKeptObjects();
 
   const oru::result_t unload_check = can_unload();
   Say("oruCanUnloadModule -> " + UnloadAnswer(unload_check));

@@ -5,9 +5,38 @@
 
 #include "oru_host/malloc_allocator.h"
 #include "runtime/result.h"
+#include "security/public/safe_crypto_api.h"
 #include "win32/threads.h"
 
 namespace oru_host {
+
+namespace {
+
+constexpr ModuleServiceRow kModuleServices[] = {
+    {halcor_common::crypto_provider::ISafeCryptoAPI::iid, halcor_common::crypto_provider::kSafeCryptoApiClassId},
+};
+
+}  // namespace
+
+std::span<const ModuleServiceRow> ModuleServices() noexcept { return kModuleServices; }
+
+oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept {
+  for (const ModuleServiceRow& row : kModuleServices) {
+    if (row.iid == iid) return row.clsid;
+  }
+  return 0;
+}
+
+namespace {
+
+bool IsSharedServiceClass(oru::clsid_t clsid) noexcept {
+  for (const ModuleServiceRow& row : kModuleServices) {
+    if (row.clsid == clsid) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ServiceLocator::~ServiceLocator() { Clear(); }
 
@@ -51,8 +80,27 @@ oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, v
     if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
   }
 
-  // 3. Registered locators.
+  // 3. The module's shared services.
+  if (clsid == 0 && m_module_factory.load(std::memory_order_acquire) != nullptr) {
+    if (const oru::clsid_t shared = FindModuleServiceClass(iid); shared != 0) {
+      bool from_dispatch = false;
+      const oru::result_t rc = GetSharedService(iid, shared, out, &from_dispatch);
+      if (rc >= 0) return rc;
+      *out = nullptr;
+      if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
+    }
+  }
+
+  // 4. Registered locators.
   return AskRegisteredLocators(iid, clsid, out);
+}
+
+oru::result_t ServiceLocator::GetSharedService(oru::iid_t iid, oru::clsid_t clsid, void** out, bool* from_dispatch) {
+  void* raw = nullptr;
+  const oru::result_t rc = GetServiceObject(clsid, &raw, from_dispatch);
+  if (rc < 0) return rc;
+  const oru::objptr_t<oru::IObject> object(static_cast<oru::IObject*>(raw));
+  return object->QueryInterface(iid, out);
 }
 
 oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object,
@@ -162,6 +210,14 @@ void ServiceLocator::Clear() {
   }
 }
 
+void ServiceLocator::ReleaseKeptObjects() {
+  std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
+  {
+    std::lock_guard lock(m_mutex);
+    kept.swap(m_kept);
+  }
+}
+
 void ServiceLocator::SetModuleObjectFactory(ModuleObjectFactoryFn get_object_factory) noexcept {
   m_module_factory.store(get_object_factory, std::memory_order_release);
 }
@@ -192,6 +248,11 @@ oru::result_t ServiceLocator::FreeUnusedServices() {
   {
     std::lock_guard lock(m_mutex);
     for (auto it = m_kept.begin(); it != m_kept.end();) {
+      // Shared services stay until the host stops.
+      if (IsSharedServiceClass(it->first)) {
+        ++it;
+        continue;
+      }
       // Nobody can take a new reference from the table while the lock is held.
       it->second->AddRef();
       if (it->second->Release() == 1) {

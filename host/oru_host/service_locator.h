@@ -11,8 +11,13 @@
 //     iid 0 the object kept for that class, made on its first request with
 //     one reference kept; for another iid a new object each time, answered
 //     as its QueryInterface(iid) and not kept. 0x80000043 from the dispatch
-//     goes on to step 3;
-//  3. the registered locators, in registration order: the first success
+//     goes on to step 4;
+//  3. the module's shared services, for class id 0: an interface of
+//     ModuleServices() (interface id -> module class id) is answered from the one
+//     object of that class, the same one step 2 keeps for iid 0, made on its
+//     first request and kept until Clear (the collector leaves it alone).
+//     0x80000043 from the dispatch goes on to step 4;
+//  4. the registered locators, in registration order: the first success
 //     wins; else the first failure other than 0x80000001, else 0x80000001.
 // No lock is held while the module or a registered locator is called. Two
 // first requests for one service class made on two threads get the same
@@ -26,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/public/host_services.h"
@@ -37,6 +43,18 @@
 #include "runtime/service_locator.h"
 
 namespace oru_host {
+
+// A shared service of the module: who asks the host for `iid` with class id
+// 0 gets the one object of class `clsid`.
+struct ModuleServiceRow {
+  oru::iid_t iid;
+  oru::clsid_t clsid;
+};
+
+// The rows of step 3, one per service.
+std::span<const ModuleServiceRow> ModuleServices() noexcept;
+// The class that serves `iid`, 0 for none.
+oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept;
 
 // The module's oruGetObjectFactory.
 using ModuleObjectFactoryFn = oru::result_t (*)(oru::IServiceLocator* locator, uint32_t class_id,
@@ -60,6 +78,11 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // Releases every component, kept service object and registered locator (a
   // host breaks reference cycles this way).
   void Clear();
+  // Releases the service objects the locator keeps for the module (steps 2
+  // and 3), shared services included: what a host does when it stops, before
+  // it asks whether the module may be unloaded. A later request makes them
+  // again.
+  void ReleaseKeptObjects();
 
   // The module's class-id dispatch for the service manager; null (the
   // default) leaves step 2 out. Set before the module is asked for services,
@@ -69,9 +92,10 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // IServiceLocatorRegistry
   oru::result_t Register(oru::IServiceLocator* locator) override;
   oru::result_t Unregister(oru::IServiceLocator* locator) override;
-  // IUnusedServiceCollector: each kept service object is probed by AddRef
-  // and Release; when Release answers 1 (only the locator's reference left)
-  // it is released and forgotten, so a later request makes it again.
+  // IUnusedServiceCollector: each kept service object but the shared
+  // services of step 3 is probed by AddRef and Release; when Release answers
+  // 1 (only the locator's reference left) it is released and forgotten, so a
+  // later request makes it again.
   oru::result_t FreeUnusedServices() override;
 
   // IServiceManager: the host keeps no service settings of its own yet, so
@@ -106,6 +130,8 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   oru::result_t MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object, bool* from_dispatch);
   // Step 2 for iid 0: the kept object, made on first request.
   oru::result_t GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch);
+  // Step 3: the kept object of `clsid` asked for `iid`.
+  oru::result_t GetSharedService(oru::iid_t iid, oru::clsid_t clsid, void** out, bool* from_dispatch);
   oru::result_t AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out);
 
   mutable std::mutex m_mutex;

@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics_object_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
+#include "security/safe_crypto_api_proxy.h"
 #include "ui_bridge/remote_client_factory.h"
 
 namespace module_entry {
@@ -50,7 +51,7 @@ constexpr ClassRow kTable3[] = {
     {0xCB314CFD, nullptr},  // SecureDesktopSessionsManager
     {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
     {0x680161A1, nullptr},  // CryptoProviderFactoryImpl
-    {0xBDA671CD, nullptr},  // SafeCryptoAPIProxyImpl
+    {0xBDA671CD, &halcor_common::crypto_provider::CreateSafeCryptoApiFactory},  // SafeCryptoAPIProxyImpl
     {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},
     {0x33F2EECD, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::SysInfo>},
     {0x3B557A59, nullptr},  // AuthenticationManagerImpl

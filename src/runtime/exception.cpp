@@ -1,11 +1,16 @@
 #include "runtime/exception.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "runtime/format_spec.h"
 #include "runtime/result.h"
 #include "runtime/result_describe.h"
 #include "runtime/text_conversion.h"
 #include "runtime/wide_string_formatter.h"
 #include "runtime/win32_result.h"
+#include "win32/acl.h"
+#include "win32/format_message.h"
 
 namespace oru {
 
@@ -141,10 +146,82 @@ template class ExceptionBase<SerializableObjectError, oru::ResultCodeException>;
 }  // namespace app_core::helpers
 
 namespace windows_helpers {
+namespace {
 
-WindowsErrorException::WindowsErrorException(const char* file, uint32_t line, uint32_t error,
-                                             oru::string16_t message)
-    : ExceptionBase(file, line, oru::windows::ResultFromWin32Error(error), static_cast<oru::string16_t&&>(message)),
+struct StatusEntry {
+  uint32_t error;
+  uint32_t result;
+};
+
+// Sorted by error.
+constexpr StatusEntry kStatuses[] = {
+    {0x00000102, 0x80000221}, {0x0000045B, 0x8000006A}, {0x000005DF, 0xA0160001}, {0x80000005, 0x80000044},
+    {0x8000000A, 0x80000063}, {0x80310000, 0x8000004F}, {0x80310068, 0x8000005C}, {0x80310080, 0x8000005C},
+    {0x803100B5, 0x80000001}, {0xC0000008, 0x80010101}, {0xC000000D, 0x80000046}, {0xC0000017, 0x80000041},
+    {0xC0000022, 0x80000045}, {0xC0000023, 0x80000044}, {0xC0000043, 0x80010104}, {0xC0000055, 0x80010104},
+    {0xC000007F, 0x80000062}, {0xC00000A6, 0x80010110}, {0xC00000BB, 0x80000042}, {0xC00002D1, 0x80010113},
+    {0xC000090B, 0x80000046}, {0xC0150002, 0x80010108},
+};
+
+constexpr bool StatusesAscending() {
+  for (size_t i = 1; i < std::size(kStatuses); ++i) {
+    if (kStatuses[i - 1].error >= kStatuses[i].error) return false;
+  }
+  return true;
+}
+static_assert(StatusesAscending());
+
+constexpr win32::DWORD kSystemMessageFlags =
+    win32::FORMAT_MESSAGE_ALLOCATE_BUFFER | win32::FORMAT_MESSAGE_IGNORE_INSERTS | win32::FORMAT_MESSAGE_FROM_SYSTEM;
+
+// The system's English text of the error without its trailing stops and line
+// ends; empty when the system has none.
+oru::string16_t SystemDescription(uint32_t error) {
+  char16_t* buffer = nullptr;
+  const win32::DWORD length = win32::FormatMessageW(kSystemMessageFlags, nullptr, error, win32::kLanguageEnglishUs,
+                                             reinterpret_cast<char16_t*>(&buffer), 0, nullptr);
+  oru::string16_t text;
+  if (length != 0 && buffer != nullptr) {
+    size_t end = length;
+    while (end > 0 && (buffer[end - 1] == u'\r' || buffer[end - 1] == u'\n' || buffer[end - 1] == u'.')) --end;
+    try {
+      text.append(buffer, static_cast<uint32_t>(end));
+    } catch (...) {
+      win32::LocalFree(buffer);
+      throw;
+    }
+  }
+  if (buffer != nullptr) win32::LocalFree(buffer);
+  return text;
+}
+
+oru::string16_t SystemErrorMessage(uint32_t error, const char* expression) {
+  oru::string16_t text;
+  oru::detail::WideStringFormatter f(text);
+  f << "System error: 0x" << oru::detail::HexFormat(error) << ". ";
+  // The description is already 16-bit text: there is nothing to convert.
+  text.append(SystemDescription(error));
+  text.append(u". Expression: '");
+  text.append(oru::text::Cast<oru::string16_t>(expression != nullptr ? expression : ""));
+  text.push_back(u'\'');
+  return text;
+}
+
+}  // namespace
+
+oru::result_t ResultFromSystemError(uint32_t error) noexcept {
+  if (error == 0) return 0;
+  const auto it = std::lower_bound(std::begin(kStatuses), std::end(kStatuses), error,
+                                   [](const StatusEntry& e, uint32_t k) { return e.error < k; });
+  if (it != std::end(kStatuses) && it->error == error) return oru::MakeResult(it->result);
+  return oru::windows::ResultFromWin32Error(error);
+}
+
+WindowsErrorException::WindowsErrorException(uint32_t error, const char* expression)
+    : ExceptionBase(nullptr, 0, ResultFromSystemError(error), SystemErrorMessage(error, expression)),
       m_error(error) {}
+
+WindowsErrorException::WindowsErrorException(const char* file, uint32_t line, uint32_t error, const char* expression)
+    : ExceptionBase(file, line, ResultFromSystemError(error), SystemErrorMessage(error, expression)), m_error(error) {}
 
 }  // namespace windows_helpers

@@ -224,11 +224,28 @@ class SerializableObjectError : public ExceptionBase<SerializableObjectError, or
 
 namespace windows_helpers {
 
-// A failed Windows call: the error converted to a result code.
+// The framework's result code for a Windows error, NTSTATUS or HRESULT as a
+// failed call reported it: a fixed table of statuses, then
+// oru::windows::ResultFromWin32Error.
+oru::result_t ResultFromSystemError(uint32_t error) noexcept;
+
+// A failed Windows call: the error as the call reported it, its result code
+// (ResultFromSystemError) and the message "System error: 0x<8 lower-case
+// hex digits>. <the system's description, trailing stops and line ends
+// removed>. Expression: '<the failed call>'". A throw site sets file and
+// line:
+//
+//   throw WindowsErrorException(status, "BCryptDestroyKey(key)").SetSourceFile(kSource).SetSourceLine(__LINE__);
+//
+// Building the message may throw std::bad_alloc.
 class WindowsErrorException : public oru::ExceptionBase<WindowsErrorException, oru::ResultCodeException> {
  public:
-  WindowsErrorException(const char* file, uint32_t line, uint32_t error, oru::string16_t message = oru::string16_t());
+  WindowsErrorException(uint32_t error, const char* expression);
+  WindowsErrorException(const char* file, uint32_t line, uint32_t error, const char* expression = "");
   const char* what() const noexcept override { return "ResultCodeException"; }
+
+  WindowsErrorException& SetSourceFile(const char* file) noexcept { return SetFile(file); }
+  WindowsErrorException& SetSourceLine(uint32_t line) noexcept { return SetLine(line); }
   uint32_t error() const noexcept { return m_error; }
 
  private:

@@ -20,7 +20,7 @@ constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A,
     0x363CDEE0, 0xF65AF14B, 0xD02D11A3, 0x98010B85,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1, 0xBDA671CD,
+    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1,
     0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
@@ -70,6 +70,7 @@ TEST(ClassDispatchTest, ComponentRowsMakeTheirComponents) {
   const Row rows[] = {
       {0x61E1AFD0, 0x25121127},  // Security
       {0x33F2EECD, 0xC4616AA1},  // SysInfo
+      {0xBDA671CD, 0xEEE14441},  // SafeCryptoAPIProxyImpl
       {0x43E5B0FF, 0x9D19ED4C},  // AdditionalDataRegistry, provider
       {0x43E5B0FF, 0xAA4F6306},  // AdditionalDataRegistry, registrar
       {0x6C372E36, 0xDBE88412},  // password generator

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/public/host_services.h"
+#include "module/public/module_entry.h"
+#include "runtime/module_object_count.h"
+#include "security/public/safe_crypto_api.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -155,9 +158,43 @@ class ThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> 
   ~ThingFactory() override { --g_factories_alive; }
 };
 
+// What the fake module makes for the class of a shared service: an object
+// answering the service's interface.
+struct ISharedThing : oru::IObject {
+  static constexpr oru::iid_t iid = 0xEEE14441;
+
+ protected:
+  ~ISharedThing() = default;
+};
+
+class SharedThing final : public oru::UncountedObjectImpl<ISharedThing> {
+ public:
+  SharedThing() { ++g_things_alive; }
+  using oru::UncountedObjectImpl<ISharedThing>::RefCount;
+
+ private:
+  ~SharedThing() override { --g_things_alive; }
+};
+
+class SharedThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  SharedThingFactory() { ++g_factories_alive; }
+  oru::result_t CreateInstance(oru::IServiceLocator*, oru::iid_t iid, void** out) override {
+    ++g_creations;
+    auto* thing = new SharedThing();
+    const oru::result_t rc = thing->QueryInterface(iid, out);
+    thing->Release();
+    return rc;
+  }
+
+ private:
+  ~SharedThingFactory() override { --g_factories_alive; }
+};
+
 constexpr oru::clsid_t kMadeHere = 0x51;
 constexpr oru::clsid_t kNotHere = 0x52;
 constexpr oru::clsid_t kRefused = 0x53;
+constexpr oru::clsid_t kSharedClass = 0xBDA671CD;
 
 oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
   *out = nullptr;
@@ -165,7 +202,17 @@ oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectF
     *out = new ThingFactory();
     return oru::sOk;
   }
+  if (class_id == kSharedClass) {
+    *out = new SharedThingFactory();
+    return oru::sOk;
+  }
   return class_id == kRefused ? oru::eAccessDenied : oru::eNotImplemented;
+}
+
+// A module that has none of the shared services' classes.
+oru::result_t ModuleWithoutServices(oru::IServiceLocator*, uint32_t, oru::IObjectFactory** out) {
+  *out = nullptr;
+  return oru::eNotImplemented;
 }
 
 // A registered locator: answers every request with a fixed result (and, on
@@ -441,6 +488,108 @@ TEST_F(ServiceManagerTest, ClearReleasesKeptObjects) {
   EXPECT_EQ(g_things_alive.load(), 1);
   locator->Clear();
   EXPECT_EQ(g_things_alive.load(), 0);
+}
+
+TEST(ServiceLocatorTest, SharedServicesMapInterfacesToModuleClasses) {
+  EXPECT_EQ(FindModuleServiceClass(0xEEE14441), 0xBDA671CDu);
+  EXPECT_EQ(FindModuleServiceClass(0x12345678), 0u);
+  EXPECT_EQ(FindModuleServiceClass(0), 0u);
+  for (const ModuleServiceRow& row : ModuleServices()) {
+    EXPECT_NE(row.iid, 0u);
+    EXPECT_EQ(FindModuleServiceClass(row.iid), row.clsid) << "one class per interface";
+  }
+}
+
+TEST_F(ServiceManagerTest, ASharedServiceIsTheOneObjectOfItsClassKeptUntilClear) {
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &first), oru::sOk);
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &second), oru::sOk);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(g_creations.load(), 1u);
+  EXPECT_EQ(g_factories_alive.load(), 0);
+  auto* thing = static_cast<SharedThing*>(static_cast<ISharedThing*>(first));
+  EXPECT_EQ(thing->RefCount(), 3u) << "the locator's and ours";
+  void* by_class = nullptr;
+  ASSERT_EQ(locator->GetInterface(0, kSharedClass, &by_class), oru::sOk);
+  EXPECT_EQ(by_class, static_cast<oru::IObject*>(thing)) << "the same object as the class's own";
+  static_cast<oru::IObject*>(by_class)->Release();
+  static_cast<oru::IObject*>(first)->Release();
+  static_cast<oru::IObject*>(second)->Release();
+  EXPECT_EQ(Collect(), oru::sOk);
+  EXPECT_EQ(g_things_alive.load(), 1) << "the collector leaves shared services";
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &first), oru::sOk);
+  static_cast<oru::IObject*>(first)->Release();
+  EXPECT_EQ(g_creations.load(), 1u);
+  ASSERT_EQ(locator->GetInterface(0, kMadeHere, &by_class), oru::sOk);
+  static_cast<oru::IObject*>(by_class)->Release();
+  EXPECT_EQ(g_things_alive.load(), 2);
+  locator->ReleaseKeptObjects();
+  EXPECT_EQ(g_things_alive.load(), 0) << "until the host stops";
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &first), oru::sOk);
+  static_cast<oru::IObject*>(first)->Release();
+  EXPECT_EQ(g_creations.load(), 3u) << "made again when asked again";
+  locator->Clear();
+  EXPECT_EQ(g_things_alive.load(), 0);
+}
+
+TEST_F(ServiceManagerTest, ASharedServiceTheModuleLacksGoesOnToRegisteredLocators) {
+  AnsweringLocator registered(oru::sOk);
+  ASSERT_EQ(Registry()->Register(&registered), oru::sOk);
+  void* out = nullptr;
+  locator->SetModuleObjectFactory(&ModuleWithoutServices);
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &out), oru::sOk);
+  EXPECT_EQ(out, static_cast<oru::IObject*>(&registered.object()));
+  static_cast<oru::IObject*>(out)->Release();
+  locator->SetModuleObjectFactory(nullptr);
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &out), oru::sOk) << "no module: only the locators";
+  static_cast<oru::IObject*>(out)->Release();
+  EXPECT_EQ(registered.Calls(), 2u);
+  locator->SetModuleObjectFactory(&FakeModule);
+  ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &out), oru::sOk);
+  EXPECT_NE(out, static_cast<oru::IObject*>(&registered.object())) << "the module's object comes first";
+  static_cast<oru::IObject*>(out)->Release();
+  EXPECT_EQ(registered.Calls(), 2u);
+  locator->Clear();
+}
+
+TEST_F(ServiceManagerTest, RacingFirstRequestsForASharedServiceGetOneObject) {
+  std::atomic<int> ready{0};
+  void* results[2] = {nullptr, nullptr};
+  auto ask = [&](int i) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(locator->GetInterface(0xEEE14441, 0, &results[i]), oru::sOk);
+  };
+  std::thread a(ask, 0);
+  std::thread b(ask, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(g_creations.load(), 1u);
+  for (void* r : results) static_cast<oru::IObject*>(r)->Release();
+  locator->Clear();
+}
+
+TEST(ServiceLocatorTest, TheModulesCryptoFacadeIsAnsweredForItsInterface) {
+  auto locator = CreateMinimalLocator(700, [](uint32_t, std::string_view) {});
+  const int32_t objects_before = oru::GetModuleObjectCount();
+  locator->SetModuleObjectFactory(&oruGetObjectFactory);
+  void* raw = nullptr;
+  ASSERT_EQ(locator->GetInterface(halcor_common::crypto_provider::ISafeCryptoAPI::iid, 0, &raw), oru::sOk);
+  oru::objptr_t<halcor_common::crypto_provider::ISafeCryptoAPI> crypto(
+      static_cast<halcor_common::crypto_provider::ISafeCryptoAPI*>(raw));
+  halcor_common::crypto_provider::ProviderHandle rng = nullptr;
+  ASSERT_EQ(crypto->OpenAlgorithmProvider(halcor_common::crypto_provider::AlgorithmType::Rng, nullptr, 0, &rng), 0);
+  halcor_common::crypto_provider::ByteVector random;
+  EXPECT_EQ(crypto->GenerateRandom(rng, 8, 0, random), 0);
+  EXPECT_EQ(random.size(), 8u);
+  EXPECT_EQ(crypto->CloseAlgorithmProvider(rng), 0);
+  crypto.reset();
+  EXPECT_GT(oru::GetModuleObjectCount(), objects_before) << "kept by the host";
+  locator->SetModuleObjectFactory(nullptr);
+  locator->Clear();
+  EXPECT_EQ(oru::GetModuleObjectCount(), objects_before);
 }
 
 TEST(ServiceLocatorTest, TheServiceManagerAnswersItsSettingsFlush) {

@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "runtime/boundary.h"
 #include "runtime/result.h"
+#include "win32/call_faults.h"
+#include "win32/format_message.h"
 
 namespace oru {
 namespace {
@@ -40,7 +43,7 @@ TEST(ExceptionTest, MessageTextsTable) {
        [] { return std::make_unique<app_core::helpers::SerializableObjectError>(u"m", 0x1A, MakeResult(0x8000004C)); },
        "SerializableObjectError", u"\"m\" {serid:0x0000001a}: failed, 0x8000004c (Not found) (0x8000004c)"},
       {"windows error", [] { return std::make_unique<windows_helpers::WindowsErrorException>("F", 1, 5); },
-       "ResultCodeException", u"0x80000045 (Access denied)"},
+       "ResultCodeException", u"System error: 0x00000005. Access is denied. Expression: '': 0x80000045 (Access denied)"},
       {"windows check", [] {
          return std::make_unique<CheckResultFailedException>(CheckResultFailedException::FromWindowsError("F", 1, 2));
        },
@@ -96,6 +99,106 @@ TEST(ExceptionTest, CopyClonesNestedAndRethrowKeepsMostDerivedClass) {
   fluent.SetFile("B").SetLine(2);
   EXPECT_STREQ(fluent.file(), "B");
   EXPECT_EQ(fluent.line(), 2u);
+}
+
+TEST(WindowsErrorExceptionTest, CodesAndMessagesOfOneTable) {
+  struct Case {
+    uint32_t error;
+    uint32_t result;
+    std::u16string message;  // empty: not checked
+  };
+  const Case cases[] = {
+      {0xC000000D, 0x80000046, u"System error: 0xc000000d. . Expression: 'e'"},
+      {5, 0x80000045, u"System error: 0x00000005. Access is denied. Expression: 'e'"},
+      {13, 0x8007000D, u"System error: 0x0000000d. The data is invalid. Expression: 'e'"},
+      {0xC0000023, 0x80000044, u"System error: 0xc0000023. . Expression: 'e'"},
+      {0x80000005, 0x80000044, u""},
+      {0x5DF, 0xA0160001, u""},
+      {0xC00000BB, 0x80000042, u""},
+      {0xC0000225, 0x80010100, u""},
+      {0, 0, u"System error: 0x00000000. The operation completed successfully. Expression: 'e'"},
+      {0x102, 0x80000221, u""},
+      {0x45B, 0x8000006A, u""},
+      {0x8000000A, 0x80000063, u""},
+      {0x80310000, 0x8000004F, u""},
+      {0x80310068, 0x8000005C, u""},
+      {0x80310080, 0x8000005C, u""},
+      {0x803100B5, 0x80000001, u""},
+      {0xC0000008, 0x80010101, u""},
+      {0xC000090B, 0x80000046, u""},
+      {0xC0000017, 0x80000041, u""},
+      {0xC0000022, 0x80000045, u""},
+      {0xC0000043, 0x80010104, u""},
+      {0xC0000055, 0x80010104, u""},
+      {0xC000007F, 0x80000062, u""},
+      {0xC00000A6, 0x80010110, u""},
+      {0xC00002D1, 0x80010113, u""},
+      {0xC0150002, 0x80010108, u""},
+      {2, 0x80010102, u""},
+      {0x1234, 0x80071234, u""},
+  };
+  for (const Case& c : cases) {
+    const windows_helpers::WindowsErrorException e(c.error, "e");
+    EXPECT_EQ(static_cast<uint32_t>(e.result()), c.result) << std::hex << c.error;
+    EXPECT_EQ(static_cast<uint32_t>(windows_helpers::ResultFromSystemError(c.error)), c.result) << std::hex << c.error;
+    EXPECT_EQ(e.error(), c.error);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Text(e.message()), c.message) << std::hex << c.error;
+    }
+  }
+}
+
+TEST(WindowsErrorExceptionTest, TrailingStopsAndLineEndsOfTheDescriptionGo) {
+  struct Case {
+    std::u16string description;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {u"Went wrong.\r\n", u"System error: 0xc0000001. Went wrong. Expression: 'call(x)'"},
+      {u"Went wrong..\r\n", u"System error: 0xc0000001. Went wrong. Expression: 'call(x)'"},
+      {u"v1.2 failed\n.\r", u"System error: 0xc0000001. v1.2 failed. Expression: 'call(x)'"},
+      {u".\r\n", u"System error: 0xc0000001. . Expression: 'call(x)'"},
+  };
+  for (const Case& c : cases) {
+    win32::ScopedSystemMessage text(0xC0000001, c.description);
+    EXPECT_EQ(Text(windows_helpers::WindowsErrorException(0xC0000001, "call(x)").message()), c.message);
+  }
+  win32::ScopedCallFailure failure("FormatMessageW", 8);
+  EXPECT_EQ(Text(windows_helpers::WindowsErrorException(5, "e").message()), u"System error: 0x00000005. . Expression: 'e'")
+      << "no description when the system gives none";
+}
+
+TEST(WindowsErrorExceptionTest, CatchAllReportsItsCodeAndZeroAsUnexpected) {
+  EXPECT_EQ(CallAtBoundary(nullptr, "ctx ", []() -> result_t { throw windows_helpers::WindowsErrorException(0, "e"); }),
+            MakeResult(0x80000040));
+  EXPECT_EQ(CallAtBoundary(nullptr, "ctx ",
+                           []() -> result_t { throw windows_helpers::WindowsErrorException(0xC0000008, "e"); }),
+            MakeResult(0x80010101));
+}
+
+TEST(WindowsErrorExceptionTest, RethrowAndCloneKeepEverything) {
+  windows_helpers::WindowsErrorException original(0xC00000BB, "GetCng()->BCryptGetProperty(h)");
+  original.SetSourceFile("crypto.cpp").SetSourceLine(42);
+  auto same = [&](const windows_helpers::WindowsErrorException& e) {
+    EXPECT_EQ(e.error(), 0xC00000BBu);
+    EXPECT_EQ(e.result(), MakeResult(0x80000042));
+    EXPECT_EQ(Text(e.message()), Text(original.message()));
+    EXPECT_STREQ(e.file(), "crypto.cpp");
+    EXPECT_EQ(e.line(), 42u);
+  };
+  const Exception& base = original;
+  try {
+    base.Rethrow();
+  } catch (const windows_helpers::WindowsErrorException& e) {
+    same(e);
+  } catch (...) {
+    ADD_FAILURE() << "rethrow lost the class";
+  }
+  std::unique_ptr<Exception> clone(base.Clone());
+  auto* copy = dynamic_cast<windows_helpers::WindowsErrorException*>(clone.get());
+  ASSERT_NE(copy, nullptr);
+  same(*copy);
+  EXPECT_STREQ(copy->what(), "ResultCodeException");
 }
 
 }  // namespace
