@@ -88,6 +88,8 @@ class CheckResultFailedException : public ExceptionBase<CheckResultFailedExcepti
  public:
   CheckResultFailedException(const char* file, uint32_t line, result_t result) noexcept
       : ExceptionBase(file, line, result) {}
+  CheckResultFailedException(const char* file, uint32_t line, result_t result, string16_t message) noexcept
+      : ExceptionBase(file, line, result, static_cast<string16_t&&>(message)) {}
   // The check of a failed Windows call: the error converted to a result code,
   // with the message "system result code: " and the error number.
   static CheckResultFailedException FromWindowsError(const char* file, uint32_t line, uint32_t error);
@@ -112,6 +114,11 @@ class SystemException : public ExceptionBase<SystemException, ResultCodeExceptio
   using ExceptionBase::ExceptionBase;
   const char* what() const noexcept override { return "SystemException"; }
 };
+
+// Throws SystemException with the four values.
+[[noreturn]] inline void ThrowSystemException(const char* file, uint32_t line, result_t result, string16_t message) {
+  throw SystemException(file, line, result, static_cast<string16_t&&>(message));
+}
 
 class InvalidArgumentException : public ExceptionBase<InvalidArgumentException, ResultCodeException> {
  public:
