@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -778,15 +780,102 @@ class StoreReader {
  private:
   static bool Missing(result_t rc) { return rc == oru::eFileNotFound || rc == oru::MakeResult(0x80010103); }
 
-  // *found tells whether the storage holds the value.
+  // A stored number as T when it fits.
+  template <class T>
+  static result_t Number(const variant_t& v, T* target) {
+    int64_t signed_value = 0;
+    uint64_t unsigned_value = 0;
+    bool is_signed = false;
+    switch (v.tag()) {
+      case variant_t::kBool:
+        unsigned_value = v.get<bool>() ? 1 : 0;
+        break;
+      case variant_t::kInt8:
+        signed_value = v.get<int8_t>(), is_signed = true;
+        break;
+      case variant_t::kInt16:
+        signed_value = v.get<int16_t>(), is_signed = true;
+        break;
+      case variant_t::kInt32:
+        signed_value = v.get<int32_t>(), is_signed = true;
+        break;
+      case variant_t::kInt64:
+        signed_value = v.get<int64_t>(), is_signed = true;
+        break;
+      case variant_t::kUInt8:
+        unsigned_value = v.get<uint8_t>();
+        break;
+      case variant_t::kUInt16:
+        unsigned_value = v.get<uint16_t>();
+        break;
+      case variant_t::kUInt32:
+        unsigned_value = v.get<uint32_t>();
+        break;
+      case variant_t::kUInt64:
+        unsigned_value = v.get<uint64_t>();
+        break;
+      case variant_t::kDateTime:
+        unsigned_value = v.get<variant_t::date_time_t>().count;
+        break;
+      default:
+        return oru::eInvalidType;
+    }
+    if (is_signed) {
+      if (signed_value < 0) return oru::MakeResult(0x80000077);
+      unsigned_value = static_cast<uint64_t>(signed_value);
+    }
+    if (unsigned_value > std::numeric_limits<T>::max()) return oru::MakeResult(0x80000077);
+    *target = static_cast<T>(unsigned_value);
+    return oru::sOk;
+  }
+
+  static result_t Convert(const variant_t& v, oru::string8_t* target) {
+    if (v.tag() == variant_t::kString8) {
+      *target = v.get<oru::string8_t>();
+      return oru::sOk;
+    }
+    if (v.tag() != variant_t::kString16) return oru::eInvalidType;
+    const oru::string16_t& wide = v.get<oru::string16_t>();
+    return oru::text::detail::ConvertUtf16ToMultiByte(wide.data(), wide.data() + wide.size(), *target);
+  }
+  static result_t Convert(const variant_t& v, oru::string16_t* target) {
+    if (v.tag() == variant_t::kString16) {
+      *target = v.get<oru::string16_t>();
+      return oru::sOk;
+    }
+    if (v.tag() != variant_t::kString8) return oru::eInvalidType;
+    const oru::string8_t& narrow = v.get<oru::string8_t>();
+    return oru::text::Convert(narrow.data(), narrow.data() + narrow.size(), *target);
+  }
+  static result_t Convert(const variant_t& v, oru::blob_t* target) {
+    if (v.tag() != variant_t::kBlob) return oru::eInvalidType;
+    *target = v.get<oru::blob_t>();
+    return oru::sOk;
+  }
+  static result_t Convert(const variant_t& v, bool* target) {
+    uint64_t number = 0;
+    if (const result_t rc = Number(v, &number); rc < 0) return rc;
+    *target = number != 0;
+    return oru::sOk;
+  }
+  static result_t Convert(const variant_t& v, variant_t::date_time_t* target) { return Number(v, &target->count); }
+  template <class T>
+    requires std::is_integral_v<T>
+  static result_t Convert(const variant_t& v, T* target) {
+    return Number(v, target);
+  }
+
+  // The stored value converted to T; *found tells whether the storage holds
+  // it. A failed conversion leaves the target alone.
   template <class T>
   result_t Read(oru::IStorage* node, const char* name, T* target, bool* found) {
-    T value{};
-    variant_t reference = variant_t::reference(&value);
-    const result_t rc = node->GetValue(name, &reference, 0);
     *found = false;
+    variant_t stored;
+    const result_t rc = node->GetValue(name, &stored, 0);
     if (Missing(rc)) return oru::sOk;
     if (rc < 0) return rc;
+    T value{};
+    if (const result_t converted = Convert(stored, &value); converted < 0) return converted;
     *target = std::move(value);
     *found = true;
     return oru::sOk;
