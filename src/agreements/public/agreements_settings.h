@@ -5,7 +5,7 @@
 // looks the descriptor up through the meta-information provider.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/basic_string.h"
@@ -61,7 +61,7 @@ inline constexpr size_t kPermissionRuleListCount = 4;
 struct AgreementsManagerSettings {
   oru::types::vector_t<AgreementDefinition> explicitAgreements;
   // Four lists, merged by the manager in this order.
-  std::array<oru::types::vector_t<PermissionRule>, kPermissionRuleListCount> permissionRules;
+  oru::types::vector_t<PermissionRule> permissionRules[kPermissionRuleListCount];
   oru::types::vector_t<AgreementDefinition> auxiliaryAgreements;
   // A statistics record is dropped once sent this many times.
   uint32_t statisticsSendCount = 0;
