@@ -1,9 +1,24 @@
-// The costs that every trace site and every message pay, over a host tracer
-// that does nothing itself so that only the module's side is measured.
+// The costs that every trace site and every message pay.
+//
+// Pairs: a site whose level is off, beside one virtual call that answers
+// null; a site whose level is on (one line of text and two numbers), beside
+// snprintf of the same line into a stack buffer and one virtual call. Each
+// site is measured over the host's tracer (what the core traces through) and
+// over a logic's prefix tracer in front of it; the host's tracer hands its
+// lines to a sink that drops them.
+//
+// The rest measure the module's side alone, over a tracer that does nothing
+// itself.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string_view>
+
+#include "bench_objects.h"
+#include "oru_host/host_tracer.h"
 #include "runtime/basic_string.h"
 #include "runtime/object_impl.h"
+#include "runtime/prefix_tracer.h"
 #include "runtime/trace_stream.h"
 
 namespace {
@@ -35,6 +50,92 @@ class FixedBufferTracer : public oru::UncountedObjectImpl<oru::ITracer> {
   uint32_t m_max_level;
   char m_buffer[4096];
 };
+
+constexpr uint32_t kHostLevel = 700;
+
+oru::objptr_t<oru_host::HostTracer> DroppingHostTracer() {
+  return oru_host::HostTracer::Create(kHostLevel, [](uint32_t level, std::string_view line) {
+    benchmark::DoNotOptimize(level);
+    benchmark::DoNotOptimize(line.data());
+  });
+}
+
+// A logic's tracer: "bl\t[Name]" in front of the host's lines.
+oru::objptr_t<oru::ITracer> LogicTracer(oru::ITracer* host) {
+  return oru::objptr_t<oru::ITracer>(oru::detail::CreatePrefixTracer(host, "bl\t[bench.Logic]"));
+}
+
+void TraceSiteOff(benchmark::State& state, oru::ITracer* tracer) {
+  uint32_t done = 3;
+  uint32_t total = 7;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracer);
+    ORU_TRACE(tracer, kHostLevel + 100, << "bl\t[bench]\tprocessed " << done << " of " << total << " items");
+    benchmark::DoNotOptimize(done);
+  }
+}
+
+void TraceSiteOn(benchmark::State& state, oru::ITracer* tracer) {
+  uint32_t done = 3;
+  uint32_t total = 7;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracer);
+    ORU_TRACE(tracer, kHostLevel, << "bl\t[bench]\tprocessed " << done << " of " << total << " items");
+    benchmark::DoNotOptimize(done);
+  }
+}
+
+void BM_TraceSiteOff(benchmark::State& state) {
+  const auto host = DroppingHostTracer();
+  TraceSiteOff(state, host.get());
+}
+BENCHMARK(BM_TraceSiteOff);
+
+void BM_PrefixedTraceSiteOff(benchmark::State& state) {
+  const auto host = DroppingHostTracer();
+  const auto tracer = LogicTracer(host.get());
+  TraceSiteOff(state, tracer.get());
+}
+BENCHMARK(BM_PrefixedTraceSiteOff);
+
+void BM_NullVirtualCall(benchmark::State& state) {
+  bench::INullAnswer* answer = &bench::NullAnswer();
+  uint32_t done = 3;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(answer);
+    char* buffer = answer->Open(kHostLevel + 100);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::DoNotOptimize(done);
+  }
+}
+BENCHMARK(BM_NullVirtualCall);
+
+void BM_TraceSiteOn(benchmark::State& state) {
+  const auto host = DroppingHostTracer();
+  TraceSiteOn(state, host.get());
+}
+BENCHMARK(BM_TraceSiteOn);
+
+void BM_PrefixedTraceSiteOn(benchmark::State& state) {
+  const auto host = DroppingHostTracer();
+  const auto tracer = LogicTracer(host.get());
+  TraceSiteOn(state, tracer.get());
+}
+BENCHMARK(BM_PrefixedTraceSiteOn);
+
+void BM_SnprintfAndCall(benchmark::State& state) {
+  bench::ILineSink* sink = &bench::DiscardingLineSink();
+  uint32_t done = 3;
+  uint32_t total = 7;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sink);
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "bl\t[bench]\tprocessed %u of %u items", done, total);
+    sink->Commit(line, static_cast<uint32_t>(n));
+    benchmark::DoNotOptimize(done);
+  }
+}
+BENCHMARK(BM_SnprintfAndCall);
 
 // A site at a disabled level: one OpenBuffer call, nothing formatted.
 void BM_DisabledTraceSite(benchmark::State& state) {

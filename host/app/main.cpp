@@ -43,6 +43,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "win32/dpapi.h"
+#include "win32/pending_file_operations.h"
 #include "win32/sqlite_registry_store.h"
 
 namespace {
@@ -219,6 +220,10 @@ int main(int argc, char** argv) {
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
+  // What a reboot would have done: files replaced while in use go now.
+  if (const size_t removed = win32::RunPendingFileOperations(); removed > 0) {
+    Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
+  }
   oru_host::LifeCycleComponents life_cycle;
   if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");

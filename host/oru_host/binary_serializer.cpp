@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "runtime/result.h"
@@ -21,6 +22,7 @@ using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr uint8_t kSignature[4] = {'Z', 'B', 1, 0};
 constexpr int kMaxDepth = 64;
+constexpr size_t kFirstRoom = 1024;
 
 constexpr result_t kBadSignature = oru::MakeResult(0x8000005A);
 constexpr result_t kMalformed = oru::MakeResult(0x8000005C);
@@ -90,6 +92,22 @@ std::string JoinWhere(const std::string& outer, const char* name) {
   return outer.empty() ? inner : outer + "." + inner;
 }
 
+// The names of the fields being written or read, from the outermost; joined
+// into the dotted text of a place only when a failure names it.
+class FieldPath {
+ public:
+  void Push(const char* name) { m_names.push_back(name); }
+  void Pop() { m_names.pop_back(); }
+  std::string Text() const {
+    std::string text;
+    for (const char* name : m_names) text = JoinWhere(text, name);
+    return text;
+  }
+
+ private:
+  std::vector<const char*> m_names;
+};
+
 // Size of the value of a variant alternative kept as bytes, 0 for others.
 size_t ScalarSize(uint32_t tag) {
   switch (tag) {
@@ -117,41 +135,57 @@ size_t ScalarSize(uint32_t tag) {
 
 class Writer {
  public:
-  explicit Writer(IMetaInfoProvider* provider) : m_provider(provider) {}
+  // `count_only`: the bytes are counted, not kept (the size of a document).
+  explicit Writer(IMetaInfoProvider* provider, bool count_only = false)
+      : m_provider(provider), m_count_only(count_only) {
+    // Room for a settings structure of some size without growing.
+    if (!count_only) m_out.reserve(kFirstRoom);
+  }
 
   result_t Document(const void* value, const SerObjDescriptor* d) {
-    m_out.assign(kSignature, kSignature + 4);  // a writer writes one document
+    // A writer writes one document; the signature is assigned, not appended,
+    // so the compiler sees the output start empty.
+    if (m_count_only) {
+      m_counted = 4;
+    } else {
+      m_out.assign(kSignature, kSignature + 4);
+    }
     return Struct(value, d, 0);
   }
 
   std::vector<uint8_t>& bytes() { return m_out; }
+  size_t size() const { return m_count_only ? m_counted : m_out.size(); }
   const std::string& where() const { return m_where; }
 
  private:
-  void U8(uint8_t v) { m_out.push_back(v); }
+  void U8(uint8_t v) { Put(&v, 1); }
   void U16(uint16_t v) { Put(&v, 2); }
   void U32(uint32_t v) { Put(&v, 4); }
   void Put(const void* p, size_t n) {
+    if (m_count_only) {
+      m_counted += n;
+      return;
+    }
     const auto* b = static_cast<const uint8_t*>(p);
     m_out.insert(m_out.end(), b, b + n);
   }
   // A value's head; Close fills in its length.
   size_t Open(uint8_t kind) {
     U8(kind);
-    const size_t at = m_out.size();
+    const size_t at = size();
     U32(0);
     return at;
   }
   result_t Close(size_t at, result_t rc) {
     if (rc < 0) return rc;
-    const size_t length = m_out.size() - at - 4;
+    const size_t length = size() - at - 4;
     if (length > 0xFFFFFFFFu) return kMalformed;
     const auto n = static_cast<uint32_t>(length);
-    std::memcpy(m_out.data() + at, &n, 4);
+    if (!m_count_only) std::memcpy(m_out.data() + at, &n, 4);
     return rc;
   }
-  result_t Fail(result_t rc, const std::string& where) {
-    if (m_where.empty()) m_where = where;
+  result_t Fail(result_t rc, const FieldPath& where) {
+    if (m_where.empty()) m_where = where.Text();
     return rc;
   }
 
@@ -163,15 +197,14 @@ class Writer {
     for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) ++count;
     U32(count);
     for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-      const std::string outer = m_path;
-      m_path = JoinWhere(outer, f->name);
+      m_path.Push(f->name);
       const size_t name_length = f->name != nullptr ? std::strlen(f->name) : 0;
       if (name_length > 0xFFFF) return Fail(oru::eInvalidArgument, m_path);
       U16(static_cast<uint16_t>(name_length));
       Put(f->name, name_length);
       const result_t rc = Field(*f, static_cast<const uint8_t*>(value) + f->offset, depth);
       if (rc < 0) return rc;
-      m_path = outer;
+      m_path.Pop();
     }
     return oru::sOk;
   }
@@ -365,8 +398,10 @@ class Writer {
   }
 
   IMetaInfoProvider* m_provider;
+  const bool m_count_only;
   std::vector<uint8_t> m_out;
-  std::string m_path;
+  size_t m_counted = 0;
+  FieldPath m_path;
   std::string m_where;
 };
 
@@ -414,8 +449,18 @@ class Reader {
 
  private:
   result_t Fail(result_t rc) {
-    if (m_where.empty()) m_where = m_path;
+    if (m_where.empty()) m_where = m_path.Text();
     return rc;
+  }
+
+  // Whether the field is called `name`.
+  static bool Names(const SerFieldDescriptor& f, std::string_view name) {
+    if (f.name == nullptr) return false;
+    // Never past the name's end, whatever the bytes hold (a zero among them too).
+    for (size_t j = 0; j < name.size(); ++j) {
+      if (f.name[j] == '\0' || f.name[j] != name[j]) return false;
+    }
+    return f.name[name.size()] == '\0';
   }
 
   // The whole of `in` is one structure of descriptor d.
@@ -426,24 +471,30 @@ class Reader {
     uint32_t count = 0;
     if (!in.U32(&serid) || !in.U32(&count)) return Fail(kMalformed);
     if (serid != d->serid) return Fail(oru::eInvalidType);
+    uint32_t known = 0;
+    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) ++known;
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t name_length = 0;
       if (!in.U16(&name_length) || in.left() < name_length) return Fail(kMalformed);
-      const std::string name(reinterpret_cast<const char*>(in.p), name_length);
+      const std::string_view name(reinterpret_cast<const char*>(in.p), name_length);
       in.p += name_length;
       uint8_t kind = 0;
       Cursor payload{};
       if (!in.Value(&kind, &payload)) return Fail(kMalformed);
+      // Bytes of the same layout name the fields in the descriptor's order.
       const SerFieldDescriptor* field = nullptr;
-      for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-        if (f->name != nullptr && name == f->name) field = f;
+      if (i < known && Names(d->fields[i], name)) {
+        field = &d->fields[i];
+      } else {
+        for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
+          if (Names(*f, name)) field = f;
+        }
       }
       if (field == nullptr) continue;  // a field of another layout
-      const std::string outer = m_path;
-      m_path = JoinWhere(outer, field->name);
+      m_path.Push(field->name);
       const result_t rc = Field(*field, static_cast<uint8_t*>(value) + field->offset, kind, payload, depth);
       if (rc < 0) return rc;
-      m_path = outer;
+      m_path.Pop();
     }
     return oru::sOk;
   }
@@ -596,9 +647,10 @@ class Reader {
       case ser_type::kString16: {
         if (kind != kText16) return Fail(oru::eInvalidType);
         if (payload.left() % 2 != 0) return Fail(kMalformed);
-        std::u16string units(payload.left() / 2, u'\0');
-        std::memcpy(units.data(), payload.p, payload.left());
-        static_cast<oru::string16_t*>(p)->assign(units.data(), static_cast<uint32_t>(units.size()));
+        // The bytes need not be aligned for char16_t: copied as bytes.
+        auto& text = *static_cast<oru::string16_t*>(p);
+        text.resize_no_fill(static_cast<uint32_t>(payload.left() / 2));
+        if (payload.left() != 0) std::memcpy(text.data(), payload.p, payload.left());
         return oru::sOk;
       }
       case ser_type::kVariant:
@@ -767,7 +819,7 @@ class Reader {
 
   IMetaInfoProvider* m_provider;
   oru::IAllocator* m_allocator;
-  std::string m_path;
+  FieldPath m_path;
   std::string m_where;
 };
 
@@ -805,6 +857,19 @@ result_t Write(const void* value, const SerObjDescriptor* descriptor, IMetaInfoP
     if (where != nullptr) *where = writer.where();
     if (rc < 0) return rc;
     out->swap(writer.bytes());
+    return oru::sOk;
+  });
+}
+
+result_t Size(const void* value, const SerObjDescriptor* descriptor, IMetaInfoProvider* provider, size_t* size,
+              std::string* where) {
+  if (size == nullptr) return oru::eInvalidArgument;
+  return Guarded([&] {
+    Writer writer(provider, true);
+    const result_t rc = writer.Document(value, descriptor);
+    if (where != nullptr) *where = writer.where();
+    if (rc < 0) return rc;
+    *size = writer.size();
     return oru::sOk;
   });
 }
@@ -934,15 +999,15 @@ result_t BinarySerializer2::CalculateBufferSize(const holder_t& value, const oru
       SetError(error, oru::eInvalidArgument, "CalculateBufferSize", {});
       return oru::eInvalidArgument;
     }
-    std::vector<uint8_t> bytes;
+    size_t bytes = 0;
     std::string where;
-    const result_t rc = binary_format::Write(value.value(), value.descriptor(), m_provider.get(), &bytes, &where);
+    const result_t rc = binary_format::Size(value.value(), value.descriptor(), m_provider.get(), &bytes, &where);
     if (rc < 0) {
       SetError(error, rc, "CalculateBufferSize", where);
       return rc;
     }
-    if (bytes.size() > 0xFFFFFFFFu) return kMalformed;
-    *size = static_cast<uint32_t>(bytes.size());
+    if (bytes > 0xFFFFFFFFu) return kMalformed;
+    *size = static_cast<uint32_t>(bytes);
     return oru::sOk;
   });
 }

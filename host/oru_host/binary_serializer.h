@@ -43,6 +43,9 @@ namespace binary_format {
 // working copy. *where (when given) names the field a failure is at.
 oru::result_t Write(const void* value, const oru::SerObjDescriptor* descriptor, IMetaInfoProvider* provider,
                     std::vector<uint8_t>* out, std::string* where = nullptr);
+// The number of bytes Write would give, none of them made.
+oru::result_t Size(const void* value, const oru::SerObjDescriptor* descriptor, IMetaInfoProvider* provider,
+                   size_t* size, std::string* where = nullptr);
 oru::result_t Read(const uint8_t* data, size_t size, void* value, const oru::SerObjDescriptor* descriptor,
                    IMetaInfoProvider* provider, oru::IAllocator* allocator, std::string* where = nullptr);
 

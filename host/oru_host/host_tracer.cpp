@@ -30,6 +30,12 @@ HostTracer::~HostTracer() {
 
 oru::result_t HostTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) {
   if (buffer == nullptr) return oru::eInvalidArgument;
+  // The level test of every trace site: no lock, no frame for a disabled level.
+  if (*buffer == nullptr && level > m_trace_level.load(std::memory_order_relaxed)) return kLevelDisabled;
+  return OpenLocked(level, buffer, size);
+}
+
+oru::result_t HostTracer::OpenLocked(uint32_t level, char** buffer, uint32_t size) {
   std::lock_guard lock(m_mutex);
   if (*buffer != nullptr) {
     const auto it = level == kGrowLevel ? m_blocks.find(*buffer) : m_blocks.end();
@@ -43,7 +49,6 @@ oru::result_t HostTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t siz
     *buffer = grown;
     return oru::sOk;
   }
-  if (level > m_trace_level) return kLevelDisabled;
   const uint32_t capacity = size == 0 ? 1 : size;
   auto* fresh = static_cast<char*>(std::malloc(capacity));
   if (fresh == nullptr) return oru::eOutOfMemory;
@@ -71,15 +76,9 @@ oru::result_t HostTracer::Commit(char* buffer, uint32_t length) {
   return oru::sOk;
 }
 
-void HostTracer::SetTraceLevel(uint32_t level) {
-  std::lock_guard lock(m_mutex);
-  m_trace_level = level;
-}
+void HostTracer::SetTraceLevel(uint32_t level) { m_trace_level.store(level, std::memory_order_relaxed); }
 
-uint32_t HostTracer::TraceLevel() const {
-  std::lock_guard lock(m_mutex);
-  return m_trace_level;
-}
+uint32_t HostTracer::TraceLevel() const { return m_trace_level.load(std::memory_order_relaxed); }
 
 size_t HostTracer::OpenBufferCount() const {
   std::lock_guard lock(m_mutex);

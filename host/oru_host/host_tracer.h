@@ -7,6 +7,7 @@
 // the sink one at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,8 +61,11 @@ class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer> {
   HostTracer(uint32_t trace_level, TraceSink sink);
   ~HostTracer() override;
 
+  // OpenBuffer past the level test, under the lock.
+  __attribute__((noinline)) oru::result_t OpenLocked(uint32_t level, char** buffer, uint32_t size);
+
   mutable std::mutex m_mutex;
-  uint32_t m_trace_level;
+  std::atomic<uint32_t> m_trace_level;
   std::map<char*, Block> m_blocks;
   std::mutex m_sink_mutex;
   TraceSink m_sink;

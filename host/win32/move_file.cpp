@@ -9,13 +9,14 @@
 #include <string>
 
 #include "win32/call_faults.h"
+#include "win32/file_shares.h"
 #include "win32/files.h"
 #include "win32/last_error.h"
+#include "win32/pending_file_operations.h"
 
 namespace win32 {
 namespace {
 
-constexpr DWORD kErrorSharingViolation = 32;
 constexpr DWORD kErrorGenFailure = 31;
 constexpr DWORD kErrorWriteProtect = 19;
 constexpr DWORD kErrorDiskFull = 112;
@@ -70,15 +71,16 @@ DWORD ErrorOfMove(int error, const std::string& from, const std::string& to) {
   }
 }
 
-// A file onto another file system: a new file that must not exist, the
-// bytes and mode copied and synced, then the old name removed.
-DWORD CopyThenRemove(const std::string& from, const std::string& to) {
+// A file onto another file system: a new file (that must not exist unless
+// it is replaced), the bytes and mode copied and synced, then the old name
+// removed.
+DWORD CopyThenRemove(const std::string& from, const std::string& to, bool replace) {
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return ErrorOfMove(errno, from, to);
   if (!S_ISREG(st.st_mode)) return kErrorNotSameDevice;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ErrorOfMove(errno, from, to);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     const int error = errno;
     ::close(in);
@@ -117,42 +119,70 @@ DWORD CopyThenRemove(const std::string& from, const std::string& to) {
   return 0;
 }
 
+detail::FileIdentity IdentityOf(const struct stat& st) {
+  return detail::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The move itself, checked against the open handles under their lock.
+DWORD Move(const char16_t* existing_path, const char16_t* new_path, bool replace, bool copy_allowed) {
+  std::string from;
+  std::string to;
+  if (DWORD error = ResolveNativePath(existing_path, &from); error != 0) return error;
+  if (DWORD error = ResolveNativePath(new_path, &to); error != 0) return error;
+  std::unique_lock shares = detail::LockFileShares();
+  struct stat source{};
+  if (::lstat(from.c_str(), &source) != 0) return ErrorOfMove(errno, from, to);
+  if (detail::DeletionRefused(IdentityOf(source))) return kErrorSharingViolation;
+  struct stat target{};
+  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  if (replace && target_exists) {
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return 0;
+    if (S_ISDIR(target.st_mode) || detail::DeletionRefused(IdentityOf(target))) return kErrorAccessDenied;
+  }
+  const unsigned rename_flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), rename_flags) == 0) return 0;
+  const int cause = errno;
+  if (cause == EXDEV) return copy_allowed ? CopyThenRemove(from, to, replace) : kErrorNotSameDevice;
+  if (cause == EINVAL && !replace && Exists(from) && !Exists(to)) {
+    // A file system without RENAME_NOREPLACE (or a folder moved into
+    // itself, which rename refuses as well).
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorOfMove(errno, from, to);
+  }
+  return ErrorOfMove(cause, from, to);
+}
+
+BOOL Answer(DWORD error) {
+  if (error == 0) return kTrue;
+  SetLastError(error);
+  return kFalse;
+}
+
 }  // namespace
 
 BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept {
   if (FailOnDemand("MoveFileW")) return kFalse;
-  if (existing_path == nullptr || new_path == nullptr) {
-    SetLastError(kErrorInvalidParameter);
-    return kFalse;
-  }
+  if (existing_path == nullptr || new_path == nullptr) return Answer(kErrorInvalidParameter);
   try {
-    const std::string from = ToNativePath(existing_path);
-    const std::string to = ToNativePath(new_path);
-    if (from.empty() || to.empty()) {
-      SetLastError(kErrorPathNotFound);
-      return kFalse;
-    }
-    DWORD error = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      const int cause = errno;
-      if (cause == EXDEV) {
-        error = CopyThenRemove(from, to);
-      } else if (cause == EINVAL && Exists(from) && !Exists(to)) {
-        // A file system without RENAME_NOREPLACE (or a folder moved into
-        // itself, which rename refuses as well).
-        error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorOfMove(errno, from, to);
-      } else {
-        error = ErrorOfMove(cause, from, to);
-      }
-    }
-    if (error != 0) {
-      SetLastError(error);
-      return kFalse;
-    }
-    return kTrue;
+    return Answer(Move(existing_path, new_path, false, true));
   } catch (...) {
-    SetLastError(kErrorNotEnoughMemory);
-    return kFalse;
+    return Answer(kErrorNotEnoughMemory);
+  }
+}
+
+BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD flags) noexcept {
+  if (FailOnDemand("MoveFileExW")) return kFalse;
+  constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_DELAY_UNTIL_REBOOT;
+  if (existing_path == nullptr || (flags & ~kKnown) != 0) return Answer(kErrorInvalidParameter);
+  try {
+    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+      if (new_path != nullptr) return Answer(kErrorNotSupported);
+      return Answer(ListForDeletionAtBoot(existing_path));
+    }
+    if (new_path == nullptr) return Answer(kErrorInvalidParameter);
+    return Answer(Move(existing_path, new_path, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
+                       (flags & MOVEFILE_COPY_ALLOWED) != 0));
+  } catch (...) {
+    return Answer(kErrorNotEnoughMemory);
   }
 }
 

@@ -1,15 +1,20 @@
-// Moving a file or folder to a new 16-bit path, as MoveFileW: the new path
-// must not exist yet. A file moves across file systems (copied, then the
-// old one removed); a folder does not (error 17).
+// Moving a file or folder to a new 16-bit path, as MoveFileW and MoveFileExW.
+// Paths as files.h takes them. A file moves across file systems where
+// copying is allowed (copied, then the old one removed); a folder never does
+// (error 17). A file that an open handle holds without sharing deletion does
+// not move (error 32).
 //
 // Errors: 2 a missing source, 3 a missing folder on either path, 5 access
-// refused, 87 a null path or a folder moved into itself, 183 a new path
-// that exists, 17 a folder across file systems.
+// refused (a folder, or a file in use, in the way of a replacement), 32 a
+// source in use, 87 a null path, a folder moved into itself or unknown
+// flags, 183 a new path that exists and is not replaced, 17 across file
+// systems.
 //
 // Threading: thread-safe. Can be made to fail on demand (call_faults.h) as
-// "MoveFileW".
+// "MoveFileW" and "MoveFileExW".
 #pragma once
 
+#include "win32/files.h"
 #include "win32/types.h"
 
 // The layer is one shared library for the host program and the module.
@@ -18,11 +23,20 @@
 namespace win32 {
 
 inline constexpr DWORD kErrorNotSameDevice = 17;
-inline constexpr DWORD kErrorAlreadyExists = 183;
 
-// Paths as files.h takes them ("\" and "/" both separate). Sets the last
-// error on failure.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+
+// The new path must not exist yet; copies across file systems.
 BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept;
+
+// With MOVEFILE_REPLACE_EXISTING an existing file at the new path is
+// replaced; with MOVEFILE_COPY_ALLOWED a file may be copied across file
+// systems. MOVEFILE_DELAY_UNTIL_REBOOT with a null new path lists the file
+// for deletion at the next boot (pending_file_operations.h) and changes
+// nothing now; with a new path it is not supported here (error 50).
+BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD flags) noexcept;
 
 }  // namespace win32
 

@@ -57,9 +57,7 @@ inline constexpr DWORD SERVICE_NOTIFY_STATUS_CHANGE = 2;  // dwVersion of SERVIC
 inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
 inline constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
-// Errors of these calls.
-inline constexpr DWORD kErrorAccessDenied = 5;
-inline constexpr DWORD kErrorInvalidName = 123;
+// Errors of these calls (and 5 and 123 of types.h).
 inline constexpr DWORD kErrorServiceDoesNotExist = 1060;
 inline constexpr DWORD kErrorDatabaseDoesNotExist = 1065;
 inline constexpr DWORD kErrorServiceMarkedForDelete = 1072;

@@ -97,10 +97,12 @@ inline constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
 
 // Win32 error numbers the layer reports.
 inline constexpr DWORD kErrorSuccess = 0;
+inline constexpr DWORD kErrorAccessDenied = 5;
 inline constexpr DWORD kErrorInvalidHandle = 6;
 inline constexpr DWORD kErrorNotEnoughMemory = 8;
 inline constexpr DWORD kErrorNotSupported = 50;
 inline constexpr DWORD kErrorInvalidParameter = 87;
+inline constexpr DWORD kErrorInvalidName = 123;
 inline constexpr DWORD kErrorModNotFound = 126;
 inline constexpr DWORD kErrorProcNotFound = 127;
 inline constexpr DWORD kErrorNotOwner = 288;

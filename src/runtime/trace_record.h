@@ -19,7 +19,17 @@ struct TraceRecord {
   // Asks `tracer` for a first buffer at `level`. True only when it answered 0
   // and gave a buffer; otherwise (a null tracer included) the record stays
   // empty and nothing more is to be done. Never throws.
-  bool Open(ITracer* tracer, uint32_t level) noexcept;
+  // Inline: it is the whole cost of a site at a disabled level.
+  bool Open(ITracer* from, uint32_t level) noexcept {
+    buffer = nullptr;
+    tracer = nullptr;
+    if (from == nullptr) return false;
+    char* given = nullptr;
+    if (from->OpenBuffer(level, &given, kFirstBufferSize) != 0 || given == nullptr) return false;
+    buffer = given;
+    tracer = from;
+    return true;
+  }
 };
 
 }  // namespace oru::detail

@@ -310,13 +310,11 @@ TraceStream& operator<<(TraceStream& s, const M&) noexcept {
 // Message bodies are kept out of line and out of the hot path.
 #define ORU_TRACE_BODY_ATTRIBUTES __attribute__((noinline, cold))
 
-// Opens a record at `level` and, only when the tracer gave a buffer, runs
-// body(stream) and commits. An exception from the body (from computing a
-// value) ends the message; what was written is still committed.
+// Runs body(stream) over a record the tracer opened, and commits. An
+// exception from the body (from computing a value) ends the message; what was
+// written is still committed.
 template <class Body>
-void Trace(ITracer* tracer, uint32_t level, Body&& body) noexcept {
-  TraceRecord record;
-  if (!record.Open(tracer, level)) return;
+void TraceOpened(TraceRecord& record, Body&& body) noexcept {
   TraceStream stream(record);
   try {
     std::forward<Body>(body)(stream);
@@ -325,12 +323,27 @@ void Trace(ITracer* tracer, uint32_t level, Body&& body) noexcept {
   stream.Commit();
 }
 
+// Opens a record at `level` and, only when the tracer gave a buffer, runs
+// body(stream) and commits.
+template <class Body>
+void Trace(ITracer* tracer, uint32_t level, Body&& body) noexcept {
+  TraceRecord record;
+  if (!record.Open(tracer, level)) return;
+  TraceOpened(record, std::forward<Body>(body));
+}
+
 // ORU_TRACE(tracer, level, << a << b): the writes become an out-of-line body
-// that captures the site's values by reference.
-#define ORU_TRACE(tracer, level, writes)                                                   \
-  ::oru::detail::Trace((tracer), (level),                                                  \
-                       [&](::oru::detail::TraceStream& oru_trace_stream_)                  \
-                           ORU_TRACE_BODY_ATTRIBUTES { oru_trace_stream_ writes; })
+// that captures the site's values by reference, made only once the level
+// test passed, so that a disabled site costs the tracer's call alone.
+#define ORU_TRACE(tracer, level, writes)                                                        \
+  do {                                                                                          \
+    ::oru::detail::TraceRecord oru_trace_record_;                                               \
+    if (oru_trace_record_.Open((tracer), (level))) {                                            \
+      ::oru::detail::TraceOpened(oru_trace_record_,                                             \
+                                 [&](::oru::detail::TraceStream& oru_trace_stream_)             \
+                                     ORU_TRACE_BODY_ATTRIBUTES { oru_trace_stream_ writes; });  \
+    }                                                                                           \
+  } while (false)
 
 // The trace of a result check that reports instead of throwing, at level 300:
 // the location, "result = " and the code with its text.

@@ -13,9 +13,10 @@
 
 namespace product_platform::test {
 
-CoreHosts::CoreHosts() : CoreHosts(ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}) {}
+CoreHosts::CoreHosts(bool keep_lines)
+    : CoreHosts(ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}, keep_lines) {}
 
-CoreHosts::CoreHosts(ModuleEntries module) : m_module(module) {
+CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines) : m_module(module), m_keep_lines(keep_lines) {
   locator =
       oru_host::CreateMinimalLocator(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   oru_host::RegisterThreadingComponents(*locator);
@@ -73,6 +74,7 @@ oru::result_t CoreHosts::SendToConfiguration(uint32_t message_id) {
 }
 
 void CoreHosts::Collect(uint32_t level, std::string_view line) {
+  if (!m_keep_lines) return;
   std::lock_guard lock(m_mutex);
   m_lines.push_back(std::to_string(level) + " " + std::string(line));
 }

@@ -10,7 +10,9 @@
 // module instead of the linked one.
 //
 // One setting per test; it must outlive every thread it starts. Trace lines
-// are collected under a lock and may be read from any thread.
+// are collected under a lock and may be read from any thread; a setting made
+// with `keep_lines` false (a benchmark's, which would pile them up) formats
+// them at the same level and drops them.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,8 @@ struct ModuleEntries {
 
 class CoreHosts {
  public:
-  CoreHosts();  // the module linked into the test
-  explicit CoreHosts(ModuleEntries module);
+  explicit CoreHosts(bool keep_lines = true);  // the module linked into the test
+  explicit CoreHosts(ModuleEntries module, bool keep_lines = true);
   ~CoreHosts();
   CoreHosts(const CoreHosts&) = delete;
   CoreHosts& operator=(const CoreHosts&) = delete;
@@ -78,6 +80,7 @@ class CoreHosts {
   void Collect(uint32_t level, std::string_view line);
 
   ModuleEntries m_module;
+  const bool m_keep_lines;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };

@@ -24,6 +24,9 @@
 
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
+#include "win32/pending_file_operations.h"
+#include "win32/sqlite_registry.h"
+#include "win32/sqlite_registry_store.h"
 
 extern char** environ;
 
@@ -281,6 +284,34 @@ TEST_F(ZtrServiceTest, OnceRunsTheStartUpStagesAndStopsTheCoreOnce) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), delayed), 1);
   const auto startup = std::find(lines.begin(), lines.end(), expected.front());
   EXPECT_NE(std::find(startup, lines.end(), delayed), lines.end());
+}
+
+TEST_F(ZtrServiceTest, FilesListedUnderAnEarlierBootGoAtTheStart) {
+  std::filesystem::create_directories(data_dir / "app");
+  for (const char* name : {"old.tmp", "current.tmp"}) std::fclose(std::fopen((data_dir / "app" / name).c_str(), "w"));
+  {
+    auto registry = win32::SqliteRegistry::Open(data_dir.string());
+    ASSERT_NE(registry, nullptr);
+    win32::SqliteRegistryStore store(registry);
+    win32::ScopedRegistryStoreOverride override_store(store);
+    {
+      win32::ScopedBootId earlier(u"an earlier boot");
+      ASSERT_EQ(win32::ListForDeletionAtBoot(oru::test::Widen((data_dir / "app" / "old.tmp").string()).c_str()), 0u);
+    }
+    // Listed under this very boot: it stays for the next one.
+    ASSERT_EQ(win32::ListForDeletionAtBoot(oru::test::Widen((data_dir / "app" / "current.tmp").string()).c_str()),
+              0u);
+  }
+  const RunResult run = RunCommand(Program() + " --once");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "ztr-service: 1 file(s) listed for deletion at boot removed");
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "app" / "old.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "app" / "current.tmp"));
+  const RunResult again = RunCommand(Program() + " --once");
+  EXPECT_NE(Lines(again.out).at(0).find("ztr-service: loaded "), std::string::npos) << again.out;
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "app" / "current.tmp"));
 }
 
 TEST_F(ZtrServiceTest, MissingModuleFailsWithTheLoadersMessage) {

@@ -245,6 +245,22 @@ TEST_F(BinarySerializerTest, FailedReadsGiveTheirCodeAndLeaveTheTargetAlone) {
   EXPECT_EQ(allocator_double.LiveBlocks(), live);
 }
 
+TEST_F(BinarySerializerTest, SizeCountsWhatWriteWritesAndFailsWhereItFails) {
+  const Record full = MakeRecord();
+  size_t size = 0;
+  EXPECT_EQ(binary_format::Size(&full, RecordDescriptor(), provider.get(), &size), oru::sOk);
+  EXPECT_EQ(size, Bytes(full).size());
+  Record empty;
+  EXPECT_EQ(binary_format::Size(&empty, RecordDescriptor(), provider.get(), &size), oru::sOk);
+  EXPECT_EQ(size, Bytes(empty).size());
+
+  Record refused;
+  refused.any = static_cast<oru::IObject*>(provider.get());
+  std::string where;
+  EXPECT_EQ(binary_format::Size(&refused, RecordDescriptor(), provider.get(), &size, &where), oru::eInvalidType);
+  EXPECT_EQ(where, "any");
+}
+
 TEST_F(BinarySerializerTest, WritingRefusesWhatItCannotKeep) {
   Record r;
   r.any = static_cast<oru::IObject*>(provider.get());

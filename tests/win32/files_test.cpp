@@ -1,10 +1,13 @@
 #include "win32/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "win32/call_faults.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/system_time_to_file_time.h"
 
 namespace win32 {
 namespace {
@@ -114,33 +118,11 @@ TEST(FilesTest, ReadOnlyFileReadsSeeksAndSizes) {
   EXPECT_TRUE(CloseHandle(file));
 }
 
-TEST(FilesTest, OnlyReadingAnExistingFileIsSupported) {
-  TempFolder dir;
-  oru::test::WriteFileBytes(dir.File("f"), {1});
-  const struct {
-    DWORD access;
-    DWORD disposition;
-    const char* name;
-    DWORD error;
-  } cases[] = {
-      {GENERIC_WRITE, OPEN_EXISTING, "f", kErrorNotSupported},
-      {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "f", kErrorNotSupported},
-      {GENERIC_READ, 2, "f", kErrorNotSupported},
-      {GENERIC_READ, OPEN_EXISTING, "missing", kErrorFileNotFound},
-      {GENERIC_READ, OPEN_EXISTING, "", kErrorAccessDenied},  // the folder itself
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CreateFileW(dir.Wide(c.name).c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr),
-              INVALID_HANDLE_VALUE)
-        << c.name;
-    EXPECT_EQ(GetLastError(), c.error) << c.name;
-  }
-}
-
 TEST(FilesTest, FinalPathNamesTheOpenFileUntilItIsReplaced) {
   TempFolder dir;
   oru::test::WriteFileBytes(dir.File("f.bin"), {1, 2});
-  HANDLE file = CreateFileW(dir.Wide("f.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(dir.Wide("f.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const std::u16string expected = Widen(std::filesystem::canonical(dir.File("f.bin")).string());
   char16_t small[4];
@@ -155,7 +137,7 @@ TEST(FilesTest, FinalPathNamesTheOpenFileUntilItIsReplaced) {
   std::filesystem::rename(dir.File("other.bin"), dir.File("f.bin"));
   EXPECT_EQ(GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0), 0u);
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
-  HANDLE again = CreateFileW(reopen.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE again = CreateFileW(reopen.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(again, INVALID_HANDLE_VALUE);
   int64_t size = 0;
   EXPECT_TRUE(GetFileSizeEx(again, &size));
@@ -171,6 +153,374 @@ TEST(FilesTest, CallsFailOnDemand) {
   EXPECT_EQ(GetFileAttributesW(dir.Wide().c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
   EXPECT_EQ(GetFileAttributesW(dir.Wide().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Follows the process's working folder again when the test ends.
+struct CurrentDirectoryGuard {
+  ~CurrentDirectoryGuard() { ResetCurrentDirectory(); }
+};
+
+std::u16string CurrentDirectory() {
+  char16_t buffer[1024];
+  const DWORD n = GetCurrentDirectoryW(1024, buffer);
+  return n > 0 && n < 1024 ? std::u16string(buffer, n) : std::u16string();
+}
+
+TEST(FilesTest, PathsResolveThroughTheDriveTable) {
+  TempFolder c_root;
+  TempFolder d_root;
+  std::filesystem::create_directory(d_root.File("w"));
+  ScopedDriveRoot c(u'C', c_root.path());
+  ScopedDriveRoot d(u'd', d_root.path());
+  CurrentDirectoryGuard guard;
+  ASSERT_TRUE(SetCurrentDirectoryW(u"D:\\w"));
+  const struct {
+    std::u16string path;
+    DWORD error;
+    std::string native;  // below the drive roots: C| and D|
+  } cases[] = {
+      {u"C:\\a\\b", 0, "C|/a/b"},
+      {u"c:/a\\b", 0, "C|/a/b"},
+      {u"\\\\?\\C:\\a\\b", 0, "C|/a/b"},
+      {u"C:\\a\\.\\b\\..\\c", 0, "C|/a/c"},
+      {u"C:\\..\\..\\x", 0, "C|/x"},
+      {u"C:\\dir\\", 0, "C|/dir/"},
+      {u"C:\\", 0, "C|"},
+      {u"\\x", 0, "D|/x"},
+      {u"/x/y", 0, "D|/x/y"},
+      {u"sub\\f", 0, "D|/w/sub/f"},
+      {u"..\\up", 0, "D|/up"},
+      {u"C:rel", 0, "C|/rel"},
+      {u"D:rel", 0, "D|/w/rel"},
+      {u"Case\\File", 0, "D|/w/Case/File"},
+      {u"\\\\server\\share\\x", kErrorBadNetPath, ""},
+      {u"\\\\?\\UNC\\server\\share", kErrorBadNetPath, ""},
+      {u"\\\\.\\device", kErrorBadNetPath, ""},
+      {u"C:\\a\\b:stream", kErrorInvalidName, ""},
+      {u"sub:x", kErrorInvalidName, ""},
+      {u"E:\\x", kErrorPathNotFound, ""},
+      {u"", kErrorPathNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    std::string native = "unchanged";
+    EXPECT_EQ(ResolveNativePath(c.path.c_str(), &native), c.error);
+    if (c.error != 0) continue;
+    std::string expected = c.native;
+    expected.replace(0, 2, c.native[0] == 'C' ? c_root.path() : d_root.path());
+    EXPECT_EQ(native, expected);
+  }
+  DWORD error = 0;
+  EXPECT_EQ(ToFullPath(u"sub\\..\\f", &error), u"D:\\w\\f");
+  EXPECT_EQ(ToFullPath(u"\\\\server\\x", &error), u"");
+  EXPECT_EQ(error, kErrorBadNetPath);
+}
+
+TEST(FilesTest, LinuxAbsolutePathsNameTheirFoldersWhileCIsTheRoot) {
+  TempFolder dir;
+  EXPECT_EQ(GetDriveRoot(u'C'), "/");
+  EXPECT_EQ(ToNativePath(dir.Wide().c_str()), dir.path());
+  EXPECT_EQ(GetFileAttributesW((u"C:" + dir.Wide()).c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"Q:\\x"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+TEST(FilesTest, CurrentDirectoryIsTheDriveFormOfTheWorkingFolder) {
+  CurrentDirectoryGuard guard;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::string expected = "C:" + cwd.string();
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  EXPECT_EQ(CurrentDirectory(), Widen(expected));
+
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("file"), {1});
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.Wide().c_str()));
+  std::string folder = "C:" + dir.path();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  EXPECT_EQ(CurrentDirectory(), Widen(folder));
+  char16_t small[3];
+  EXPECT_EQ(GetCurrentDirectoryW(3, small), folder.size() + 1);
+  // Relative paths now start there.
+  EXPECT_EQ(GetFileAttributesW(u"file"), FILE_ATTRIBUTE_NORMAL);
+  const struct {
+    const char* name;
+    DWORD error;
+  } refused[] = {{"file", kErrorDirectory}, {"missing", kErrorFileNotFound}, {"none/deeper", kErrorPathNotFound}};
+  for (const auto& c : refused) {
+    EXPECT_FALSE(SetCurrentDirectoryW(dir.Wide(c.name).c_str())) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_EQ(CurrentDirectory(), Widen(folder));
+}
+
+HANDLE Open(const TempFolder& dir, const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+  return CreateFileW(dir.Wide(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+std::string Text(const TempFolder& dir, const char* name) {
+  const std::vector<uint8_t> bytes = oru::test::ReadFileBytes(dir.File(name));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(FilesTest, DispositionsCreateOpenAndTruncateAsWindowsDoes) {
+  TempFolder dir;
+  const struct {
+    const char* name;
+    bool exists;
+    DWORD disposition;
+    DWORD access;
+    DWORD error;         // of a failure, or the last error after success
+    bool opened;
+    const char* content;  // afterwards; null: no file
+  } cases[] = {
+      {"create new", false, CREATE_NEW, GENERIC_WRITE, 0, true, ""},
+      {"create new over a file", true, CREATE_NEW, GENERIC_WRITE, kErrorFileExists, false, "old"},
+      {"create always", false, CREATE_ALWAYS, GENERIC_WRITE, 0, true, ""},
+      {"create always over a file", true, CREATE_ALWAYS, GENERIC_WRITE, kErrorAlreadyExists, true, ""},
+      {"open existing", true, OPEN_EXISTING, GENERIC_READ, 0, true, "old"},
+      {"open existing, none", false, OPEN_EXISTING, GENERIC_READ, kErrorFileNotFound, false, nullptr},
+      {"open always", false, OPEN_ALWAYS, GENERIC_WRITE, 0, true, ""},
+      {"open always over a file", true, OPEN_ALWAYS, GENERIC_READ, kErrorAlreadyExists, true, "old"},
+      {"truncate existing", true, TRUNCATE_EXISTING, GENERIC_WRITE, 0, true, ""},
+      {"truncate without write", true, TRUNCATE_EXISTING, GENERIC_READ, kErrorInvalidParameter, false, "old"},
+      {"truncate existing, none", false, TRUNCATE_EXISTING, GENERIC_WRITE, kErrorFileNotFound, false, nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "f" + std::to_string(index++);
+    if (c.exists) oru::test::WriteFileBytes(dir.File(name), {'o', 'l', 'd'});
+    SetLastError(12345);
+    HANDLE file = Open(dir, name.c_str(), c.access, 0, c.disposition);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opened);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File(name)));
+    } else {
+      EXPECT_EQ(Text(dir, name.c_str()), c.content);
+    }
+  }
+  EXPECT_EQ(Open(dir, "no_folder/f", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+  EXPECT_EQ(Open(dir, "f", GENERIC_READ, 0, 6), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+}
+
+TEST(FilesTest, SharingIsCheckedPerFileBeforeAnythingChanges) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("held"), {'a', 'b', 'c'});
+  HANDLE held = Open(dir, "held", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const struct {
+    const char* name;
+    DWORD access;
+    DWORD share;
+    DWORD disposition;
+    bool opened;
+  } cases[] = {
+      {"a reader sharing reading", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, true},
+      {"a reader sharing nothing", GENERIC_READ, 0, OPEN_EXISTING, false},
+      {"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false},
+      {"a truncating writer", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, false},
+      {"a query", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE file = Open(dir, "held", c.access, c.share, c.disposition);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opened);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    } else {
+      EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+    }
+  }
+  EXPECT_EQ(Text(dir, "held"), "abc");
+  // A second name of the same file is the same file.
+  std::filesystem::create_hard_link(dir.File("held"), dir.File("alias"));
+  EXPECT_EQ(Open(dir, "alias", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("held").c_str()));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  CloseHandle(held);
+  HANDLE writer = Open(dir, "held", GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  CloseHandle(writer);
+  EXPECT_TRUE(DeleteFileW(dir.Wide("held").c_str()));
+}
+
+TEST(FilesTest, AccessDecidesWhatAHandleMayDo) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("locked"), {1});
+  ::chmod(dir.File("locked").c_str(), 0444);
+  std::filesystem::create_directory(dir.File("folder"));
+  EXPECT_EQ(Open(dir, "locked", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(Open(dir, "folder", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  HANDLE folder = Open(dir, "folder", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  int64_t size = -1;
+  EXPECT_TRUE(GetFileSizeEx(folder, &size));
+  EXPECT_EQ(size, 0);
+  CloseHandle(folder);
+
+  HANDLE reader = Open(dir, "locked", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  DWORD written = 7;
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(written, 0u);
+  CloseHandle(reader);
+  HANDLE writer = Open(dir, "new", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  char buffer[4];
+  DWORD read = 7;
+  EXPECT_FALSE(ReadFile(writer, buffer, 4, &read, nullptr));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(WriteFile(writer, "hello", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  CloseHandle(writer);
+  EXPECT_EQ(Text(dir, "new"), "hello");
+}
+
+TEST(FilesTest, SetFilePointerMovesIn32BitsUnlessGivenTheUpperHalf) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("f"), std::vector<uint8_t>(100, 1));
+  HANDLE file = Open(dir, "f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetFilePointer(file, 10, nullptr, FILE_BEGIN), 10u);
+  EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_CURRENT), 15u);
+  EXPECT_EQ(SetFilePointer(file, -1, nullptr, FILE_END), 99u);
+  EXPECT_EQ(SetFilePointer(file, -100, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), kErrorNegativeSeek);
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 99u);
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(file, 4, &high, FILE_BEGIN), 4u);
+  EXPECT_EQ(high, 1);
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  high = -1;
+  SetLastError(5);
+  EXPECT_EQ(SetFilePointer(file, -1, &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), kErrorNegativeSeek);
+  EXPECT_EQ(SetFilePointer(file, 3, nullptr, 7), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  CloseHandle(file);
+}
+
+TEST(FilesTest, FileTimesAndTheirDosForm) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("f"), {1});
+  struct timespec times[2] = {{1600000000, 0}, {1700000000, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("f").c_str(), times, 0), 0);
+  HANDLE file = Open(dir, "f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME access{};
+  FILETIME write{};
+  EXPECT_TRUE(GetFileTime(file, nullptr, &access, &write));
+  EXPECT_EQ(FileTimeToUint64(access), (1600000000ull + 11644473600ull) * 10000000ull);
+  EXPECT_EQ(FileTimeToUint64(write), (1700000000ull + 11644473600ull) * 10000000ull + 5000000ull);
+  CloseHandle(file);
+
+  const struct {
+    WORD year, month, day, hour, minute, second;
+    BOOL converted;
+    WORD date, time;
+  } cases[] = {
+      {1980, 1, 1, 0, 0, 0, kTrue, 0x0021, 0x0000},
+      {2023, 11, 14, 22, 13, 21, kTrue, static_cast<WORD>((43 << 9) | (11 << 5) | 14),
+       static_cast<WORD>((22 << 11) | (13 << 5) | 10)},
+      {2107, 12, 31, 23, 59, 59, kTrue, static_cast<WORD>((127 << 9) | (12 << 5) | 31),
+       static_cast<WORD>((23 << 11) | (59 << 5) | 29)},
+      {1979, 12, 31, 23, 59, 59, kFalse, 0, 0},
+      {2108, 1, 1, 0, 0, 0, kFalse, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SYSTEMTIME t{c.year, c.month, 0, c.day, c.hour, c.minute, c.second, 0};
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&t, &ft));
+    WORD date = 0;
+    WORD time = 0;
+    EXPECT_EQ(FileTimeToDosDateTime(&ft, &date, &time), c.converted) << c.year;
+    if (!c.converted) {
+      EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+      continue;
+    }
+    EXPECT_EQ(date, c.date) << c.year;
+    EXPECT_EQ(time, c.time) << c.year;
+  }
+}
+
+TEST(FilesTest, FoldersAndTemporaryNames) {
+  TempFolder dir;
+  EXPECT_TRUE(CreateDirectoryW(dir.Wide("made").c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectoryW(dir.Wide("made").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(CreateDirectoryW(dir.Wide("none/deeper").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+
+  char16_t first[MAX_PATH];
+  char16_t second[MAX_PATH];
+  const DWORD a = GetTempFileNameW(dir.Wide("made").c_str(), u"", 0, first);
+  const DWORD b = GetTempFileNameW((dir.Wide("made") + u"\\").c_str(), u"", 0, second);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  for (const char16_t* name : {first, second}) {
+    const std::u16string text(name);
+    ASSERT_EQ(text.rfind(dir.Wide("made") + u"\\", 0), 0u);
+    const std::u16string leaf = text.substr(dir.Wide("made").size() + 1);
+    EXPECT_EQ(leaf.substr(leaf.size() - 4), u".tmp");
+    EXPECT_EQ(leaf.find_first_not_of(u"0123456789ABCDEF"), leaf.size() - 4);
+    EXPECT_EQ(GetFileAttributesW(name), FILE_ATTRIBUTE_NORMAL);
+  }
+  EXPECT_EQ(GetTempFileNameW(dir.Wide().c_str(), u"abcdef", 0x1A2B, first), 0x1A2Bu);
+  EXPECT_EQ(std::u16string(first), dir.Wide() + u"\\abc1A2B.tmp");
+  EXPECT_EQ(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetTempFileNameW(dir.Wide("none").c_str(), u"", 0, first), 0u);
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+TEST(FilesTest, EveryNewCallFailsOnDemand) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("f"), {1, 2});
+  HANDLE file = Open(dir, "f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char16_t buffer[MAX_PATH];
+  DWORD count = 0;
+  FILETIME ft{};
+  WORD date = 0;
+  const struct {
+    const char* call;
+    std::function<bool()> run;
+  } calls[] = {
+      {"CreateFileW",
+       [&] {
+         HANDLE made = Open(dir, "g", GENERIC_WRITE, 0, CREATE_NEW);
+         return made != INVALID_HANDLE_VALUE && CloseHandle(made) != kFalse;
+       }},
+      {"WriteFile", [&] { return WriteFile(file, "x", 1, &count, nullptr) != kFalse; }},
+      {"SetFilePointer", [&] { return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER; }},
+      {"GetFileTime", [&] { return GetFileTime(file, nullptr, nullptr, &ft) != kFalse; }},
+      {"FileTimeToDosDateTime", [&] { return FileTimeToDosDateTime(&ft, &date, &date) != kFalse; }},
+      {"CreateDirectoryW", [&] { return CreateDirectoryW(dir.Wide("d").c_str(), nullptr) != kFalse; }},
+      {"GetTempFileNameW", [&] { return GetTempFileNameW(dir.Wide().c_str(), u"", 0, buffer) != 0; }},
+      {"DeleteFileW", [&] { return DeleteFileW(dir.Wide("g").c_str()) != kFalse; }},
+      {"GetCurrentDirectoryW", [&] { return GetCurrentDirectoryW(MAX_PATH, buffer) != 0; }},
+      {"SetCurrentDirectoryW", [&] { return SetCurrentDirectoryW(dir.Wide().c_str()) != kFalse; }},
+  };
+  CurrentDirectoryGuard guard;
+  for (const auto& c : calls) {
+    {
+      ScopedCallFailure failure(c.call, 1234, 1);
+      EXPECT_FALSE(c.run()) << c.call;
+      EXPECT_EQ(GetLastError(), 1234u) << c.call;
+    }
+    EXPECT_TRUE(c.run()) << c.call;
+  }
+  CloseHandle(file);
 }
 
 }  // namespace

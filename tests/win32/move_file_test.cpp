@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,7 +11,10 @@
 #include "doubles/temp_folder.h"
 #include "win32/call_faults.h"
 #include "win32/files.h"
+#include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/pending_file_operations.h"
+#include "win32/registry.h"
 
 namespace win32 {
 namespace {
@@ -80,6 +84,86 @@ TEST(MoveFileTest, FailsOnDemand) {
     EXPECT_EQ(GetLastError(), kErrorAccessDenied);
   }
   EXPECT_EQ(MoveFileW(dir.Wide("a").c_str(), dir.Wide("c").c_str()), kTrue);
+}
+
+HANDLE OpenShared(const TempFolder& dir, const char* name, DWORD share) {
+  return CreateFileW(dir.Wide(name).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(MoveFileTest, ReplacingMovesOverAnExistingFile) {
+  TempFolder dir;
+  Write(dir.File("new"), "new content");
+  Write(dir.File("old"), "old content");
+  EXPECT_EQ(MoveFileExW(dir.Wide("new").c_str(), dir.Wide("old").c_str(), 0), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  ASSERT_EQ(MoveFileExW(dir.Wide("new").c_str(), dir.Wide("old").c_str(), MOVEFILE_REPLACE_EXISTING), kTrue);
+  EXPECT_EQ(Read(dir.File("old")), "new content");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new")));
+  std::filesystem::create_directory(dir.File("folder"));
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("folder").c_str(), MOVEFILE_REPLACE_EXISTING), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+TEST(MoveFileTest, AFileHeldWithoutDeleteSharingStays) {
+  TempFolder dir;
+  Write(dir.File("held"), "held");
+  Write(dir.File("target"), "target");
+  const struct {
+    const char* name;
+    DWORD share;
+    BOOL moved;
+  } cases[] = {
+      {"reading shared", FILE_SHARE_READ, kFalse},
+      {"reading and writing shared", FILE_SHARE_READ | FILE_SHARE_WRITE, kFalse},
+      {"deletion shared", FILE_SHARE_READ | FILE_SHARE_DELETE, kTrue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE file = OpenShared(dir, "held", c.share);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(MoveFileW(dir.Wide("held").c_str(), dir.Wide("moved").c_str()), c.moved);
+    if (c.moved) {
+      EXPECT_EQ(Read(dir.File("moved")), "held");
+      ASSERT_EQ(MoveFileW(dir.Wide("moved").c_str(), dir.Wide("held").c_str()), kTrue);
+    } else {
+      EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+      EXPECT_EQ(MoveFileExW(dir.Wide("held").c_str(), dir.Wide("target").c_str(), MOVEFILE_REPLACE_EXISTING),
+                kFalse);
+      EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+      // Nor may it be replaced.
+      EXPECT_EQ(MoveFileExW(dir.Wide("target").c_str(), dir.Wide("held").c_str(), MOVEFILE_REPLACE_EXISTING),
+                kFalse);
+      EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+      EXPECT_EQ(Read(dir.File("held")), "held");
+      EXPECT_EQ(Read(dir.File("target")), "target");
+    }
+    CloseHandle(file);
+  }
+}
+
+TEST(MoveFileTest, DelayUntilRebootWithoutTargetOnlyListsTheFile) {
+  TempFolder dir;
+  MemoryRegistryStore store;
+  ScopedRegistryStoreOverride registry(store);
+  Write(dir.File("old"), "x");
+  ASSERT_EQ(MoveFileExW(dir.Wide("old").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), kTrue);
+  EXPECT_EQ(Read(dir.File("old")), "x");
+  std::string full = "C:" + dir.File("old");
+  std::replace(full.begin(), full.end(), '/', '\\');
+  EXPECT_EQ(PendingDeletions(), std::vector<std::u16string>{oru::test::Widen(full)});
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), 0x10), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), nullptr, 0), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  {
+    ScopedCallFailure failure("MoveFileExW", kErrorAccessDenied, 1);
+    EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), 0), kFalse);
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  }
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), 0), kTrue);
 }
 
 }  // namespace

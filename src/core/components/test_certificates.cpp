@@ -1,6 +1,6 @@
 #include "core/components/test_certificates.h"
 
-#include "core/support/path_helpers.h"
+#include "platform_utils/path_helpers.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"

@@ -3,7 +3,7 @@
 #include <ios>
 
 #include "core/components/test_environment_checker.h"
-#include "core/support/path_helpers.h"
+#include "platform_utils/path_helpers.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

@@ -10,7 +10,7 @@
 #include "core/framework/logic_context.h"
 #include "core/public/service_manager.h"
 #include "core/public/system_info_provider.h"
-#include "core/support/path_helpers.h"
+#include "platform_utils/path_helpers.h"
 #include "runtime/belvok_result.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/support/path_helpers.h"
+#include "platform_utils/path_helpers.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/lifecycle/product_info.h"
@@ -69,16 +70,26 @@ oru::result_t ReadStored(oru::IStorage* root, const std::string& node, const std
   return rc;
 }
 
+// `written` keeps the node of the last write that went through, so that the
+// next write needs no open or create of its own; a write there that fails
+// (the node was deleted meanwhile) forgets it and takes the whole way again.
 oru::result_t WriteStored(oru::IStorage* root, const std::string& node, const std::string& name,
-                          const oru::variant_t& value, bool create_directly) {
+                          const oru::variant_t& value, bool create_directly, oru::objptr_t<oru::IStorage>* written) {
   if (node.empty()) return root->SetValue(name.c_str(), value, 0);
+  if (*written) {
+    const oru::result_t rc = (*written)->SetValue(name.c_str(), value, 0);
+    if (rc >= 0) return rc;
+    written->reset();
+  }
   oru::objptr_t<oru::IStorage> child;
   oru::result_t rc = -1;
   if (!create_directly) rc = root->OpenChild(node.c_str(), child.put());
   if (rc < 0 || !child) rc = root->CreateChild(node.c_str(), child.put());
   if (rc >= 0 && !child) return oru::MakeResult(0x80000040);
   if (rc < 0) return rc;
-  return child->SetValue(name.c_str(), value, 0);
+  rc = child->SetValue(name.c_str(), value, 0);
+  if (rc >= 0) *written = std::move(child);
+  return rc;
 }
 
 class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
@@ -135,7 +146,7 @@ class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
   }
 
   oru::result_t Store() {
-    const oru::result_t rc = WriteStored(m_root.get(), m_node, m_name, m_value, m_create_directly);
+    const oru::result_t rc = WriteStored(m_root.get(), m_node, m_name, m_value, m_create_directly, &m_written);
     const QuotedKey key{m_node, m_name};
     const QuotedValue shown{m_value, m_sensitive};
     ORU_TRACE(m_tracer.get(), 700,
@@ -146,6 +157,7 @@ class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
   const std::string m_node;
   const std::string m_name;
   oru::objptr_t<oru::IStorage> m_root;
+  oru::objptr_t<oru::IStorage> m_written;  // the node of the last write, under the lock
   oru::variant_t m_value;
   SharedLock m_lock;
   const bool m_create_directly;
@@ -327,7 +339,7 @@ class PersistentStructure final : public oru::ObjectImpl<IPersistentStructure> {
     rc = m_serializer->Serialize(view, 0, oru::SerializationContext{}, &range, error.put());
     if (rc < 0) return FailSerialization(353, rc, error.get(), "unknown serialization error (Serialize)");
     bytes.resize(static_cast<uint32_t>(range.end - bytes.data()));
-    rc = WriteStored(m_root.get(), m_node, m_name, oru::variant_t(std::move(bytes)), m_create_directly);
+    rc = WriteStored(m_root.get(), m_node, m_name, oru::variant_t(std::move(bytes)), m_create_directly, &m_written);
     const QuotedKey key{m_node, m_name};
     const std::string text = Text();
     ORU_TRACE(m_tracer.get(), 700,
@@ -340,6 +352,7 @@ class PersistentStructure final : public oru::ObjectImpl<IPersistentStructure> {
   const std::string m_node;
   const std::string m_name;
   oru::objptr_t<oru::IStorage> m_root;
+  oru::objptr_t<oru::IStorage> m_written;  // the node of the last write, under the lock
   oru::objptr_t<oru::IBinarySerializer2> m_serializer;
   oru::anydescrptr_holder_t<> m_value;
   SharedLock m_lock;
@@ -388,16 +401,28 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
     bool structure = false;
   };
 
+  // Keys compared as (node, name), found without copying the caller's texts.
+  struct KeyLess {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View ViewOf(const std::pair<std::string, std::string>& key) noexcept { return {key.first, key.second}; }
+    static View ViewOf(const View& key) noexcept { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return ViewOf(a) < ViewOf(b);
+    }
+  };
+
   template <class I, class Make>
   I* Obtain(const std::string& node, const std::string& name, bool structure, Make make) {
     std::lock_guard guard(*m_lock);
-    auto [slot, inserted] = m_cache.try_emplace(std::make_pair(node, name));
-    if (!inserted) {
-      if (slot->second.structure != structure)
+    if (const auto found = m_cache.find(KeyLess::View{node, name}); found != m_cache.end()) {
+      if (found->second.structure != structure)
         throw oru::BadQueryInterfaceException(oru::kObjClientSource, 149, I::iid);
-      slot->second.object->AddRef();
-      return static_cast<I*>(slot->second.object.get());
+      found->second.object->AddRef();
+      return static_cast<I*>(found->second.object.get());
     }
+    const auto slot = m_cache.try_emplace(std::make_pair(node, name)).first;
     try {
       I* made = make();
       slot->second.object.attach(made);
@@ -412,7 +437,7 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
   }
 
   oru::objptr_t<oru::IServiceLocator> m_locator;
-  std::map<std::pair<std::string, std::string>, Entry> m_cache;
+  std::map<std::pair<std::string, std::string>, Entry, KeyLess> m_cache;
   oru::objptr_t<oru::IStorage> m_root;
   oru::objptr_t<oru::IBinarySerializer2> m_serializer;
   SharedLock m_lock;

@@ -295,6 +295,29 @@ oru::anydescrptr_holder_t<> View(const bl::UserAdditionalData& record) {
                                      oru::SerObjDescriptorImpl<bl::UserAdditionalData>::GetDescriptor(), nullptr);
 }
 
+TEST(PersistentStorageTest, AWriteAfterItsNodeWasRemovedMakesTheNodeAgain) {
+  oru::test::TempFolder folder;
+  {
+    Host host(folder);
+    auto storage = host.Open();
+    auto value = Value(storage.get(), variant_t(uint32_t{7}));
+    auto settings = objptr_t<bl::IPersistentStructure>(storage->GetStructure("N", "s", View(bl::UserAdditionalData{})));
+    bl::UserAdditionalData changed;
+    changed.dataKey = 5;
+    EXPECT_EQ(value->Set(variant_t(uint32_t{8})), oru::sOk);
+    EXPECT_EQ(settings->Set(View(changed)), oru::sOk);
+    ASSERT_EQ(host.Root()->RemoveChild("N"), oru::sOk);
+    EXPECT_EQ(value->Set(variant_t(uint32_t{9})), oru::sOk);
+    changed.dataKey = 6;
+    EXPECT_EQ(settings->Set(View(changed)), oru::sOk);
+  }
+  Host host(folder);
+  auto storage = host.Open();
+  EXPECT_EQ(Value(storage.get(), variant_t(uint32_t{7}))->Get(), variant_t(uint32_t{9}));
+  objptr_t<bl::IPersistentStructure> settings(storage->GetStructure("N", "s", View(bl::UserAdditionalData{})));
+  EXPECT_EQ(settings->Get().get<bl::UserAdditionalData>()->dataKey, 6u);
+}
+
 TEST(PersistentStructureTest, SetStructureReadsBackEqualInANewStorage) {
   oru::test::TempFolder folder;
   bl::UserAdditionalData def;

@@ -1,4 +1,4 @@
-#include "core/support/path_helpers.h"
+#include "platform_utils/path_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "doubles/scoped_current_directory.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "runtime/win32_result.h"
 #include "win32/call_faults.h"
+#include "win32/files.h"
+#include "win32/handles.h"
 #include "win32/heap.h"
 #include "win32/library_loader.h"
 
@@ -192,6 +195,153 @@ TEST(PathHelpersTest, CopyRange16ReplacesTheTarget) {
   ::win32::FailNextHeapAllocs(1);
   EXPECT_EQ(text::CopyRange16(source.data(), source.data() + source.size(), kept), static_cast<result_t>(0x80000041));
   EXPECT_EQ(Str(kept), u"kept");
+}
+
+TEST(PathHelpersTest, PathAppendOfBytesAndPathPrepend) {
+  string16_t path(u"C:\\dir");
+  EXPECT_EQ(Str(filesystem::PathAppend(path, "caf\xE9.txt")), u"C:\\dir\\caf\u00E9.txt");
+  EXPECT_EQ(Str(filesystem::PathAppend(path, static_cast<const char*>(nullptr))), u"C:\\dir\\caf\u00E9.txt");
+  const struct {
+    std::u16string path;
+    std::u16string folder;
+    std::u16string joined;
+  } cases[] = {
+      {u"log.txt", u"C:\\dir", u"C:\\dir\\log.txt"},
+      {u"log.txt", u"C:\\dir\\", u"C:\\dir\\log.txt"},
+      {u"log.txt", u"C:/dir/", u"C:/dir/log.txt"},
+      {u"log.txt", u"", u"log.txt"},
+      {u"", u"C:\\dir", u"C:\\dir\\"},
+  };
+  for (const auto& c : cases) {
+    string16_t joined(c.path.c_str());
+    string16_t& same = filesystem::PathPrepend(joined, c.folder.c_str());
+    EXPECT_EQ(&same, &joined);
+    EXPECT_EQ(Str(joined), c.joined);
+  }
+}
+
+TEST(PathHelpersTest, RootsOfPaths) {
+  const struct {
+    std::u16string path;
+    uint32_t root;
+  } cases[] = {
+      {u"\\\\?\\C:\\a\\b", 7},   {u"\\\\?\\UNC\\srv\\share\\x", 18}, {u"\\\\srv\\share\\x", 12},
+      {u"\\\\srv", 5},           {u"C:\\a", 3},                       {u"C:a", 2},
+      {u"\\a", 1},               {u"/a", 1},                          {u"a\\b", 0},
+      {u"", 0},                  {u"\\\\.\\pipe\\x", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filesystem::RootLength(c.path.data(), c.path.data() + c.path.size()), c.root)
+        << std::string(c.path.begin(), c.path.end());
+  }
+}
+
+TEST(PathHelpersTest, ExtendedLengthPaths) {
+  test::TempFolder c_root;
+  test::TempFolder d_root;
+  std::filesystem::create_directories(c_root.File("w"));
+  std::filesystem::create_directories(d_root.File("w"));
+  ::win32::ScopedDriveRoot c(u'C', c_root.path());
+  ::win32::ScopedDriveRoot d(u'D', d_root.path());
+  const struct {
+    std::u16string current;
+    std::u16string path;
+    std::u16string extended;
+  } cases[] = {
+      {u"D:\\w", u"C:\\a\\.\\b\\..\\c", u"\\\\?\\C:\\a\\c"},
+      {u"D:\\w", u"C:/a/b/", u"\\\\?\\C:\\a\\b\\"},
+      {u"D:\\w", u"C:\\..\\x", u"\\\\?\\C:\\x"},
+      {u"D:\\w", u"\\\\server\\share\\x", u"\\\\server\\share\\x"},
+      {u"D:\\w", u"\\\\?\\C:\\x\\..\\y", u"\\\\?\\C:\\x\\..\\y"},
+      {u"D:\\w", u"sub\\f", u"\\\\?\\D:\\w\\sub\\f"},
+      {u"D:\\w", u"..\\..\\x", u"\\\\?\\D:\\x"},
+      {u"D:\\w", u"", u"\\\\?\\D:\\w"},
+      {u"C:\\w", u"\\x", u"\\\\?\\C:\\x"},
+      {u"D:\\w", u"/x/./y", u"\\\\?\\D:\\x\\y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    test::ScopedCurrentDirectory current(c.current);
+    EXPECT_EQ(Str(filesystem::MakeExtendedLengthPath(string16_t(c.path.c_str()))), c.extended);
+    string16_t out(u"old");
+    EXPECT_EQ(filesystem::TryMakeExtendedLengthPath(string16_t(c.path.c_str()), out), 0);
+    EXPECT_EQ(Str(out), c.extended);
+  }
+  // Without a current directory only the paths that need none are made.
+  ::win32::ScopedCallFailure failure("GetCurrentDirectoryW", 5);
+  string16_t out(u"old");
+  EXPECT_EQ(filesystem::TryMakeExtendedLengthPath(string16_t(u"rel"), out), windows::ResultFromWin32Error(5));
+  EXPECT_EQ(Str(out), u"old");
+  EXPECT_EQ(filesystem::TryMakeExtendedLengthPath(string16_t(u"C:\\abs"), out), 0);
+  EXPECT_EQ(Str(out), u"\\\\?\\C:\\abs");
+}
+
+TEST(PathHelpersTest, CreateDirectoryRecursiveMakesEveryMissingLevel) {
+  test::TempFolder dir;
+  const string16_t deep((dir.Wide() + u"\\a\\b/c").c_str());
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(deep), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("a/b/c")));
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(deep), 0);
+  string16_t extended;
+  ASSERT_EQ(filesystem::TryMakeExtendedLengthPath(string16_t((dir.Wide() + u"\\x\\y\\").c_str()), extended), 0);
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(extended), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("x/y")));
+
+  test::WriteFileBytes(dir.File("file"), {1});
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(string16_t((dir.Wide() + u"\\file\\sub").c_str())),
+            windows::ResultFromWin32Error(::win32::kErrorAlreadyExists));
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(string16_t(dir.Wide("file").c_str())),
+            windows::ResultFromWin32Error(::win32::kErrorAlreadyExists));
+  ::win32::ScopedCallFailure failure("CreateDirectoryW", 5);
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(string16_t(dir.Wide("new").c_str())), windows::ResultFromWin32Error(5));
+  EXPECT_EQ(filesystem::CreateDirectoryRecursive(deep), 0);
+}
+
+TEST(PathHelpersTest, FileSizeOfFilesAndFolders) {
+  test::TempFolder dir;
+  test::WriteFileBytes(dir.File("f"), std::vector<uint8_t>(1234, 7));
+  // Held by a handle that shares nothing: the size is read all the same.
+  const ::win32::HANDLE held = ::win32::CreateFileW(dir.Wide("f").c_str(), ::win32::GENERIC_READ, 0, nullptr,
+                                                    ::win32::OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, ::win32::INVALID_HANDLE_VALUE);
+  uint64_t size = 0;
+  EXPECT_EQ(filesystem::GetFileSize(string16_t(dir.Wide("f").c_str()), size), 0);
+  EXPECT_EQ(size, 1234u);
+  ::win32::CloseHandle(held);
+  EXPECT_EQ(filesystem::GetFileSize(string16_t(dir.Wide().c_str()), size), 0);
+  EXPECT_EQ(size, 0u);
+  size = 5;
+  EXPECT_EQ(filesystem::GetFileSize(string16_t(dir.Wide("none").c_str()), size), static_cast<result_t>(0x80010102));
+  EXPECT_EQ(size, 5u);
+}
+
+TEST(PathHelpersTest, FindFirstListsEveryEntryAndTheStateClosesItsHandle) {
+  test::TempFolder dir;
+  test::WriteFileBytes(dir.File("b.txt"), {1});
+  std::filesystem::create_directory(dir.File("a"));
+  ::win32::HANDLE handle = ::win32::INVALID_HANDLE_VALUE;
+  for (const std::u16string& folder : {dir.Wide(), dir.Wide() + u"\\"}) {
+    filesystem::FindState state;
+    ASSERT_EQ(filesystem::FindFirst(state, string16_t(folder.c_str())), 0);
+    std::vector<std::u16string> names{state.GetFileName()};
+    result_t rc = 0;
+    while ((rc = filesystem::FindNextFile(state)) == 0) names.push_back(state.GetFileName());
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a", u"b.txt"}));
+    handle = state.handle;
+  }
+  ::win32::WIN32_FIND_DATAW data{};
+  EXPECT_FALSE(::win32::FindNextFileW(handle, &data));
+  EXPECT_EQ(::win32::GetLastError(), 6u);
+
+  filesystem::FindState missing;
+  EXPECT_EQ(filesystem::FindFirst(missing, string16_t(dir.Wide("none").c_str())), static_cast<result_t>(0x80010103));
+  EXPECT_EQ(missing.handle, ::win32::INVALID_HANDLE_VALUE);
+  std::vector<filesystem::FindLevel> levels;
+  levels.emplace_back();
+  ASSERT_EQ(filesystem::FindFirst(levels.back().state, string16_t(dir.Wide().c_str())), 0);
+  levels.emplace_back();  // moving a level keeps its listing open
+  EXPECT_EQ(filesystem::FindNextFile(levels.front().state), 0);
 }
 
 }  // namespace

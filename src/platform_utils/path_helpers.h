@@ -1,8 +1,10 @@
 // Helpers on 16-bit paths and on the file system: the folder of the
 // program's executable, system calls that fill a text buffer of unknown
-// length, the parts of a path, joining a component, file attributes and the
-// steps of a folder listing. They keep no state; all but PathAppend report
-// failures as result codes and never throw.
+// length, the parts of a path, joining components, the extended-length form
+// of a path, file attributes and sizes, folders made with their parents, and
+// the steps of a folder listing. They keep no state; all but PathAppend,
+// PathPrepend and MakeExtendedLengthPath report failures as result codes and
+// never throw.
 //
 // Threading: any thread; a FindState belongs to one caller at a time.
 #pragma once
@@ -94,21 +96,77 @@ PathRange ParentPathRange(const char16_t* first, const char16_t* last) noexcept;
 // ends with a separator); an empty component changes nothing. The string's
 // own exceptions pass to the caller.
 string16_t& PathAppend(string16_t& path, const char16_t* component);
+// The same with an 8-bit component, each byte widened to one character.
+string16_t& PathAppend(string16_t& path, const char* component);
+// Puts `folder` and one backslash before the path (no backslash when the
+// folder is empty or ends with a separator); an empty folder changes nothing.
+string16_t& PathPrepend(string16_t& path, const char16_t* folder);
+
+// Where the root of a path ends: after "\\?\C:\", "\\?\UNC\server\share\",
+// "\\server\share\", "C:\", "C:" or one leading separator; 0 for a
+// relative path. Either separator counts.
+uint32_t RootLength(const char16_t* first, const char16_t* last) noexcept;
+
+// The extended-length form: a path that begins with two backslashes (UNC,
+// "\\?\" or "\\.\") unchanged; a drive path ("C:\...") with "\\?\" in
+// front; a path with one leading separator on the current directory's
+// drive; any other joined to the current directory (itself given "\\?\"
+// unless it has it or "\\.\"). All but the unchanged form are normalised:
+// "." dropped, ".." takes the component before it (a leading ".." of a
+// relative path stays), separators become "\". Throws the string's
+// exceptions, and oru::CheckResultFailedException when the current directory
+// cannot be read.
+string16_t MakeExtendedLengthPath(const string16_t& path);
+// The same as a result code; `out` changes only on success.
+result_t TryMakeExtendedLengthPath(const string16_t& path, string16_t& out) noexcept;
+
+// Creates the folder and every missing folder above it, level by level from
+// the root; a folder that already exists is no error (a file in the way is).
+result_t CreateDirectoryRecursive(const string16_t& path) noexcept;
 
 // GetFileAttributesW: `attributes` receives what it answered, also on
 // failure, which gives the last error's result code.
 result_t GetFileAttributes(const string16_t& path, uint32_t& attributes) noexcept;
 
+// The 64-bit size of a file (0 for a folder), opened without access rights,
+// sharing everything: 0, or the Win32 error as a result code.
+result_t GetFileSize(const string16_t& path, uint64_t& size) noexcept;
+
 // A folder listing: the find handle (INVALID_HANDLE_VALUE while none is
-// open) and the record of the current entry.
+// open) and the record of the current entry. The handle is closed when the
+// state goes.
 struct FindState {
+  FindState() = default;
+  FindState(FindState&& other) noexcept;
+  FindState& operator=(FindState&& other) noexcept;
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
+  ~FindState() { Close(); }
+
+  // The current entry's name.
+  const char16_t* GetFileName() const noexcept { return data.cFileName; }
+  void Close() noexcept;
+
   ::win32::HANDLE handle = ::win32::INVALID_HANDLE_VALUE;
   ::win32::WIN32_FIND_DATAW data{};
 };
 
+// Starts listing every entry of `folder` ("." and ".." included): the
+// pattern "\*" (or "*" after a trailing backslash) on the folder's
+// extended-length form. 0 with the first entry in state.data, else the
+// failure's result code (state closed).
+result_t FindFirst(FindState& state, const string16_t& folder) noexcept;
+
 // The next entry into state.data: 0, or 1 at the end of the listing; another
 // failure's result code.
 result_t FindNextFile(FindState& state) noexcept;
+
+// One level of a folder walk: its listing and the folder as the walk names
+// it.
+struct FindLevel {
+  FindState state;
+  string16_t folder;
+};
 
 // True for a plain file: neither a folder nor a reparse point.
 bool FileTypeFromFindData(const ::win32::WIN32_FIND_DATAW& data) noexcept;
