@@ -45,9 +45,10 @@ class Md5Hasher {
 // Size of the blocks files are read in.
 inline constexpr uint32_t kMd5FileBlockSize = 32768;
 
-// What DigestFile reads from: an open file's Read(buffer, count, out read).
+// What DigestFile reads from: an open file's Read(buffer, count, out read),
+// as oru::filesystem::File has it.
 template <class F>
-concept Md5ReadableFile = requires(F& file, void* buffer, uint32_t count, uint32_t* read) {
+concept Md5ReadableFile = requires(F& file, void* buffer, uint32_t count, uint32_t& read) {
   { file.Read(buffer, count, read) } -> std::convertible_to<oru::result_t>;
 };
 
@@ -62,7 +63,7 @@ void DigestFile(F& file, Md5Hasher& context) {
   Md5Hasher fresh;
   for (;;) {
     uint32_t read = 0;
-    const oru::result_t rc = file.Read(buffer.get(), kMd5FileBlockSize, &read);
+    const oru::result_t rc = file.Read(buffer.get(), kMd5FileBlockSize, read);
     if (rc < 0) throw oru::CheckResultFailedException(kMd5HasherSource, __LINE__, rc);
     if (read > kMd5FileBlockSize) read = kMd5FileBlockSize;
     fresh.Update(buffer.get(), read);

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "doubles/temp_folder.h"
+#include "platform_utils/file.h"
 #include "runtime/result.h"
+#include "win32/files.h"
 
 namespace zad_common {
 namespace {
@@ -34,14 +37,14 @@ class BytesFile {
  public:
   explicit BytesFile(std::string bytes) : m_bytes(std::move(bytes)) {}
 
-  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) {
+  oru::result_t Read(void* buffer, uint32_t count, uint32_t& read) {
     m_asked.push_back(count);
     if (m_fail_at == m_asked.size()) return m_failure;
     const size_t n = std::min<size_t>(count, m_bytes.size() - m_position);
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += n;
-    *read = static_cast<uint32_t>(n);
-    m_reads.push_back(*read);
+    read = static_cast<uint32_t>(n);
+    m_reads.push_back(read);
     return oru::sOk;
   }
 
@@ -156,6 +159,31 @@ TEST(Md5HasherTest, AReadErrorGivesItsCodeAndLeavesTheContextUntouched) {
   } catch (const oru::CheckResultFailedException& e) {
     EXPECT_EQ(e.result(), oru::MakeResult(0x80000045));
   }
+}
+
+TEST(Md5HasherTest, AnOpenFileOnDiskIsHashedWhole) {
+  oru::test::TempFolder folder;
+  std::string bytes(kMd5FileBlockSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  {
+    FILE* out = std::fopen(folder.File("block.bin").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  const oru::string16_t path(folder.Wide("block.bin").c_str());
+  oru::filesystem::File file;
+  ASSERT_EQ(file.Open(path, oru::file_flags::ReadAccess, oru::file_flags::ShareRead, oru::file_flags::OpenExisting, 0),
+            oru::sOk);
+  Md5Hasher context;
+  ASSERT_EQ(TryDigestFile(file, context), oru::sOk);
+  EXPECT_EQ(Hex(context.digest()), DigestOf(bytes));
+
+  // A file that is not open fails its read.
+  oru::filesystem::File closed;
+  Md5Hasher untouched;
+  EXPECT_LT(TryDigestFile(closed, untouched), 0);
+  EXPECT_FALSE(untouched.finalised());
 }
 
 }  // namespace
