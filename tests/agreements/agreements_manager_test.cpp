@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agreements/history_additional_info_provider.h"
 #include "agreements/persistent_records.h"
 #include "doubles/agreements_fixture.h"
 #include "runtime/result.h"
@@ -363,6 +364,219 @@ TEST_F(AgreementsManagerTest, WithoutPersistentStorageOrSerializerTheManagerIsNo
     EXPECT_EQ(bare.MakeManager(), nullptr);
     EXPECT_EQ(bare.LinesWith(c.text).size(), 1u) << c.text;
   }
+}
+
+// --- statistics ---
+
+oru::types::vector_t<StatisticsHistoryRecord> History(AgreementsFixture& host) {
+  oru::types::vector_t<StatisticsHistoryRecord> history;
+  PersistentData data(&host.locator);
+  data.ReadHistory(&history);
+  return history;
+}
+
+std::vector<uint32_t> AddonIds(const StatisticsHistoryRecord& record) {
+  std::vector<uint32_t> ids;
+  for (const auto& a : record.addons) ids.push_back(a.id);
+  return ids;
+}
+
+TEST_F(AgreementsManagerTest, EveryRegistrationAppendsASnapshotWithTheAdditionalInformation) {
+  oru::test::AdditionalInfoProviderDouble info;
+  info.Answer(0xBD8F6221, {1});
+  info.Answer(0x0490077B, {2, 2});
+  info.Answer(0x9EED5951, {3});
+  info.Answer(0x12345678, {9});
+  host.locator.Provide(IAdditionalInfoProvider::iid, &info);
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  info.Refuse(0x0490077B, oru::MakeResult(0x80000041));
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Dnx", 5, false)), 0);
+  const auto history = History(host);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].sentCount, 0u);
+  EXPECT_EQ(AddonIds(history[0]), (std::vector<uint32_t>{0xBD8F6221, 0x0490077B, 0x9EED5951}));
+  EXPECT_EQ(AddonIds(history[1]), (std::vector<uint32_t>{0xBD8F6221, 0x9EED5951}));
+  EXPECT_EQ(history[0].addons[1].data.size(), 2u);
+  // Every entry of the table, in order, as it stood after the registration.
+  const auto& facts = history[1].statistic.acceptanceFacts;
+  ASSERT_EQ(facts.size(), 4u);
+  EXPECT_EQ(Text(facts[0].agreementId), "Dnx");
+  EXPECT_FALSE(facts[0].accepted);
+  EXPECT_EQ(facts[0].factModificationTime, 5u);
+  EXPECT_TRUE(facts[1].accepted);
+  EXPECT_EQ(Text(facts[2].version), "2");
+  EXPECT_EQ(info.Asked(), (std::vector<uint32_t>{0xBD8F6221, 0x0490077B, 0x9EED5951, 0xBD8F6221, 0x0490077B,
+                                                 0x9EED5951}));
+}
+
+TEST_F(AgreementsManagerTest, WithoutAProviderTheSnapshotHasNoAdditionalInformation) {
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  const auto history = History(host);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history[0].addons.empty());
+}
+
+TEST_F(AgreementsManagerTest, AnAcceptingCheckerGetsTheStatisticAndAProviderOfItsInformation) {
+  oru::test::AdditionalInfoProviderDouble info;
+  info.Answer(0xBD8F6221, {1});
+  host.locator.Provide(IAdditionalInfoProvider::iid, &info);
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  // The live provider answers differently by the time of the send.
+  info.Answer(0xBD8F6221, {0xEE});
+  info.Answer(0x55555555, {5, 5});
+  oru::test::DnxSendCheckerDouble checker;
+  checker.ProbeIds({0xBD8F6221, 0x55555555, 0x66666666});
+  host.locator.Provide(IDnxSendChecker::iid, &checker);
+  ASSERT_EQ(manager->SendAgreementsStatistics(), 0);
+  const auto records = checker.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "0x1413ab69");
+  EXPECT_TRUE(records[0].provider);
+  EXPECT_TRUE(records[0].provider_answers_9d19ed4c);
+  // The stored bytes, else the live provider's answer.
+  EXPECT_EQ(records[0].provided.at(0xBD8F6221), std::make_pair(0, std::vector<uint8_t>{1}));
+  EXPECT_EQ(records[0].provided.at(0x55555555), std::make_pair(0, std::vector<uint8_t>{5, 5}));
+  EXPECT_EQ(records[0].provided.at(0x66666666).first, 1);
+  EXPECT_TRUE(records[0].sent);
+  EXPECT_EQ(records[0].facts, (std::vector<std::string>{"Dnx/1=0", "Eula/1=1", "Eula/2=0", "Extra/1=0"}));
+  // Sent once with a send count of 1: gone.
+  EXPECT_TRUE(History(host).empty());
+  EXPECT_EQ(host.LinesWith("Sending Agreements statistics").size(), 1u);
+}
+
+TEST(HistoryAdditionalInfoProviderTest, WithoutALiveProviderAnUnstoredIdAnswersOne) {
+  oru::test::FakeServiceLocator locator;
+  oru::types::vector_t<AdditionalInfo> addons(1);
+  addons[0].id = 7;
+  addons[0].data.push_back(9);
+  oru::objptr_t<IAdditionalDataProvider> provider(new HistoryAdditionalInfoProvider(addons, &locator));
+  oru::types::vector_t<uint8_t> bytes;
+  EXPECT_EQ(provider->GetAdditionalInfo(7, &bytes), 0);
+  EXPECT_EQ(bytes.size(), 1u);
+  EXPECT_EQ(provider->GetAdditionalInfo(8, &bytes), 1);
+}
+
+TEST_F(AgreementsManagerTest, ARecordWithoutInformationIsOfferedWithoutProvider) {
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  oru::test::DnxSendCheckerDouble checker;
+  host.locator.Provide(IDnxSendChecker::iid, &checker);
+  ASSERT_EQ(manager->SendAgreementsStatistics(), 0);
+  ASSERT_EQ(checker.Records().size(), 1u);
+  EXPECT_FALSE(checker.Records()[0].provider);
+}
+
+TEST_F(AgreementsManagerTest, TheSendCountDecidesWhichRecordsStay) {
+  const struct {
+    const char* name;
+    uint32_t send_count;
+    oru::result_t answer;
+    oru::result_t send_result;
+    size_t left;
+    uint32_t sent_count;
+  } cases[] = {
+      {"sent once, count 1", 1, 0, 0, 0, 0},
+      {"sent once, count 2", 2, 0, 0, 2, 1},
+      {"declined", 1, 1, 0, 2, 0},
+      {"refused", 1, oru::MakeResult(0x80000045), 0, 2, 0},
+      {"send failed", 1, 0, oru::MakeResult(0x80000051), 2, 0},
+      {"count 0 drops all", 0, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    AgreementsFixture fresh;
+    AgreementsManager* m = fresh.MakeManager();
+    ASSERT_NE(m, nullptr);
+    AgreementsManagerSettings settings = TwoEulas();
+    settings.statisticsSendCount = c.send_count;
+    ASSERT_EQ(m->Init(settings), 0);
+    ASSERT_EQ(m->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+    ASSERT_EQ(m->RegisterAcceptanceFact(Fact("Dnx", kTime, true)), 0);
+    oru::test::DnxSendCheckerDouble checker(c.answer, c.send_result);
+    fresh.locator.Provide(IDnxSendChecker::iid, &checker);
+    EXPECT_EQ(m->SendAgreementsStatistics(), 0) << c.name;
+    EXPECT_EQ(checker.Records().size(), 2u) << c.name;
+    const auto history = History(fresh);
+    EXPECT_EQ(history.size(), c.left) << c.name;
+    for (const auto& record : history) EXPECT_EQ(record.sentCount, c.sent_count) << c.name;
+    m->Release();
+  }
+}
+
+TEST_F(AgreementsManagerTest, FactsOfAgreementsNoLongerDefinedAreDroppedFromTheRecords) {
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  AgreementsManagerSettings fewer;
+  fewer.explicitAgreements.push_back(Def("Eula", "1"));
+  fewer.statisticsSendCount = 2;
+  ASSERT_EQ(manager->Init(fewer), 0);
+  oru::test::DnxSendCheckerDouble checker;
+  host.locator.Provide(IDnxSendChecker::iid, &checker);
+  ASSERT_EQ(manager->SendAgreementsStatistics(), 0);
+  ASSERT_EQ(checker.Records().size(), 1u);
+  EXPECT_EQ(checker.Records()[0].facts, (std::vector<std::string>{"Eula/1=1"}));
+  const auto history = History(host);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].statistic.acceptanceFacts.size(), 1u);
+  EXPECT_EQ(history[0].sentCount, 1u);
+}
+
+TEST_F(AgreementsManagerTest, WithoutASendCheckerNothingIsSentAndTheHistoryStays) {
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  host.locator.SetMissingResult(oru::MakeResult(0x80000063));
+  EXPECT_EQ(manager->SendAgreementsStatistics(), oru::MakeResult(0x80000063));
+  EXPECT_EQ(host.LinesWith("Failed to get DNX SendChecker").size(), 1u);
+  host.locator.SetMissingResult(oru::MakeResult(0x80000001));
+  const auto history = History(host);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sentCount, 0u);
+}
+
+TEST_F(AgreementsManagerTest, TheCheckerMayCallBackIntoTheManager) {
+  ASSERT_EQ(manager->Init(TwoEulas()), 0);
+  ASSERT_EQ(main()->RegisterAcceptanceFact(Fact("Eula", kTime, true)), 0);
+  oru::test::DnxSendCheckerDouble checker;
+  oru::result_t inside = 1;
+  checker.OnCheck([&] {
+    AcceptanceFact out;
+    inside = main()->GetAcceptanceFact(oru::string8_t("Eula"), &out);
+  });
+  host.locator.Provide(IDnxSendChecker::iid, &checker);
+  ASSERT_EQ(manager->SendAgreementsStatistics(), 0);
+  EXPECT_EQ(inside, 0);
+}
+
+TEST_F(AgreementsManagerTest, PermissionsFollowTheRegisteredFacts) {
+  AgreementsManagerSettings settings = TwoEulas();
+  PermissionRule rule;
+  rule.id = 0x1234;
+  PermissionCondition condition;
+  condition.agreementIds.push_back(oru::string8_t("Eula"));
+  condition.agreementIds.push_back(oru::string8_t("Dnx"));
+  rule.conditions.push_back(condition);
+  settings.permissionRules[0].push_back(rule);
+  PermissionRule part;
+  part.id = 0x1234;
+  part.subId = 7;
+  settings.permissionRules[3].push_back(part);
+  ASSERT_EQ(manager->Init(settings), 0);
+  IPermissionCheckerEx* ex = manager;
+  const struct {
+    AcceptanceFact fact;
+    oru::result_t whole;
+  } steps[] = {{Fact("Eula", 1, true), 1}, {Fact("Dnx", 2, true), 0}, {Fact("Eula", 3, false), 1}};
+  for (const auto& step : steps) {
+    ASSERT_EQ(main()->RegisterAcceptanceFact(step.fact), 0);
+    EXPECT_EQ(ex->IsPermitted(0x1234), step.whole);
+    EXPECT_EQ(static_cast<IPermissionChecker*>(manager)->IsPermitted(0x1234), step.whole);
+    EXPECT_EQ(static_cast<IPermissionChecker2*>(manager)->IsPermitted(0x1234), step.whole);
+    EXPECT_EQ(static_cast<IPermissionChecker3*>(manager)->IsPermitted(0x1234), step.whole);
+    EXPECT_EQ(ex->IsPermittedPart(0x1234, 7), 0);
+  }
+  EXPECT_EQ(ex->IsPermittedPart(0x4321, 0), 1);
 }
 
 }  // namespace
