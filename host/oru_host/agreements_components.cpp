@@ -23,13 +23,11 @@ constexpr const oru::SerVectorHelper* VectorOf() {
 constinit const oru::SerFieldDescriptor kAgreementDefinitionFields[] = {
     SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, id)),
     SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, version)),
-    SerField(ser_type::kString8, "kind", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, kind)),
-    SerEndField()};
+    SerField(ser_type::kString8, "kind", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, kind)), SerEndField()};
 
 constinit const oru::SerFieldDescriptor kAgreementVersionRefFields[] = {
     SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(AgreementVersionRef, id)),
-    SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(AgreementVersionRef, version)),
-    SerEndField()};
+    SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(AgreementVersionRef, version)), SerEndField()};
 
 constinit const oru::SerFieldDescriptor kPermissionConditionFields[] = {
     SerVectorField(ser_type::kString8, "agreementIds", ser_flags::kVector,
@@ -42,13 +40,11 @@ constinit const oru::SerFieldDescriptor kPermissionRuleFields[] = {
     SerField(ser_type::kUInt32, "id", 0, ORU_SER_OFFSET_SIZE(PermissionRule, id)),
     SerVectorField(serids::kPermissionCondition, "conditions", ser_flags::kStructVector,
                    ORU_SER_OFFSET_SIZE(PermissionRule, conditions), VectorOf<PermissionCondition>()),
-    SerField(ser_type::kUInt32, "subId", 0, ORU_SER_OFFSET_SIZE(PermissionRule, subId)),
-    SerEndField()};
+    SerField(ser_type::kUInt32, "subId", 0, ORU_SER_OFFSET_SIZE(PermissionRule, subId)), SerEndField()};
 
 constinit const oru::SerFieldDescriptor kAgreementsManagerSettingsFields[] = {
     SerVectorField(serids::kAgreementDefinition, "explicitAgreements", ser_flags::kStructVector,
-                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, explicitAgreements),
-                   VectorOf<AgreementDefinition>()),
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, explicitAgreements), VectorOf<AgreementDefinition>()),
     SerVectorField(serids::kPermissionRule, "permissionRules1", ser_flags::kStructVector,
                    ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, permissionRules[0]), VectorOf<PermissionRule>()),
     SerVectorField(serids::kPermissionRule, "permissionRules2", ser_flags::kStructVector,

@@ -49,7 +49,7 @@ class AcceptanceFactChangedEventDispatcher final
   };
 
   struct SubscriberSlot {
-    IAcceptanceFactChangedEvent* subscriber = nullptr;      // held
+    IAcceptanceFactChangedEvent* subscriber = nullptr;       // held
     IAcceptanceFactChangedEvent* pending_release = nullptr;  // held
     uint32_t in_call = 0;
     std::shared_ptr<WakeUp> wake_up;

@@ -16,11 +16,10 @@ namespace licensing::agreements {
 namespace {
 
 constexpr const char* kSource = "agreements_manager.cpp";
-constexpr const char* kClass = "licensing::agreements::AgreementsManager::";
+// The qualified name of an operation, as its boundary traces it.
+#define AGR_MANAGER_OPERATION(name) "licensing::agreements::AgreementsManager::" name
 // The statistic's name for the send checker: its serid in lower-case hex.
 constexpr char16_t kStatisticName[] = u"0x1413ab69";
-
-std::string Qualified(const char* operation) { return std::string(kClass) + operation; }
 
 uint8_t StoredDecision(AcceptanceState state) {
   switch (state) {
@@ -61,8 +60,7 @@ AgreementsManager::~AgreementsManager() = default;
 // --- settings ---
 
 oru::result_t AgreementsManager::Init(const AgreementsManagerSettings& settings) {
-  const std::string name = Qualified("Init");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("Init"), [&] {
     AGR_TRACE(tracer(), 700, << "Ferrowind Delivery 30.587.0.1060");
     AGR_TRACE(tracer(), 700, << "Constructing AgreementManager");
     return ApplySettings(settings, false);
@@ -70,8 +68,7 @@ oru::result_t AgreementsManager::Init(const AgreementsManagerSettings& settings)
 }
 
 oru::result_t AgreementsManager::Reset(const AgreementsManagerSettings& settings) {
-  const std::string name = Qualified("Reset");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("Reset"), [&] {
     AGR_TRACE(tracer(), 700, << "Resetting AgreementsManager settings");
     return ApplySettings(settings, true);
   });
@@ -87,8 +84,7 @@ void AgreementsManager::TraceSettings(const AgreementsManagerSettings& settings)
   try {
     const oru::SerObjDescriptor* descriptor = nullptr;
     oru::FindDescriptorBySerId(services().locator(), serids::kAgreementsManagerSettings, &descriptor);
-    const oru::anydescrptr_holder_t<> described(const_cast<AgreementsManagerSettings*>(&settings), descriptor,
-                                                nullptr);
+    const oru::anydescrptr_holder_t<> described(const_cast<AgreementsManagerSettings*>(&settings), descriptor, nullptr);
     oru::JsonStorageOptions options;
     options.word0 = 4;
     options.word1 = 4;
@@ -100,8 +96,7 @@ void AgreementsManager::TraceSettings(const AgreementsManagerSettings& settings)
     // the settings go on to be applied.
     stream << "agr_mgr\t[" << SourceFileName(__FILE__) << ':' << uint32_t{__LINE__} << "] Settings = \n";
     stream.Commit();
-    const std::string name = Qualified("ApplySettings");
-    ManageAgreementsException(tracer(), name.c_str());
+    ManageAgreementsException(tracer(), AGR_MANAGER_OPERATION("ApplySettings"));
     return;
   }
   stream << "agr_mgr\t[" << SourceFileName(__FILE__) << ':' << uint32_t{__LINE__} << "] Settings = \n" << text;
@@ -198,9 +193,8 @@ void AgreementsManager::ApplyAcceptanceFacts(const AcceptanceFact* first, const 
       }
       continue;
     }
-    AGR_TRACE(tracer(), 700,
-              << "Registering acceptance fact for " << FactText{fact.agreementId, fact.version}
-              << ", state = " << (fact.accepted ? "accepted" : "not accepted"));
+    AGR_TRACE(tracer(), 700, << "Registering acceptance fact for " << FactText{fact.agreementId, fact.version}
+                             << ", state = " << (fact.accepted ? "accepted" : "not accepted"));
     AgreementEntry& entry = resolved[i]->second;
     entry.modificationDate = fact.factModiticationDate;
     entry.state = fact.accepted ? Accepted : Rejected;
@@ -223,13 +217,12 @@ oru::types::vector_t<Agreement> AgreementsManager::StoredAgreements() const {
 }
 
 oru::result_t AgreementsManager::RegisterAcceptanceFact(const AcceptanceFact& fact) {
-  const std::string name = Qualified("RegisterAcceptanceFact");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] { return RegisterAcceptanceFactsImpl(&fact, &fact + 1); });
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("RegisterAcceptanceFact"),
+                            [&] { return RegisterAcceptanceFactsImpl(&fact, &fact + 1); });
 }
 
 oru::result_t AgreementsManager::RegisterAcceptanceFacts(const oru::types::vector_t<AcceptanceFact>& facts) {
-  const std::string name = Qualified("RegisterAcceptanceFacts");
-  return AgreementsBoundary(tracer(), name.c_str(),
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("RegisterAcceptanceFacts"),
                             [&] { return RegisterAcceptanceFactsImpl(facts.begin(), facts.end()); });
 }
 
@@ -269,8 +262,7 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
         try {
           m_data->SaveHistory(history);
         } catch (...) {
-          const std::string name = Qualified("RegisterAcceptanceFacts");
-          ManageAgreementsException(tracer(), name.c_str());
+          ManageAgreementsException(tracer(), AGR_MANAGER_OPERATION("RegisterAcceptanceFacts"));
         }
         throw;
       }
@@ -282,8 +274,8 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
   const oru::result_t pushed = m_dispatcher->Push(first, last);
   const oru::result_t dispatched = pushed < 0 ? pushed : m_dispatcher->Dispatch();
   if (dispatched < 0) {
-    AGR_TRACE(tracer(), 300, << "Acceptance facts were not dispatched: "
-                             << oru::detail::MakeResultFormatter(dispatched));
+    AGR_TRACE(tracer(),
+              300, << "Acceptance facts were not dispatched: " << oru::detail::MakeResultFormatter(dispatched));
   }
   return oru::sOk;
 }
@@ -291,8 +283,7 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
 // --- queries ---
 
 oru::result_t AgreementsManager::GetAgreements(oru::types::vector_t<AgreementDefinition>* out) {
-  const std::string name = Qualified("GetAgreements");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAgreements"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     out->clear();
     std::lock_guard lock(m_lock);
@@ -304,8 +295,7 @@ oru::result_t AgreementsManager::GetAgreements(oru::types::vector_t<AgreementDef
 }
 
 oru::result_t AgreementsManager::GetAuxiliaryAgreements(oru::types::vector_t<AgreementDefinition>* out) {
-  const std::string name = Qualified("GetAuxiliaryAgreements");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAuxiliaryAgreements"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "All auxiliary agreements requested");
     out->clear();
@@ -318,8 +308,7 @@ oru::result_t AgreementsManager::GetAuxiliaryAgreements(oru::types::vector_t<Agr
 }
 
 oru::result_t AgreementsManager::GetAcceptanceFact(const oru::string8_t& agreement_id, AcceptanceFact* out) {
-  const std::string name = Qualified("GetAcceptanceFact");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAcceptanceFact"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "Acceptance fact for " << agreement_id << " requested");
     std::lock_guard lock(m_lock);
@@ -341,11 +330,9 @@ oru::result_t AgreementsManager::GetAcceptanceFact(const oru::string8_t& agreeme
 }
 
 oru::result_t AgreementsManager::GetAcceptanceFactInfo(const AgreementDefinition& agreement, AcceptanceFact* out) {
-  const std::string name = Qualified("GetAcceptanceFactInfo");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAcceptanceFactInfo"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
-    AGR_TRACE(tracer(), 700,
-              << "Acceptance fact for " << FactText{agreement.id, agreement.version} << " requested");
+    AGR_TRACE(tracer(), 700, << "Acceptance fact for " << FactText{agreement.id, agreement.version} << " requested");
     std::lock_guard lock(m_lock);
     auto [it, end] = m_table->equal_range(agreement.id);
     while (it != end && !(it->second.version == agreement.version)) ++it;
@@ -365,8 +352,7 @@ oru::result_t AgreementsManager::GetAcceptanceFactInfo(const AgreementDefinition
 }
 
 oru::result_t AgreementsManager::GetAllAcceptanceFacts(oru::types::vector_t<AcceptanceFact>* out) {
-  const std::string name = Qualified("GetAllAcceptanceFacts");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAllAcceptanceFacts"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "All acceptance facts requested");
     out->clear();
@@ -385,8 +371,7 @@ oru::result_t AgreementsManager::GetAllAcceptanceFacts(oru::types::vector_t<Acce
 }
 
 oru::result_t AgreementsManager::GetAllAcceptanceFactInfos(oru::types::vector_t<AcceptanceFactInfo>* out) {
-  const std::string name = Qualified("GetAllAcceptanceFactInfos");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAllAcceptanceFactInfos"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "All acceptance facts' infos requested");
     out->clear();
@@ -400,8 +385,7 @@ oru::result_t AgreementsManager::GetAllAcceptanceFactInfos(oru::types::vector_t<
 }
 
 oru::result_t AgreementsManager::GetAgreementFacts(oru::types::vector_t<AgreementFact>* out) {
-  const std::string name = Qualified("GetAgreementFacts");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAgreementFacts"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "IPM requested agreement facts");
     out->clear();
@@ -412,8 +396,7 @@ oru::result_t AgreementsManager::GetAgreementFacts(oru::types::vector_t<Agreemen
 }
 
 oru::result_t AgreementsManager::GetAllUserAgreements(oru::types::vector_t<AgreementFact>* out) {
-  const std::string name = Qualified("GetAllUserAgreements");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("GetAllUserAgreements"), [&] {
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "All user agreements requested");
     out->clear();
@@ -428,8 +411,8 @@ oru::result_t AgreementsManager::GetAllUserAgreements(oru::types::vector_t<Agree
 oru::result_t AgreementsManager::IsPermitted(uint32_t id) { return IsPermittedPart(id, 0); }
 
 oru::result_t AgreementsManager::IsPermittedPart(uint32_t id, uint32_t sub_id) {
-  const std::string name = Qualified("IsPermittedPart");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] { return m_permitted.IsPermittedPart(id, sub_id); });
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("IsPermittedPart"),
+                            [&] { return m_permitted.IsPermittedPart(id, sub_id); });
 }
 
 // --- statistics ---
@@ -474,8 +457,7 @@ bool AgreementsManager::Known(const StatisticAcceptanceFact& fact) const {
 }
 
 oru::result_t AgreementsManager::SendAgreementsStatistics() {
-  const std::string name = Qualified("SendAgreementsStatistics");
-  return AgreementsBoundary(tracer(), name.c_str(), [&] {
+  return AgreementsBoundary(tracer(), AGR_MANAGER_OPERATION("SendAgreementsStatistics"), [&] {
     AGR_TRACE(tracer(), 700, << "Sending Agreements statistics");
     std::lock_guard lock(m_lock);
     IDnxSendChecker* raw = nullptr;
@@ -489,9 +471,9 @@ oru::result_t AgreementsManager::SendAgreementsStatistics() {
     m_data->ReadHistory(&history);
     for (StatisticsHistoryRecord& record : history) {
       auto& facts = record.statistic.acceptanceFacts;
-      facts.erase(std::remove_if(facts.begin(), facts.end(),
-                                 [&](const StatisticAcceptanceFact& fact) { return !Known(fact); }),
-                  facts.end());
+      facts.erase(
+          std::remove_if(facts.begin(), facts.end(), [&](const StatisticAcceptanceFact& fact) { return !Known(fact); }),
+          facts.end());
       oru::objptr_t<IAdditionalDataProvider> provider;
       if (!record.addons.empty()) {
         provider.attach(new HistoryAdditionalInfoProvider(record.addons, services().locator()));

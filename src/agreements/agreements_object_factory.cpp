@@ -24,7 +24,8 @@ struct ClassRow {
 
 constexpr ClassRow kClasses[] = {
     {kAgreementsManagerClassId, &oru::MakeGenericObjectFactory<AgreementsManager>},
-    {kAcceptanceFactChangedEventDispatcherClassId, &oru::MakeGenericObjectFactory<AcceptanceFactChangedEventDispatcher>},
+    {kAcceptanceFactChangedEventDispatcherClassId,
+     &oru::MakeGenericObjectFactory<AcceptanceFactChangedEventDispatcher>},
     {kStatisticSendTaskClassId, &oru::MakeGenericObjectFactory<StatisticSendTask>},
     {kSettingsUpgraderClassId, &oru::MakeGenericObjectFactory<SettingsUpgrader>},
 };

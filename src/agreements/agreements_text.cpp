@@ -30,7 +30,8 @@ const char* StateText(uint32_t state) noexcept {
 
 oru::detail::TraceStream& operator<<(oru::detail::TraceStream& s, const EntryText& t) noexcept {
   s << "Agreement " << FactText{t.id, t.entry.version} << " is " << StateText(t.entry.state);
-  if (t.entry.state != NotAccepted) s << ", modification date = " << oru::detail::FileTimeValue(t.entry.modificationDate);
+  if (t.entry.state != NotAccepted)
+    s << ", modification date = " << oru::detail::FileTimeValue(t.entry.modificationDate);
   return s;
 }
 
@@ -51,7 +52,8 @@ oru::result_t ManageAgreementsException(oru::ITracer* tracer, const char* qualif
     ORU_TRACE(tracer, 300, << "agr_mgr\t\t" << name << "() " << e.what());
     return oru::eUnspecified;
   } catch (...) {
-    ORU_TRACE(tracer, 300, << "agr_mgr\t\t" << name << "() " << "Unknown exception");
+    ORU_TRACE(tracer, 300, << "agr_mgr\t\t" << name << "() "
+                           << "Unknown exception");
     return oru::eUnspecified;
   }
 }

@@ -29,11 +29,11 @@ constexpr const char* SourceFileName(const char* path) noexcept {
 
 // AGR_TRACE(tracer, level, << a << b), as ORU_TRACE; the writes may hold
 // braced values.
-#define AGR_TRACE(tracer, level, ...)                                                                           \
-  ::oru::detail::Trace((tracer), (level),                                                                      \
-                       [&](::oru::detail::TraceStream& oru_trace_stream_) ORU_TRACE_BODY_ATTRIBUTES {          \
-                         oru_trace_stream_ << "agr_mgr\t[" << ::licensing::agreements::SourceFileName(__FILE__) \
-                                           << ':' << uint32_t{__LINE__} << "] " __VA_ARGS__;                    \
+#define AGR_TRACE(tracer, level, ...)                                                                                  \
+  ::oru::detail::Trace((tracer), (level),                                                                              \
+                       [&](::oru::detail::TraceStream& oru_trace_stream_) ORU_TRACE_BODY_ATTRIBUTES {                  \
+                         oru_trace_stream_ << "agr_mgr\t[" << ::licensing::agreements::SourceFileName(__FILE__) << ':' \
+                                           << uint32_t{__LINE__} << "] " __VA_ARGS__;                                  \
                        })
 
 // 8-bit text to 16-bit, as the code page gives it, else byte by byte.

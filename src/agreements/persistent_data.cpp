@@ -100,7 +100,8 @@ void PersistentData::ReadHistory(oru::types::vector_t<StatisticsHistoryRecord>* 
 oru::objptr_t<oru::IStorage> PersistentData::WriteNode(const char* name, const oru::anydescrptr_holder_t<>& value) {
   const oru::result_t removed = m_storage->RemoveChild(name);
   if (removed < 0) {
-    AGR_TRACE(m_tracer.get(), 800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
+    AGR_TRACE(m_tracer.get(),
+              800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
   }
   oru::objptr_t<oru::IStorage> node;
   const oru::result_t appended = m_storage->CreateChild(name, node.put());
@@ -123,9 +124,11 @@ void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_hol
   try {
     const oru::objptr_t<oru::IStorage> node = WriteNode(spare.c_str(), value);
     const oru::result_t marked = node->SetValue(kSpareCompleteValue, oru::variant_t(true), 0);
-    if (marked < 0) throw oru::CheckResultFailedException(kSource, __LINE__, marked, u"Failed to serialize persistent data");
+    if (marked < 0)
+      throw oru::CheckResultFailedException(kSource, __LINE__, marked, u"Failed to serialize persistent data");
     const oru::result_t flushed = m_storage->Flush();
-    if (flushed < 0) throw oru::CheckResultFailedException(kSource, __LINE__, flushed, u"Failed to flush persistent data");
+    if (flushed < 0)
+      throw oru::CheckResultFailedException(kSource, __LINE__, flushed, u"Failed to flush persistent data");
   } catch (...) {
     m_storage->RemoveChild(spare.c_str());
     throw;
@@ -145,7 +148,8 @@ void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_hol
   }
   const oru::result_t removed = m_storage->RemoveChild(spare.c_str());
   if (removed < 0) {
-    AGR_TRACE(m_tracer.get(), 800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
+    AGR_TRACE(m_tracer.get(),
+              800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
   }
 }
 

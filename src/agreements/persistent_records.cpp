@@ -15,8 +15,7 @@ constinit const oru::SerFieldDescriptor kAgreementFields[] = {
     SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(Agreement, id)),
     SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(Agreement, version)),
     SerField(ser_type::kDateTime, "modificationTimestamp", 0, ORU_SER_OFFSET_SIZE(Agreement, modificationTimestamp)),
-    SerField(ser_type::kUInt8, "accepted", 0, ORU_SER_OFFSET_SIZE(Agreement, accepted)),
-    SerEndField()};
+    SerField(ser_type::kUInt8, "accepted", 0, ORU_SER_OFFSET_SIZE(Agreement, accepted)), SerEndField()};
 
 constinit const oru::SerFieldDescriptor kAgreementsInfoFields[] = {
     SerVectorField(oru::serids::kAgreement, "agreements", ser_flags::kStructVector,

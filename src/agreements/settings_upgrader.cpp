@@ -21,16 +21,16 @@ oru::result_t SettingsUpgrader::Upgrade(oru::IObject*, ISettingsStore*, ISetting
     oru::anydescrptr_holder_t<> settings;
     const oru::result_t got = source->GetSettings(name, &settings);
     if (got < 0) {
-      AGR_TRACE(tracer(), 300,
-                << "Failed to get settings for " << "AgreementsManager" << " ("
-                << oru::detail::MakeResultFormatter(got) << ")");
+      AGR_TRACE(tracer(), 300, << "Failed to get settings for "
+                               << "AgreementsManager"
+                               << " (" << oru::detail::MakeResultFormatter(got) << ")");
       return got;
     }
     const oru::result_t set = target->SetSettings(name, settings);
     if (set < 0) {
-      AGR_TRACE(tracer(), 300,
-                << "Failed to set settings for " << "AgreementsManager" << " ("
-                << oru::detail::MakeResultFormatter(set) << ")");
+      AGR_TRACE(tracer(), 300, << "Failed to set settings for "
+                               << "AgreementsManager"
+                               << " (" << oru::detail::MakeResultFormatter(set) << ")");
       return set;
     }
     return oru::sOk;

@@ -3,8 +3,8 @@
 #include "common/memory_io.h"
 #include "common/storage_serialize_helpers.h"
 #include "runtime/exception.h"
-#include "runtime/result.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/result.h"
 
 namespace dnx_tools {
 

@@ -3,14 +3,14 @@
 // point of a message and owns no resources.
 #pragma once
 
+#include <openssl/md5.h>
+
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
-
-#include <openssl/md5.h>
 
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

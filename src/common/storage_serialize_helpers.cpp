@@ -3,9 +3,9 @@
 #include <string>
 
 #include "runtime/exception.h"
-#include "runtime/result.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
+#include "runtime/result.h"
 #include "runtime/text_conversion.h"
 
 namespace dnx_tools {

@@ -145,8 +145,8 @@ TEST_F(DispatcherTest, ADispatchDuringADeliveryReturnsAtOnceAndTheDeliveringThre
   other.join();
   go_on.set_value();
   deliverer.join();
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"s:A=1", "other:returned", "s:end", "s:B=1", "s:end", "s:C=0",
-                                                   "s:end"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"s:A=1", "other:returned", "s:end", "s:B=1", "s:end", "s:C=0", "s:end"}));
   ASSERT_EQ(subscription()->Unsubscribe(&sink), 0);
 }
 

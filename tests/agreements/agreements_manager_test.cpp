@@ -127,12 +127,12 @@ TEST_F(AgreementsManagerTest, ARegistrationAcceptsTheExplicitEntryAndIsTracedWit
   EXPECT_EQ(Text(out.version), "1");
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.factModiticationDate, kTime);
-  EXPECT_EQ(host.LinesWith(std::string("Agreement Eula(1) is accepted, modification date = ") + kTimeText).size(),
-            1u);
+  EXPECT_EQ(host.LinesWith(std::string("Agreement Eula(1) is accepted, modification date = ") + kTimeText).size(), 1u);
   EXPECT_EQ(host.LinesWith("Registering 1 acceptance fact(s)").size(), 1u);
   EXPECT_EQ(host.LinesWith("Registering acceptance fact for Eula(), state = accepted").size(), 1u);
   // Every trace line of the manager carries its prefix.
-  for (const auto& line : host.LinesWith("Registering")) EXPECT_EQ(line.rfind("agr_mgr\t[agreements_manager.cpp:", 0), 0u);
+  for (const auto& line : host.LinesWith("Registering"))
+    EXPECT_EQ(line.rfind("agr_mgr\t[agreements_manager.cpp:", 0), 0u);
 
   ASSERT_EQ(main()->GetAcceptanceFactInfo(Def("Eula", "2"), &out), 0);
   EXPECT_EQ(Text(out.version), "2");
@@ -336,8 +336,8 @@ TEST_F(AgreementsManagerTest, AStoredRejectionReadsBackRejectedAndUndecidedRecor
     data.SaveAgreementsInfo(info.agreements);
   }
   ASSERT_EQ(manager->Init(TwoEulas()), 0);
-  EXPECT_EQ(States(main()), (std::vector<std::string>{"Dnx/1=0@0", "Eula/1=2@" + std::to_string(kTime),
-                                                      "Eula/2=0@0", "Extra/1=0@0"}));
+  EXPECT_EQ(States(main()),
+            (std::vector<std::string>{"Dnx/1=0@0", "Eula/1=2@" + std::to_string(kTime), "Eula/2=0@0", "Extra/1=0@0"}));
 }
 
 TEST_F(AgreementsManagerTest, WithoutAChangeDispatcherTheManagerIsNotMade) {
@@ -406,8 +406,8 @@ TEST_F(AgreementsManagerTest, EveryRegistrationAppendsASnapshotWithTheAdditional
   EXPECT_EQ(facts[0].factModificationTime, 5u);
   EXPECT_TRUE(facts[1].accepted);
   EXPECT_EQ(Text(facts[2].version), "2");
-  EXPECT_EQ(info.Asked(), (std::vector<uint32_t>{0xBD8F6221, 0x0490077B, 0x9EED5951, 0xBD8F6221, 0x0490077B,
-                                                 0x9EED5951}));
+  EXPECT_EQ(info.Asked(),
+            (std::vector<uint32_t>{0xBD8F6221, 0x0490077B, 0x9EED5951, 0xBD8F6221, 0x0490077B, 0x9EED5951}));
 }
 
 TEST_F(AgreementsManagerTest, WithoutAProviderTheSnapshotHasNoAdditionalInformation) {

@@ -69,8 +69,7 @@ TEST_F(PersistentDataTest, ASaveWritesTheSpareFirstAndLeavesOnlyTheNode) {
   // The stored form: the structure's field names, one child per element.
   const StorageTreeNode* first = host.storage.Child("AgreementsInfo")->Child("agreements")->Child("0");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->ValueNames(),
-            (std::vector<std::string>{"id", "version", "modificationTimestamp", "accepted"}));
+  EXPECT_EQ(first->ValueNames(), (std::vector<std::string>{"id", "version", "modificationTimestamp", "accepted"}));
   EXPECT_EQ(first->Value("accepted").get<uint8_t>(), 1);
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42", "Eula/2=2@0"}));
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-
 #include <string>
 #include <vector>
 
@@ -40,7 +39,11 @@ TEST(PersistentRecordsTest, TheDescriptorsAreTheStoredFormat) {
     uint32_t size;
     std::vector<FieldForm> fields;
   } cases[] = {
-      {Of<AgreementsInfo>(), 0x343A0E7F, "AgreementsInfo", sizeof(AgreementsInfo), {{"agreements", 0xA6290332, 0x12000}}},
+      {Of<AgreementsInfo>(),
+       0x343A0E7F,
+       "AgreementsInfo",
+       sizeof(AgreementsInfo),
+       {{"agreements", 0xA6290332, 0x12000}}},
       {Of<Agreement>(),
        0xA6290332,
        "Agreement",
@@ -56,7 +59,11 @@ TEST(PersistentRecordsTest, TheDescriptorsAreTheStoredFormat) {
        "StatisticsHistoryRecord",
        sizeof(StatisticsHistoryRecord),
        {{"statistic", 0x1413AB69, 0x20010000}, {"sentCount", 0x12, 0}, {"addons", 0x918BBD37, 0x12000}}},
-      {Of<AdditionalInfo>(), 0x918BBD37, "AdditionalInfo", sizeof(AdditionalInfo), {{"id", 0x12, 0}, {"data", 0x0F, 0x2000}}},
+      {Of<AdditionalInfo>(),
+       0x918BBD37,
+       "AdditionalInfo",
+       sizeof(AdditionalInfo),
+       {{"id", 0x12, 0}, {"data", 0x0F, 0x2000}}},
       {Of<AgreementAcceptanceStatistic>(),
        0x1413AB69,
        "AgreementAcceptanceStatistic",
@@ -87,8 +94,8 @@ TEST(PersistentRecordsTest, TheyArePublishedForTheMetaInformationProvider) {
   for (const oru::SerDescriptorPublication* p = oru::FirstPublishedDescriptor(); p != nullptr; p = p->next()) {
     published.push_back(p->descriptor()->serid);
   }
-  for (const uint32_t serid : {0x343A0E7Fu, 0xA6290332u, 0x83E4ACCFu, 0x739F37E7u, 0x918BBD37u, 0x1413AB69u,
-                               0xB9ED0449u}) {
+  for (const uint32_t serid :
+       {0x343A0E7Fu, 0xA6290332u, 0x83E4ACCFu, 0x739F37E7u, 0x918BBD37u, 0x1413AB69u, 0xB9ED0449u}) {
     EXPECT_NE(std::find(published.begin(), published.end(), serid), published.end()) << std::hex << serid;
   }
 }

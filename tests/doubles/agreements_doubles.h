@@ -90,7 +90,8 @@ class DnxSendCheckerDouble : public UncountedObjectImpl<licensing::agreements::I
 // from now) answers `code` instead.
 class FailingStorageSerializer : public UncountedObjectImpl<IStorageSerializer2> {
  public:
-  explicit FailingStorageSerializer(IStorageSerializer2* inner) : m_inner(objptr_t<IStorageSerializer2>::share(inner)) {}
+  explicit FailingStorageSerializer(IStorageSerializer2* inner)
+      : m_inner(objptr_t<IStorageSerializer2>::share(inner)) {}
 
   result_t Serialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode, IObject** error) override;
   result_t Deserialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode,

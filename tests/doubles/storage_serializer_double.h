@@ -50,8 +50,7 @@ class StorageSerializerDouble : public UncountedObjectImpl<IStorageSerializer2> 
     bool error_asked;
   };
 
-  result_t Serialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode,
-                     IObject** error) override {
+  result_t Serialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode, IObject** error) override {
     return Record(true, value, storage, mode, error);
   }
   result_t Deserialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode,

@@ -135,8 +135,8 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     auto checker = host.Get<la::IPermissionChecker>();
     for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu}) EXPECT_EQ(checker->IsPermitted(key), 1);
     // Every row of the manager answers from the one object.
-    for (const oru::iid_t iid : {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu,
-                                 0xAD548409u, 0x11875CA6u}) {
+    for (const oru::iid_t iid :
+         {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu, 0xAD548409u, 0x11875CA6u}) {
       oru::objptr_t<oru::IObject> answer;
       ASSERT_EQ(host.locator().GetInterface(iid, 0, answer.put_void()), 0) << std::hex << iid;
       oru::objptr_t<oru::IObject> root;

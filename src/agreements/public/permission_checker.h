@@ -31,7 +31,7 @@ using IPermissionChecker3 = IPermissionCheckerOf<0xE844274F>;
 struct IPermissionCheckerEx : oru::IObject {
   static constexpr oru::iid_t iid = 0xFE47376C;
 
-  virtual oru::result_t IsPermitted(uint32_t id) = 0;                       // slot 3
+  virtual oru::result_t IsPermitted(uint32_t id) = 0;  // slot 3
   // 0 when the key (id, subId) is permitted, 1 when it is not.
   virtual oru::result_t IsPermittedPart(uint32_t id, uint32_t sub_id) = 0;  // slot 4
 

@@ -14,13 +14,13 @@ namespace licensing::agreements {
 struct ISettingsStore : oru::IObject {
   static constexpr oru::iid_t iid = 0;
 
-  virtual oru::result_t GetServiceNames(oru::types::vector_t<oru::string16_t>* names) = 0;  // slot 3
-  virtual oru::result_t Reserved4() = 0;                                                    // slot 4
-  virtual oru::result_t Reserved5() = 0;                                                    // slot 5
-  virtual oru::result_t Reserved6() = 0;                                                    // slot 6
-  virtual oru::result_t Reserved7() = 0;                                                    // slot 7
-  virtual oru::result_t Reserved8() = 0;                                                    // slot 8
-  virtual oru::result_t Reserved9() = 0;                                                    // slot 9
+  virtual oru::result_t GetServiceNames(oru::types::vector_t<oru::string16_t>* names) = 0;                    // slot 3
+  virtual oru::result_t Reserved4() = 0;                                                                      // slot 4
+  virtual oru::result_t Reserved5() = 0;                                                                      // slot 5
+  virtual oru::result_t Reserved6() = 0;                                                                      // slot 6
+  virtual oru::result_t Reserved7() = 0;                                                                      // slot 7
+  virtual oru::result_t Reserved8() = 0;                                                                      // slot 8
+  virtual oru::result_t Reserved9() = 0;                                                                      // slot 9
   virtual oru::result_t GetSettings(const oru::string16_t& name, oru::anydescrptr_holder_t<>* settings) = 0;  // slot 10
   virtual oru::result_t SetSettings(const oru::string16_t& name,
                                     const oru::anydescrptr_holder_t<>& settings) = 0;  // slot 11

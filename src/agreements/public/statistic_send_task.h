@@ -27,10 +27,11 @@ struct IComponentTask : oru::IObject {
   static constexpr oru::iid_t iid = 0xA47BF9AF;
 
   // `settings` is not read.
-  virtual oru::result_t Start(const oru::anydescrptr_holder_t<>* settings, IComponentTaskCompletionSink* sink) = 0;  // slot 3
-  virtual oru::result_t Stop() = 0;       // slot 4
-  virtual oru::result_t Reserved5() = 0;  // slot 5, 0x80000043
-  virtual oru::result_t Reserved6() = 0;  // slot 6, 0x80000043
+  virtual oru::result_t Start(const oru::anydescrptr_holder_t<>* settings,
+                              IComponentTaskCompletionSink* sink) = 0;  // slot 3
+  virtual oru::result_t Stop() = 0;                                     // slot 4
+  virtual oru::result_t Reserved5() = 0;                                // slot 5, 0x80000043
+  virtual oru::result_t Reserved6() = 0;                                // slot 6, 0x80000043
 
  protected:
   ~IComponentTask() = default;
