@@ -29,6 +29,7 @@
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/environment.h"
+#include "oru_host/http_client.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/periodic_gc_components.h"
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {

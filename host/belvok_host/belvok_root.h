@@ -26,6 +26,7 @@
 #include "belvok_host/belvok_objects.h"
 #include "belvok_host/counting_heap.h"
 #include "belvok_host/framework_objects.h"
+#include "belvok_host/profile_table.h"
 #include "belvok_host/serializable_records.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/service_locator.h"
@@ -116,6 +117,9 @@ class BelvokRoot {
   // The framework's own objects that it hands to the core.
   HostObject& TaskManagerObject() noexcept { return m_task_manager; }
   HostObject& ConfigurationObject() noexcept { return m_configuration; }
+  // The profiles of both task managers: root operation 46's and
+  // TaskManagerObject()'s.
+  ProfileTable& Profiles() noexcept { return m_profiles; }
 
   std::vector<RegisteredClass> Classes() const;
   std::vector<Call> Calls() const;
@@ -217,6 +221,7 @@ class BelvokRoot {
   uint32_t m_trace_level = kDefaultTraceLevel;
   TraceSink m_trace_sink;
 
+  ProfileTable m_profiles;
   HostObject m_task_manager{*this, "task manager"};
   HostObject m_configuration{*this, "configuration"};
 

@@ -53,6 +53,7 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cPasswordProtectionSettings>(),
     ClassOf<cDndSettings>(),
     ClassOf<cBLNotifySettings>(),
+    ClassOf<cBLNotifySettingsRecord>(),
     ClassOf<cBLNotifySettingsSet>(),
     ClassOf<cBLNotifySettingsPerId>(),
     ClassOf<cBLNotifySettingsPerSeverity>(),

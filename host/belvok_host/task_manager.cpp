@@ -2,6 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -26,23 +30,58 @@ struct RootLink {
 
   // Records the call; the root's injected failure for the slot, else 0.
   result_t Called(uint32_t slot, const void* self, std::vector<uintptr_t> args) {
+    return CalledWith(slot, self, std::move(args), [](BelvokRoot&) { return oru::sOk; });
+  }
+  // Records the call; the root's injected failure for the slot, else what
+  // `body` answers, run with the root under the link's lock. Past the root,
+  // 0 and nothing run.
+  template <class Body>
+  result_t CalledWith(uint32_t slot, const void* self, std::vector<uintptr_t> args, Body&& body) {
     std::lock_guard lock(mutex);
     if (root == nullptr) return oru::sOk;
     root->Record({Table::Object, slot, 0, self, std::move(args)});
-    return root->InjectedFailure(Table::Object, slot);
+    const result_t injected = root->InjectedFailure(Table::Object, slot);
+    if (injected != 0) return injected;
+    return body(*root);
   }
 };
 
 using Link = std::shared_ptr<RootLink>;
+// The table's name of the profile an object stands for; none for the
+// objects of slots 9 and 10, which only record.
+using Bound = std::optional<std::string>;
 
-// Hands out a new object of type T when the recorded call succeeds.
-template <class T, class I>
-result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<uintptr_t> args, I** out) {
-  const result_t rc = link->Called(slot, self, std::move(args));
+// The profile's failure for `op`, else what `body` answers with the profile;
+// 0x8000004C when the table has it no more.
+template <class Body>
+result_t WithProfile(BelvokRoot& root, const std::string& name, ProfileOp op, Body&& body) {
+  result_t rc = oru::eNotFound;
+  root.Profiles().Update(name, [&](TaskProfile& profile) {
+    const auto failure = profile.failures.find(op);
+    rc = failure != profile.failures.end() ? failure->second : body(profile);
+  });
+  return rc;
+}
+
+// Hands out a new object of type T when the recorded call succeeds; `bind`
+// (run only while the root is there) names the profile it stands for.
+template <class T, class I, class Bind>
+result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<uintptr_t> args, I** out,
+                 Bind&& bind) {
+  Bound bound;
+  const result_t rc = link->CalledWith(slot, self, std::move(args), [&](BelvokRoot& root) -> result_t {
+    if (out == nullptr) return oru::eInvalidArgument;
+    return bind(root, &bound);
+  });
   if (oru::Failed(rc)) return rc;
   if (out == nullptr) return oru::eInvalidArgument;
-  *out = new T(link);
+  *out = new T(link, std::move(bound));
   return rc;
+}
+
+template <class T, class I>
+result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<uintptr_t> args, I** out) {
+  return HandOut<T>(link, slot, self, std::move(args), out, [](BelvokRoot&, Bound*) { return oru::sOk; });
 }
 
 // Each slot of the host's objects and sub-objects records its call on the
@@ -56,55 +95,128 @@ result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<
     return m_link->Called(N, this, {Word(record), b, c, d});                          \
   }
 
+enum class SubKind { kPlain, kRuntime, kControl };
+
+// A sub-object: a profile's runtime (slot 11 gives its run state) or control
+// (slot 5 takes a request); every other slot only records.
 class HostTmSubObject final : public oru::UncountedObjectImpl<ITmSubObject> {
  public:
-  explicit HostTmSubObject(Link link) : m_link(std::move(link)) {}
+  HostTmSubObject(Link link, SubKind kind, Bound profile)
+      : m_link(std::move(link)), m_kind(kind), m_profile(std::move(profile)) {}
 
   ZTR_TM_OP(3)
   ZTR_TM_OP(4)
-  ZTR_TM_RECORD_OP(5)
   ZTR_TM_RECORD_OP(6)
   ZTR_TM_RECORD_OP(7)
   ZTR_TM_RECORD_OP(8)
   ZTR_TM_RECORD_OP(9)
   ZTR_TM_OP(10)
-  ZTR_TM_OP(11)
   ZTR_TM_OP(12)
   ZTR_TM_OP(13)
   ZTR_TM_OP(14)
   ZTR_TM_OP(15)
   ZTR_TM_OP(16)
 
+  result_t Operation5(void* record, uintptr_t b, uintptr_t c, uintptr_t d) override {
+    if (m_kind != SubKind::kControl || !m_profile) return m_link->Called(5, this, {Word(record), b, c, d});
+    return m_link->CalledWith(5, this, {Word(record), b, c, d}, [&](BelvokRoot& root) {
+      return WithProfile(root, *m_profile, ProfileOp::kControl, [&](TaskProfile& profile) {
+        if (record == nullptr) return oru::eInvalidArgument;
+        profile.control_requests.push_back(*static_cast<const tm_profile::ControlRequest*>(record));
+        return oru::sOk;
+      });
+    });
+  }
+
+  result_t Operation11(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override {
+    if (m_kind != SubKind::kRuntime || !m_profile) return m_link->Called(11, this, {a, b, c, d});
+    return m_link->CalledWith(11, this, {a, b, c, d}, [&](BelvokRoot& root) {
+      return WithProfile(root, *m_profile, ProfileOp::kGetRuntimeState, [&](TaskProfile& profile) {
+        auto* state = reinterpret_cast<tm_profile::RuntimeState*>(a);
+        if (state == nullptr) return oru::eInvalidArgument;
+        *state = {0, profile.run_state};
+        return oru::sOk;
+      });
+    });
+  }
+
  private:
   ~HostTmSubObject() override = default;
   Link m_link;
+  const SubKind m_kind;
+  const Bound m_profile;
 };
 
+// An object of slots 8 to 10. One of slot 8 stands for its profile: slot 7
+// gives its information of kind 1, slot 8 its property "components", slots
+// 12 and 13 its runtime and control.
 class HostTmObject final : public oru::UncountedObjectImpl<ITmObject> {
  public:
-  explicit HostTmObject(Link link) : m_link(std::move(link)) {}
+  HostTmObject(Link link, Bound profile) : m_link(std::move(link)), m_profile(std::move(profile)) {}
 
   ZTR_TM_OP(3)
   ZTR_TM_RECORD_OP(4)
   ZTR_TM_RECORD_OP(5)
   ZTR_TM_OP(6)
-  ZTR_TM_OP(7)
-  ZTR_TM_OP(8)
   ZTR_TM_OP(9)
   ZTR_TM_OP(10)
   ZTR_TM_OP(11)
   ZTR_TM_OP(14)
 
+  result_t Operation7(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override {
+    if (!m_profile) return m_link->Called(7, this, {a, b, c, d});
+    return m_link->CalledWith(7, this, {a, b, c, d}, [&](BelvokRoot& root) {
+      return WithProfile(root, *m_profile, ProfileOp::kGetInfo, [&](TaskProfile& profile) {
+        auto* info = reinterpret_cast<tm_profile::ProfileInfo*>(b);
+        if (a != tm_profile::kInfoGeneral || info == nullptr) return oru::eInvalidArgument;
+        info->enabled = profile.enabled ? 1 : 0;
+        return oru::sOk;
+      });
+    });
+  }
+
+  result_t Operation8(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override {
+    if (!m_profile) return m_link->Called(8, this, {a, b, c, d});
+    return m_link->CalledWith(8, this, {a, b, c, d}, [&](BelvokRoot& root) {
+      return WithProfile(root, *m_profile, ProfileOp::kGetProperty, [&](TaskProfile& profile) {
+        const auto* name = reinterpret_cast<const char*>(a);
+        auto* text = reinterpret_cast<oru::string8_t*>(b);
+        if (name == nullptr || text == nullptr) return oru::eInvalidArgument;
+        if (std::string_view(name) != "components" || !profile.components) return oru::eNotFound;
+        text->assign(profile.components->data(), static_cast<uint32_t>(profile.components->size()));
+        return oru::sOk;
+      });
+    });
+  }
+
   result_t Operation12(uintptr_t a, uintptr_t b, ITmSubObject** out) override {
-    return HandOut<HostTmSubObject>(m_link, 12, this, {a, b, Word(out)}, out);
+    return HandOutSub(12, {a, b, Word(out)}, out, SubKind::kRuntime, ProfileOp::kGetRuntime);
   }
   result_t Operation13(ITmSubObject** out) override {
-    return HandOut<HostTmSubObject>(m_link, 13, this, {Word(out)}, out);
+    return HandOutSub(13, {Word(out)}, out, SubKind::kControl, ProfileOp::kGetControl);
   }
 
  private:
   ~HostTmObject() override = default;
+
+  result_t HandOutSub(uint32_t slot, std::vector<uintptr_t> args, ITmSubObject** out, SubKind kind, ProfileOp op) {
+    Bound bound;
+    const result_t rc = m_link->CalledWith(slot, this, std::move(args), [&](BelvokRoot& root) -> result_t {
+      if (out == nullptr) return oru::eInvalidArgument;
+      if (!m_profile) return oru::sOk;
+      return WithProfile(root, *m_profile, op, [&](TaskProfile& profile) {
+        bound = profile.name;
+        return oru::sOk;
+      });
+    });
+    if (oru::Failed(rc)) return rc;
+    if (out == nullptr) return oru::eInvalidArgument;
+    *out = new HostTmSubObject(m_link, bound ? kind : SubKind::kPlain, std::move(bound));
+    return rc;
+  }
+
   Link m_link;
+  const Bound m_profile;
 };
 
 #undef ZTR_TM_OP
@@ -118,9 +230,33 @@ class HostTaskManager final : public oru::UncountedObjectImpl<ITaskManager> {
   result_t Operation4() override { return m_link->Called(4, this, {}); }
   result_t Operation5(uintptr_t a) override { return m_link->Called(5, this, {a}); }
   result_t Operation6(uintptr_t a, uintptr_t b) override { return m_link->Called(6, this, {a, b}); }
-  result_t Operation7(uintptr_t a, uintptr_t b) override { return m_link->Called(7, this, {a, b}); }
+  // The table's names, in its order, into the list at `b`.
+  result_t Operation7(uintptr_t a, uintptr_t b) override {
+    return m_link->CalledWith(7, this, {a, b}, [&](BelvokRoot& root) -> result_t {
+      auto* names = reinterpret_cast<tm_profile::ProfileNames*>(b);
+      if (names == nullptr) return oru::eInvalidArgument;
+      const result_t failure = root.Profiles().NamesFailure();
+      if (failure != 0) return failure;
+      tm_profile::ProfileNames listed;
+      for (const std::string& name : root.Profiles().Names()) {
+        listed.push_back(oru::string8_t(name.data(), static_cast<uint32_t>(name.size())));
+      }
+      names->swap(listed);
+      return oru::sOk;
+    });
+  }
+  // The profile of the table of that name; 0x8000004C for none.
   result_t Operation8(const char* profile_name, ITmObject** out) override {
-    return HandOut<HostTmObject>(m_link, 8, this, {Word(profile_name), Word(out)}, out);
+    return HandOut<HostTmObject>(m_link, 8, this, {Word(profile_name), Word(out)}, out,
+                                 [&](BelvokRoot& root, Bound* bound) -> result_t {
+                                   if (profile_name == nullptr) return oru::eInvalidArgument;
+                                   const std::optional<TaskProfile> profile = root.Profiles().Find(profile_name);
+                                   if (!profile) return oru::eNotFound;
+                                   const auto failure = profile->failures.find(ProfileOp::kOpen);
+                                   if (failure != profile->failures.end()) return failure->second;
+                                   *bound = profile->name;
+                                   return oru::sOk;
+                                 });
   }
   result_t Operation9(void* record, uintptr_t a, uintptr_t b, uintptr_t c, ITmObject** out) override {
     return HandOut<HostTmObject>(m_link, 9, this, {Word(record), a, b, c, Word(out)}, out);

@@ -11,7 +11,17 @@
 // that the root injects for the slot (BelvokRoot::FailOperation), else 0. An
 // operation that hands out an object makes none when it fails, and answers
 // 0x80000046 for a null out pointer. Objects are counted (not in the module
-// object count); after their root went they answer without recording.
+// object count); after their root went they answer 0 without recording or
+// doing anything.
+//
+// Over the root's profile table (profile_table.h) the operations that
+// tm_profile names do their work: slot 7 lists the names in table order,
+// slot 8 opens a profile (0x8000004C for an unknown name); a profile answers
+// its information of kind 1 (slot 7) and its property "components" (slot 8),
+// and hands out its runtime (slot 12, whose slot 11 gives the run state) and
+// control (slot 13, whose slot 5 keeps each request in the table). A
+// profile's injected failures answer in place of these. Every other slot,
+// and every slot of the objects of slots 9 and 10, only records.
 // Thread-safe.
 #pragma once
 

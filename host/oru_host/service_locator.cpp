@@ -1,14 +1,21 @@
 #include "oru_host/service_locator.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <utility>
 
 #include "oru_host/malloc_allocator.h"
+#include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/permission_checker.h"
 #include "security/public/safe_crypto_api.h"
+#include "runtime/serialize_helper.h"
+#include "runtime/trace_stream.h"
+#include "runtime/variant.h"
+#include "ui_bridge/public/notification_settings.h"
 #include "win32/threads.h"
 
 namespace oru_host {
@@ -150,9 +157,11 @@ oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::
   if (rc < 0) return rc;
   if (made == nullptr) return oru::eUnexpected;
   oru::objptr_t<oru::IObject> fresh(static_cast<oru::IObject*>(made));
+  // Before anyone else can have it.
   if (setup.prepare) {
     if (const oru::result_t prepared = setup.prepare(fresh.get()); prepared < 0) return prepared;
   }
+  if (const ServiceSettingsRow* row = FindServiceSettingsRow(clsid)) HandServiceSettings(*row, fresh.get());
   object = std::move(fresh);
   return oru::sOk;
 }
@@ -308,6 +317,198 @@ oru::result_t ServiceLocator::FreeUnusedServices() {
 oru::result_t ServiceLocator::FlushServiceSettings() {
   ++m_flushes;
   return oru::sOk;
+}
+
+// --- settings of services ---------------------------------------------------
+
+namespace {
+
+constexpr const char* kSettingsNode = "ServiceSettings";
+constexpr const char* kRevisionValue = "Revision";
+
+// A value of a settings structure, made and destroyed through its descriptor.
+class SettingsValue {
+ public:
+  explicit SettingsValue(const oru::SerObjDescriptor* descriptor) : m_descriptor(descriptor) {
+    m_block = ::operator new(descriptor->size, std::align_val_t{alignof(std::max_align_t)});
+    try {
+      descriptor->helper->construct(m_block, nullptr);
+    } catch (...) {
+      ::operator delete(m_block, std::align_val_t{alignof(std::max_align_t)});
+      throw;
+    }
+  }
+  ~SettingsValue() {
+    m_descriptor->helper->destroy(m_block);
+    ::operator delete(m_block, std::align_val_t{alignof(std::max_align_t)});
+  }
+  SettingsValue(const SettingsValue&) = delete;
+  SettingsValue& operator=(const SettingsValue&) = delete;
+
+  void* get() const noexcept { return m_block; }
+
+ private:
+  const oru::SerObjDescriptor* m_descriptor;
+  void* m_block;
+};
+
+// Before the user changes anything: both switches on, and every
+// notification of the producers built so far shown in the tray.
+void NotificationSettingsDefaults(ui_bridge::NotificationSettings& settings) {
+  settings.notificationsEnabled = 1;
+  settings.soundsEnabled = 1;
+  for (const uint32_t id : {0x000400D7u, 0x00030964u, 0x0004002Eu}) {
+    ui_bridge::NotificationSettingsEntry entry;
+    entry.id = id;
+    entry.tray = 1;
+    settings.entries.push_back(entry);
+  }
+}
+
+}  // namespace
+
+std::span<const ServiceSettingsRow> ServiceSettingsRows() {
+  static const ServiceSettingsRow kRows[] = {
+      service_settings::Row<ui_bridge::NotificationSettings, INotificationServiceSettings,
+                            INotificationInitialSettings, &NotificationSettingsDefaults>(
+          kNotificationSettingsServiceClassId, kNotificationSettingsServiceName),
+  };
+  return kRows;
+}
+
+const ServiceSettingsRow* FindServiceSettingsRow(oru::clsid_t class_id) {
+  for (const ServiceSettingsRow& row : ServiceSettingsRows()) {
+    if (row.class_id == class_id) return &row;
+  }
+  return nullptr;
+}
+
+void ServiceLocator::SetServiceSettingsStorage(oru::IStorageSet* storages) {
+  auto held = oru::objptr_t<oru::IStorageSet>::share(storages);
+  std::lock_guard lock(m_mutex);
+  m_settings_storage.swap(held);
+}
+
+void ServiceLocator::TraceServiceSettings(uint32_t level, const ServiceSettingsRow& row, const char* what,
+                                          oru::result_t rc) {
+  oru::objptr_t<oru::ITracer> tracer;
+  if (GetInterface(oru::ITracer::iid, 0, tracer.put_void()) < 0) return;
+  ORU_TRACE(tracer.get(), level,
+            << "Service manager: " << what << " of service " << oru::detail::HexValue32(row.class_id)
+            << ", rc = " << oru::detail::HexValue32(rc));
+}
+
+oru::result_t ServiceLocator::LoadServiceSettings(const ServiceSettingsRow& row, void* settings, uint32_t* revision) {
+  *revision = 0;
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    oru::objptr_t<oru::IStorageSet> storages;
+    StoredSettings in_memory;
+    bool found_in_memory = false;
+    {
+      std::lock_guard lock(m_mutex);
+      storages = m_settings_storage;
+      if (!storages) {
+        const auto found = m_settings_in_memory.find(row.class_id);
+        if (found == m_settings_in_memory.end()) return oru::sFalse;
+        in_memory = found->second;
+        found_in_memory = true;
+      }
+    }
+    // The serializer is one of this locator's components: asked after the lock.
+    if (found_in_memory) {
+      const dnx_tools::SerializeHelper helper(this);
+      oru::blob_t bytes;
+      bytes.append(in_memory.bytes.begin(), in_memory.bytes.end());
+      helper.Deserialize(bytes, settings, row.descriptor);
+      *revision = in_memory.revision;
+      return oru::sOk;
+    }
+    oru::objptr_t<oru::IStorage> node;
+    if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) return rc;
+    oru::objptr_t<oru::IStorage> child;
+    if (node->OpenChild(kSettingsNode, child.put()) < 0 || !child) return oru::sFalse;
+    const dnx_tools::SerializeHelper helper(this);
+    if (helper.ReadFromStorage(child.get(), settings, row.descriptor) < 0) return oru::sFalse;
+    oru::variant_t stored_revision;
+    if (child->GetValue(kRevisionValue, &stored_revision, 0) >= 0 &&
+        stored_revision.tag() == oru::variant_t::tag_of<uint32_t>()) {
+      *revision = stored_revision.get<uint32_t>();
+    }
+    return oru::sOk;
+  });
+}
+
+oru::result_t ServiceLocator::StoreServiceSettings(const ServiceSettingsRow& row, const void* settings,
+                                                   uint32_t revision) {
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    const dnx_tools::SerializeHelper helper(this);
+    oru::objptr_t<oru::IStorageSet> storages;
+    {
+      std::lock_guard lock(m_mutex);
+      storages = m_settings_storage;
+    }
+    if (!storages) {
+      const oru::blob_t bytes = helper.Serialize(settings, row.descriptor);
+      StoredSettings stored{std::vector<uint8_t>(bytes.begin(), bytes.end()), revision};
+      std::lock_guard lock(m_mutex);
+      m_settings_in_memory[row.class_id] = std::move(stored);
+      return oru::sOk;
+    }
+    oru::objptr_t<oru::IStorage> node;
+    if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) return rc;
+    oru::objptr_t<oru::IStorage> child;
+    if (oru::result_t rc = node->CreateChild(kSettingsNode, child.put()); rc < 0) return rc;
+    if (oru::result_t rc = helper.WriteToStorage(child.get(), settings, row.descriptor); rc < 0) return rc;
+    return child->SetValue(kRevisionValue, oru::variant_t(revision), 0) < 0 ? oru::eUnexpected : oru::sOk;
+  });
+}
+
+void ServiceLocator::HandServiceSettings(const ServiceSettingsRow& row, oru::IObject* service) {
+  // A hand-over never overtakes an update.
+  std::lock_guard update(m_settings_update);
+  const oru::result_t rc = oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    {
+      SettingsValue stored(row.descriptor);
+      uint32_t revision = 0;
+      const oru::result_t loaded = LoadServiceSettings(row, stored.get(), &revision);
+      if (loaded == oru::sOk) return row.set_settings(service, stored.get());
+      // Unreadable bytes are not settings: the service starts as if none were kept.
+      if (loaded < 0) TraceServiceSettings(500, row, "Stored settings cannot be read", loaded);
+    }
+    if (row.set_initial_settings == nullptr) return oru::sOk;
+    SettingsValue initial(row.descriptor);
+    row.defaults(initial.get());
+    return row.set_initial_settings(service, initial.get());
+  });
+  if (rc < 0) TraceServiceSettings(300, row, "Handing over the settings failed", rc);
+}
+
+oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_id, uint32_t initiator,
+                                                    IServiceSettingsModifier* modifier, uint32_t* revision) {
+  static_cast<void>(initiator);
+  const ServiceSettingsRow* row = FindServiceSettingsRow(service_class_id);
+  if (row == nullptr) return oru::eNotFound;
+  if (modifier == nullptr) return oru::eInvalidArgument;
+  oru::objptr_t<oru::IObject> service;
+  bool from_dispatch = false;
+  if (oru::result_t rc = GetServiceObject(service_class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
+  if (!row->offers_settings(service.get())) return oru::eNotFound;
+
+  std::lock_guard update(m_settings_update);
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    SettingsValue copy(row->descriptor);
+    uint32_t current = 0;
+    if (LoadServiceSettings(*row, copy.get(), &current) != oru::sOk) {
+      // Nothing stored yet: the settings the service was handed.
+      if (oru::result_t rc = row->get_settings(service.get(), copy.get()); rc < 0) return rc;
+    }
+    if (oru::result_t rc = modifier->Modify(copy.get(), row->descriptor->serid); rc != oru::sOk) return rc;
+    const uint32_t next = current + 1;
+    if (oru::result_t rc = StoreServiceSettings(*row, copy.get(), next); rc < 0) return rc;
+    if (revision != nullptr) *revision = next;
+    const oru::result_t handed = row->set_settings(service.get(), copy.get());
+    return handed < 0 ? handed : oru::sOk;
+  });
 }
 
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level, TraceSink sink) {

@@ -3,8 +3,8 @@
 //  1. host components: a table iid -> component (the allocator, the tracer,
 //     and the locator's own IServiceLocatorRegistry 0xD7AFC705,
 //     IUnusedServiceCollector 0x039B13C3 and IServiceManager 0x36D8AA31,
-//     whose settings flush, slot 18, answers 0 and whose other slots answer
-//     0x80000043), answered through the component's
+//     whose settings update, slot 9, and settings flush, slot 18, are below
+//     and whose other slots answer 0x80000043), answered through the component's
 //     QueryInterface whatever the class id, so nothing shadows them;
 //  2. the service manager, for a class id through the module's class-id
 //     dispatch (oruGetObjectFactory, given by SetModuleObjectFactory): for
@@ -19,9 +19,19 @@
 //     0x80000043 from the dispatch goes on to step 4;
 //  4. the registered locators, in registration order: the first success
 //     wins; else the first failure other than 0x80000001, else 0x80000001.
-// No lock is held while the module or a registered locator is called. Two
-// first requests for one service class made on two threads get the same
-// object: the second waits for the first.
+// No lock is held while the module or a registered locator is called, but
+// the settings update lock below. Two first requests for one service class
+// made on two threads get the same object: the second waits for the first.
+//
+// Settings of services: the service manager keeps the settings of the
+// services of its settings table (ServiceSettingsRows, one row per service)
+// and a stored copy of each in the service's node of the storage set given
+// by SetServiceSettingsStorage (child "ServiceSettings": the bytes of the
+// host's binary serializer as "Value" and the revision as "Revision"), in
+// memory without one. Each object it makes of a service of the table is
+// handed the stored copy, else the row's initial settings, before anyone
+// else has it. UpdateServiceSettings edits a copy through the modifier under
+// the settings update lock, which orders updates and hand-overs.
 // A host object, not counted in the module object count; deleted at its last
 // Release, releasing what it holds. Thread-safe.
 #pragma once
@@ -33,14 +43,17 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/public/host_services.h"
 #include "core/public/service_manager.h"
 #include "oru_host/host_tracer.h"
+#include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/service_locator.h"
 
 namespace oru_host {
@@ -56,6 +69,71 @@ struct ModuleServiceRow {
 std::span<const ModuleServiceRow> ModuleServices() noexcept;
 // The class that serves `iid`, 0 for none.
 oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept;
+
+// --- the service manager's settings table ---
+
+// One service whose settings the service manager keeps: its class id, its
+// name among an installation's settings, the descriptor of its settings
+// structure (whose serid names them), what the settings are before the first
+// change, and the service's settings interfaces, reached by QueryInterface on
+// the service object through typed calls. A call answers 0x8000004C when the
+// service does not offer the interface.
+struct ServiceSettingsRow {
+  oru::clsid_t class_id;
+  const char16_t* name;
+  const oru::SerObjDescriptor* descriptor;
+  // Fills a value newly made through the descriptor.
+  void (*defaults)(void* settings);
+  bool (*offers_settings)(oru::IObject* service);
+  oru::result_t (*set_settings)(oru::IObject* service, const void* settings);
+  oru::result_t (*get_settings)(oru::IObject* service, void* settings);
+  // Null: the service is handed no initial settings.
+  oru::result_t (*set_initial_settings)(oru::IObject* service, const void* settings);
+};
+
+namespace service_settings {
+
+template <class I>
+oru::objptr_t<I> Query(oru::IObject* service) {
+  void* raw = nullptr;
+  if (service == nullptr || service->QueryInterface(I::iid, &raw) < 0 || raw == nullptr) return {};
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+// A row for a service whose settings structure is T, whose settings
+// interface is `Settings` (IServiceSettings<iid, T>), whose initial settings
+// come through `Initial` (IInitialServiceSettings<iid, T>, or void for none)
+// and whose settings before the first change `Defaults` fills in.
+template <class T, class Settings, class Initial, void (*Defaults)(T&)>
+ServiceSettingsRow Row(oru::clsid_t class_id, const char16_t* name) {
+  ServiceSettingsRow row{};
+  row.class_id = class_id;
+  row.name = name;
+  row.descriptor = oru::SerObjDescriptorImpl<T>::GetDescriptor();
+  row.defaults = [](void* settings) { Defaults(*static_cast<T*>(settings)); };
+  row.offers_settings = [](oru::IObject* service) { return static_cast<bool>(Query<Settings>(service)); };
+  row.set_settings = [](oru::IObject* service, const void* settings) -> oru::result_t {
+    const auto settings_interface = Query<Settings>(service);
+    return settings_interface ? settings_interface->SetSettings(static_cast<const T*>(settings)) : oru::eNotFound;
+  };
+  row.get_settings = [](oru::IObject* service, void* settings) -> oru::result_t {
+    const auto settings_interface = Query<Settings>(service);
+    return settings_interface ? settings_interface->GetSettings(static_cast<T*>(settings)) : oru::eNotFound;
+  };
+  if constexpr (!std::is_void_v<Initial>) {
+    row.set_initial_settings = [](oru::IObject* service, const void* settings) -> oru::result_t {
+      const auto initial = Query<Initial>(service);
+      return initial ? initial->SetInitialSettings(static_cast<const T*>(settings)) : oru::eNotFound;
+    };
+  }
+  return row;
+}
+
+}  // namespace service_settings
+
+// Every row, and the row of a class id (null without one).
+std::span<const ServiceSettingsRow> ServiceSettingsRows();
+const ServiceSettingsRow* FindServiceSettingsRow(oru::clsid_t class_id);
 
 // The module's oruGetObjectFactory.
 using ModuleObjectFactoryFn = oru::result_t (*)(oru::IServiceLocator* locator, uint32_t class_id,
@@ -111,17 +189,25 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // later request makes it again.
   oru::result_t FreeUnusedServices() override;
 
-  // IServiceManager: the host keeps no service settings of its own yet, so
+  // IServiceManager: stored copies are written through at each update, so
   // the flush has nothing to write; it is counted.
   oru::result_t FlushServiceSettings() override;
   uint32_t FlushCount() const noexcept { return m_flushes.load(); }
+
+  // --- settings of services (see above) ---
+
+  // Slot 9. A null modifier: 0x80000046; the failure of making the service.
+  oru::result_t UpdateServiceSettings(oru::clsid_t service_class_id, uint32_t initiator,
+                                      IServiceSettingsModifier* modifier, uint32_t* revision) override;
+  // Where stored copies are kept (held); null keeps them in memory.
+  void SetServiceSettingsStorage(oru::IStorageSet* storages);
+
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
-  oru::result_t Reserved9() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
   oru::result_t Reserved11() override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
@@ -147,6 +233,17 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   oru::result_t GetSharedService(oru::iid_t iid, oru::clsid_t clsid, void** out, bool* from_dispatch);
   oru::result_t AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out);
 
+  // --- settings of services ---
+
+  // An object of a service of the table just made gets the stored copy,
+  // else the initial settings; failures are traced.
+  void HandServiceSettings(const ServiceSettingsRow& row, oru::IObject* service);
+  // 0 and the stored copy read into `settings` (a value of the row's
+  // descriptor) with its revision; 1 when none is stored; else the failure.
+  oru::result_t LoadServiceSettings(const ServiceSettingsRow& row, void* settings, uint32_t* revision);
+  oru::result_t StoreServiceSettings(const ServiceSettingsRow& row, const void* settings, uint32_t revision);
+  void TraceServiceSettings(uint32_t level, const ServiceSettingsRow& row, const char* what, oru::result_t rc);
+
   mutable std::mutex m_mutex;
   std::condition_variable m_service_made;
   std::map<oru::iid_t, oru::objptr_t<oru::IObject>> m_services;
@@ -156,6 +253,15 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   std::vector<oru::objptr_t<oru::IServiceLocator>> m_locators;
   std::atomic<ModuleObjectFactoryFn> m_module_factory{nullptr};
   std::atomic<uint32_t> m_flushes{0};
+
+  // --- settings of services ---
+  struct StoredSettings {
+    std::vector<uint8_t> bytes;
+    uint32_t revision = 0;
+  };
+  std::recursive_mutex m_settings_update;
+  oru::objptr_t<oru::IStorageSet> m_settings_storage;           // under m_mutex
+  std::map<oru::clsid_t, StoredSettings> m_settings_in_memory;  // under m_mutex, without a storage
 };
 
 // The locator of the component host: IAllocator (0x9CCA5603) over

@@ -82,6 +82,8 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr
       return got;
     if (const oru::result_t registered = register_one(oru::IStorage::iid, node.get()); oru::Failed(registered))
       return registered;
+    // The service manager keeps the stored settings of services in their nodes.
+    locator.SetServiceSettingsStorage(services.get());
 
     if (out != nullptr) {
       out->registry = std::move(registry);

@@ -6,6 +6,8 @@
 //   0x7CC64BFF storage serializer           0x2D52630A the module's JSON storage factory
 //   0x0EECD30A the service storage: the node of `service_class_id` in the
 //              set of HKLM\<product_key>
+// and hands that set to the locator's service manager for the stored
+// settings of services.
 // A meta-information provider the locator has already is used and kept.
 #pragma once
 

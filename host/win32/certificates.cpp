@@ -2,6 +2,8 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -9,10 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "win32/call_faults.h"
+#include "win32/call_log.h"
+#include "win32/certificates_internal.h"
 #include "win32/clock.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
@@ -30,11 +35,18 @@ struct Holder {
   std::vector<BYTE> serial;
   std::vector<BYTE> issuer;
   std::vector<BYTE> subject;
+  std::string key_algorithm;
+  std::vector<BYTE> public_key;
+};
+
+struct Store {
+  std::vector<PCCERT_CONTEXT> certificates;  // owned
 };
 
 struct Contexts {
   std::mutex mutex;
   std::map<const CERT_CONTEXT*, std::unique_ptr<Holder>> live;
+  std::map<HCERTSTORE, std::unique_ptr<Store>> stores;
 };
 
 Contexts& TheContexts() {
@@ -73,6 +85,27 @@ int EncodeName(const X509_NAME* name, unsigned char** out) { return i2d_X509_NAM
 
 CRYPT_DATA_BLOB Blob(std::vector<BYTE>& bytes) { return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.data()}; }
 
+bool ReadPublicKey(X509* cert, Holder* holder) {
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(cert);
+  ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  if (key == nullptr || X509_PUBKEY_get0_param(&algorithm, &bytes, &length, nullptr, key) != 1) return false;
+  char oid[128];
+  const int written = OBJ_obj2txt(oid, sizeof(oid), algorithm, 1);
+  if (written <= 0 || written >= static_cast<int>(sizeof(oid))) return false;
+  holder->key_algorithm.assign(oid, static_cast<size_t>(written));
+  if (bytes != nullptr && length > 0) holder->public_key.assign(bytes, bytes + length);
+  return true;
+}
+
+std::unique_ptr<X509, X509Free> DecodeContext(PCCERT_CONTEXT context) {
+  const unsigned char* p = context->pbCertEncoded;
+  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+}
+
+bool IsLiveLocked(Contexts& c, PCCERT_CONTEXT context) { return c.live.count(context) != 0; }
+
 }  // namespace
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded, DWORD size) noexcept {
@@ -99,7 +132,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded,
     if (!EncodeInto<X509_NAME, &EncodeName>(X509_get_issuer_name(cert.get()), &holder->issuer) ||
         !EncodeInto<X509_NAME, &EncodeName>(X509_get_subject_name(cert.get()), &holder->subject) ||
         !ToFileTime(X509_get0_notBefore(cert.get()), &holder->info.NotBefore) ||
-        !ToFileTime(X509_get0_notAfter(cert.get()), &holder->info.NotAfter)) {
+        !ToFileTime(X509_get0_notAfter(cert.get()), &holder->info.NotAfter) || !ReadPublicKey(cert.get(), holder.get())) {
       SetLastError(kCryptErrorAsn1BadTag);
       return nullptr;
     }
@@ -107,6 +140,9 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded,
     holder->info.SerialNumber = Blob(holder->serial);
     holder->info.Issuer = Blob(holder->issuer);
     holder->info.Subject = Blob(holder->subject);
+    holder->info.SubjectPublicKeyInfo.Algorithm.pszObjId = holder->key_algorithm.data();
+    holder->info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(holder->public_key.size()),
+                                                   holder->public_key.data(), 0};
     holder->context.dwCertEncodingType = encoding;
     holder->context.pbCertEncoded = holder->encoded.data();
     holder->context.cbCertEncoded = size;
@@ -191,5 +227,169 @@ DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, cha
     return 0;
   }
 }
+
+HCERTSTORE CertOpenStore(uintptr_t provider, DWORD encoding, HCRYPTPROV crypt_prov, DWORD flags,
+                         const void* para) noexcept {
+  if (FailOnDemand("CertOpenStore")) return nullptr;
+  LogCall("CertOpenStore");
+  if (provider != CERT_STORE_PROV_MEMORY || (flags & CERT_STORE_CREATE_NEW_FLAG) == 0) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  try {
+    auto store = std::make_unique<Store>();
+    HCERTSTORE handle = store.get();
+    Contexts& c = TheContexts();
+    std::lock_guard lock(c.mutex);
+    c.stores.emplace(handle, std::move(store));
+    return handle;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
+                                      DWORD disposition, PCCERT_CONTEXT* added) noexcept {
+  if (added != nullptr) *added = nullptr;
+  if (FailOnDemand("CertAddEncodedCertificateToStore")) return kFalse;
+  {
+    Contexts& c = TheContexts();
+    std::lock_guard lock(c.mutex);
+    if (c.stores.count(store) == 0) {
+      SetLastError(kErrorInvalidParameter);
+      return kFalse;
+    }
+  }
+  PCCERT_CONTEXT kept = CertCreateCertificateContext(encoding, encoded, size);
+  if (kept == nullptr) return kFalse;
+  PCCERT_CONTEXT copy = nullptr;
+  if (added != nullptr) {
+    copy = CertCreateCertificateContext(encoding, encoded, size);
+    if (copy == nullptr) {
+      CertFreeCertificateContext(kept);
+      return kFalse;
+    }
+  }
+  Contexts& c = TheContexts();
+  std::unique_lock lock(c.mutex);
+  auto found = c.stores.find(store);
+  try {
+    if (found == c.stores.end()) throw std::invalid_argument("store");
+    found->second->certificates.push_back(kept);
+  } catch (...) {
+    const bool closed = found == c.stores.end();
+    lock.unlock();
+    CertFreeCertificateContext(kept);
+    CertFreeCertificateContext(copy);
+    SetLastError(closed ? kErrorInvalidParameter : kErrorNotEnoughMemory);
+    return kFalse;
+  }
+  if (added != nullptr) *added = copy;
+  return kTrue;
+}
+
+BOOL CertCloseStore(HCERTSTORE store, DWORD flags) noexcept {
+  if (store == nullptr) return kTrue;
+  std::unique_ptr<Store> closed;
+  {
+    Contexts& c = TheContexts();
+    std::lock_guard lock(c.mutex);
+    auto found = c.stores.find(store);
+    if (found == c.stores.end()) {
+      SetLastError(kErrorInvalidParameter);
+      return kFalse;
+    }
+    closed = std::move(found->second);
+    c.stores.erase(found);
+  }
+  for (PCCERT_CONTEXT context : closed->certificates) CertFreeCertificateContext(context);
+  return kTrue;
+}
+
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV crypt_prov, DWORD encoding, DWORD subject_type, void* subject,
+                                       DWORD issuer_type, void* issuer, DWORD flags, void* extra) noexcept {
+  if (FailOnDemand("CryptVerifyCertificateSignatureEx")) return kFalse;
+  LogCall("CryptVerifyCertificateSignatureEx");
+  if (subject_type != CRYPT_VERIFYCERTSIGN_SUBJECT_CERT || issuer_type != CRYPT_VERIFYCERTSIGN_ISSUER_CERT ||
+      subject == nullptr || issuer == nullptr || (encoding & X509_ASN_ENCODING) == 0) {
+    SetLastError(kErrorInvalidArg);
+    return kFalse;
+  }
+  try {
+    auto subject_cert = DecodeContext(static_cast<PCCERT_CONTEXT>(subject));
+    auto issuer_cert = DecodeContext(static_cast<PCCERT_CONTEXT>(issuer));
+    EVP_PKEY* key = issuer_cert != nullptr ? X509_get0_pubkey(issuer_cert.get()) : nullptr;
+    if (subject_cert == nullptr || key == nullptr) {
+      SetLastError(kCryptErrorAsn1BadTag);
+      return kFalse;
+    }
+    if (X509_verify(subject_cert.get(), key) != 1) {
+      SetLastError(NTE_BAD_SIGNATURE);
+      return kFalse;
+    }
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
+BOOL CryptHashCertificate(HCRYPTPROV crypt_prov, ALG_ID algorithm, DWORD flags, const BYTE* encoded, DWORD size,
+                          BYTE* hash, DWORD* hash_size) noexcept {
+  constexpr DWORD kSha1Size = 20;
+  constexpr DWORD kErrorMoreData = 234;
+  if (FailOnDemand("CryptHashCertificate")) return kFalse;
+  LogCall("CryptHashCertificate");
+  if (hash_size == nullptr || (encoded == nullptr && size != 0)) {
+    SetLastError(kErrorInvalidArg);
+    return kFalse;
+  }
+  if (algorithm != CALG_SHA1) {
+    SetLastError(NTE_BAD_ALGID);
+    return kFalse;
+  }
+  if (hash == nullptr) {
+    *hash_size = kSha1Size;
+    return kTrue;
+  }
+  if (*hash_size < kSha1Size) {
+    *hash_size = kSha1Size;
+    SetLastError(kErrorMoreData);
+    return kFalse;
+  }
+  unsigned int written = 0;
+  static const BYTE kNothing = 0;
+  if (EVP_Digest(encoded != nullptr ? encoded : &kNothing, size, hash, &written, EVP_sha1(), nullptr) != 1 ||
+      written != kSha1Size) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+  *hash_size = kSha1Size;
+  return kTrue;
+}
+
+namespace detail {
+
+std::vector<std::vector<BYTE>> StoreCertificates(HCERTSTORE store) {
+  std::vector<std::vector<BYTE>> result;
+  if (store == nullptr) return result;
+  Contexts& c = TheContexts();
+  std::lock_guard lock(c.mutex);
+  auto found = c.stores.find(store);
+  if (found == c.stores.end()) throw std::invalid_argument("not a store");
+  for (PCCERT_CONTEXT context : found->second->certificates) {
+    result.emplace_back(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+  }
+  return result;
+}
+
+bool IsLiveCertificateContext(PCCERT_CONTEXT context) {
+  Contexts& c = TheContexts();
+  std::lock_guard lock(c.mutex);
+  return IsLiveLocked(c, context);
+}
+
+}  // namespace detail
 
 }  // namespace win32

@@ -28,6 +28,9 @@ struct TokenState {
   mutable std::mutex mutex;
   Identity identity;
   LUID authentication_id;
+  // The Windows session the token belongs to: a session user's token carries
+  // its session, every other token 0. Set when the token is made.
+  DWORD session_id = 0;
 };
 
 // Not waitable: a wait fails with error 6, as for any object that is no
@@ -78,6 +81,12 @@ std::shared_ptr<TokenState> ProcessToken();
 std::shared_ptr<const ProcessEntry> FindProcess(DWORD pid);
 // 0 and the session's user, or 2 (unknown session) / 1008 (no user).
 DWORD FindSessionUser(DWORD session, Identity* user);
+// The sessions with their connection states, in the order they were added.
+struct SessionState {
+  DWORD id;
+  DWORD state;
+};
+std::vector<SessionState> SessionStates();
 
 // The test accounts (logon.h).
 struct Account {

@@ -19,7 +19,11 @@
 namespace win32 {
 namespace detail {
 
-std::shared_ptr<TokenState> TokenState::Duplicate() const { return NewToken(Snapshot()); }
+std::shared_ptr<TokenState> TokenState::Duplicate() const {
+  std::shared_ptr<TokenState> copy = NewToken(Snapshot());
+  copy->session_id = session_id;
+  return copy;
+}
 
 Identity TokenState::Snapshot() const {
   std::lock_guard lock(mutex);
@@ -264,7 +268,12 @@ struct Model {
   bool identity_set = false;
   std::shared_ptr<TokenState> process_token;
   std::u16string image_path;
-  std::map<DWORD, std::optional<Identity>> sessions;
+  struct Session {
+    DWORD id;
+    std::optional<Identity> user;
+    DWORD state;
+  };
+  std::vector<Session> sessions;  // in the order added
   std::map<DWORD, std::shared_ptr<const ProcessEntry>> processes;
   std::vector<Account> accounts;
   DWORD next_logon = 0x10000;
@@ -347,8 +356,8 @@ std::shared_ptr<TokenState> ProcessTokenLocked(Model& m) {
 std::vector<Identity> KnownIdentitiesLocked(Model& m) {
   std::vector<Identity> all;
   all.push_back(ProcessTokenLocked(m)->Snapshot());
-  for (const auto& [id, user] : m.sessions) {
-    if (user) all.push_back(*user);
+  for (const Model::Session& session : m.sessions) {
+    if (session.user) all.push_back(*session.user);
   }
   for (const auto& [pid, entry] : m.processes) all.push_back(entry->token->Snapshot());
   for (const Account& a : m.accounts) all.push_back(a.identity);
@@ -407,11 +416,21 @@ std::shared_ptr<const ProcessEntry> FindProcess(DWORD pid) {
 DWORD FindSessionUser(DWORD session, Identity* user) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
-  auto found = m.sessions.find(session);
+  const auto found = std::find_if(m.sessions.begin(), m.sessions.end(),
+                                  [session](const Model::Session& s) { return s.id == session; });
   if (found == m.sessions.end()) return identity_errors::kFileNotFound;
-  if (!found->second) return identity_errors::kNoToken;
-  *user = *found->second;
+  if (!found->user) return identity_errors::kNoToken;
+  *user = *found->user;
   return kErrorSuccess;
+}
+
+std::vector<SessionState> SessionStates() {
+  Model& m = TheModel();
+  std::lock_guard lock(m.mutex);
+  std::vector<SessionState> states;
+  states.reserve(m.sessions.size());
+  for (const Model::Session& s : m.sessions) states.push_back({s.id, s.state});
+  return states;
 }
 
 void StoreAccount(Account account) {
@@ -503,13 +522,31 @@ void SetProcessIdentity(const Identity& identity) {
 void AddSession(DWORD session, std::optional<Identity> user) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
-  m.sessions[session] = std::move(user);
+  for (Model::Session& s : m.sessions) {
+    if (s.id == session) {
+      s.user = std::move(user);
+      return;
+    }
+  }
+  m.sessions.push_back({session, std::move(user), 0});
 }
 
 void RemoveSession(DWORD session) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
-  m.sessions.erase(session);
+  std::erase_if(m.sessions, [session](const Model::Session& s) { return s.id == session; });
+}
+
+bool SetSessionState(DWORD session, DWORD state) {
+  Model& m = TheModel();
+  std::lock_guard lock(m.mutex);
+  for (Model::Session& s : m.sessions) {
+    if (s.id == session) {
+      s.state = state;
+      return true;
+    }
+  }
+  return false;
 }
 
 void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path) {

@@ -99,9 +99,14 @@ void SetAccountDomainSid(const SidBytes& domain);
 void SetModelComputerName(std::u16string name);
 // Replaces the process identity; tokens opened before keep the old one.
 void SetProcessIdentity(const Identity& identity);
-// Session `session` with a user, or (nullopt) a session without one.
+// Session `session` with a user, or (nullopt) a session without one. A new
+// session is active (state 0) and comes after those added before it; adding
+// one again replaces its user and keeps its place and state.
 void AddSession(DWORD session, std::optional<Identity> user);
 void RemoveSession(DWORD session);
+// The session's connection state (wts.h: 0 active, 4 disconnected, ...);
+// false for an unknown session.
+bool SetSessionState(DWORD session, DWORD state);
 // A process besides the current one; `image_path` in device form.
 void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path);
 void RemoveProcess(DWORD pid);

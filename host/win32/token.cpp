@@ -110,6 +110,9 @@ bool WriteTokenInformation(const TokenState& token, TOKEN_INFORMATION_CLASS cls,
     case TokenPrivileges:
       needed = offsetof(TOKEN_PRIVILEGES, Privileges) + id.privileges.size() * sizeof(LUID_AND_ATTRIBUTES);
       break;
+    case TokenSessionId:
+      needed = sizeof(DWORD);
+      break;
     case TokenGroupsAndPrivileges:
       list.push_back({&id.user, 0});
       for (const IdentityGroup& g : id.groups) list.push_back({&g.sid, g.attributes});
@@ -141,6 +144,9 @@ bool WriteTokenInformation(const TokenState& token, TOKEN_INFORMATION_CLASS cls,
     case TokenPrivileges:
       Put(buffer, static_cast<DWORD>(id.privileges.size()));
       PutPrivileges(buffer + offsetof(TOKEN_PRIVILEGES, Privileges), id.privileges);
+      break;
+    case TokenSessionId:
+      Put(buffer, token.session_id);
       break;
     default: {
       BYTE* array = buffer + AlignUp(sizeof(TOKEN_GROUPS_AND_PRIVILEGES), alignof(SID_AND_ATTRIBUTES));
@@ -230,7 +236,9 @@ BOOL WTSQueryUserToken(DWORD session, HANDLE* token) noexcept {
       return kFalse;
     }
     constexpr DWORD kAllAccess = 0xF01FF;
-    return OutHandle(token, detail::InsertToken(detail::NewToken(std::move(user)), kAllAccess)) ? kTrue : kFalse;
+    std::shared_ptr<TokenState> state = detail::NewToken(std::move(user));
+    state->session_id = session;
+    return OutHandle(token, detail::InsertToken(std::move(state), kAllAccess)) ? kTrue : kFalse;
   } catch (...) {
     SetLastError(err::kNotEnoughMemory);
     return kFalse;

@@ -40,6 +40,7 @@ enum TOKEN_INFORMATION_CLASS : int {
   TokenUser = 1,
   TokenGroups = 2,
   TokenPrivileges = 3,
+  TokenSessionId = 12,
   TokenGroupsAndPrivileges = 13,
 };
 
@@ -94,12 +95,13 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) noexcept;
 // The calling thread's impersonation token (only GetCurrentThread(), else
 // 6); 1008 when the thread does not impersonate.
 BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL open_as_self, HANDLE* token) noexcept;
-// A primary token of the session's user: 2 for an unknown session, 1008
-// for a session without a user.
+// A primary token of the session's user, carrying that session: 2 for an
+// unknown session, 1008 for a session without a user.
 BOOL WTSQueryUserToken(DWORD session, HANDLE* token) noexcept;
 
 // The records are laid out in `buffer` as Windows lays them out, pointers
-// into the same buffer. A short buffer gives 122 with the needed size in
+// into the same buffer. TokenSessionId is a DWORD: the session of a token
+// from WTSQueryUserToken (and of its impersonation copies), else 0. A short buffer gives 122 with the needed size in
 // *return_length; the token needs TOKEN_QUERY (else 5); other classes 87.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* buffer, DWORD length,
                          DWORD* return_length) noexcept;

@@ -61,6 +61,16 @@ void ExpandNarrowString(bl::ServiceContext& context, oru::string8_t* out, const 
   *out = ToMultiByte(expanded);
 }
 
+oru::string16_t ExpandWithEnvironment(IEnvironment& environment, const char16_t* text,
+                                      const oru::string16_t& fallback) {
+  oru::string16_t expanded;
+  if (text == nullptr || oru::Failed(environment.ExpandEnvironmentVars(text, &expanded)) || expanded.empty() ||
+      expanded[0] == u'%') {
+    return fallback;
+  }
+  return expanded;
+}
+
 uint32_t ParseUnsignedDecimal(const char16_t* text) noexcept {
   if (text == nullptr) return 0;
   const char16_t* at = text;

@@ -8,6 +8,8 @@
 
 #include "common/service_context.h"
 #include "runtime/basic_string.h"
+#include "runtime/interface_helpers.h"
+#include "runtime/objptr.h"
 
 namespace environment {
 
@@ -39,5 +41,37 @@ void ExpandNarrowString(bl::ServiceContext& context, oru::string8_t* out, const 
 
 // The number in `text` by the wcstoul rules above (base 10).
 uint32_t ParseUnsignedDecimal(const char16_t* text) noexcept;
+
+// --- through a holder ---
+// A holder is anything that keeps a service locator and gives it as
+// locator(): the creation context of a logic, the services of an object made
+// through a locator (oru::CompositeServiceStrategyHelper).
+
+// The environment's expansion of `text`, or `fallback` when the expansion
+// fails, is empty or begins with '%'. Throws std::bad_alloc.
+oru::string16_t ExpandWithEnvironment(IEnvironment& environment, const char16_t* text,
+                                      const oru::string16_t& fallback);
+
+// The host environment (0x6DD4BCBB) of the holder's locator; throws
+// oru::GetInterfaceException when it has none.
+template <class Holder>
+oru::objptr_t<IEnvironment> GetEnvironmentFromHolder(const Holder& holder) {
+  return oru::GetInterfaceChecked<IEnvironment>(holder.locator());
+}
+
+template <class Holder>
+oru::string16_t ExpandStringFromHolder(const Holder& holder, const char16_t* text, const oru::string16_t& fallback) {
+  const oru::objptr_t<IEnvironment> environment = GetEnvironmentFromHolder(holder);
+  return ExpandWithEnvironment(*environment, text, fallback);
+}
+
+// *out = the expansion of `text`, or the empty text when it fails, is empty
+// or begins with '%'; answers *out.
+template <class Holder>
+oru::string16_t& ExpandStdWStringFromHolder(const Holder& holder, oru::string16_t* out, const char16_t* text) {
+  const oru::string16_t copy(text != nullptr ? text : u"");
+  *out = ExpandStringFromHolder(holder, copy.c_str(), oru::string16_t());
+  return *out;
+}
 
 }  // namespace environment

@@ -16,6 +16,7 @@
 #include "core/persistence/feature_usage_storage.h"
 #include "core/persistence/persistent_storage_upgrader.h"
 #include "diagnostics/diagnostics_object_factory.h"
+#include "platform_utils/favicon_service.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
 #include "security/safe_crypto_api_proxy.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr ClassRow kInlineClasses[] = {
     {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
     {0x065F0EE7, nullptr},  // rebranding provider
-    {0xC21C60BF, nullptr},  // FaviconDownloader
+    {0xC21C60BF, &oru::MakeGenericObjectFactory<favicon::FaviconService>},  // FaviconDownloader
     {0xEA9D1E4A, nullptr},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
     {0x28150FCA, &oru::MakeGenericObjectFactory<bl_lib::TmProvider>},  // TmProvider

@@ -16,7 +16,20 @@ class WithMessage : public oru::CheckResultFailedException {
   }
 };
 
+class WithText : public oru::CheckResultFailedException {
+ public:
+  WithText(const char* file, uint32_t line, oru::result_t result, const char16_t* message)
+      : CheckResultFailedException(file, line, result) {
+    m_message.append(message);
+  }
+};
+
 }  // namespace
+
+oru::CheckResultFailedException CheckResultFailedWithText(const char* file, uint32_t line, oru::result_t result,
+                                                          const char16_t* message) {
+  return WithText(file, line, result, message);
+}
 
 oru::CheckResultFailedException CheckResultFailedWithMessage(const char* file, uint32_t line, oru::result_t result,
                                                              const char16_t* prefix, uint32_t error) {

@@ -12,4 +12,8 @@ namespace platform_utils::detail {
 oru::CheckResultFailedException CheckResultFailedWithMessage(const char* file, uint32_t line, oru::result_t result,
                                                              const char16_t* prefix, uint32_t error);
 
+// An oru::CheckResultFailedException of `result` with `message`.
+oru::CheckResultFailedException CheckResultFailedWithText(const char* file, uint32_t line, oru::result_t result,
+                                                          const char16_t* message);
+
 }  // namespace platform_utils::detail

@@ -10,7 +10,9 @@
 #include "portal/public/configuration.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
+#include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
+#include "runtime/trace_stream.h"
 #include "statistics/public/configuration.h"
 #include "ui_bridge/public/alerts.h"
 #include "updates/public/reboot_manager.h"
@@ -48,12 +50,18 @@ oru::objptr_t<I> Cast(oru::IObject* object, uint32_t line) {
 constexpr uint32_t kLineComponentsUpdaterCast = 60;
 constexpr uint32_t kLineRebootManagerCast = 118;
 
+// A maker whose subsystem is not there is skipped, so that the alert logic
+// can be made without it.
 void ConfigureAlertDeciders(BlCore& core, oru::IObject* object) {
   auto* registry = As<IAlertShowDecisionMakerRegistry>(object);
   for (oru::iid_t decider : {0x19AAB9F6u, 0x3E5B64AEu, 0xD0933EA0u}) {
     void* raw = nullptr;
-    core.GetLogicInterface(decider, &raw);
-    const oru::objptr_t<oru::IObject> held(static_cast<oru::IObject*>(raw));
+    if (!core.TryGetLogicInterface(decider, &raw) || raw == nullptr) {
+      ORU_TRACE(oru::detail::GetModuleTracerHolder().get(), 500,
+                << "blCore\tAlert decision maker " << oru::detail::HexValue32(decider) << " not found, not added");
+      continue;
+    }
+    const oru::objptr_t<IAlertShowDecisionMaker> held(static_cast<IAlertShowDecisionMaker*>(raw));
     registry->AddDecisionMaker(held.get());
   }
 }
@@ -61,9 +69,9 @@ void ConfigureAlertDeciders(BlCore& core, oru::IObject* object) {
 void ConfigureAutoUpdate(BlCore&, oru::IObject* object) { As<IAutoUpdateSettings>(object)->SetUpdateMode(0); }
 
 void ConfigureComponentsUpdater(BlCore&, oru::IObject* object) {
-  const auto identity = Cast<IComponentsUpdaterIdentity>(object, kLineComponentsUpdaterCast);
+  const auto config = Cast<IComponentsUpdaterConfig>(object, kLineComponentsUpdaterCast);
   const platform::ProductInfoRecord& record = platform::ProductInfo::GetInstance().record();
-  identity->SetProductIdentifiers(ListOf<oru::string16_t>({record.identifier, record.short_identifier}));
+  config->SetExtraCategories(ListOf<oru::string16_t>({record.identifier, record.short_identifier}));
 }
 
 void ConfigureIntegrationPolicy(BlCore&, oru::IObject* object) {

@@ -18,8 +18,13 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "ui_bridge/alert_request_queue.h"
+#include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
+#include "ui_bridge/notification_settings_service.h"
+#include "ui_bridge/should_show_alert_logic.h"
 #include "ui_bridge/tm_events.h"
+#include "ui_bridge/ui_service_locator_registry.h"
 #include "updates/reboot_manager.h"
 
 namespace bl_lib {
@@ -46,4 +51,9 @@ BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
 BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
+BL_LIST_LOGIC(ui_bridge::kAlertRequestQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
+BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);
+BL_LIST_LOGIC(ui_bridge::kNotificationSettingsServiceRegistration);
+BL_LIST_LOGIC(ui_bridge::kUiServiceLocatorRegistryRegistration);
 }  // namespace bl_lib

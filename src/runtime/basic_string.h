@@ -53,6 +53,8 @@ struct char_traits {
     if (na == nb) return 0;
     return na < nb ? -1 : 1;
   }
+  // The first n units of both, as unsigned values: -1, 0 or 1 (0 for n = 0).
+  static int compare(const CharT* a, const CharT* b, uint32_t n) noexcept { return compare(a, n, b, n); }
 };
 
 namespace types {
@@ -309,6 +311,15 @@ class basic_string_t {
   }
   size_type find(const basic_string_t& other, size_type pos = 0) const noexcept {
     return find(other.m_data, pos, other.m_size);
+  }
+
+  // The first position at which the n units of `range` stand; npos when the
+  // string is shorter or none matches. An empty range is found at 0.
+  size_type find_range(const CharT* range, size_type n) const noexcept {
+    if (n > m_size) return npos;
+    for (size_type p = 0; p <= m_size - n; ++p)
+      if (Traits::compare(m_data + p, range, n) == 0) return p;
+    return npos;
   }
 
   int compare(const CharT* text, size_type n) const noexcept { return Traits::compare(m_data, m_size, text, n); }

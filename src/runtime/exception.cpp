@@ -47,6 +47,13 @@ void Exception::SetNested(const Exception& inner) {
   m_nested = copy;
 }
 
+Exception& Exception::SetMessageFromRange(const char16_t* text, uint32_t length) {
+  string16_t message;
+  if (text != nullptr) message.assign(text, length);
+  m_message = static_cast<string16_t&&>(message);
+  return *this;
+}
+
 string16_t ResultCodeException::GetMessageText() const {
   string16_t text = m_message;
   if (!text.empty()) text.append(u": ", 2);

@@ -33,6 +33,9 @@ class Exception : public std::exception {
   const Exception* nested() const noexcept { return m_nested; }
   // Wraps a copy of `inner`.
   void SetNested(const Exception& inner);
+  // Replaces the message by a copy of the range (a null text is empty);
+  // std::bad_alloc, message unchanged, when memory runs out.
+  Exception& SetMessageFromRange(const char16_t* text, uint32_t length);
 
  protected:
   const char* m_file = nullptr;  // static text of the throw site, not owned

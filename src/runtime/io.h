@@ -28,6 +28,9 @@ struct IIO : IObject {
   virtual result_t Tell(uint64_t* position) = 0;                                     // slot 6
   virtual result_t GetSize(uint64_t* size) = 0;                                      // slot 7
   virtual result_t SetSize(uint64_t size) = 0;                                       // slot 8
+  // Called by the host's HTTP client when a response body is complete;
+  // objects with nothing buffered answer 0.
+  virtual result_t Flush() { return 0; }  // slot 9
 
  protected:
   ~IIO() = default;

@@ -156,6 +156,25 @@ string8_t Cast<string8_t>(const std::string& text) {
   return string8_t(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+string16_t NarrowToWide(const char* text, uint32_t length) {
+  if (text == nullptr) return string16_t();
+  return ConvertOrThrow(text, text + length);
+}
+
+string16_t MultiByteToUtf16(const char* first, const char* last) { return ConvertOrThrow(first, last); }
+
+string16_t MultiByteToUtf16(const string8_t& text) { return ConvertOrThrow(text.begin(), text.end()); }
+
+string8_t Utf16ToMultiByte(const char16_t* first, const char16_t* last) {
+  string8_t result;
+  const result_t rc = detail::ConvertUtf16ToMultiByte(first, last, result);
+  if (rc == eOutOfMemory) throw std::bad_alloc();
+  if (Failed(rc)) throw BadCast();
+  return result;
+}
+
+string8_t Utf16ToMultiByte(const string16_t& text) { return Utf16ToMultiByte(text.begin(), text.end()); }
+
 result_t AssignBytes(const char* first, const char* last, std::string& target) noexcept {
   // assign rather than resize-and-copy: the range may lie inside `target`.
   try {

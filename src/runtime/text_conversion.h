@@ -110,6 +110,18 @@ string16_t Cast<string16_t>(const char* text);
 template <>
 string8_t Cast<string8_t>(const std::string& text);
 
+// The code-page range (text, length) as a new string without allocator; a
+// null text is the empty string. Throws std::bad_alloc when memory runs out,
+// std::bad_cast for bytes that do not convert.
+string16_t NarrowToWide(const char* text, uint32_t length);
+// UTF-8 text to UTF-16 and back, character by character (code points above
+// 0xFFFF as surrogate pairs): std::bad_cast for a character that does not
+// convert, std::bad_alloc when memory runs out.
+string16_t MultiByteToUtf16(const char* first, const char* last);
+string16_t MultiByteToUtf16(const string8_t& text);
+string8_t Utf16ToMultiByte(const char16_t* first, const char16_t* last);
+string8_t Utf16ToMultiByte(const string16_t& text);
+
 // Copies [first, last) into `target` (resize, then copy): 0, or 0x80000041
 // when the resize fails.
 result_t AssignBytes(const char* first, const char* last, std::string& target) noexcept;

@@ -267,6 +267,19 @@ void TraceStream::WriteHex32(uint32_t value) noexcept {
               [&](char* out) { std::memcpy(out, digits, 8); });
 }
 
+TraceStream& TraceStream::WriteHex32Setw(uint32_t value) noexcept {
+  const uint32_t flags = m_flags;
+  const char fill = m_fill;
+  WriteText("0x", 2);
+  setf(kHex | kRight, kBaseField | kAdjustField | kShowBase);
+  m_fill = '0';
+  m_width = 8;
+  WriteUInt32(value);
+  m_flags = flags;
+  m_fill = fill;
+  return *this;
+}
+
 void TraceStream::WriteHex(uint64_t value) noexcept {
   WriteNumber(value, false, 16, true, 0, Align::kRight, m_fill, false);
 }

@@ -125,6 +125,10 @@ class TraceStream {
   void WriteHex32(uint32_t value) noexcept;
   // "0x" and the digits, without width.
   void WriteHex(uint64_t value) noexcept;
+  // "0x", then the value as 8 lower-case hexadecimal digits filled with '0',
+  // right-aligned whatever the flags say; the flags and the fill character
+  // are the caller's again afterwards.
+  TraceStream& WriteHex32Setw(uint32_t value) noexcept;
   // The code as WriteHex32, then " (text)" when the code has a text.
   void WriteResult(const ResultFormatter& result) noexcept;
   void WriteCheckLocation(const CheckLocation& location) noexcept;

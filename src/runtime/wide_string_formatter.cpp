@@ -76,6 +76,23 @@ void WideStringFormatter::WriteWide(const char16_t* first, const char16_t* last)
   WritePadded(first, static_cast<uint32_t>(length));
 }
 
+void WideStringFormatter::WriteWideCStr(const FormatSpec& spec, const char16_t* text) {
+  uint32_t length = 0;
+  if (text != nullptr) {
+    const uint32_t limit = spec.precision >= 0 ? static_cast<uint32_t>(spec.precision) : string16_t::npos;
+    while (length < limit && text[length] != u'\0') ++length;
+  }
+  // Room is reserved before the text is copied, so text inside the target
+  // itself is copied out first.
+  const char16_t* begin = m_target.data();
+  if (length != 0 && text >= begin && text < begin + m_target.size()) {
+    const string16_t copy(text, length);
+    AppendPadded(m_target, spec, {}, length, [&] { m_target.append(copy.data(), length); });
+    return;
+  }
+  AppendPadded(m_target, spec, {}, length, [&] { m_target.append(text, length); });
+}
+
 void WideStringFormatter::WriteCStr(const char* text) {
   if (text == nullptr) {
     WriteMultiByte(nullptr, nullptr);

@@ -31,6 +31,11 @@ class WideStringFormatter {
   void WriteMultiByte(const char* first, const char* last);
   // 16-bit text, appended unchanged.
   void WriteWide(const char16_t* first, const char16_t* last);
+  // Zero-terminated 16-bit text laid out by `spec` (width, alignment, fill;
+  // no prefix): at most spec.precision units when the precision is not
+  // negative, else the whole text. Null is the empty text. The formatter's
+  // own spec is left as it was.
+  void WriteWideCStr(const FormatSpec& spec, const char16_t* text);
   void WriteWide(std::u16string_view text) { WriteWide(text.data(), text.data() + text.size()); }
 
   // In spec().base (2 to 36; any other base writes decimal). Without a given

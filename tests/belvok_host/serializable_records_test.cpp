@@ -43,8 +43,8 @@ class SerializableRecordsTest : public ::testing::Test {
 };
 
 TEST_F(SerializableRecordsTest, TheRootMakesEverySettingsStructureWithItsDefaults) {
-  const uint32_t serids[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x225300,
-                             0x225200, 0x225100, 0x225000,   0x224F00, 0x229200, 0x220400, 0x220100};
+  const uint32_t serids[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x228700,
+                             0x225300, 0x225200, 0x225100,   0x225000, 0x224F00, 0x229200, 0x220400, 0x220100};
   for (const uint32_t serid : serids) {
     cSerializable* record = nullptr;
     ASSERT_EQ(Create(serid, &record), oru::sOk) << std::hex << serid;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -61,6 +62,7 @@ TEST(TaskManagerTest, CallsAreRecordedWithTheirArgumentsAndAnswerTheInjectedCode
   BelvokRoot root;
   auto tm = TaskManagerOf(root);
   int record = 7;
+  tm_profile::ProfileNames names;
   struct Case {
     uint32_t slot;
     std::function<oru::result_t(ITaskManager*)> call;
@@ -71,7 +73,7 @@ TEST(TaskManagerTest, CallsAreRecordedWithTheirArgumentsAndAnswerTheInjectedCode
       {4, [](ITaskManager* t) { return t->Operation4(); }, {}},
       {5, [](ITaskManager* t) { return t->Operation5(1); }, {1}},
       {6, [](ITaskManager* t) { return t->Operation6(1, 2); }, {1, 2}},
-      {7, [](ITaskManager* t) { return t->Operation7(1, 2); }, {1, 2}},
+      {7, [&](ITaskManager* t) { return t->Operation7(1, W(&names)); }, {1, W(&names)}},
       {11, [&](ITaskManager* t) { return t->Operation11(&record, 2); }, {W(&record), 2}},
       {12, [](ITaskManager* t) { return t->Operation12(1, 2, 3); }, {1, 2, 3}},
       {13, [&](ITaskManager* t) { return t->Operation13(&record, 2, 3); }, {W(&record), 2, 3}},
@@ -96,6 +98,7 @@ TEST(TaskManagerTest, CallsAreRecordedWithTheirArgumentsAndAnswerTheInjectedCode
 
 TEST(TaskManagerTest, ObjectsComeFromSlots8To10AndSubObjectsFromTheirSlots12And13) {
   BelvokRoot root;
+  root.Profiles().Add({.name = "Protection"});
   auto tm = TaskManagerOf(root);
   int record = 7;
   ITmObject* profile = nullptr;
@@ -145,11 +148,154 @@ TEST(TaskManagerTest, ObjectsComeFromSlots8To10AndSubObjectsFromTheirSlots12And1
   EXPECT_EQ(tm->Operation8("Protection", nullptr), oru::eInvalidArgument);
 }
 
+TEST(TaskManagerTest, Slot7ListsTheProfileTableAndSlot8OpensOneOfIt) {
+  BelvokRoot root;
+  root.Profiles().Add({.name = "Protection"});
+  root.Profiles().Add({.name = "Updater"});
+  root.Profiles().Add({.name = "Scan_Objects$0001"});
+  auto tm = TaskManagerOf(root);
+
+  tm_profile::ProfileNames names;
+  names.push_back(oru::string8_t("stale"));
+  ASSERT_EQ(tm_profile::GetProfileNames(*tm, 0, &names), 0);
+  std::vector<std::string> listed;
+  for (const oru::string8_t& name : names) listed.emplace_back(name.data(), name.size());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Protection", "Updater", "Scan_Objects$0001"}));
+  EXPECT_EQ(tm->Operation7(0, 0), oru::eInvalidArgument);
+  root.Profiles().FailNames(oru::eAccessDenied);
+  EXPECT_EQ(tm_profile::GetProfileNames(*tm, 0, &names), oru::eAccessDenied);
+  EXPECT_EQ(names.size(), 3u) << "a refused listing leaves the list";
+  root.Profiles().FailNames(0);
+
+  oru::objptr_t<ITmObject> profile;
+  EXPECT_EQ(tm_profile::GetProfile(*tm, "updater", profile.put()), 0) << "names ignore ASCII case";
+  EXPECT_TRUE(profile);
+  ITmObject* none = nullptr;
+  EXPECT_EQ(tm_profile::GetProfile(*tm, "Unknown", &none), oru::eNotFound);
+  EXPECT_EQ(tm_profile::GetProfile(*tm, nullptr, &none), oru::eInvalidArgument);
+  root.Profiles().FailOperation("Updater", ProfileOp::kOpen, oru::eAccessDenied);
+  EXPECT_EQ(tm_profile::GetProfile(*tm, "Updater", &none), oru::eAccessDenied);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(TaskManagerTest, AProfileAnswersFromItsRowOfTheTable) {
+  BelvokRoot root;
+  root.Profiles().Add({.name = "Protection", .components = "Core;av", .enabled = false, .run_state = 3});
+  root.Profiles().Add({.name = "Updater"});
+  auto tm = TaskManagerOf(root);
+  oru::objptr_t<ITmObject> protection;
+  oru::objptr_t<ITmObject> updater;
+  ASSERT_EQ(tm_profile::GetProfile(*tm, "Protection", protection.put()), 0);
+  ASSERT_EQ(tm_profile::GetProfile(*tm, "Updater", updater.put()), 0);
+
+  tm_profile::ProfileInfo info{7};
+  EXPECT_EQ(tm_profile::GetInfo(*protection, 1, &info), 0);
+  EXPECT_EQ(info.enabled, 0u);
+  EXPECT_EQ(tm_profile::GetInfo(*updater, 1, &info), 0);
+  EXPECT_EQ(info.enabled, 1u);
+  EXPECT_EQ(tm_profile::GetInfo(*updater, 2, &info), oru::eInvalidArgument);
+
+  oru::string8_t text("old");
+  EXPECT_EQ(tm_profile::GetProperty(*protection, "components", &text), 0);
+  EXPECT_EQ(text.view(), "Core;av");
+  EXPECT_EQ(tm_profile::GetProperty(*updater, "components", &text), oru::eNotFound);
+  EXPECT_EQ(tm_profile::GetProperty(*protection, "other", &text), oru::eNotFound);
+  EXPECT_EQ(text.view(), "Core;av");
+
+  oru::objptr_t<ITmSubObject> runtime;
+  ASSERT_EQ(tm_profile::GetRuntime(*protection, 1, 0, runtime.put()), 0);
+  tm_profile::RuntimeState state{9, 9};
+  EXPECT_EQ(tm_profile::GetRuntimeState(*runtime, &state), 0);
+  EXPECT_EQ(state.run_state, 3u);
+  root.Profiles().SetRunState("Protection", 1);
+  EXPECT_EQ(tm_profile::GetRuntimeState(*runtime, &state), 0);
+  EXPECT_EQ(state.run_state, 1u) << "the row as it is now";
+
+  oru::objptr_t<ITmSubObject> control;
+  ASSERT_EQ(tm_profile::GetControl(*protection, control.put()), 0);
+  tm_profile::ControlRequest request{2, 0, 0};
+  EXPECT_EQ(tm_profile::Control(*control, &request), 0);
+  const auto requests = root.Profiles().Find("Protection")->control_requests;
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, 2u);
+  // The control takes no state question, the runtime no request.
+  EXPECT_EQ(tm_profile::GetRuntimeState(*control, &state), 0);
+  EXPECT_EQ(tm_profile::Control(*runtime, &request), 0);
+  EXPECT_EQ(root.Profiles().Find("Protection")->control_requests.size(), 1u);
+  EXPECT_EQ(state.run_state, 1u);
+
+  // The calls are recorded as every other.
+  const auto calls = ObjectCalls(root);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, 5u);
+  EXPECT_EQ(calls.back().self, runtime.get());
+  EXPECT_EQ(calls.back().args[0], W(&request));
+
+  // A profile gone from the table answers 0x8000004C.
+  root.Profiles().Remove("Updater");
+  EXPECT_EQ(tm_profile::GetInfo(*updater, 1, &info), oru::eNotFound);
+}
+
+TEST(TaskManagerTest, EachProfileOperationFailsOnDemand) {
+  const struct {
+    ProfileOp op;
+    std::function<oru::result_t(ITmObject&)> call;
+  } cases[] = {
+      {ProfileOp::kGetInfo,
+       [](ITmObject& p) {
+         tm_profile::ProfileInfo info{};
+         return tm_profile::GetInfo(p, 1, &info);
+       }},
+      {ProfileOp::kGetProperty,
+       [](ITmObject& p) {
+         oru::string8_t text;
+         return tm_profile::GetProperty(p, "components", &text);
+       }},
+      {ProfileOp::kGetRuntime,
+       [](ITmObject& p) {
+         oru::objptr_t<ITmSubObject> runtime;
+         return tm_profile::GetRuntime(p, 1, 0, runtime.put());
+       }},
+      {ProfileOp::kGetRuntimeState,
+       [](ITmObject& p) {
+         oru::objptr_t<ITmSubObject> runtime;
+         EXPECT_EQ(tm_profile::GetRuntime(p, 1, 0, runtime.put()), 0);
+         tm_profile::RuntimeState state{};
+         return tm_profile::GetRuntimeState(*runtime, &state);
+       }},
+      {ProfileOp::kGetControl,
+       [](ITmObject& p) {
+         oru::objptr_t<ITmSubObject> control;
+         return tm_profile::GetControl(p, control.put());
+       }},
+      {ProfileOp::kControl,
+       [](ITmObject& p) {
+         oru::objptr_t<ITmSubObject> control;
+         EXPECT_EQ(tm_profile::GetControl(p, control.put()), 0);
+         tm_profile::ControlRequest request{2, 0, 0};
+         return tm_profile::Control(*control, &request);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.op));
+    BelvokRoot root;
+    root.Profiles().Add({.name = "Protection", .components = "av"});
+    auto tm = TaskManagerOf(root);
+    oru::objptr_t<ITmObject> profile;
+    ASSERT_EQ(tm_profile::GetProfile(*tm, "Protection", profile.put()), 0);
+    EXPECT_EQ(c.call(*profile), 0);
+    root.Profiles().FailOperation("Protection", c.op, static_cast<oru::result_t>(0xA6410005));
+    EXPECT_EQ(c.call(*profile), static_cast<oru::result_t>(0xA6410005));
+    EXPECT_TRUE(root.Profiles().Find("Protection")->control_requests.size() <= 1u);
+  }
+}
+
 TEST(TaskManagerTest, ObjectsHeldPastTheirRootAnswerWithoutRecording) {
   oru::objptr_t<ITaskManager> tm;
   oru::objptr_t<ITmObject> profile;
   {
     auto root = std::make_unique<BelvokRoot>();
+    root->Profiles().Add({.name = "Protection"});
     tm = TaskManagerOf(*root);
     ASSERT_EQ(tm->Operation8("Protection", profile.put()), 0);
   }

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/framework/logic_context.h"
+#include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_context.h"
+#include "doubles/fake_service_locator.h"
+#include "doubles/memory_tracer.h"
+#include "runtime/exception.h"
+#include "runtime/interface_helpers.h"
 
 namespace environment {
 namespace {
@@ -102,6 +108,51 @@ TEST_F(EnvironmentVariablesTest, ExpandNarrowStringConvertsBothWays) {
   EXPECT_EQ(std::string(out.c_str(), out.size()), "D\xC3\xA9" "faut");
   EXPECT_THROW(ExpandNarrowString(context, &out, "%Name%\xFF", "default"), std::bad_cast);
   EXPECT_THROW(ExpandNarrowString(context, &out, "%Name%", "\xFF"), std::bad_cast);
+}
+
+// Both kinds of holder: the services of a locator-made object and a logic's
+// creation context.
+TEST_F(EnvironmentVariablesTest, ExpansionThroughAHolderGivesTheExpansionOrTheDefault) {
+  oru::test::CountingAllocator allocator;
+  oru::test::MemoryTracer tracer;
+  oru::test::FakeServiceLocator locator;
+  locator.Provide(oru::IAllocator::iid, &allocator);
+  locator.Provide(oru::ITracer::iid, &tracer);
+  locator.Provide(IEnvironment::iid, &env);
+  const oru::CompositeServiceStrategyHelper services(&locator);
+  product_platform::LogicContext* logic_context =
+      product_platform::LogicContext::Create(nullptr, &locator, nullptr, nullptr);
+
+  const struct {
+    const char16_t* text;
+    const char16_t* expanded;  // by ExpandStdWStringFromHolder
+  } cases[] = {
+      {u"%ProductVersion%", u"21.3.10.391"},
+      {u"plain text", u"plain text"},  // answered unchanged
+      {u"%X%", u""},                   // unknown: answered as written
+      {u"%X%tail", u""},               // begins with '%'
+      {u"%Empty%", u""},               // an empty expansion
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Str(oru::string16_t(c.text)).size());
+    oru::string16_t out(u"old");
+    EXPECT_EQ(Str(ExpandStdWStringFromHolder(services, &out, c.text)), c.expanded);
+    EXPECT_EQ(Str(out), c.expanded);
+    oru::string16_t other(u"old");
+    EXPECT_EQ(Str(ExpandStdWStringFromHolder(*logic_context, &other, c.text)), c.expanded);
+    const std::u16string with_default = *c.expanded != u'\0' ? c.expanded : u"dflt";
+    EXPECT_EQ(Str(ExpandStringFromHolder(services, c.text, oru::string16_t(u"dflt"))), with_default);
+  }
+  env.FailExpansion(oru::eUnexpected);
+  oru::string16_t out(u"old");
+  EXPECT_EQ(Str(ExpandStdWStringFromHolder(services, &out, u"plain")), u"");
+  EXPECT_EQ(Str(ExpandStringFromHolder(services, u"plain", oru::string16_t(u"dflt"))), u"dflt");
+
+  locator.Provide(IEnvironment::iid, nullptr);
+  EXPECT_THROW(GetEnvironmentFromHolder(services), oru::GetInterfaceException);
+  EXPECT_THROW(ExpandStdWStringFromHolder(*logic_context, &out, u"plain"), oru::GetInterfaceException);
+  logic_context->Release();
 }
 
 TEST(ParseUnsignedDecimalTest, ReadsAsAThirtyTwoBitWcstoul) {

@@ -3,6 +3,8 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -28,11 +30,13 @@ void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-std::shared_ptr<EVP_PKEY> NewKey() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+std::shared_ptr<EVP_PKEY> NewKey(KeyType type) {
+  EVP_PKEY* key = type == KeyType::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   Require(key != nullptr, "key generation");
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
+
+KeyType TypeOf(EVP_PKEY* key) { return EVP_PKEY_base_id(key) == EVP_PKEY_RSA ? KeyType::kRsa2048 : KeyType::kP256; }
 
 X509Ptr Decode(const std::vector<uint8_t>& der) {
   const unsigned char* p = der.data();
@@ -62,7 +66,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 TestCertificate Make(const CertificateSpec& spec, X509* issuer_cert, EVP_PKEY* issuer_key) {
-  TestCertificate result{{}, NewKey()};
+  TestCertificate result{{}, NewKey(spec.key)};
   X509Ptr cert(X509_new());
   Require(cert != nullptr, "a new certificate");
   X509_set_version(cert.get(), 2);
@@ -96,7 +100,18 @@ TestCertificate Make(const CertificateSpec& spec, X509* issuer_cert, EVP_PKEY* i
   } else if (spec.server_auth) {
     AddExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
   }
-  Require(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : result.key.get(), EVP_sha256()) > 0, "signing");
+  if (!spec.dns_names.empty()) {
+    std::string names;
+    for (const std::string& dns : spec.dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+    AddExtension(cert.get(), issuer, NID_subject_alt_name, names.c_str());
+  }
+  EVP_PKEY* signer = issuer_key != nullptr ? issuer_key : result.key.get();
+  std::shared_ptr<EVP_PKEY> stranger;
+  if (spec.bad_signature) {
+    stranger = NewKey(TypeOf(signer));
+    signer = stranger.get();
+  }
+  Require(X509_sign(cert.get(), signer, EVP_sha256()) > 0, "signing");
   result.der = Encode(cert.get());
   return result;
 }
@@ -127,6 +142,15 @@ std::vector<uint8_t> SignDetached(const std::vector<uint8_t>& content, const Tes
   char* bytes = nullptr;
   const long length = BIO_get_mem_data(out.get(), &bytes);
   return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+std::string ToPem(const std::vector<uint8_t>& der) {
+  X509Ptr cert = Decode(der);
+  BioPtr out(BIO_new(BIO_s_mem()));
+  Require(out != nullptr && PEM_write_bio_X509(out.get(), cert.get()) == 1, "writing PEM");
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &text);
+  return std::string(text, static_cast<size_t>(length));
 }
 
 int64_t UnixTime(int year, int month, int day) {

@@ -17,7 +17,7 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0x065F0EE7, 0xC21C60BF, 0xEA9D1E4A,
+    0x065F0EE7, 0xEA9D1E4A,
     0x7A664AAD, 0xA2BB1CC6, 0xE3FDC1B8, 0x50B9368F, 0xD104FDCD, 0x1507DFC0, 0xB2E15AB8, 0xADB8AF51,
     0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1,
     0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A, 0x59E3BD85,
@@ -75,6 +75,7 @@ TEST(ClassDispatchTest, ComponentRowsMakeTheirComponents) {
       {0x6C372E36, 0xDBE88412},  // password generator
       {0x16D536AB, 0xC6E50272},  // ServiceStatusWaiter
       {0xD914CF65, 0x2D08D87C},  // PersistentStorageUpgrader
+      {0xC21C60BF, 0x2D813467},  // FaviconService
   };
   for (const Row row : rows) {
     oru::IObjectFactory* factory = nullptr;

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "core/public/host_services.h"
+#include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
+#include "oru_host/storage_components.h"
 #include "runtime/module_object_count.h"
 #include "security/public/safe_crypto_api.h"
 #include "runtime/result.h"
+#include "ui_bridge/public/notification_settings.h"
 
 namespace oru_host {
 namespace {
@@ -634,6 +637,257 @@ TEST(ServiceLocatorTest, TheServiceManagerAnswersItsSettingsFlush) {
   EXPECT_EQ(manager->Reserved3(), oru::eNotImplemented);
   EXPECT_EQ(manager->Reserved17(), oru::eNotImplemented);
   manager->Release();
+}
+
+// --- settings of services ---------------------------------------------------
+
+using ui_bridge::NotificationSettings;
+using ui_bridge::NotificationSettingsEntry;
+
+// A service with notification settings: records what it is handed.
+class SettingsService final : public oru::UncountedObjectImpl<INotificationServiceSettings, INotificationInitialSettings> {
+ public:
+  oru::result_t SetSettings(const NotificationSettings* settings) override {
+    ++sets;
+    current = *settings;
+    return oru::sOk;
+  }
+  oru::result_t GetSettings(NotificationSettings* settings) override {
+    *settings = current;
+    return oru::sOk;
+  }
+  oru::result_t SetInitialSettings(const NotificationSettings* settings) override {
+    ++initials;
+    current = *settings;
+    current.soundsEnabled = 0;  // as a service that applies an installer's preference
+    return oru::sOk;
+  }
+
+  uint32_t sets = 0;
+  uint32_t initials = 0;
+  NotificationSettings current;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+SettingsService* g_settings_service = nullptr;
+bool g_service_offers_settings = true;
+OwnedService g_plain_service;  // a service without settings
+
+class SettingsServiceFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  oru::result_t CreateInstance(oru::IServiceLocator*, oru::iid_t iid, void** out) override {
+    if (!g_service_offers_settings) return g_plain_service.QueryInterface(iid, out);
+    return g_settings_service->QueryInterface(iid, out);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+oru::result_t SettingsModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
+  *out = nullptr;
+  if (class_id != kNotificationSettingsServiceClassId) return oru::eNotImplemented;
+  *out = new SettingsServiceFactory();
+  return oru::sOk;
+}
+
+class Modifier final : public oru::UncountedObjectImpl<IServiceSettingsModifier> {
+ public:
+  explicit Modifier(std::function<oru::result_t(NotificationSettings&)> change) : m_change(std::move(change)) {}
+  oru::result_t Modify(void* settings, oru::types::serid_t serid) override {
+    serids.push_back(serid);
+    return m_change(*static_cast<NotificationSettings*>(settings));
+  }
+  std::vector<oru::types::serid_t> serids;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  std::function<oru::result_t(NotificationSettings&)> m_change;
+};
+
+std::vector<std::pair<uint32_t, uint8_t>> TrayFlags(const NotificationSettings& settings) {
+  std::vector<std::pair<uint32_t, uint8_t>> flags;
+  for (const NotificationSettingsEntry& e : settings.entries) flags.emplace_back(e.id, e.tray);
+  return flags;
+}
+
+class ServiceSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings_service = &service;
+    g_service_offers_settings = true;
+    host = MakeHost();
+  }
+  void TearDown() override {
+    host.reset();
+    g_settings_service = nullptr;
+  }
+
+  // A host over the registry in `folder`, as ztr-service makes one.
+  oru::objptr_t<ServiceLocator> MakeHost(StorageComponents* storage = nullptr) {
+    auto made = CreateMinimalLocator(800, [this](uint32_t level, std::string_view line) {
+      lines.push_back(std::to_string(level) + " " + std::string(line));
+    });
+    EXPECT_EQ(RegisterStorageComponents(*made, folder.path(), StorageComponentsOptions(), storage), 0);
+    made->SetModuleObjectFactory(&SettingsModule);
+    return made;
+  }
+  IServiceManager* Manager(ServiceLocator& locator) {
+    void* raw = nullptr;
+    EXPECT_EQ(locator.GetInterface(IServiceManager::iid, 0, &raw), 0);
+    manager_hold.attach(static_cast<IServiceManager*>(raw));
+    return manager_hold.get();
+  }
+  // The service made as the container asks for it.
+  void MakeService(ServiceLocator& locator) {
+    void* raw = nullptr;
+    ASSERT_EQ(locator.GetInterface(0, kNotificationSettingsServiceClassId, &raw), 0);
+    static_cast<oru::IObject*>(raw)->Release();
+  }
+  oru::result_t Update(ServiceLocator& locator, Modifier& modifier, uint32_t* revision) {
+    return Manager(locator)->UpdateServiceSettings(kNotificationSettingsServiceClassId,
+                                                   service_request_initiator::kUser, &modifier, revision);
+  }
+
+  oru::test::TempFolder folder;
+  SettingsService service;
+  std::vector<std::string> lines;
+  oru::objptr_t<IServiceManager> manager_hold;
+  oru::objptr_t<ServiceLocator> host;
+};
+
+TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsService) {
+  const ServiceSettingsRow* row = FindServiceSettingsRow(0x2EF97D68);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(std::u16string(row->name), u"bl.NotificationSettingsService");
+  EXPECT_EQ(row->descriptor->serid, 0x1361ADB6u);
+  EXPECT_EQ(FindServiceSettingsRow(0x12345678), nullptr);
+  EXPECT_EQ(ServiceSettingsRows().size(), 1u);
+}
+
+TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
+  Modifier modifier([](NotificationSettings&) { return oru::sOk; });
+  uint32_t revision = 7;
+  EXPECT_EQ(Manager(*host)->UpdateServiceSettings(0x12345678, service_request_initiator::kUser, &modifier, &revision),
+            oru::eNotFound);
+  g_service_offers_settings = false;
+  EXPECT_EQ(Update(*host, modifier, &revision), oru::eNotFound);
+  EXPECT_TRUE(modifier.serids.empty());
+  EXPECT_EQ(revision, 7u);
+  EXPECT_EQ(Manager(*host)->UpdateServiceSettings(kNotificationSettingsServiceClassId,
+                                                  service_request_initiator::kUser, nullptr, &revision),
+            oru::eInvalidArgument);
+}
+
+TEST_F(ServiceSettingsTest, AServiceWithoutAStoredCopyGetsTheInitialSettings) {
+  MakeService(*host);
+  EXPECT_EQ(service.initials, 1u);
+  EXPECT_EQ(service.sets, 0u);
+  EXPECT_EQ(service.current.notificationsEnabled, 1u);
+  EXPECT_EQ(TrayFlags(service.current),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1}, {0x00030964, 1}, {0x0004002E, 1}}));
+  for (const NotificationSettingsEntry& e : service.current.entries) {
+    EXPECT_EQ(e.sound + e.mask4 + e.mask8 + e.mask16 + e.value, 0u);
+  }
+}
+
+TEST_F(ServiceSettingsTest, AnUpdateEditsACopyStoresItAndHandsItOverBeforeAnswering) {
+  MakeService(*host);
+  Modifier hide([](NotificationSettings& settings) {
+    settings.entries[1].tray = 0;
+    return oru::sOk;
+  });
+  uint32_t revision = 0;
+  ASSERT_EQ(Update(*host, hide, &revision), 0);
+  EXPECT_EQ(revision, 1u);
+  EXPECT_EQ(hide.serids, (std::vector<oru::types::serid_t>{0x1361ADB6}));
+  EXPECT_EQ(service.sets, 1u);
+  EXPECT_EQ(service.current.entries[1].tray, 0u);
+  EXPECT_EQ(service.current.soundsEnabled, 0u) << "the copy starts from what the service was handed";
+  ASSERT_EQ(Update(*host, hide, &revision), 0);
+  EXPECT_EQ(revision, 2u);
+
+  // Another answer of the modifier: returned, nothing stored or handed over.
+  Modifier refuse([](NotificationSettings& settings) {
+    settings.notificationsEnabled = 0;
+    return oru::sFalse;
+  });
+  EXPECT_EQ(Update(*host, refuse, &revision), oru::sFalse);
+  EXPECT_EQ(revision, 2u);
+  EXPECT_EQ(service.sets, 2u);
+  EXPECT_EQ(service.current.notificationsEnabled, 1u);
+}
+
+TEST_F(ServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
+  MakeService(*host);
+  Modifier hide([](NotificationSettings& settings) {
+    settings.entries[0].tray = 0;
+    return oru::sOk;
+  });
+  ASSERT_EQ(Update(*host, hide, nullptr), 0);
+  manager_hold.reset();
+  host.reset();
+
+  service.current = NotificationSettings();
+  service.initials = 0;
+  service.sets = 0;
+  host = MakeHost();
+  MakeService(*host);
+  EXPECT_EQ(service.initials, 0u);
+  EXPECT_EQ(service.sets, 1u);
+  EXPECT_EQ(TrayFlags(service.current),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 0}, {0x00030964, 1}, {0x0004002E, 1}}));
+  uint32_t revision = 0;
+  ASSERT_EQ(Update(*host, hide, &revision), 0);
+  EXPECT_EQ(revision, 2u) << "the revision is kept with the copy";
+}
+
+TEST_F(ServiceSettingsTest, UnreadableStoredBytesGiveTheInitialSettings) {
+  manager_hold.reset();
+  host.reset();
+  StorageComponents storage;
+  host = MakeHost(&storage);
+  oru::objptr_t<oru::IStorage> node;
+  ASSERT_EQ(storage.services->GetStorage(kNotificationSettingsServiceClassId, node.put()), 0);
+  oru::objptr_t<oru::IStorage> child;
+  ASSERT_EQ(node->CreateChild("ServiceSettings", child.put()), 0);
+  oru::blob_t garbage;
+  for (const uint8_t b : {1, 2, 3, 4, 5}) garbage.push_back(b);
+  ASSERT_GE(child->SetValue("Value", oru::variant_t(garbage), 0), 0);
+  MakeService(*host);
+  EXPECT_EQ(service.initials, 1u);
+  EXPECT_EQ(service.sets, 0u);
+  bool traced = false;
+  for (const std::string& line : lines) {
+    traced = traced || line.rfind("500 Service manager: Stored settings cannot be read of service 0x2ef97d68", 0) == 0;
+  }
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(ServiceSettingsTest, WithoutAStorageSetTheCopyIsKeptInMemory) {
+  manager_hold.reset();
+  host.reset();
+  host = MakeHost();
+  host->SetServiceSettingsStorage(nullptr);
+  MakeService(*host);
+  Modifier off([](NotificationSettings& settings) {
+    settings.notificationsEnabled = 0;
+    return oru::sOk;
+  });
+  uint32_t revision = 0;
+  ASSERT_EQ(Update(*host, off, &revision), 0);
+  EXPECT_EQ(revision, 1u);
+  // Another object made of the service gets the copy kept in memory.
+  void* raw = nullptr;
+  service.sets = 0;
+  ASSERT_EQ(host->GetInterface(INotificationServiceSettings::iid, kNotificationSettingsServiceClassId, &raw), 0);
+  static_cast<oru::IObject*>(raw)->Release();
+  EXPECT_EQ(service.sets, 1u);
+  EXPECT_EQ(service.current.notificationsEnabled, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -166,7 +167,7 @@ const std::vector<Row>& ConfiguratorRows() {
       {0x215A12B3,
        &CreateScriptedLogic<0x215A12B3>,
        true,
-       {Scripted<IComponentsUpdaterIdentity>(4)},
+       {Scripted<IComponentsUpdaterConfig>(5)},
        {{0x160D15CF, 3, Args::kText16List}},
        {{0x160D15CF, 3, "[TRQ21NTR,TRQ21]"}}},
       {0xBD518D6B,
@@ -407,7 +408,7 @@ TEST_F(EditionCoreTest, AFailedCastFailsTheCreationAndTheNextRequestConfiguresAg
   EXPECT_TRUE(LiveScriptedLogics(0x215A12B3).empty());
 }
 
-TEST_F(EditionCoreTest, AMissingDeciderFailsTheAlertLogicsCreation) {
+TEST_F(EditionCoreTest, AMissingDeciderIsSkippedAndTheAlertLogicIsStillMade) {
   AddConfiguredLogics();
   // No UI-state decider: the third lookup finds no implementer.
   Tables without;
@@ -423,15 +424,19 @@ TEST_F(EditionCoreTest, AMissingDeciderFailsTheAlertLogicsCreation) {
   SetEditionTables(&registered);
   ASSERT_NE(hosts.MakeCore(), nullptr);
   ASSERT_EQ(hosts.Start(), 0);
+  ScriptedJournal::Clear();
   void* registry = nullptr;
-  try {
-    Core().GetLogicInterface(0xBCCF06D1, &registry);
-    ADD_FAILURE() << "no exception";
-  } catch (const product_platform::factory_container::UnknownLogic& e) {
-    EXPECT_EQ(e.iid(), 0xD0933EA0u);
-    EXPECT_EQ(e.clsid(), 0u);
-  }
-  EXPECT_FALSE(Core().GetContainer()->FindCreatedLogic(0x5D673CCD));
+  Core().GetLogicInterface(0xBCCF06D1, &registry);
+  ASSERT_NE(registry, nullptr);
+  static_cast<oru::IObject*>(registry)->Release();
+  EXPECT_TRUE(Core().GetContainer()->FindCreatedLogic(0x5D673CCD));
+  std::vector<std::string> added;
+  for (const ScriptedCall& call : ScriptedJournal::Calls(0x5D673CCD)) added.push_back(call.text);
+  EXPECT_EQ(added, (std::vector<std::string>{"19aab9f6", "3e5b64ae"}));
+  const std::string skipped = "blCore\tAlert decision maker 0xd0933ea0 not found, not added";
+  EXPECT_EQ(hosts.Count(skipped), 1u);
+  const std::vector<std::string> lines = hosts.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "500 " + skipped), lines.end());
 }
 
 }  // namespace

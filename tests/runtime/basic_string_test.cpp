@@ -159,6 +159,32 @@ TEST(BasicStringTest, CompareTable) {
   EXPECT_EQ(char_traits<char16_t>::length(u"abc"), 3u);
 }
 
+TEST(BasicStringTest, RangeSearchAndCountedCompare) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* range;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {u"ab", u"abc", 0xFFFFFFFF},  // a range longer than the string
+      {u"abc", u"abc", 0},          // the whole string
+      {u"xabyab", u"ab", 1},        // the first of several
+      {u"abc", u"bd", 0xFFFFFFFF},  // none matches
+      {u"abc", u"", 0},             // an empty range
+      {u"", u"", 0},
+      {u"abc", u"c", 2},
+  };
+  for (const Case& c : cases) {
+    const string16_t text(c.text);
+    EXPECT_EQ(text.find_range(c.range, char_traits<char16_t>::length(c.range)), c.expected);
+  }
+  EXPECT_EQ(char_traits<char16_t>::compare(u"\xFFFF", u"A", 1), 1);
+  EXPECT_EQ(char_traits<char16_t>::compare(u"A", u"\xFFFF", 1), -1);
+  EXPECT_EQ(char_traits<char16_t>::compare(u"abX", u"abY", 2), 0);
+  EXPECT_EQ(char_traits<char16_t>::compare(u"abX", u"abY", 3), -1);
+  EXPECT_EQ(char_traits<char16_t>::compare(u"b", u"a", 0), 0);
+}
+
 // Throwing edges: each row runs one operation and names the exception text.
 TEST(BasicStringTest, ErrorEdgesTable) {
   struct Case {

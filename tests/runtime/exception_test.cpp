@@ -73,6 +73,18 @@ TEST(ExceptionTest, DisplayTextOfOneAndOfAChain) {
             u"ResultCodeException - 0x8000004c (Not found). At outer.cpp(7);CheckFailedException - . At F(29)");
 }
 
+TEST(ExceptionTest, SetMessageFromRangeReplacesTheMessageByACopy) {
+  const char16_t text[] = u"new message and more";
+  ResultCodeException e("F", 1, MakeResult(0x8000004C), string16_t(u"old"));
+  Exception& same = e.SetMessageFromRange(text, 11);
+  EXPECT_EQ(&same, &e);
+  EXPECT_EQ(Text(e.message()), u"new message");
+  EXPECT_NE(e.message().data(), text);
+  EXPECT_EQ(Text(e.GetMessageText()), u"new message: 0x8000004c (Not found)");
+  e.SetMessageFromRange(nullptr, 0);
+  EXPECT_TRUE(e.message().empty());
+}
+
 TEST(ExceptionTest, CopyClonesNestedAndRethrowKeepsMostDerivedClass) {
   auto outer = std::make_unique<GetInterfaceException>(0x10, "F", 3, MakeResult(0x80000001));
   outer->SetNested(RuntimeError("G", 4, string16_t(u"inner")));

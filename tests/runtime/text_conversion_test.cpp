@@ -198,10 +198,30 @@ TEST(CastTest, InvalidTextThrowsBadCast) {
   }
 }
 
+TEST(MultiByteToUtf16Test, ConvertsBothWaysAndThrowsBadCastForWhatDoesNotConvert) {
+  const string8_t utf8("caf\xC3\xA9 \xF0\x9F\x98\x80");
+  const string16_t wide = MultiByteToUtf16(utf8);
+  EXPECT_EQ(View(wide), u"caf\u00E9 \U0001F600"sv);
+  EXPECT_EQ(View(Utf16ToMultiByte(wide)), View(utf8));
+  EXPECT_TRUE(MultiByteToUtf16(string8_t()).empty());
+  EXPECT_THROW((void)MultiByteToUtf16(string8_t("ok\xC3")), std::bad_cast);
+  const char16_t lone[] = {u'a', 0xD800};
+  EXPECT_THROW((void)Utf16ToMultiByte(lone, lone + 2), std::bad_cast);
+}
+
 TEST(CastTest, StdStringBytesCopiedUnchanged) {
   const std::string bytes("a\0\xFF\xC3", 4);
   const string8_t copy = Cast<string8_t>(bytes);
   EXPECT_EQ(View(copy), std::string_view(bytes));
+}
+
+TEST(NarrowToWideTest, ConvertsTheRangeOrThrows) {
+  const std::string_view bytes = "caf\xC3\xA9 and more"sv;
+  EXPECT_EQ(View(NarrowToWide(bytes.data(), 5)), u"caf\u00E9"sv);
+  EXPECT_EQ(View(NarrowToWide(bytes.data(), 0)), u""sv);
+  EXPECT_EQ(View(NarrowToWide(nullptr, 0)), u""sv);
+  EXPECT_THROW(NarrowToWide(bytes.data(), 4), std::bad_cast);  // cuts the sequence
+  EXPECT_THROW(NarrowToWide("\xFF", 1), std::bad_cast);
 }
 
 TEST(AssignBytesTest, ReplacesTextIncludingARangeOfItself) {

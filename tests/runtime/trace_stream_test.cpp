@@ -176,6 +176,24 @@ const ItemCase kItemCases[] = {
        s << s.flags();
      },
      "2801 1801"},
+    {"hex32 setw", [](TraceStream& s) { s.WriteHex32Setw(26); }, "0x0000001a"},
+    {"hex32 setw of all ones", [](TraceStream& s) { s.WriteHex32Setw(0xFFFFFFFF); }, "0xffffffff"},
+    {"hex32 setw of zero", [](TraceStream& s) { s.WriteHex32Setw(0); }, "0x00000000"},
+    {"hex32 setw leaves a decimal stream decimal", [](TraceStream& s) { s.WriteHex32Setw(26) << " " << 26; },
+     "0x0000001a 26"},
+    {"hex32 setw gives back the fill and the alignment",
+     [](TraceStream& s) {
+       s.fill('*');
+       s << std::left;
+       s.WriteHex32Setw(26) << std::setw(3) << 5;
+     },
+     "0x0000001a5**"},
+    {"hex32 setw gives back hex with base",
+     [](TraceStream& s) {
+       s << std::hex << std::showbase;
+       s.WriteHex32Setw(26) << 26;
+     },
+     "0x0000001a0x1a"},
 };
 
 TEST(TraceStreamTest, WritesItems) {

@@ -107,6 +107,38 @@ TEST(WideStringFormatterTest, AppendsTargetToItself) {
   EXPECT_EQ(View(target), u"a text longer than the inline buffera text longer than the inline buffer"sv);
 }
 
+TEST(WideStringFormatterTest, WideCStrCountsUpToThePrecision) {
+  const struct {
+    const char* name;
+    FormatSpec spec;
+    const char16_t* text;
+    std::u16string_view expected;
+  } cases[] = {
+      {"precision 3 of six", Spec(10, 0, ' ', 1, 0, 3), u"abcdef", u"abc"sv},
+      {"precision 3 of six, width 5", Spec(10, 5, '*', 1, 0, 3), u"abcdef", u"**abc"sv},
+      {"precision 3, width 5, left", Spec(10, 5, '*', -1, 0, 3), u"abcdef", u"abc**"sv},
+      {"precision 10 of two", Spec(10, 0, ' ', 1, 0, 10), u"ab", u"ab"sv},
+      {"precision 0", Spec(10, 2, '.', 1, 0, 0), u"ab", u".."sv},
+      {"no precision", Spec(10), u"abcdef", u"abcdef"sv},
+      {"null", Spec(10, 0, ' ', 1, 0, 3), nullptr, u""sv},
+      {"null, width 2", Spec(10, 2, '-'), nullptr, u"--"sv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    string16_t target(u"<");
+    WideStringFormatter formatter(target);
+    formatter.spec().width = 9;
+    formatter.WriteWideCStr(c.spec, c.text);
+    EXPECT_EQ(View(target).substr(1), c.expected);
+    EXPECT_EQ(formatter.spec().width, 9) << "the formatter's own spec stays";
+  }
+  // Text of the target itself.
+  string16_t target(u"a text longer than the inline buffer");
+  WideStringFormatter formatter(target);
+  formatter.WriteWideCStr(Spec(10, 0, ' ', 1, 0, 6), target.c_str());
+  EXPECT_EQ(View(target), u"a text longer than the inline buffera text"sv);
+}
+
 TEST(WideStringFormatterTest, RefusedAllocationThrowsAndAppendsNothing) {
   test::CountingAllocator allocator;
   {

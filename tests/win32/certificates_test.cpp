@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doubles/test_pki.h"
+#include "win32/call_log.h"
 #include "win32/clock.h"
 #include "win32/last_error.h"
 
@@ -103,6 +104,91 @@ TEST(CertificatesTest, TimeValidityAgainstTheClockAndGivenTimes) {
     EXPECT_EQ(CertVerifyTimeValidity(nullptr, info), c.expected) << c.at;
   }
   CertFreeCertificateContext(context);
+}
+
+TEST(CertificatesTest, ContextNamesTheKeyAlgorithm) {
+  oru::test::CertificateSpec spec;
+  spec.subject = {{"CN", "x"}};
+  spec.not_after = UnixTime(2030, 1, 1);
+  for (const auto& [key, oid] : {std::pair{oru::test::KeyType::kP256, "1.2.840.10045.2.1"},
+                                 std::pair{oru::test::KeyType::kRsa2048, "1.2.840.113549.1.1.1"}}) {
+    spec.key = key;
+    PCCERT_CONTEXT context = Decode(oru::test::MakeSelfSigned(spec).der);
+    ASSERT_NE(context, nullptr);
+    EXPECT_STREQ(context->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, oid);
+    EXPECT_GT(context->pCertInfo->SubjectPublicKeyInfo.PublicKey.cbData, 0u);
+    CertFreeCertificateContext(context);
+  }
+}
+
+TEST(CertificatesTest, MemoryStoreAddsAlwaysAndRefusesWhatIsNoCertificate) {
+  ScopedCallLog log;
+  EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(log.Count("CertOpenStore"), 2u);
+  const auto der = MakeCertificate({{"CN", "x"}}).der;
+  PCCERT_CONTEXT added = nullptr;
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                               CERT_STORE_ADD_ALWAYS, &added));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(added->pbCertEncoded, added->pbCertEncoded + added->cbCertEncoded), der);
+  EXPECT_TRUE(CertFreeCertificateContext(added));
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                               CERT_STORE_ADD_ALWAYS, nullptr));
+  const uint8_t garbage[] = {0x30, 0x03, 0x01, 0x02, 0x03};
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, garbage, sizeof(garbage),
+                                                CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(GetLastError(), kCryptErrorAsn1BadTag);
+  EXPECT_TRUE(CertCloseStore(store, 0));
+  EXPECT_FALSE(CertCloseStore(store, 0));
+  EXPECT_TRUE(CertCloseStore(nullptr, 0));
+}
+
+TEST(CertificatesTest, SignatureVerifiesWithTheIssuersKeyOnly) {
+  oru::test::CertificateSpec spec;
+  spec.not_after = UnixTime(2030, 1, 1);
+  spec.ca = true;
+  spec.subject = {{"CN", "Issuer"}};
+  const auto issuer = oru::test::MakeSelfSigned(spec);
+  spec.ca = false;
+  spec.subject = {{"CN", "Child"}};
+  const auto child = oru::test::Issue(spec, issuer);
+  spec.bad_signature = true;
+  const auto forged = oru::test::Issue(spec, issuer);
+  PCCERT_CONTEXT issuer_context = Decode(issuer.der);
+  PCCERT_CONTEXT child_context = Decode(child.der);
+  PCCERT_CONTEXT forged_context = Decode(forged.der);
+  ScopedCallLog log;
+  const auto verify = [&](PCCERT_CONTEXT subject) {
+    return CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFYCERTSIGN_SUBJECT_CERT,
+                                             const_cast<CERT_CONTEXT*>(subject), CRYPT_VERIFYCERTSIGN_ISSUER_CERT,
+                                             const_cast<CERT_CONTEXT*>(issuer_context), 0, nullptr);
+  };
+  EXPECT_TRUE(verify(child_context));
+  EXPECT_FALSE(verify(forged_context));
+  EXPECT_EQ(GetLastError(), NTE_BAD_SIGNATURE);
+  EXPECT_EQ(log.Count("CryptVerifyCertificateSignatureEx"), 2u);
+  for (PCCERT_CONTEXT c : {issuer_context, child_context, forged_context}) CertFreeCertificateContext(c);
+}
+
+TEST(CertificatesTest, HashIsTheSha1OfTheBytes) {
+  const BYTE abc[] = {'a', 'b', 'c'};
+  const BYTE expected[] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                           0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+  BYTE hash[20] = {};
+  DWORD size = 0;
+  EXPECT_TRUE(CryptHashCertificate(0, CALG_SHA1, 1, abc, 3, nullptr, &size));
+  EXPECT_EQ(size, 20u);
+  size = 19;
+  EXPECT_FALSE(CryptHashCertificate(0, CALG_SHA1, 1, abc, 3, hash, &size));
+  EXPECT_EQ(GetLastError(), 234u);
+  size = 20;
+  EXPECT_TRUE(CryptHashCertificate(0, CALG_SHA1, 1, abc, 3, hash, &size));
+  EXPECT_EQ(std::vector<BYTE>(hash, hash + 20), std::vector<BYTE>(expected, expected + 20));
+  EXPECT_FALSE(CryptHashCertificate(0, 0x800C, 1, abc, 3, hash, &size));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
 }
 
 }  // namespace

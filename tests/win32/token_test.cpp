@@ -147,6 +147,38 @@ TEST_F(TokenTest, SessionTokens) {
   CloseHandle(token);
 }
 
+DWORD SessionOf(HANDLE token) {
+  DWORD session = 0xFFFFFFFF;
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, TokenSessionId, &session, sizeof session, &needed)) return 0xFFFFFFFF;
+  return session;
+}
+
+TEST_F(TokenTest, ASessionUsersTokenCarriesItsSessionTheProcessTokenZero) {
+  AddSession(3, User(u"s", 1700));
+  HANDLE user = nullptr;
+  ASSERT_TRUE(WTSQueryUserToken(3, &user));
+  EXPECT_EQ(SessionOf(user), 3u);
+  HANDLE process = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &process));
+  EXPECT_EQ(SessionOf(process), 0u);
+  DWORD needed = 0;
+  DWORD session = 0;
+  EXPECT_FALSE(GetTokenInformation(user, TokenSessionId, &session, 2, &needed));
+  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_EQ(needed, sizeof(DWORD));
+
+  // The impersonating thread's token is a copy that keeps the session.
+  ASSERT_TRUE(ImpersonateLoggedOnUser(user));
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, kTrue, &thread));
+  EXPECT_EQ(SessionOf(thread), 3u);
+  RevertToSelf();
+  CloseHandle(thread);
+  CloseHandle(process);
+  CloseHandle(user);
+}
+
 TEST_F(TokenTest, Privileges) {
   LUID luid{};
   ASSERT_TRUE(LookupPrivilegeValueW(nullptr, u"SeShutdownPrivilege", &luid));

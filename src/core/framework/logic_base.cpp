@@ -270,11 +270,11 @@ bool LogicBaseImpl::IsSubscribed(oru::iid_t events_iid) const {
                      [events_iid](const SubscriptionRecord& r) { return r.eventsIid == events_iid; });
 }
 
-oru::result_t LogicBaseImpl::AskHostLocator(oru::iid_t iid, void** out) const {
+oru::result_t LogicBaseImpl::AskHostLocator(oru::iid_t iid, void** out, oru::clsid_t clsid) const {
   *out = nullptr;
   oru::IServiceLocator* host = locator();
   if (host == nullptr) return oru::eInvalidArgument;
-  const oru::result_t rc = host->GetInterface(iid, 0, out);
+  const oru::result_t rc = host->GetInterface(iid, clsid, out);
   if (rc < 0) {
     *out = nullptr;
     return rc;

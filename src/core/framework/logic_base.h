@@ -128,14 +128,16 @@ class LogicBaseImpl : public ILogic, public bl::ServiceContext {
   bool IsSubscribed(oru::iid_t events_iid) const;
 
   // Subscribes `sink` to the source that the host locator answers for
-  // `subscription_iid` (class id 0), an interface with Subscribe at slot 3
-  // and Unsubscribe at slot 4, recording it under `events_iid`. The
-  // locator's or the source's failure, else RegisterSubscription's answer.
+  // `subscription_iid` (and `clsid`: 0 for any, a service logic's class id
+  // to reach its source through the host's service manager), an interface
+  // with Subscribe at slot 3 and Unsubscribe at slot 4, recording it under
+  // `events_iid`. The locator's or the source's failure, else
+  // RegisterSubscription's answer.
   template <class Subscription>
   oru::result_t SubscribeThrough(oru::iid_t events_iid, oru::iid_t subscription_iid, oru::IObject* sink,
-                                 int32_t* out_id = nullptr) {
+                                 int32_t* out_id = nullptr, oru::clsid_t clsid = 0) {
     void* raw = nullptr;
-    oru::result_t result = AskHostLocator(subscription_iid, &raw);
+    oru::result_t result = AskHostLocator(subscription_iid, &raw, clsid);
     oru::objptr_t<Subscription> subscription(result >= 0 ? static_cast<Subscription*>(raw) : nullptr);
     if (result >= 0) {
       result = subscription->Subscribe(sink);
@@ -236,9 +238,9 @@ class LogicBaseImpl : public ILogic, public bl::ServiceContext {
   void DisconnectBeforeDestruction() noexcept;
 
  private:
-  // The host locator's answer for `iid` (class id 0); a success without an
+  // The host locator's answer for `iid` and `clsid`; a success without an
   // object is 0x80000040.
-  oru::result_t AskHostLocator(oru::iid_t iid, void** out) const;
+  oru::result_t AskHostLocator(oru::iid_t iid, void** out, oru::clsid_t clsid = 0) const;
   // The core's answer for `iid` with a reference; throws what the core
   // throws.
   void* FetchLogicInterface(oru::iid_t iid);

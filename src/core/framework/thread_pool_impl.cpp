@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/framework/thread_pool_creator.h"
+#include "platform_utils/thread_pool_creator.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"

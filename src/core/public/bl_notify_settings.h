@@ -75,6 +75,30 @@ class cBLNotifySettingsCommon : public cSerializableOf<cBLNotifySettingsCommon, 
   }
 };
 
+// One record of the per-event list of the base settings: a notification by
+// its number and group (its id is (group shl 16) or number), whether it shows
+// in the tray and whether it sounds, and the records under it.
+class cBLNotifySettingsRecord : public cSerializableOf<cBLNotifySettingsRecord, cSerializable, 0x228700> {
+ public:
+  uint32_t number = 0;
+  uint32_t group = 0;
+  uint32_t tray = 0;
+  uint32_t word5 = 0;
+  uint32_t sound = 0;
+  uint32_t word7 = 0;
+  cVectorObj<cBLNotifySettingsRecord> children;
+
+  oru::result_t CopyFields(const cBLNotifySettingsRecord& source) noexcept {
+    number = source.number;
+    group = source.group;
+    tray = source.tray;
+    word5 = source.word5;
+    sound = source.sound;
+    word7 = source.word7;
+    return children.CopyFrom(source.children);
+  }
+};
+
 // The per-event list of the base settings.
 class cBLNotifySettings : public cSerializableOf<cBLNotifySettings, cSerializable, 0x228600> {
  public:
@@ -84,7 +108,7 @@ class cBLNotifySettings : public cSerializableOf<cBLNotifySettings, cSerializabl
   uint32_t word5 = 0;
   uint32_t word6 = 0;  // sounds enabled
   uint32_t word7 = 0;
-  cVectorObj<cBLNotifySettingsPerId> ids;
+  cVectorObj<cBLNotifySettingsRecord> ids;
 
   oru::result_t CopyFields(const cBLNotifySettings& source) noexcept {
     word2 = source.word2;

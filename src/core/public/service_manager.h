@@ -5,6 +5,51 @@
 #pragma once
 
 #include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
+
+// Who asks for a change of a service's settings.
+namespace service_request_initiator {
+inline constexpr uint32_t kUser = 1;
+}  // namespace service_request_initiator
+
+// The service manager's result for a modifier that does not know the
+// settings it is given.
+inline constexpr oru::result_t kServiceSettingsNotSupported = static_cast<oru::result_t>(0xA6440006);
+
+// Edits a copy of a service's settings for UpdateServiceSettings. Handed over
+// as an argument only.
+struct IServiceSettingsModifier : oru::IObject {
+  // `settings` is a structure of `serid`; 0 keeps the edit, any other answer
+  // drops it.
+  virtual oru::result_t Modify(void* settings, oru::types::serid_t serid) = 0;  // slot 3
+
+ protected:
+  ~IServiceSettingsModifier() = default;
+};
+
+// The settings interface of a service whose settings the service manager
+// keeps: the manager hands it the settings in force, and reads them back.
+template <oru::iid_t Iid, class Settings>
+struct IServiceSettings : oru::IObject {
+  static constexpr oru::iid_t iid = Iid;
+
+  virtual oru::result_t SetSettings(const Settings* settings) = 0;  // slot 3
+  virtual oru::result_t GetSettings(Settings* settings) = 0;        // slot 4
+
+ protected:
+  ~IServiceSettings() = default;
+};
+
+// What a service is handed once when it is made without stored settings.
+template <oru::iid_t Iid, class Settings>
+struct IInitialServiceSettings : oru::IObject {
+  static constexpr oru::iid_t iid = Iid;
+
+  virtual oru::result_t SetInitialSettings(const Settings* settings) = 0;  // slot 3
+
+ protected:
+  ~IInitialServiceSettings() = default;
+};
 
 struct IServiceManager : oru::IObject {
   static constexpr oru::iid_t iid = 0x36D8AA31;
@@ -15,7 +60,14 @@ struct IServiceManager : oru::IObject {
   virtual oru::result_t Reserved6() = 0;   // slot 6
   virtual oru::result_t Reserved7() = 0;   // slot 7
   virtual oru::result_t Reserved8() = 0;   // slot 8
-  virtual oru::result_t Reserved9() = 0;   // slot 9
+  // Applies `modifier` to a copy of the stored settings of the service of
+  // `service_class_id`; on its 0 stores the copy, increments the revision
+  // (*revision, may be null) and hands the copy to the service before
+  // answering 0. Another answer of the modifier is returned, nothing stored.
+  // 0x8000004C when the manager keeps no settings for the class or the
+  // service offers no settings interface.
+  virtual oru::result_t UpdateServiceSettings(oru::clsid_t service_class_id, uint32_t initiator,
+                                              IServiceSettingsModifier* modifier, uint32_t* revision) = 0;  // slot 9
   virtual oru::result_t Reserved10() = 0;  // slot 10
   virtual oru::result_t Reserved11() = 0;  // slot 11
   virtual oru::result_t Reserved12() = 0;  // slot 12

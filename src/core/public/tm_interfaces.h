@@ -13,8 +13,10 @@
 
 #include <cstdint>
 
+#include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/iobject.h"
+#include "runtime/vector.h"
 
 // The host's bridge to the older framework, asked with class id 0.
 struct IBelvokBridge : oru::IObject {
@@ -117,6 +119,70 @@ struct ITmProviderRestriction : oru::IObject {
  protected:
   ~ITmProviderRestriction() = default;
 };
+
+// The operations of the task manager and of a task profile (the object of
+// its slot 8) that the module calls by name, over the slots above. A profile
+// hands out two kinds of sub-object: its runtime (slot 12) and its control
+// (slot 13). Each answers the task manager's result.
+namespace tm_profile {
+
+using ProfileNames = oru::vector_t<oru::string8_t>;
+
+// What GetInfo of kind 1 fills.
+inline constexpr uint32_t kInfoGeneral = 1;
+struct ProfileInfo {
+  uint32_t enabled;  // non-zero: the profile is enabled
+};
+
+// What the runtime's slot 11 fills.
+inline constexpr uint32_t kRunStateMalfunction = 3;
+struct RuntimeState {
+  uint32_t value;
+  uint32_t run_state;
+};
+
+// A request to the control object; code 2 restarts the profile.
+inline constexpr uint32_t kControlRestart = 2;
+struct ControlRequest {
+  uint32_t code;
+  uint64_t value1;
+  uint64_t value2;
+};
+
+inline uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
+
+// Slot 7: the profiles' names into *names (its old contents replaced).
+inline oru::result_t GetProfileNames(ITaskManager& task_manager, uint32_t flags, ProfileNames* names) {
+  return task_manager.Operation7(flags, Word(names));
+}
+// Slot 8: the profile of that name, with a reference for the caller.
+inline oru::result_t GetProfile(ITaskManager& task_manager, const char* name, ITmObject** profile) {
+  return task_manager.Operation8(name, profile);
+}
+// Profile slot 7: the information of `kind` into *info.
+inline oru::result_t GetInfo(ITmObject& profile, uint32_t kind, ProfileInfo* info) {
+  return profile.Operation7(kind, Word(info), 0, 0);
+}
+// Profile slot 8: the text property `name` into *text.
+inline oru::result_t GetProperty(ITmObject& profile, const char* name, oru::string8_t* text) {
+  return profile.Operation8(Word(name), Word(text), 0, 0);
+}
+// Profile slot 12: the runtime object.
+inline oru::result_t GetRuntime(ITmObject& profile, uintptr_t a, uintptr_t b, ITmSubObject** runtime) {
+  return profile.Operation12(a, b, runtime);
+}
+// Runtime slot 11: the profile's run state.
+inline oru::result_t GetRuntimeState(ITmSubObject& runtime, RuntimeState* state) {
+  return runtime.Operation11(Word(state), 0, 0, 0);
+}
+// Profile slot 13: the control object.
+inline oru::result_t GetControl(ITmObject& profile, ITmSubObject** control) { return profile.Operation13(control); }
+// Control slot 5: hands the request over.
+inline oru::result_t Control(ITmSubObject& control, ControlRequest* request) {
+  return control.Operation5(request, 0, 0, 0);
+}
+
+}  // namespace tm_profile
 
 namespace belvok {
 

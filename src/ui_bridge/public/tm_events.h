@@ -37,6 +37,16 @@ struct ITaskSettingsChangedEvents : oru::IObject {
   ~ITaskSettingsChangedEvents() = default;
 };
 
+// Fired for a settings change of kind 4: a profile's notification settings.
+struct INotifySettingsChangedEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0xE0B508C7;
+
+  virtual void OnNotifySettingsChanged(const char* profile, cSerializable* settings) = 0;  // slot 3
+
+ protected:
+  ~INotifySettingsChangedEvents() = default;
+};
+
 // What a task asks before the task manager starts it.
 struct TaskStartRequest {
   uint32_t field1;

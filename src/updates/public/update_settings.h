@@ -17,11 +17,18 @@ struct IAutoUpdateSettings : oru::IObject {
   ~IAutoUpdateSettings() = default;
 };
 
-// The components updater's product identifiers.
-struct IComponentsUpdaterIdentity : oru::IObject {
+// What the configuration pass sets on the components updater. Each setter
+// replaces its list by a copy: 0, or 0x80000041 with the old list kept when
+// the copy finds no memory. Called at start-up only, before any reader.
+struct IComponentsUpdaterConfig : oru::IObject {
   static constexpr oru::iid_t iid = 0x160D15CF;
-  virtual oru::result_t SetProductIdentifiers(const bl_lib::Text16List& identifiers) = 0;  // slot 3
+  // Categories every update takes besides those of the profiles (the
+  // edition sets the product's two identifiers).
+  virtual oru::result_t SetExtraCategories(const bl_lib::Text16List& categories) = 0;  // slot 3
+  // The profiles whose categories always count ("Product" and "Protection"
+  // until set); the names are copied, the caller may free them afterwards.
+  virtual oru::result_t SetBaseProfiles(const oru::vector_t<const char*>& names) = 0;  // slot 4
 
  protected:
-  ~IComponentsUpdaterIdentity() = default;
+  ~IComponentsUpdaterConfig() = default;
 };

@@ -22,11 +22,14 @@ namespace {
 using belvok_host::BelvokRoot;
 using Table = BelvokRoot::Table;
 
-// Owner ids travel in a record's first 32-bit field.
+// Owner ids travel in a record's first 32-bit field. Room for the largest
+// record a host slot reads (a control request).
 struct Record {
   uint32_t owner;
   uint32_t payload;
+  uint64_t spare[2] = {};
 };
+static_assert(sizeof(Record) >= sizeof(tm_profile::ControlRequest));
 
 // The provider over the framework host's own task manager (root operation
 // 46), reached through the component host's bridge.
@@ -37,6 +40,7 @@ class TmProviderTest : public ::testing::Test {
     m_locator.Provide(oru::IAllocator::iid, &m_allocator);
     m_locator.Provide(oru::ITracer::iid, &m_tracer);
     m_locator.Provide(IBelvokBridge::iid, m_bridge.get());
+    m_root.Profiles().Add({.name = "Protection"});
   }
   void TearDown() override {
     EXPECT_EQ(m_allocator.LiveBlocks(), 0u);
@@ -155,14 +159,15 @@ struct ForwardCase {
   bool checked;
 };
 
-std::vector<ForwardCase> ForwardCases(Record* record) {
+std::vector<ForwardCase> ForwardCases(Record* record, tm_profile::ProfileNames* names) {
   const uintptr_t r = reinterpret_cast<uintptr_t>(record);
+  const uintptr_t n = reinterpret_cast<uintptr_t>(names);
   return {
       {3, [](ITmProvider* p) { return p->Operation3(); }, {}, false},
       {4, [](ITmProvider* p) { return p->Operation4(); }, {}, false},
       {5, [](ITmProvider* p) { return p->Operation5(51); }, {51}, false},
       {6, [](ITmProvider* p) { return p->Operation6(61, 62); }, {61, 62}, false},
-      {7, [](ITmProvider* p) { return p->Operation7(71, 72); }, {71, 72}, false},
+      {7, [=](ITmProvider* p) { return p->Operation7(71, n); }, {71, n}, false},
       {11, [=](ITmProvider* p) { return p->Operation11(record, 111); }, {r, 111}, true},
       {12, [](ITmProvider* p) { return p->Operation12(121, 122, 123); }, {121, 122, 123}, false},
       {13, [=](ITmProvider* p) { return p->Operation13(record, 131, 132); }, {r, 131, 132}, true},
@@ -175,7 +180,8 @@ std::vector<ForwardCase> ForwardCases(Record* record) {
 TEST_F(TmProviderTest, WithoutRestrictionEveryOperationForwardsArgumentsAndResultUnchanged) {
   auto provider = Make();
   Record record{8, 0};
-  for (const ForwardCase& c : ForwardCases(&record)) {
+  tm_profile::ProfileNames names;
+  for (const ForwardCase& c : ForwardCases(&record, &names)) {
     SCOPED_TRACE(c.slot);
     size_t mark = Mark();
     EXPECT_EQ(c.call(provider.get()), 0);
@@ -195,7 +201,8 @@ TEST_F(TmProviderTest, RestrictionSevenRefusesOtherOwnersRecordsWithoutCallingTh
   EXPECT_EQ(provider->restriction(), 7u);
   Record other{8, 0};
   Record own{7, 0};
-  for (const ForwardCase& c : ForwardCases(&other)) {
+  tm_profile::ProfileNames names;
+  for (const ForwardCase& c : ForwardCases(&other, &names)) {
     SCOPED_TRACE(c.slot);
     const size_t mark = Mark();
     if (c.checked) {
@@ -206,14 +213,14 @@ TEST_F(TmProviderTest, RestrictionSevenRefusesOtherOwnersRecordsWithoutCallingTh
       ExpectOneCall(mark, c.slot, c.args);
     }
   }
-  for (const ForwardCase& c : ForwardCases(&own)) {
+  for (const ForwardCase& c : ForwardCases(&own, &names)) {
     SCOPED_TRACE(c.slot);
     const size_t mark = Mark();
     EXPECT_EQ(c.call(provider.get()), 0);
     ExpectOneCall(mark, c.slot, c.args);
   }
   // No record proves no owner.
-  for (const ForwardCase& c : ForwardCases(nullptr)) {
+  for (const ForwardCase& c : ForwardCases(nullptr, &names)) {
     if (!c.checked) continue;
     SCOPED_TRACE(c.slot);
     const size_t mark = Mark();
@@ -350,8 +357,9 @@ TEST_F(TmProviderTest, ProfileComesAsObjectProxyWhoseSubObjectsComeAsSubObjectPr
     for (const auto& [slot, op] : plain) {
       SCOPED_TRACE(slot);
       mark = Mark();
-      EXPECT_EQ((sub->*op)(W(&other), 2, 3, 4), 0);
-      ExpectOneCall(mark, slot, {W(&other), 2, 3, 4}, sub);
+      Record scratch{8, 0};  // the runtime's slot 11 writes its state here
+      EXPECT_EQ((sub->*op)(W(&scratch), 2, 3, 4), 0);
+      ExpectOneCall(mark, slot, {W(&scratch), 2, 3, 4}, sub);
     }
   }
   // Slots 9 and 10 of the provider wrap as 8 does.

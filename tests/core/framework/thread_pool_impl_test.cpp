@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/framework/thread_pool_creator.h"
+#include "platform_utils/thread_pool_creator.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/fake_thread_pool.h"

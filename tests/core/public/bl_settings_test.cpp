@@ -53,6 +53,7 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
   cPasswordProtectionSettings password;
   cDndSettings dnd;
   cBLNotifySettings notify;
+  cBLNotifySettingsRecord record;
   cBLNotifySettingsSet set;
   cBLNotifySettingsPerId per_id;
   cBLNotifySettingsPerSeverity per_severity;
@@ -69,6 +70,7 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
       {"cPasswordProtectionSettings", &password, 0x224E00, sizeof(cPasswordProtectionSettings), {0x224E00}},
       {"cDndSettings", &dnd, 0x22B700, sizeof(cDndSettings), {0x22B700}},
       {"cBLNotifySettings", &notify, 0x228600, sizeof(cBLNotifySettings), {0x228600}},
+      {"cBLNotifySettingsRecord", &record, 0x228700, sizeof(cBLNotifySettingsRecord), {0x228700}},
       {"cBLNotifySettingsSet", &set, 0x225300, sizeof(cBLNotifySettingsSet), {0x225300}},
       {"cBLNotifySettingsPerId", &per_id, 0x225200, sizeof(cBLNotifySettingsPerId), {0x225200}},
       {"cBLNotifySettingsPerSeverity", &per_severity, 0x225100, sizeof(cBLNotifySettingsPerSeverity), {0x225100}},
@@ -79,8 +81,8 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
       {"cBLBaseSettings", &base, 0x220400, sizeof(cBLBaseSettings), {0x220400, 0x200, 0x600}},
       {"cBLSettings", &settings, 0x220100, sizeof(cBLSettings), {0x220100, 0x220400, 0x200, 0x600}},
   };
-  const uint32_t every_id[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x225300,
-                               0x225200, 0x225100, 0x225000,   0x224F00, 0x229200, 0x220400, 0x220100, 0};
+  const uint32_t every_id[] = {0x600,    0x200,    0x5DC60100, 0x224D00, 0x224E00, 0x22B700, 0x228600, 0x228700,
+                               0x225300, 0x225200, 0x225100,   0x225000, 0x224F00, 0x229200, 0x220400, 0x220100, 0};
   for (const Case& c : cases) {
     EXPECT_EQ(c.object->GetSerId(), c.serid) << c.name;
     EXPECT_EQ(c.object->GetSize(), c.size) << c.name;
@@ -91,6 +93,31 @@ TEST_F(BlSettingsTest, EveryClassAnswersItsIdItsBasesAndItsSize) {
       EXPECT_EQ(c.object->IsBasedOn(id), expected) << c.name << " on " << std::hex << id;
     }
   }
+}
+
+TEST_F(BlSettingsTest, NotifyRecordsCopyWithTheirChildren) {
+  cBLNotifySettings source;
+  cBLNotifySettingsRecord* record = source.ids.Append();
+  ASSERT_NE(record, nullptr);
+  record->number = 0x964;
+  record->group = 3;
+  record->tray = 1;
+  record->sound = 0;
+  cBLNotifySettingsRecord* child = record->children.Append();
+  ASSERT_NE(child, nullptr);
+  child->number = 0xD7;
+  child->group = 4;
+  child->sound = 1;
+  cBLNotifySettings copy;
+  ASSERT_EQ(copy.Assign(&source, true, false), oru::sOk);
+  ASSERT_EQ(copy.ids.size(), 1u);
+  EXPECT_EQ(copy.ids[0].number, 0x964u);
+  EXPECT_EQ(copy.ids[0].group, 3u);
+  EXPECT_EQ(copy.ids[0].tray, 1u);
+  ASSERT_EQ(copy.ids[0].children.size(), 1u);
+  EXPECT_EQ(copy.ids[0].children[0].number, 0xD7u);
+  EXPECT_EQ(copy.ids[0].children[0].sound, 1u);
+  EXPECT_NE(copy.ids[0].children.data, source.ids[0].children.data) << "a copy of its own";
 }
 
 TEST_F(BlSettingsTest, BlSettingsIsBasedOnItsChainOnly) {

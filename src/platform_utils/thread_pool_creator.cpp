@@ -1,4 +1,4 @@
-#include "core/framework/thread_pool_creator.h"
+#include "platform_utils/thread_pool_creator.h"
 
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"

@@ -1,0 +1,101 @@
+#include "belvok_host/profile_table.h"
+
+#include <utility>
+
+namespace belvok_host {
+
+namespace {
+
+char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameProfileName(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+void ProfileTable::Add(TaskProfile profile) {
+  std::lock_guard lock(m_mutex);
+  if (TaskProfile* existing = FindLocked(profile.name)) {
+    *existing = std::move(profile);
+    return;
+  }
+  m_profiles.push_back(std::move(profile));
+}
+
+bool ProfileTable::Remove(std::string_view name) {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
+    if (SameProfileName(it->name, name)) {
+      m_profiles.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ProfileTable::Clear() {
+  std::lock_guard lock(m_mutex);
+  m_profiles.clear();
+  m_names_failure = 0;
+}
+
+std::optional<TaskProfile> ProfileTable::Find(std::string_view name) const {
+  std::lock_guard lock(m_mutex);
+  const TaskProfile* profile = FindLocked(name);
+  if (profile == nullptr) return std::nullopt;
+  return *profile;
+}
+
+bool ProfileTable::SetRunState(std::string_view name, uint32_t run_state) {
+  return Update(name, [&](TaskProfile& p) { p.run_state = run_state; });
+}
+
+bool ProfileTable::SetEnabled(std::string_view name, bool enabled) {
+  return Update(name, [&](TaskProfile& p) { p.enabled = enabled; });
+}
+
+bool ProfileTable::FailOperation(std::string_view name, ProfileOp op, oru::result_t result) {
+  return Update(name, [&](TaskProfile& p) {
+    if (result == 0) {
+      p.failures.erase(op);
+    } else {
+      p.failures[op] = result;
+    }
+  });
+}
+
+std::vector<std::string> ProfileTable::Names() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> names;
+  names.reserve(m_profiles.size());
+  for (const TaskProfile& p : m_profiles) names.push_back(p.name);
+  return names;
+}
+
+void ProfileTable::FailNames(oru::result_t result) {
+  std::lock_guard lock(m_mutex);
+  m_names_failure = result;
+}
+
+oru::result_t ProfileTable::NamesFailure() const {
+  std::lock_guard lock(m_mutex);
+  return m_names_failure;
+}
+
+TaskProfile* ProfileTable::FindLocked(std::string_view name) {
+  for (TaskProfile& p : m_profiles) {
+    if (SameProfileName(p.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+const TaskProfile* ProfileTable::FindLocked(std::string_view name) const {
+  return const_cast<ProfileTable*>(this)->FindLocked(name);
+}
+
+}  // namespace belvok_host
