@@ -12,21 +12,21 @@ constexpr char16_t kSettingsName[] = u"AgreementsManager";
 
 SettingsUpgrader::SettingsUpgrader(oru::IServiceLocator* locator) : LocatorObjectImpl(locator) {}
 
-oru::result_t SettingsUpgrader::Upgrade(oru::IObject*, ISettingsStore*, ISettingsStore* source,
-                                        ISettingsStore* target) {
+oru::result_t SettingsUpgrader::Upgrade(uint32_t, IUpgradeSettingsSource*, IUpgradeSettingsSource* source,
+                                        IUpgradeSettingsTarget* target) {
   return AgreementsBoundary(tracer(), kName, [&] {
     AGR_TRACE(tracer(), 700, << kName);
     if (source == nullptr || target == nullptr) return oru::eInvalidArgument;
     const oru::string16_t name(kSettingsName);
     oru::anydescrptr_holder_t<> settings;
-    const oru::result_t got = source->GetSettings(name, &settings);
+    const oru::result_t got = source->GetServiceSettings(name, &settings);
     if (got < 0) {
       AGR_TRACE(tracer(), 300, << "Failed to get settings for "
                                << "AgreementsManager"
                                << " (" << oru::detail::MakeResultFormatter(got) << ")");
       return got;
     }
-    const oru::result_t set = target->SetSettings(name, settings);
+    const oru::result_t set = target->SetServiceSettings(name, settings);
     if (set < 0) {
       AGR_TRACE(tracer(), 300, << "Failed to set settings for "
                                << "AgreementsManager"

@@ -3,18 +3,19 @@
 // upgraded (class id 0x98010B85).
 #pragma once
 
-#include "agreements/public/settings_upgrader.h"
 #include "runtime/interface_helpers.h"
+#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace licensing::agreements {
 
-class SettingsUpgrader final : public oru::LocatorObjectImpl<ISettingsUpgrader> {
+class SettingsUpgrader final : public oru::LocatorObjectImpl<ISettingsUpgrade> {
  public:
   explicit SettingsUpgrader(oru::IServiceLocator* locator);
 
-  // A source without the settings: its failure, the target untouched.
-  oru::result_t Upgrade(oru::IObject* context, ISettingsStore* previous, ISettingsStore* source,
-                        ISettingsStore* target) override;
+  // From the installation's settings to the target. A source without the
+  // settings: its failure, the target untouched.
+  oru::result_t Upgrade(uint32_t unused, IUpgradeSettingsSource* previous, IUpgradeSettingsSource* installation,
+                        IUpgradeSettingsTarget* target) override;
 
  private:
   ~SettingsUpgrader() override = default;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "agreements/public/acceptance_fact_events.h"
-#include "agreements/public/settings_upgrader.h"
 #include "agreements/public/statistic_send_task.h"
 #include "doubles/agreements_fixture.h"
 #include "module/public/module_entry.h"
 #include "oru_host/timer.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
+#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace agreements {
 namespace {
@@ -27,7 +27,7 @@ TEST(AgreementsObjectFactoryTest, TheFourClassesGiveFactoriesOfTheirObjects) {
   } rows[] = {{0x363CDEE0, la::IAgreementsManager::iid},
               {0xF65AF14B, la::IAgreementChangedEventsSubscription::iid},
               {0xD02D11A3, la::IComponentTask::iid},
-              {0x98010B85, la::ISettingsUpgrader::iid}};
+              {0x98010B85, ISettingsUpgrade::iid}};
   for (const auto& row : rows) {
     const int32_t objects_before = oru::GetModuleObjectCount();
     oru::objptr_t<oru::IObjectFactory> factory;

@@ -9,7 +9,8 @@ namespace licensing::agreements {
 namespace {
 
 using oru::test::AgreementsFixture;
-using oru::test::SettingsStoreDouble;
+using oru::test::UpgradeSourceDouble;
+using oru::test::UpgradeTargetDouble;
 
 class SettingsUpgraderTest : public ::testing::Test {
  protected:
@@ -18,14 +19,15 @@ class SettingsUpgraderTest : public ::testing::Test {
 
   AgreementsFixture host;
   SettingsUpgrader* upgrader = nullptr;
-  SettingsStoreDouble previous, source, target;
+  UpgradeSourceDouble previous, source;
+  UpgradeTargetDouble target;
 };
 
 TEST_F(SettingsUpgraderTest, TheManagersSettingsGoFromTheSourceToTheTargetUnchanged) {
   AgreementsManagerSettings settings = host.built_in;
   const oru::SerObjDescriptor* descriptor = oru::SerObjDescriptorImpl<AgreementsManagerSettings>::GetDescriptor();
   source.Put(u"AgreementsManager", &settings, descriptor);
-  EXPECT_EQ(upgrader->Upgrade(nullptr, &previous, &source, &target), 0);
+  EXPECT_EQ(upgrader->Upgrade(0, &previous, &source, &target), 0);
   EXPECT_EQ(source.asked, (std::vector<std::u16string>{u"AgreementsManager"}));
   EXPECT_TRUE(previous.asked.empty());
   ASSERT_EQ(target.written.count(u"AgreementsManager"), 1u);
@@ -41,10 +43,10 @@ TEST_F(SettingsUpgraderTest, ASourceWithoutTheSettingsFailsAndTheTargetIsUntouch
   } cases[] = {{0, "Failed to get settings for AgreementsManager (0x80010102"},
                {oru::MakeResult(0x80000063), "Failed to get settings for AgreementsManager (0x80000063"}};
   for (const auto& c : cases) {
-    SettingsStoreDouble empty;
+    UpgradeSourceDouble empty;
     if (c.failure < 0) empty.FailGet(c.failure);
     const oru::result_t expected = c.failure < 0 ? c.failure : oru::MakeResult(0x80010102);
-    EXPECT_EQ(upgrader->Upgrade(nullptr, &previous, &empty, &target), expected);
+    EXPECT_EQ(upgrader->Upgrade(0, &previous, &empty, &target), expected);
     EXPECT_TRUE(target.written.empty());
     EXPECT_EQ(host.LinesWith(c.text).size(), 1u) << c.text;
   }

@@ -98,13 +98,13 @@ void FailingStorageSerializer::FailSerialize(uint32_t serid, uint32_t nth, resul
   m_code = code;
 }
 
-result_t SettingsStoreDouble::GetServiceNames(types::vector_t<string16_t>* names) {
+result_t UpgradeSourceDouble::GetServiceNames(ServiceNameList* names) {
   names->clear();
   for (const auto& [name, value] : m_stored) names->push_back(string16_t(name.c_str()));
   return 0;
 }
 
-result_t SettingsStoreDouble::GetSettings(const string16_t& name, anydescrptr_holder_t<>* settings) {
+result_t UpgradeSourceDouble::GetServiceSettings(const string16_t& name, anydescrptr_holder_t<>* settings) {
   asked.emplace_back(name.c_str(), name.size());
   if (m_get_failure < 0) return m_get_failure;
   const auto found = m_stored.find(asked.back());
@@ -113,13 +113,13 @@ result_t SettingsStoreDouble::GetSettings(const string16_t& name, anydescrptr_ho
   return 0;
 }
 
-result_t SettingsStoreDouble::SetSettings(const string16_t& name, const anydescrptr_holder_t<>& settings) {
-  written[std::u16string(name.c_str(), name.size())] = {settings.value(), settings.descriptor()};
-  return 0;
+void UpgradeSourceDouble::Put(const std::u16string& name, void* value, const SerObjDescriptor* descriptor) {
+  m_stored[name] = {value, descriptor};
 }
 
-void SettingsStoreDouble::Put(const std::u16string& name, void* value, const SerObjDescriptor* descriptor) {
-  m_stored[name] = {value, descriptor};
+result_t UpgradeTargetDouble::SetServiceSettings(const string16_t& name, const anydescrptr_holder_t<>& settings) {
+  written[std::u16string(name.c_str(), name.size())] = {settings.value(), settings.descriptor()};
+  return 0;
 }
 
 result_t TaskCompletionSinkDouble::OnTaskCompleted(const licensing::agreements::ComponentTaskCompletion& completion) {

@@ -1,7 +1,7 @@
 // Doubles of what the agreements component asks of its host: the cloud
 // network's send checker (0x75201CDD, slot 3) and the sender it hands out
 // (slot 4), the additional-information provider (0x0F0B6C98, slot 5), the
-// settings stores of an upgrade (slots 10 and 11), a storage serializer that
+// settings source and target of an upgrade (slots 10 and 11), a storage serializer that
 // fails chosen calls and otherwise forwards to a real one, and a completion
 // sink of the statistic send task. Each records its calls. None counts in
 // the module object count; the test owns them (Release never deletes).
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "agreements/public/dnx_statistics.h"
-#include "agreements/public/settings_upgrader.h"
 #include "agreements/public/statistic_send_task.h"
 #include "runtime/json_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace oru::test {
 
@@ -112,25 +112,22 @@ class FailingStorageSerializer : public UncountedObjectImpl<IStorageSerializer2>
   result_t m_code = 0;
 };
 
-// A settings store of the upgrade: GetSettings hands out a copy of the
-// holder set under the name (or the code set), SetSettings keeps one.
-class SettingsStoreDouble : public UncountedObjectImpl<licensing::agreements::ISettingsStore> {
+// The settings upgrade's installation source: GetServiceSettings hands out
+// a holder referring to the value put under the name (or the code set).
+class UpgradeSourceDouble : public UncountedObjectImpl<IUpgradeSettingsSource> {
  public:
-  result_t GetServiceNames(types::vector_t<string16_t>* names) override;
+  result_t GetServiceNames(ServiceNameList* names) override;
   result_t Reserved4() override { return Unused(); }
   result_t Reserved5() override { return Unused(); }
   result_t Reserved6() override { return Unused(); }
   result_t Reserved7() override { return Unused(); }
   result_t Reserved8() override { return Unused(); }
   result_t Reserved9() override { return Unused(); }
-  result_t GetSettings(const string16_t& name, anydescrptr_holder_t<>* settings) override;
-  result_t SetSettings(const string16_t& name, const anydescrptr_holder_t<>& settings) override;
+  result_t GetServiceSettings(const string16_t& name, anydescrptr_holder_t<>* settings) override;
 
-  // The stored holder is a reference to `value` (not owned).
+  // The handed-out holder refers to `value` (not owned).
   void Put(const std::u16string& name, void* value, const SerObjDescriptor* descriptor);
   void FailGet(result_t code) { m_get_failure = code; }
-  // What SetSettings got, by name: the value pointer and descriptor.
-  std::map<std::u16string, std::pair<void*, const SerObjDescriptor*>> written;
   std::vector<std::u16string> asked;
 
  protected:
@@ -140,6 +137,29 @@ class SettingsStoreDouble : public UncountedObjectImpl<licensing::agreements::IS
   static result_t Unused() { return static_cast<result_t>(0x80000043); }
   std::map<std::u16string, std::pair<void*, const SerObjDescriptor*>> m_stored;
   result_t m_get_failure = 0;
+};
+
+// The settings upgrade's target: records what SetServiceSettings got.
+class UpgradeTargetDouble : public UncountedObjectImpl<IUpgradeSettingsTarget> {
+ public:
+  result_t Reserved3() override { return Unused(); }
+  result_t Reserved4() override { return Unused(); }
+  result_t Reserved5() override { return Unused(); }
+  result_t Reserved6() override { return Unused(); }
+  result_t Reserved7() override { return Unused(); }
+  result_t Reserved8() override { return Unused(); }
+  result_t Reserved9() override { return Unused(); }
+  result_t Reserved10() override { return Unused(); }
+  result_t SetServiceSettings(const string16_t& name, const anydescrptr_holder_t<>& settings) override;
+
+  // By name: the value pointer and descriptor of the holder given.
+  std::map<std::u16string, std::pair<void*, const SerObjDescriptor*>> written;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  static result_t Unused() { return static_cast<result_t>(0x80000043); }
 };
 
 class TaskCompletionSinkDouble : public UncountedObjectImpl<licensing::agreements::IComponentTaskCompletionSink> {
