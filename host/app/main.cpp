@@ -28,6 +28,7 @@
 #include "options.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/http_client.h"
 #include "oru_host/life_cycle_components.h"
@@ -234,6 +235,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
+  }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

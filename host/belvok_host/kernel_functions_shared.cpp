@@ -96,10 +96,16 @@ result_t KernelLocalDateTime(uint64_t* date_time) {
   return oru::sOk;
 }
 
+uint32_t KernelElapsedTime() {
+  Record(belvok::kElapsedTimeValue);
+  return win32::GetTickCount();
+}
+
 void AddSharedKernelFunctions(std::vector<std::pair<belvok::KernelId, belvok::Operation>>& functions) {
   for (auto& [id, function] : functions) {
     if (id == belvok::kDateTimeUtcNow) function = AsOperation(&KernelUtcDateTime);
     if (id == belvok::kDateTimeLocalNow) function = AsOperation(&KernelLocalDateTime);
+    if (id == belvok::kElapsedTimeValue) function = AsOperation(&KernelElapsedTime);
   }
   functions.emplace_back(belvok::kFindText, AsOperation(&KernelFindText));
 }

@@ -1,5 +1,5 @@
 // The framework kernel functions behind the module's shared values: text
-// search in a string, and the current UTC and local date-time, as
+// search in a string, the current UTC and local date-time and the tick count, as
 // belvok_abi.h states them. Time comes from host/win32's clock and time zone,
 // so a test's manual clock decides it. Each call is recorded on
 // BelvokRoot::Current() when there is one. Thread-safe.
@@ -23,6 +23,8 @@ oru::result_t KernelFindText(const cStringObj* string, uint32_t position, uint32
                              uint32_t text_size, int32_t code_page, uint32_t* out_index);
 oru::result_t KernelUtcDateTime(uint64_t* date_time);
 oru::result_t KernelLocalDateTime(uint64_t* date_time);
+// The tick count of the host's clock, in milliseconds.
+uint32_t KernelElapsedTime();
 
 // Puts these functions into `functions`: the date-time pairs replace their
 // placeholders, text search is added.

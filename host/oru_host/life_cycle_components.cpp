@@ -9,10 +9,28 @@ namespace oru_host {
 
 oru::objptr_t<LifeCycleHost> LifeCycleHost::Create() { return oru::objptr_t<LifeCycleHost>(new LifeCycleHost()); }
 
-oru::result_t LifeCycleHost::SetAutoStart(uint32_t mode) {
-  m_auto_start_mode = mode;
-  ++m_auto_start_calls;
-  return oru::sOk;
+oru::result_t LifeCycleHost::SetAutoStartMode(bool auto_start) {
+  std::lock_guard lock(m_mutex);
+  m_auto_start_modes.push_back(auto_start);
+  if (m_auto_start_failures == 0) return oru::sOk;
+  --m_auto_start_failures;
+  return m_auto_start_failure;
+}
+
+std::vector<bool> LifeCycleHost::AutoStartModes() const {
+  std::lock_guard lock(m_mutex);
+  return m_auto_start_modes;
+}
+
+uint32_t LifeCycleHost::AutoStartCalls() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<uint32_t>(m_auto_start_modes.size());
+}
+
+void LifeCycleHost::FailAutoStartMode(uint32_t times, oru::result_t result) {
+  std::lock_guard lock(m_mutex);
+  m_auto_start_failures = times;
+  m_auto_start_failure = result;
 }
 
 oru::result_t LifeCycleHost::Reserved4() { return oru::eNotImplemented; }

@@ -8,12 +8,15 @@
 // fire stage 1 through the business logic's own dispatcher, which only
 // tests can do.
 //
-// The components count the calls they get and answer 0. Host objects: not
-// part of the module object count. Thread-safe.
+// The components count the calls they get and answer 0; the service control
+// keeps every start mode it was given and can be made to refuse the next
+// calls. Host objects: not part of the module object count. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "core/public/product_life_cycle_interfaces.h"
 #include "oru_host/service_locator.h"
@@ -29,7 +32,8 @@ class LifeCycleHost final
  public:
   static oru::objptr_t<LifeCycleHost> Create();
 
-  oru::result_t SetAutoStart(uint32_t mode) override;
+  // Kept (also when refused); 0 unless a refusal is pending.
+  oru::result_t SetAutoStartMode(bool auto_start) override;
   // Not offered by this host: 0x80000043.
   oru::result_t Reserved4() override;
   oru::result_t OnProductStopping() override;
@@ -37,8 +41,11 @@ class LifeCycleHost final
   oru::result_t IsServiceMode() override;
   oru::result_t OnLongRunStop() override;
 
-  uint32_t AutoStartMode() const noexcept { return m_auto_start_mode.load(); }
-  uint32_t AutoStartCalls() const noexcept { return m_auto_start_calls.load(); }
+  // Every start mode asked for, in order.
+  std::vector<bool> AutoStartModes() const;
+  uint32_t AutoStartCalls() const;
+  // The next `times` calls of SetAutoStartMode answer `result`.
+  void FailAutoStartMode(uint32_t times, oru::result_t result);
   uint32_t StoppingCalls() const noexcept { return m_stopping_calls.load(); }
   uint32_t ServiceModeCalls() const noexcept { return m_service_mode_calls.load(); }
   uint32_t LongRunStopCalls() const noexcept { return m_long_run_stop_calls.load(); }
@@ -47,8 +54,10 @@ class LifeCycleHost final
   LifeCycleHost() = default;
   ~LifeCycleHost() override = default;
 
-  std::atomic<uint32_t> m_auto_start_mode{0};
-  std::atomic<uint32_t> m_auto_start_calls{0};
+  mutable std::mutex m_mutex;
+  std::vector<bool> m_auto_start_modes;
+  uint32_t m_auto_start_failures = 0;
+  oru::result_t m_auto_start_failure = 0;
   std::atomic<uint32_t> m_stopping_calls{0};
   std::atomic<uint32_t> m_service_mode_calls{0};
   std::atomic<uint32_t> m_long_run_stop_calls{0};

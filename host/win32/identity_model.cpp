@@ -321,6 +321,13 @@ Identity UserIdentity(const SidBytes& domain, const std::u16string& computer, st
   return id;
 }
 
+// The service's account may lock pages in memory (held, disabled until
+// asked for), as the product's installer grants it.
+Identity WithServicePrivileges(Identity id) {
+  id.privileges.push_back(Privilege(4, 0));
+  return id;
+}
+
 Identity SystemIdentity() {
   Identity id;
   id.user = NtSid({18});
@@ -341,8 +348,8 @@ Identity DefaultProcessIdentityLocked(Model& m) {
   std::string name;
   bool admin = false;
   ReadRealUser(uid, &name, &admin);
-  return UserIdentity(DomainLocked(m), ComputerLocked(m), detail::Utf8ToUtf16(name),
-                      static_cast<DWORD>(1000ull + uid), admin);
+  return WithServicePrivileges(UserIdentity(DomainLocked(m), ComputerLocked(m), detail::Utf8ToUtf16(name),
+                                            static_cast<DWORD>(1000ull + uid), admin));
 }
 
 std::shared_ptr<TokenState> ProcessTokenLocked(Model& m) {
@@ -481,7 +488,8 @@ Identity MakeLocalSystemIdentity() { return SystemIdentity(); }
 
 Identity MakeIdentityForUid(uint32_t uid, std::u16string login_name, bool in_admin_group) {
   if (uid == 0) return SystemIdentity();
-  return MakeLocalUserIdentity(std::move(login_name), static_cast<DWORD>(1000ull + uid), in_admin_group);
+  return WithServicePrivileges(
+      MakeLocalUserIdentity(std::move(login_name), static_cast<DWORD>(1000ull + uid), in_admin_group));
 }
 
 Identity GetProcessIdentity() { return detail::ProcessToken()->Snapshot(); }
@@ -589,6 +597,30 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
       return kFalse;
     }
     PutText(name, buffer, size);
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
+BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept {
+  if (FailOnDemand("GetComputerNameA")) return kFalse;
+  if (size == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  try {
+    const std::u16string name = GetModelComputerName();
+    const DWORD needed = static_cast<DWORD>(name.size() + 1);
+    if (buffer == nullptr || *size < needed) {
+      *size = needed;
+      SetLastError(identity_errors::kBufferOverflow);
+      return kFalse;
+    }
+    for (size_t i = 0; i < name.size(); ++i) buffer[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+    buffer[name.size()] = '\0';
+    *size = static_cast<DWORD>(name.size());
     return kTrue;
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);

@@ -13,7 +13,8 @@
 //   Administrators enabled; uid u is the account domain + RID 1000 + u
 //   (named after the login name, in the computer's domain) with Everyone,
 //   Users and Authenticated Users enabled, and Administrators deny-only when
-//   the user belongs to the sudo, wheel or admin group;
+//   the user belongs to the sudo, wheel or admin group, holding the plain
+//   user's privileges and "SeLockMemoryPrivilege" (disabled);
 // - no user sessions; the current process as the only process, its image
 //   path in the kernel's device form "\Device\HarddiskVolume1\...".
 // Tests replace any of these and add sessions and processes.
@@ -120,6 +121,8 @@ void ResetIdentityModel();
 // included). A short buffer gives 111 with the needed size in *size; on
 // success *size is the length without the terminator.
 BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept;
+// The same in the ANSI code page (characters outside ASCII become '?').
+BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept;
 
 // Only the local system (null or empty `system`; another gives 1722). Knows
 // the computer name (the account domain, SidTypeDomain) and the users of the

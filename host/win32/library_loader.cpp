@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/call_faults.h"
@@ -220,6 +221,56 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) noexcept 
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return 0;
+  }
+}
+
+namespace {
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool SameNameNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the file of `path` is `name`, or `name` + ".dll".
+bool FileIsNamed(std::u16string_view path, std::u16string_view name) {
+  const size_t slash = path.find_last_of(u"/\\");
+  const std::u16string_view file = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  if (SameNameNoCase(file, name)) return true;
+  return file.size() == name.size() + 4 && SameNameNoCase(file.substr(name.size()), u".dll") &&
+         SameNameNoCase(file.substr(0, name.size()), name);
+}
+
+}  // namespace
+
+HMODULE GetLoadedModuleHandleW(const char16_t* module_name) noexcept {
+  if (FailOnDemand("GetModuleHandleW")) return nullptr;
+  try {
+    if (module_name == nullptr || module_name[0] == u'\0') {
+      SetLastError(kErrorModNotFound);
+      return nullptr;
+    }
+    const std::u16string_view name(module_name);
+    Loader& l = TheLoader();
+    std::lock_guard lock(l.mutex);
+    for (const auto& [handle, entry] : l.modules) {
+      if (entry.references == 0 || handle == ProgramHandle()) continue;
+      std::u16string path = entry.name;
+      if (path.empty()) {
+        link_map* map = LinkMapOf(handle);
+        if (map != nullptr && map->l_name != nullptr) path = detail::Utf8ToUtf16(map->l_name);
+      }
+      if (FileIsNamed(path, name)) return handle;
+    }
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
   }
 }
 

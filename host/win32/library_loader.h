@@ -49,6 +49,12 @@ BOOL GetModuleHandleExFromAddressW(DWORD flags, const void* address, HMODULE* mo
 // error 126 for an unknown module.
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) noexcept;
 
+// GetModuleHandleW for the libraries loaded here: the loaded one whose file
+// is named `module_name` (the last component of its path; ASCII case
+// ignored, ".dll" may be left out). It is never loaded by this call and gets
+// no reference. Null with error 126 when none is loaded.
+HMODULE GetLoadedModuleHandleW(const char16_t* module_name) noexcept;
+
 // GetProcAddress for the handles of this file; null with error 127 for an
 // unknown name, 126 for an unknown module.
 FARPROC GetLibraryProcAddress(HMODULE module, const char* proc_name) noexcept;

@@ -1,6 +1,7 @@
 #include "win32/system_facts.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -296,7 +297,8 @@ void FillSystemInfo(SYSTEM_INFO* info, bool native) {
   }
   *info = SYSTEM_INFO{};
   info->wProcessorArchitecture = architecture;
-  info->dwPageSize = 4096;
+  // The page size physical-memory mappings (physical_memory.h) work in.
+  info->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
   info->lpMinimumApplicationAddress = reinterpret_cast<void*>(uintptr_t{0x10000});
   info->lpMaximumApplicationAddress = reinterpret_cast<void*>(uintptr_t{0x7FFFFFFEFFFF});
   info->dwActiveProcessorMask = 1;

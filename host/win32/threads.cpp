@@ -3,12 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "win32/call_faults.h"
+#include "win32/call_log.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/signal_object.h"
+#include "win32/token.h"
 
 namespace win32 {
 namespace {
@@ -104,6 +108,35 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) noexcept {
 DWORD GetCurrentThreadId() noexcept {
   if (t_thread_id == 0) t_thread_id = NewThreadId();
   return t_thread_id;
+}
+
+namespace {
+thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+}  // namespace
+
+int GetThreadPriority(HANDLE thread) noexcept {
+  if (thread != GetCurrentThread()) {
+    SetLastError(6);
+    return THREAD_PRIORITY_ERROR_RETURN;
+  }
+  return t_priority;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) noexcept {
+  if (FailOnDemand("SetThreadPriority")) return kFalse;
+  if (thread != GetCurrentThread()) {
+    SetLastError(6);
+    return kFalse;
+  }
+  const bool known = (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST) ||
+                     priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL;
+  if (!known) {
+    SetLastError(87);
+    return kFalse;
+  }
+  t_priority = priority;
+  if (IsCallLogActive()) LogCall("SetThreadPriority " + std::to_string(priority));
+  return kTrue;
 }
 
 }  // namespace win32

@@ -39,6 +39,23 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) noexcept;
 // here (given on their first call).
 DWORD GetCurrentThreadId() noexcept;
 
+// Thread priorities, kept per thread by the layer: Linux lets an unprivileged
+// thread lower its scheduling but never raise it back, so the value is
+// recorded, not applied. A thread starts at THREAD_PRIORITY_NORMAL.
+inline constexpr int THREAD_PRIORITY_IDLE = -15;
+inline constexpr int THREAD_PRIORITY_LOWEST = -2;
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+// Only the calling thread (GetCurrentThread()); another handle gives error 6
+// (THREAD_PRIORITY_ERROR_RETURN from GetThreadPriority). SetThreadPriority
+// takes -2 to 2, -15 and 15 (else error 87) and logs "SetThreadPriority <p>"
+// (call_log.h).
+int GetThreadPriority(HANDLE thread) noexcept;
+BOOL SetThreadPriority(HANDLE thread, int priority) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

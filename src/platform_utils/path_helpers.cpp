@@ -331,6 +331,25 @@ bool FileTypeFromFindData(const ::win32::WIN32_FIND_DATAW& data) noexcept {
   return (data.dwFileAttributes & (::win32::FILE_ATTRIBUTE_REPARSE_POINT | ::win32::FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
+bool IsEmpty(const string16_t& path) noexcept {
+  uint32_t attributes = 0;
+  if (GetFileAttributes(path, attributes) < 0) return false;
+  if ((attributes & ::win32::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    uint64_t size = 0;
+    return GetFileSize(path, size) >= 0 && size == 0;
+  }
+  FindState state;
+  oru::result_t rc = FindFirst(state, path);
+  while (rc == 0) {
+    const char16_t* name = state.GetFileName();
+    const bool dots = name[0] == u'.' && (name[1] == u'\0' || (name[1] == u'.' && name[2] == u'\0'));
+    if (!dots) return false;
+    rc = FindNextFile(state);
+  }
+  // A listing that fails part way says nothing about what follows.
+  return rc == 1;
+}
+
 }  // namespace oru::filesystem
 
 namespace oru::text {

@@ -171,6 +171,10 @@ struct FindLevel {
 // True for a plain file: neither a folder nor a reparse point.
 bool FileTypeFromFindData(const ::win32::WIN32_FIND_DATAW& data) noexcept;
 
+// True for a folder with no entries but "." and "..", and for a file of size
+// 0; false for anything else, a path that cannot be read or listed included.
+bool IsEmpty(const string16_t& path) noexcept;
+
 }  // namespace oru::filesystem
 
 namespace oru::text {

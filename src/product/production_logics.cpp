@@ -18,6 +18,9 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "diagnostics/crash_control.h"
+#include "diagnostics/startup_mode.h"
+#include "diagnostics/trace_data_directory_contents.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
@@ -51,6 +54,9 @@ BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
 BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
+BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
+BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
+BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
 BL_LIST_LOGIC(ui_bridge::kAlertRequestQueueRegistration);
 BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
 BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);

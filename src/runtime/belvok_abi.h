@@ -273,7 +273,9 @@ inline constexpr uint32_t kTextNotFound = 0xFFFE;
 inline constexpr KernelId kDateTimeLocalNow{5, 0x3A5A2BBE};
 inline constexpr KernelId kDateTimeUtcNow{5, 0xA941EA2F};
 using DateTimeFunction = result_t (*)(uint64_t* date_time);
+// The framework's millisecond tick count.
 inline constexpr KernelId kElapsedTimeValue{5, 0x0C8FA402};
+using ElapsedTimeFunction = uint32_t (*)();
 
 // The module's kernel import table, in table order: 54 functions of module
 // 5, 18 of module 1, 13 of module 3.

@@ -141,7 +141,7 @@ TEST_F(BelvokRootTest, PlaceholderKernelFunctionsFailAndAreRecorded) {
   for (const belvok::KernelId id : belvok::kKernelImports) {
     if (id == belvok::kTrace || id == belvok::kPrintf) continue;
     // These work (kernel_functions_shared.h).
-    if (id == belvok::kDateTimeUtcNow || id == belvok::kDateTimeLocalNow) continue;
+    if (id == belvok::kDateTimeUtcNow || id == belvok::kDateTimeLocalNow || id == belvok::kElapsedTimeValue) continue;
     // So do these (kernel_functions_scheduler.h).
     if (id == belvok::kDateTimeDifference || id == belvok::kDateTimeAdd) continue;
     void* target = nullptr;

@@ -130,6 +130,21 @@ TEST_F(KernelFunctionsSharedTest, AFailingZoneLeavesTheLocalTimeAlone) {
   EXPECT_EQ(local, 5u);
 }
 
+TEST_F(KernelFunctionsSharedTest, TheElapsedTimeIsTheClocksTickCount) {
+  auto elapsed = Resolve<belvok::ElapsedTimeFunction>(root, belvok::kElapsedTimeValue);
+  ASSERT_NE(elapsed, nullptr);
+  const uint32_t before = elapsed();
+  EXPECT_EQ(before, win32::GetTickCount());
+  clock.Advance(1234);
+  EXPECT_EQ(elapsed() - before, 1234u);
+  root.ClearCalls();
+  elapsed();
+  const auto calls = root.Calls(BelvokRoot::Table::Kernel);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, belvok::kElapsedTimeValue.function);
+  EXPECT_EQ(calls[0].module, 5u);
+}
+
 TEST_F(KernelFunctionsSharedTest, CallsAreRecorded) {
   uint64_t value = 0;
   root.ClearCalls();

@@ -50,6 +50,12 @@ StorageTreeNode& StorageTreeNode::MakeChild(const std::string& name) {
 
 StorageTreeNode& StorageTreeNode::Add(const std::string& name) { return MakeChild(name); }
 
+StorageTreeNode& StorageTreeNode::AddAnother(const std::string& name) {
+  const std::string path = m_path.empty() ? name : m_path + "/" + name;
+  m_children.push_back(std::unique_ptr<StorageTreeNode>(new StorageTreeNode(name, path, m_journal)));
+  return *m_children.back();
+}
+
 void StorageTreeNode::Put(const std::string& name, const variant_t& value) {
   for (auto& [stored_name, stored] : m_values) {
     if (stored_name == name) {
@@ -165,6 +171,11 @@ result_t StorageTreeNode::GetValue(const char* name, variant_t* value, uint32_t)
     if (stored_name != name) continue;
     if (!value->is_reference()) {
       *value = stored;
+      return 0;
+    }
+    if (value->tag() == (variant_t::kReferenceBit | variant_t::tag_of<uint32_t>()) &&
+        stored.tag() == variant_t::tag_of<uint32_t>()) {
+      *value->get_reference<uint32_t>() = stored.get<uint32_t>();
       return 0;
     }
     if (value->tag() != (variant_t::kReferenceBit | variant_t::kString8) || stored.tag() != variant_t::kString8) {

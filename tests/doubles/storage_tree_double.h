@@ -3,8 +3,8 @@
 // first made, so that index reads follow that order. Each tree keeps one
 // journal of the writes made to any of its nodes ("create A/B",
 // "set A/B:x"), and any slot of one node can be made to fail with a chosen
-// code. GetValue into a reference of an 8-bit string reads a stored 8-bit
-// text only (another stored type answers 0x80000040).
+// code. GetValue into a reference of an 8-bit string or of a u32 reads a
+// stored value of that type only (another stored type answers 0x80000040).
 //
 // A storage-set double (oru::IStorageSet) hands out chosen nodes by class
 // id. Neither counts in the module object count; the test owns them
@@ -47,6 +47,9 @@ class StorageTreeNode : public UncountedObjectImpl<IStorage> {
 
   // Set up without journal entries: the child (made when missing) and a value.
   StorageTreeNode& Add(const std::string& name);
+  // A further child of that name, also where one exists (as documents repeat
+  // names); name look-ups find the first.
+  StorageTreeNode& AddAnother(const std::string& name);
   void Put(const std::string& name, const variant_t& value);
   // The slot answers `result` (changing nothing) from now on; 0 undoes it.
   void FailSlot(uint32_t slot, result_t result);

@@ -4,10 +4,10 @@
 // sequence with its three stop paths.
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/public/bl_core_object.h"
@@ -131,7 +131,14 @@ TEST_P(ProductStartStopTest, RunsTheStagesAndStopsOnce) {
     EXPECT_EQ(delayed->OnStartDelayedTasks(), 0);
   }
   ASSERT_TRUE(hosts.root.ConfigurationObject().WaitForCalls(belvok::kOpStartDelayedTasks, 1, win32::INFINITE));
-  EXPECT_EQ(ConfigurationOps(), (std::vector<uint32_t>{40, 41}));
+  {
+    // The scheduler may be taken (22) meanwhile, for the schedules that the
+    // delayed start's event adds on another pool thread.
+    std::vector<uint32_t> ops = ConfigurationOps();
+    EXPECT_LE(std::count(ops.begin(), ops.end(), 22u), 1);
+    ops.erase(std::remove(ops.begin(), ops.end(), 22u), ops.end());
+    EXPECT_EQ(ops, (std::vector<uint32_t>{40, 41}));
+  }
   // The delayed start traces its end on a pool thread after op 41 returns.
   while (hosts.CountContaining("All delayed tasks have been started") == 0) std::this_thread::yield();
 

@@ -72,7 +72,7 @@ TEST_F(LifeCycleComponentsTest, TheHostAnswersEachInterfaceAndCountsTheCalls) {
   ASSERT_EQ(RegisterLifeCycleComponents(*locator, {}, &components), 0);
   auto control = Get<IHostServiceControl>();
   ASSERT_TRUE(control);
-  EXPECT_EQ(control->SetAutoStart(2), 0);
+  EXPECT_EQ(control->SetAutoStartMode(false), 0);
   EXPECT_EQ(control->Reserved4(), static_cast<oru::result_t>(0x80000043));
   EXPECT_EQ(control->OnProductStopping(), 0);
   EXPECT_EQ(control->IsServiceMode(), 0);
@@ -83,11 +83,23 @@ TEST_F(LifeCycleComponentsTest, TheHostAnswersEachInterfaceAndCountsTheCalls) {
   EXPECT_TRUE(Get<bl_lib::IPowerEventsSubscription>());
   EXPECT_TRUE(Get<bl_lib::IHostTracesEnabledSubscription>());
 
-  EXPECT_EQ(components.host->AutoStartMode(), 2u);
+  EXPECT_EQ(components.host->AutoStartModes(), std::vector<bool>{false});
   EXPECT_EQ(components.host->AutoStartCalls(), 1u);
   EXPECT_EQ(components.host->StoppingCalls(), 1u);
   EXPECT_EQ(components.host->ServiceModeCalls(), 1u);
   EXPECT_EQ(components.host->LongRunStopCalls(), 1u);
+}
+
+TEST_F(LifeCycleComponentsTest, TheServiceControlRefusesAsOftenAsToldAndKeepsEveryMode) {
+  LifeCycleComponents components;
+  ASSERT_EQ(RegisterLifeCycleComponents(*locator, {}, &components), 0);
+  auto control = Get<IHostServiceControl>();
+  const auto refused = static_cast<oru::result_t>(0x80000045);
+  components.host->FailAutoStartMode(2, refused);
+  EXPECT_EQ(control->SetAutoStartMode(true), refused);
+  EXPECT_EQ(control->SetAutoStartMode(false), refused);
+  EXPECT_EQ(control->SetAutoStartMode(true), 0);
+  EXPECT_EQ(components.host->AutoStartModes(), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(LifeCycleComponentsTest, StartStagesAreOfferedOnlyWhenAskedFor) {

@@ -344,5 +344,26 @@ TEST(PathHelpersTest, FindFirstListsEveryEntryAndTheStateClosesItsHandle) {
   EXPECT_EQ(filesystem::FindNextFile(levels.front().state), 0);
 }
 
+TEST(PathHelpersTest, IsEmptyForFoldersWithoutEntriesAndFilesWithoutBytes) {
+  test::TempFolder dir;
+  std::filesystem::create_directory(dir.File("empty"));
+  std::filesystem::create_directory(dir.File("inner"));
+  std::filesystem::create_directory(dir.File("inner/sub"));
+  test::WriteFileBytes(dir.File("zero"), {});
+  test::WriteFileBytes(dir.File("one"), {1});
+  std::filesystem::create_directory(dir.File("with_file"));
+  test::WriteFileBytes(dir.File("with_file/..dot"), {});
+  const struct {
+    const char* name;
+    bool empty;
+  } cases[] = {{"empty", true}, {"zero", true},      {"inner", false},
+               {"one", false},  {"with_file", false}, {"missing", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(filesystem::IsEmpty(string16_t(dir.Wide(c.name).c_str())), c.empty) << c.name;
+  }
+  ::win32::ScopedCallFailure refused("FindNextFileW", 5);
+  EXPECT_FALSE(filesystem::IsEmpty(string16_t(dir.Wide("empty").c_str()))) << "a listing that fails";
+}
+
 }  // namespace
 }  // namespace oru

@@ -67,6 +67,20 @@ TEST_F(IdentityModelTest, IdentitiesForUids) {
   for (const IdentityGroup& g : plain.groups) EXPECT_NE(SidToString(g.sid), "S-1-5-32-544");
 }
 
+TEST_F(IdentityModelTest, TheServicesAccountMayLockMemoryAPlainUserMayNot) {
+  LUID lock_memory{};
+  ASSERT_TRUE(LookupPrivilegeLuid(u"SeLockMemoryPrivilege", &lock_memory));
+  auto attributes = [&](const Identity& id) -> int64_t {
+    for (const IdentityPrivilege& p : id.privileges) {
+      if (p.luid.LowPart == lock_memory.LowPart && p.luid.HighPart == lock_memory.HighPart) return p.attributes;
+    }
+    return -1;
+  };
+  EXPECT_EQ(attributes(MakeIdentityForUid(1002, u"svc", false)), 0) << "held, disabled";
+  EXPECT_EQ(attributes(MakeIdentityForUid(0, u"root", true)), SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED);
+  EXPECT_EQ(attributes(MakeLocalUserIdentity(u"carol", 1500)), -1);
+}
+
 TEST_F(IdentityModelTest, ComputerName) {
   const std::u16string name = GetModelComputerName();
   ASSERT_FALSE(name.empty());

@@ -135,5 +135,24 @@ TEST(LibraryLoaderTest, LoadFromHandleLoadsTheFileThatWasOpened) {
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
+TEST(LibraryLoaderTest, ALoadedLibraryIsFoundByItsFileNameOnlyWhileLoaded) {
+  ZTR_REQUIRE_FIXTURES();
+  EXPECT_EQ(GetLoadedModuleHandleW(u"dumpwriter.dll"), nullptr) << "never loaded by the look-up";
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  const std::u16string path = Widen(FixturePath("dumpwriter.dll"));
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  for (const char16_t* name : {u"dumpwriter.dll", u"DumpWriter.DLL", u"dumpwriter"}) {
+    EXPECT_EQ(GetLoadedModuleHandleW(name), module);
+  }
+  for (const char16_t* name : {u"writer.dll", u"dumpwriter.dl", u"", static_cast<const char16_t*>(nullptr)}) {
+    EXPECT_EQ(GetLoadedModuleHandleW(name), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorModNotFound);
+  }
+  EXPECT_NE(GetLibraryProcAddress(module, "MarkSubsequentDumpsAsManual"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module)) << "the look-up took no reference";
+  EXPECT_EQ(GetLoadedModuleHandleW(u"dumpwriter.dll"), nullptr);
+}
+
 }  // namespace
 }  // namespace win32

@@ -1,7 +1,9 @@
 #include "win32/system_facts.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -132,6 +134,13 @@ TEST_F(SystemFactsTest, ProcessorFollowsTheMachineUnlessSet) {
   SetNativeProcessor(PROCESSOR_ARCHITECTURE_ARM, 0);
   GetSystemInfo(&info);
   EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_ARM);
+}
+
+TEST_F(SystemFactsTest, ThePageSizeIsTheSystemsOwn) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
 }
 
 TEST_F(SystemFactsTest, PlainSystemInfoFollowsTheNativeUnlessSet) {

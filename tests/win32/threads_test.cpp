@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "win32/call_log.h"
 #include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/token.h"
 
 namespace win32 {
 namespace {
@@ -163,6 +167,30 @@ TEST(ThreadsTest, EveryThreadHasItsOwnId) {
   EXPECT_NE(ids[1], 0u);
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[0], GetCurrentThreadId());
+}
+
+TEST(ThreadPriorityTest, EachThreadKeepsItsOwnPriorityAndEveryChangeIsLogged) {
+  ScopedCallLog log;
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE));
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), -15);
+  int other = 1;
+  std::thread([&] { other = GetThreadPriority(GetCurrentThread()); }).join();
+  EXPECT_EQ(other, THREAD_PRIORITY_NORMAL);
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"SetThreadPriority -15", "SetThreadPriority 0"}));
+}
+
+TEST(ThreadPriorityTest, OnlyTheCallingThreadAndWindowsPrioritiesAreTaken) {
+  for (const int priority : {-3, 3, -16, 14, 100}) {
+    EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), priority)) << priority;
+    EXPECT_EQ(GetLastError(), 87u);
+  }
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  HANDLE other = reinterpret_cast<HANDLE>(uintptr_t{0x1234});
+  EXPECT_FALSE(SetThreadPriority(other, THREAD_PRIORITY_IDLE));
+  EXPECT_EQ(GetLastError(), 6u);
+  EXPECT_EQ(GetThreadPriority(other), THREAD_PRIORITY_ERROR_RETURN);
 }
 
 }  // namespace

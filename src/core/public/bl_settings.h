@@ -173,7 +173,7 @@ class cBLBaseSettings : public cSerializableOf<cBLBaseSettings, cTaskSettings, 0
     word116.free();
   }
 
-  uint32_t word12 = 1;
+  uint32_t word12 = 1;  // the autostart flag: nonzero when the product starts with Windows
   uint32_t word13 = 1;
   uint32_t word14 = 0;
   uint32_t word15 = 0;

@@ -180,7 +180,8 @@ using IHostTracesEnabledSubscription = product_platform::ISinkSubscription<0x495
 // The Windows service that hosts the product.
 struct IHostServiceControl : oru::IObject {
   static constexpr oru::iid_t iid = 0x25AD8470;
-  virtual oru::result_t SetAutoStart(uint32_t mode) = 0;  // slot 3
+  // Whether the service starts with Windows.
+  virtual oru::result_t SetAutoStartMode(bool auto_start) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;                  // slot 4
   // The product prepares to stop.
   virtual oru::result_t OnProductStopping() = 0;  // slot 5

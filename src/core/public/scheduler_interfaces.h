@@ -45,6 +45,9 @@ class Schedule {
   // remainder of one second or more counts as a further minute.
   Schedule& SetRepeatPeriod(uint64_t interval) noexcept;
   Schedule& MakePersistent() noexcept;
+  // Word 10 of the record to 0 (the framework's records start with 1 there);
+  // what the word means is the framework scheduler's.
+  Schedule& ClearWord10() noexcept;
 
   // Null when the root made none.
   bv_oru::ScheduleRecord* record() const noexcept { return m_record; }

@@ -95,4 +95,9 @@ Schedule& Schedule::MakePersistent() noexcept {
   return *this;
 }
 
+Schedule& Schedule::ClearWord10() noexcept {
+  if (m_record != nullptr) m_record->word10 = 0;
+  return *this;
+}
+
 }  // namespace bl

@@ -118,7 +118,23 @@ TEST_F(ScheduleTest, WithoutARecordTheSettersDoNothing) {
   Schedule schedule(1, "none");
   EXPECT_EQ(schedule.record(), nullptr);
   EXPECT_EQ(schedule.status(), static_cast<oru::result_t>(0x80000041));
-  schedule.StartAfter(1).SetRepeatPeriod(1).MakePersistent();
+  schedule.StartAfter(1).SetRepeatPeriod(1).MakePersistent().ClearWord10();
+}
+
+TEST_F(ScheduleTest, ClearWord10ClearsOnlyThatWord) {
+  Schedule schedule(7, "retry");
+  ScheduleRecord* record = schedule.record();
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->word10, 1u);
+  EXPECT_EQ(&schedule.ClearWord10(), &schedule);
+  EXPECT_EQ(record->word10, 0u);
+  // Every other word as the framework made it.
+  EXPECT_EQ(record->schedule_id, 7u);
+  EXPECT_EQ(record->enabled, 1u);
+  EXPECT_EQ(record->version, 1u);
+  EXPECT_EQ(record->word48, 3u);
+  EXPECT_EQ(record->word49, 2u);
+  EXPECT_EQ(record->word50, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Power information: CallNtPowerInformation for the system's execution
+// state, whose display-required bit tells whether some application keeps the
+// display on. Linux has no source for that state: the layer keeps one that a
+// test (or a host) sets, and until it is set the call fails, so the display
+// counts as not in use.
+//
+// Threading: every call is thread-safe.
+#pragma once
+
+#include <optional>
+
+#include "win32/system_facts.h"
+#include "win32/types.h"
+
+// The layer is one shared library for the host program and the module.
+#pragma GCC visibility push(default)
+
+namespace win32 {
+
+// The information level of the execution state (a 32-bit EXECUTION_STATE).
+inline constexpr int SystemExecutionState = 16;
+
+inline constexpr DWORD ES_SYSTEM_REQUIRED = 0x1;
+inline constexpr DWORD ES_DISPLAY_REQUIRED = 0x2;
+inline constexpr DWORD ES_CONTINUOUS = 0x80000000;
+
+inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023);
+inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
+
+// Only SystemExecutionState, without input: the kept state into a 4-byte
+// output. Another level, an input or a null output gives
+// STATUS_INVALID_PARAMETER, a shorter output STATUS_BUFFER_TOO_SMALL, no kept
+// state STATUS_NOT_SUPPORTED.
+NTSTATUS CallNtPowerInformation(int level, void* input, DWORD input_size, void* output, DWORD output_size) noexcept;
+
+// --- test seams ---
+
+// The execution state the call answers from now on; nullopt: the call fails.
+void SetExecutionState(std::optional<DWORD> state) noexcept;
+
+}  // namespace win32
+
+#pragma GCC visibility pop

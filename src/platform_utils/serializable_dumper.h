@@ -1,0 +1,78 @@
+// A text dump of an older-framework settings structure for traces: every
+// non-empty field as "name = value", sequence elements as "name[i] = value",
+// and the count of empty ones at the end.
+//
+// Threading: a dumper belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/belvok_abi.h"
+#include "runtime/result.h"
+#include "runtime/serializable.h"
+
+namespace diagnostics_text {
+
+// The number formats of the dump.
+std::string FormatSigned(int64_t value);
+std::string FormatUnsignedAuto(uint64_t value);
+std::string FormatUnsignedDecimal(uint64_t value);
+
+struct FieldText {
+  std::string text;
+  bool empty = true;
+};
+// One value by the framework's type tag; an empty value gives an empty text.
+FieldText FormatFieldValue(uint32_t type_tag, const void* value, uint32_t size);
+
+// The framework's serialization visitor, as the structure walk calls it.
+class SerializationVisitor {
+ public:
+  virtual oru::result_t EnterStruct(const char* name) = 0;
+  virtual oru::result_t EnterElement() = 0;
+  virtual oru::result_t Leave() = 0;
+  virtual oru::result_t NameTop(const char* name) = 0;
+  virtual oru::result_t KeyName(char* buffer, uint32_t size) = 0;
+  virtual oru::result_t Field(const char* name, uint32_t type_tag, const void* value, uint32_t size) = 0;
+  virtual oru::result_t Element(uint64_t index, uint32_t type_tag, const void* value, uint32_t size) = 0;
+  virtual oru::result_t BinaryBlock(const void* data, uint32_t size) = 0;
+  virtual oru::result_t ValueReader(uint32_t type_tag, void* value, uint32_t size) = 0;
+
+ protected:
+  ~SerializationVisitor() = default;
+};
+
+// The root object's structure walk: calls the visitor for the structure's
+// fields, nested structures and sequence elements.
+using StructureWalk = oru::result_t (*)(const cSerializable* structure, uint32_t serid, SerializationVisitor* visitor,
+                                        const char* top_name);
+
+class SerializableDumper final : public SerializationVisitor {
+ public:
+  oru::result_t EnterStruct(const char* name) override;
+  oru::result_t EnterElement() override;
+  oru::result_t Leave() override;
+  oru::result_t NameTop(const char* name) override;
+  oru::result_t KeyName(char* buffer, uint32_t size) override;
+  oru::result_t Field(const char* name, uint32_t type_tag, const void* value, uint32_t size) override;
+  oru::result_t Element(uint64_t index, uint32_t type_tag, const void* value, uint32_t size) override;
+  // Not supported: 0x8000D002.
+  oru::result_t BinaryBlock(const void* data, uint32_t size) override;
+  oru::result_t ValueReader(uint32_t type_tag, void* value, uint32_t size) override;
+
+  std::string Result() const;
+
+ private:
+  void Write(const std::string& text);
+
+  std::vector<std::string> m_names;
+  std::string m_output;
+  uint64_t m_empty_values = 0;
+};
+
+// "(null)" for a null structure, else the dump through `walk`.
+std::string DumpSerializable(const cSerializable* structure, StructureWalk walk);
+
+}  // namespace diagnostics_text
