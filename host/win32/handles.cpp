@@ -1,10 +1,13 @@
 #include "win32/handles.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <unordered_map>
 #include <utility>
 
 #include "win32/apc.h"
+#include "win32/signal_object.h"
 
 namespace win32 {
 namespace {
@@ -24,7 +27,31 @@ HandleTable& Table() {
   return *table;
 }
 
+// Every signal of the layer's own objects moves the generation on, so that a
+// wait on several objects sleeps only while none of them changed.
+struct SignalGeneration {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t value = 0;
+};
+
+SignalGeneration& Generation() {
+  static SignalGeneration* generation = new SignalGeneration;  // used by threads still ending at exit
+  return *generation;
+}
+
 }  // namespace
+
+namespace detail {
+void NoteSignal() noexcept {
+  SignalGeneration& generation = Generation();
+  {
+    std::lock_guard lock(generation.mutex);
+    ++generation.value;
+  }
+  generation.cv.notify_all();
+}
+}  // namespace detail
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) noexcept {
   if (object == nullptr) {
@@ -72,6 +99,42 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noe
   if (object == nullptr) return WAIT_FAILED;
   if (alertable != kFalse) return detail::WaitAlertably(*object, timeout_ms);
   return object->Wait(timeout_ms);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) noexcept {
+  if (count == 0 || count > 64 || handles == nullptr || wait_all != kFalse ||
+      (timeout_ms != 0 && timeout_ms != INFINITE)) {
+    SetLastError(kErrorInvalidParameter);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  try {
+    objects.reserve(count);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return WAIT_FAILED;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    objects.push_back(ReferenceHandle(handles[i]));
+    if (objects.back() == nullptr) return WAIT_FAILED;
+  }
+  SignalGeneration& generation = Generation();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard lock(generation.mutex);
+      seen = generation.value;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      const DWORD answer = objects[i]->Wait(0);
+      if (answer == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
+      if (answer == WAIT_ABANDONED) return WAIT_ABANDONED + i;
+      if (answer == WAIT_FAILED) return WAIT_FAILED;
+    }
+    if (timeout_ms == 0) return WAIT_TIMEOUT;
+    std::unique_lock lock(generation.mutex);
+    generation.cv.wait(lock, [&] { return generation.value != seen; });
+  }
 }
 
 }  // namespace win32

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
+#include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
@@ -36,7 +39,112 @@ class KeyObject final : public detail::NonWaitableObject {
   const std::u16string path;
 };
 
-bool IsRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE; }  // the only root so far
+bool IsRoot(HKEY key) {
+  return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_USERS || key == HKEY_CLASSES_ROOT ||
+         key == HKEY_CURRENT_CONFIG;
+}
+
+// `path` lies strictly below `base` (upper-case paths; "" is the root).
+bool Below(const std::u16string& path, const std::u16string& base) {
+  if (base.empty()) return !path.empty();
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == u'\\';
+}
+
+std::u16string Parent(const std::u16string& path) {
+  const size_t at = path.rfind(u'\\');
+  return at == std::u16string::npos ? std::u16string() : path.substr(0, at);
+}
+
+// Armed notifications, each set once by the first change that matches it.
+struct Notification {
+  HANDLE key;
+  HKEY root;
+  std::u16string path;  // upper case
+  bool subtree;
+  DWORD filter;
+  HANDLE event;
+};
+
+struct Notifications {
+  std::mutex mutex;
+  std::vector<Notification> armed;
+};
+
+Notifications& Armed() {
+  static Notifications* notifications = new Notifications;  // calls may run while statics are destroyed
+  return *notifications;
+}
+
+enum class Change { kValue, kName, kRemoved };
+
+// Sets and drops every notification that the change at `path` matches.
+void Notify(HKEY root, const std::u16string& changed_path, Change change) noexcept {
+  try {
+    const std::u16string path = Upper(changed_path);
+    std::vector<HANDLE> events;
+    {
+      Notifications& table = Armed();
+      std::lock_guard lock(table.mutex);
+      std::erase_if(table.armed, [&](const Notification& n) {
+        if (n.root != root) return false;
+        bool hit = false;
+        switch (change) {
+          case Change::kValue:
+            hit = (n.filter & REG_NOTIFY_CHANGE_LAST_SET) != 0 && (n.path == path || (n.subtree && Below(path, n.path)));
+            break;
+          case Change::kRemoved:
+            if (n.path == path || Below(n.path, path)) {
+              hit = true;
+              break;
+            }
+            [[fallthrough]];
+          case Change::kName:
+            hit = (n.filter & REG_NOTIFY_CHANGE_NAME) != 0 &&
+                  (Parent(path) == n.path || (n.subtree && Below(path, n.path))) && !path.empty();
+            break;
+        }
+        if (hit) events.push_back(n.event);
+        return hit;
+      });
+    }
+    for (HANDLE event : events) SetEvent(event);
+  } catch (...) {
+    // Out of memory: the notification is lost, the change itself stands.
+  }
+}
+
+void DropNotifications(HANDLE key) noexcept {
+  Notifications& table = Armed();
+  std::lock_guard lock(table.mutex);
+  std::erase_if(table.armed, [&](const Notification& n) { return n.key == key; });
+}
+
+bool AnyArmed() {
+  Notifications& table = Armed();
+  std::lock_guard lock(table.mutex);
+  return !table.armed.empty();
+}
+
+// The topmost key of `path` that does not exist yet ("" when all do, or when
+// nobody would be told).
+std::u16string FirstMissing(HKEY root, const std::u16string& path) {
+  if (!AnyArmed()) return std::u16string();
+  for (size_t at = 0;;) {
+    const size_t next = path.find(u'\\', at);
+    const std::u16string prefix = path.substr(0, next);
+    if (GetRegistryStore().OpenKey(root, prefix) != 0) return prefix;
+    if (next == std::u16string::npos) return std::u16string();
+    at = next + 1;
+  }
+}
+
+std::u16string Widen(const char* text) {
+  std::u16string wide;
+  if (text != nullptr) {
+    for (const char* c = text; *c != '\0'; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  }
+  return wide;
+}
 
 std::u16string Join(const std::u16string& base, const char16_t* sub_key) {
   std::u16string sub = sub_key != nullptr ? std::u16string(sub_key) : std::u16string();
@@ -163,6 +271,24 @@ LSTATUS MemoryRegistryStore::EnumValue(HKEY root, const std::u16string& path, DW
   }
 }
 
+LSTATUS MemoryRegistryStore::DeleteKey(HKEY root, const std::u16string& path) {
+  try {
+    const std::u16string full = Upper(path);
+    if (full.empty()) return static_cast<LSTATUS>(kErrorAccessDenied);
+    std::lock_guard lock(m_mutex);
+    auto found = m_keys.find(std::make_pair(root, full));
+    if (found == m_keys.end()) return kRegErrorFileNotFound;
+    for (auto next = std::next(found); next != m_keys.end() && next->first.first == root; ++next) {
+      if (Below(next->first.second, full)) return static_cast<LSTATUS>(kErrorAccessDenied);
+      if (next->first.second.compare(0, full.size(), full) != 0) break;
+    }
+    m_keys.erase(found);
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
 LSTATUS MemoryRegistryStore::Clear() {
   std::lock_guard lock(m_mutex);
   m_keys.clear();
@@ -235,6 +361,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD*, DWORD* ty
 LSTATUS RegCloseKey(HKEY key) noexcept {
   if (IsRoot(key)) return 0;
   if (ReferenceHandleAs<KeyObject>(key) == nullptr) return static_cast<LSTATUS>(kErrorInvalidHandle);
+  DropNotifications(key);
   return CloseHandle(key) != kFalse ? 0 : static_cast<LSTATUS>(GetLastError());
 }
 
@@ -248,9 +375,11 @@ LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DW
     std::u16string base;
     if (!Resolve(root, &base_root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string path = Join(base, sub_key);
+    const std::u16string first_new = FirstMissing(base_root, path);
     bool created = false;
     const LSTATUS made = GetRegistryStore().CreateKey(base_root, path, &created);
     if (made != 0) return made;
+    if (!first_new.empty()) Notify(base_root, first_new, Change::kName);
     HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
     if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
     *key = handle;
@@ -272,7 +401,9 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* value_name, DWORD, DWORD type, 
     if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
     const std::vector<BYTE> bytes = size != 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
-    return GetRegistryStore().SetValue(root, path, name, type, bytes);
+    const LSTATUS status = GetRegistryStore().SetValue(root, path, name, type, bytes);
+    if (status == 0) Notify(root, path, Change::kValue);
+    return status;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
   }
@@ -286,7 +417,9 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* value_name) noexcept {
     std::u16string path;
     if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
-    return GetRegistryStore().DeleteValue(root, path, name);
+    const LSTATUS status = GetRegistryStore().DeleteValue(root, path, name);
+    if (status == 0) Notify(root, path, Change::kValue);
+    return status;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
   }
@@ -323,9 +456,69 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
   }
 }
 
+LSTATUS RegOpenKeyExA(HKEY root, const char* sub_key, DWORD options, REGSAM access, HKEY* key) noexcept {
+  try {
+    const std::u16string wide = Widen(sub_key);
+    return RegOpenKeyExW(root, wide.c_str(), options, access, key);
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegCreateKeyExA(HKEY root, const char* sub_key, DWORD reserved, char*, DWORD options, REGSAM access,
+                        const void* security, HKEY* key, DWORD* disposition) noexcept {
+  try {
+    const std::u16string wide = Widen(sub_key);
+    return RegCreateKeyExW(root, wide.c_str(), reserved, nullptr, options, access, security, key, disposition);
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegDeleteKeyA(HKEY key, const char* sub_key) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegDeleteKeyA", &injected)) return static_cast<LSTATUS>(injected);
+  try {
+    HKEY root = nullptr;
+    std::u16string base;
+    if (!Resolve(key, &root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    const std::u16string path = Join(base, Widen(sub_key).c_str());
+    const LSTATUS status = GetRegistryStore().DeleteKey(root, path);
+    if (status == 0) Notify(root, path, Change::kRemoved);
+    return status;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegNotifyChangeKeyValue", &injected)) return static_cast<LSTATUS>(injected);
+  if (asynchronous == kFalse || event == nullptr ||
+      (filter & (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET)) == 0) {
+    return static_cast<LSTATUS>(kErrorInvalidParameter);
+  }
+  try {
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
+    Notifications& table = Armed();
+    std::lock_guard lock(table.mutex);
+    table.armed.push_back(Notification{key, root, Upper(path), watch_subtree != kFalse, filter, event});
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
 void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                       const std::vector<BYTE>& data) {
-  GetRegistryStore().SetValue(root, Join(std::u16string(), path.c_str()), name, type, data);
+  const std::u16string joined = Join(std::u16string(), path.c_str());
+  const std::u16string first_new = FirstMissing(root, joined);
+  if (GetRegistryStore().SetValue(root, joined, name, type, data) != 0) return;
+  if (!first_new.empty()) Notify(root, first_new, Change::kName);
+  Notify(root, joined, Change::kValue);
 }
 
 void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value) {

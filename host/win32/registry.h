@@ -30,7 +30,11 @@ using HKEY = void*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
+inline const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000));
+inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001));
 inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002));
+inline const HKEY HKEY_USERS = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003));
+inline const HKEY HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000005));
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
@@ -42,6 +46,7 @@ inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x1;
 inline constexpr REGSAM KEY_SET_VALUE = 0x2;
+inline constexpr REGSAM KEY_NOTIFY = 0x10;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x100;
@@ -51,6 +56,9 @@ inline constexpr REGSAM KEY_WOW64_32KEY = 0x200;
 inline constexpr LSTATUS kRegErrorFileNotFound = 2;
 inline constexpr LSTATUS kRegErrorMoreData = 234;
 inline constexpr LSTATUS kRegErrorNoMoreItems = 259;
+
+inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 1;
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 4;
 
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
@@ -83,6 +91,10 @@ class RegistryStore {
                             std::vector<BYTE>* data) = 0;
   // Removes every key below the roots.
   virtual LSTATUS Clear() = 0;
+  // Removes a key that has no sub-keys, with its values: 2 when it is
+  // missing, 5 when it has sub-keys or is a root. A store that cannot
+  // remove keys answers 50.
+  virtual LSTATUS DeleteKey(HKEY, const std::u16string&) { return 50; }
 
  protected:
   ~RegistryStore() = default;
@@ -105,6 +117,7 @@ class MemoryRegistryStore final : public RegistryStore {
   LSTATUS EnumValue(HKEY root, const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
                     std::vector<BYTE>* data) override;
   LSTATUS Clear() override;
+  LSTATUS DeleteKey(HKEY root, const std::u16string& path) override;
 
  private:
   struct Value {
@@ -162,6 +175,24 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* value_name) noexcept;
 // name or the data has no room (then *size is the data's size).
 LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* reserved, DWORD* type,
                       BYTE* data, DWORD* size) noexcept;
+
+// The same over 8-bit (ASCII) sub-key paths.
+LSTATUS RegOpenKeyExA(HKEY root, const char* sub_key, DWORD options, REGSAM access, HKEY* key) noexcept;
+LSTATUS RegCreateKeyExA(HKEY root, const char* sub_key, DWORD reserved, char* key_class, DWORD options,
+                        REGSAM access, const void* security, HKEY* key, DWORD* disposition) noexcept;
+// Removes the sub-key (see RegistryStore::DeleteKey).
+LSTATUS RegDeleteKeyA(HKEY key, const char* sub_key) noexcept;
+
+// Arms a one-shot notification on an open key: `event` is set once, by the
+// first change after the call that `filter` asks for (REG_NOTIFY_CHANGE_NAME:
+// a sub-key made or removed; REG_NOTIFY_CHANGE_LAST_SET: a value set or
+// removed), on the key itself or, with `watch_subtree`, anywhere below it,
+// and when the key itself is removed. Only asynchronous notification (87
+// otherwise, also for a filter without those bits or a null event); closing
+// the key drops what it armed. Changes count when made through these calls
+// or the test seams of this process.
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous) noexcept;
 
 // --- test seams (on the installed store) ---
 

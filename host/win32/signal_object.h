@@ -16,11 +16,19 @@
 
 namespace win32 {
 
+namespace detail {
+// Tells WaitForMultipleObjects that some object may have become ready.
+void NoteSignal() noexcept;
+}  // namespace detail
+
 class SignalObject : public KernelObject {
  protected:
   std::unique_lock<std::mutex> Lock() const { return std::unique_lock(m_channel->mutex); }
   // With the lock held, after a change that may make a waiter ready.
-  void WakeWaiters() const { m_channel->cv.notify_all(); }
+  void WakeWaiters() const {
+    m_channel->cv.notify_all();
+    detail::NoteSignal();
+  }
   // With the lock held: false when timeout_ms passed before `ready` held, or
   // when a call was queued to a thread waiting alertably (apc.h).
   bool WaitReady(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, const std::function<bool()>& ready) const {

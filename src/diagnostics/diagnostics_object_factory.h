@@ -1,5 +1,6 @@
 // The diagnostics subsystem's class chains, as the module's class-id dispatch
-// asks for them: the performance monitor and the registry monitor.
+// asks for them: the performance monitor and the registry monitor; and the
+// debug information watcher's factory.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,8 @@ oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator* locator, 
                                                  oru::IObjectFactory** out);
 oru::result_t GetRegistryMonitorObjectFactory(oru::IServiceLocator* locator, uint32_t class_id,
                                               oru::IObjectFactory** out);
+
+// The factory of the debug information watcher (class table row).
+oru::result_t CreateDebugInfoWatcherFactory(oru::IServiceLocator* locator, oru::IObjectFactory** out);
 
 }  // namespace diagnostics

@@ -59,7 +59,7 @@ constexpr ClassRow kTable3[] = {
     {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
     {0x81EFC0E8, nullptr},  // SecurityController
     {0x5577D02A, nullptr},  // SystemStoreTraitsProviderImpl
-    {0x59E3BD85, nullptr},  // DebugInfoWatcherImpl
+    {0x59E3BD85, &diagnostics::CreateDebugInfoWatcherFactory},  // DebugInfoWatcherImpl
 };
 
 // The core answers for the logics once it has started; tests may replace it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "doubles/waitable_double.h"
@@ -102,6 +103,47 @@ TEST(HandlesTest, WaitAnswersWhatTheObjectAnswers) {
     EXPECT_EQ(object->WaitCount(), 2u);
     CloseHandle(handle);
   }
+}
+
+TEST(HandlesTest, WaitForMultipleObjectsAnswersTheFirstReadyIndex) {
+  HANDLE a = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  HANDLE b = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  const HANDLE both[] = {a, b};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, kFalse, 0), WAIT_TIMEOUT);
+  SetEvent(b);
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, kFalse, INFINITE), WAIT_OBJECT_0);  // a first, its signal taken
+  EXPECT_EQ(WaitForMultipleObjects(2, both, kFalse, INFINITE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, kFalse, 0), WAIT_TIMEOUT);
+
+  std::thread setter([b] { SetEvent(b); });
+  EXPECT_EQ(WaitForMultipleObjects(2, both, kFalse, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(HandlesTest, WaitForMultipleObjectsRefusesWhatItDoesNotDo) {
+  HANDLE a = CreateEventA(nullptr, kTrue, kTrue, nullptr);
+  std::vector<HANDLE> many(65, a);
+  struct Case {
+    DWORD count;
+    BOOL all;
+    DWORD timeout;
+    DWORD error;
+  };
+  for (const Case& c : {Case{0, kFalse, 0, 87}, Case{65, kFalse, 0, 87}, Case{1, kTrue, 0, 87},
+                        Case{1, kFalse, 10, 87}}) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.count, many.data(), c.all, c.timeout), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(64, many.data(), kFalse, 0), WAIT_OBJECT_0);
+  const HANDLE unknown[] = {a, reinterpret_cast<HANDLE>(uintptr_t{3})};
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(2, unknown, kFalse, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  CloseHandle(a);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "doubles/temp_folder.h"
 #include "win32/call_faults.h"
+#include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/sqlite_registry_store.h"
 
@@ -222,6 +223,67 @@ TEST(MemoryRegistryStoreTest, KeysAndValuesCompareWithoutCase) {
   EXPECT_EQ(store.QueryValue(HKEY_LOCAL_MACHINE, u"A\\B", u"Name", &type, &data), 2);
   EXPECT_EQ(store.Clear(), 0);
   EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u"A"), 2);
+}
+
+// Whether the armed event was set (taking its signal).
+bool Fired(HANDLE event) { return WaitForSingleObjectEx(event, 0, kFalse) == WAIT_OBJECT_0; }
+
+TEST_F(RegistryTest, NotificationsFireOncePerArmingForWhatTheFilterAsks) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Soft\\Watched", 0, nullptr, 0, KEY_NOTIFY, nullptr, &key, nullptr),
+            0);
+  HANDLE event = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  struct Case {
+    const char* what;
+    BOOL subtree;
+    DWORD filter;
+    const char* sub_key;  // where the value is written
+    bool fires;
+  };
+  for (const Case& c : {Case{"own value", kFalse, REG_NOTIFY_CHANGE_LAST_SET, "", true},
+                        Case{"names only", kFalse, REG_NOTIFY_CHANGE_NAME, "", false},
+                        Case{"value below, no subtree", kFalse, REG_NOTIFY_CHANGE_LAST_SET, "Child", false},
+                        Case{"value below, subtree", kTrue, REG_NOTIFY_CHANGE_LAST_SET, "Child", true}}) {
+    HKEY target = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(key, c.sub_key, 0, nullptr, 0, KEY_WRITE, nullptr, &target, nullptr), 0);
+    Fired(event);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, c.subtree, c.filter, event, kTrue), 0);
+    const DWORD value = 1;
+    ASSERT_EQ(RegSetValueExW(target, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+    EXPECT_EQ(Fired(event), c.fires) << c.what;
+    ASSERT_EQ(RegSetValueExW(target, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+    EXPECT_FALSE(Fired(event)) << c.what << ": one signal per arming";
+    RegCloseKey(target);
+    RegCloseKey(key);  // drops what the case armed
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Soft\\Watched", 0, KEY_NOTIFY, &key), 0);
+  }
+  RegCloseKey(key);
+  CloseHandle(event);
+}
+
+TEST_F(RegistryTest, NotificationsSeeKeysMadeAndRemoved) {
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A", 0, nullptr, 0, KEY_NOTIFY, nullptr, &parent, nullptr), 0);
+  HANDLE event = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(parent, kFalse, REG_NOTIFY_CHANGE_NAME, event, kTrue), 0);
+  HKEY made = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A\\B\\C", 0, nullptr, 0, KEY_NOTIFY, nullptr, &made, nullptr), 0);
+  EXPECT_TRUE(Fired(event));  // B appeared directly below A
+
+  ASSERT_EQ(RegNotifyChangeKeyValue(made, kFalse, REG_NOTIFY_CHANGE_LAST_SET, event, kTrue), 0);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "A\\B"), 5);  // has a sub-key
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "A\\B\\C"), 0);
+  EXPECT_TRUE(Fired(event));  // the watched key itself went
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "A\\B\\C"), 2);
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A\\B\\C", 0, KEY_NOTIFY, &gone), 2);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A\\B", 0, KEY_NOTIFY, &gone), 0);
+  RegCloseKey(gone);
+  EXPECT_EQ(RegNotifyChangeKeyValue(parent, kFalse, 0x10, event, kTrue), 87);
+  EXPECT_EQ(RegNotifyChangeKeyValue(parent, kFalse, REG_NOTIFY_CHANGE_NAME, event, kFalse), 87);
+  RegCloseKey(made);
+  RegCloseKey(parent);
+  CloseHandle(event);
 }
 
 }  // namespace
