@@ -26,6 +26,7 @@
 #include "instance_lock.h"
 #include "module/public/module_entry.h"
 #include "options.h"
+#include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
@@ -216,6 +217,9 @@ int main(int argc, char** argv) {
   oru_host::StorageComponents storage;
   if (const oru::result_t rc = oru_host::RegisterStorageComponents(*locator, registry, {}, &storage); rc < 0) {
     return Fail(EX_IOERR, "cannot make the host's storages over the registry in " + *data_dir + ": " + DescribeCode(rc));
+  }
+  if (oru_host::RegisterAgreementsComponents(*locator, storage.services.get()) < 0) {
+    return Fail(EX_SOFTWARE, "cannot set up the agreements manager");
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);

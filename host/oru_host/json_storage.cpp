@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -490,6 +492,61 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 
 // --- the storage serializer ---
 
+constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+
+// Where a serializer call failed: the innermost structure and field, and the
+// index of the innermost vector element around it.
+struct ErrorPlace {
+  bool set = false;
+  std::string object;
+  std::string field;
+  uint32_t index = kNoIndex;
+
+  void Field(const SerObjDescriptor* d, const char* name) {
+    if (set) return;
+    set = true;
+    object = d != nullptr && d->name != nullptr ? d->name : "";
+    field = name != nullptr ? name : "";
+  }
+  void Element(uint32_t i) {
+    if (index == kNoIndex) index = i;
+  }
+};
+
+class SerializationErrorInfo final : public oru::UncountedObjectImpl<oru::ISerializationErrorInfo> {
+ public:
+  explicit SerializationErrorInfo(ErrorPlace place) : m_place(std::move(place)) {}
+
+  result_t Reserved3() override { return oru::eNotImplemented; }
+  result_t GetErrorInfo(oru::string8_t* object_name, oru::string8_t* field_name, uint32_t* index) override {
+    return Guarded([&] {
+      if (object_name != nullptr) object_name->assign(m_place.object.data(), m_place.object.size());
+      if (field_name != nullptr) field_name->assign(m_place.field.data(), m_place.field.size());
+      if (index != nullptr) *index = m_place.index;
+      return oru::sOk;
+    });
+  }
+
+ private:
+  ~SerializationErrorInfo() override = default;
+
+  const ErrorPlace m_place;
+};
+
+// Hands the failure's place out through `error` when the caller asked.
+void HandOutError(result_t rc, ErrorPlace place, oru::IObject** error) noexcept {
+  if (rc >= 0 || error == nullptr) return;
+  try {
+    *error = static_cast<oru::ISerializationErrorInfo*>(new SerializationErrorInfo(std::move(place)));
+  } catch (...) {
+    *error = nullptr;
+  }
+}
+
+// The modes the module's callers pass.
+bool KnownMode(uint32_t mode) { return mode == 0 || mode == 1 || mode == 4 || mode == 5; }
+
+
 uint32_t EffectiveFlags(const SerFieldDescriptor& f) {
   const SerFieldDescriptor* t = f.GetNestedDescriptor();
   return t != nullptr ? t->flags : f.flags;
@@ -505,10 +562,15 @@ class StoreWriter {
     for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
       if (f->name == nullptr) return oru::eInvalidArgument;
       const result_t rc = Field(node, f->name, *f, static_cast<const uint8_t*>(value) + f->offset, depth);
-      if (rc < 0) return rc;
+      if (rc < 0) {
+        m_place.Field(d, f->name);
+        return rc;
+      }
     }
     return oru::sOk;
   }
+
+  const ErrorPlace& place() const noexcept { return m_place; }
 
  private:
   result_t Field(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, const uint8_t* p, int depth) {
@@ -680,12 +742,369 @@ class StoreWriter {
       const result_t rc = element_descriptor != nullptr
                               ? StructChild(list.get(), index.c_str(), e, element_descriptor, depth)
                               : Field(list.get(), index.c_str(), element, static_cast<const uint8_t*>(e), depth + 1);
-      if (rc < 0) return rc;
+      if (rc < 0) {
+        m_place.Element(i);
+        return rc;
+      }
     }
     return oru::sOk;
   }
 
   IMetaInfoProvider* m_provider;
+  ErrorPlace m_place;
+};
+
+
+// Reads what StoreWriter wrote back into a structure. A value or child the
+// storage does not hold leaves its field as it was.
+class StoreReader {
+ public:
+  explicit StoreReader(IMetaInfoProvider* provider) : m_provider(provider) {}
+
+  result_t Struct(oru::IStorage* node, void* value, const SerObjDescriptor* d, int depth) {
+    if (node == nullptr || value == nullptr || d == nullptr) return oru::eInvalidArgument;
+    if (depth > kMaxDepth) return oru::MakeResult(0x8000005C);
+    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
+      if (f->name == nullptr) return oru::eInvalidArgument;
+      const result_t rc = Field(node, f->name, *f, static_cast<uint8_t*>(value) + f->offset, depth);
+      if (rc < 0) {
+        m_place.Field(d, f->name);
+        return rc;
+      }
+    }
+    return oru::sOk;
+  }
+
+  const ErrorPlace& place() const noexcept { return m_place; }
+
+ private:
+  static bool Missing(result_t rc) { return rc == oru::eFileNotFound || rc == oru::MakeResult(0x80010103); }
+
+  // A stored number as T when it fits.
+  template <class T>
+  static result_t Number(const variant_t& v, T* target) {
+    int64_t signed_value = 0;
+    uint64_t unsigned_value = 0;
+    bool is_signed = false;
+    switch (v.tag()) {
+      case variant_t::kBool:
+        unsigned_value = v.get<bool>() ? 1 : 0;
+        break;
+      case variant_t::kInt8:
+        signed_value = v.get<int8_t>(), is_signed = true;
+        break;
+      case variant_t::kInt16:
+        signed_value = v.get<int16_t>(), is_signed = true;
+        break;
+      case variant_t::kInt32:
+        signed_value = v.get<int32_t>(), is_signed = true;
+        break;
+      case variant_t::kInt64:
+        signed_value = v.get<int64_t>(), is_signed = true;
+        break;
+      case variant_t::kUInt8:
+        unsigned_value = v.get<uint8_t>();
+        break;
+      case variant_t::kUInt16:
+        unsigned_value = v.get<uint16_t>();
+        break;
+      case variant_t::kUInt32:
+        unsigned_value = v.get<uint32_t>();
+        break;
+      case variant_t::kUInt64:
+        unsigned_value = v.get<uint64_t>();
+        break;
+      case variant_t::kDateTime:
+        unsigned_value = v.get<variant_t::date_time_t>().count;
+        break;
+      default:
+        return oru::eInvalidType;
+    }
+    if (is_signed) {
+      if (signed_value < 0) return oru::MakeResult(0x80000077);
+      unsigned_value = static_cast<uint64_t>(signed_value);
+    }
+    if (unsigned_value > std::numeric_limits<T>::max()) return oru::MakeResult(0x80000077);
+    *target = static_cast<T>(unsigned_value);
+    return oru::sOk;
+  }
+
+  static result_t Convert(const variant_t& v, oru::string8_t* target) {
+    if (v.tag() == variant_t::kString8) {
+      *target = v.get<oru::string8_t>();
+      return oru::sOk;
+    }
+    if (v.tag() != variant_t::kString16) return oru::eInvalidType;
+    const oru::string16_t& wide = v.get<oru::string16_t>();
+    return oru::text::detail::ConvertUtf16ToMultiByte(wide.data(), wide.data() + wide.size(), *target);
+  }
+  static result_t Convert(const variant_t& v, oru::string16_t* target) {
+    if (v.tag() == variant_t::kString16) {
+      *target = v.get<oru::string16_t>();
+      return oru::sOk;
+    }
+    if (v.tag() != variant_t::kString8) return oru::eInvalidType;
+    const oru::string8_t& narrow = v.get<oru::string8_t>();
+    return oru::text::Convert(narrow.data(), narrow.data() + narrow.size(), *target);
+  }
+  static result_t Convert(const variant_t& v, oru::blob_t* target) {
+    if (v.tag() != variant_t::kBlob) return oru::eInvalidType;
+    *target = v.get<oru::blob_t>();
+    return oru::sOk;
+  }
+  static result_t Convert(const variant_t& v, bool* target) {
+    uint64_t number = 0;
+    if (const result_t rc = Number(v, &number); rc < 0) return rc;
+    *target = number != 0;
+    return oru::sOk;
+  }
+  static result_t Convert(const variant_t& v, variant_t::date_time_t* target) { return Number(v, &target->count); }
+  template <class T>
+    requires std::is_integral_v<T>
+  static result_t Convert(const variant_t& v, T* target) {
+    return Number(v, target);
+  }
+
+  // The stored value converted to T; *found tells whether the storage holds
+  // it. A failed conversion leaves the target alone.
+  template <class T>
+  result_t Read(oru::IStorage* node, const char* name, T* target, bool* found) {
+    *found = false;
+    variant_t stored;
+    const result_t rc = node->GetValue(name, &stored, 0);
+    if (Missing(rc)) return oru::sOk;
+    if (rc < 0) return rc;
+    T value{};
+    if (const result_t converted = Convert(stored, &value); converted < 0) return converted;
+    *target = std::move(value);
+    *found = true;
+    return oru::sOk;
+  }
+
+  result_t OpenChild(oru::IStorage* node, const char* name, oru::objptr_t<oru::IStorage>* child) {
+    const result_t rc = node->OpenChild(name, child->put());
+    if (Missing(rc)) {
+      child->reset();
+      return oru::sOk;
+    }
+    if (rc >= 0 && !*child) return oru::eUnexpected;
+    return rc;
+  }
+
+  result_t Field(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint8_t* p, int depth) {
+    const uint32_t flags = EffectiveFlags(f);
+    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
+      void* target = *reinterpret_cast<void* const*>(p);
+      if (target == nullptr) return oru::sOk;  // nowhere to read into
+      bool found = false;
+      return Value(node, name, f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, depth,
+                   &found);
+    }
+    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(node, name, f, flags, p, depth);
+    if ((flags & (ser_flags::kOptionalLast | ser_flags::kOptional)) != 0) {
+      const SerFieldDescriptor* t = f.GetNestedDescriptor();
+      uint32_t presence = 0;
+      if ((flags & ser_flags::kOptionalLast) != 0) {
+        if (f.size == 0) return oru::eInvalidType;
+        presence = t != nullptr ? t->size : f.size - 1;
+      } else {
+        if (t == nullptr) return oru::eUnexpected;
+        presence = t->size;
+      }
+      if (presence >= f.size) return oru::eInvalidType;
+      bool found = false;
+      if (const result_t rc = Value(node, name, f, flags, p, presence, depth, &found); rc < 0) return rc;
+      if (found) p[presence] = 1;
+      return oru::sOk;
+    }
+    if (f.custom != nullptr) {
+      // Such a field is written by its own serializer and cannot be read back.
+      variant_t probe;
+      const result_t rc = node->GetValue(name, &probe, 0);
+      if (Missing(rc)) return oru::sOk;
+      return rc < 0 ? rc : oru::eNotSupported;
+    }
+    bool found = false;
+    return Value(node, name, f, flags, p, f.size, depth, &found);
+  }
+
+  result_t Value(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, void* p,
+                 uint32_t size, int depth, bool* found) {
+    *found = false;
+    switch (flags & ser_flags::kStructKindMask) {
+      case ser_flags::kStruct:
+      case ser_flags::kStructByValue: {
+        const SerObjDescriptor* d = Nested(f);
+        if (d == nullptr) return kNoMetaInfo;
+        return StructChild(node, name, p, d, depth, found);
+      }
+      case ser_flags::kUntypedStruct: {
+        const auto& raw = *static_cast<const oru::anyptr_holder_t*>(p);
+        if (raw.value == nullptr) return Absent(node, name);
+        const SerObjDescriptor* d = nullptr;
+        if (m_provider == nullptr || m_provider->GetMetaInfo(raw.serid, &d) < 0 || d == nullptr) return kNoMetaInfo;
+        return StructChild(node, name, raw.value, d, depth, found);
+      }
+      case ser_flags::kHolder: {
+        const auto& holder = *static_cast<const holder_t*>(p);
+        if (holder.empty()) return Absent(node, name);
+        return StructChild(node, name, holder.value(), holder.descriptor(), depth, found);
+      }
+      default:
+        break;
+    }
+    switch (f.type) {
+      case ser_type::kUInt8:
+        return Read(node, name, static_cast<uint8_t*>(p), found);
+      case ser_type::kUInt16:
+        return Read(node, name, static_cast<uint16_t*>(p), found);
+      case ser_type::kUInt32:
+        return Read(node, name, static_cast<uint32_t*>(p), found);
+      case ser_type::kUInt64:
+        return Read(node, name, static_cast<uint64_t*>(p), found);
+      case ser_type::kBool: {
+        bool value = false;
+        if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
+        *static_cast<uint8_t*>(p) = value ? 1 : 0;
+        return oru::sOk;
+      }
+      case ser_type::kDateTime: {
+        variant_t::date_time_t value{};
+        if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
+        *static_cast<uint64_t*>(p) = value.count;
+        return oru::sOk;
+      }
+      case ser_type::kString8:
+        return Read(node, name, static_cast<oru::string8_t*>(p), found);
+      case ser_type::kString16:
+        return Read(node, name, static_cast<oru::string16_t*>(p), found);
+      case ser_type::kVariant: {
+        variant_t value;
+        const result_t rc = node->GetValue(name, &value, 0);
+        if (Missing(rc)) return Absent(node, name);
+        if (rc < 0) return rc;
+        *static_cast<variant_t*>(p) = std::move(value);
+        *found = true;
+        return oru::sOk;
+      }
+      case 6:
+      case 7:
+      case 8:
+      case 32: {
+        oru::blob_t bytes;
+        if (const result_t rc = Read(node, name, &bytes, found); rc < 0 || !*found) return rc;
+        if (bytes.size() != size) return oru::eInvalidType;
+        std::memcpy(p, bytes.data(), size);
+        return oru::sOk;
+      }
+      default:
+        return oru::eInvalidType;
+    }
+  }
+
+  // A stored child where nothing can hold it: not supported.
+  result_t Absent(oru::IStorage* node, const char* name) {
+    oru::objptr_t<oru::IStorage> child;
+    if (const result_t rc = OpenChild(node, name, &child); rc < 0) return rc;
+    return child ? oru::eNotSupported : oru::sOk;
+  }
+
+  result_t StructChild(oru::IStorage* node, const char* name, void* value, const SerObjDescriptor* d, int depth,
+                       bool* found) {
+    oru::objptr_t<oru::IStorage> child;
+    if (const result_t rc = OpenChild(node, name, &child); rc < 0) return rc;
+    if (!child) return oru::sOk;
+    *found = true;
+    return Struct(child.get(), value, d, depth + 1);
+  }
+
+  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) {
+    const SerFieldDescriptor* t = f.GetNestedDescriptor();
+    if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
+    const SerObjDescriptor* d = nullptr;
+    if (m_provider != nullptr && m_provider->GetMetaInfo(f.type, &d) >= 0) return d;
+    return nullptr;
+  }
+
+  result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, uint8_t* p,
+                    int depth) {
+    const SerFieldDescriptor* t = f.GetNestedDescriptor();
+    const oru::SerVectorHelper* helper = t != nullptr ? t->type_vector_helper : f.vector_helper;
+    if (helper == nullptr) {
+      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
+        oru::blob_t bytes;
+        bool found = false;
+        if (const result_t rc = Read(node, name, &bytes, &found); rc < 0 || !found) return rc;
+        if (bytes.size() != f.size) return oru::eInvalidType;
+        std::memcpy(p, bytes.data(), f.size);
+        return oru::sOk;
+      }
+      return oru::eInvalidType;
+    }
+    void* vector = p;
+    uint32_t element_size = 0;
+    if (const result_t rc = helper->element_size(&element_size); rc < 0) return rc;
+    const SerObjDescriptor* element_descriptor = nullptr;
+    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
+    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
+
+    if (element_descriptor == nullptr && f.type == ser_type::kUInt8 && element_size == 1 && f.custom == nullptr &&
+        (element_flags & ser_flags::kStructKindMask) == 0) {
+      oru::blob_t bytes;
+      bool found = false;
+      if (const result_t rc = Read(node, name, &bytes, &found); rc < 0 || !found) return rc;
+      if (const result_t rc = helper->resize(vector, bytes.size()); rc < 0) return rc;
+      for (uint32_t i = 0; i < bytes.size(); ++i) {
+        void* e = nullptr;
+        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+        *static_cast<uint8_t*>(e) = bytes[i];
+      }
+      return oru::sOk;
+    }
+
+    oru::objptr_t<oru::IStorage> list;
+    if (const result_t rc = OpenChild(node, name, &list); rc < 0) return rc;
+    if (!list) return oru::sOk;
+    // Elements are the entries "0", "1", ... up to the first one missing.
+    uint32_t count = 0;
+    for (;; ++count) {
+      const std::string index = std::to_string(count);
+      result_t rc;
+      if (element_descriptor != nullptr) {
+        oru::objptr_t<oru::IStorage> element;
+        rc = list->OpenChild(index.c_str(), element.put());
+      } else {
+        variant_t probe;
+        rc = list->GetValue(index.c_str(), &probe, 0);
+        if (Missing(rc)) {
+          oru::objptr_t<oru::IStorage> element;
+          rc = list->OpenChild(index.c_str(), element.put());
+        }
+      }
+      if (Missing(rc)) break;
+      if (rc < 0) return rc;
+    }
+    if (const result_t rc = helper->resize(vector, count); rc < 0) return rc;
+    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
+    element.custom = f.custom;
+    for (uint32_t i = 0; i < count; ++i) {
+      void* e = nullptr;
+      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+      const std::string index = std::to_string(i);
+      bool found = false;
+      const result_t rc = element_descriptor != nullptr
+                              ? StructChild(list.get(), index.c_str(), e, element_descriptor, depth, &found)
+                              : Field(list.get(), index.c_str(), element, static_cast<uint8_t*>(e), depth + 1);
+      if (rc < 0) {
+        m_place.Element(i);
+        return rc;
+      }
+    }
+    return oru::sOk;
+  }
+
+  IMetaInfoProvider* m_provider;
+  ErrorPlace m_place;
 };
 
 }  // namespace
@@ -719,11 +1138,27 @@ oru::objptr_t<StorageSerializer> StorageSerializer::Create(IMetaInfoProvider* pr
   return oru::objptr_t<StorageSerializer>(new StorageSerializer(provider));
 }
 
-result_t StorageSerializer::Serialize(const holder_t* value, oru::IStorage* storage, uint32_t, oru::IObject**) {
+result_t StorageSerializer::Serialize(const holder_t* value, oru::IStorage* storage, uint32_t mode,
+                                      oru::IObject** error) {
   return Guarded([&] {
     if (value == nullptr || storage == nullptr) return oru::eInvalidArgument;
+    if (!KnownMode(mode)) return oru::eNotSupported;
     StoreWriter writer(m_provider.get());
-    return writer.Struct(storage, value->value(), value->descriptor(), 0);
+    const result_t rc = writer.Struct(storage, value->value(), value->descriptor(), 0);
+    HandOutError(rc, writer.place(), error);
+    return rc;
+  });
+}
+
+result_t StorageSerializer::Deserialize(const holder_t* value, oru::IStorage* storage, uint32_t mode,
+                                        oru::IObject** error) {
+  return Guarded([&] {
+    if (value == nullptr || storage == nullptr) return oru::eInvalidArgument;
+    if (!KnownMode(mode)) return oru::eNotSupported;
+    StoreReader reader(m_provider.get());
+    const result_t rc = reader.Struct(storage, value->value(), value->descriptor(), 0);
+    HandOutError(rc, reader.place(), error);
+    return rc;
   });
 }
 
@@ -740,6 +1175,27 @@ result_t StorageSerializerFactory::CreateStorageSerializer(uint32_t, uint32_t, o
     *serializer = StorageSerializer::Create(m_provider.get()).detach();
     return oru::sOk;
   });
+}
+
+oru::objptr_t<JsonDocumentStorageFactory> JsonDocumentStorageFactory::Create(oru::IJsonStorageFactory2* engine) {
+  return oru::objptr_t<JsonDocumentStorageFactory>(new JsonDocumentStorageFactory(engine));
+}
+
+JsonDocumentStorageFactory::JsonDocumentStorageFactory(oru::IJsonStorageFactory2* engine)
+    : m_engine(oru::objptr_t<oru::IJsonStorageFactory2>::share(engine)) {}
+
+result_t JsonDocumentStorageFactory::CreateJsonStorage(oru::IIO* io, const oru::JsonStorageOptions* options,
+                                                       oru::IStorage** storage) {
+  if (storage == nullptr) return oru::eInvalidArgument;
+  *storage = nullptr;
+  if (!m_engine) return oru::eUnexpected;
+  return m_engine->CreateJsonStorage(io, options, 1, storage);
+}
+
+result_t JsonDocumentStorageFactory::OpenJsonStorage(oru::IIO*, uint32_t, const oru::JsonStorageOptions*,
+                                                     oru::IStorage** storage) {
+  if (storage != nullptr) *storage = nullptr;
+  return oru::eNotImplemented;
 }
 
 }  // namespace oru_host

@@ -1,6 +1,7 @@
-// JSON storages (IJsonStorageFactory2 0xFA2D0570) and the storage
-// serializer (factory 0xE2F30FB9) that writes described structures into
-// any storage.
+// JSON storages (IJsonStorageFactory2 0xFA2D0570, and IJsonStorageFactory
+// 0x2D52630A over it) and the storage serializer (0x7CC64BFF, and its
+// factory 0xE2F30FB9) that writes described structures into any storage and
+// reads them back.
 //
 // A JSON storage is a node tree in memory; Flush on any of its nodes writes
 // the whole tree into its I/O object from the start as one compact UTF-8
@@ -51,15 +52,44 @@ class StorageSerializer final : public oru::UncountedObjectImpl<oru::IStorageSer
  public:
   static oru::objptr_t<StorageSerializer> Create(IMetaInfoProvider* provider);
 
-  // Any mode; `error` is left alone (nothing is handed out).
+  // Modes 0, 1, 4 and 5 (others: 0x80000042), all read and written alike.
+  // A failure hands out, through `error` when given, an object answering
+  // ISerializationErrorInfo (0xFEC74DE4) with the innermost structure and
+  // field names and the index of the innermost vector element.
   oru::result_t Serialize(const oru::anydescrptr_holder_t<>* value, oru::IStorage* storage, uint32_t mode,
                           oru::IObject** error) override;
+  // Reads what Serialize wrote: values and children the storage does not
+  // hold leave their fields alone; a vector gets the elements "0", "1", ...
+  // up to the first one missing. Holders, untyped structures and pointers
+  // are read into only when they already hold a value.
+  oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* value, oru::IStorage* storage, uint32_t mode,
+                            oru::IObject** error) override;
 
  private:
   explicit StorageSerializer(IMetaInfoProvider* provider);
   ~StorageSerializer() override = default;
 
   const oru::objptr_t<IMetaInfoProvider> m_provider;
+};
+
+// The module's JSON storage factory (IJsonStorageFactory 0x2D52630A) over
+// the engine of IJsonStorageFactory2: slot 3 makes a new document as the
+// engine's mode 1 does; reading a document (slot 4) is not built yet and
+// answers 0x80000043.
+class JsonDocumentStorageFactory final : public oru::UncountedObjectImpl<oru::IJsonStorageFactory> {
+ public:
+  static oru::objptr_t<JsonDocumentStorageFactory> Create(oru::IJsonStorageFactory2* engine);
+
+  oru::result_t CreateJsonStorage(oru::IIO* io, const oru::JsonStorageOptions* options,
+                                  oru::IStorage** storage) override;
+  oru::result_t OpenJsonStorage(oru::IIO* io, uint32_t mode, const oru::JsonStorageOptions* options,
+                                oru::IStorage** storage) override;
+
+ private:
+  explicit JsonDocumentStorageFactory(oru::IJsonStorageFactory2* engine);
+  ~JsonDocumentStorageFactory() override = default;
+
+  const oru::objptr_t<oru::IJsonStorageFactory2> m_engine;
 };
 
 class StorageSerializerFactory final : public oru::UncountedObjectImpl<oru::IStorageSerializerFactory> {

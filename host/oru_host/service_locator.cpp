@@ -8,6 +8,9 @@
 #include "oru_host/malloc_allocator.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
+#include "agreements/public/acceptance_fact_events.h"
+#include "agreements/public/agreements_manager.h"
+#include "agreements/public/permission_checker.h"
 #include "security/public/authentication.h"
 #include "security/public/crypto_provider.h"
 #include "security/public/password_protection.h"
@@ -22,8 +25,20 @@ namespace oru_host {
 
 namespace {
 
+namespace agreements = licensing::agreements;
+
 constexpr ModuleServiceRow kModuleServices[] = {
     {halcor_common::crypto_provider::ISafeCryptoAPI::iid, halcor_common::crypto_provider::kSafeCryptoApiClassId},
+    {agreements::IAgreementsManager::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IPermissionChecker::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IPermissionChecker2::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IPermissionChecker3::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IPermissionCheckerEx::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IAgreementFactsProvider::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IAgreementsStatisticsSender::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IUserAgreementsProvider::iid, agreements::kAgreementsManagerClassId},
+    {agreements::IAgreementChangedEventsSubscription::iid, agreements::kAcceptanceFactChangedEventDispatcherClassId},
+    {agreements::IAcceptanceFactChangedEventDispatcher::iid, agreements::kAcceptanceFactChangedEventDispatcherClassId},
     {halcor_common::crypto_provider::ICryptoProviderFactory::iid,
      halcor_common::crypto_provider::kCryptoProviderFactoryClassId},
     // One manager for all four: its tokens find it again through the locator.
@@ -137,8 +152,18 @@ oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::
     *from_dispatch = true;
     return oru::eNotImplemented;
   }
+  ServiceClassSetup setup;
+  {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_setups.find(clsid); it != m_setups.end()) setup = it->second;
+  }
+  oru::objptr_t<oru::IServiceLocator> made_with = oru::objptr_t<oru::IServiceLocator>::share(this);
+  if (setup.make_locator) {
+    if (const oru::result_t made = setup.make_locator(this, &made_with); made < 0) return made;
+    if (!made_with) return oru::eUnexpected;
+  }
   oru::IObjectFactory* raw_factory = nullptr;
-  oru::result_t rc = get_factory(this, clsid, &raw_factory);
+  oru::result_t rc = get_factory(made_with.get(), clsid, &raw_factory);
   oru::objptr_t<oru::IObjectFactory> factory(raw_factory);
   if (rc < 0) {
     *from_dispatch = true;
@@ -146,13 +171,17 @@ oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::
   }
   if (!factory) return oru::eUnexpected;
   void* made = nullptr;
-  rc = factory->CreateInstance(this, 0, &made);
+  rc = factory->CreateInstance(made_with.get(), 0, &made);
   factory.reset();
   if (rc < 0) return rc;
   if (made == nullptr) return oru::eUnexpected;
-  object = oru::objptr_t<oru::IObject>(static_cast<oru::IObject*>(made));
+  oru::objptr_t<oru::IObject> fresh(static_cast<oru::IObject*>(made));
   // Before anyone else can have it.
-  if (const ServiceSettingsRow* row = FindServiceSettingsRow(clsid)) HandServiceSettings(*row, object.get());
+  if (setup.prepare) {
+    if (const oru::result_t prepared = setup.prepare(fresh.get()); prepared < 0) return prepared;
+  }
+  if (const ServiceSettingsRow* row = FindServiceSettingsRow(clsid)) HandServiceSettings(*row, fresh.get());
+  object = std::move(fresh);
   return oru::sOk;
 }
 
@@ -230,11 +259,13 @@ void ServiceLocator::Clear() {
   std::map<oru::iid_t, oru::objptr_t<oru::IObject>> services;
   std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
   std::vector<oru::objptr_t<oru::IServiceLocator>> locators;
+  std::map<oru::clsid_t, ServiceClassSetup> setups;
   {
     std::lock_guard lock(m_mutex);
     services.swap(m_services);
     kept.swap(m_kept);
     locators.swap(m_locators);
+    setups.swap(m_setups);
   }
 }
 
@@ -244,6 +275,13 @@ void ServiceLocator::ReleaseKeptObjects() {
     std::lock_guard lock(m_mutex);
     kept.swap(m_kept);
   }
+}
+
+void ServiceLocator::SetServiceClassSetup(oru::clsid_t clsid, ServiceClassSetup setup) {
+  ServiceClassSetup replaced;
+  std::lock_guard lock(m_mutex);
+  replaced = std::move(m_setups[clsid]);
+  m_setups[clsid] = std::move(setup);
 }
 
 void ServiceLocator::SetModuleObjectFactory(ModuleObjectFactoryFn get_object_factory) noexcept {

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -162,6 +163,18 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // again.
   void ReleaseKeptObjects();
 
+  // How the service manager makes the object of `clsid` (steps 2 and 3):
+  // with the locator `make_locator` gives (the host locator when it is
+  // empty), then handed to `prepare` before any caller gets it. A failure
+  // of either is the request's answer, and nothing is kept. Clear forgets
+  // the setups.
+  struct ServiceClassSetup {
+    std::function<oru::result_t(oru::IServiceLocator* host, oru::objptr_t<oru::IServiceLocator>* locator)>
+        make_locator;
+    std::function<oru::result_t(oru::IObject* object)> prepare;
+  };
+  void SetServiceClassSetup(oru::clsid_t clsid, ServiceClassSetup setup);
+
   // The module's class-id dispatch for the service manager; null (the
   // default) leaves step 2 out. Set before the module is asked for services,
   // cleared before it is unloaded.
@@ -236,6 +249,7 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   std::map<oru::iid_t, oru::objptr_t<oru::IObject>> m_services;
   std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> m_kept;
   std::map<oru::clsid_t, uint32_t> m_making;  // class id -> thread making it
+  std::map<oru::clsid_t, ServiceClassSetup> m_setups;
   std::vector<oru::objptr_t<oru::IServiceLocator>> m_locators;
   std::atomic<ModuleObjectFactoryFn> m_module_factory{nullptr};
   std::atomic<uint32_t> m_flushes{0};

@@ -61,6 +61,15 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr
       rc = register_one(oru::IStorageSerializerFactory::iid, static_cast<oru::IStorageSerializerFactory*>(
                                                                  StorageSerializerFactory::Create(provider.get()).get()));
     }
+    if (oru::Succeeded(rc)) {
+      rc = register_one(oru::IStorageSerializer2::iid, static_cast<oru::IStorageSerializer2*>(
+                                                           StorageSerializer::Create(provider.get()).get()));
+    }
+    if (oru::Succeeded(rc)) {
+      const auto engine = JsonStorageFactory::Create();
+      rc = register_one(oru::IJsonStorageFactory::iid, static_cast<oru::IJsonStorageFactory*>(
+                                                           JsonDocumentStorageFactory::Create(engine.get()).get()));
+    }
     if (oru::Failed(rc)) return rc;
 
     win32::SqliteRegistry::KeyId product = 0;

@@ -3,6 +3,7 @@
 //   0x65507D11 registry storage factory     0xED899BA4 binary serializer factory
 //   0x239FC1DB binary serializer            0xFA2D0570 JSON storage factory
 //   0xE2F30FB9 storage serializer factory   0xFE7DA4E6 meta-information provider
+//   0x7CC64BFF storage serializer           0x2D52630A the module's JSON storage factory
 //   0x0EECD30A the service storage: the node of `service_class_id` in the
 //              set of HKLM\<product_key>
 // and hands that set to the locator's service manager for the stored

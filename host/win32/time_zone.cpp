@@ -157,6 +157,14 @@ bool RulesFromLocaltime(int year, TIME_ZONE_INFORMATION* rules) {
   return true;
 }
 
+// libc keeps its zone in process state guarded by a lock of its own that
+// checkers cannot see; every use of it here goes through this one lock, so
+// the order of two threads' uses is visible.
+std::mutex& LibcZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 class LocaltimeTimeZoneProvider final : public TimeZoneProvider {
  public:
   bool RulesForYear(int year, TIME_ZONE_INFORMATION* rules) override {
@@ -164,6 +172,7 @@ class LocaltimeTimeZoneProvider final : public TimeZoneProvider {
       SetLastError(kErrorInvalidParameter);
       return false;
     }
+    std::lock_guard libc(LibcZoneLock());
     tzset();
     const char* tz = std::getenv("TZ");
     std::pair<std::string, int> key{tz != nullptr ? std::string("=") + tz : std::string(), year};
@@ -185,6 +194,7 @@ class LocaltimeTimeZoneProvider final : public TimeZoneProvider {
   }
 
   bool OffsetAt(uint64_t utc_file_time, LONG* bias, bool* daylight) override {
+    std::lock_guard libc(LibcZoneLock());
     tzset();
     const int64_t ticks = static_cast<int64_t>(utc_file_time) - kUnixEpochAsFileTime;
     int64_t seconds = ticks / kTicksPerSecond;

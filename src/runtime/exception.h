@@ -118,6 +118,11 @@ class SystemException : public ExceptionBase<SystemException, ResultCodeExceptio
   const char* what() const noexcept override { return "SystemException"; }
 };
 
+// Throws SystemException with the four values.
+[[noreturn]] inline void ThrowSystemException(const char* file, uint32_t line, result_t result, string16_t message) {
+  throw SystemException(file, line, result, static_cast<string16_t&&>(message));
+}
+
 class InvalidArgumentException : public ExceptionBase<InvalidArgumentException, ResultCodeException> {
  public:
   InvalidArgumentException(const char* file, uint32_t line, string16_t message = string16_t()) noexcept

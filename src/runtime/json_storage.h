@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/istorage.h"
@@ -32,18 +33,53 @@ struct IJsonStorageFactory2 : IObject {
   ~IJsonStorageFactory2() = default;
 };
 
-// Writes a described structure into a storage node: plain fields as values,
-// structures and vectors as child nodes, by the descriptor's field names.
+// The JSON storages of the module's own helpers: a storage whose Flush
+// writes one JSON document into the I/O object.
+struct IJsonStorageFactory : IObject {
+  static constexpr iid_t iid = 0x2D52630A;
+
+  virtual result_t CreateJsonStorage(IIO* io, const JsonStorageOptions* options, IStorage** storage) = 0;  // slot 3
+  // A read-only storage over a JSON document; the module passes mode 1.
+  virtual result_t OpenJsonStorage(IIO* io, uint32_t mode, const JsonStorageOptions* options,
+                                   IStorage** storage) = 0;  // slot 4
+
+ protected:
+  ~IJsonStorageFactory() = default;
+};
+
+// Where a serializer's failure happened: the structure's and the field's
+// name, and the element's index in a vector (0xFFFFFFFF outside one).
+struct ISerializationErrorInfo : IObject {
+  static constexpr iid_t iid = 0xFEC74DE4;
+
+  virtual result_t Reserved3() = 0;  // slot 3
+  virtual result_t GetErrorInfo(string8_t* object_name, string8_t* field_name, uint32_t* index) = 0;  // slot 4
+
+ protected:
+  ~ISerializationErrorInfo() = default;
+};
+
+// Writes a described structure into a storage node and reads it back: plain
+// fields as values, structures and vectors as child nodes, by the
+// descriptor's field names. A described value is a holder that owns
+// nothing. On failure *error (when `error` is given) receives an object
+// answering ISerializationErrorInfo, with a reference for the caller.
 struct IStorageSerializer2 : IObject {
   static constexpr iid_t iid = 0x7CC64BFF;
 
-  // `error` may be null; the module passes mode 0 and no error.
   virtual result_t Serialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode,
                              IObject** error) = 0;  // slot 3
+  // Into the holder's value, of its descriptor; fields the storage does not
+  // hold keep their values.
+  virtual result_t Deserialize(const anydescrptr_holder_t<>* value, IStorage* storage, uint32_t mode,
+                               IObject** error) = 0;  // slot 4
 
  protected:
   ~IStorageSerializer2() = default;
 };
+
+// The module's name for the same interface.
+using IStorageSerializer = IStorageSerializer2;
 
 struct IStorageSerializerFactory : IObject {
   static constexpr iid_t iid = 0xE2F30FB9;

@@ -26,7 +26,7 @@ class AwaitingTracer : public oru::test::MemoryTracer {
  public:
   oru::result_t Commit(char* buffer, uint32_t length) override {
     const oru::result_t rc = MemoryTracer::Commit(buffer, length);
-    { std::lock_guard hold(m_mutex); }
+    std::lock_guard hold(m_mutex);
     m_committed.notify_all();
     return rc;
   }
@@ -69,10 +69,9 @@ class Calls {
   std::function<void()> Callback(std::function<void()> hook = nullptr) {
     return [this, hook] {
       if (hook) hook();
-      {
-        std::lock_guard hold(m_mutex);
-        ++m_count;
-      }
+      // Notified under the lock: a waiter that wakes may destroy this at once.
+      std::lock_guard hold(m_mutex);
+      ++m_count;
       m_changed.notify_all();
     };
   }

@@ -222,5 +222,156 @@ TEST_F(JsonStorageTest, TheStorageSerializerWritesIntoARegistryNode) {
   EXPECT_EQ(Write(bad, node.get()), oru::eInvalidType);
 }
 
+// What a failed call hands out through its error argument.
+struct ErrorPlaceText {
+  std::string object;
+  std::string field;
+  uint32_t index = 0;
+};
+
+ErrorPlaceText PlaceOf(oru::IObject* error) {
+  ErrorPlaceText place;
+  objptr_t<oru::ISerializationErrorInfo> info;
+  EXPECT_EQ(error->QueryInterface(oru::ISerializationErrorInfo::iid, info.put_void()), oru::sOk);
+  if (!info) return place;
+  oru::string8_t object, field;
+  EXPECT_EQ(info->GetErrorInfo(&object, &field, &place.index), oru::sOk);
+  place.object.assign(object.c_str(), object.size());
+  place.field.assign(field.c_str(), field.size());
+  return place;
+}
+
+objptr_t<oru::IStorageSerializer2> MakeSerializer(IMetaInfoProvider* provider) {
+  return objptr_t<oru::IStorageSerializer2>(StorageSerializer::Create(provider).detach());
+}
+
+TEST_F(JsonStorageTest, TheStorageSerializerReadsBackWhatItWroteIntoARegistryNode) {
+  oru::test::TempFolder folder;
+  auto factory = RegistryStorageFactory::Create(win32::SqliteRegistry::Open(folder.path()));
+  objptr_t<oru::IStorage> node;
+  ASSERT_EQ(factory->CreateRegistryStorage("hklm\\Software\\Sheet", node.put(), 1), oru::sOk);
+  Sheet written = MakeSheet();
+  written.parts.push_back(Part{2, oru::string8_t("two")});
+  ASSERT_EQ(Write(written, node.get()), oru::sOk);
+
+  auto serializer = MakeSerializer(provider.get());
+  for (const uint32_t mode : {0u, 1u, 4u, 5u}) {
+    Sheet read;
+    read.absent = {9, true};
+    const holder_t target(&read, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+    ASSERT_EQ(serializer->Deserialize(&target, node.get(), mode, nullptr), oru::sOk) << mode;
+    EXPECT_EQ(read.number, 7u);
+    EXPECT_EQ(std::string(read.label.c_str(), read.label.size()), std::string(written.label.c_str()));
+    EXPECT_TRUE(read.text == written.text);
+    EXPECT_TRUE(read.yes);
+    EXPECT_EQ(read.when, written.when);
+    ASSERT_EQ(read.strings.size(), 2u);
+    EXPECT_EQ(std::string(read.strings[1].c_str()), "y");
+    ASSERT_EQ(read.parts.size(), 2u);
+    EXPECT_EQ(read.parts[1].id, 2u);
+    EXPECT_EQ(std::string(read.parts[1].label.c_str()), "two");
+    EXPECT_TRUE(read.maybe.has_value);
+    EXPECT_EQ(read.maybe.value, 5u);
+    // Not stored: left as it was.
+    EXPECT_TRUE(read.absent.has_value);
+    EXPECT_EQ(read.absent.value, 9u);
+    ASSERT_EQ(read.bytes.size(), 2u);
+    EXPECT_EQ(read.bytes[1], 0xC3);
+    EXPECT_EQ(read.part.id, 3u);
+    EXPECT_EQ(read.any.get<int32_t>(), -2);
+  }
+}
+
+TEST_F(JsonStorageTest, AnEmptyStorageLeavesTheValueAlone) {
+  StringIO io;
+  auto storage = MakeStorage(&io);
+  Sheet read = MakeSheet();
+  const holder_t target(&read, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+  ASSERT_EQ(MakeSerializer(provider.get())->Deserialize(&target, storage.get(), 1, nullptr), oru::sOk);
+  EXPECT_EQ(read.number, 7u);
+  EXPECT_EQ(read.parts.size(), 1u);
+  EXPECT_EQ(read.strings.size(), 2u);
+}
+
+TEST_F(JsonStorageTest, ModesOtherThanTheKnownOnesAreNotSupported) {
+  StringIO io;
+  auto storage = MakeStorage(&io);
+  Sheet sheet;
+  const holder_t value(&sheet, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+  auto serializer = MakeSerializer(provider.get());
+  for (const uint32_t mode : {2u, 3u, 6u}) {
+    EXPECT_EQ(serializer->Serialize(&value, storage.get(), mode, nullptr), oru::eNotSupported) << mode;
+    EXPECT_EQ(serializer->Deserialize(&value, storage.get(), mode, nullptr), oru::eNotSupported) << mode;
+  }
+}
+
+TEST_F(JsonStorageTest, AFailureHandsOutWhereItHappened) {
+  auto serializer = MakeSerializer(provider.get());
+  {
+    // A variant holding an object cannot be written: field "any" of "Sheet".
+    StringIO io;
+    auto storage = MakeStorage(&io);
+    Sheet bad;
+    bad.any = static_cast<oru::IObject*>(provider.get());
+    const holder_t value(&bad, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+    objptr_t<oru::IObject> error;
+    EXPECT_EQ(serializer->Serialize(&value, storage.get(), 1, error.put()), oru::eInvalidType);
+    ASSERT_TRUE(error);
+    const ErrorPlaceText place = PlaceOf(error.get());
+    EXPECT_EQ(place.object, "Sheet");
+    EXPECT_EQ(place.field, "any");
+    EXPECT_EQ(place.index, 0xFFFFFFFFu);
+  }
+  {
+    // A stored element that does not convert: the element's own field, with
+    // its index in the vector.
+    StringIO io;
+    auto storage = MakeStorage(&io);
+    objptr_t<oru::IStorage> parts, second;
+    ASSERT_EQ(storage->CreateChild("parts", parts.put()), oru::sOk);
+    objptr_t<oru::IStorage> first;
+    ASSERT_EQ(parts->CreateChild("0", first.put()), oru::sOk);
+    ASSERT_EQ(parts->CreateChild("1", second.put()), oru::sOk);
+    ASSERT_EQ(second->SetValue("id", variant_t(oru::string8_t("not a number")), 0), oru::sOk);
+    Sheet read;
+    const holder_t target(&read, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+    objptr_t<oru::IObject> error;
+    EXPECT_LT(serializer->Deserialize(&target, storage.get(), 1, error.put()), 0);
+    ASSERT_TRUE(error);
+    const ErrorPlaceText place = PlaceOf(error.get());
+    EXPECT_EQ(place.object, "Part");
+    EXPECT_EQ(place.field, "id");
+    EXPECT_EQ(place.index, 1u);
+  }
+  {
+    // Success hands out nothing.
+    StringIO io;
+    auto storage = MakeStorage(&io);
+    Sheet sheet;
+    const holder_t value(&sheet, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+    oru::IObject* error = nullptr;
+    EXPECT_EQ(serializer->Serialize(&value, storage.get(), 1, &error), oru::sOk);
+    EXPECT_EQ(error, nullptr);
+  }
+}
+
+TEST_F(JsonStorageTest, TheModulesJsonStorageFactoryMakesDocumentsAndDoesNotReadYet) {
+  auto factory = JsonDocumentStorageFactory::Create(json.get());
+  StringIO io;
+  oru::JsonStorageOptions module_options;
+  module_options.word0 = 4;
+  module_options.word1 = 4;
+  module_options.flag = 1;
+  objptr_t<oru::IStorage> storage;
+  ASSERT_EQ(factory->CreateJsonStorage(&io, &module_options, storage.put()), oru::sOk);
+  ASSERT_EQ(storage->SetValue("a", variant_t(uint32_t{1}), 0), oru::sOk);
+  ASSERT_EQ(storage->Flush(), oru::sOk);
+  EXPECT_EQ(io.text(), "{\"a\":1}");
+  EXPECT_EQ(factory->CreateJsonStorage(nullptr, &module_options, storage.put()), oru::eInvalidArgument);
+  objptr_t<oru::IStorage> opened;
+  EXPECT_EQ(factory->OpenJsonStorage(&io, 1, &module_options, opened.put()), oru::eNotImplemented);
+  EXPECT_FALSE(opened);
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -579,6 +579,37 @@ TEST_F(ServiceManagerTest, RacingFirstRequestsForASharedServiceGetOneObject) {
   locator->Clear();
 }
 
+TEST_F(ServiceManagerTest, AClassSetupGivesTheLocatorAndPreparesTheObjectBeforeAnyoneGetsIt) {
+  AnsweringLocator scoped(oru::eNoInterface);
+  std::vector<oru::IServiceLocator*> hosts;
+  std::vector<oru::IObject*> prepared;
+  oru::result_t prepare_answer = oru::MakeResult(0x80000063);
+  ServiceLocator::ServiceClassSetup setup;
+  setup.make_locator = [&](oru::IServiceLocator* host, oru::objptr_t<oru::IServiceLocator>* made_with) {
+    hosts.push_back(host);
+    *made_with = oru::objptr_t<oru::IServiceLocator>::share(&scoped);
+    return oru::sOk;
+  };
+  setup.prepare = [&](oru::IObject* object) {
+    prepared.push_back(object);
+    return prepare_answer;
+  };
+  locator->SetServiceClassSetup(kMadeHere, std::move(setup));
+  // A failed preparation is the request's answer and nothing is kept.
+  EXPECT_EQ(Ask(0, kMadeHere, oru::MakeResult(0x80000063)), nullptr);
+  EXPECT_EQ(g_things_alive.load(), 0);
+  prepare_answer = oru::sOk;
+  IThing* thing = Ask(0, kMadeHere);
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(prepared.back(), static_cast<oru::IObject*>(thing));
+  EXPECT_EQ(hosts, (std::vector<oru::IServiceLocator*>{locator.get(), locator.get()}));
+  thing->Release();
+  Ask(0, kMadeHere)->Release();
+  EXPECT_EQ(prepared.size(), 2u) << "the kept object is prepared once";
+  locator->Clear();
+  EXPECT_EQ(scoped.RefCount(), 1u);
+}
+
 TEST(ServiceLocatorTest, TheModulesCryptoFacadeIsAnsweredForItsInterface) {
   auto locator = CreateMinimalLocator(700, [](uint32_t, std::string_view) {});
   const int32_t objects_before = oru::GetModuleObjectCount();

@@ -99,6 +99,9 @@ class RecordingSerializer : public oru::UncountedObjectImpl<oru::IStorageSeriali
     seen_error = error;
     return result;
   }
+  result_t Deserialize(const oru::anydescrptr_holder_t<>*, oru::IStorage*, uint32_t, oru::IObject**) override {
+    return oru::eNotImplemented;
+  }
   using oru::UncountedObjectImpl<oru::IStorageSerializer2>::RefCount;
 
   const void* seen_value = nullptr;

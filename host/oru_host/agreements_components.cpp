@@ -1,0 +1,108 @@
+#include "oru_host/agreements_components.h"
+
+#include "agreements/public/agreements_manager.h"
+#include "oru_host/service_storage.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+namespace licensing::agreements {
+
+namespace {
+
+using oru::SerEndField;
+using oru::SerField;
+using oru::SerVectorField;
+namespace ser_flags = oru::ser_flags;
+namespace ser_type = oru::ser_type;
+
+template <class T>
+constexpr const oru::SerVectorHelper* VectorOf() {
+  return &oru::SerVectorHelperImpl<oru::types::vector_t<T>>::kHelper;
+}
+
+constinit const oru::SerFieldDescriptor kAgreementDefinitionFields[] = {
+    SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, id)),
+    SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, version)),
+    SerField(ser_type::kString8, "kind", 0, ORU_SER_OFFSET_SIZE(AgreementDefinition, kind)), SerEndField()};
+
+constinit const oru::SerFieldDescriptor kAgreementVersionRefFields[] = {
+    SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(AgreementVersionRef, id)),
+    SerField(ser_type::kString8, "version", 0, ORU_SER_OFFSET_SIZE(AgreementVersionRef, version)), SerEndField()};
+
+constinit const oru::SerFieldDescriptor kPermissionConditionFields[] = {
+    SerVectorField(ser_type::kString8, "agreementIds", ser_flags::kVector,
+                   ORU_SER_OFFSET_SIZE(PermissionCondition, agreementIds), VectorOf<oru::string8_t>()),
+    SerVectorField(serids::kAgreementVersionRef, "agreementVersions", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(PermissionCondition, agreementVersions), VectorOf<AgreementVersionRef>()),
+    SerEndField()};
+
+constinit const oru::SerFieldDescriptor kPermissionRuleFields[] = {
+    SerField(ser_type::kUInt32, "id", 0, ORU_SER_OFFSET_SIZE(PermissionRule, id)),
+    SerVectorField(serids::kPermissionCondition, "conditions", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(PermissionRule, conditions), VectorOf<PermissionCondition>()),
+    SerField(ser_type::kUInt32, "subId", 0, ORU_SER_OFFSET_SIZE(PermissionRule, subId)), SerEndField()};
+
+constinit const oru::SerFieldDescriptor kAgreementsManagerSettingsFields[] = {
+    SerVectorField(serids::kAgreementDefinition, "explicitAgreements", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, explicitAgreements), VectorOf<AgreementDefinition>()),
+    SerVectorField(serids::kPermissionRule, "permissionRules1", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, permissionRules[0]), VectorOf<PermissionRule>()),
+    SerVectorField(serids::kPermissionRule, "permissionRules2", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, permissionRules[1]), VectorOf<PermissionRule>()),
+    SerVectorField(serids::kPermissionRule, "permissionRules3", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, permissionRules[2]), VectorOf<PermissionRule>()),
+    SerVectorField(serids::kPermissionRule, "permissionRules4", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, permissionRules[3]), VectorOf<PermissionRule>()),
+    SerVectorField(serids::kAgreementDefinition, "auxiliaryAgreements", ser_flags::kStructVector,
+                   ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, auxiliaryAgreements),
+                   VectorOf<AgreementDefinition>()),
+    SerField(ser_type::kUInt32, "statisticsSendCount", 0,
+             ORU_SER_OFFSET_SIZE(AgreementsManagerSettings, statisticsSendCount)),
+    SerEndField()};
+
+}  // namespace
+
+ORU_PUBLISH_SER_OBJECT(AgreementDefinition, "AgreementDefinition", kAgreementDefinitionFields);
+ORU_PUBLISH_SER_OBJECT(AgreementVersionRef, "AgreementVersionRef", kAgreementVersionRefFields);
+ORU_PUBLISH_SER_OBJECT(PermissionCondition, "PermissionCondition", kPermissionConditionFields);
+ORU_PUBLISH_SER_OBJECT(PermissionRule, "PermissionRule", kPermissionRuleFields);
+ORU_PUBLISH_SER_OBJECT(AgreementsManagerSettings, "AgreementsManagerSettings", kAgreementsManagerSettingsFields);
+
+}  // namespace licensing::agreements
+
+namespace oru_host {
+
+namespace agreements = licensing::agreements;
+
+agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
+  agreements::AgreementsManagerSettings settings;
+  for (const char* id : {"Eula", "Dnx", "Marketing", "MarketingNews"}) {
+    settings.explicitAgreements.push_back(
+        agreements::AgreementDefinition{oru::string8_t(id), oru::string8_t("1"), oru::string8_t("explicit")});
+  }
+  // Each later logic that asks IsPermitted for a key adds its rule here,
+  // conditioned on the agreement that key depends on.
+  settings.statisticsSendCount = 1;
+  return settings;
+}
+
+oru::result_t RegisterAgreementsComponents(ServiceLocator& locator, oru::IStorageSet* services) {
+  if (services == nullptr) return oru::eInvalidArgument;
+  const oru::objptr_t<oru::IStorageSet> set = oru::objptr_t<oru::IStorageSet>::share(services);
+  ServiceLocator::ServiceClassSetup setup;
+  setup.make_locator = [set](oru::IServiceLocator* host, oru::objptr_t<oru::IServiceLocator>* locator) {
+    *locator = oru::objptr_t<oru::IServiceLocator>(
+        ServiceScopedLocator::Create(host, set.get(), agreements::kAgreementsManagerClassId).detach());
+    return oru::sOk;
+  };
+  setup.prepare = [](oru::IObject* manager) {
+    oru::objptr_t<agreements::IInitWithSettings> init;
+    const oru::result_t rc = manager->QueryInterface(agreements::IInitWithSettings::iid, init.put_void());
+    if (rc < 0 || !init) return rc < 0 ? rc : oru::eUnexpected;
+    return init->Init(BuiltInAgreementsSettings());
+  };
+  locator.SetServiceClassSetup(agreements::kAgreementsManagerClassId, std::move(setup));
+  return oru::sOk;
+}
+
+}  // namespace oru_host

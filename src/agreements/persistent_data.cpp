@@ -1,0 +1,168 @@
+#include "agreements/persistent_data.h"
+
+#include <string>
+
+#include "agreements/agreements_text.h"
+#include "runtime/exception.h"
+#include "runtime/interface_helpers.h"
+#include "runtime/result.h"
+
+namespace licensing::agreements {
+
+namespace {
+
+constexpr const char* kSource = "persistent_data.cpp";
+constexpr const char* kAgreementsInfoNode = "AgreementsInfo";
+constexpr const char* kStatisticsHistoryNode = "StatisticsHistory";
+constexpr const char* kSpareSuffix = ".new";
+// Set in a spare once all of it is written.
+constexpr const char* kSpareCompleteValue = ".complete";
+// The serializer's mode for the stored structures.
+constexpr uint32_t kStoredMode = 1;
+
+template <class I>
+oru::objptr_t<I> Obtain(oru::IServiceLocator* locator, uint32_t line, const char16_t* message) {
+  I* raw = nullptr;
+  const oru::result_t rc = oru::GetInterface<I>(locator, &raw);
+  oru::objptr_t<I> held(raw);
+  if (rc < 0 || !held) throw oru::CheckResultFailedException(kSource, line, rc < 0 ? rc : oru::eNoInterface, message);
+  return held;
+}
+
+template <class T>
+oru::anydescrptr_holder_t<> Described(T& value) {
+  return oru::anydescrptr_holder_t<>(&value, oru::SerObjDescriptorImpl<T>::GetDescriptor(), nullptr);
+}
+
+}  // namespace
+
+PersistentData::PersistentData(oru::IServiceLocator* locator)
+    : m_tracer(Obtain<oru::ITracer>(locator, __LINE__, u"No tracer")),
+      m_storage(Obtain<oru::IStorage>(locator, __LINE__, u"Failed to obtain an instance of IPersistentStorage")),
+      m_serializer(
+          Obtain<oru::IStorageSerializer2>(locator, __LINE__, u"Failed to obtain an instance of IStorageSerializer")) {}
+
+PersistentData::~PersistentData() = default;
+
+bool PersistentData::ReadDataFromNode(const char* name, const oru::anydescrptr_holder_t<>& value, bool trace_missing) {
+  oru::objptr_t<oru::IStorage> node;
+  const oru::result_t got = m_storage->OpenChild(name, node.put());
+  if (got < 0 || !node) {
+    if (trace_missing) {
+      AGR_TRACE(m_tracer.get(), 300, << "ReadDataFromNode. GetNode failed: " << oru::detail::MakeResultFormatter(got));
+    }
+    return false;
+  }
+  if (!trace_missing) {
+    // A spare counts only once it was written whole.
+    oru::variant_t marker;
+    if (node->GetValue(kSpareCompleteValue, &marker, 0) < 0 || marker.tag() != oru::variant_t::kBool ||
+        !marker.get<bool>()) {
+      return false;
+    }
+  }
+  const oru::result_t rc = m_serializer->Deserialize(&value, node.get(), kStoredMode, nullptr);
+  if (rc < 0) {
+    AGR_TRACE(m_tracer.get(), 300, << "ReadDataFromNode. Deserialize failed: " << oru::detail::MakeResultFormatter(rc));
+    return false;
+  }
+  return true;
+}
+
+void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*)) {
+  // A whole spare is the newest value: its save did not get to remove it.
+  const std::string spare = std::string(name) + kSpareSuffix;
+  if (ReadDataFromNode(spare.c_str(), value, false)) {
+    AGR_TRACE(m_tracer.get(), 500, << "ReadDataFromNode. Read from " << spare);
+    return;
+  }
+  // What a failed read left is not the stored value.
+  clear(value.value());
+  if (ReadDataFromNode(name, value, true)) return;
+}
+
+void PersistentData::ReadAgreementsInfo(oru::types::vector_t<Agreement>* out) {
+  AgreementsInfo info;
+  info.agreements.swap(*out);
+  ReadWithSpare(kAgreementsInfoNode, Described(info),
+                [](void* value) { static_cast<AgreementsInfo*>(value)->agreements.clear(); });
+  out->swap(info.agreements);
+}
+
+void PersistentData::ReadHistory(oru::types::vector_t<StatisticsHistoryRecord>* out) {
+  StatisticsHistory history;
+  history.records.swap(*out);
+  ReadWithSpare(kStatisticsHistoryNode, Described(history),
+                [](void* value) { static_cast<StatisticsHistory*>(value)->records.clear(); });
+  out->swap(history.records);
+}
+
+oru::objptr_t<oru::IStorage> PersistentData::WriteNode(const char* name, const oru::anydescrptr_holder_t<>& value) {
+  const oru::result_t removed = m_storage->RemoveChild(name);
+  if (removed < 0) {
+    AGR_TRACE(m_tracer.get(),
+              800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
+  }
+  oru::objptr_t<oru::IStorage> node;
+  const oru::result_t appended = m_storage->CreateChild(name, node.put());
+  if (appended < 0 || !node) {
+    oru::string8_t message("Failed to append node ");
+    message.append(name);
+    throw oru::CheckResultFailedException(kSource, __LINE__, appended < 0 ? appended : oru::eUnexpected,
+                                          WidenText(message));
+  }
+  const oru::result_t rc = m_serializer->Serialize(&value, node.get(), kStoredMode, nullptr);
+  if (rc < 0) throw oru::CheckResultFailedException(kSource, __LINE__, rc, u"Failed to serialize persistent data");
+  return node;
+}
+
+void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value,
+                                    const char* flush_context) {
+  // First the spare, whole and durable: until then the node keeps the
+  // previous value, and a failure is the save's.
+  const std::string spare = std::string(name) + kSpareSuffix;
+  try {
+    const oru::objptr_t<oru::IStorage> node = WriteNode(spare.c_str(), value);
+    const oru::result_t marked = node->SetValue(kSpareCompleteValue, oru::variant_t(true), 0);
+    if (marked < 0)
+      throw oru::CheckResultFailedException(kSource, __LINE__, marked, u"Failed to serialize persistent data");
+    const oru::result_t flushed = m_storage->Flush();
+    if (flushed < 0)
+      throw oru::CheckResultFailedException(kSource, __LINE__, flushed, u"Failed to flush persistent data");
+  } catch (...) {
+    m_storage->RemoveChild(spare.c_str());
+    throw;
+  }
+  // Then the node itself. Should that fail, the spare holds the new value
+  // and reads take it, so the save stands.
+  try {
+    WriteNode(name, value);
+  } catch (...) {
+    ManageAgreementsException(m_tracer.get(), "licensing::agreements::PersistentData::SaveDataToNode");
+    return;
+  }
+  const oru::result_t flushed = m_storage->Flush();
+  if (flushed < 0) {
+    AGR_TRACE(m_tracer.get(), 500, << flush_context << oru::detail::MakeResultFormatter(flushed));
+    return;
+  }
+  const oru::result_t removed = m_storage->RemoveChild(spare.c_str());
+  if (removed < 0) {
+    AGR_TRACE(m_tracer.get(),
+              800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
+  }
+}
+
+void PersistentData::SaveAgreementsInfo(const oru::types::vector_t<Agreement>& agreements) {
+  AgreementsInfo info;
+  info.agreements = agreements;
+  SaveDataToNode(kAgreementsInfoNode, Described(info), "SaveAgreementsInfo. Flush failed: ");
+}
+
+void PersistentData::SaveHistory(const oru::types::vector_t<StatisticsHistoryRecord>& records) {
+  StatisticsHistory history;
+  history.records = records;
+  SaveDataToNode(kStatisticsHistoryNode, Described(history), "SaveHistory. Flush failed: ");
+}
+
+}  // namespace licensing::agreements

@@ -1,0 +1,55 @@
+// The agreements component's persistent data: the user's decision on every
+// agreement ("AgreementsInfo") and the statistics history still to be sent
+// ("StatisticsHistory"), each a serialised structure in a node of the host's
+// persistent storage.
+//
+// A node is replaced through a spare, the node's name with ".new": the new
+// value goes there first, is marked whole and flushed, and only then is the
+// node removed and written again; the spare goes once that is flushed. A
+// whole spare is read before the node (its save did not finish), so a save
+// that fails or is cut short leaves the previous or the new value
+// readable, never a part of either. A save fails only while the previous
+// value is still the one read.
+//
+// No lock of its own: the agreements manager calls it under its lock.
+#pragma once
+
+#include "agreements/persistent_records.h"
+#include "runtime/istorage.h"
+#include "runtime/json_storage.h"
+#include "runtime/objptr.h"
+#include "runtime/service_locator.h"
+
+namespace licensing::agreements {
+
+class PersistentData {
+ public:
+  // The tracer, the persistent storage (0x0EECD30A) and the storage
+  // serializer (0x7CC64BFF) of the locator; a missing one throws
+  // oru::CheckResultFailedException.
+  explicit PersistentData(oru::IServiceLocator* locator);
+  ~PersistentData();
+  PersistentData(const PersistentData&) = delete;
+  PersistentData& operator=(const PersistentData&) = delete;
+
+  // Never fail: what cannot be read is traced and left out.
+  void ReadAgreementsInfo(oru::types::vector_t<Agreement>* out);
+  void ReadHistory(oru::types::vector_t<StatisticsHistoryRecord>* out);
+  // Throw oru::CheckResultFailedException when the node cannot be written.
+  void SaveAgreementsInfo(const oru::types::vector_t<Agreement>& agreements);
+  void SaveHistory(const oru::types::vector_t<StatisticsHistoryRecord>& records);
+
+ private:
+  // False when the node is missing or does not deserialise; a spare also
+  // when it is not marked whole.
+  bool ReadDataFromNode(const char* name, const oru::anydescrptr_holder_t<>& value, bool trace_missing);
+  void ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*));
+  oru::objptr_t<oru::IStorage> WriteNode(const char* name, const oru::anydescrptr_holder_t<>& value);
+  void SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value, const char* flush_context);
+
+  oru::objptr_t<oru::ITracer> m_tracer;
+  oru::objptr_t<oru::IStorage> m_storage;
+  oru::objptr_t<oru::IStorageSerializer2> m_serializer;
+};
+
+}  // namespace licensing::agreements

@@ -1,0 +1,174 @@
+#include "agreements/persistent_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doubles/agreements_fixture.h"
+#include "runtime/result.h"
+#include "runtime/text_conversion.h"
+
+namespace licensing::agreements {
+namespace {
+
+using oru::test::AgreementsFixture;
+using oru::test::StorageTreeNode;
+
+oru::types::vector_t<Agreement> Records(std::initializer_list<Agreement> records) {
+  oru::types::vector_t<Agreement> out;
+  for (const Agreement& r : records) out.push_back(r);
+  return out;
+}
+
+Agreement Record(const char* id, const char* version, uint64_t when, uint8_t accepted) {
+  return Agreement{oru::string8_t(id), oru::string8_t(version), when, accepted};
+}
+
+std::vector<std::string> Ids(const oru::types::vector_t<Agreement>& records) {
+  std::vector<std::string> ids;
+  for (const Agreement& r : records) {
+    ids.push_back(std::string(r.id.c_str()) + "/" + r.version.c_str() + "=" + std::to_string(r.accepted) + "@" +
+                  std::to_string(r.modificationTimestamp));
+  }
+  return ids;
+}
+
+std::vector<std::string> Read(PersistentData& data) {
+  oru::types::vector_t<Agreement> records;
+  data.ReadAgreementsInfo(&records);
+  return Ids(records);
+}
+
+class PersistentDataTest : public ::testing::Test {
+ protected:
+  AgreementsFixture host;
+  PersistentData data{&host.locator};
+};
+
+TEST_F(PersistentDataTest, AFirstStartFindsNoNodesAndTracesIt) {
+  EXPECT_TRUE(Read(data).empty());
+  oru::types::vector_t<StatisticsHistoryRecord> history;
+  data.ReadHistory(&history);
+  EXPECT_TRUE(history.empty());
+  const auto traced = host.LinesWith("ReadDataFromNode. GetNode failed: 0x80010102");
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_EQ(traced[0].rfind("agr_mgr\t[persistent_data.cpp:", 0), 0u);
+}
+
+TEST_F(PersistentDataTest, ASaveWritesTheSpareFirstAndLeavesOnlyTheNode) {
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1), Record("Eula", "2", 0, 2)}));
+  const auto& journal = host.storage.Journal();
+  std::vector<std::string> creates;
+  for (const auto& line : journal) {
+    if (line.rfind("create ", 0) == 0 && line.find('/') == std::string::npos) creates.push_back(line);
+  }
+  EXPECT_EQ(creates, (std::vector<std::string>{"create AgreementsInfo.new", "create AgreementsInfo"}));
+  EXPECT_EQ(journal.back(), "remove AgreementsInfo.new");
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
+  // The stored form: the structure's field names, one child per element.
+  const StorageTreeNode* first = host.storage.Child("AgreementsInfo")->Child("agreements")->Child("0");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->ValueNames(), (std::vector<std::string>{"id", "version", "modificationTimestamp", "accepted"}));
+  EXPECT_EQ(first->Value("accepted").get<uint8_t>(), 1);
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42", "Eula/2=2@0"}));
+}
+
+TEST_F(PersistentDataTest, AFailureWhileWritingTheSpareLeavesThePreviousValue) {
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
+  host.serializer.FailSerialize(oru::serids::kAgreementsInfo, 1, oru::MakeResult(0x80000041));
+  EXPECT_THROW(data.SaveAgreementsInfo(Records({Record("Eula", "1", 99, 0)})), oru::CheckResultFailedException);
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
+}
+
+TEST_F(PersistentDataTest, AFailedSpareFlushLeavesThePreviousValue) {
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
+  host.storage.FailSlot(15, oru::MakeResult(0x80010101));
+  try {
+    data.SaveAgreementsInfo(Records({Record("Eula", "1", 99, 0)}));
+    FAIL() << "no exception";
+  } catch (const oru::CheckResultFailedException& e) {
+    EXPECT_EQ(e.result(), oru::MakeResult(0x80010101));
+  }
+  host.storage.FailSlot(15, 0);
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+}
+
+TEST_F(PersistentDataTest, AFailureWhileRewritingTheNodeKeepsTheNewValueInTheSpare) {
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
+  // The spare is written; the node's own write fails half way.
+  host.serializer.FailSerialize(oru::serids::kAgreementsInfo, 2, oru::MakeResult(0x80000041));
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 99, 0)}));
+  EXPECT_EQ(host.LinesWith("licensing::agreements::PersistentData::SaveDataToNode() ").size(), 1u);
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=0@99"}));
+  EXPECT_EQ(host.LinesWith("ReadDataFromNode. Read from AgreementsInfo.new").size(), 1u);
+  // The next save puts everything right.
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 100, 1)}));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@100"}));
+}
+
+TEST_F(PersistentDataTest, ASpareNotWrittenWholeIsNotRead) {
+  data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
+  // What a save cut short while writing its spare leaves.
+  StorageTreeNode& spare = host.storage.Add("AgreementsInfo.new");
+  spare.Add("agreements");
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+  spare.Put(".complete", oru::variant_t(false));
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+}
+
+TEST_F(PersistentDataTest, ANodeThatDoesNotDeserialiseIsTracedAndYieldsNoDecision) {
+  host.storage.Add("AgreementsInfo").Add("agreements").Add("0").Put("accepted", oru::variant_t(oru::string8_t("x")));
+  // What the serializer left: one record without a decision.
+  EXPECT_EQ(Read(data), (std::vector<std::string>{"/=2@0"}));
+  EXPECT_EQ(host.LinesWith("ReadDataFromNode. Deserialize failed: ").size(), 1u);
+}
+
+TEST_F(PersistentDataTest, TheHistoryHasItsOwnNode) {
+  oru::types::vector_t<StatisticsHistoryRecord> history(1);
+  history[0].sentCount = 3;
+  history[0].statistic.acceptanceFacts.resize(1);
+  history[0].statistic.acceptanceFacts[0].agreementId = "Eula";
+  history[0].addons.resize(1);
+  history[0].addons[0].id = 0xBD8F6221;
+  history[0].addons[0].data.push_back(7);
+  data.SaveHistory(history);
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"StatisticsHistory"}));
+  const StorageTreeNode* record = host.storage.Child("StatisticsHistory")->Child("records")->Child("0");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->ChildNames(), (std::vector<std::string>{"statistic", "addons"}));
+  oru::types::vector_t<StatisticsHistoryRecord> read;
+  data.ReadHistory(&read);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].sentCount, 3u);
+  EXPECT_EQ(std::string(read[0].statistic.acceptanceFacts[0].agreementId.c_str()), "Eula");
+  ASSERT_EQ(read[0].addons.size(), 1u);
+  EXPECT_EQ(read[0].addons[0].id, 0xBD8F6221u);
+  ASSERT_EQ(read[0].addons[0].data.size(), 1u);
+  EXPECT_EQ(read[0].addons[0].data[0], 7);
+}
+
+TEST_F(PersistentDataTest, AMissingHostServiceIsNamed) {
+  const struct {
+    oru::iid_t missing;
+    const char* text;
+  } cases[] = {{oru::ITracer::iid, "No tracer"},
+               {oru::IStorage::iid, "Failed to obtain an instance of IPersistentStorage"},
+               {oru::IStorageSerializer2::iid, "Failed to obtain an instance of IStorageSerializer"}};
+  for (const auto& c : cases) {
+    AgreementsFixture bare;
+    bare.locator.Provide(c.missing, nullptr);
+    try {
+      PersistentData missing(&bare.locator);
+      ADD_FAILURE() << c.text;
+    } catch (const oru::CheckResultFailedException& e) {
+      EXPECT_EQ(e.result(), oru::MakeResult(0x80000001)) << c.text;
+      EXPECT_TRUE(e.message() == oru::text::Cast<oru::string16_t>(c.text)) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace licensing::agreements

@@ -1,0 +1,200 @@
+#include "oru_host/agreements_components.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agreements/persistent_records.h"
+#include "agreements/public/acceptance_fact_events.h"
+#include "agreements/public/agreements_manager.h"
+#include "agreements/public/permission_checker.h"
+#include "doubles/acceptance_fact_sink.h"
+#include "doubles/temp_folder.h"
+#include "module/public/module_entry.h"
+#include "oru_host/json_storage.h"
+#include "oru_host/storage_components.h"
+#include "runtime/module_object_count.h"
+#include "runtime/result.h"
+
+namespace oru_host {
+namespace {
+
+namespace la = licensing::agreements;
+
+// 2021-01-01T00:00:00.123Z
+constexpr uint64_t kTime = 132539328001230000ull;
+
+std::string Text(const oru::string8_t& s) { return std::string(s.c_str(), s.size()); }
+
+la::AgreementsManagerSettings EulaOneAndTwo(const char* explicit_version = "1") {
+  la::AgreementsManagerSettings settings;
+  settings.explicitAgreements.push_back(la::AgreementDefinition{"Eula", explicit_version, "explicit"});
+  settings.auxiliaryAgreements.push_back(la::AgreementDefinition{"Eula", "2", "auxiliary"});
+  settings.statisticsSendCount = 1;
+  return settings;
+}
+
+// ztr-service's component host over a data folder: the storages, the
+// agreements manager's setup and the module's class-id dispatch.
+class AgreementsHost {
+ public:
+  explicit AgreementsHost(const oru::test::TempFolder& folder)
+      : m_locator(CreateMinimalLocator(800, [this](uint32_t, std::string_view line) {
+          std::lock_guard lock(m_mutex);
+          m_lines.emplace_back(line);
+        })) {
+    EXPECT_EQ(RegisterStorageComponents(*m_locator, folder.path(), StorageComponentsOptions(), &m_components), 0);
+    EXPECT_EQ(RegisterAgreementsComponents(*m_locator, m_components.services.get()), 0);
+    m_locator->SetModuleObjectFactory(&oruGetObjectFactory);
+  }
+  ~AgreementsHost() {
+    m_locator->SetModuleObjectFactory(nullptr);
+    m_locator->Clear();
+  }
+
+  // The manager's interface that the locator does not offer.
+  template <class I>
+  oru::objptr_t<I> OfManager() {
+    auto manager = Get<la::IAgreementsManager>();
+    oru::objptr_t<I> out;
+    EXPECT_EQ(manager->QueryInterface(I::iid, out.put_void()), 0);
+    return out;
+  }
+
+  template <class I>
+  oru::objptr_t<I> Get() {
+    oru::objptr_t<I> out;
+    EXPECT_EQ(m_locator->GetInterface(I::iid, 0, out.put_void()), 0) << std::hex << I::iid;
+    return out;
+  }
+  std::vector<std::string> LinesWith(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> found;
+    for (const auto& line : m_lines) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  // The manager's own node's record of its decisions.
+  std::vector<std::string> StoredDecisions() {
+    oru::objptr_t<oru::IStorage> node;
+    EXPECT_EQ(m_components.services->GetStorage(la::kAgreementsManagerClassId, node.put()), 0);
+    oru::objptr_t<oru::IStorage> info;
+    if (node->OpenChild("AgreementsInfo", info.put()) < 0) return {};
+    la::AgreementsInfo stored;
+    const oru::anydescrptr_holder_t<> target(&stored, oru::SerObjDescriptorImpl<la::AgreementsInfo>::GetDescriptor(),
+                                             nullptr);
+    const auto serializer = StorageSerializer::Create(nullptr);
+    EXPECT_EQ(serializer->Deserialize(&target, info.get(), 1, nullptr), 0);
+    std::vector<std::string> records;
+    for (const auto& r : stored.agreements) {
+      records.push_back(Text(r.id) + "/" + Text(r.version) + "@" + std::to_string(r.modificationTimestamp) + "=" +
+                        std::to_string(r.accepted));
+    }
+    return records;
+  }
+
+  ServiceLocator& locator() { return *m_locator; }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+  oru::objptr_t<ServiceLocator> m_locator;
+  StorageComponents m_components;
+};
+
+TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
+  const la::AgreementsManagerSettings settings = BuiltInAgreementsSettings();
+  std::vector<std::string> ids;
+  for (const auto& d : settings.explicitAgreements) {
+    ids.push_back(Text(d.id) + "/" + Text(d.version) + "/" + Text(d.kind));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"Eula/1/explicit", "Dnx/1/explicit", "Marketing/1/explicit",
+                                           "MarketingNews/1/explicit"}));
+  EXPECT_TRUE(settings.auxiliaryAgreements.empty());
+  for (const auto& rules : settings.permissionRules) EXPECT_TRUE(rules.empty());
+  EXPECT_EQ(settings.statisticsSendCount, 1u);
+}
+
+TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSettings) {
+  oru::test::TempFolder folder;
+  const int32_t objects_before = oru::GetModuleObjectCount();
+  {
+    AgreementsHost host(folder);
+    auto manager = host.Get<la::IAgreementsManager>();
+    ASSERT_TRUE(manager);
+    oru::types::vector_t<la::AgreementDefinition> agreements;
+    ASSERT_EQ(manager->GetAgreements(&agreements), 0);
+    ASSERT_EQ(agreements.size(), 4u);
+    la::AcceptanceFact fact;
+    ASSERT_EQ(manager->GetAcceptanceFact(oru::string8_t("Eula"), &fact), 0);
+    EXPECT_FALSE(fact.accepted);
+    // No rules yet: no key is permitted.
+    auto checker = host.Get<la::IPermissionChecker>();
+    for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu}) EXPECT_EQ(checker->IsPermitted(key), 1);
+    // Every row of the manager answers from the one object.
+    for (const oru::iid_t iid :
+         {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu, 0xAD548409u, 0x11875CA6u}) {
+      oru::objptr_t<oru::IObject> answer;
+      ASSERT_EQ(host.locator().GetInterface(iid, 0, answer.put_void()), 0) << std::hex << iid;
+      oru::objptr_t<oru::IObject> root;
+      ASSERT_EQ(answer->QueryInterface(0, root.put_void()), 0);
+      EXPECT_EQ(root.get(), static_cast<oru::IObject*>(manager.get())) << std::hex << iid;
+    }
+    auto subscription = host.Get<la::IAgreementChangedEventsSubscription>();
+    auto firing = host.Get<la::IAcceptanceFactChangedEventDispatcher>();
+    oru::objptr_t<oru::IObject> root;
+    ASSERT_EQ(firing->QueryInterface(0, root.put_void()), 0);
+    EXPECT_EQ(root.get(), static_cast<oru::IObject*>(subscription.get()));
+    EXPECT_EQ(host.LinesWith("Constructing AgreementManager").size(), 1u);
+  }
+  EXPECT_EQ(oru::GetModuleObjectCount(), objects_before);
+}
+
+TEST(AgreementsComponentsTest, DecisionsLiveInTheManagersOwnNodeAcrossHosts) {
+  oru::test::TempFolder folder;
+  oru::test::AcceptanceFactSink sink("sink");
+  {
+    AgreementsHost host(folder);
+    auto manager = host.Get<la::IAgreementsManager>();
+    auto init = host.OfManager<la::IInitWithSettings>();
+    ASSERT_EQ(init->Init(EulaOneAndTwo()), 0);
+    EXPECT_FALSE(host.LinesWith("ReadDataFromNode. GetNode failed: ").empty());
+    EXPECT_TRUE(host.StoredDecisions().empty());
+    la::AcceptanceFact fact;
+    fact.agreementId = "Eula";
+    fact.factModiticationDate = kTime;
+    fact.accepted = true;
+    ASSERT_EQ(manager->RegisterAcceptanceFact(fact), 0);
+    EXPECT_EQ(host.StoredDecisions(),
+              (std::vector<std::string>{"Eula/1@" + std::to_string(kTime) + "=1", "Eula/2@0=2"}));
+  }
+  {
+    AgreementsHost host(folder);
+    auto manager = host.Get<la::IAgreementsManager>();
+    auto init = host.OfManager<la::IInitWithSettings>();
+    ASSERT_EQ(init->Init(EulaOneAndTwo()), 0);
+    la::AcceptanceFact fact;
+    ASSERT_EQ(manager->GetAcceptanceFact(oru::string8_t("Eula"), &fact), 0);
+    EXPECT_TRUE(fact.accepted);
+    EXPECT_EQ(fact.factModiticationDate, kTime);
+
+    // The settings raise Eula to "2": the old acceptance no longer counts.
+    auto subscription = host.Get<la::IAgreementChangedEventsSubscription>();
+    ASSERT_EQ(subscription->Subscribe(&sink), 0);
+    auto reset = host.OfManager<la::ISettingsReset>();
+    la::AgreementsManagerSettings raised;
+    raised.explicitAgreements.push_back(la::AgreementDefinition{"Eula", "2", "explicit"});
+    ASSERT_EQ(reset->Reset(raised), 0);
+    ASSERT_EQ(manager->GetAcceptanceFact(oru::string8_t("Eula"), &fact), 0);
+    EXPECT_FALSE(fact.accepted);
+    EXPECT_EQ(sink.Facts(), (std::vector<std::string>{"Eula=0"}));
+    ASSERT_EQ(subscription->Unsubscribe(&sink), 0);
+  }
+  EXPECT_EQ(sink.RefCount(), 1u);
+}
+
+}  // namespace
+}  // namespace oru_host
