@@ -33,6 +33,7 @@
 #include "oru_host/http_client.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
+#include "oru_host/password_protection_settings.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
   }
+  // No settings password: nothing is under password protection.
+  if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.
   bv_oru::SetBelvokRoot(root.Object());

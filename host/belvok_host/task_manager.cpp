@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/kernel_functions.h"
+#include "core/public/bl_settings.h"
+#include "oru_host/password_protection_settings.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -47,6 +50,27 @@ struct RootLink {
 };
 
 using Link = std::shared_ptr<RootLink>;
+
+// The host's password protection into the settings of "Product".
+result_t FillPasswordProtection(cPasswordProtectionSettings& target) {
+  const oru_host::PasswordProtectionSettings source = oru_host::GetPasswordProtectionSettings();
+  auto assign = [](cStringObj& text, const std::u16string& value) {
+    return KernelAssignString(&text, 0, belvok::kToEnd, value.c_str(), 0, belvok::kCodePageUtf16);
+  };
+  target.protectedAreas = source.protected_areas;
+  result_t rc = assign(target.passwordHash, source.password_hash);
+  if (oru::Succeeded(rc)) rc = assign(target.salt, source.salt);
+  if (oru::Succeeded(rc)) rc = assign(target.login, source.login);
+  target.principals.Truncate(0);
+  for (const auto& [principal, areas] : source.principals) {
+    if (oru::Failed(rc)) break;
+    cPrincipalAllowedAreas* entry = target.principals.Append();
+    if (entry == nullptr) return oru::eOutOfMemory;
+    entry->allowedAreas = areas;
+    rc = assign(entry->principal, principal);
+  }
+  return rc;
+}
 // The table's name of the profile an object stands for; none for the
 // objects of slots 9 and 10, which only record.
 using Bound = std::optional<std::string>;
@@ -229,7 +253,17 @@ class HostTaskManager final : public oru::UncountedObjectImpl<ITaskManager> {
   result_t Operation3() override { return m_link->Called(3, this, {}); }
   result_t Operation4() override { return m_link->Called(4, this, {}); }
   result_t Operation5(uintptr_t a) override { return m_link->Called(5, this, {a}); }
-  result_t Operation6(uintptr_t a, uintptr_t b) override { return m_link->Called(6, this, {a, b}); }
+  // The settings of "Product" (a structure based on cBLBaseSettings at `b`)
+  // get the host's password protection; other profiles' only record.
+  result_t Operation6(uintptr_t a, uintptr_t b) override {
+    return m_link->CalledWith(6, this, {a, b}, [&](BelvokRoot&) -> result_t {
+      const auto* name = reinterpret_cast<const char*>(a);
+      auto* settings = reinterpret_cast<cSerializable*>(b);
+      if (name == nullptr || settings == nullptr) return oru::eInvalidArgument;
+      if (!SameProfileName(name, "Product") || !settings->IsBasedOn(cBLBaseSettings::eIID)) return oru::sOk;
+      return FillPasswordProtection(static_cast<cBLBaseSettings*>(settings)->passwordProtection);
+    });
+  }
   // The table's names, in its order, into the list at `b`.
   result_t Operation7(uintptr_t a, uintptr_t b) override {
     return m_link->CalledWith(7, this, {a, b}, [&](BelvokRoot& root) -> result_t {

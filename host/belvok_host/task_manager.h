@@ -20,7 +20,9 @@
 // its information of kind 1 (slot 7) and its property "components" (slot 8),
 // and hands out its runtime (slot 12, whose slot 11 gives the run state) and
 // control (slot 13, whose slot 5 keeps each request in the table). A
-// profile's injected failures answer in place of these. Every other slot,
+// profile's injected failures answer in place of these. Slot 6 fills the
+// settings of "Product" with the host's password protection
+// (oru_host/password_protection_settings.h). Every other slot,
 // and every slot of the objects of slots 9 and 10, only records.
 // Thread-safe.
 #pragma once

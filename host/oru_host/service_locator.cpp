@@ -11,6 +11,9 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/permission_checker.h"
+#include "security/public/authentication.h"
+#include "security/public/crypto_provider.h"
+#include "security/public/password_protection.h"
 #include "security/public/safe_crypto_api.h"
 #include "runtime/serialize_helper.h"
 #include "runtime/trace_stream.h"
@@ -36,6 +39,22 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {agreements::IUserAgreementsProvider::iid, agreements::kAgreementsManagerClassId},
     {agreements::IAgreementChangedEventsSubscription::iid, agreements::kAcceptanceFactChangedEventDispatcherClassId},
     {agreements::IAcceptanceFactChangedEventDispatcher::iid, agreements::kAcceptanceFactChangedEventDispatcherClassId},
+    {halcor_common::crypto_provider::ICryptoProviderFactory::iid,
+     halcor_common::crypto_provider::kCryptoProviderFactoryClassId},
+    // One manager for all four: its tokens find it again through the locator.
+    {halcor_common::authentication::IAuthenticationTokenFactory::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IAuthenticationChecker::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IAuthorizationEventSender::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::details::IAuthenticationTokenValidator::iid,
+     halcor_common::authentication::kAuthenticationManagerClassId},
+    {halcor_common::authentication::IPasswordProtectionManager::iid,
+     halcor_common::authentication::kPasswordProtectionManagerClassId},
+    // The security facade ISecurity, of which the authentication manager asks
+    // a session's user and a logon (declared in no public contract).
+    {0x25121127, 0x61E1AFD0},
 };
 
 }  // namespace

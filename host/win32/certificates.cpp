@@ -7,12 +7,15 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/call_faults.h"
@@ -228,10 +231,152 @@ DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, cha
   }
 }
 
+// ---- system stores ----
+
+namespace {
+
+struct OpenSystemStore {
+  std::optional<std::u16string> localized_name;  // set when asked for at the opening
+};
+
+struct SystemStores {
+  std::mutex mutex;
+  std::map<DWORD, std::vector<SystemStoreEntry>> tables;
+  std::map<HCERTSTORE, std::unique_ptr<OpenSystemStore>> open;
+};
+
+std::map<DWORD, std::vector<SystemStoreEntry>> DefaultSystemStores() {
+  return {{CERT_SYSTEM_STORE_LOCAL_MACHINE,
+           {{u"Root", CERT_SYSTEM_STORE_LOCAL_MACHINE, u"Trusted Root Certification Authorities"},
+            {u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE, u"Intermediate Certification Authorities"}}}};
+}
+
+SystemStores& TheSystemStores() {
+  static SystemStores* stores = [] {
+    auto* made = new SystemStores;
+    made->tables = DefaultSystemStores();
+    return made;
+  }();
+  return *stores;
+}
+
+std::vector<SystemStoreEntry> StoresAt(DWORD location) {
+  SystemStores& s = TheSystemStores();
+  std::lock_guard lock(s.mutex);
+  const auto found = s.tables.find(location & CERT_SYSTEM_STORE_LOCATION_MASK);
+  return found == s.tables.end() ? std::vector<SystemStoreEntry>() : found->second;
+}
+
+// A handle of the system store `para` at the location in `flags`.
+HCERTSTORE OpenSystemStoreHandle(DWORD flags, const void* para) noexcept {
+  if (para == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  try {
+    const std::u16string_view name(static_cast<const char16_t*>(para));
+    for (const SystemStoreEntry& store : StoresAt(flags)) {
+      if (store.name != name) continue;
+      auto opened = std::make_unique<OpenSystemStore>();
+      if ((flags & CERT_STORE_SET_LOCALIZED_NAME_FLAG) != 0) opened->localized_name = store.localized_name;
+      HCERTSTORE handle = opened.get();
+      SystemStores& s = TheSystemStores();
+      std::lock_guard lock(s.mutex);
+      s.open.emplace(handle, std::move(opened));
+      return handle;
+    }
+    SetLastError(2);  // ERROR_FILE_NOT_FOUND
+    return nullptr;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+// True when `store` was an open system store, now closed.
+bool CloseSystemStoreHandle(HCERTSTORE store) noexcept {
+  std::unique_ptr<OpenSystemStore> gone;
+  SystemStores& s = TheSystemStores();
+  std::lock_guard lock(s.mutex);
+  const auto found = s.open.find(store);
+  if (found == s.open.end()) return false;
+  gone = std::move(found->second);
+  s.open.erase(found);
+  return true;
+}
+
+}  // namespace
+
+BOOL CertEnumSystemStore(DWORD flags, void* location_para, void* arg, PFN_CERT_ENUM_SYSTEM_STORE callback) noexcept {
+  if (FailOnDemand("CertEnumSystemStore")) return kFalse;
+  if (location_para != nullptr || callback == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  std::vector<SystemStoreEntry> stores;
+  try {
+    stores = StoresAt(flags);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+  for (const SystemStoreEntry& store : stores) {
+    CERT_SYSTEM_STORE_INFO info{sizeof(CERT_SYSTEM_STORE_INFO)};
+    if (!callback(store.name.c_str(), store.flags, &info, nullptr, arg)) return kFalse;
+  }
+  return kTrue;
+}
+
+BOOL CertGetStoreProperty(HCERTSTORE store, DWORD property, void* data, DWORD* size) noexcept {
+  if (FailOnDemand("CertGetStoreProperty")) return kFalse;
+  if (size == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  SystemStores& s = TheSystemStores();
+  std::lock_guard lock(s.mutex);
+  const auto found = s.open.find(store);
+  if (found == s.open.end()) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  const std::optional<std::u16string>& text = found->second->localized_name;
+  if (property != CERT_STORE_LOCALIZED_NAME_PROP_ID || !text.has_value()) {
+    SetLastError(kCryptErrorNotFound);
+    return kFalse;
+  }
+  const DWORD needed = static_cast<DWORD>((text->size() + 1) * sizeof(char16_t));
+  if (data == nullptr) {
+    *size = needed;
+    return kTrue;
+  }
+  if (*size < needed) {
+    *size = needed;
+    SetLastError(kErrorMoreData);
+    return kFalse;
+  }
+  std::memcpy(data, text->c_str(), needed);
+  *size = needed;
+  return kTrue;
+}
+
+void SetSystemStores(DWORD location, std::vector<SystemStoreEntry> stores) {
+  SystemStores& s = TheSystemStores();
+  std::lock_guard lock(s.mutex);
+  s.tables[location & CERT_SYSTEM_STORE_LOCATION_MASK] = std::move(stores);
+}
+
+void ResetSystemStores() {
+  SystemStores& s = TheSystemStores();
+  std::lock_guard lock(s.mutex);
+  s.tables = DefaultSystemStores();
+}
+
 HCERTSTORE CertOpenStore(uintptr_t provider, DWORD encoding, HCRYPTPROV crypt_prov, DWORD flags,
                          const void* para) noexcept {
   if (FailOnDemand("CertOpenStore")) return nullptr;
   LogCall("CertOpenStore");
+  if (provider == CERT_STORE_PROV_SYSTEM_W) return OpenSystemStoreHandle(flags, para);
   if (provider != CERT_STORE_PROV_MEMORY || (flags & CERT_STORE_CREATE_NEW_FLAG) == 0) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
@@ -291,6 +436,7 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
 
 BOOL CertCloseStore(HCERTSTORE store, DWORD flags) noexcept {
   if (store == nullptr) return kTrue;
+  if (CloseSystemStoreHandle(store)) return kTrue;
   std::unique_ptr<Store> closed;
   {
     Contexts& c = TheContexts();

@@ -2,7 +2,8 @@
 // certificate decoded into a context whose record holds the validity period
 // as file times, the issuer and subject names as DER blobs and the key's
 // algorithm; the validity checked against the layer's clock; names written
-// as text; memory stores; the local machine's chain engine over OpenSSL's
+// as text; memory stores and the system stores of each location; the local
+// machine's chain engine over OpenSSL's
 // verification with the SSL policy; signature checks and hashes. Decoded with
 // OpenSSL. Records are sized by sizeof of these declarations.
 //
@@ -11,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "win32/crypt_hash.h"
 #include "win32/types.h"
 
 // The layer is one shared library for the host program and the module.
@@ -95,15 +99,14 @@ DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, cha
 // --- Stores ---
 
 using HCERTSTORE = void*;
-using HCRYPTPROV = uintptr_t;
-using ALG_ID = unsigned int;
 
 inline constexpr uintptr_t CERT_STORE_PROV_MEMORY = 2;
 inline constexpr DWORD CERT_STORE_CREATE_NEW_FLAG = 0x2000;
 inline constexpr DWORD CERT_STORE_ADD_ALWAYS = 4;
 
-// Only memory stores (CERT_STORE_PROV_MEMORY with CERT_STORE_CREATE_NEW_FLAG);
-// anything else gives null with error 87.
+// Memory stores (CERT_STORE_PROV_MEMORY with CERT_STORE_CREATE_NEW_FLAG) and
+// system stores (CERT_STORE_PROV_SYSTEM_W, below); anything else gives null
+// with error 87.
 HCERTSTORE CertOpenStore(uintptr_t provider, DWORD encoding, HCRYPTPROV crypt_prov, DWORD flags,
                          const void* para) noexcept;
 // Decodes the bytes as CertCreateCertificateContext does (its errors) and
@@ -111,8 +114,68 @@ HCERTSTORE CertOpenStore(uintptr_t provider, DWORD encoding, HCRYPTPROV crypt_pr
 // receives a context of the caller's own to free.
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* added) noexcept;
-// Frees the store and the contexts it holds; true also for null.
+// Frees the store and the contexts it holds; true also for null; 87 for a
+// handle that is no open store.
 BOOL CertCloseStore(HCERTSTORE store, DWORD flags) noexcept;
+
+// --- System stores ---
+//
+// The system stores of each location as a table the layer keeps: by default
+// "Root" and "CA" at the local machine, nothing elsewhere; a test sets
+// another table per location. A store is opened by its name at its location.
+
+inline constexpr uintptr_t CERT_STORE_PROV_SYSTEM_W = 10;
+
+// Locations (the location bits of a store's flags).
+inline constexpr DWORD CERT_SYSTEM_STORE_LOCATION_MASK = 0x00FF0000;
+inline constexpr DWORD CERT_SYSTEM_STORE_CURRENT_USER = 0x10000;
+inline constexpr DWORD CERT_SYSTEM_STORE_LOCAL_MACHINE = 0x20000;
+inline constexpr DWORD CERT_SYSTEM_STORE_CURRENT_USER_GROUP_POLICY = 0x70000;
+inline constexpr DWORD CERT_SYSTEM_STORE_LOCAL_MACHINE_GROUP_POLICY = 0x80000;
+inline constexpr DWORD CERT_SYSTEM_STORE_LOCAL_MACHINE_ENTERPRISE = 0x90000;
+inline constexpr DWORD CERT_SYSTEM_STORE_RELOCATE_FLAG = 0x80000000;
+
+inline constexpr DWORD CERT_STORE_SET_LOCALIZED_NAME_FLAG = 0x2;
+inline constexpr DWORD CERT_STORE_READONLY_FLAG = 0x8000;
+inline constexpr DWORD CERT_STORE_LOCALIZED_NAME_PROP_ID = 0x1000;
+
+inline constexpr DWORD kCryptErrorNotFound = 0x80092004;
+
+struct CERT_SYSTEM_STORE_INFO {
+  DWORD cbSize;
+};
+
+// Called once per store with its name (a zero-terminated 16-bit text), its
+// flags (the location, and the relocate flag for a relocated store), the
+// store information and the caller's argument; false stops the enumeration.
+using PFN_CERT_ENUM_SYSTEM_STORE = BOOL (*)(const void* system_store, DWORD flags, CERT_SYSTEM_STORE_INFO* info,
+                                            void* reserved, void* arg);
+
+// The stores of the location in `flags`, in table order. False with the
+// callback's last error when the callback stopped it; 87 for a location
+// parameter (relocation is not supported) or a null callback.
+BOOL CertEnumSystemStore(DWORD flags, void* location_para, void* arg, PFN_CERT_ENUM_SYSTEM_STORE callback) noexcept;
+
+// CertOpenStore of CERT_STORE_PROV_SYSTEM_W opens a system store, `para`
+// its 16-bit name, of the location in `flags`; error 2 for a store the
+// location does not have.
+
+// CERT_STORE_LOCALIZED_NAME_PROP_ID: the store's display name as 16-bit
+// text with its zero, when the store was opened with
+// CERT_STORE_SET_LOCALIZED_NAME_FLAG and has one; else 0x80092004. The
+// two-call protocol: no buffer gives the size in bytes, a short one 234.
+BOOL CertGetStoreProperty(HCERTSTORE store, DWORD property, void* data, DWORD* size) noexcept;
+
+struct SystemStoreEntry {
+  std::u16string name;
+  DWORD flags;  // given to the callback; its location bits place the store
+  std::optional<std::u16string> localized_name;
+};
+
+// Replaces the table of `location` (its bits of CERT_SYSTEM_STORE_LOCATION_MASK).
+void SetSystemStores(DWORD location, std::vector<SystemStoreEntry> stores);
+// Back to the default tables.
+void ResetSystemStores();
 
 // --- Chains ---
 
@@ -248,8 +311,6 @@ BOOL CertVerifyCertificateChainPolicy(uintptr_t policy, PCCERT_CHAIN_CONTEXT cha
 inline constexpr DWORD CRYPT_VERIFYCERTSIGN_SUBJECT_CERT = 2;
 inline constexpr DWORD CRYPT_VERIFYCERTSIGN_ISSUER_CERT = 2;
 inline constexpr DWORD NTE_BAD_SIGNATURE = 0x80090006;
-inline constexpr DWORD NTE_BAD_ALGID = 0x80090008;
-inline constexpr ALG_ID CALG_SHA1 = 0x8004;
 
 // Whether the issuer's key verifies the subject's signature; false with
 // NTE_BAD_SIGNATURE when it does not. Only certificate contexts for both.

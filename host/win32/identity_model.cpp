@@ -557,10 +557,11 @@ bool SetSessionState(DWORD session, DWORD state) {
   return false;
 }
 
-void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path) {
+void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path, DWORD session) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
   auto token = std::make_shared<TokenState>(identity, NextLogonLocked(m));
+  token->session_id = session;
   m.processes[pid] = std::make_shared<const ProcessEntry>(ProcessEntry{pid, std::move(token), std::move(image_path)});
 }
 

@@ -108,8 +108,9 @@ void RemoveSession(DWORD session);
 // The session's connection state (wts.h: 0 active, 4 disconnected, ...);
 // false for an unknown session.
 bool SetSessionState(DWORD session, DWORD state);
-// A process besides the current one; `image_path` in device form.
-void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path);
+// A process besides the current one; `image_path` in device form. Its
+// token carries `session` (TokenSessionId).
+void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path, DWORD session = 0);
 void RemoveProcess(DWORD pid);
 // Back to the defaults: sessions, added processes and test accounts gone,
 // injected names and identities forgotten. Threads keep their impersonation.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win32/acl.h"
 #include "win32/call_faults.h"
 #include "win32/last_error.h"
 
@@ -157,6 +158,69 @@ BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, DWORD* 
   }
   std::memcpy(sid, made.data(), needed);
   *size = needed;
+  return kTrue;
+}
+
+BOOL ConvertStringSidToSidW(const char16_t* text, PSID* sid) noexcept {
+  if (FailOnDemand("ConvertStringSidToSidW")) return kFalse;
+  if (text == nullptr || sid == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  *sid = nullptr;
+  auto invalid = [] {
+    SetLastError(identity_errors::kInvalidSid);
+    return kFalse;
+  };
+  // Parses one number at *p: decimal, or (when allowed) 0x and hex digits,
+  // no more than `max`.
+  auto number = [](const char16_t*& p, uint64_t max, bool hex_allowed, uint64_t* value) {
+    int base = 10;
+    if (hex_allowed && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X')) {
+      base = 16;
+      p += 2;
+    }
+    uint64_t v = 0;
+    const char16_t* start = p;
+    for (;; ++p) {
+      int digit;
+      if (*p >= u'0' && *p <= u'9') {
+        digit = *p - u'0';
+      } else if (base == 16 && *p >= u'a' && *p <= u'f') {
+        digit = *p - u'a' + 10;
+      } else if (base == 16 && *p >= u'A' && *p <= u'F') {
+        digit = *p - u'A' + 10;
+      } else {
+        break;
+      }
+      v = v * base + static_cast<uint64_t>(digit);
+      if (v > max) return false;
+    }
+    *value = v;
+    return p != start;
+  };
+  const char16_t* p = text;
+  if ((p[0] != u'S' && p[0] != u's') || p[1] != u'-') return invalid();
+  p += 2;
+  uint64_t revision = 0;
+  if (!number(p, 0xFF, false, &revision) || revision != SID_REVISION || *p != u'-') return invalid();
+  ++p;
+  uint64_t authority = 0;
+  if (!number(p, 0xFFFFFFFFFFFFull, true, &authority)) return invalid();
+  DWORD subs[SID_MAX_SUB_AUTHORITIES];
+  size_t count = 0;
+  while (*p == u'-') {
+    ++p;
+    uint64_t value = 0;
+    if (count == SID_MAX_SUB_AUTHORITIES || !number(p, 0xFFFFFFFFull, false, &value)) return invalid();
+    subs[count++] = static_cast<DWORD>(value);
+  }
+  if (*p != u'\0') return invalid();
+  const DWORD size = GetSidLengthRequired(static_cast<BYTE>(count));
+  void* made = LocalAlloc(LMEM_ZEROINIT, size);
+  if (made == nullptr) return kFalse;
+  WriteSid(made, authority, subs, count);
+  *sid = made;
   return kTrue;
 }
 

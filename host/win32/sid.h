@@ -90,6 +90,12 @@ void* FreeSid(PSID sid) noexcept;
 // with the needed size in *size.
 BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, DWORD* size) noexcept;
 
+// "S-1-<authority>-<sub-authority>..." (decimal, the authority also as 0x
+// and twelve hex digits; "s" in either case) into a new SID the caller frees
+// with LocalFree (acl.h). Any other text, and more than 15 sub-authorities,
+// give 1337; a null argument 87.
+BOOL ConvertStringSidToSidW(const char16_t* text, PSID* sid) noexcept;
+
 // --- for the layer and its tests ---
 
 using SidBytes = std::vector<BYTE>;

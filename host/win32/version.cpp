@@ -1,7 +1,10 @@
 #include "win32/version.h"
 
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
+#include "win32/call_faults.h"
 #include "win32/last_error.h"
 
 namespace win32 {
@@ -114,6 +117,18 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLO
     met = met && holds != 0;
   }
   return met ? kTrue : Fail(kErrorOldWinVersion);
+}
+
+BOOL GetVersionExW(OSVERSIONINFOEXW* info) noexcept {
+  if (FailOnDemand("GetVersionExW")) return kFalse;
+  if (info == nullptr) return Fail(kErrorInvalidParameter);
+  constexpr DWORD kBaseSize = offsetof(OSVERSIONINFOEXW, wServicePackMajor);
+  const DWORD size = info->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOEXW) && size != kBaseSize) return Fail(122);  // ERROR_INSUFFICIENT_BUFFER
+  const OSVERSIONINFOEXW record = GetSystemVersionRecord();
+  std::memcpy(reinterpret_cast<BYTE*>(info) + sizeof(DWORD), reinterpret_cast<const BYTE*>(&record) + sizeof(DWORD),
+              size - sizeof(DWORD));
+  return kTrue;
 }
 
 OSVERSIONINFOEXW GetSystemVersionRecord() noexcept {

@@ -56,6 +56,12 @@ ULONGLONG VerSetConditionMask(ULONGLONG condition_mask, DWORD type_mask, BYTE co
 // condition: false with error 87.
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLONG condition_mask) noexcept;
 
+// The running version into `info`, whose size field is sizeof the record or
+// that of its first part (up to szCSDVersion, the fields after it left
+// alone); another size gives 122. Can be made to fail on demand
+// (call_faults.h).
+BOOL GetVersionExW(OSVERSIONINFOEXW* info) noexcept;
+
 // The record of the running Windows, its size field sizeof the record.
 OSVERSIONINFOEXW GetSystemVersionRecord() noexcept;
 // Every field after the size field is taken from `info`.

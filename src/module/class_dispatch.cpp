@@ -19,7 +19,11 @@
 #include "platform_utils/favicon_service.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
+#include "security/authentication_manager.h"
+#include "security/crypto_provider_factory.h"
+#include "security/password_protection_manager.h"
 #include "security/safe_crypto_api_proxy.h"
+#include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
 
 namespace module_entry {
@@ -51,14 +55,14 @@ constexpr ClassRow kTable3[] = {
     {0x155FAF48, nullptr},  // SecureDesktopController
     {0xCB314CFD, nullptr},  // SecureDesktopSessionsManager
     {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
-    {0x680161A1, nullptr},  // CryptoProviderFactoryImpl
+    {0x680161A1, &oru::MakeGenericObject2Factory<halcor_common::crypto_provider::CryptoProviderFactoryImpl>},
     {0xBDA671CD, &halcor_common::crypto_provider::CreateSafeCryptoApiFactory},  // SafeCryptoAPIProxyImpl
     {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},
     {0x33F2EECD, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::SysInfo>},
-    {0x3B557A59, nullptr},  // AuthenticationManagerImpl
-    {0x566CBD6C, nullptr},  // PasswordProtectionManagerImpl
+    {0x3B557A59, &oru::MakeGenericObject2Factory<halcor_common::authentication::AuthenticationManagerImpl>},
+    {0x566CBD6C, &oru::MakeGenericObject2Factory<halcor_common::authentication::PasswordProtectionManagerImpl>},
     {0x81EFC0E8, nullptr},  // SecurityController
-    {0x5577D02A, nullptr},  // SystemStoreTraitsProviderImpl
+    {0x5577D02A, &oru::MakeGenericObject2Factory<product::certificates::SystemStoreTraitsProviderImpl>},
     {0x59E3BD85, &diagnostics::CreateDebugInfoWatcherFactory},  // DebugInfoWatcherImpl
 };
 

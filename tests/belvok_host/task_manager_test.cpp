@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "core/public/bl_settings.h"
+#include "oru_host/password_protection_settings.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -62,6 +64,7 @@ TEST(TaskManagerTest, CallsAreRecordedWithTheirArgumentsAndAnswerTheInjectedCode
   BelvokRoot root;
   auto tm = TaskManagerOf(root);
   int record = 7;
+  const char* const kProtection = "Protection";
   tm_profile::ProfileNames names;
   struct Case {
     uint32_t slot;
@@ -72,7 +75,7 @@ TEST(TaskManagerTest, CallsAreRecordedWithTheirArgumentsAndAnswerTheInjectedCode
       {3, [](ITaskManager* t) { return t->Operation3(); }, {}},
       {4, [](ITaskManager* t) { return t->Operation4(); }, {}},
       {5, [](ITaskManager* t) { return t->Operation5(1); }, {1}},
-      {6, [](ITaskManager* t) { return t->Operation6(1, 2); }, {1, 2}},
+      {6, [&](ITaskManager* t) { return t->Operation6(W(kProtection), W(&record)); }, {W(kProtection), W(&record)}},
       {7, [&](ITaskManager* t) { return t->Operation7(1, W(&names)); }, {1, W(&names)}},
       {11, [&](ITaskManager* t) { return t->Operation11(&record, 2); }, {W(&record), 2}},
       {12, [](ITaskManager* t) { return t->Operation12(1, 2, 3); }, {1, 2, 3}},
@@ -304,6 +307,53 @@ TEST(TaskManagerTest, ObjectsHeldPastTheirRootAnswerWithoutRecording) {
   ASSERT_EQ(profile->Operation13(&sub), 0);
   const oru::objptr_t<ITmSubObject> hold(sub);
   EXPECT_EQ(sub->Operation3(0, 0, 0, 0), 0);
+}
+
+// The settings of "Product" carry the host's password protection; other
+// profiles' are left alone.
+TEST(TaskManagerTest, Slot6FillsTheProductSettingsFromTheHostsPasswordProtection) {
+  BelvokRoot root;
+  bv_oru::SetBelvokRoot(root.Object());
+  {
+    auto tm = TaskManagerOf(root);
+    oru_host::PasswordProtectionSettings source;
+    source.protected_areas = 0x100;
+    source.password_hash = u"HASH";
+    source.salt = u"salt";
+    source.login = u"admin";
+    source.principals = {{u"S-1-5-32-545", 0x1}, {u"S-1-5-21-1-2-3-1001", 0x101}};
+    oru_host::SetPasswordProtectionSettings(source);
+    auto text = [](const cStringObj& s) { return std::u16string(s.data == nullptr ? u"" : s.data, s.length); };
+
+    cBLSettings settings;
+    ASSERT_EQ(tm_profile::GetProfileSettings(*tm, "Product", &settings), 0);
+    const cPasswordProtectionSettings& filled = settings.passwordProtection;
+    EXPECT_EQ(filled.protectedAreas, 0x100u);
+    EXPECT_EQ(text(filled.passwordHash), u"HASH");
+    EXPECT_EQ(text(filled.salt), u"salt");
+    EXPECT_EQ(text(filled.login), u"admin");
+    ASSERT_EQ(filled.principals.size(), 2u);
+    EXPECT_EQ(text(filled.principals[1].principal), u"S-1-5-21-1-2-3-1001");
+    EXPECT_EQ(filled.principals[1].allowedAreas, 0x101u);
+
+    cBLSettings other;
+    ASSERT_EQ(tm_profile::GetProfileSettings(*tm, "Protection", &other), 0);
+    EXPECT_EQ(other.passwordProtection.login.length, 0u);
+    EXPECT_EQ(other.passwordProtection.protectedAreas, 0x8000D10Fu);
+
+    root.FailOperation(Table::Object, 6, 0x8000D002);
+    cBLSettings refused;
+    EXPECT_EQ(tm_profile::GetProfileSettings(*tm, "Product", &refused), static_cast<oru::result_t>(0x8000D002));
+    EXPECT_EQ(refused.passwordProtection.login.length, 0u);
+    root.FailOperation(Table::Object, 6, 0);
+    EXPECT_EQ(tm->Operation6(0, 0), oru::eInvalidArgument);
+
+    oru_host::ResetPasswordProtectionSettings();
+    cBLSettings none;
+    ASSERT_EQ(tm_profile::GetProfileSettings(*tm, "product", &none), 0);
+    EXPECT_EQ(none.passwordProtection.login.length, 0u) << "the service's default: no password";
+  }
+  bv_oru::SetBelvokRoot(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "module/public/module_entry.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/meta_info_provider.h"
+#include "oru_host/password_protection_settings.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/storage_components.h"
@@ -28,6 +29,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines) : m_module(module), 
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object());
+  oru_host::RegisterSettingsAccess(*locator);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).

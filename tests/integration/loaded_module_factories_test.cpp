@@ -89,7 +89,8 @@ std::vector<Candidate> Candidates() {
 // The ids that answer today; more may come as components land.
 const std::set<uint32_t> kAnsweredAtLeast = {
     0xD914CF65, 0x43E5B0FF, 0x28150FCA, 0x2C18C5D5, 0xF23D002D, 0x2A3EBE7B, 0x03B5FAFC,
-    0x16D536AB, 0x6C372E36, 0xBDD5F0E1, 0x61E1AFD0, 0x33F2EECD, 0x84F1C407,
+    0x16D536AB, 0x6C372E36, 0xBDD5F0E1, 0x61E1AFD0, 0x33F2EECD, 0x84F1C407, 0x680161A1, 0x3B557A59,
+    0x566CBD6C, 0x5577D02A,
 };
 
 class LoadedModuleFactoriesTest : public ::testing::Test {

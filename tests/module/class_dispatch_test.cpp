@@ -10,6 +10,7 @@
 #include "oru_host/signature_verifier.h"
 #include "oru_host/storage_components.h"
 #include "runtime/result.h"
+#include "win32/heap.h"
 
 namespace module_entry {
 namespace {
@@ -19,8 +20,8 @@ namespace {
 constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7, 0xEA9D1E4A,
     0x1507DFC0,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143, 0x680161A1,
-    0x3B557A59, 0x566CBD6C, 0x81EFC0E8, 0x5577D02A,
+    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
 
@@ -29,6 +30,21 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
   for (uint32_t id : kUnansweredIds) {
     oru::IObjectFactory* factory = reinterpret_cast<oru::IObjectFactory*>(0x1);
     EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), oru::eNotImplemented) << std::hex << id;
+    EXPECT_EQ(factory, nullptr) << std::hex << id;
+  }
+}
+
+// The security components of table 3: a factory each, from the process heap.
+TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
+  oru::test::FakeServiceLocator locator;
+  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu}) {
+    oru::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
+    ASSERT_NE(factory, nullptr) << std::hex << id;
+    factory->Release();
+    win32::FailNextHeapAllocs(1);
+    factory = reinterpret_cast<oru::IObjectFactory*>(0x1);
+    EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), static_cast<oru::result_t>(0x80000041)) << std::hex << id;
     EXPECT_EQ(factory, nullptr) << std::hex << id;
   }
 }

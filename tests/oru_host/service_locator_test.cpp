@@ -495,6 +495,11 @@ TEST_F(ServiceManagerTest, ClearReleasesKeptObjects) {
 
 TEST(ServiceLocatorTest, SharedServicesMapInterfacesToModuleClasses) {
   EXPECT_EQ(FindModuleServiceClass(0xEEE14441), 0xBDA671CDu);
+  EXPECT_EQ(FindModuleServiceClass(0x734E9259), 0x680161A1u);
+  for (const oru::iid_t manager : {0xF2286D8Au, 0x474BE67Eu, 0xEA2D7AAAu, 0x947A5CC0u}) {
+    EXPECT_EQ(FindModuleServiceClass(manager), 0x3B557A59u) << "one manager for its four interfaces";
+  }
+  EXPECT_EQ(FindModuleServiceClass(0xBC343113), 0x566CBD6Cu);
   EXPECT_EQ(FindModuleServiceClass(0x12345678), 0u);
   EXPECT_EQ(FindModuleServiceClass(0), 0u);
   for (const ModuleServiceRow& row : ModuleServices()) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/test_pki.h"
@@ -189,6 +191,80 @@ TEST(CertificatesTest, HashIsTheSha1OfTheBytes) {
   EXPECT_EQ(std::vector<BYTE>(hash, hash + 20), std::vector<BYTE>(expected, expected + 20));
   EXPECT_FALSE(CryptHashCertificate(0, 0x800C, 1, abc, 3, hash, &size));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+}
+
+// ---- system stores ----
+
+struct EnumCalls {
+  std::vector<std::pair<std::u16string, DWORD>> seen;
+  size_t stop_after = 100;
+};
+
+BOOL Collect(const void* name, DWORD flags, CERT_SYSTEM_STORE_INFO* info, void*, void* arg) {
+  auto* calls = static_cast<EnumCalls*>(arg);
+  EXPECT_EQ(info->cbSize, sizeof(CERT_SYSTEM_STORE_INFO));
+  calls->seen.emplace_back(static_cast<const char16_t*>(name), flags);
+  return calls->seen.size() < calls->stop_after ? kTrue : kFalse;
+}
+
+class SystemStoresTest : public ::testing::Test {
+ protected:
+  ~SystemStoresTest() override { ResetSystemStores(); }
+};
+
+TEST_F(SystemStoresTest, ProductionHasRootAndCaAtTheLocalMachine) {
+  EnumCalls calls;
+  EXPECT_TRUE(CertEnumSystemStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, nullptr, &calls, &Collect));
+  ASSERT_EQ(calls.seen.size(), 2u);
+  EXPECT_EQ(calls.seen[0].first, u"Root");
+  EXPECT_EQ(calls.seen[0].second, CERT_SYSTEM_STORE_LOCAL_MACHINE);
+  EXPECT_EQ(calls.seen[1].first, u"CA");
+  EnumCalls none;
+  EXPECT_TRUE(CertEnumSystemStore(CERT_SYSTEM_STORE_LOCAL_MACHINE_ENTERPRISE, nullptr, &none, &Collect));
+  EXPECT_TRUE(none.seen.empty());
+}
+
+TEST_F(SystemStoresTest, ACallbackAnsweringFalseStopsTheEnumeration) {
+  EnumCalls calls;
+  calls.stop_after = 1;
+  SetLastError(0);
+  EXPECT_FALSE(CertEnumSystemStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, nullptr, &calls, &Collect));
+  EXPECT_EQ(calls.seen.size(), 1u);
+  EXPECT_FALSE(CertEnumSystemStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &calls, &calls, &Collect));
+  EXPECT_EQ(GetLastError(), 87u);
+}
+
+TEST_F(SystemStoresTest, LocalizedNamesFollowTheTwoCallProtocol) {
+  SetSystemStores(CERT_SYSTEM_STORE_CURRENT_USER_GROUP_POLICY,
+                  {{u"Trust", CERT_SYSTEM_STORE_CURRENT_USER_GROUP_POLICY, u"Enterprise Trust"},
+                   {u"Bare", CERT_SYSTEM_STORE_CURRENT_USER_GROUP_POLICY, std::nullopt}});
+  const DWORD flags = CERT_SYSTEM_STORE_CURRENT_USER_GROUP_POLICY | CERT_STORE_READONLY_FLAG |
+                      CERT_STORE_SET_LOCALIZED_NAME_FLAG;
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, u"Trust");
+  ASSERT_NE(store, nullptr);
+  DWORD size = 0;
+  ASSERT_TRUE(CertGetStoreProperty(store, CERT_STORE_LOCALIZED_NAME_PROP_ID, nullptr, &size));
+  EXPECT_EQ(size, sizeof(u"Enterprise Trust"));
+  std::vector<char16_t> text(size / 2);
+  DWORD short_size = 4;
+  EXPECT_FALSE(CertGetStoreProperty(store, CERT_STORE_LOCALIZED_NAME_PROP_ID, text.data(), &short_size));
+  EXPECT_EQ(GetLastError(), 234u);
+  ASSERT_TRUE(CertGetStoreProperty(store, CERT_STORE_LOCALIZED_NAME_PROP_ID, text.data(), &size));
+  EXPECT_EQ(std::u16string(text.data()), u"Enterprise Trust");
+  EXPECT_FALSE(CertGetStoreProperty(store, 0x1001, nullptr, &size));
+  EXPECT_EQ(GetLastError(), kCryptErrorNotFound);
+  EXPECT_TRUE(CertCloseStore(store, 0));
+  EXPECT_FALSE(CertCloseStore(store, 0));
+
+  HCERTSTORE bare = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, u"Bare");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_FALSE(CertGetStoreProperty(bare, CERT_STORE_LOCALIZED_NAME_PROP_ID, nullptr, &size));
+  EXPECT_EQ(GetLastError(), kCryptErrorNotFound);
+  EXPECT_TRUE(CertCloseStore(bare, 0));
+
+  EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"Trust"), nullptr);
+  EXPECT_EQ(GetLastError(), 2u) << "each location has its own stores";
+  EXPECT_TRUE(CertCloseStore(nullptr, 0));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "win32/acl.h"
 #include "win32/call_faults.h"
 #include "win32/last_error.h"
 
@@ -120,6 +122,46 @@ TEST(SidTest, CallsFailOnDemand) {
   EXPECT_FALSE(CreateWellKnownSid(WinWorldSid, nullptr, copy, &size));
   ClearCallFailures();
   EXPECT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, copy, &size));
+}
+
+TEST(SidTest, ConvertStringSidToSidReadsTheTextForm) {
+  const struct {
+    const char16_t* text;
+    std::string sid;  // "" when refused
+  } cases[] = {
+      {u"S-1-1-0", "S-1-1-0"},
+      {u"s-1-5-32-544", "S-1-5-32-544"},
+      {u"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001"},
+      {u"S-1-0x000000000005-18", "S-1-5-18"},
+      {u"S-1-5", "S-1-5"},
+      {u"admin", ""},
+      {u"", ""},
+      {u"S-2-5-18", ""},
+      {u"S-1-5-", ""},
+      {u"S-1-5-18 ", ""},
+      {u"S-1-5-4294967296", ""},
+      {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", ""},
+  };
+  for (const auto& c : cases) {
+    PSID sid = reinterpret_cast<PSID>(1);
+    SetLastError(0);
+    const BOOL ok = ConvertStringSidToSidW(c.text, &sid);
+    if (c.sid.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), 1337u);
+      EXPECT_EQ(sid, nullptr);
+    } else {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(SidToString(sid), c.sid);
+      LocalFree(sid);
+    }
+  }
+  PSID sid = nullptr;
+  EXPECT_FALSE(ConvertStringSidToSidW(nullptr, &sid));
+  EXPECT_EQ(GetLastError(), 87u);
+  ScopedCallFailure refuse("ConvertStringSidToSidW", 8, 1);
+  EXPECT_FALSE(ConvertStringSidToSidW(u"S-1-1-0", &sid));
+  EXPECT_EQ(GetLastError(), 8u);
 }
 
 }  // namespace

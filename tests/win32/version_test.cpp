@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "win32/last_error.h"
 #include "win32/system_facts.h"
 
@@ -152,6 +154,27 @@ TEST(VersionTest, OneRecordServesBothCalls) {
   EXPECT_EQ(read.dwBuildNumber, 19045u);
   EXPECT_EQ(read.wSuiteMask, 0x100);
   EXPECT_EQ(read.wProductType, VER_NT_WORKSTATION);
+}
+
+TEST(VersionTest, GetVersionExFillsWhatItsSizeAsksFor) {
+  ScopedWindowsVersionOverride xp({5, 1, 2600, 3, 0});
+  OSVERSIONINFOEXW full{};
+  full.dwOSVersionInfoSize = sizeof full;
+  ASSERT_TRUE(GetVersionExW(&full));
+  EXPECT_EQ(full.dwMajorVersion, 5u);
+  EXPECT_EQ(full.dwMinorVersion, 1u);
+  EXPECT_EQ(full.dwBuildNumber, 2600u);
+  EXPECT_EQ(full.wServicePackMajor, 3u);
+  OSVERSIONINFOEXW base{};
+  base.dwOSVersionInfoSize = offsetof(OSVERSIONINFOEXW, wServicePackMajor);
+  base.wServicePackMajor = 77;
+  ASSERT_TRUE(GetVersionExW(&base));
+  EXPECT_EQ(base.dwMajorVersion, 5u);
+  EXPECT_EQ(base.wServicePackMajor, 77u) << "beyond the size asked for";
+  OSVERSIONINFOEXW odd{};
+  odd.dwOSVersionInfoSize = 12;
+  EXPECT_FALSE(GetVersionExW(&odd));
+  EXPECT_EQ(GetLastError(), 122u);
 }
 
 }  // namespace

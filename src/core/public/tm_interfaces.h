@@ -151,6 +151,12 @@ struct ControlRequest {
 
 inline uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
 
+// Slot 6: the settings of the profile of that name into `settings`, a
+// structure of the profile's settings type (a cBLSettings for "Product");
+// an older-framework result code.
+inline oru::result_t GetProfileSettings(ITaskManager& task_manager, const char* name, void* settings) {
+  return task_manager.Operation6(Word(name), Word(settings));
+}
 // Slot 7: the profiles' names into *names (its old contents replaced).
 inline oru::result_t GetProfileNames(ITaskManager& task_manager, uint32_t flags, ProfileNames* names) {
   return task_manager.Operation7(flags, Word(names));

@@ -162,11 +162,13 @@ struct ForwardCase {
 std::vector<ForwardCase> ForwardCases(Record* record, tm_profile::ProfileNames* names) {
   const uintptr_t r = reinterpret_cast<uintptr_t>(record);
   const uintptr_t n = reinterpret_cast<uintptr_t>(names);
+  // Slot 6 reads a profile's settings: a name and a structure.
+  const uintptr_t profile = reinterpret_cast<uintptr_t>("Protection");
   return {
       {3, [](ITmProvider* p) { return p->Operation3(); }, {}, false},
       {4, [](ITmProvider* p) { return p->Operation4(); }, {}, false},
       {5, [](ITmProvider* p) { return p->Operation5(51); }, {51}, false},
-      {6, [](ITmProvider* p) { return p->Operation6(61, 62); }, {61, 62}, false},
+      {6, [=](ITmProvider* p) { return p->Operation6(profile, r); }, {profile, r}, false},
       {7, [=](ITmProvider* p) { return p->Operation7(71, n); }, {71, n}, false},
       {11, [=](ITmProvider* p) { return p->Operation11(record, 111); }, {r, 111}, true},
       {12, [](ITmProvider* p) { return p->Operation12(121, 122, 123); }, {121, 122, 123}, false},
