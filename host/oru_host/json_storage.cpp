@@ -552,6 +552,16 @@ uint32_t EffectiveFlags(const SerFieldDescriptor& f) {
   return t != nullptr ? t->flags : f.flags;
 }
 
+// The descriptor of a nested field: the one the field names, else the
+// provider's for its type; null when neither has one.
+const SerObjDescriptor* NestedDescriptor(IMetaInfoProvider* provider, const SerFieldDescriptor& f) {
+  const SerFieldDescriptor* t = f.GetNestedDescriptor();
+  if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
+  const SerObjDescriptor* d = nullptr;
+  if (provider != nullptr && provider->GetMetaInfo(f.type, &d) >= 0) return d;
+  return nullptr;
+}
+
 class StoreWriter {
  public:
   explicit StoreWriter(IMetaInfoProvider* provider) : m_provider(provider) {}
@@ -690,13 +700,7 @@ class StoreWriter {
     return Struct(child.get(), value, d, depth + 1);
   }
 
-  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) {
-    const SerFieldDescriptor* t = f.GetNestedDescriptor();
-    if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
-    const SerObjDescriptor* d = nullptr;
-    if (m_provider != nullptr && m_provider->GetMetaInfo(f.type, &d) >= 0) return d;
-    return nullptr;
-  }
+  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) { return NestedDescriptor(m_provider, f); }
 
   result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags,
                     const uint8_t* p, int depth) {
@@ -1018,13 +1022,7 @@ class StoreReader {
     return Struct(child.get(), value, d, depth + 1);
   }
 
-  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) {
-    const SerFieldDescriptor* t = f.GetNestedDescriptor();
-    if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
-    const SerObjDescriptor* d = nullptr;
-    if (m_provider != nullptr && m_provider->GetMetaInfo(f.type, &d) >= 0) return d;
-    return nullptr;
-  }
+  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) { return NestedDescriptor(m_provider, f); }
 
   result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, uint8_t* p,
                     int depth) {

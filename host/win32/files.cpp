@@ -419,6 +419,20 @@ ScopedDriveRoot::ScopedDriveRoot(char16_t letter, const std::string& root)
 
 ScopedDriveRoot::~ScopedDriveRoot() { SetDriveRoot(m_letter, m_previous); }
 
+namespace {
+
+// The two-call protocol of a text answer: the length without its zero when
+// `buffer` (of `size` characters) holds it, else the size it needs.
+DWORD CopyOut(const std::u16string& text, char16_t* buffer, DWORD size) {
+  const DWORD length = static_cast<DWORD>(text.size());
+  if (size <= length) return length + 1;
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[length] = u'\0';
+  return length;
+}
+
+}  // namespace
+
 DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) noexcept {
   if (FailOnDemand("GetCurrentDirectoryW")) return 0;
   if (buffer == nullptr && size != 0) {
@@ -437,12 +451,7 @@ DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) noexcept {
       SetLastError(error);
       return 0;
     }
-    const std::u16string text = DriveText(current);
-    const DWORD length = static_cast<DWORD>(text.size());
-    if (size <= length) return length + 1;
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[length] = u'\0';
-    return length;
+    return CopyOut(DriveText(current), buffer, size);
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return 0;
@@ -899,12 +908,7 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD
       SetLastError(kErrorFileNotFound);
       return 0;
     }
-    const std::u16string wide = detail::Utf8ToUtf16(target);
-    const DWORD length = static_cast<DWORD>(wide.size());
-    if (size <= length) return length + 1;
-    std::copy(wide.begin(), wide.end(), buffer);
-    buffer[length] = u'\0';
-    return length;
+    return CopyOut(detail::Utf8ToUtf16(target), buffer, size);
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return 0;

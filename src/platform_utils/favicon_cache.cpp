@@ -1,13 +1,12 @@
 #include "platform_utils/favicon_cache.h"
 
-#include <locale>
+#include <cwctype>
 
 namespace favicon {
 
 oru::string16_t FaviconCache::KeyOf(const oru::string16_t& domain) {
-  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
   oru::string16_t key = domain;
-  for (char16_t& c : key) c = static_cast<char16_t>(ctype.tolower(static_cast<wchar_t>(c)));
+  for (char16_t& c : key) c = static_cast<char16_t>(std::towlower(static_cast<std::wint_t>(c)));
   return key;
 }
 

@@ -21,8 +21,8 @@ constexpr uint32_t kNarrowMode = 1;
 
 bool IsSeparator(char c) noexcept { return c == '/' || c == '\\'; }
 
-// The folder part of a page's path, as the path-removal rule of a file
-// specification gives it.
+// The folder part of a page's path: what is left once its last name (after
+// the last separator) is removed.
 std::string_view Directory(std::string_view path) noexcept {
   const size_t last = path.find_last_of("/\\");
   if (last == std::string_view::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string_view();
