@@ -170,7 +170,7 @@ TEST_F(SafeCryptoApiProxyTest, RefusalsReachNoPlatformCall) {
        R(0x80000046), "(!IsKeyParamForbiddenToSet(paramType))"},
       {"provider mode none", [&] { return facade->SetProviderParam(handle, KeyParamType::ChainingMode, Word(0), 0); },
        0, ""},
-      {"key id 1", [&] { return facade->GenerateKeyPair(handle, static_cast<asymmetricKeyAlgId>(1), 0, &key); }, R(0x80000072),
+      {"rsa1024", [&] { return facade->GenerateKeyPair(handle, asymmetricKeyAlgId::RSA1024, 0, &key); }, R(0x80000072),
        "GenerateKeyPair] CheckFailedException"},
       {"key id 2", [&] { return facade->GenerateKeyPair(handle, static_cast<asymmetricKeyAlgId>(2), 0, &key); },
        R(0x80000072), "GenerateKeyPair] CheckFailedException"},
@@ -364,14 +364,14 @@ TEST_F(SafeCryptoApiProxyTest, RandomBytesReplaceTheOutputOnlyOnSuccess) {
 
 // --- keys ---
 
-TEST_F(SafeCryptoApiProxyTest, NewPairsAre1024BitsAndExportReimports) {
+TEST_F(SafeCryptoApiProxyTest, NewPairsAre3072BitsAndExportReimports) {
   UseScriptedCng();
   MakeFacade();
   KeyHandle pair = nullptr;
-  ASSERT_EQ(facade->GenerateKeyPair(Open(AlgorithmType::Rsa), asymmetricKeyAlgId::RSA1024, 0, &pair), 0);
+  ASSERT_EQ(facade->GenerateKeyPair(Open(AlgorithmType::Rsa), asymmetricKeyAlgId::RSA3072, 0, &pair), 0);
   keys.push_back(pair);
   ASSERT_EQ(cng.Count("BCryptGenerateKeyPair"), 1u);
-  EXPECT_EQ(cng.Calls("BCryptGenerateKeyPair")[0].size, 1024u);
+  EXPECT_EQ(cng.Calls("BCryptGenerateKeyPair")[0].size, 3072u);
   ByteVector blob;
   EXPECT_EQ(facade->ExportKeyPair(pair, nullptr, KeyPairBlobType::Public, 0, blob), R(0x80000046))
       << "not usable before it is finalised";
