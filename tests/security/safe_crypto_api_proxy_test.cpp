@@ -383,12 +383,12 @@ TEST_F(SafeCryptoApiProxyTest, NewPairsAre3072BitsAndExportReimports) {
   ASSERT_EQ(exports.size(), 2u);
   EXPECT_FALSE(exports[0].has_buffer) << "the first call gives the size";
   EXPECT_EQ(exports[1].size, blob.size());
-  EXPECT_EQ(blob.size(), 24u + 3u + 128u);
+  EXPECT_EQ(blob.size(), 24u + 3u + 384u);
   KeyHandle reimported = Import(KeyPairBlobType::Public, blob);
   ByteVector secret = Vec(std::string("a secret of the module"));
   ByteVector cipher;
   ASSERT_EQ(facade->EncryptBlockable(reimported, PaddingType::Oaep, secret, 0, cipher), 0);
-  EXPECT_EQ(cipher.size(), 128u);
+  EXPECT_EQ(cipher.size(), 384u);
   ByteVector plain;
   ASSERT_EQ(facade->DecryptBlockable(pair, PaddingType::Oaep, cipher, 0, plain), 0);
   EXPECT_EQ(Hex(plain), Hex(secret));
