@@ -1,5 +1,5 @@
-// Events and mutexes, unnamed only; wait on them with WaitForSingleObjectEx
-// (handles.h) and close them with CloseHandle.
+// Events and mutexes; wait on them with WaitForSingleObjectEx (handles.h) and
+// close them with CloseHandle. Names: named_objects.h.
 //
 // An auto-reset event lets one wait through per SetEvent and is reset by
 // that wait; a manual-reset one stays signalled until ResetEvent. A mutex is
@@ -24,7 +24,8 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset,
 BOOL SetEvent(HANDLE event) noexcept;
 BOOL ResetEvent(HANDLE event) noexcept;
 
-// `name` must be null (error 50 otherwise); security attributes are ignored.
+// Security attributes are ignored for an unnamed mutex; a named one is
+// machine-wide as named_objects.h describes.
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner, const char* name) noexcept;
 // False with error 6 for a handle that is not a mutex's, error 288 when the
 // calling thread does not own it.

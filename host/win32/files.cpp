@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,17 @@ class FileObject final : public NotWaitable {
   FileObject(int fd, bool can_read, bool can_write) : fd(fd), can_read(can_read), can_write(can_write) {}
   ~FileObject() override {
     detail::RemoveShareClaim(ticket);
+    // Delete-on-close handles hold a shared flock each, in any process: the
+    // one that can make it exclusive is the last and removes the file, when
+    // its name still leads to it.
+    if (!delete_path.empty() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat named{};
+      struct stat opened{};
+      if (::stat(delete_path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+          named.st_ino == opened.st_ino) {
+        ::unlink(delete_path.c_str());
+      }
+    }
     ::close(fd);
   }
   const int fd;
@@ -328,6 +340,7 @@ class FileObject final : public NotWaitable {
   const bool can_write;
   bool folder = false;
   uint64_t ticket = 0;
+  std::string delete_path;  // FILE_FLAG_DELETE_ON_CLOSE
 };
 
 // "*" any run of characters, "?" one byte; "*.*" matches every name.
@@ -702,6 +715,17 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
     object->ticket = detail::AddShareClaim(
         detail::FileIdentity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)}, claim);
     shares.unlock();
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && S_ISREG(opened.st_mode) && (open_flags & O_PATH) == 0) {
+      while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      // A last handle elsewhere may have removed the name meanwhile.
+      struct stat named{};
+      if (::stat(native.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        SetLastError(kErrorSharingViolation);
+        return INVALID_HANDLE_VALUE;
+      }
+      object->delete_path = native;
+    }
     HANDLE handle = InsertHandle(std::move(object));
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
     const bool opened_existing = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
@@ -785,6 +809,22 @@ BOOL GetFileSizeEx(HANDLE file, int64_t* size) noexcept {
     return kFalse;
   }
   *size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  return kTrue;
+}
+
+BOOL SetEndOfFile(HANDLE file) noexcept {
+  if (FailOnDemand("SetEndOfFile")) return kFalse;
+  auto object = FileOf(file);
+  if (object == nullptr) return kFalse;
+  if (!object->can_write) {
+    SetLastError(kErrorAccessDenied);
+    return kFalse;
+  }
+  const off_t position = ::lseek(object->fd, 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(object->fd, position) != 0) {
+    SetLastError(kErrorGenFailure);
+    return kFalse;
+  }
   return kTrue;
 }
 

@@ -78,12 +78,10 @@ TEST(EventsTest, AnInitiallySignalledEventStartsSignalled) {
   }
 }
 
-TEST(EventsTest, NamedObjectsAreRefused) {
+// Named mutexes and 16-bit named events: named_objects_test.cpp.
+TEST(EventsTest, NamedEightBitEventsAreRefused) {
   SetLastError(0);
   EXPECT_EQ(CreateEventA(nullptr, kTrue, kFalse, "Global\\x"), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorNotSupported);
-  SetLastError(0);
-  EXPECT_EQ(CreateMutexA(nullptr, kFalse, "m"), nullptr);
   EXPECT_EQ(GetLastError(), kErrorNotSupported);
 }
 

@@ -523,5 +523,52 @@ TEST(FilesTest, EveryNewCallFailsOnDemand) {
   CloseHandle(file);
 }
 
+TEST(FilesTest, DeleteOnCloseRemovesTheFileWithItsLastHandle) {
+  TempFolder dir;
+  const std::u16string path = dir.Wide("guard");
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE first = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  HANDLE second = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("guard")));
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("guard")));
+  // Without the flag a file stays.
+  HANDLE plain = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(plain));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("guard")));
+}
+
+TEST(FilesTest, SetEndOfFileCutsAtThePosition) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("cut.bin"), {1, 2, 3, 4, 5});
+  HANDLE file = CreateFileW(dir.Wide("cut.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFilePointerEx(file, 2, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(file));
+  int64_t size = 0;
+  EXPECT_TRUE(GetFileSizeEx(file, &size));
+  EXPECT_EQ(size, 2);
+  {
+    ScopedCallFailure failure("SetEndOfFile", 112);
+    EXPECT_FALSE(SetEndOfFile(file));
+    EXPECT_EQ(GetLastError(), 112u);
+  }
+  EXPECT_TRUE(CloseHandle(file));
+  HANDLE reader = CreateFileW(dir.Wide("cut.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SetEndOfFile(reader));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(CloseHandle(reader));
+}
+
 }  // namespace
 }  // namespace win32
