@@ -35,6 +35,8 @@ constexpr DWORD kErrorDiskFull = 112;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochSeconds = 11644473600ull;
 
+std::atomic<uint64_t> g_create_file_calls{0};
+
 FILETIME ToFileTime(const timespec& t) {
   const uint64_t seconds = static_cast<uint64_t>(t.tv_sec) + kUnixEpochSeconds;
   return Uint64ToFileTime(seconds * 10'000'000ull + static_cast<uint64_t>(t.tv_nsec) / 100);
@@ -634,6 +636,7 @@ BOOL FindClose(HANDLE find) noexcept {
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD flags, HANDLE) noexcept {
+  g_create_file_calls.fetch_add(1, std::memory_order_relaxed);
   if (FailOnDemand("CreateFileW")) return INVALID_HANDLE_VALUE;
   if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (share_mode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
@@ -920,6 +923,36 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIM
   return kTrue;
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) noexcept {
+  if (FailOnDemand("GetFileInformationByHandle")) return kFalse;
+  if (info == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  auto object = FileOf(file);
+  if (object == nullptr) return kFalse;
+  struct stat st{};
+  if (::fstat(object->fd, &st) != 0) {
+    SetLastError(kErrorGenFailure);
+    return kFalse;
+  }
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  const bool folder = S_ISDIR(st.st_mode);
+  info->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  info->ftCreationTime = ToFileTime(st.st_ctim);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  const uint64_t size = folder ? 0 : static_cast<uint64_t>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t index = static_cast<uint64_t>(st.st_ino);
+  info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(index);
+  return kTrue;
+}
+
 DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD flags) noexcept {
   if (FailOnDemand("GetFinalPathNameByHandleW")) return 0;
   if (flags != 0 || (buffer == nullptr && size != 0)) {
@@ -1089,6 +1122,8 @@ std::u16string GetReopenPath(HANDLE file) {
   if (fd < 0) return std::u16string();
   return detail::Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd));
 }
+
+uint64_t CreateFileCallCount() noexcept { return g_create_file_calls.load(std::memory_order_relaxed); }
 
 int GetFileDescriptor(HANDLE file) noexcept {
   auto object = FileOf(file);

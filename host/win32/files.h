@@ -99,6 +99,20 @@ struct WIN32_FIND_DATAW {
   char16_t cAlternateFileName[14];
 };
 
+// What GetFileInformationByHandle reports of an open file or folder.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+
 // --- the path model ---
 
 // The Linux folder that drive `letter` (either case) stands for; an empty
@@ -201,6 +215,12 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIM
 // (error 2).
 DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD flags) noexcept;
 
+// The identity of an open file: the volume serial number is the low half of
+// the device number, the file index the inode (high and low halves), the
+// size 0 for a folder, the times as GetFileTime's; attributes 0x10 for a
+// folder, else 0x80.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) noexcept;
+
 // Removes a file: 2 or 3 when missing, 5 for a folder, 32 while a handle
 // that does not share deletion is open on it.
 BOOL DeleteFileW(const char16_t* path) noexcept;
@@ -233,6 +253,10 @@ void ResetCurrentDirectory() noexcept;
 std::u16string GetReopenPath(HANDLE file);
 // The descriptor behind a file handle, -1 with error 6. The handle keeps it.
 int GetFileDescriptor(HANDLE file) noexcept;
+
+// How many times CreateFileW was called in this process, failed calls
+// included: tests compare it before and after the code they run.
+uint64_t CreateFileCallCount() noexcept;
 
 }  // namespace win32
 
