@@ -155,7 +155,7 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(key.Text(u"DataFolder"), Widen(std::filesystem::canonical(data_dir).string()));
     EXPECT_EQ(key.Text(u"Localization"), u"en-US");
     // The seconds of the first start, kept by the second.
-    const std::u16string install_date = key.Text(u"InstallDate");
+    const std::u16string install_date = key.Text(u"InstallDate").value_or(u"");
     EXPECT_FALSE(install_date.empty());
     EXPECT_TRUE(
         std::all_of(install_date.begin(), install_date.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
