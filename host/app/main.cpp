@@ -37,6 +37,7 @@
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/statistics_transport.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/system_info_host.h"
 #include "oru_host/system_support_components.h"
@@ -45,6 +46,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/pending_file_operations.h"
 #include "win32/sqlite_registry_store.h"
@@ -198,8 +200,9 @@ int main(int argc, char** argv) {
       *data_dir,
       [&](const std::shared_ptr<win32::SqliteRegistry>& opened) {
         win32::SqliteRegistryStore store(opened);
-        return static_cast<win32::DWORD>(SeedEnvironmentKey(
-            store, environment_key, InstallerEnvironment(options->module_path, *data_dir), &repaired));
+        const EnvironmentValues values =
+            InstallerEnvironment(options->module_path, *data_dir, win32::GetClock().SystemTimeAsFileTime());
+        return static_cast<win32::DWORD>(SeedEnvironmentKey(store, environment_key, values, &repaired));
       },
       &failure);
   if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);
@@ -240,6 +243,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
+  }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {

@@ -40,6 +40,34 @@ class EventObject final : public SignalObject {
   const std::shared_ptr<void> m_name_hold;  // a named event's place in the name table
 };
 
+class SemaphoreObject final : public SignalObject {
+ public:
+  SemaphoreObject(LONG count, LONG maximum) : m_count(count), m_maximum(maximum) {}
+
+  DWORD Wait(DWORD timeout_ms) override {
+    auto lock = Lock();
+    if (!WaitReady(lock, timeout_ms, [this] { return m_count > 0; })) return WAIT_TIMEOUT;
+    --m_count;
+    return WAIT_OBJECT_0;
+  }
+
+  BOOL Release(LONG release_count, LONG* previous_count) {
+    auto lock = Lock();
+    if (release_count > m_maximum - m_count) {
+      SetLastError(kErrorTooManyPosts);
+      return kFalse;
+    }
+    if (previous_count != nullptr) *previous_count = m_count;
+    m_count += release_count;
+    WakeWaiters();
+    return kTrue;
+  }
+
+ private:
+  LONG m_count;
+  const LONG m_maximum;
+};
+
 class MutexObject;
 
 // The mutexes the current thread owns, abandoned when it ends (explicitly for
@@ -169,6 +197,28 @@ BOOL ReleaseMutex(HANDLE mutex) noexcept {
   auto object = ReferenceHandleAs<MutexObject>(mutex);
   if (object == nullptr) return kFalse;
   return object->Release();
+}
+
+HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initial_count, LONG maximum_count, const char16_t* name) noexcept {
+  if (name != nullptr) {
+    SetLastError(kErrorNotSupported);
+    return nullptr;
+  }
+  if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  return InsertHandle(std::make_shared<SemaphoreObject>(initial_count, maximum_count));
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) noexcept {
+  auto object = ReferenceHandleAs<SemaphoreObject>(semaphore);
+  if (object == nullptr) return kFalse;
+  if (release_count <= 0) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  return object->Release(release_count, previous_count);
 }
 
 }  // namespace win32
