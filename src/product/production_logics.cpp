@@ -21,6 +21,7 @@
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
+#include "ipm/static_content_store.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
@@ -62,4 +63,5 @@ BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
 BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationSettingsServiceRegistration);
 BL_LIST_LOGIC(ui_bridge::kUiServiceLocatorRegistryRegistration);
+BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 }  // namespace bl_lib
