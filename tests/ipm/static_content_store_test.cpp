@@ -142,6 +142,9 @@ TEST_F(StaticContentHolderTest, BrokenMetafilesAndBadIdsAreLeftOut) {
   EXPECT_EQ(IdOf(descriptors[0]), NumberedContentId(5));
   EXPECT_EQ(setting.CountContaining("Containted serializable doesn`t match the requested one"), 1u);
   EXPECT_EQ(setting.CountContaining("Invalid GUID."), 1u);
+  // Not JSON: the reader's code, traced; a bad id: traced and left out.
+  EXPECT_EQ(setting.CountContaining("CheckResultFailedException - 0x80000046 (Invalid argument)"), 1u);
+  EXPECT_TRUE(setting.HasLine(300, "bl\t[StaticContentHolder]\tStatic content left out: Invalid GUID."));
   // The load finished: it is not run again.
   holder->Load();
   EXPECT_EQ(setting.CountContaining("Static content already loaded"), 1u);
