@@ -31,6 +31,7 @@
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/http_client.h"
+#include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
+  }
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
