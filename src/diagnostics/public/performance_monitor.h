@@ -177,6 +177,25 @@ struct IOsDetector : oru::IObject {
   ~IOsDetector() = default;
 };
 
+// The registry branch through which the tracing settings are also changed
+// from outside the product, and the manager that watches it.
+inline constexpr oru::clsid_t kRDUManagerClassId = 0x1507DFC0;
+inline constexpr const char* kRDUSettingsKeyPath =
+    "HKLM\\Software\\MorvaneLab\\ZTR21.3\\profiles\\PerformanceMonitorService\\RDU\\settings";
+
+struct IRDUManager : oru::IObject {
+  static constexpr oru::iid_t iid = 0xFCBDE8AA;
+
+  // Writes `settings` into the branch when they differ from what is there.
+  virtual oru::result_t SynchronizeSettings(const PerfmonServiceSettings* settings) = 0;  // slot 3
+  // The deleting destructor's slot in the shared layout; objects go by
+  // Release, so it does nothing.
+  virtual void Reserved4() = 0;  // slot 4
+
+ protected:
+  ~IRDUManager() = default;
+};
+
 }  // namespace product::performance
 
 namespace product::dnx {
