@@ -188,6 +188,47 @@ size_t DnxAccessStateHost::SinkCount() const {
   return m_sinks.size();
 }
 
+oru::objptr_t<TraceSettingsHost> TraceSettingsHost::Create(oru::objptr_t<HostTracer> tracer) {
+  return oru::objptr_t<TraceSettingsHost>(new TraceSettingsHost(std::move(tracer)));
+}
+
+oru::result_t TraceSettingsHost::Subscribe(product_platform::ITraceSettingsEvents* sink) {
+  if (sink == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  for (const auto& held : m_sinks) {
+    if (held.get() == sink) return oru::eAlreadyDone;
+  }
+  m_sinks.push_back(oru::objptr_t<product_platform::ITraceSettingsEvents>::share(sink));
+  return oru::sOk;
+}
+
+oru::result_t TraceSettingsHost::Unsubscribe(product_platform::ITraceSettingsEvents* sink) {
+  oru::objptr_t<product_platform::ITraceSettingsEvents> gone;
+  {
+    std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_sinks.begin(), m_sinks.end(), [sink](const auto& held) { return held.get() == sink; });
+    if (found == m_sinks.end()) return kNotFound;
+    gone = std::move(*found);
+    m_sinks.erase(found);
+  }
+  return oru::sOk;
+}
+
+void TraceSettingsHost::SetTraceLevel(uint32_t level) {
+  if (m_tracer) m_tracer->SetTraceLevel(level);
+  std::vector<oru::objptr_t<product_platform::ITraceSettingsEvents>> sinks;
+  {
+    std::lock_guard lock(m_mutex);
+    sinks = m_sinks;
+  }
+  for (const auto& sink : sinks) sink->OnChanged();
+}
+
+size_t TraceSettingsHost::SinkCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_sinks.size();
+}
+
 oru::result_t RegisterPerfmonComponents(ServiceLocator& locator, std::shared_ptr<win32::SqliteRegistry> registry,
                                         const PerfmonComponentsOptions& options, PerfmonComponents* out) {
   PerfmonComponents made;
@@ -217,6 +258,13 @@ oru::result_t RegisterPerfmonComponents(ServiceLocator& locator, std::shared_ptr
     const oru::result_t rc =
         locator.Register(product::dnx::IDnxAccessStateSubscription::iid,
                          static_cast<product::dnx::IDnxAccessStateSubscription*>(made.dnx_access_state.get()));
+    if (oru::Failed(rc)) return rc;
+  }
+  if (options.trace_settings) {
+    made.trace_settings = TraceSettingsHost::Create(options.tracer);
+    const oru::result_t rc =
+        locator.Register(product_platform::ITraceSettingsSubscription::iid,
+                         static_cast<product_platform::ITraceSettingsSubscription*>(made.trace_settings.get()));
     if (oru::Failed(rc)) return rc;
   }
   if (out != nullptr) *out = std::move(made);

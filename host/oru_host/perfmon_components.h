@@ -2,8 +2,9 @@
 // performance tracing component (0x76D36545, our simulation: sessions are
 // recorded, nothing is traced), the persistent storage of raw values by
 // name (0xB40A643B, values of a host key of the registry database), the
-// monitoring interface (0xCFBEC509, only held) and the cloud network's
-// access-state subscription (0x05804D1C, the state set by the host). Each
+// monitoring interface (0xCFBEC509, only held), the cloud network's
+// access-state subscription (0x05804D1C, the state set by the host) and the
+// trace-settings subscription (0x608A58D5). Each
 // can be made to refuse; a host may leave any of them out.
 //
 // Host objects: not part of the module object count. Thread-safe; the
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/public/debug_info_watcher.h"
 #include "diagnostics/public/performance_monitor.h"
+#include "oru_host/host_tracer.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -138,11 +141,39 @@ class DnxAccessStateHost final : public oru::UncountedObjectImpl<product::dnx::I
   std::vector<oru::objptr_t<product::dnx::IDnxAccessStateEvents>> m_sinks;
 };
 
+// The subscription to changes of the host's trace settings: each change of
+// the host tracer's level made through it is told to every sink, in the
+// order they subscribed.
+class TraceSettingsHost final : public oru::UncountedObjectImpl<product_platform::ITraceSettingsSubscription> {
+ public:
+  // `tracer` may be null: changes are then only told.
+  static oru::objptr_t<TraceSettingsHost> Create(oru::objptr_t<HostTracer> tracer);
+
+  // 0x80000046 for a null sink, 0x80000067 for one subscribed already.
+  oru::result_t Subscribe(product_platform::ITraceSettingsEvents* sink) override;
+  // 0x8000004C for a sink not subscribed.
+  oru::result_t Unsubscribe(product_platform::ITraceSettingsEvents* sink) override;
+
+  void SetTraceLevel(uint32_t level);
+  size_t SinkCount() const;
+
+ private:
+  explicit TraceSettingsHost(oru::objptr_t<HostTracer> tracer) : m_tracer(std::move(tracer)) {}
+  ~TraceSettingsHost() override = default;
+
+  oru::objptr_t<HostTracer> m_tracer;
+  mutable std::mutex m_mutex;
+  std::vector<oru::objptr_t<product_platform::ITraceSettingsEvents>> m_sinks;
+};
+
 struct PerfmonComponentsOptions {
   bool tracing = true;
   bool persistent_storage = true;
   bool monitoring = true;
   bool dnx_access_state = true;
+  bool trace_settings = true;
+  // Whose level the trace settings change (may be null).
+  oru::objptr_t<HostTracer> tracer;
   // Below HKEY_LOCAL_MACHINE, for the persistent storage.
   std::u16string storage_key = u"Software\\MorvaneLab\\ZTR21.3\\host\\PersistentStorage";
 };
@@ -153,6 +184,7 @@ struct PerfmonComponents {
   oru::objptr_t<HostPersistentStorage> persistent_storage;
   oru::objptr_t<MonitoringHost> monitoring;
   oru::objptr_t<DnxAccessStateHost> dnx_access_state;
+  oru::objptr_t<TraceSettingsHost> trace_settings;
 };
 
 // 0, 0x80010103 when the storage key cannot be made, or the first

@@ -33,6 +33,15 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
   }
 }
 
+// The performance monitor's registry manager is made through the dispatch.
+TEST(ClassDispatchTest, TheRegistryManagerRowGivesAFactory) {
+  oru::test::FakeServiceLocator locator;
+  oru::IObjectFactory* factory = nullptr;
+  ASSERT_EQ(oruGetObjectFactory(&locator, 0x1507DFC0, &factory), 0);
+  ASSERT_NE(factory, nullptr);
+  factory->Release();
+}
+
 // The security components of table 3: a factory each, from the process heap.
 TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
   oru::test::FakeServiceLocator locator;

@@ -137,17 +137,56 @@ TEST_F(PerfmonComponentsTest, TheMonitoringInterfaceCountsItsHoldersAndTheAccess
   EXPECT_EQ(sink.states, (std::vector<uint32_t>{0, 2}));
 }
 
+TEST_F(PerfmonComponentsTest, EachChangeOfTheTraceLevelIsToldToEverySink) {
+  PerfmonComponentsOptions options;
+  options.tracer = HostTracer::Create(700, [](uint32_t, std::string_view) {});
+  PerfmonComponents made;
+  ASSERT_EQ(RegisterPerfmonComponents(*locator, registry, options, &made), 0);
+  class Sink final : public oru::UncountedObjectImpl<product_platform::ITraceSettingsEvents> {
+   public:
+    explicit Sink(std::vector<int>* calls, int id) : m_calls(calls), m_id(id) {}
+    oru::result_t OnChanged() override {
+      m_calls->push_back(m_id);
+      return 0;
+    }
+
+   protected:
+    void DeleteThis() override {}
+
+   private:
+    std::vector<int>* m_calls;
+    int m_id;
+  };
+  std::vector<int> calls;
+  Sink first(&calls, 1);
+  Sink second(&calls, 2);
+  auto settings = Get<product_platform::ITraceSettingsSubscription>();
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->Subscribe(&first), 0);
+  ASSERT_EQ(settings->Subscribe(&second), 0);
+  EXPECT_EQ(settings->Subscribe(&first), oru::eAlreadyDone);
+  made.trace_settings->SetTraceLevel(300);
+  EXPECT_EQ(options.tracer->TraceLevel(), 300u);
+  ASSERT_EQ(settings->Unsubscribe(&first), 0);
+  EXPECT_EQ(settings->Unsubscribe(&first), kNotFound);
+  made.trace_settings->SetTraceLevel(700);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
+  ASSERT_EQ(settings->Unsubscribe(&second), 0);
+}
+
 TEST_F(PerfmonComponentsTest, EachComponentCanBeLeftOut) {
   PerfmonComponentsOptions options;
   options.tracing = false;
   options.persistent_storage = false;
   options.monitoring = false;
   options.dnx_access_state = false;
+  options.trace_settings = false;
   PerfmonComponents made;
   ASSERT_EQ(RegisterPerfmonComponents(*locator, nullptr, options, &made), 0);
   EXPECT_FALSE(Get<IRazirivurarARI>());
   EXPECT_FALSE(Get<IHostPersistentStorage>());
   EXPECT_FALSE(Get<product::dnx::IDnxAccessStateSubscription>());
+  EXPECT_FALSE(Get<product_platform::ITraceSettingsSubscription>());
   options.persistent_storage = true;
   EXPECT_EQ(RegisterPerfmonComponents(*locator, nullptr, options, &made), oru::MakeResult(0x80010103));
 }
