@@ -6,6 +6,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/ishutdown.h"
+#include "runtime/ser_descriptor.h"
 #include "updates/public/updater_events.h"
 
 namespace product::performance {
@@ -22,6 +23,22 @@ struct PerfmonServiceSettings {
 
   friend bool operator==(const PerfmonServiceSettings&, const PerfmonServiceSettings&) = default;
 };
+ORU_SER_OBJECT(PerfmonServiceSettings, PerfmonServiceSettings::serid);
+
+// Header-only, so that the host's service manager makes, stores and hands
+// out the same structure the service reads.
+inline constexpr oru::SerFieldDescriptor kPerfmonServiceSettingsFields[] = {
+    oru::SerField(oru::ser_type::kUInt32, "traceState", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceState)),
+    oru::SerField(oru::ser_type::kUInt32, "traceLevel", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceLevel)),
+    oru::SerField(oru::ser_type::kUInt32, "traceType", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceType)),
+    oru::SerField(oru::ser_type::kUInt32, "maxRotationFileSizeInMb", 0,
+                  ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, maxRotationFileSizeInMb)),
+    oru::SerEndField()};
+inline constexpr oru::SerObjDescriptor kPerfmonServiceSettingsDescriptor{
+    PerfmonServiceSettings::serid, "PerfmonServiceSettings", static_cast<uint32_t>(sizeof(PerfmonServiceSettings)),
+    kPerfmonServiceSettingsFields, &oru::SerObjDescriptorImpl<PerfmonServiceSettings>::kOperations};
+inline constinit const oru::SerObjDescriptor* const PerfmonServiceSettings_SerObjTraits::descriptor =
+    &kPerfmonServiceSettingsDescriptor;
 
 enum PerfmonRuntimeState : uint32_t {
   kPerfmonUnavailable = 0,
