@@ -11,6 +11,7 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "agreements/public/agreements_manager.h"
+#include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
 #include "security/public/authentication.h"
 #include "security/public/crypto_provider.h"
@@ -56,6 +57,9 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // The security facade ISecurity, of which the authentication manager asks
     // a session's user and a logon (declared in no public contract).
     {0x25121127, 0x61E1AFD0},
+    // One agreements service for both of its interfaces.
+    {::agreements::IAgreementsService::iid, ::agreements::kAgreementsServiceClassId},
+    {::agreements::IAgreementTexts::iid, ::agreements::kAgreementsServiceClassId},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
+#include "agreements/agreements_service.h"
 #include "common/security_facade.h"
 #include "core/components/additional_data_registry.h"
 #include "core/components/module_checker.h"
@@ -34,7 +35,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
     {0x065F0EE7, nullptr},  // rebranding provider
     {0xC21C60BF, &oru::MakeGenericObjectFactory<favicon::FaviconService>},  // FaviconDownloader
-    {0xEA9D1E4A, nullptr},  // AgreementsService
+    {0xEA9D1E4A, &oru::MakeGenericObjectFactory<agreements::AgreementsService>},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
     {0x28150FCA, &oru::MakeGenericObjectFactory<bl_lib::TmProvider>},  // TmProvider
     {0x2C18C5D5, &oru::MakeGenericObjectFactory<bl_storage::FeatureUsageStorage>},  // FeatureUsageStorage
