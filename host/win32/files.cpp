@@ -1020,12 +1020,13 @@ BOOL DeleteFileW(const char16_t* path) noexcept {
 
 // --- folders, temporary names, times ---
 
-BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
-  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+namespace {
+
+BOOL MakeDirectory(const char16_t* path, mode_t mode) noexcept {
   try {
     std::string native;
     if (!Native(path, &native)) return kFalse;
-    if (::mkdir(native.c_str(), 0777) != 0) {
+    if (::mkdir(native.c_str(), mode) != 0) {
       const int error = errno;
       SetLastError(error == EEXIST ? kErrorAlreadyExists
                    : error == ENOENT ? kErrorPathNotFound
@@ -1037,6 +1038,18 @@ BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
     SetLastError(kErrorNotEnoughMemory);
     return kFalse;
   }
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
+  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+  return MakeDirectory(path, 0777);
+}
+
+BOOL CreatePrivateDirectoryW(const char16_t* path) noexcept {
+  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+  return MakeDirectory(path, 0700);
 }
 
 DWORD GetTempFileNameW(const char16_t* folder, const char16_t* prefix, DWORD unique, char16_t* buffer) noexcept {

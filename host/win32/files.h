@@ -244,6 +244,10 @@ BOOL FileTimeToDosDateTime(const FILETIME* file_time, WORD* dos_date, WORD* dos_
 
 // --- beyond Windows ---
 
+// CreateDirectoryW for the process's user alone (mode 0700); fails on
+// demand as "CreateDirectoryW".
+BOOL CreatePrivateDirectoryW(const char16_t* path) noexcept;
+
 // The current directory follows the process's working folder again.
 void ResetCurrentDirectory() noexcept;
 
