@@ -19,7 +19,7 @@ namespace {
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0xFD00DB5B, 0xC6F4FB25,
     0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
