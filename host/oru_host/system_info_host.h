@@ -22,6 +22,13 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) override;
   // Always "not changed".
   oru::result_t IsOsChanged(bool* changed) override;
+  oru::result_t Reserved8() override;
+  oru::result_t Reserved9() override;
+  oru::result_t Reserved10() override;
+  oru::result_t Reserved11() override;
+  oru::result_t Reserved12() override;
+  // On battery when the mains are reported offline (GetSystemPowerStatus).
+  oru::result_t IsOnBattery(bool* on_battery) override;
 
  private:
   SystemInfoHost() = default;

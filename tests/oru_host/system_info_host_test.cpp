@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/result.h"
+#include "win32/power.h"
 
 namespace oru_host {
 namespace {
@@ -21,6 +22,23 @@ TEST(SystemInfoHostTest, RegisteredProviderNeverReportsAChangedSystem) {
   bool is_64bit = false;
   EXPECT_EQ(provider->IsOs64Bit(&info, &is_64bit), oru::eNotImplemented);
   EXPECT_EQ(provider->Reserved3(), oru::eNotImplemented);
+}
+
+TEST(SystemInfoHostTest, OnBatteryWhenTheMainsAreOffline) {
+  const auto provider = SystemInfoHost::Create();
+  struct Case {
+    win32::BYTE line;
+    bool on_battery;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{255, false}}) {
+    win32::SetACLineStatus(c.line);
+    bool on_battery = !c.on_battery;
+    EXPECT_EQ(provider->IsOnBattery(&on_battery), 0);
+    EXPECT_EQ(on_battery, c.on_battery);
+  }
+  win32::SetACLineStatus(std::nullopt);
+  EXPECT_EQ(provider->IsOnBattery(nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(provider->Reserved12(), oru::eNotImplemented);
 }
 
 }  // namespace

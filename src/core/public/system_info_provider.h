@@ -18,6 +18,13 @@ struct ISystemInfoProvider : oru::IObject {
   virtual oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) = 0;  // slot 6
   // *changed: the operating system changed since the product last ran.
   virtual oru::result_t IsOsChanged(bool* changed) = 0;  // slot 7
+  virtual oru::result_t Reserved8() = 0;                  // slot 8
+  virtual oru::result_t Reserved9() = 0;                  // slot 9
+  virtual oru::result_t Reserved10() = 0;                 // slot 10
+  virtual oru::result_t Reserved11() = 0;                 // slot 11
+  virtual oru::result_t Reserved12() = 0;                 // slot 12
+  // *on_battery: the system works on battery power.
+  virtual oru::result_t IsOnBattery(bool* on_battery) = 0;  // slot 13
 
  protected:
   ~ISystemInfoProvider() = default;
