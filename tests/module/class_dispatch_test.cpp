@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7, 0xEA9D1E4A,
     0x1507DFC0,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0xFD00DB5B, 0xC6F4FB25,
     0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
@@ -37,7 +37,7 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
 // The security components of table 3: a factory each, from the process heap.
 TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
   oru::test::FakeServiceLocator locator;
-  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu}) {
+  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu, 0x155FAF48u, 0xCB314CFDu, 0xA7732143u}) {
     oru::IObjectFactory* factory = nullptr;
     ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
     ASSERT_NE(factory, nullptr) << std::hex << id;
