@@ -395,6 +395,18 @@ TEST_F(RequestResolverQueueTest, TheLastDisconnectDropsBroadcastItemsAndCancelRe
   EXPECT_EQ(producers[0].Resolved(), (std::vector<oru::result_t>{kOperationCancelled}));
 }
 
+TEST_F(RequestResolverQueueTest, ADisconnectForgetsTheSessionsChangeCallbacks) {
+  auto reader = Reader(1, changes[0]);
+  ASSERT_EQ(Enqueue(1, 0, producers[0]), oru::sOk);
+  EXPECT_EQ(changes[0].changes, 1);
+  sessions.Fire(false, 101, 1);
+  EXPECT_TRUE(setting.HasLine(700, Line("Ui disconnected, pid = 101, session = 1")));
+  EXPECT_EQ(producers[0].Resolved(), (std::vector<oru::result_t>{kOperationCancelled})) << "its queue went too";
+  sessions.Fire(true, 102, 1);
+  ASSERT_EQ(Enqueue(1, 0, producers[1]), oru::sOk);
+  EXPECT_EQ(changes[0].changes, 1) << "no longer told";
+}
+
 TEST_F(RequestResolverQueueTest, GoingToStopRemovesEverythingInOrderAndRefusesMore) {
   auto reader1 = Reader(1, changes[0]);
   auto reader2 = Reader(2, changes[1]);
