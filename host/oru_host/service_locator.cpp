@@ -10,7 +10,9 @@
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
+#include "diagnostics/public/performance_monitor.h"
 #include "agreements/public/agreements_manager.h"
+#include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
 #include "security/public/authentication.h"
 #include "security/public/crypto_provider.h"
@@ -57,6 +59,9 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // The security facade ISecurity, of which the authentication manager asks
     // a session's user and a logon (declared in no public contract).
     {0x25121127, 0x61E1AFD0},
+    // One agreements service for both of its interfaces.
+    {::agreements::IAgreementsService::iid, ::agreements::kAgreementsServiceClassId},
+    {::agreements::IAgreementTexts::iid, ::agreements::kAgreementsServiceClassId},
 };
 
 }  // namespace
@@ -394,6 +399,11 @@ void AutoUpdateSettingsDefaults(AutoUpdateSettings& settings) {
   settings.acceptNotifiedPeriods = false;
 }
 
+// Tracing off until the host is told otherwise.
+void PerfmonServiceSettingsDefaults(product::performance::PerfmonServiceSettings& settings) {
+  settings = product::performance::PerfmonServiceSettings{};
+}
+
 }  // namespace
 
 std::span<const ServiceSettingsRow> ServiceSettingsRows() {
@@ -403,6 +413,10 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
           kNotificationSettingsServiceClassId, kNotificationSettingsServiceName),
       service_settings::Row<AutoUpdateSettings, IAutoUpdateSettings, IAutoUpdateSettingsInit,
                             &AutoUpdateSettingsDefaults>(kAutoUpdateClassId, kAutoUpdateServiceName),
+      service_settings::Row<product::performance::PerfmonServiceSettings,
+                            product::performance::IPerformanceMonitorServiceSettings, void,
+                            &PerfmonServiceSettingsDefaults>(product::performance::kPerformanceMonitorServiceClassId,
+                                                             u"bl.PerformanceMonitorService"),
   };
   return kRows;
 }
