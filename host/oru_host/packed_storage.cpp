@@ -13,8 +13,8 @@
 
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "runtime/utf8_text.h"
 #include "runtime/variant.h"
+#include "win32/files.h"
 
 namespace oru_host {
 
@@ -101,8 +101,9 @@ class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> 
     if (path == nullptr || io == nullptr) return oru::eInvalidArgument;
     *io = nullptr;
     if (access != kRead || mode != kOpenExisting) return oru::eNotSupported;
-    const oru::string8_t name = oru::text::Utf16ToMultiByte(std::u16string_view(path));
-    std::ifstream file(name.c_str(), std::ios::binary);
+    std::string name;
+    if (win32::ResolveNativePath(path, &name) != 0) return oru::eFileNotFound;
+    std::ifstream file(name, std::ios::binary);
     if (!file) return oru::eFileNotFound;
     const std::string packed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<unsigned char> bytes;
