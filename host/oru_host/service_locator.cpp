@@ -9,6 +9,7 @@
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
+#include "diagnostics/public/performance_monitor.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
@@ -388,6 +389,11 @@ void NotificationSettingsDefaults(ui_bridge::NotificationSettings& settings) {
   }
 }
 
+// Tracing off until the host is told otherwise.
+void PerfmonServiceSettingsDefaults(product::performance::PerfmonServiceSettings& settings) {
+  settings = product::performance::PerfmonServiceSettings{};
+}
+
 }  // namespace
 
 std::span<const ServiceSettingsRow> ServiceSettingsRows() {
@@ -395,6 +401,10 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
       service_settings::Row<ui_bridge::NotificationSettings, INotificationServiceSettings,
                             INotificationInitialSettings, &NotificationSettingsDefaults>(
           kNotificationSettingsServiceClassId, kNotificationSettingsServiceName),
+      service_settings::Row<product::performance::PerfmonServiceSettings,
+                            product::performance::IPerformanceMonitorServiceSettings, void,
+                            &PerfmonServiceSettingsDefaults>(product::performance::kPerformanceMonitorServiceClassId,
+                                                             u"bl.PerformanceMonitorService"),
   };
   return kRows;
 }

@@ -113,6 +113,11 @@ void Notify(HKEY root, const std::u16string& changed_path, Change change) noexce
   }
 }
 
+// A change made through the calls, unless the store reports it itself.
+void NotifyOwn(HKEY root, const std::u16string& changed_path, Change change) noexcept {
+  if (!GetRegistryStore().ReportsChanges()) Notify(root, changed_path, change);
+}
+
 void DropNotifications(HANDLE key) noexcept {
   Notifications& table = Armed();
   std::lock_guard lock(table.mutex);
@@ -379,7 +384,7 @@ LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DW
     bool created = false;
     const LSTATUS made = GetRegistryStore().CreateKey(base_root, path, &created);
     if (made != 0) return made;
-    if (!first_new.empty()) Notify(base_root, first_new, Change::kName);
+    if (!first_new.empty()) NotifyOwn(base_root, first_new, Change::kName);
     HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
     if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
     *key = handle;
@@ -402,7 +407,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* value_name, DWORD, DWORD type, 
     const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
     const std::vector<BYTE> bytes = size != 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
     const LSTATUS status = GetRegistryStore().SetValue(root, path, name, type, bytes);
-    if (status == 0) Notify(root, path, Change::kValue);
+    if (status == 0) NotifyOwn(root, path, Change::kValue);
     return status;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
@@ -418,7 +423,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* value_name) noexcept {
     if (!Resolve(key, &root, &path)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string name = value_name != nullptr ? std::u16string(value_name) : std::u16string();
     const LSTATUS status = GetRegistryStore().DeleteValue(root, path, name);
-    if (status == 0) Notify(root, path, Change::kValue);
+    if (status == 0) NotifyOwn(root, path, Change::kValue);
     return status;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
@@ -484,7 +489,7 @@ LSTATUS RegDeleteKeyA(HKEY key, const char* sub_key) noexcept {
     if (!Resolve(key, &root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string path = Join(base, Widen(sub_key).c_str());
     const LSTATUS status = GetRegistryStore().DeleteKey(root, path);
-    if (status == 0) Notify(root, path, Change::kRemoved);
+    if (status == 0) NotifyOwn(root, path, Change::kRemoved);
     return status;
   } catch (...) {
     return static_cast<LSTATUS>(kErrorNotEnoughMemory);
@@ -512,13 +517,27 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HAND
   }
 }
 
+void NotifyRegistryChange(HKEY root, const std::u16string& path, RegistryChange change) noexcept {
+  switch (change) {
+    case RegistryChange::kValue:
+      Notify(root, path, Change::kValue);
+      break;
+    case RegistryChange::kKeyCreated:
+      Notify(root, path, Change::kName);
+      break;
+    case RegistryChange::kKeyRemoved:
+      Notify(root, path, Change::kRemoved);
+      break;
+  }
+}
+
 void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
                       const std::vector<BYTE>& data) {
   const std::u16string joined = Join(std::u16string(), path.c_str());
   const std::u16string first_new = FirstMissing(root, joined);
   if (GetRegistryStore().SetValue(root, joined, name, type, data) != 0) return;
-  if (!first_new.empty()) Notify(root, first_new, Change::kName);
-  Notify(root, joined, Change::kValue);
+  if (!first_new.empty()) NotifyOwn(root, first_new, Change::kName);
+  NotifyOwn(root, joined, Change::kValue);
 }
 
 void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value) {

@@ -95,6 +95,10 @@ class RegistryStore {
   // missing, 5 when it has sub-keys or is a root. A store that cannot
   // remove keys answers 50.
   virtual LSTATUS DeleteKey(HKEY, const std::u16string&) { return 50; }
+  // Whether the store reports every change itself, also those made past
+  // the registry calls, through NotifyRegistryChange; the calls then report
+  // none of their own.
+  virtual bool ReportsChanges() const { return false; }
 
  protected:
   ~RegistryStore() = default;
@@ -190,9 +194,15 @@ LSTATUS RegDeleteKeyA(HKEY key, const char* sub_key) noexcept;
 // and when the key itself is removed. Only asynchronous notification (87
 // otherwise, also for a filter without those bits or a null event); closing
 // the key drops what it armed. Changes count when made through these calls
-// or the test seams of this process.
+// or the test seams of this process, and those a store reports.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
                                 BOOL asynchronous) noexcept;
+
+// What a store reports of a change (see RegistryStore::ReportsChanges):
+// notifications armed for it are set as for the calls' own changes. `path`
+// is the key created or removed, or the key whose value changed.
+enum class RegistryChange { kValue, kKeyCreated, kKeyRemoved };
+void NotifyRegistryChange(HKEY root, const std::u16string& path, RegistryChange change) noexcept;
 
 // --- test seams (on the installed store) ---
 

@@ -1,6 +1,8 @@
 #include "win32/sqlite_registry_store.h"
 
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace win32 {
@@ -17,7 +19,50 @@ LSTATUS Status(DWORD error) noexcept { return static_cast<LSTATUS>(error); }
 }  // namespace
 
 SqliteRegistryStore::SqliteRegistryStore(std::shared_ptr<SqliteRegistry> registry) noexcept
-    : m_registry(std::move(registry)) {}
+    : m_registry(std::move(registry)) {
+  try {
+    for (const uintptr_t handle : kRoots) {
+      const HKEY root = reinterpret_cast<HKEY>(handle);
+      const uint64_t id = m_registry->Watch(SqliteRegistry::RootKey(handle), true,
+                                            [this, root](const SqliteRegistry::Change& change) {
+                                              // Only the installed store speaks for the registry calls;
+                                              // the address is compared, never followed.
+                                              if (&GetRegistryStore() != this) return;
+                                              // The path starts with the root's own name.
+                                              const size_t slash = change.path.find(u'\\');
+                                              const std::u16string path =
+                                                  slash == std::u16string::npos ? std::u16string()
+                                                                                : change.path.substr(slash + 1);
+                                              switch (change.kind) {
+                                                case SqliteRegistry::ChangeKind::kKeyCreated:
+                                                  NotifyRegistryChange(root, path, RegistryChange::kKeyCreated);
+                                                  break;
+                                                case SqliteRegistry::ChangeKind::kKeyDeleted:
+                                                  NotifyRegistryChange(root, path, RegistryChange::kKeyRemoved);
+                                                  break;
+                                                case SqliteRegistry::ChangeKind::kValueSet:
+                                                case SqliteRegistry::ChangeKind::kValueDeleted:
+                                                  NotifyRegistryChange(root, path, RegistryChange::kValue);
+                                                  break;
+                                              }
+                                            });
+      if (id == 0) break;
+      m_watches.push_back(id);
+    }
+    m_reports = m_watches.size() == std::size(kRoots);
+  } catch (...) {
+    m_reports = false;
+  }
+  // Without every root watched the registry calls report their own changes.
+  if (!m_reports) {
+    for (const uint64_t id : m_watches) m_registry->Unwatch(id);
+    m_watches.clear();
+  }
+}
+
+SqliteRegistryStore::~SqliteRegistryStore() {
+  for (const uint64_t id : m_watches) m_registry->Unwatch(id);
+}
 
 LSTATUS SqliteRegistryStore::OpenKey(HKEY root, const std::u16string& path) {
   try {
@@ -93,6 +138,16 @@ LSTATUS SqliteRegistryStore::EnumValue(HKEY root, const std::u16string& path, DW
     if (type != nullptr) *type = value.type;
     if (data != nullptr) *data = std::move(value.data);
     return 0;
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
+LSTATUS SqliteRegistryStore::DeleteKey(HKEY root, const std::u16string& path) {
+  try {
+    // A root is not removed, as the in-memory store refuses it.
+    if (path.empty()) return Status(SqliteRegistry::kErrorAccessDenied);
+    return Status(m_registry->DeleteKey(RootOf(root), path, false));
   } catch (...) {
     return Status(SqliteRegistry::kErrorRegistryIoFailed);
   }

@@ -2,11 +2,15 @@
 // library writes through them survives the process. Install it with
 // SetRegistryStore (or ScopedRegistryStoreOverride); it shares the database
 // object, which may stay in use elsewhere (the host's registry storage).
+// It watches the database object, so that the registry calls' change
+// notifications also see what is written to it past them.
 //
 // Threading: thread-safe, as the SqliteRegistry beneath it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "win32/registry.h"
 #include "win32/sqlite_registry.h"
@@ -20,7 +24,7 @@ class SqliteRegistryStore final : public RegistryStore {
  public:
   // `registry` must not be null.
   explicit SqliteRegistryStore(std::shared_ptr<SqliteRegistry> registry) noexcept;
-  ~SqliteRegistryStore() = default;
+  ~SqliteRegistryStore();
   SqliteRegistryStore(const SqliteRegistryStore&) = delete;
   SqliteRegistryStore& operator=(const SqliteRegistryStore&) = delete;
 
@@ -37,11 +41,16 @@ class SqliteRegistryStore final : public RegistryStore {
   // Deletes every key below every predefined root, and the roots' own
   // values, as the in-memory store forgets everything.
   LSTATUS Clear() override;
+  LSTATUS DeleteKey(HKEY root, const std::u16string& path) override;
+  // False only when the watches could not be made.
+  bool ReportsChanges() const override { return m_reports; }
 
   const std::shared_ptr<SqliteRegistry>& registry() const noexcept { return m_registry; }
 
  private:
   std::shared_ptr<SqliteRegistry> m_registry;
+  std::vector<uint64_t> m_watches;
+  bool m_reports = false;
 };
 
 }  // namespace win32

@@ -8,6 +8,7 @@
 #include "diagnostics/perfmon_tracer_logic.h"
 #include "diagnostics/performance_monitor_service.h"
 #include "diagnostics/public/registry_monitor.h"
+#include "diagnostics/rdu_manager.h"
 #include "diagnostics/registry_monitor_factory.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
@@ -33,6 +34,9 @@ oru::result_t GetPerformanceMonitorObjectFactory(oru::IServiceLocator* locator, 
   }
   if (class_id == product::performance::kPerfmonTracerLogicClassId) {
     return oru::MakeGenericObjectFactory<product::performance::PerfmonTracerLogicImpl>(locator, out);
+  }
+  if (class_id == product::performance::kRDUManagerClassId) {
+    return oru::MakeGenericObjectFactory<product::performance::RDUManagerImpl>(locator, out);
   }
   *out = nullptr;
   return oru::eNotImplemented;

@@ -28,6 +28,10 @@ constexpr oru::result_t kUnspecified = static_cast<oru::result_t>(0x8000004B);
 
 }  // namespace
 
+// The settings' descriptor, for lookups by serid.
+[[maybe_unused]] const oru::SerDescriptorPublication kPerfmonServiceSettingsPublication(
+    &PerfmonServiceSettings_SerObjTraits::descriptor);
+
 oru::result_t UpdateEventsSubscription::Subscribe(oru::IServiceLocator* locator, oru::IObject* sink) {
   updater::IUpdateProcessEventsSubscription* subscription = nullptr;
   const oru::result_t got = oru::GetInterface(locator, &subscription);

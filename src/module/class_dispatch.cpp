@@ -24,6 +24,9 @@
 #include "security/crypto_provider_factory.h"
 #include "security/password_protection_manager.h"
 #include "security/safe_crypto_api_proxy.h"
+#include "security/secure_desktop_controller.h"
+#include "security/secure_desktop_sessions_manager.h"
+#include "security/secure_desktop_verdicts_storage.h"
 #include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
 
@@ -53,9 +56,9 @@ constexpr ClassRow kTable2[] = {
     {0xC6F4FB25, nullptr},  // ReportStateProvider
 };
 constexpr ClassRow kTable3[] = {
-    {0x155FAF48, nullptr},  // SecureDesktopController
-    {0xCB314CFD, nullptr},  // SecureDesktopSessionsManager
-    {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
+    {0x155FAF48, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopController>},
+    {0xCB314CFD, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopSessionsManager>},
+    {0xA7732143, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopVerdictsStorage>},
     {0x680161A1, &oru::MakeGenericObject2Factory<halcor_common::crypto_provider::CryptoProviderFactoryImpl>},
     {0xBDA671CD, &halcor_common::crypto_provider::CreateSafeCryptoApiFactory},  // SafeCryptoAPIProxyImpl
     {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},

@@ -11,6 +11,7 @@
 
 #include "diagnostics/diagnostics_object_factory.h"
 #include "diagnostics/public/registry_monitor.h"
+#include "doubles/awaiting_tracer.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
@@ -21,47 +22,7 @@
 namespace registry_monitor {
 namespace {
 
-// A tracer a test can wait on until a line has come.
-class AwaitingTracer : public oru::test::MemoryTracer {
- public:
-  oru::result_t Commit(char* buffer, uint32_t length) override {
-    const oru::result_t rc = MemoryTracer::Commit(buffer, length);
-    std::lock_guard hold(m_mutex);
-    m_committed.notify_all();
-    return rc;
-  }
-  size_t Count(const std::string& text) const {
-    size_t n = 0;
-    for (const std::string& line : Texts()) n += line == text ? 1 : 0;
-    return n;
-  }
-  bool Has(const std::string& part) const {
-    for (const std::string& line : Texts()) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  // Until `first` has come `count` times and `then` once after that.
-  void AwaitSequence(const std::string& first, size_t count, const std::string& then) {
-    std::unique_lock hold(m_mutex);
-    m_committed.wait(hold, [&] {
-      size_t seen = 0;
-      for (const std::string& line : Texts()) {
-        if (seen >= count && line == then) return true;
-        if (line == first) ++seen;
-      }
-      return false;
-    });
-  }
-  void AwaitLine(const std::string& text, size_t count = 1) {
-    std::unique_lock hold(m_mutex);
-    m_committed.wait(hold, [&] { return Count(text) >= count; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_committed;
-};
+using oru::test::AwaitingTracer;
 
 // Counts the runs of a callback and lets a test wait for them.
 class Calls {

@@ -19,8 +19,7 @@ namespace {
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
     0x065F0EE7,
-    0x1507DFC0,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0xFD00DB5B, 0xC6F4FB25,
     0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
@@ -32,6 +31,15 @@ TEST(ClassDispatchTest, UnwiredRowsAndUnknownIdsAnswerNotImplemented) {
     EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), oru::eNotImplemented) << std::hex << id;
     EXPECT_EQ(factory, nullptr) << std::hex << id;
   }
+}
+
+// The performance monitor's registry manager is made through the dispatch.
+TEST(ClassDispatchTest, TheRegistryManagerRowGivesAFactory) {
+  oru::test::FakeServiceLocator locator;
+  oru::IObjectFactory* factory = nullptr;
+  ASSERT_EQ(oruGetObjectFactory(&locator, 0x1507DFC0, &factory), 0);
+  ASSERT_NE(factory, nullptr);
+  factory->Release();
 }
 
 // The security components of table 3: a factory each, from the process heap.

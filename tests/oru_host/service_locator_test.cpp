@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/public/host_services.h"
+#include "diagnostics/public/performance_monitor.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/storage_components.h"
@@ -765,13 +766,13 @@ class ServiceSettingsTest : public ::testing::Test {
   oru::objptr_t<ServiceLocator> host;
 };
 
-TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsService) {
+TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMonitorServices) {
   const ServiceSettingsRow* row = FindServiceSettingsRow(0x2EF97D68);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(std::u16string(row->name), u"bl.NotificationSettingsService");
   EXPECT_EQ(row->descriptor->serid, 0x1361ADB6u);
   EXPECT_EQ(FindServiceSettingsRow(0x12345678), nullptr);
-  EXPECT_EQ(ServiceSettingsRows().size(), 1u);
+  EXPECT_EQ(ServiceSettingsRows().size(), 2u);
 }
 
 TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
@@ -922,6 +923,87 @@ TEST_F(ServiceSettingsTest, WithoutAStorageSetTheCopyIsKeptInMemory) {
   static_cast<oru::IObject*>(raw)->Release();
   EXPECT_EQ(service.sets, 1u);
   EXPECT_EQ(service.current.notificationsEnabled, 0u);
+}
+
+// --- the performance monitor service's settings ---------------------------
+
+using product::performance::PerfmonServiceSettings;
+
+class PerfmonSettingsService final
+    : public oru::UncountedObjectImpl<product::performance::IPerformanceMonitorServiceSettings> {
+ public:
+  oru::result_t SetSettings(const PerfmonServiceSettings* settings) override {
+    handed.push_back(*settings);
+    return oru::sOk;
+  }
+  oru::result_t GetSettings(PerfmonServiceSettings* settings) override {
+    *settings = handed.empty() ? PerfmonServiceSettings{} : handed.back();
+    return oru::sOk;
+  }
+  std::vector<PerfmonServiceSettings> handed;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+PerfmonSettingsService* g_perfmon_service = nullptr;
+
+class PerfmonServiceFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  oru::result_t CreateInstance(oru::IServiceLocator*, oru::iid_t iid, void** out) override {
+    return g_perfmon_service->QueryInterface(iid, out);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+oru::result_t PerfmonModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
+  *out = nullptr;
+  if (class_id != product::performance::kPerformanceMonitorServiceClassId) return oru::eNotImplemented;
+  *out = new PerfmonServiceFactory();
+  return oru::sOk;
+}
+
+class PerfmonModifier final : public oru::UncountedObjectImpl<IServiceSettingsModifier> {
+ public:
+  oru::result_t Modify(void* settings, oru::types::serid_t serid) override {
+    if (serid != PerfmonServiceSettings::serid) return kServiceSettingsNotSupported;
+    *static_cast<PerfmonServiceSettings*>(settings) = wanted;
+    return oru::sOk;
+  }
+  PerfmonServiceSettings wanted;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST(PerfmonServiceSettingsTest, AnUpdateHandsTheModifiedSettingsToTheService) {
+  const ServiceSettingsRow* row = FindServiceSettingsRow(0x50B9368F);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->descriptor->serid, 0x18B6DAC2u);
+  oru::test::TempFolder folder;
+  PerfmonSettingsService service;
+  g_perfmon_service = &service;
+  {
+    auto host = CreateMinimalLocator(800, [](uint32_t, std::string_view) {});
+    ASSERT_EQ(RegisterStorageComponents(*host, folder.path()), 0);
+    host->SetModuleObjectFactory(&PerfmonModule);
+    void* raw = nullptr;
+    ASSERT_EQ(host->GetInterface(0, 0x50B9368F, &raw), 0);
+    static_cast<oru::IObject*>(raw)->Release();
+    ASSERT_EQ(host->GetInterface(IServiceManager::iid, 0, &raw), 0);
+    oru::objptr_t<IServiceManager> manager(static_cast<IServiceManager*>(raw));
+    PerfmonModifier modifier;
+    modifier.wanted = {2, 5, 1, 100};
+    uint32_t revision = 0;
+    ASSERT_EQ(manager->UpdateServiceSettings(0x50B9368F, 2, &modifier, &revision), 0);
+    ASSERT_FALSE(service.handed.empty());
+    EXPECT_EQ(service.handed.back(), (PerfmonServiceSettings{2, 5, 1, 100}));
+    manager.reset();
+    host->Clear();
+  }
+  g_perfmon_service = nullptr;
 }
 
 }  // namespace

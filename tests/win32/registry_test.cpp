@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,38 @@ TEST(RegistryWriteTest, KeysAreCreatedValuesSetEnumeratedAndDeleted) {
   }
 }
 
+// Key deletion answers alike over the memory store and the database.
+TEST(RegistryWriteTest, KeysWithoutSubKeysAreDeletedWithTheirValues) {
+  oru::test::TempFolder folder;
+  MemoryRegistryStore memory;
+  SqliteRegistryStore database(SqliteRegistry::Open(folder.path()));
+  for (RegistryStore* store : {static_cast<RegistryStore*>(&memory), static_cast<RegistryStore*>(&database)}) {
+    SCOPED_TRACE(store == &memory ? "memory" : "database");
+    ASSERT_EQ(store->SetValue(HKEY_LOCAL_MACHINE, u"A\\B\\C", u"V", REG_DWORD, {1, 0, 0, 0}), 0);
+    struct Case {
+      const char16_t* path;
+      LSTATUS status;
+    };
+    const Case cases[] = {
+        {u"", 5},            // a root
+        {u"A\\B", 5},        // has a sub-key
+        {u"a\\b\\c", 0},      // without regard to case
+        {u"A\\B\\C", 2},      // gone
+        {u"A\\Missing", 2},
+        {u"A\\B", 0},        // no sub-key left
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(store->DeleteKey(HKEY_LOCAL_MACHINE, c.path), c.status)
+          << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+    }
+    EXPECT_EQ(store->QueryValue(HKEY_LOCAL_MACHINE, u"A\\B\\C", u"V", nullptr, nullptr), 2);
+    EXPECT_EQ(store->OpenKey(HKEY_LOCAL_MACHINE, u"A"), 0);
+    ScopedRegistryStoreOverride installed(*store);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "A"), 0);
+    EXPECT_EQ(store->OpenKey(HKEY_LOCAL_MACHINE, u"A"), 2);
+  }
+}
+
 TEST(MemoryRegistryStoreTest, KeysAndValuesCompareWithoutCase) {
   MemoryRegistryStore store;
   EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, u""), 0);
@@ -284,6 +317,76 @@ TEST_F(RegistryTest, NotificationsSeeKeysMadeAndRemoved) {
   RegCloseKey(made);
   RegCloseKey(parent);
   CloseHandle(event);
+}
+
+}  // namespace
+}  // namespace win32
+
+namespace win32 {
+namespace {
+
+// Writes made to the database past the registry calls (as the host's
+// registry storages make them) set the calls' notifications, once per
+// arming; a database store that is not installed sets none.
+TEST(RegistryDatabaseNotificationTest, ChangesMadePastTheCallsAreSeen) {
+  oru::test::TempFolder folder;
+  const std::shared_ptr<SqliteRegistry> registry = SqliteRegistry::Open(folder.path());
+  SqliteRegistryStore store(registry);
+  ASSERT_TRUE(store.ReportsChanges());
+  ScopedRegistryStoreOverride installed(store);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Soft\\Watched", 0, nullptr, 0, KEY_NOTIFY, nullptr, &key, nullptr), 0);
+  const SqliteRegistry::KeyId root = SqliteRegistry::RootKey(SqliteRegistry::kLocalMachine);
+  SqliteRegistry::KeyId watched = 0;
+  ASSERT_EQ(registry->OpenKey(root, u"Soft\\Watched", &watched), 0);
+  HANDLE event = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  const DWORD number = 3;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
+  struct Case {
+    const char* what;
+    DWORD filter;
+    std::function<void()> change;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"value set", REG_NOTIFY_CHANGE_LAST_SET, [&] { registry->SetValue(watched, u"V", REG_DWORD, bytes, 4); }, true},
+      {"value deleted", REG_NOTIFY_CHANGE_LAST_SET, [&] { registry->DeleteValue(watched, u"V"); }, true},
+      {"sub-key made", REG_NOTIFY_CHANGE_NAME,
+       [&] {
+         SqliteRegistry::KeyId made = 0;
+         registry->CreateKey(watched, u"Child", &made);
+       },
+       true},
+      {"sub-key removed", REG_NOTIFY_CHANGE_NAME, [&] { registry->DeleteKey(watched, u"Child", false); }, true},
+      {"value of another key", REG_NOTIFY_CHANGE_LAST_SET,
+       [&] {
+         SqliteRegistry::KeyId other = 0;
+         registry->CreateKey(root, u"Soft\\Other", &other);
+         registry->SetValue(other, u"V", REG_DWORD, bytes, 4);
+       },
+       false},
+      {"through the calls", REG_NOTIFY_CHANGE_LAST_SET,
+       [&] { RegSetValueExW(key, u"W", 0, REG_DWORD, bytes, 4); }, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, kFalse, c.filter, event, kTrue), 0) << c.what;
+    c.change();
+    EXPECT_EQ(Fired(event), c.fires) << c.what;
+    c.change();
+    EXPECT_FALSE(Fired(event)) << c.what << ": one signal per arming";
+    RegCloseKey(key);  // drops what the case armed
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Soft\\Watched", 0, KEY_NOTIFY, &key), 0);
+  }
+  {
+    // A second store over the same database, not installed, speaks for nobody.
+    SqliteRegistryStore idle(registry);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, kFalse, REG_NOTIFY_CHANGE_LAST_SET, event, kTrue), 0);
+    EXPECT_EQ(idle.SetValue(HKEY_LOCAL_MACHINE, u"Soft\\Watched", u"X", REG_DWORD, {1, 0, 0, 0}), 0);
+    EXPECT_TRUE(Fired(event));  // the installed store saw the write to its database
+  }
+  RegCloseKey(key);
+  CloseHandle(event);
+  ClearRegistry();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/ishutdown.h"
+#include "runtime/ser_descriptor.h"
 #include "updates/public/updater_events.h"
 
 namespace product::performance {
@@ -22,6 +23,22 @@ struct PerfmonServiceSettings {
 
   friend bool operator==(const PerfmonServiceSettings&, const PerfmonServiceSettings&) = default;
 };
+ORU_SER_OBJECT(PerfmonServiceSettings, PerfmonServiceSettings::serid);
+
+// Header-only, so that the host's service manager makes, stores and hands
+// out the same structure the service reads.
+inline constexpr oru::SerFieldDescriptor kPerfmonServiceSettingsFields[] = {
+    oru::SerField(oru::ser_type::kUInt32, "traceState", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceState)),
+    oru::SerField(oru::ser_type::kUInt32, "traceLevel", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceLevel)),
+    oru::SerField(oru::ser_type::kUInt32, "traceType", 0, ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, traceType)),
+    oru::SerField(oru::ser_type::kUInt32, "maxRotationFileSizeInMb", 0,
+                  ORU_SER_OFFSET_SIZE(PerfmonServiceSettings, maxRotationFileSizeInMb)),
+    oru::SerEndField()};
+inline constexpr oru::SerObjDescriptor kPerfmonServiceSettingsDescriptor{
+    PerfmonServiceSettings::serid, "PerfmonServiceSettings", static_cast<uint32_t>(sizeof(PerfmonServiceSettings)),
+    kPerfmonServiceSettingsFields, &oru::SerObjDescriptorImpl<PerfmonServiceSettings>::kOperations};
+inline constinit const oru::SerObjDescriptor* const PerfmonServiceSettings_SerObjTraits::descriptor =
+    &kPerfmonServiceSettingsDescriptor;
 
 enum PerfmonRuntimeState : uint32_t {
   kPerfmonUnavailable = 0,
@@ -175,6 +192,25 @@ struct IOsDetector : oru::IObject {
 
  protected:
   ~IOsDetector() = default;
+};
+
+// The registry branch through which the tracing settings are also changed
+// from outside the product, and the manager that watches it.
+inline constexpr oru::clsid_t kRDUManagerClassId = 0x1507DFC0;
+inline constexpr const char* kRDUSettingsKeyPath =
+    "HKLM\\Software\\MorvaneLab\\ZTR21.3\\profiles\\PerformanceMonitorService\\RDU\\settings";
+
+struct IRDUManager : oru::IObject {
+  static constexpr oru::iid_t iid = 0xFCBDE8AA;
+
+  // Writes `settings` into the branch when they differ from what is there.
+  virtual oru::result_t SynchronizeSettings(const PerfmonServiceSettings* settings) = 0;  // slot 3
+  // The deleting destructor's slot in the shared layout; objects go by
+  // Release, so it does nothing.
+  virtual void Reserved4() = 0;  // slot 4
+
+ protected:
+  ~IRDUManager() = default;
 };
 
 }  // namespace product::performance
