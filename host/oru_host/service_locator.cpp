@@ -586,6 +586,32 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
   });
 }
 
+oru::result_t ServiceLocator::GetServiceSettings(oru::clsid_t service_class_id,
+                                                 const oru::anydescrptr_holder_t<>* settings) {
+  const ServiceSettingsRow* row = FindServiceSettingsRow(service_class_id);
+  if (row == nullptr) return oru::eNotFound;
+  if (settings == nullptr || settings->value() == nullptr || settings->descriptor() == nullptr ||
+      settings->descriptor()->serid != row->descriptor->serid) {
+    return oru::eInvalidArgument;
+  }
+  // Ordered with updates, so a copy is never half of one and half of another.
+  std::lock_guard update(m_settings_update);
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    SettingsValue stored(row->descriptor);
+    uint32_t revision = 0;
+    const oru::result_t loaded = LoadServiceSettings(*row, stored.get(), &revision);
+    if (loaded != oru::sOk) {
+      if (loaded < 0) TraceServiceSettings(500, *row, "Stored settings cannot be read", loaded);
+      SettingsValue defaults(row->descriptor);
+      row->defaults(defaults.get());
+      row->descriptor->helper->assign(defaults.get(), settings->value());
+      return oru::sOk;
+    }
+    row->descriptor->helper->assign(stored.get(), settings->value());
+    return oru::sOk;
+  });
+}
+
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level, TraceSink sink) {
   auto locator = ServiceLocator::Create();
   const auto allocator = MallocAllocator::Create();

@@ -204,12 +204,14 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // table; 0x80000046 for null arguments or settings of another structure.
   oru::result_t SetServiceSettings(const char16_t* service_name,
                                    const oru::anydescrptr_holder_t<>* settings) override;
+  // Slot 6: no row 0x8000004C; the stored copy, else the row's defaults.
+  oru::result_t GetServiceSettings(oru::clsid_t service_class_id,
+                                   const oru::anydescrptr_holder_t<>* settings) override;
   // Where stored copies are kept (held); null keeps them in memory.
   void SetServiceSettingsStorage(oru::IStorageSet* storages);
 
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t Reserved6() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/framework/events_dispatcher.h"
@@ -92,7 +93,25 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<IBalloonQueue> 
     balloons.push_back(shown);
     return result;
   }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  // Keeps the check and its owner; DropBalloon asks it as the queue would.
+  boost::signals2::connection ConnectDropCheck(BalloonDropCheck check, boost::weak_ptr<void> owner) override {
+    drop_checks.push_back({std::move(check), std::move(owner)});
+    return {};
+  }
+  // What the connected checks answer for a balloon: the first true wins; a
+  // check whose owner is gone is skipped.
+  bool DropBalloon(const BalloonInfo& balloon) {
+    for (auto& [check, owner] : drop_checks) {
+      if (owner.expired()) continue;
+      if (check(balloon, nullptr, nullptr)) return true;
+    }
+    return false;
+  }
   std::vector<Shown> balloons;
+  std::vector<std::pair<BalloonDropCheck, boost::weak_ptr<void>>> drop_checks;
   oru::result_t result = 0;
 
  protected:

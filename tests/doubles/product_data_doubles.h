@@ -72,6 +72,7 @@ class ProductStateDouble final : public oru::UncountedObjectImpl<IProductState> 
   oru::result_t CreateWriter(IProductStateWriter** writer) override {
     std::lock_guard lock(m_mutex);
     if (oru::Failed(m_create_result)) return m_create_result;
+    ++m_writers;
     *writer = oru::objptr_t<Writer>(new Writer(this)).detach();
     return oru::sOk;
   }
@@ -79,6 +80,11 @@ class ProductStateDouble final : public oru::UncountedObjectImpl<IProductState> 
   std::vector<std::string> Journal() const {
     std::lock_guard lock(m_mutex);
     return m_journal;
+  }
+  // Writers handed out so far.
+  uint32_t Writers() const {
+    std::lock_guard lock(m_mutex);
+    return m_writers;
   }
   void FailCreateWriter(oru::result_t result) {
     std::lock_guard lock(m_mutex);
@@ -116,6 +122,7 @@ class ProductStateDouble final : public oru::UncountedObjectImpl<IProductState> 
   mutable std::mutex m_mutex;
   std::vector<std::string> m_journal;
   oru::result_t m_create_result = oru::sOk;
+  uint32_t m_writers = 0;
 };
 
 }  // namespace bl_lib::test

@@ -31,11 +31,18 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
   };
 
   uint32_t MakeScheduleId(const char* name) override { return MakeScheduleIdOf(name); }
-  oru::result_t GetSchedule(uint32_t, cSerializable*) override { return oru::eNotFound; }
+  // 0x8000004C unless the id is one made known (KnowAdded, Know).
+  oru::result_t GetSchedule(uint32_t id, cSerializable*) override {
+    std::lock_guard lock(m_mutex);
+    for (const uint32_t known : m_known)
+      if (known == id) return oru::sOk;
+    return oru::eNotFound;
+  }
   oru::result_t Add(const Schedule& schedule) override {
     std::lock_guard lock(m_mutex);
     const bv_oru::ScheduleRecord* r = schedule.record();
     if (r == nullptr) return schedule.status();
+    if (m_know_added) m_known.push_back(r->schedule_id);
     m_added.push_back(Added{r->schedule_id, std::string(bv_oru::WideToNarrowString(r->name).c_str()), r->start_time, r->period_seconds,
                             r->repeat_minutes, r->word10, r->enabled, r->persistent});
     return m_add_result;
@@ -70,6 +77,16 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     std::lock_guard lock(m_mutex);
     m_remove_result = result;
   }
+  // From now on GetSchedule finds every schedule added.
+  void KnowAdded() {
+    std::lock_guard lock(m_mutex);
+    m_know_added = true;
+  }
+  // GetSchedule finds `id`, as a schedule kept from an earlier start.
+  void Know(uint32_t id) {
+    std::lock_guard lock(m_mutex);
+    m_known.push_back(id);
+  }
   void Clear() {
     std::lock_guard lock(m_mutex);
     m_added.clear();
@@ -85,6 +102,8 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
   std::vector<uint32_t> m_removed;
   oru::result_t m_add_result = oru::sOk;
   oru::result_t m_remove_result = oru::sOk;
+  std::vector<uint32_t> m_known;
+  bool m_know_added = false;
 };
 
 }  // namespace bl::test

@@ -833,6 +833,35 @@ TEST_F(ServiceSettingsTest, AnUpdateEditsACopyStoresItAndHandsItOverBeforeAnswer
   EXPECT_EQ(service.current.notificationsEnabled, 1u);
 }
 
+TEST_F(ServiceSettingsTest, TheSettingsByClassIdAreTheStoredCopyElseTheDefaults) {
+  NotificationSettings read;
+  read.notificationsEnabled = 0;
+  const oru::anydescrptr_holder_t<> holder(
+      &read, oru::SerObjDescriptorImpl<NotificationSettings>::GetDescriptor(), nullptr);
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(0x12345678, &holder), oru::eNotFound);
+  NotificationSettingsEntry other;
+  const oru::anydescrptr_holder_t<> wrong(
+      &other, oru::SerObjDescriptorImpl<NotificationSettingsEntry>::GetDescriptor(), nullptr);
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(kNotificationSettingsServiceClassId, &wrong), oru::eInvalidArgument);
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(kNotificationSettingsServiceClassId, nullptr), oru::eInvalidArgument);
+
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(kNotificationSettingsServiceClassId, &holder), oru::sOk);
+  EXPECT_EQ(read.notificationsEnabled, 1u);
+  EXPECT_EQ(read.soundsEnabled, 1u) << "the defaults, not what the service made of them";
+  EXPECT_EQ(TrayFlags(read),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1}, {0x00030964, 1}, {0x0004002E, 1}}));
+
+  MakeService(*host);
+  Modifier hide([](NotificationSettings& settings) {
+    settings.entries[1].tray = 0;
+    return oru::sOk;
+  });
+  ASSERT_EQ(Update(*host, hide, nullptr), 0);
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(kNotificationSettingsServiceClassId, &holder), oru::sOk);
+  EXPECT_EQ(read.soundsEnabled, 0u);
+  EXPECT_EQ(read.entries[1].tray, 0u);
+}
+
 TEST_F(ServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
   MakeService(*host);
   Modifier hide([](NotificationSettings& settings) {

@@ -82,7 +82,9 @@ class ManagerDouble final : public oru::UncountedObjectImpl<IServiceManager> {
     return oru::eNotImplemented;
   }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceSettings(oru::clsid_t, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }

@@ -30,7 +30,7 @@ class ServiceManagerDouble final : public oru::UncountedObjectImpl<IServiceManag
   oru::result_t FlushServiceSettings() override { return oru::eNotImplemented; }
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceSettings(oru::clsid_t, const oru::anydescrptr_holder_t<>*) override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }

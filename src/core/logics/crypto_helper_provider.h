@@ -18,6 +18,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
@@ -37,6 +41,10 @@ struct IWindowsRefreshRestore : oru::IObject {
   // 0 when settings were restored (or there was an old product to forget), 1
   // when there was nothing to restore, a failure code when a step failed.
   virtual oru::result_t Restore() = 0;  // slot 3
+  // Connects `callback`, called each time a restore brought entries back; no
+  // longer called once `tracked` is gone.
+  virtual boost::signals2::connection ConnectRestored(std::function<void()> callback,
+                                                      boost::weak_ptr<void> tracked) = 0;  // slot 4
 
  protected:
   ~IWindowsRefreshRestore() = default;

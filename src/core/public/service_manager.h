@@ -60,7 +60,13 @@ struct IServiceManager : oru::IObject {
   virtual oru::result_t SetServiceSettings(const char16_t* service_name,
                                            const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;   // slot 5
-  virtual oru::result_t Reserved6() = 0;   // slot 6
+  // A copy of the stored settings of the service of `service_class_id`,
+  // else its settings before the first change, into the structure the
+  // holder refers to (of the service's serid). 0x8000004C when the manager
+  // keeps no settings for the class; 0x80000046 for a holder of another
+  // structure.
+  virtual oru::result_t GetServiceSettings(oru::clsid_t service_class_id,
+                                           const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 6
   virtual oru::result_t Reserved7() = 0;   // slot 7
   virtual oru::result_t Reserved8() = 0;   // slot 8
   // Applies `modifier` to a copy of the stored settings of the service of

@@ -2,12 +2,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 
 namespace bl_lib {
+
+// The queued balloon's record and the user interface's state at pull time,
+// declared with the queue itself.
+struct BalloonInfo;
+struct UiState;
+
+// Asked for each balloon when it is pulled (its record, its callback, the
+// puller's state or null); true drops the balloon. The first slot that
+// answers true ends the walk.
+using BalloonDropCheck = std::function<bool(const BalloonInfo& balloon, oru::IObject* callback, const UiState* ui)>;
 
 // Display types of a toast.
 inline constexpr uint32_t kToastGhost = 0;
@@ -29,6 +43,13 @@ struct IBalloonQueue : oru::IObject {
   // user-interface clients.
   virtual oru::result_t ShowBalloon(uint32_t balloon_id, const oru::anydescrptr_holder_t<>& params, uint32_t arg,
                                     const ToastParams& toast) = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;  // slot 4
+  virtual oru::result_t Reserved5() = 0;  // slot 5
+  virtual oru::result_t Reserved6() = 0;  // slot 6
+  // Connects `check` to the drop check; it is no longer called once `owner`
+  // is gone.
+  virtual boost::signals2::connection ConnectDropCheck(BalloonDropCheck check,
+                                                       boost::weak_ptr<void> owner) = 0;  // slot 7
 
  protected:
   ~IBalloonQueue() = default;

@@ -48,6 +48,7 @@ class RestoreDouble final : public oru::UncountedObjectImpl<IWindowsRefreshResto
     ++calls;
     return answer;
   }
+  boost::signals2::connection ConnectRestored(std::function<void()>, boost::weak_ptr<void>) override { return {}; }
   using oru::UncountedObjectImpl<IWindowsRefreshRestore>::RefCount;
 
   oru::result_t answer = 0;

@@ -1,0 +1,90 @@
+// RestoreAfterWindowsRefresh (class id 0xB9891AA7): after Windows was
+// refreshed, brings back what the product kept before, from the old
+// installation's folder (GetWindowsOldPath). Here: its construction, the
+// hand-over of the list of secure-storage entries to restore, and the
+// restored signal. The restore run itself and its reactions to the events it
+// is subscribed to come with the restore component; until then Restore
+// answers 0x80000043 and the handlers do nothing.
+//
+// Threading: any thread. One mutex guards the restore list; the signal has
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include <boost/signals2/signal.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "agreements/public/acceptance_fact_events.h"
+#include "core/first_start/init_mode_resetter.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "core/logics/crypto_helper_provider.h"
+#include "runtime/basic_string.h"
+#include "runtime/vector.h"
+
+namespace agreements {
+
+inline constexpr oru::clsid_t kRestoreAfterWindowsRefreshClassId = 0xB9891AA7;
+inline constexpr const char* kRestoreAfterWindowsRefreshSource =
+    "zad_platform/src/bl_lib/logic/restore_after_windows_refresh";
+
+using RestoreList = oru::types::vector_t<oru::string8_t>;
+
+// Offered through the service locator to the component that supplies the
+// names of the secure-storage entries to restore.
+struct IRestorableSecureStorageKeys : oru::IObject {
+  static constexpr oru::iid_t iid = 0x57144405;
+
+  // The logic's list is emptied and exchanged whole with `keys`, which comes
+  // back empty.
+  virtual void SetSecureStorageKeys(RestoreList& keys) = 0;  // slot 3
+
+ protected:
+  ~IRestorableSecureStorageKeys() = default;
+};
+
+extern const product_platform::LogicRegistration kRestoreAfterWindowsRefreshRegistration;
+
+// The creator: the logic, subscribed to 0x84E07622, 0x2344E0F2 and
+// 0xFB496AE2.
+product_platform::ILogic** CreateRestoreAfterWindowsRefresh(product_platform::ILogic** out,
+                                                            product_platform::LogicContext* context);
+
+class RestoreAfterWindowsRefresh final
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IWindowsRefreshRestore>,
+          product_platform::Served<IRestorableSecureStorageKeys>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
+          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
+          product_platform::Sink<IPostOsUpgradeEvents>> {
+ public:
+  // Subscribes to the agreements manager's acceptance changes; a missing or
+  // refusing source is traced and construction goes on.
+  explicit RestoreAfterWindowsRefresh(product_platform::LogicContext* context);
+
+  void AcquireDependencies() override {}
+
+  oru::result_t Restore() override;
+  boost::signals2::connection ConnectRestored(std::function<void()> callback, boost::weak_ptr<void> tracked) override;
+  void SetSecureStorageKeys(RestoreList& keys) override;
+
+  oru::result_t OnAcceptanceFactChanged(const licensing::agreements::AcceptanceFact& fact) override;
+  void OnPostInstall(uint32_t reason) override;
+  void OnPostMigrate() override;
+  void OnPostOsUpgrade() override;
+
+  // A copy of the list held now.
+  RestoreList Keys() const;
+
+ private:
+  ~RestoreAfterWindowsRefresh() override = default;
+
+  boost::signals2::signal<void()> m_restored;
+  mutable std::mutex m_keys_lock;
+  RestoreList m_keys;
+};
+
+}  // namespace agreements

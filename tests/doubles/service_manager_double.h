@@ -1,0 +1,63 @@
+// The host's service manager (0x36D8AA31) for tests: slot 6 copies the
+// settings put for a class id into the caller's structure (through the
+// holder's descriptor) or answers a chosen failure; every class id asked
+// is recorded. The other slots answer 0x80000043. Not part of the module
+// object count; the test owns it and Release never deletes it. Not
+// synchronised.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "core/public/service_manager.h"
+#include "runtime/object_impl.h"
+#include "runtime/result.h"
+
+namespace oru::test {
+
+class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
+ public:
+  result_t Reserved3() override { return eNotImplemented; }
+  result_t SetServiceSettings(const char16_t*, const anydescrptr_holder_t<>*) override { return eNotImplemented; }
+  result_t Reserved5() override { return eNotImplemented; }
+  result_t GetServiceSettings(clsid_t class_id, const anydescrptr_holder_t<>* settings) override {
+    asked.push_back(class_id);
+    if (failure < 0) return failure;
+    const auto found = m_settings.find(class_id);
+    if (found == m_settings.end()) return eNotFound;
+    settings->descriptor()->helper->assign(found->second, settings->value());
+    return sOk;
+  }
+  result_t Reserved7() override { return eNotImplemented; }
+  result_t Reserved8() override { return eNotImplemented; }
+  result_t UpdateServiceSettings(clsid_t, uint32_t, IServiceSettingsModifier*, uint32_t*) override {
+    return eNotImplemented;
+  }
+  result_t Reserved10() override { return eNotImplemented; }
+  result_t Reserved11() override { return eNotImplemented; }
+  result_t Reserved12() override { return eNotImplemented; }
+  result_t Reserved13() override { return eNotImplemented; }
+  result_t Reserved14() override { return eNotImplemented; }
+  result_t Reserved15() override { return eNotImplemented; }
+  result_t Reserved16() override { return eNotImplemented; }
+  result_t Reserved17() override { return eNotImplemented; }
+  result_t FlushServiceSettings() override {
+    ++flushes;
+    return sOk;
+  }
+
+  // `settings` (not owned) is what slot 6 answers for the class id.
+  void Put(clsid_t class_id, const void* settings) { m_settings[class_id] = settings; }
+
+  std::vector<clsid_t> asked;
+  result_t failure = 0;
+  uint32_t flushes = 0;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  std::map<clsid_t, const void*> m_settings;
+};
+
+}  // namespace oru::test
