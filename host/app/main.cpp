@@ -23,6 +23,7 @@
 #include "belvok_host/belvok_root.h"
 #include "data_folder.h"
 #include "environment_seed.h"
+#include "perfmon_start.h"
 #include "instance_lock.h"
 #include "module/public/module_entry.h"
 #include "options.h"
@@ -34,6 +35,7 @@
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
+#include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
@@ -198,8 +200,9 @@ int main(int argc, char** argv) {
       *data_dir,
       [&](const std::shared_ptr<win32::SqliteRegistry>& opened) {
         win32::SqliteRegistryStore store(opened);
-        return static_cast<win32::DWORD>(SeedEnvironmentKey(
-            store, environment_key, InstallerEnvironment(options->module_path, *data_dir), &repaired));
+        const win32::LSTATUS seeded =
+            SeedEnvironmentKey(store, environment_key, InstallerEnvironment(options->module_path, *data_dir), &repaired);
+        return static_cast<win32::DWORD>(seeded != 0 ? seeded : SeedRduKey(store));
       },
       &failure);
   if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);
@@ -240,6 +243,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
+  }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {
@@ -293,6 +299,11 @@ int main(int argc, char** argv) {
     factory->Release();
   }
 
+  ztr_app::PerformanceMonitorObjects performance_monitor;
+  // What the host lacks for it (the updater's run events) is no failure of the run.
+  performance_monitor.Start(locator.get(), get_factory,
+                            [&](const std::string& line) { Trace(options->trace_level, 500, line); });
+
   ProductRun product(root, *locator, life_cycle, &Say);
   const ProductRun::Started started = product.Start(stop_requested);
   as_expected = as_expected && started.ok;
@@ -306,6 +317,7 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
+  performance_monitor.Release();
   // The host has stopped: it keeps no module object any longer.
   locator->ReleaseKeptObjects();
 
