@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
   ztr_app::PerformanceMonitorObjects performance_monitor;
   // What the host lacks for it (the updater's run events) is no failure of the run.
   performance_monitor.Start(locator.get(), get_factory,
-                            [&](const std::string& line) { Trace(options->trace_level, 500, line); });
+                            [&](const std::string& line) { Trace(options->trace_level, 800, line); });
 
   ProductRun product(root, *locator, life_cycle, &Say);
   const ProductRun::Started started = product.Start(stop_requested);
