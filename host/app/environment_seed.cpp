@@ -40,13 +40,18 @@ std::string Unusable(win32::DWORD type, const std::vector<win32::BYTE>& data) {
 
 }  // namespace
 
-EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir) {
+EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
+                                       uint64_t now) {
   const std::filesystem::path module(Absolute(module_path));
+  constexpr uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ull;
+  const uint64_t seconds = now > kUnixEpochAsFileTime ? (now - kUnixEpochAsFileTime) / 10'000'000ull : 0;
   return {
       {u"ProductType", u"vant"},
       {u"ProductVersion", u"21.3.10.0"},
       {u"ProductRoot", Wide(module.parent_path().string())},
       {u"DataFolder", Wide(Absolute(data_dir))},
+      {u"Localization", u"en-US"},
+      {u"InstallDate", Wide(std::to_string(seconds))},
   };
 }
 

@@ -7,6 +7,7 @@
 // Threading: call before the module runs, on one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,11 @@ namespace ztr_app {
 using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>;
 
 // ProductType "vant", ProductVersion "21.3.10.0", ProductRoot (the folder of
-// the module) and DataFolder, both as absolute paths.
-EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir);
+// the module) and DataFolder, both as absolute paths, Localization "en-US"
+// and InstallDate, the seconds since 1970 of `now` (a Windows file time), as
+// decimal text: seeded only once, so it stays the time of the first start.
+EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
+                                       uint64_t now);
 
 // A value that was there but unusable, and was rewritten.
 struct RepairedValue {

@@ -32,6 +32,7 @@
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/http_client.h"
+#include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
@@ -39,6 +40,7 @@
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/statistics_transport.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/system_info_host.h"
 #include "oru_host/system_support_components.h"
@@ -47,6 +49,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/pending_file_operations.h"
 #include "win32/sqlite_registry_store.h"
@@ -200,8 +203,9 @@ int main(int argc, char** argv) {
       *data_dir,
       [&](const std::shared_ptr<win32::SqliteRegistry>& opened) {
         win32::SqliteRegistryStore store(opened);
-        const win32::LSTATUS seeded =
-            SeedEnvironmentKey(store, environment_key, InstallerEnvironment(options->module_path, *data_dir), &repaired);
+        const EnvironmentValues values =
+            InstallerEnvironment(options->module_path, *data_dir, win32::GetClock().SystemTimeAsFileTime());
+        const win32::LSTATUS seeded = SeedEnvironmentKey(store, environment_key, values, &repaired);
         return static_cast<win32::DWORD>(seeded != 0 ? seeded : SeedRduKey(store));
       },
       &failure);
@@ -239,12 +243,18 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
+  }
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
   if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
+  }
+  if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

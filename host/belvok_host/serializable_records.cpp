@@ -9,6 +9,7 @@
 #include "core/public/bl_settings.h"
 #include "core/public/scheduler_record.h"
 #include "runtime/result.h"
+#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 
@@ -63,6 +64,10 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cBLBaseSettings>(),
     ClassOf<cBLSettings>(),
     ClassOf<bv_oru::ScheduleRecord>(),
+    ClassOf<cProfileBase>(),
+    ClassOf<cProfile>(),
+    ClassOf<cProfileConfig>(),
+    ClassOf<cProfileInfo>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

@@ -82,6 +82,16 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   }
   // Each later logic that asks IsPermitted for a key adds its rule here,
   // conditioned on the agreement that key depends on.
+  // The Error Watch items ("ErrorWatch" by its name's CRC-32), dump
+  // information and URL changes leave only with the cloud-network statement.
+  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu}) {
+    agreements::PermissionRule rule;
+    rule.id = id;
+    agreements::PermissionCondition condition;
+    condition.agreementIds.push_back(oru::string8_t("Dnx"));
+    rule.conditions.push_back(std::move(condition));
+    settings.permissionRules[0].push_back(std::move(rule));
+  }
   settings.statisticsSendCount = 1;
   return settings;
 }

@@ -8,7 +8,9 @@
 // The built-in settings accept and permit nothing before the user's own
 // act: four explicit agreements, "Eula", "Dnx", "Marketing" and
 // "MarketingNews", each version "1", kind "explicit"; no auxiliary
-// agreements; no permission rules yet; each statistics record sent once.
+// agreements; the statistics keys "ErrorWatch" (0xC7C5DBD5), 0x43BD1E8B and
+// 0xD02EEC5E permitted once "Dnx" is accepted; each statistics record sent
+// once.
 #pragma once
 
 #include "agreements/public/agreements_settings.h"

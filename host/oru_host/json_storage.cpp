@@ -2,6 +2,8 @@
 #include "oru_host/json_storage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "oru_host/malloc_allocator.h"
 #include "oru_host/registry_storage.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
@@ -30,6 +33,7 @@ namespace ser_type = oru::ser_type;
 using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr int kMaxDepth = 64;
+constexpr const char* kTypeMember = "$type";
 constexpr result_t kNoMetaInfo = oru::MakeResult(0x80000076);
 
 template <class Fn>
@@ -62,6 +66,7 @@ struct JsonDocument {
   std::mutex mutex;
   oru::objptr_t<oru::IIO> io;
   std::shared_ptr<JsonData> root;
+  bool read_only = false;  // a document read from its I/O object
 };
 
 // A copy that owns its value, whatever the tag.
@@ -328,6 +333,250 @@ void AppendNode(std::string* out, const JsonData& data) {
 }
 
 
+// --- reading JSON text ---
+
+// A recursive-descent reader of one JSON document (RFC 8259) into the tree.
+// Objects become nodes of their members in document order; arrays nodes of
+// the entries "0", "1", ...; strings 8-bit texts (UTF-8, escapes decoded);
+// integers 64-bit numbers (signed only when negative); other numbers
+// doubles; true/false bools; null the null value.
+class JsonReader {
+ public:
+  JsonReader(const char* first, const char* last) : m_at(first), m_last(last) {}
+
+  bool Document(JsonData* root) {
+    if (m_last - m_at >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0) m_at += 3;
+    SkipSpace();
+    if (m_at == m_last || (*m_at != '{' && *m_at != '[')) return false;
+    if (!Node(root, 0)) return false;
+    SkipSpace();
+    return m_at == m_last;
+  }
+
+ private:
+  void SkipSpace() {
+    while (m_at != m_last && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r')) ++m_at;
+  }
+
+  bool Take(char c) {
+    SkipSpace();
+    if (m_at == m_last || *m_at != c) return false;
+    ++m_at;
+    return true;
+  }
+
+  bool Node(JsonData* data, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (Take('{')) {
+      if (Take('}')) return true;
+      do {
+        SkipSpace();
+        std::string name;
+        if (!String(&name) || !Take(':')) return false;
+        if (!Entry(data, std::move(name), depth)) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    size_t index = 0;
+    do {
+      if (!Entry(data, std::to_string(index++), depth)) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  bool Entry(JsonData* data, std::string name, int depth) {
+    SkipSpace();
+    if (m_at == m_last) return false;
+    if (*m_at == '{' || *m_at == '[') {
+      auto child = std::make_shared<JsonData>();
+      child->name = name;
+      if (!Node(child.get(), depth + 1)) return false;
+      data->entries.push_back(JsonEntry{std::move(name), std::move(child), variant_t()});
+      return true;
+    }
+    variant_t value;
+    if (!Value(&value)) return false;
+    data->entries.push_back(JsonEntry{std::move(name), nullptr, std::move(value)});
+    return true;
+  }
+
+  bool Literal(const char* word) {
+    const size_t n = std::strlen(word);
+    if (static_cast<size_t>(m_last - m_at) < n || std::memcmp(m_at, word, n) != 0) return false;
+    m_at += n;
+    return true;
+  }
+
+  bool Value(variant_t* value) {
+    if (*m_at == '"') {
+      std::string text;
+      if (!String(&text)) return false;
+      *value = oru::string8_t(text.data(), static_cast<uint32_t>(text.size()));
+      return true;
+    }
+    if (Literal("true")) {
+      *value = true;
+      return true;
+    }
+    if (Literal("false")) {
+      *value = false;
+      return true;
+    }
+    if (Literal("null")) {
+      *value = variant_t::null_value();
+      return true;
+    }
+    return Number(value);
+  }
+
+  bool Number(variant_t* value) {
+    const char* start = m_at;
+    const bool negative = m_at != m_last && *m_at == '-';
+    if (negative) ++m_at;
+    if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
+    if (*m_at == '0') {
+      ++m_at;
+    } else {
+      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
+    }
+    bool integral = true;
+    if (m_at != m_last && *m_at == '.') {
+      integral = false;
+      ++m_at;
+      if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
+      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
+    }
+    if (m_at != m_last && (*m_at == 'e' || *m_at == 'E')) {
+      integral = false;
+      ++m_at;
+      if (m_at != m_last && (*m_at == '+' || *m_at == '-')) ++m_at;
+      if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
+      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
+    }
+    const std::string text(start, m_at);
+    if (integral) {
+      errno = 0;
+      char* end = nullptr;
+      if (negative) {
+        const long long n = std::strtoll(text.c_str(), &end, 10);
+        if (errno == 0) {
+          *value = static_cast<int64_t>(n);
+          return true;
+        }
+      } else {
+        const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+        if (errno == 0) {
+          *value = static_cast<uint64_t>(n);
+          return true;
+        }
+      }
+    }
+    *value = std::strtod(text.c_str(), nullptr);
+    return true;
+  }
+
+  bool Hex4(uint32_t* unit) {
+    if (m_last - m_at < 4) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *m_at++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    *unit = v;
+    return true;
+  }
+
+  bool String(std::string* out) {
+    if (m_at == m_last || *m_at != '"') return false;
+    ++m_at;
+    while (m_at != m_last) {
+      const char c = *m_at;
+      if (c == '"') {
+        ++m_at;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        uint32_t code_point = 0;
+        const uint32_t used = oru::text::MultiByteCharConverter::Decode(m_at, m_last, &code_point);
+        if (used == 0) return false;  // not UTF-8
+        out->append(m_at, used);
+        m_at += used;
+        continue;
+      }
+      if (++m_at == m_last) return false;
+      const char e = *m_at++;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out->push_back(e);
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'u': {
+          uint32_t unit = 0;
+          if (!Hex4(&unit)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            uint32_t low = 0;
+            if (m_last - m_at < 6 || m_at[0] != '\\' || m_at[1] != 'u') return false;
+            m_at += 2;
+            if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+          }
+          AppendCodePoint(out, unit);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  const char* m_at;
+  const char* const m_last;
+};
+
+// The whole content of `io`, from its start.
+result_t ReadAll(oru::IIO* io, std::string* out) {
+  uint64_t position = 0;
+  if (const result_t rc = io->Seek(oru::IIO::kFromStart, 0, &position); rc < 0) return rc;
+  char buffer[65536];
+  for (;;) {
+    uint32_t read = 0;
+    if (const result_t rc = io->Read(buffer, sizeof buffer, &read); rc < 0) return rc;
+    if (read == 0) return oru::sOk;
+    out->append(buffer, read);
+  }
+}
+
 class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
  public:
   static oru::objptr_t<JsonNode> Create(std::shared_ptr<JsonDocument> document, std::shared_ptr<JsonData> data) {
@@ -339,6 +588,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 
   result_t RemoveChild(const char* name) override {
     if (name == nullptr) return oru::eInvalidArgument;
+    if (m_document->read_only) return oru::eAccessDenied;
     std::lock_guard lock(m_document->mutex);
     auto& entries = m_data->entries;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -394,6 +644,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   result_t SetValue(const char* name, const variant_t& value, uint32_t) override {
     return Guarded([&] {
       if (name == nullptr) return oru::eInvalidArgument;
+      if (m_document->read_only) return oru::eAccessDenied;
       variant_t owned;
       if (const result_t rc = Owned(value, &owned); rc < 0) return rc;
       if (!Keepable(owned.tag())) return oru::eInvalidType;
@@ -424,6 +675,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 
   result_t Flush() override {
     return Guarded([&] {
+      if (m_document->read_only) return oru::eAccessDenied;
       std::lock_guard lock(m_document->mutex);
       std::string text;
       AppendNode(&text, *m_document->root);
@@ -478,6 +730,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
         }
       }
       if (!create) return oru::eFileNotFound;
+      if (m_document->read_only) return oru::eAccessDenied;
       auto data = std::make_shared<JsonData>();
       data->name = name;
       m_data->entries.push_back(JsonEntry{name, data, variant_t()});
@@ -950,8 +1203,13 @@ class StoreReader {
         return StructChild(node, name, raw.value, d, depth, found);
       }
       case ser_flags::kHolder: {
-        const auto& holder = *static_cast<const holder_t*>(p);
-        if (holder.empty()) return Absent(node, name);
+        auto& holder = *static_cast<holder_t*>(p);
+        if (holder.empty()) {
+          oru::objptr_t<oru::IStorage> child;
+          if (const result_t rc = OpenChild(node, name, &child); rc < 0 || !child) return rc;
+          *found = true;
+          return Typed(child.get(), &holder, depth + 1);
+        }
         return StructChild(node, name, holder.value(), holder.descriptor(), depth, found);
       }
       default:
@@ -1006,6 +1264,40 @@ class StoreReader {
     }
   }
 
+  // A new structure of the type the node names under kTypeMember, read from
+  // the node into `holder`; a node without it: not supported.
+  result_t Typed(oru::IStorage* node, holder_t* holder, int depth) {
+    variant_t type;
+    const result_t asked = node->GetValue(kTypeMember, &type, 0);
+    if (Missing(asked)) return oru::eNotSupported;
+    if (asked < 0) return asked;
+    uint32_t serid = 0;
+    if (type.tag() == variant_t::kString8) {
+      const oru::string8_t& text = type.get<oru::string8_t>();
+      const std::string digits(text.data(), text.size());
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
+      if (digits.empty() || errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull) return oru::eInvalidType;
+      serid = static_cast<uint32_t>(parsed);
+    } else if (const result_t rc = Number(type, &serid); rc < 0) {
+      return rc;
+    }
+    const SerObjDescriptor* d = nullptr;
+    if (m_provider == nullptr || m_provider->GetMetaInfo(serid, &d) < 0 || d == nullptr) return kNoMetaInfo;
+    if (!m_allocator) m_allocator = MallocAllocator::Create();
+    holder_t made;
+    made.clone_from(nullptr, d, m_allocator.get());
+    if (const result_t rc = Struct(node, made.value(), d, depth); rc < 0) return rc;
+    holder->swap(made);
+    return oru::sOk;
+  }
+
+ public:
+  // Deserialize into an empty holder: the root names the type.
+  result_t Root(oru::IStorage* node, holder_t* holder) { return Typed(node, holder, 0); }
+
+ private:
   // A stored child where nothing can hold it: not supported.
   result_t Absent(oru::IStorage* node, const char* name) {
     oru::objptr_t<oru::IStorage> child;
@@ -1103,6 +1395,7 @@ class StoreReader {
 
   IMetaInfoProvider* m_provider;
   ErrorPlace m_place;
+  oru::objptr_t<MallocAllocator> m_allocator;  // of structures made for empty holders
 };
 
 }  // namespace
@@ -1123,6 +1416,26 @@ result_t JsonStorageFactory::CreateJsonStorage(oru::IIO* io, const oru::JsonStor
     auto document = std::make_shared<JsonDocument>();
     document->io = oru::objptr_t<oru::IIO>::share(io);
     document->root = std::make_shared<JsonData>();
+    const auto root = document->root;
+    *storage = JsonNode::Create(std::move(document), root).detach();
+    return oru::sOk;
+  });
+}
+
+result_t JsonStorageFactory::OpenJsonStorage2(oru::IIO* io, bool, const oru::JsonStorageOptions*, bool,
+                                              oru::IStorage** storage) {
+  return Guarded([&] {
+    if (storage == nullptr) return oru::eInvalidArgument;
+    *storage = nullptr;
+    if (io == nullptr) return oru::eInvalidArgument;
+    std::string text;
+    if (const result_t rc = ReadAll(io, &text); rc < 0) return rc;
+    auto document = std::make_shared<JsonDocument>();
+    document->io = oru::objptr_t<oru::IIO>::share(io);
+    document->root = std::make_shared<JsonData>();
+    document->read_only = true;
+    JsonReader reader(text.data(), text.data() + text.size());
+    if (!reader.Document(document->root.get())) return oru::eInvalidArgument;
     const auto root = document->root;
     *storage = JsonNode::Create(std::move(document), root).detach();
     return oru::sOk;
@@ -1154,7 +1467,10 @@ result_t StorageSerializer::Deserialize(const holder_t* value, oru::IStorage* st
     if (value == nullptr || storage == nullptr) return oru::eInvalidArgument;
     if (!KnownMode(mode)) return oru::eNotSupported;
     StoreReader reader(m_provider.get());
-    const result_t rc = reader.Struct(storage, value->value(), value->descriptor(), 0);
+    // An empty holder is the caller's out value: it receives the structure
+    // the document names.
+    const result_t rc = value->empty() ? reader.Root(storage, const_cast<holder_t*>(value))
+                                       : reader.Struct(storage, value->value(), value->descriptor(), 0);
     HandOutError(rc, reader.place(), error);
     return rc;
   });

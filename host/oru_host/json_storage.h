@@ -42,6 +42,14 @@ class JsonStorageFactory final : public oru::UncountedObjectImpl<oru::IJsonStora
   // object or options block gives 0x80000046.
   oru::result_t CreateJsonStorage(oru::IIO* io, const oru::JsonStorageOptions* options, uint32_t mode,
                                   oru::IStorage** storage) override;
+  // Reads the whole I/O object as one document whose root is an object or
+  // an array (RFC 8259, UTF-8, an optional byte-order mark). Strings become
+  // 8-bit texts, integers 64-bit numbers (signed when negative), other
+  // numbers doubles. The storage is read-only: writing calls answer
+  // 0x80000045. Malformed text, or text nested deeper than 64 levels, gives
+  // 0x80000046; the I/O object's failure is returned as it is.
+  oru::result_t OpenJsonStorage2(oru::IIO* io, bool flag1, const oru::JsonStorageOptions* options, bool flag2,
+                                 oru::IStorage** storage) override;
 
  private:
   JsonStorageFactory() = default;
@@ -60,8 +68,12 @@ class StorageSerializer final : public oru::UncountedObjectImpl<oru::IStorageSer
                           oru::IObject** error) override;
   // Reads what Serialize wrote: values and children the storage does not
   // hold leave their fields alone; a vector gets the elements "0", "1", ...
-  // up to the first one missing. Holders, untyped structures and pointers
-  // are read into only when they already hold a value.
+  // up to the first one missing. Untyped structures and pointers are read
+  // into only when they already hold a value. An empty holder (the one
+  // given, or a holder field) receives a new structure of the type its node
+  // names in the member "$type" (the serid as a number or a text such as
+  // "0x6968246F"), made through the host's allocator; a node without it
+  // gives 0x80000042, an unknown serid 0x80000076.
   oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* value, oru::IStorage* storage, uint32_t mode,
                             oru::IObject** error) override;
 

@@ -52,7 +52,8 @@ oru::result_t LifeCycleHost::OnLongRunStop() {
 
 oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCycleComponentsOptions& options,
                                           LifeCycleComponents* out) {
-  LifeCycleComponents made{LifeCycleHost::Create(), PowerEventsSource::Create(), TracesEnabledSource::Create()};
+  LifeCycleComponents made{LifeCycleHost::Create(), PowerEventsSource::Create(), TracesEnabledSource::Create(),
+                           SessionChangeSource::Create()};
   LifeCycleHost* host = made.host.get();
   const struct {
     oru::iid_t iid;
@@ -65,6 +66,8 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
       {bl_lib::IPowerEventsSubscription::iid, static_cast<bl_lib::IPowerEventsSubscription*>(made.power.get())},
       {bl_lib::IHostTracesEnabledSubscription::iid,
        static_cast<bl_lib::IHostTracesEnabledSubscription*>(made.traces.get())},
+      {product_platform::ISessionChangeEventsSubscription::iid,
+       static_cast<product_platform::ISessionChangeEventsSubscription*>(made.sessions.get())},
   };
   for (const auto& entry : entries) {
     const oru::result_t rc = locator.Register(entry.iid, entry.component);

@@ -23,6 +23,7 @@
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "ui_bridge/public/ui_load_control.h"
 
 namespace oru_host {
 
@@ -84,6 +85,20 @@ class HostEventSource final : public oru::UncountedObjectImpl<product_platform::
     }
     return called;
   }
+  // The same for an operation with arguments, each sink given the same
+  // values.
+  template <class Events, class... Params, class... Args>
+  uint32_t Signal(void (Events::*operation)(Params...), Args... args) {
+    uint32_t called = 0;
+    for (oru::IObject* sink : this->sinks().TakeSnapshot()) {
+      try {
+        (static_cast<Events*>(sink)->*operation)(args...);
+      } catch (...) {
+      }
+      ++called;
+    }
+    return called;
+  }
 
  private:
   HostEventSource() = default;
@@ -92,6 +107,8 @@ class HostEventSource final : public oru::UncountedObjectImpl<product_platform::
 
 using PowerEventsSource = HostEventSource<bl_lib::IPowerEventsSubscription>;
 using TracesEnabledSource = HostEventSource<bl_lib::IHostTracesEnabledSubscription>;
+// Signals ISessionChangeEvents::OnSessionChange (code, session key).
+using SessionChangeSource = HostEventSource<product_platform::ISessionChangeEventsSubscription>;
 
 struct LifeCycleComponentsOptions {
   // Offer 0x4DC285EB (tests only).
@@ -103,6 +120,7 @@ struct LifeCycleComponents {
   oru::objptr_t<LifeCycleHost> host;
   oru::objptr_t<PowerEventsSource> power;
   oru::objptr_t<TracesEnabledSource> traces;
+  oru::objptr_t<SessionChangeSource> sessions;
 };
 
 // 0, or the first registration's failure. `out` (when given) receives the

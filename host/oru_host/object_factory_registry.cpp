@@ -1,5 +1,6 @@
 #include "oru_host/object_factory_registry.h"
 
+#include "oru_host/culture_converter.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -45,6 +46,7 @@ void ObjectFactoryRegistry::RegisterHostClass(oru::clsid_t clsid, oru::IObjectFa
 
 oru::result_t RegisterSharedHelperComponents(ServiceLocator& locator, ModuleObjectFactoryFn module_factory) {
   const auto registry = ObjectFactoryRegistry::Create(&locator, module_factory);
+  registry->RegisterHostClass(ipm::kCultureConverterClassId, CultureConverterFactory::Create().get());
   const oru::result_t rc =
       locator.Register(oru::IObjectFactoryRegistry::iid, static_cast<oru::IObjectFactoryRegistry*>(registry.get()));
   return oru::Failed(rc) ? rc : oru::sOk;

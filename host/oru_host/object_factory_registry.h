@@ -45,7 +45,8 @@ class ObjectFactoryRegistry final : public oru::UncountedObjectImpl<oru::IObject
 
 // Registers the host components of the shared helpers with `locator`: the
 // object-factory registry over `module_factory` (the module's
-// oruGetObjectFactory, null before the module is loaded). The environment
+// oruGetObjectFactory, null before the module is loaded), which knows the
+// host's culture converter (class 0xBCE7112A). The environment
 // (IEnvironment 0x6DD4BCBB) comes with RegisterProductInfoComponents. 0, or
 // the registration's failure.
 oru::result_t RegisterSharedHelperComponents(ServiceLocator& locator, ModuleObjectFactoryFn module_factory);

@@ -11,6 +11,7 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "agreements/public/agreements_manager.h"
+#include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
 #include "security/public/authentication.h"
 #include "security/public/crypto_provider.h"
@@ -64,6 +65,9 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {product::performance::IPerformanceMonitorController::iid,
      product::performance::kPerformanceMonitorControllerClassId},
     {product::performance::IOsDetector::iid, product::performance::kOsDetectorClassId},
+    // One agreements service for both of its interfaces.
+    {::agreements::IAgreementsService::iid, ::agreements::kAgreementsServiceClassId},
+    {::agreements::IAgreementTexts::iid, ::agreements::kAgreementsServiceClassId},
 };
 
 }  // namespace

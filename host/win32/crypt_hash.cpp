@@ -183,9 +183,13 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* container, const
   }
   if (Refused("CryptAcquireContextW", details)) return kFalse;
   if (provider == nullptr) return Fail(kErrorInvalidParameter);
-  if (provider_type != PROV_RSA_AES) return Fail(NTE_PROV_TYPE_NOT_DEF);
-  if (provider_name != nullptr && std::u16string_view(provider_name) != MS_ENH_RSA_AES_PROV_W &&
+  if (provider_type != PROV_RSA_AES && provider_type != PROV_RSA_FULL) return Fail(NTE_PROV_TYPE_NOT_DEF);
+  if (provider_type == PROV_RSA_AES && provider_name != nullptr &&
+      std::u16string_view(provider_name) != MS_ENH_RSA_AES_PROV_W &&
       std::u16string_view(provider_name) != MS_ENH_RSA_AES_PROV_XP_W)
+    return Fail(NTE_KEYSET_NOT_DEF);
+  if (provider_type == PROV_RSA_FULL && provider_name != nullptr &&
+      std::u16string_view(provider_name) != kFullProviderName)
     return Fail(NTE_KEYSET_NOT_DEF);
   if (container != nullptr || (flags != CRYPT_VERIFYCONTEXT && flags != CRYPT_NEWKEYSET)) return Fail(NTE_BAD_FLAGS);
   try {
@@ -198,6 +202,29 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* container, const
   } catch (...) {
     return Fail(kErrorNotEnoughMemory);
   }
+}
+
+BOOL CryptGetDefaultProviderW(DWORD provider_type, DWORD* reserved, DWORD flags, char16_t* name,
+                              DWORD* size) noexcept {
+  if (Refused("CryptGetDefaultProviderW", Hex(provider_type))) return kFalse;
+  if (reserved != nullptr || size == nullptr) return Fail(kErrorInvalidParameter);
+  if (flags != CRYPT_MACHINE_DEFAULT && flags != CRYPT_USER_DEFAULT) return Fail(NTE_BAD_FLAGS);
+  const char16_t* value = provider_type == PROV_RSA_FULL  ? kFullProviderName
+                          : provider_type == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W
+                                                          : nullptr;
+  if (value == nullptr) return Fail(NTE_PROV_TYPE_NOT_DEF);
+  const DWORD needed = static_cast<DWORD>((std::u16string_view(value).size() + 1) * sizeof(char16_t));
+  if (name == nullptr) {
+    *size = needed;
+    return kTrue;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return Fail(kErrorMoreData);
+  }
+  std::memcpy(name, value, needed);
+  *size = needed;
+  return kTrue;
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) noexcept {

@@ -41,7 +41,12 @@ using HCRYPTHASH = uintptr_t;
 using HCRYPTKEY = uintptr_t;
 using ALG_ID = unsigned int;
 
+inline constexpr DWORD PROV_RSA_FULL = 1;
 inline constexpr DWORD PROV_RSA_AES = 24;
+// The layer's one provider of type 1, the machine default for that type.
+inline constexpr const char16_t* kFullProviderName = u"ZTR Full Cryptographic Provider";
+inline constexpr DWORD CRYPT_MACHINE_DEFAULT = 0x1;
+inline constexpr DWORD CRYPT_USER_DEFAULT = 0x2;
 inline constexpr const char16_t* MS_ENH_RSA_AES_PROV_W = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 inline constexpr const char16_t* MS_ENH_RSA_AES_PROV_XP_W =
     u"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
@@ -94,8 +99,15 @@ struct HMAC_INFO {
   DWORD cbOuterString;
 };
 
+// Type 1 also, with a null name or kFullProviderName (another name
+// NTE_KEYSET_NOT_DEF); it hashes as type 24 does.
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* container, const char16_t* provider_name,
                           DWORD provider_type, DWORD flags) noexcept;
+// The default provider's name for type 1 or 24 (else NTE_PROV_TYPE_NOT_DEF)
+// with its terminator; `size` in bytes, by the two-call protocol. Flags: one
+// of the machine and user defaults (else NTE_BAD_FLAGS).
+BOOL CryptGetDefaultProviderW(DWORD provider_type, DWORD* reserved, DWORD flags, char16_t* name,
+                              DWORD* size) noexcept;
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) noexcept;
 // MD5, SHA-1 and SHA-256 without a key; CALG_HMAC with an imported key.
 // Another algorithm NTE_BAD_ALGID.

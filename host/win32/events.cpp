@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "win32/events_internal.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/signal_object.h"
@@ -12,7 +13,8 @@ namespace {
 
 class EventObject final : public SignalObject {
  public:
-  EventObject(bool manual_reset, bool signalled) : m_manual_reset(manual_reset), m_signalled(signalled) {}
+  EventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold)
+      : m_manual_reset(manual_reset), m_signalled(signalled), m_name_hold(std::move(name_hold)) {}
 
   DWORD Wait(DWORD timeout_ms) override {
     auto lock = Lock();
@@ -35,14 +37,44 @@ class EventObject final : public SignalObject {
  private:
   const bool m_manual_reset;
   bool m_signalled;
+  const std::shared_ptr<void> m_name_hold;  // a named event's place in the name table
+};
+
+class SemaphoreObject final : public SignalObject {
+ public:
+  SemaphoreObject(LONG count, LONG maximum) : m_count(count), m_maximum(maximum) {}
+
+  DWORD Wait(DWORD timeout_ms) override {
+    auto lock = Lock();
+    if (!WaitReady(lock, timeout_ms, [this] { return m_count > 0; })) return WAIT_TIMEOUT;
+    --m_count;
+    return WAIT_OBJECT_0;
+  }
+
+  BOOL Release(LONG release_count, LONG* previous_count) {
+    auto lock = Lock();
+    if (release_count > m_maximum - m_count) {
+      SetLastError(kErrorTooManyPosts);
+      return kFalse;
+    }
+    if (previous_count != nullptr) *previous_count = m_count;
+    m_count += release_count;
+    WakeWaiters();
+    return kTrue;
+  }
+
+ private:
+  LONG m_count;
+  const LONG m_maximum;
 };
 
 class MutexObject;
 
 // The mutexes the current thread owns, abandoned when it ends (explicitly for
-// the layer's own threads, by the destructor for any other thread).
+// the layer's own threads, by the destructor for any other thread). Weak: a
+// mutex goes with its last handle, owned or not.
 struct OwnedMutexes {
-  std::vector<std::shared_ptr<MutexObject>> mutexes;
+  std::vector<std::weak_ptr<MutexObject>> mutexes;
   ~OwnedMutexes();
   void AbandonAll() noexcept;
 };
@@ -50,6 +82,8 @@ thread_local OwnedMutexes t_owned;
 
 class MutexObject final : public SignalObject, public std::enable_shared_from_this<MutexObject> {
  public:
+  explicit MutexObject(std::shared_ptr<void> name_hold) : m_name_hold(std::move(name_hold)) {}
+
   DWORD Wait(DWORD timeout_ms) override {
     const DWORD me = GetCurrentThreadId();
     auto lock = Lock();
@@ -74,7 +108,10 @@ class MutexObject final : public SignalObject, public std::enable_shared_from_th
     m_owner = 0;
     WakeWaiters();
     lock.unlock();
-    std::erase(t_owned.mutexes, shared_from_this());
+    const std::shared_ptr<MutexObject> self = shared_from_this();
+    std::erase_if(t_owned.mutexes, [&](const std::weak_ptr<MutexObject>& owned) {
+      return owned.expired() || (!owned.owner_before(self) && !self.owner_before(owned));
+    });
     return kTrue;
   }
 
@@ -90,26 +127,46 @@ class MutexObject final : public SignalObject, public std::enable_shared_from_th
   DWORD m_owner = 0;  // thread ids are never 0
   uint32_t m_count = 0;
   bool m_abandoned = false;
+  const std::shared_ptr<void> m_name_hold;  // a named mutex's place in the name table and its lock
 };
 
 OwnedMutexes::~OwnedMutexes() { AbandonAll(); }
 
 void OwnedMutexes::AbandonAll() noexcept {
-  std::vector<std::shared_ptr<MutexObject>> owned;
+  std::vector<std::weak_ptr<MutexObject>> owned;
   owned.swap(mutexes);
-  for (const auto& mutex : owned) mutex->Abandon();
+  for (const auto& weak : owned) {
+    if (auto mutex = weak.lock()) mutex->Abandon();
+  }
 }
 
 }  // namespace
 
 void AbandonMutexesOfEndingThread() noexcept { t_owned.AbandonAll(); }
 
+namespace detail {
+
+std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold) {
+  return std::make_shared<EventObject>(manual_reset, signalled, std::move(name_hold));
+}
+
+std::shared_ptr<KernelObject> NewMutexObject(bool owned, std::shared_ptr<void> name_hold) {
+  auto mutex = std::make_shared<MutexObject>(std::move(name_hold));
+  if (owned) mutex->Wait(0);
+  return mutex;
+}
+
+bool IsEventObject(const KernelObject* object) noexcept { return dynamic_cast<const EventObject*>(object) != nullptr; }
+bool IsMutexObject(const KernelObject* object) noexcept { return dynamic_cast<const MutexObject*>(object) != nullptr; }
+
+}  // namespace detail
+
 HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manual_reset, BOOL initial_state, const char* name) noexcept {
   if (name != nullptr) {
     SetLastError(kErrorNotSupported);
     return nullptr;
   }
-  return InsertHandle(std::make_shared<EventObject>(manual_reset != kFalse, initial_state != kFalse));
+  return InsertHandle(std::make_shared<EventObject>(manual_reset != kFalse, initial_state != kFalse, nullptr));
 }
 
 BOOL SetEvent(HANDLE event) noexcept {
@@ -126,20 +183,42 @@ BOOL ResetEvent(HANDLE event) noexcept {
   return kTrue;
 }
 
-HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initial_owner, const char* name) noexcept {
-  if (name != nullptr) {
-    SetLastError(kErrorNotSupported);
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner, const char* name) noexcept {
+  if (name != nullptr) return detail::CreateNamedMutex(security_attributes, initial_owner, name);
+  try {
+    return InsertHandle(detail::NewMutexObject(initial_owner != kFalse, nullptr));
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
-  auto mutex = std::make_shared<MutexObject>();
-  if (initial_owner != kFalse) mutex->Wait(0);
-  return InsertHandle(std::move(mutex));
 }
 
 BOOL ReleaseMutex(HANDLE mutex) noexcept {
   auto object = ReferenceHandleAs<MutexObject>(mutex);
   if (object == nullptr) return kFalse;
   return object->Release();
+}
+
+HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initial_count, LONG maximum_count, const char16_t* name) noexcept {
+  if (name != nullptr) {
+    SetLastError(kErrorNotSupported);
+    return nullptr;
+  }
+  if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  return InsertHandle(std::make_shared<SemaphoreObject>(initial_count, maximum_count));
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) noexcept {
+  auto object = ReferenceHandleAs<SemaphoreObject>(semaphore);
+  if (object == nullptr) return kFalse;
+  if (release_count <= 0) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  return object->Release(release_count, previous_count);
 }
 
 }  // namespace win32

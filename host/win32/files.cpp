@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr DWORD kErrorDiskFull = 112;
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochSeconds = 11644473600ull;
+
+std::atomic<uint64_t> g_create_file_calls{0};
 
 FILETIME ToFileTime(const timespec& t) {
   const uint64_t seconds = static_cast<uint64_t>(t.tv_sec) + kUnixEpochSeconds;
@@ -321,6 +324,17 @@ class FileObject final : public NotWaitable {
   FileObject(int fd, bool can_read, bool can_write) : fd(fd), can_read(can_read), can_write(can_write) {}
   ~FileObject() override {
     detail::RemoveShareClaim(ticket);
+    // Delete-on-close handles hold a shared flock each, in any process: the
+    // one that can make it exclusive is the last and removes the file, when
+    // its name still leads to it.
+    if (!delete_path.empty() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat named{};
+      struct stat opened{};
+      if (::stat(delete_path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+          named.st_ino == opened.st_ino) {
+        ::unlink(delete_path.c_str());
+      }
+    }
     ::close(fd);
   }
   const int fd;
@@ -328,6 +342,7 @@ class FileObject final : public NotWaitable {
   const bool can_write;
   bool folder = false;
   uint64_t ticket = 0;
+  std::string delete_path;  // FILE_FLAG_DELETE_ON_CLOSE
 };
 
 // "*" any run of characters, "?" one byte; "*.*" matches every name.
@@ -621,6 +636,7 @@ BOOL FindClose(HANDLE find) noexcept {
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD flags, HANDLE) noexcept {
+  g_create_file_calls.fetch_add(1, std::memory_order_relaxed);
   if (FailOnDemand("CreateFileW")) return INVALID_HANDLE_VALUE;
   if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (share_mode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
@@ -702,6 +718,17 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
     object->ticket = detail::AddShareClaim(
         detail::FileIdentity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)}, claim);
     shares.unlock();
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && S_ISREG(opened.st_mode) && (open_flags & O_PATH) == 0) {
+      while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      // A last handle elsewhere may have removed the name meanwhile.
+      struct stat named{};
+      if (::stat(native.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        SetLastError(kErrorSharingViolation);
+        return INVALID_HANDLE_VALUE;
+      }
+      object->delete_path = native;
+    }
     HANDLE handle = InsertHandle(std::move(object));
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
     const bool opened_existing = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
@@ -785,6 +812,22 @@ BOOL GetFileSizeEx(HANDLE file, int64_t* size) noexcept {
     return kFalse;
   }
   *size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  return kTrue;
+}
+
+BOOL SetEndOfFile(HANDLE file) noexcept {
+  if (FailOnDemand("SetEndOfFile")) return kFalse;
+  auto object = FileOf(file);
+  if (object == nullptr) return kFalse;
+  if (!object->can_write) {
+    SetLastError(kErrorAccessDenied);
+    return kFalse;
+  }
+  const off_t position = ::lseek(object->fd, 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(object->fd, position) != 0) {
+    SetLastError(kErrorGenFailure);
+    return kFalse;
+  }
   return kTrue;
 }
 
@@ -880,6 +923,36 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIM
   return kTrue;
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) noexcept {
+  if (FailOnDemand("GetFileInformationByHandle")) return kFalse;
+  if (info == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  auto object = FileOf(file);
+  if (object == nullptr) return kFalse;
+  struct stat st{};
+  if (::fstat(object->fd, &st) != 0) {
+    SetLastError(kErrorGenFailure);
+    return kFalse;
+  }
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  const bool folder = S_ISDIR(st.st_mode);
+  info->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  info->ftCreationTime = ToFileTime(st.st_ctim);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  const uint64_t size = folder ? 0 : static_cast<uint64_t>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t index = static_cast<uint64_t>(st.st_ino);
+  info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(index);
+  return kTrue;
+}
+
 DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD flags) noexcept {
   if (FailOnDemand("GetFinalPathNameByHandleW")) return 0;
   if (flags != 0 || (buffer == nullptr && size != 0)) {
@@ -947,12 +1020,13 @@ BOOL DeleteFileW(const char16_t* path) noexcept {
 
 // --- folders, temporary names, times ---
 
-BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
-  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+namespace {
+
+BOOL MakeDirectory(const char16_t* path, mode_t mode) noexcept {
   try {
     std::string native;
     if (!Native(path, &native)) return kFalse;
-    if (::mkdir(native.c_str(), 0777) != 0) {
+    if (::mkdir(native.c_str(), mode) != 0) {
       const int error = errno;
       SetLastError(error == EEXIST ? kErrorAlreadyExists
                    : error == ENOENT ? kErrorPathNotFound
@@ -964,6 +1038,18 @@ BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
     SetLastError(kErrorNotEnoughMemory);
     return kFalse;
   }
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
+  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+  return MakeDirectory(path, 0777);
+}
+
+BOOL CreatePrivateDirectoryW(const char16_t* path) noexcept {
+  if (FailOnDemand("CreateDirectoryW")) return kFalse;
+  return MakeDirectory(path, 0700);
 }
 
 DWORD GetTempFileNameW(const char16_t* folder, const char16_t* prefix, DWORD unique, char16_t* buffer) noexcept {
@@ -1049,6 +1135,8 @@ std::u16string GetReopenPath(HANDLE file) {
   if (fd < 0) return std::u16string();
   return detail::Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd));
 }
+
+uint64_t CreateFileCallCount() noexcept { return g_create_file_calls.load(std::memory_order_relaxed); }
 
 int GetFileDescriptor(HANDLE file) noexcept {
   auto object = FileOf(file);

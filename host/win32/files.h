@@ -36,9 +36,11 @@ inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0
 inline constexpr DWORD MAX_PATH = 260;
 
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
@@ -64,6 +66,7 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -94,6 +97,20 @@ struct WIN32_FIND_DATAW {
   DWORD dwReserved1;
   char16_t cFileName[MAX_PATH];
   char16_t cAlternateFileName[14];
+};
+
+// What GetFileInformationByHandle reports of an open file or folder.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
 };
 
 // --- the path model ---
@@ -163,8 +180,11 @@ BOOL FindClose(HANDLE find) noexcept;
 // 183 (0 when the file was made); TRUNCATE_EXISTING needs write access
 // (87). A folder opens only with FILE_FLAG_BACKUP_SEMANTICS (else 5);
 // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself. Writing a
-// read-only file gives 5. Security attributes and other flags are accepted
-// and ignored. Close with CloseHandle.
+// read-only file gives 5. FILE_FLAG_DELETE_ON_CLOSE removes a file when the
+// last such handle of any process closes (the handles hold shared flocks);
+// it answers 32 when the name was removed between its open and its lock.
+// Security attributes and other flags (hidden, temporary) are accepted and
+// ignored. Close with CloseHandle.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE template_file) noexcept;
 // Reads up to `size` bytes at the file position; *read is 0 at the end.
@@ -175,6 +195,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, void* overlapp
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written, void* overlapped) noexcept;
 // The size of a file; 0 for a folder.
 BOOL GetFileSizeEx(HANDLE file, int64_t* size) noexcept;
+// Cuts or extends the file at its position; 5 without write access.
+BOOL SetEndOfFile(HANDLE file) noexcept;
 // Moves the file position; a position before the start gives error 131.
 BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, DWORD method) noexcept;
 // The 32-bit form: the distance is `distance` alone, or with *distance_high
@@ -192,6 +214,12 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIM
 // file whose name was removed or replaced since it was opened has no path
 // (error 2).
 DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD flags) noexcept;
+
+// The identity of an open file: the volume serial number is the low half of
+// the device number, the file index the inode (high and low halves), the
+// size 0 for a folder, the times as GetFileTime's; attributes 0x10 for a
+// folder, else 0x80.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) noexcept;
 
 // Removes a file: 2 or 3 when missing, 5 for a folder, 32 while a handle
 // that does not share deletion is open on it.
@@ -216,6 +244,10 @@ BOOL FileTimeToDosDateTime(const FILETIME* file_time, WORD* dos_date, WORD* dos_
 
 // --- beyond Windows ---
 
+// CreateDirectoryW for the process's user alone (mode 0700); fails on
+// demand as "CreateDirectoryW".
+BOOL CreatePrivateDirectoryW(const char16_t* path) noexcept;
+
 // The current directory follows the process's working folder again.
 void ResetCurrentDirectory() noexcept;
 
@@ -225,6 +257,10 @@ void ResetCurrentDirectory() noexcept;
 std::u16string GetReopenPath(HANDLE file);
 // The descriptor behind a file handle, -1 with error 6. The handle keeps it.
 int GetFileDescriptor(HANDLE file) noexcept;
+
+// How many times CreateFileW was called in this process, failed calls
+// included: tests compare it before and after the code they run.
+uint64_t CreateFileCallCount() noexcept;
 
 }  // namespace win32
 

@@ -15,6 +15,7 @@
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/sha256.h"
+#include "win32/token.h"
 
 namespace win32 {
 namespace detail {
@@ -411,7 +412,7 @@ std::shared_ptr<TokenState> ProcessToken() {
 std::shared_ptr<const ProcessEntry> FindProcess(DWORD pid) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
-  if (pid != 0 && pid == static_cast<DWORD>(getpid())) {
+  if (pid != 0 && (pid == static_cast<DWORD>(getpid()) || pid == GetCurrentProcessId())) {
     if (m.image_path.empty()) m.image_path = DefaultImagePath();
     return std::make_shared<ProcessEntry>(ProcessEntry{pid, ProcessTokenLocked(m), m.image_path});
   }

@@ -8,6 +8,7 @@
 #include "win32/clock.h"
 #include "win32/last_error.h"
 #include "win32/time_zone.h"
+#include "win32/wow64.h"
 
 namespace win32 {
 namespace {
@@ -22,6 +23,7 @@ Export g_kernel32_exports[] = {
     {"GetTimeZoneInformationForYear", reinterpret_cast<FARPROC>(&GetTimeZoneInformationForYear), {0}},
     {"GetTickCount64", reinterpret_cast<FARPROC>(&GetTickCount64), {0}},
     {"GetTickCount", reinterpret_cast<FARPROC>(&GetTickCount), {0}},
+    {"IsWow64Process", reinterpret_cast<FARPROC>(&IsWow64Process), {0}},
 };
 
 // The handles are the addresses of these records.

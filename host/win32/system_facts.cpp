@@ -72,6 +72,7 @@ struct Facts {
   WORD plain_architecture = 0;
   DWORD plain_processor_type = 0;
   std::map<int, int> metrics;
+  std::u16string windows_directory = u"C:\\Windows";
 };
 
 Facts& TheFacts() {
@@ -353,6 +354,24 @@ void SetSystemMetric(int index, int value) noexcept {
   }
 }
 
+unsigned GetWindowsDirectoryW(char16_t* buffer, unsigned size) noexcept {
+  LogCall("GetWindowsDirectoryW");
+  if (FailOnDemand("GetWindowsDirectoryW")) return 0;
+  Facts& f = TheFacts();
+  std::lock_guard lock(f.mutex);
+  const unsigned length = static_cast<unsigned>(f.windows_directory.size());
+  if (buffer == nullptr || size <= length) return length + 1;
+  f.windows_directory.copy(buffer, length);
+  buffer[length] = u'\0';
+  return length;
+}
+
+void SetWindowsDirectory(const std::u16string& path) {
+  Facts& f = TheFacts();
+  std::lock_guard lock(f.mutex);
+  f.windows_directory = path;
+}
+
 void ResetSystemFacts() noexcept {
   ResetSystemVersion();
   Facts& f = TheFacts();
@@ -365,6 +384,7 @@ void ResetSystemFacts() noexcept {
   f.processor_set = false;
   f.plain_processor_set = false;
   f.metrics.clear();
+  f.windows_directory = u"C:\\Windows";
 }
 
 }  // namespace win32

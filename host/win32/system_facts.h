@@ -162,6 +162,15 @@ inline constexpr int SM_SERVERR2 = 89;
 int GetSystemMetrics(int index) noexcept;
 void SetSystemMetric(int index, int value) noexcept;
 
+// --- the Windows directory ---
+
+// The Windows directory ("C:\Windows" unless set) into `buffer` of `size`
+// characters: its length without the terminator; the size needed
+// (terminator included) when the buffer is too small; 0 with the last error
+// when made to fail (call_faults.h, "GetWindowsDirectoryW").
+unsigned GetWindowsDirectoryW(char16_t* buffer, unsigned size) noexcept;
+void SetWindowsDirectory(const std::u16string& path);
+
 // Back to the defaults above (the version record included): events' names
 // excepted.
 void ResetSystemFacts() noexcept;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "win32/acl.h"
+#include "win32/known_folders.h"
 #include "win32/last_error.h"
 #include "win32/service_control.h"
 #include "win32/system_facts.h"
@@ -19,7 +20,7 @@ struct OwnModule {
 };
 
 // The kernel32 handle comes from modules.h; index 0 stands for it.
-OwnModule g_modules[] = {{u"kernel32.dll", {0}}, {u"ntdll.dll", {0}}, {u"advapi32.dll", {0}}};
+OwnModule g_modules[] = {{u"kernel32.dll", {0}}, {u"ntdll.dll", {0}}, {u"advapi32.dll", {0}}, {u"shell32.dll", {0}}};
 constexpr int kKernel32 = 0;
 
 struct OwnExport {
@@ -40,6 +41,7 @@ OwnExport g_exports[] = {
     {2, "OpenServiceW", reinterpret_cast<FARPROC>(&OpenServiceW), {0}},
     {2, "NotifyServiceStatusChangeW", reinterpret_cast<FARPROC>(&NotifyServiceStatusChangeW), {0}},
     {2, "CloseServiceHandle", reinterpret_cast<FARPROC>(&CloseServiceHandle), {0}},
+    {3, "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath), {0}},
 };
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }

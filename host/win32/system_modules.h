@@ -5,7 +5,8 @@
 // kernel32.dll the handle is that of modules.h and every other export is
 // answered by its GetProcAddress, so these two calls see a superset of it.
 // Tests take a module or an export away to reach the callers' fallbacks.
-// "advapi32.dll" also exports the service calls of service_control.h.
+// "advapi32.dll" also exports the service calls of service_control.h;
+// "shell32.dll" exports SHGetKnownFolderPath (known_folders.h).
 //
 // Threading: every call is thread-safe.
 #pragma once
@@ -37,7 +38,7 @@ class ScopedSystemExportRemoval {
   int m_index;  // -1: an unknown name
 };
 
-// Takes "ntdll.dll" or "advapi32.dll" away for its lifetime.
+// Takes "ntdll.dll", "advapi32.dll" or "shell32.dll" away for its lifetime.
 class ScopedSystemModuleRemoval {
  public:
   explicit ScopedSystemModuleRemoval(const char16_t* module_name) noexcept;

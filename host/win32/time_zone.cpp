@@ -306,4 +306,13 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc_file_time, FILETIME* local_file
   return kTrue;
 }
 
+void GetLocalTime(SYSTEMTIME* local_time) noexcept {
+  if (local_time == nullptr) return;
+  FILETIME utc{};
+  FILETIME local{};
+  GetSystemTimeAsFileTime(&utc);
+  if (!FileTimeToLocalFileTime(&utc, &local)) local = utc;
+  if (!FileTimeToSystemTime(&local, local_time)) *local_time = SYSTEMTIME{};
+}
+
 }  // namespace win32

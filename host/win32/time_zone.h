@@ -75,6 +75,9 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc_file_time, FILETIME* local_file
 using GetTimeZoneInformationForYearProc = BOOL (*)(USHORT year, DYNAMIC_TIME_ZONE_INFORMATION* dynamic_information,
                                                    TIME_ZONE_INFORMATION* information);
 
+// Now by the installed clock, in local time of the installed provider.
+void GetLocalTime(SYSTEMTIME* local_time) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

@@ -1,5 +1,7 @@
 #include "win32/token.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -172,7 +174,16 @@ bool WriteTokenInformation(const TokenState& token, TOKEN_INFORMATION_CLASS cls,
 
 HANDLE GetCurrentProcess() noexcept { return kCurrentProcess; }
 HANDLE GetCurrentThread() noexcept { return kCurrentThread; }
-DWORD GetCurrentProcessId() noexcept { return static_cast<DWORD>(getpid()); }
+namespace {
+std::atomic<DWORD> g_process_id_override{0};
+}  // namespace
+
+DWORD GetCurrentProcessId() noexcept {
+  const DWORD pid = g_process_id_override.load();
+  return pid != 0 ? pid : static_cast<DWORD>(getpid());
+}
+
+void SetCurrentProcessIdOverride(DWORD pid) noexcept { g_process_id_override.store(pid); }
 
 HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) noexcept {
   if (FailOnDemand("OpenProcess")) return nullptr;

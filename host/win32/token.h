@@ -87,6 +87,9 @@ struct TOKEN_GROUPS_AND_PRIVILEGES {
 HANDLE GetCurrentProcess() noexcept;
 HANDLE GetCurrentThread() noexcept;
 DWORD GetCurrentProcessId() noexcept;
+// Beyond Windows: the id GetCurrentProcessId answers (0: the real one); the
+// identity model takes it for the current process too.
+void SetCurrentProcessIdOverride(DWORD pid) noexcept;
 
 // The current process or one the model knows; 87 for any other pid.
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid) noexcept;

@@ -57,4 +57,20 @@ BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version, WTS_SES
 
 void WTSFreeMemory(void* memory) noexcept { std::free(memory); }
 
+BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) noexcept {
+  if (FailOnDemand("ProcessIdToSessionId")) return kFalse;
+  try {
+    std::shared_ptr<const detail::ProcessEntry> entry = session != nullptr ? detail::FindProcess(pid) : nullptr;
+    if (entry == nullptr) {
+      SetLastError(identity_errors::kInvalidParameter);
+      return kFalse;
+    }
+    *session = entry->token->session_id;
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
 }  // namespace win32

@@ -43,6 +43,11 @@ BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version, WTS_SES
 // Gives back a block of WTSEnumerateSessionsA; null does nothing.
 void WTSFreeMemory(void* memory) noexcept;
 
+// The session of the current process or of one the identity model holds:
+// its token's session. False with 87 for an unknown process or a null
+// `session`. Can be made to fail on demand.
+BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

@@ -2,29 +2,15 @@
 // that the agreements subsystem registers with the service locator.
 #pragma once
 
+#include "agreements/public/agreements_service.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/service_locator.h"
 
 namespace agreements {
 
-// The agreements interface (asked with class id 0). Only the acceptance
-// query is used here; the agreements subsystem gives the other operations
-// their meaning.
-struct IAgreements : oru::IObject {
-  static constexpr oru::iid_t iid = 0x05004A92;
-
-  virtual oru::result_t Reserved3() = 0;  // slot 3
-  virtual oru::result_t Reserved4() = 0;  // slot 4
-  virtual oru::result_t Reserved5() = 0;  // slot 5
-  virtual oru::result_t Reserved6() = 0;  // slot 6
-  virtual oru::result_t Reserved7() = 0;  // slot 7
-  // 0 when the agreement of that name is accepted; any other answer means not.
-  virtual oru::result_t IsAccepted(const oru::string8_t& name) = 0;  // slot 8
-
- protected:
-  ~IAgreements() = default;
-};
+// The agreements service's interface (asked with class id 0).
+using IAgreements = IAgreementsService;
 
 // The name of the statement on participation in the cloud network.
 inline constexpr const char* kDnxStatementName = "Dnx";
@@ -36,5 +22,18 @@ bool IsAgreementAccepted(oru::IServiceLocator* locator, const oru::string8_t& na
 
 // IsAgreementAccepted of "Dnx".
 bool IsDnxStatementAccepted(oru::IServiceLocator* locator);
+
+inline constexpr const char* kEulaAgreementName = "Eula";
+
+// IsAgreementAccepted of "Eula".
+bool IsEulaAccepted(oru::IServiceLocator* locator);
+
+// Registers {id, accepted, now, no version} with the agreements manager
+// (0x6FB48615): its answer, or the locator's; failures are traced (300)
+// through the module tracer.
+oru::result_t SetAgreementAccepted(oru::IServiceLocator* locator, const oru::string8_t& id, bool accepted);
+// "Eula" accepted.
+oru::result_t SetEulaAccepted(oru::IServiceLocator* locator);
+oru::result_t SetDnxAccepted(oru::IServiceLocator* locator, bool accepted);
 
 }  // namespace agreements

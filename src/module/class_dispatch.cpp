@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "agreements/agreements_object_factory.h"
+#include "agreements/agreements_service.h"
 #include "common/security_facade.h"
 #include "core/components/additional_data_registry.h"
 #include "core/components/module_checker.h"
@@ -23,6 +24,9 @@
 #include "security/crypto_provider_factory.h"
 #include "security/password_protection_manager.h"
 #include "security/safe_crypto_api_proxy.h"
+#include "security/secure_desktop_controller.h"
+#include "security/secure_desktop_sessions_manager.h"
+#include "security/secure_desktop_verdicts_storage.h"
 #include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
 
@@ -34,7 +38,7 @@ constexpr ClassRow kInlineClasses[] = {
     {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
     {0x065F0EE7, nullptr},  // rebranding provider
     {0xC21C60BF, &oru::MakeGenericObjectFactory<favicon::FaviconService>},  // FaviconDownloader
-    {0xEA9D1E4A, nullptr},  // AgreementsService
+    {0xEA9D1E4A, &oru::MakeGenericObjectFactory<agreements::AgreementsService>},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry
     {0x28150FCA, &oru::MakeGenericObjectFactory<bl_lib::TmProvider>},  // TmProvider
     {0x2C18C5D5, &oru::MakeGenericObjectFactory<bl_storage::FeatureUsageStorage>},  // FeatureUsageStorage
@@ -52,9 +56,9 @@ constexpr ClassRow kTable2[] = {
     {0xC6F4FB25, nullptr},  // ReportStateProvider
 };
 constexpr ClassRow kTable3[] = {
-    {0x155FAF48, nullptr},  // SecureDesktopController
-    {0xCB314CFD, nullptr},  // SecureDesktopSessionsManager
-    {0xA7732143, nullptr},  // SecureDesktopVerdictsStorage
+    {0x155FAF48, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopController>},
+    {0xCB314CFD, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopSessionsManager>},
+    {0xA7732143, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopVerdictsStorage>},
     {0x680161A1, &oru::MakeGenericObject2Factory<halcor_common::crypto_provider::CryptoProviderFactoryImpl>},
     {0xBDA671CD, &halcor_common::crypto_provider::CreateSafeCryptoApiFactory},  // SafeCryptoAPIProxyImpl
     {0x61E1AFD0, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::Security>},

@@ -67,6 +67,9 @@ class ScopedRevertToSelf {
 
   // Whether the scope stepped back from an impersonation.
   bool reverted() const noexcept { return static_cast<bool>(m_token); }
+  // The impersonation token kept for the scope (empty when not reverted):
+  // whose identity the thread acted in.
+  const UserToken& token() const noexcept { return m_token; }
 
  private:
   UserToken m_token;

@@ -4,6 +4,7 @@
 #include <ios>
 #include <new>
 
+#include "platform_utils/path_helpers.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -20,6 +21,7 @@
 
 namespace win32_utils {
 namespace {
+constexpr uint32_t kWindowsDirectoryLine = 412;
 
 constexpr const char* kSource = "zad_platform/src/common/platform_utils/win32_utils";
 constexpr const char16_t* kRebootEventName = u"\\BaseNamedObjects\\MorvaneInstallRebootEvent";
@@ -224,6 +226,24 @@ bool IsInstallRebootPending() noexcept {
     oru::ManageException(tracer, "[win32_utils::IsInstallRebootPending] ");
     return false;
   }
+}
+
+void QueryWindowsDirectory(oru::string16_t& out) {
+  const oru::result_t rc = oru::win32::CallWithGrowingBuffer(
+      out, [](uint32_t size, char16_t* buffer) { return win32::GetWindowsDirectoryW(buffer, size); });
+  if (rc < 0) throw oru::CheckResultFailedException(kSource, kWindowsDirectoryLine, rc);
+}
+
+oru::string16_t GetWindowsDirectory() {
+  oru::string16_t directory;
+  QueryWindowsDirectory(directory);
+  return directory;
+}
+
+oru::string16_t GetWindowsOldPath() {
+  oru::string16_t path = GetWindowsDirectory();
+  path.append(u".old");
+  return path;
 }
 
 }  // namespace win32_utils

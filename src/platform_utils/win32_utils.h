@@ -59,4 +59,14 @@ bool IsDeviceGuardEnabled() noexcept;
 // "\BaseNamedObjects\MorvaneInstallRebootEvent" exists.
 bool IsInstallRebootPending() noexcept;
 
+// The Windows directory into `out` (exactly the directory), the buffer
+// grown to what Windows asks, five tries at most. Throws
+// oru::CheckResultFailedException with the failure's code.
+void QueryWindowsDirectory(oru::string16_t& out);
+// The same as a new string.
+oru::string16_t GetWindowsDirectory();
+// The folder Windows keeps the previous installation in after a refresh:
+// the Windows directory followed directly by ".old" (C:\Windows.old).
+oru::string16_t GetWindowsOldPath();
+
 }  // namespace win32_utils

@@ -21,13 +21,17 @@
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
+#include "ipm/static_content_store.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
 #include "ui_bridge/notification_settings_service.h"
+#include "ui_bridge/request_resolver_queue.h"
 #include "ui_bridge/should_show_alert_logic.h"
 #include "ui_bridge/tm_events.h"
+#include "ui_bridge/ui_load_control.h"
 #include "ui_bridge/ui_service_locator_registry.h"
+#include "ui_bridge/ui_sessions_provider.h"
 #include "updates/reboot_manager.h"
 
 namespace bl_lib {
@@ -62,4 +66,9 @@ BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
 BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationSettingsServiceRegistration);
 BL_LIST_LOGIC(ui_bridge::kUiServiceLocatorRegistryRegistration);
+BL_LIST_LOGIC(ui_bridge::kAlertActionRequestResolverQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kCommonRequestResolverQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kUiLoadControlRegistration);
+BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
+BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 }  // namespace bl_lib

@@ -28,6 +28,12 @@ struct IJsonStorageFactory2 : IObject {
   // document. `mode` 1 starts a new document.
   virtual result_t CreateJsonStorage(IIO* io, const JsonStorageOptions* options, uint32_t mode,
                                      IStorage** storage) = 0;  // slot 3
+  // A read-only storage over the one UTF-8 JSON document `io` holds from its
+  // start: objects and arrays as nodes, everything else as values. A
+  // malformed document gives 0x80000046. The flags and the options (null
+  // allowed) are the reader's own.
+  virtual result_t OpenJsonStorage2(IIO* io, bool flag1, const JsonStorageOptions* options, bool flag2,
+                                    IStorage** storage) = 0;  // slot 4
 
  protected:
   ~IJsonStorageFactory2() = default;

@@ -199,6 +199,41 @@ struct cVectorObj {
     return result;
   }
 
+  // As CopyFrom, but a vector too small first moves into a block of exactly
+  // the source's count; when that block cannot be had, the heap's code
+  // (0x8000006B without a root) and nothing changed.
+  oru::result_t AssignExact(const cVectorObj& source) noexcept {
+    if (&source == this) return oru::sOk;
+    const uint32_t n = source.size();
+    if (n > capacity()) {
+      belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+      if (root == nullptr) return oru::MakeResult(0x8000006B);
+      const uint64_t bytes = uint64_t{n} * sizeof(T);
+      if (bytes > UINT32_MAX) return oru::eOutOfMemory;
+      void* block = nullptr;
+      const oru::result_t rc = belvok::SystemOperation<belvok::AllocOp>(root, belvok::kOpAlloc)(
+          belvok::SystemOf(root), &block, static_cast<uint32_t>(bytes));
+      if (oru::Failed(rc)) return rc;
+      if (block == nullptr) return oru::eOutOfMemory;
+      if (data != nullptr) {
+        if (used != 0) std::memcpy(block, static_cast<void*>(data), used);
+        belvok::SystemOperation<belvok::FreeOp>(root, belvok::kOpFree)(belvok::SystemOf(root), data);
+      }
+      data = static_cast<T*>(block);
+      allocated = static_cast<uint32_t>(bytes);
+    }
+    oru::result_t result = oru::sOk;
+    const uint32_t kept = size() < n ? size() : n;
+    for (uint32_t i = 0; i < kept; ++i) bv_oru::KeepFirstFailure(result, data[i].CopyFields(source[i]));
+    Truncate(n);
+    while (size() < n) {
+      T* element = ::new (static_cast<void*>(data + size())) T();
+      used += sizeof(T);
+      bv_oru::KeepFirstFailure(result, element->CopyFields(source[size() - 1]));
+    }
+    return result;
+  }
+
  private:
   oru::result_t Grow(uint64_t elements) noexcept {
     const uint64_t bytes = elements * sizeof(T);

@@ -39,7 +39,7 @@ const char16_t* AlgorithmText(AlgorithmType algorithm) {
 }
 
 uint32_t KeyLength(asymmetricKeyAlgId algorithm) {
-  if (algorithm == asymmetricKeyAlgId::RSA1024) return 1024;
+  if (algorithm == asymmetricKeyAlgId::RSA3072) return 3072;
   OutsideTable(__LINE__);
 }
 

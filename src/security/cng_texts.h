@@ -13,7 +13,7 @@
 namespace halcor_common::crypto_provider::cng_texts {
 
 const char16_t* AlgorithmText(AlgorithmType algorithm);
-// The bits of a new key pair: only RSA1024 has a length.
+// The bits of a new key pair: only RSA3072 has a length.
 uint32_t KeyLength(asymmetricKeyAlgId algorithm);
 const char16_t* KeyParamText(KeyParamType param);
 // None is the empty text.

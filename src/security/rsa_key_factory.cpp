@@ -13,10 +13,10 @@ RSAKeyFactory::RSAKeyFactory(oru::ITracer* tracer) : m_tracer(oru::objptr_t<oru:
 
 oru::result_t RSAKeyFactory::GenerateKeyHandle(ISafeCryptoAPI& api, ProviderHandle provider, KeyHandle* key) {
   KeyHandle made = nullptr;
-  const oru::result_t generated = api.GenerateKeyPair(provider, asymmetricKeyAlgId::RSA1024, 0, &made);
+  const oru::result_t generated = api.GenerateKeyPair(provider, asymmetricKeyAlgId::RSA3072, 0, &made);
   if (generated < 0) {
     return checks::TraceFailedResult(m_tracer.get(), kSource, __LINE__,
-                                     "api.GenerateKeyPair(providerHandle, asymmetricKeyAlgId::RSA1024, 0, outHandle)",
+                                     "api.GenerateKeyPair(providerHandle, asymmetricKeyAlgId::RSA3072, 0, outHandle)",
                                      generated);
   }
   const oru::result_t finalized = api.FinalizeKeyPair(made, 0);

@@ -134,6 +134,7 @@ class EnvironmentSeedTest : public ::testing::Test {
 TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirStorage) {
   const std::u16string product_root =
       Widen(std::filesystem::canonical(BuildDir() + "/lib/bl.so").parent_path().string());
+  std::u16string first_install_date;
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE("run " + std::to_string(run_number));
     const RunResult run = RunOnce(data_dir, root / "logs");
@@ -152,6 +153,14 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(key.Text(u"ProductVersion"), u"21.3.10.0");
     EXPECT_EQ(key.Text(u"ProductRoot"), product_root);
     EXPECT_EQ(key.Text(u"DataFolder"), Widen(std::filesystem::canonical(data_dir).string()));
+    EXPECT_EQ(key.Text(u"Localization"), u"en-US");
+    // The seconds of the first start, kept by the second.
+    const std::u16string install_date = key.Text(u"InstallDate").value_or(u"");
+    EXPECT_FALSE(install_date.empty());
+    EXPECT_TRUE(
+        std::all_of(install_date.begin(), install_date.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
+    if (run_number == 1) first_install_date = install_date;
+    EXPECT_EQ(install_date, first_install_date);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include "doubles/fake_agreements.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/scripted_agreements_manager.h"
+#include "win32/clock.h"
 #include "runtime/exception.h"
 
 namespace agreements {
@@ -60,6 +62,39 @@ TEST_F(AgreementsTest, WithoutTheInterfaceItThrows) {
     EXPECT_EQ(e.result(), static_cast<oru::result_t>(0x8000004C));
   }
   EXPECT_THROW(IsDnxStatementAccepted(&locator), oru::GetInterfaceException);
+}
+
+TEST_F(AgreementsTest, TheEulaIsAskedByName) {
+  fake.SetAnswer("Eula", 0);
+  EXPECT_TRUE(IsEulaAccepted(&locator));
+  fake.SetAnswer("Eula", 1);
+  EXPECT_FALSE(IsEulaAccepted(&locator));
+}
+
+TEST_F(AgreementsTest, AcceptanceIsRegisteredStampedNowWithoutVersion) {
+  win32::ManualClock clock;
+  win32::ScopedClockOverride installed(clock);
+  oru::test::ScriptedAgreementsManager manager;
+  locator.Provide(licensing::agreements::IAgreementsManager::iid, &manager);
+  EXPECT_EQ(SetEulaAccepted(&locator), oru::sOk);
+  EXPECT_EQ(SetDnxAccepted(&locator, false), oru::sOk);
+  EXPECT_EQ(SetAgreementAccepted(&locator, oru::string8_t("MarketingNews"), true), oru::sOk);
+  const auto registered = manager.Registered();
+  ASSERT_EQ(registered.size(), 3u);
+  const struct {
+    const char* id;
+    bool accepted;
+  } expected[] = {{"Eula", true}, {"Dnx", false}, {"MarketingNews", true}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(registered[i].agreementId.view(), expected[i].id);
+    EXPECT_EQ(registered[i].accepted, expected[i].accepted);
+    EXPECT_EQ(registered[i].factModiticationDate, clock.SystemTimeAsFileTime());
+    EXPECT_TRUE(registered[i].version.empty());
+  }
+  manager.Fail(oru::test::ScriptedAgreementsManager::kRegister, static_cast<oru::result_t>(0x80000046));
+  EXPECT_EQ(SetEulaAccepted(&locator), static_cast<oru::result_t>(0x80000046));
+  locator.Provide(licensing::agreements::IAgreementsManager::iid, nullptr);
+  EXPECT_EQ(SetEulaAccepted(&locator), static_cast<oru::result_t>(0x80000001));
 }
 
 }  // namespace

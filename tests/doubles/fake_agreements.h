@@ -16,17 +16,21 @@ namespace oru::test {
 
 class FakeAgreements : public UncountedObjectImpl<agreements::IAgreements> {
  public:
-  result_t Reserved3() override { return kNotImplemented; }
-  result_t Reserved4() override { return kNotImplemented; }
-  result_t Reserved5() override { return kNotImplemented; }
-  result_t Reserved6() override { return kNotImplemented; }
-  result_t Reserved7() override { return kNotImplemented; }
+  result_t RestoreAcceptanceFacts() override { return kNotImplemented; }
+  result_t SaveAcceptanceFact(const agreements::AcceptanceFact&) override { return kNotImplemented; }
+  result_t GetAgreementsInfo(types::vector_t<agreements::AgreementInfo>&) override { return kNotImplemented; }
+  result_t SetAgreementAcceptance(const string8_t&, bool) override { return kNotImplemented; }
+  result_t FindAgreementFile(const string16_t&, const string16_t&, const string8_t&, const string16_t&,
+                             string16_t&) override {
+    return kNotImplemented;
+  }
   result_t IsAccepted(const string8_t& name) override {
     std::lock_guard lock(m_mutex);
     m_asked.emplace_back(name.c_str(), name.size());
     const auto found = m_answers.find(m_asked.back());
     return found == m_answers.end() ? kInvalidArgument : found->second;
   }
+  result_t IsAgreementAvailable(const string8_t&) override { return kNotImplemented; }
 
   void SetAnswer(const std::string& name, result_t answer) {
     std::lock_guard lock(m_mutex);

@@ -69,6 +69,13 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
     *changed = false;
     return 0;
   }
+  oru::result_t Reserved8() override { return oru::eNotImplemented; }
+  oru::result_t Reserved9() override { return oru::eNotImplemented; }
+  oru::result_t Reserved10() override { return oru::eNotImplemented; }
+  oru::result_t Reserved11() override { return oru::eNotImplemented; }
+  oru::result_t Reserved12() override { return oru::eNotImplemented; }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return oru::eNotImplemented; }
   bool answer = true;
   oru::result_t result = 0;
   using oru::UncountedObjectImpl<ISystemInfoProvider>::RefCount;

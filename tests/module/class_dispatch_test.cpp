@@ -18,8 +18,8 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0x065F0EE7, 0xEA9D1E4A,
-    0xFD00DB5B, 0xC6F4FB25, 0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0x065F0EE7,
+    0xFD00DB5B, 0xC6F4FB25,
     0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
@@ -100,6 +100,8 @@ TEST(ClassDispatchTest, ComponentRowsMakeTheirComponents) {
       {0x16D536AB, 0xC6E50272},  // ServiceStatusWaiter
       {0xD914CF65, 0x2D08D87C},  // PersistentStorageUpgrader
       {0xC21C60BF, 0x2D813467},  // FaviconService
+      {0xEA9D1E4A, 0x05004A92},  // AgreementsService
+      {0xEA9D1E4A, 0x1EB9F5F9},  // AgreementsService, texts
   };
   for (const Row row : rows) {
     oru::IObjectFactory* factory = nullptr;

@@ -114,7 +114,19 @@ TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
   EXPECT_EQ(ids, (std::vector<std::string>{"Eula/1/explicit", "Dnx/1/explicit", "Marketing/1/explicit",
                                            "MarketingNews/1/explicit"}));
   EXPECT_TRUE(settings.auxiliaryAgreements.empty());
-  for (const auto& rules : settings.permissionRules) EXPECT_TRUE(rules.empty());
+  // The statistics keys, each only with the cloud-network statement.
+  std::vector<std::string> rules;
+  for (const auto& list : settings.permissionRules) {
+    for (const auto& rule : list) {
+      std::string text = std::to_string(rule.id) + "/" + std::to_string(rule.subId);
+      for (const auto& condition : rule.conditions)
+        for (const auto& id : condition.agreementIds) text += "/" + Text(id);
+      rules.push_back(text);
+    }
+  }
+  EXPECT_EQ(rules, (std::vector<std::string>{std::to_string(0xC7C5DBD5u) + "/0/Dnx",
+                                             std::to_string(0x43BD1E8Bu) + "/0/Dnx",
+                                             std::to_string(0xD02EEC5Eu) + "/0/Dnx"}));
   EXPECT_EQ(settings.statisticsSendCount, 1u);
 }
 
@@ -131,9 +143,10 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     la::AcceptanceFact fact;
     ASSERT_EQ(manager->GetAcceptanceFact(oru::string8_t("Eula"), &fact), 0);
     EXPECT_FALSE(fact.accepted);
-    // No rules yet: no key is permitted.
+    // Nothing accepted yet: no key is permitted.
     auto checker = host.Get<la::IPermissionChecker>();
-    for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu}) EXPECT_EQ(checker->IsPermitted(key), 1);
+    for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu, 0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu})
+      EXPECT_EQ(checker->IsPermitted(key), 1);
     // Every row of the manager answers from the one object.
     for (const oru::iid_t iid :
          {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu, 0xAD548409u, 0x11875CA6u}) {

@@ -373,5 +373,116 @@ TEST_F(JsonStorageTest, TheModulesJsonStorageFactoryMakesDocumentsAndDoesNotRead
   EXPECT_FALSE(opened);
 }
 
+objptr_t<oru::IStorage> Open(JsonStorageFactory* json, StringIO* io, result_t* rc) {
+  objptr_t<oru::IStorage> storage;
+  *rc = json->OpenJsonStorage2(io, true, nullptr, true, storage.put());
+  return storage;
+}
+
+TEST_F(JsonStorageTest, ReadingADocumentGivesNodesAndValues) {
+  StringIO io(
+      "\xEF\xBB\xBF { \"s\": \"a\\\"\\u00fc\\ud83d\\ude00\\n\", \"u\": 18446744073709551615, \"i\": -3,"
+      " \"d\": 1.5e1, \"t\": true, \"f\": false, \"n\": null,"
+      " \"list\": [1, {\"x\": \"y\"}, [ ]], \"empty\": {} }\r\n");
+  result_t rc = 0;
+  const auto root = Open(json.get(), &io, &rc);
+  ASSERT_EQ(rc, oru::sOk);
+  variant_t v;
+  ASSERT_EQ(root->GetValue("s", &v, 0), oru::sOk);
+  EXPECT_EQ(std::string(v.get<oru::string8_t>().c_str()), "a\"\xC3\xBC\xF0\x9F\x98\x80\n");
+  ASSERT_EQ(root->GetValue("u", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<uint64_t>(), std::numeric_limits<uint64_t>::max());
+  ASSERT_EQ(root->GetValue("i", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<int64_t>(), -3);
+  ASSERT_EQ(root->GetValue("d", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<double>(), 15.0);
+  ASSERT_EQ(root->GetValue("t", &v, 0), oru::sOk);
+  EXPECT_TRUE(v.get<bool>());
+  ASSERT_EQ(root->GetValue("f", &v, 0), oru::sOk);
+  EXPECT_FALSE(v.get<bool>());
+  ASSERT_EQ(root->GetValue("n", &v, 0), oru::sOk);
+  EXPECT_EQ(v.tag(), variant_t::kNull);
+  uint32_t count = 0;
+  ASSERT_EQ(root->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 2u);
+  objptr_t<oru::IStorage> list;
+  ASSERT_EQ(root->OpenChild("list", list.put()), oru::sOk);
+  ASSERT_EQ(list->GetValue("0", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<uint64_t>(), 1u);
+  objptr_t<oru::IStorage> element;
+  ASSERT_EQ(list->OpenChild("1", element.put()), oru::sOk);
+  ASSERT_EQ(element->GetValue("x", &v, 0), oru::sOk);
+  ASSERT_EQ(list->OpenChild("2", element.put()), oru::sOk);
+
+  // Read-only.
+  EXPECT_EQ(root->SetValue("s", variant_t(uint32_t{1}), 0), oru::eAccessDenied);
+  EXPECT_EQ(root->CreateChild("new", element.put()), oru::eAccessDenied);
+  EXPECT_EQ(root->RemoveChild("list"), oru::eAccessDenied);
+  EXPECT_EQ(root->Flush(), oru::eAccessDenied);
+}
+
+TEST_F(JsonStorageTest, MalformedDocumentsAreRefused) {
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "[";
+  for (int i = 0; i < 70; ++i) deep += "]";
+  for (const std::string& text :
+       {std::string(), std::string("{"), std::string("{\"a\":}"), std::string("[1,]"), std::string("{} x"),
+        std::string("\"text\""), std::string("{\"a\":\"\\x\"}"), std::string("{\"a\":\"\xFF\"}"),
+        std::string("{\"a\":01}"), std::string("{\"a\":\"\\ud800\"}"), std::string("{\"a\":\"\x01\"}"),
+        std::string("{a:1}"), std::string("[tru]"), deep}) {
+    StringIO io(text);
+    result_t rc = 0;
+    const auto storage = Open(json.get(), &io, &rc);
+    EXPECT_EQ(rc, oru::eInvalidArgument) << text;
+    EXPECT_FALSE(storage) << text;
+  }
+  objptr_t<oru::IStorage> storage;
+  EXPECT_EQ(json->OpenJsonStorage2(nullptr, true, nullptr, true, storage.put()), oru::eInvalidArgument);
+}
+
+TEST_F(JsonStorageTest, AnEmptyHolderReceivesTheTypeTheDocumentNames) {
+  objptr_t<oru::IStorageSerializer2> serializer;
+  ASSERT_EQ(serializers->CreateStorageSerializer(0, 1, serializer.put()), oru::sOk);
+  struct Case {
+    const char* text;
+    result_t result;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{"{\"$type\": 2119892993, \"id\": 4, \"label\": \"four\"}", oru::sOk, 4},
+                        Case{"{\"$type\": \"0x7E5B0001\", \"id\": 5}", oru::sOk, 5},
+                        Case{"{\"id\": 4}", oru::eNotSupported, 0},
+                        Case{"{\"$type\": \"0x7E5B00FF\", \"id\": 4}", oru::MakeResult(0x80000076), 0},
+                        Case{"{\"$type\": \"seven\", \"id\": 4}", oru::eInvalidType, 0}}) {
+    StringIO io(c.text);
+    result_t rc = 0;
+    const auto storage = Open(json.get(), &io, &rc);
+    ASSERT_EQ(rc, oru::sOk) << c.text;
+    holder_t value;
+    EXPECT_EQ(serializer->Deserialize(&value, storage.get(), 0, nullptr), c.result) << c.text;
+    if (c.result < 0) {
+      EXPECT_TRUE(value.empty()) << c.text;
+      continue;
+    }
+    ASSERT_NE(value.get<Part>(), nullptr) << c.text;
+    EXPECT_EQ(value.get<Part>()->id, c.id);
+  }
+
+  // A holder field too, inside a structure read in place.
+  StringIO io(
+      "{\"number\": 9, \"label\": \"x\", \"parts\": [{\"id\": 1}, {\"id\": 2}],"
+      " \"nothing\": {\"$type\": 2119892993, \"label\": \"held\"}}");
+  result_t rc = 0;
+  const auto storage = Open(json.get(), &io, &rc);
+  ASSERT_EQ(rc, oru::sOk);
+  Sheet sheet;
+  const holder_t view(&sheet, oru::SerObjDescriptorImpl<Sheet>::GetDescriptor(), nullptr);
+  ASSERT_EQ(serializer->Deserialize(&view, storage.get(), 0, nullptr), oru::sOk);
+  EXPECT_EQ(sheet.number, 9u);
+  ASSERT_EQ(sheet.parts.size(), 2u);
+  EXPECT_EQ(sheet.parts[1].id, 2u);
+  ASSERT_NE(sheet.nothing.get<Part>(), nullptr);
+  EXPECT_EQ(std::string(sheet.nothing.get<Part>()->label.c_str()), "held");
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -130,6 +131,34 @@ TEST_F(LifeCycleComponentsTest, ASignalReachesEverySinkInOrder) {
   EXPECT_EQ(throwing.calls[0], 0);
   EXPECT_EQ(subscription->Unsubscribe(static_cast<IPowerEvents*>(&first)), 0);
   EXPECT_EQ(subscription->Unsubscribe(static_cast<IPowerEvents*>(&last)), 0);
+}
+
+// A session-change sink that keeps what it heard.
+class SessionSink final : public oru::UncountedObjectImpl<ISessionChangeEvents> {
+ public:
+  void OnSessionChange(uint8_t code, uint64_t key) override { heard.emplace_back(code, key); }
+  std::vector<std::pair<uint8_t, uint64_t>> heard;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(LifeCycleComponentsTest, SessionChangesReachTheirSinksWithCodeAndKey) {
+  LifeCycleComponents components;
+  ASSERT_EQ(RegisterLifeCycleComponents(*locator, {}, &components), 0);
+  SessionSink first;
+  SessionSink second;
+  auto subscription = Get<product_platform::ISessionChangeEventsSubscription>();
+  ASSERT_EQ(subscription->Subscribe(static_cast<ISessionChangeEvents*>(&first)), 0);
+  ASSERT_EQ(subscription->Subscribe(static_cast<ISessionChangeEvents*>(&second)), 0);
+  EXPECT_EQ(components.sessions->Signal(&ISessionChangeEvents::OnSessionChange, kSessionLogon, uint64_t{0x100000002}),
+            2u);
+  EXPECT_EQ(subscription->Unsubscribe(static_cast<ISessionChangeEvents*>(&first)), 0);
+  EXPECT_EQ(components.sessions->Signal(&ISessionChangeEvents::OnSessionChange, kSessionLogoff, uint64_t{7}), 1u);
+  const std::vector<std::pair<uint8_t, uint64_t>> both = {{5, 0x100000002}};
+  EXPECT_EQ(first.heard, both);
+  EXPECT_EQ(second.heard, (std::vector<std::pair<uint8_t, uint64_t>>{{5, 0x100000002}, {6, 7}}));
+  EXPECT_EQ(subscription->Unsubscribe(static_cast<ISessionChangeEvents*>(&second)), 0);
 }
 
 // The life-cycle logic over these components: the power source's stop

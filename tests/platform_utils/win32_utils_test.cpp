@@ -10,6 +10,8 @@
 #include "doubles/memory_tracer.h"
 #include "module_tracer_scope.h"
 #include "platform_utils/acl_builder.h"
+#include "runtime/exception.h"
+#include "runtime/win32_result.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/system_modules.h"
@@ -202,6 +204,32 @@ TEST_F(Win32UtilsTest, InstallRebootPendingWhileTheEventExists) {
     EXPECT_FALSE(IsInstallRebootPending());
   }
   EXPECT_TRUE(HasLine(300, "win32_utils(332)"));
+}
+
+TEST_F(Win32UtilsTest, TheOldWindowsFolderFollowsTheWindowsDirectoryDirectly) {
+  const struct {
+    std::u16string directory;
+    std::u16string old_path;
+  } cases[] = {
+      {u"C:\\Windows", u"C:\\Windows.old"},
+      {u"D:\\WINNT", u"D:\\WINNT.old"},
+      {u"E:\\" + std::u16string(300, u'w'), u"E:\\" + std::u16string(300, u'w') + u".old"},
+  };
+  for (const auto& c : cases) {
+    win32::SetWindowsDirectory(c.directory);
+    win32::ScopedCallLog log;
+    EXPECT_EQ(std::u16string(GetWindowsOldPath().view()), c.old_path);
+    const size_t tries = c.directory.size() >= 260 ? 2 : 1;
+    EXPECT_EQ(log.Count("GetWindowsDirectoryW"), tries);
+  }
+  win32::SetWindowsDirectory(u"C:\\Windows");
+  win32::ScopedCallFailure failure("GetWindowsDirectoryW", 5, 1);
+  try {
+    GetWindowsOldPath();
+    FAIL() << "no exception";
+  } catch (const oru::CheckResultFailedException& e) {
+    EXPECT_EQ(e.result(), oru::windows::ResultFromWin32Error(5));
+  }
 }
 
 }  // namespace

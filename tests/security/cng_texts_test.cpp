@@ -22,12 +22,12 @@ TEST(CngTextsTest, EnumerationsAsTheirTexts) {
   EXPECT_EQ(std::u16string(KeyPairBlobText(KeyPairBlobType::Opaque)), u"OpaqueKeyBlob");
   EXPECT_EQ(std::u16string(KeyExportText(KeyExportType::KeyData)), u"KeyDataBlob");
   EXPECT_EQ(std::u16string(KeyExportText(KeyExportType::Opaque)), u"OpaqueKeyBlob");
-  EXPECT_EQ(KeyLength(asymmetricKeyAlgId::RSA1024), 1024u);
+  EXPECT_EQ(KeyLength(asymmetricKeyAlgId::RSA3072), 3072u);
 }
 
 TEST(CngTextsTest, ValuesOutsideTheirTablesFailTheCheck) {
   EXPECT_THROW(AlgorithmText(static_cast<AlgorithmType>(5)), oru::CheckFailedException);
-  EXPECT_THROW(KeyLength(static_cast<asymmetricKeyAlgId>(1)), oru::CheckFailedException);
+  EXPECT_THROW(KeyLength(asymmetricKeyAlgId::RSA1024), oru::CheckFailedException) << "no new 1024-bit pairs";
   EXPECT_THROW(KeyLength(static_cast<asymmetricKeyAlgId>(2)), oru::CheckFailedException);
   EXPECT_THROW(KeyParamText(static_cast<KeyParamType>(5)), oru::CheckFailedException);
   EXPECT_THROW(ChainingModeText(static_cast<ChainingModeType>(3)), oru::CheckFailedException);

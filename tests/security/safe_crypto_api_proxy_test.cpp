@@ -170,7 +170,7 @@ TEST_F(SafeCryptoApiProxyTest, RefusalsReachNoPlatformCall) {
        R(0x80000046), "(!IsKeyParamForbiddenToSet(paramType))"},
       {"provider mode none", [&] { return facade->SetProviderParam(handle, KeyParamType::ChainingMode, Word(0), 0); },
        0, ""},
-      {"key id 1", [&] { return facade->GenerateKeyPair(handle, static_cast<asymmetricKeyAlgId>(1), 0, &key); }, R(0x80000072),
+      {"rsa1024", [&] { return facade->GenerateKeyPair(handle, asymmetricKeyAlgId::RSA1024, 0, &key); }, R(0x80000072),
        "GenerateKeyPair] CheckFailedException"},
       {"key id 2", [&] { return facade->GenerateKeyPair(handle, static_cast<asymmetricKeyAlgId>(2), 0, &key); },
        R(0x80000072), "GenerateKeyPair] CheckFailedException"},
@@ -364,14 +364,14 @@ TEST_F(SafeCryptoApiProxyTest, RandomBytesReplaceTheOutputOnlyOnSuccess) {
 
 // --- keys ---
 
-TEST_F(SafeCryptoApiProxyTest, NewPairsAre1024BitsAndExportReimports) {
+TEST_F(SafeCryptoApiProxyTest, NewPairsAre3072BitsAndExportReimports) {
   UseScriptedCng();
   MakeFacade();
   KeyHandle pair = nullptr;
-  ASSERT_EQ(facade->GenerateKeyPair(Open(AlgorithmType::Rsa), asymmetricKeyAlgId::RSA1024, 0, &pair), 0);
+  ASSERT_EQ(facade->GenerateKeyPair(Open(AlgorithmType::Rsa), asymmetricKeyAlgId::RSA3072, 0, &pair), 0);
   keys.push_back(pair);
   ASSERT_EQ(cng.Count("BCryptGenerateKeyPair"), 1u);
-  EXPECT_EQ(cng.Calls("BCryptGenerateKeyPair")[0].size, 1024u);
+  EXPECT_EQ(cng.Calls("BCryptGenerateKeyPair")[0].size, 3072u);
   ByteVector blob;
   EXPECT_EQ(facade->ExportKeyPair(pair, nullptr, KeyPairBlobType::Public, 0, blob), R(0x80000046))
       << "not usable before it is finalised";
@@ -383,12 +383,12 @@ TEST_F(SafeCryptoApiProxyTest, NewPairsAre1024BitsAndExportReimports) {
   ASSERT_EQ(exports.size(), 2u);
   EXPECT_FALSE(exports[0].has_buffer) << "the first call gives the size";
   EXPECT_EQ(exports[1].size, blob.size());
-  EXPECT_EQ(blob.size(), 24u + 3u + 128u);
+  EXPECT_EQ(blob.size(), 24u + 3u + 384u);
   KeyHandle reimported = Import(KeyPairBlobType::Public, blob);
   ByteVector secret = Vec(std::string("a secret of the module"));
   ByteVector cipher;
   ASSERT_EQ(facade->EncryptBlockable(reimported, PaddingType::Oaep, secret, 0, cipher), 0);
-  EXPECT_EQ(cipher.size(), 128u);
+  EXPECT_EQ(cipher.size(), 384u);
   ByteVector plain;
   ASSERT_EQ(facade->DecryptBlockable(pair, PaddingType::Oaep, cipher, 0, plain), 0);
   EXPECT_EQ(Hex(plain), Hex(secret));

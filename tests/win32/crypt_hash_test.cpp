@@ -136,7 +136,7 @@ TEST_F(CryptHashTest, RefusalsAndFailuresOnDemand) {
     DWORD flags;
     DWORD error;
   } refused[] = {
-      {"another type", MS_ENH_RSA_AES_PROV_W, 1, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
+      {"another type", MS_ENH_RSA_AES_PROV_W, 7, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
       {"another name", u"Another Provider", PROV_RSA_AES, CRYPT_VERIFYCONTEXT, NTE_KEYSET_NOT_DEF},
       {"no flags", MS_ENH_RSA_AES_PROV_XP_W, PROV_RSA_AES, 0, NTE_BAD_FLAGS},
   };
@@ -158,6 +158,30 @@ TEST_F(CryptHashTest, RefusalsAndFailuresOnDemand) {
   EXPECT_FALSE(CryptAcquireContextW(&other, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
   EXPECT_EQ(log.Entries(), std::vector<std::string>{"CryptAcquireContextW 0xf0000000 (null)"});
+}
+
+TEST_F(CryptHashTest, TheDefaultFullProviderHashesLikeTheAesOne) {
+  DWORD size = 0;
+  ASSERT_TRUE(CryptGetDefaultProviderW(PROV_RSA_FULL, nullptr, CRYPT_MACHINE_DEFAULT, nullptr, &size));
+  std::u16string name(size / 2, u'\0');
+  DWORD short_size = 4;
+  EXPECT_FALSE(CryptGetDefaultProviderW(PROV_RSA_FULL, nullptr, CRYPT_MACHINE_DEFAULT, name.data(), &short_size));
+  EXPECT_EQ(GetLastError(), kErrorMoreData);
+  EXPECT_EQ(short_size, size);
+  ASSERT_TRUE(CryptGetDefaultProviderW(PROV_RSA_FULL, nullptr, CRYPT_MACHINE_DEFAULT, name.data(), &size));
+  EXPECT_EQ(std::u16string(name.c_str()), kFullProviderName);
+  EXPECT_FALSE(CryptGetDefaultProviderW(7, nullptr, CRYPT_MACHINE_DEFAULT, name.data(), &size));
+  EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NOT_DEF);
+
+  HCRYPTPROV full = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&full, nullptr, name.c_str(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  HCRYPTHASH hash = 0;
+  ASSERT_TRUE(CryptCreateHash(full, CALG_MD5, 0, 0, &hash));
+  EXPECT_EQ(Hex(Value(hash)), Digest(CALG_MD5, ""));
+  EXPECT_TRUE(CryptDestroyHash(hash));
+  EXPECT_TRUE(CryptReleaseContext(full, 0));
+  EXPECT_FALSE(CryptAcquireContextW(&full, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  EXPECT_EQ(GetLastError(), NTE_KEYSET_NOT_DEF);
 }
 
 }  // namespace

@@ -39,6 +39,42 @@ class Turnstile {
   int m_passed = 0;
 };
 
+TEST(EventsTest, ASemaphoreLetsOneWaitThroughPerUnitUpToItsMaximum) {
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 3, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  EXPECT_EQ(WaitForSingleObjectEx(semaphore, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(semaphore, 0, kFalse), WAIT_TIMEOUT);
+  LONG previous = -1;
+  ASSERT_EQ(ReleaseSemaphore(semaphore, 2, &previous), kTrue);
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(ReleaseSemaphore(semaphore, 2, &previous), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorTooManyPosts);
+  EXPECT_EQ(previous, 0) << "untouched by the refused release";
+  EXPECT_EQ(ReleaseSemaphore(semaphore, 0, nullptr), kFalse);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(WaitForSingleObjectEx(semaphore, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(semaphore, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(semaphore, 0, kFalse), WAIT_TIMEOUT);
+  CloseHandle(semaphore);
+
+  // A waiter on another thread is let through by a release.
+  semaphore = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  std::atomic<DWORD> waited{WAIT_FAILED};
+  std::thread waiter([&] { waited = WaitForSingleObjectEx(semaphore, INFINITE, kFalse); });
+  ASSERT_EQ(ReleaseSemaphore(semaphore, 1, nullptr), kTrue);
+  waiter.join();
+  EXPECT_EQ(waited.load(), WAIT_OBJECT_0);
+  CloseHandle(semaphore);
+
+  for (const auto& [initial, maximum] : {std::pair<LONG, LONG>{2, 1}, {-1, 1}, {0, 0}}) {
+    EXPECT_EQ(CreateSemaphoreW(nullptr, initial, maximum, nullptr), nullptr) << initial << "/" << maximum;
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  }
+  EXPECT_EQ(CreateSemaphoreW(nullptr, 0, 1, u"named"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+}
+
 TEST(EventsTest, AManualResetEventStaysSignalledAcrossWaits) {
   HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
   ASSERT_NE(event, nullptr);
@@ -78,12 +114,10 @@ TEST(EventsTest, AnInitiallySignalledEventStartsSignalled) {
   }
 }
 
-TEST(EventsTest, NamedObjectsAreRefused) {
+// Named mutexes and 16-bit named events: named_objects_test.cpp.
+TEST(EventsTest, NamedEightBitEventsAreRefused) {
   SetLastError(0);
   EXPECT_EQ(CreateEventA(nullptr, kTrue, kFalse, "Global\\x"), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorNotSupported);
-  SetLastError(0);
-  EXPECT_EQ(CreateMutexA(nullptr, kFalse, "m"), nullptr);
   EXPECT_EQ(GetLastError(), kErrorNotSupported);
 }
 

@@ -523,5 +523,102 @@ TEST(FilesTest, EveryNewCallFailsOnDemand) {
   CloseHandle(file);
 }
 
+TEST(FilesTest, DeleteOnCloseRemovesTheFileWithItsLastHandle) {
+  TempFolder dir;
+  const std::u16string path = dir.Wide("guard");
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE first = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  HANDLE second = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("guard")));
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("guard")));
+  // Without the flag a file stays.
+  HANDLE plain = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(plain));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("guard")));
+}
+
+TEST(FilesTest, SetEndOfFileCutsAtThePosition) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("cut.bin"), {1, 2, 3, 4, 5});
+  HANDLE file = CreateFileW(dir.Wide("cut.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFilePointerEx(file, 2, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(file));
+  int64_t size = 0;
+  EXPECT_TRUE(GetFileSizeEx(file, &size));
+  EXPECT_EQ(size, 2);
+  {
+    ScopedCallFailure failure("SetEndOfFile", 112);
+    EXPECT_FALSE(SetEndOfFile(file));
+    EXPECT_EQ(GetLastError(), 112u);
+  }
+  EXPECT_TRUE(CloseHandle(file));
+  HANDLE reader = CreateFileW(dir.Wide("cut.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SetEndOfFile(reader));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(CloseHandle(reader));
+}
+
+TEST(FilesTest, QueryOpensGiveTheIdentityOfFilesAndFoldersAndAreCounted) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("a.bin"), {1, 2, 3, 4, 5});
+  std::filesystem::create_hard_link(dir.File("a.bin"), dir.File("link.bin"));
+  oru::test::WriteFileBytes(dir.File("other.bin"), {1, 2, 3, 4, 5});
+  const auto identity = [](const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const BOOL read = GetFileInformationByHandle(file, info);
+    const DWORD error = read ? 0 : GetLastError();
+    CloseHandle(file);
+    return error;
+  };
+  const uint64_t opens = CreateFileCallCount();
+  BY_HANDLE_FILE_INFORMATION a{}, link{}, other{}, folder{}, ignored{};
+  ASSERT_EQ(identity(dir.Wide("a.bin"), &a), 0u);
+  ASSERT_EQ(identity(dir.Wide("link.bin"), &link), 0u);
+  ASSERT_EQ(identity(dir.Wide("other.bin"), &other), 0u);
+  ASSERT_EQ(identity(dir.Wide(), &folder), 0u);
+  EXPECT_EQ(identity(dir.Wide("missing.bin"), &ignored), kErrorFileNotFound);
+  EXPECT_EQ(identity(dir.Wide("missing/x.bin"), &ignored), kErrorPathNotFound);
+  EXPECT_EQ(CreateFileCallCount() - opens, 6u);
+
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.File("a.bin").c_str(), &st), 0);
+  EXPECT_EQ(a.dwVolumeSerialNumber, static_cast<DWORD>(st.st_dev));
+  EXPECT_EQ((uint64_t{a.nFileIndexHigh} << 32) | a.nFileIndexLow, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(a.nFileSizeLow, 5u);
+  EXPECT_EQ(a.nFileSizeHigh, 0u);
+  EXPECT_EQ(a.nNumberOfLinks, 2u);
+  EXPECT_EQ(a.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  FILETIME written{};
+  HANDLE file = CreateFileW(dir.Wide("a.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  EXPECT_EQ(a.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+  EXPECT_EQ(a.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+
+  EXPECT_EQ(link.nFileIndexLow, a.nFileIndexLow);
+  EXPECT_EQ(link.nFileIndexHigh, a.nFileIndexHigh);
+  EXPECT_NE((uint64_t{other.nFileIndexHigh} << 32) | other.nFileIndexLow,
+            (uint64_t{a.nFileIndexHigh} << 32) | a.nFileIndexLow);
+  EXPECT_EQ(folder.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(folder.nFileSizeLow, 0u);
+  EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &ignored));
+}
+
 }  // namespace
 }  // namespace win32

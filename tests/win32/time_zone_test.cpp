@@ -368,5 +368,18 @@ TEST(TimeZoneProviderTest, InstallsAndRestores) {
   EXPECT_EQ(SetTimeZoneProvider(nullptr), real);
 }
 
+TEST(GetLocalTimeTest, IsTheClocksNowInTheZone) {
+  ManualClock clock(132'594'232'200'000'000);  // 2021-03-05 13:07 UTC
+  ScopedClockOverride use(clock);
+  test::ScopedTz zone("CET-1");
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  EXPECT_EQ(now.wYear, 2021);
+  EXPECT_EQ(now.wMonth, 3);
+  EXPECT_EQ(now.wDay, 5);
+  EXPECT_EQ(now.wHour, 14);
+  EXPECT_EQ(now.wMinute, 7);
+}
+
 }  // namespace
 }  // namespace win32

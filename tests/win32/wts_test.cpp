@@ -9,6 +9,7 @@
 #include "doubles/identity_fixture.h"
 #include "win32/call_faults.h"
 #include "win32/last_error.h"
+#include "win32/token.h"
 
 namespace win32 {
 namespace {
@@ -81,6 +82,26 @@ TEST_F(WtsTest, FailsOnDemand) {
   ScopedCallFailure failure("WTSEnumerateSessionsA", 1722, 1);
   EXPECT_EQ(Sessions(), (SessionStates{{0xFFFFFFFF, 1722}}));
   EXPECT_EQ(Sessions(), (SessionStates{{1, WTSActive}}));
+}
+
+TEST_F(WtsTest, AProcessSessionIsItsTokenSession) {
+  AddProcess(4242, User(u"ui", 1600), u"\\Device\\HarddiskVolume3\\app\\ui.exe", 3);
+  struct Case {
+    DWORD pid;
+    BOOL ok;
+    DWORD session_or_error;
+  };
+  for (const Case& c : {Case{4242, kTrue, 3}, Case{GetCurrentProcessId(), kTrue, 0}, Case{4243, kFalse, 87}}) {
+    SCOPED_TRACE(c.pid);
+    DWORD session = 0xABCD;
+    ASSERT_EQ(ProcessIdToSessionId(c.pid, &session), c.ok);
+    EXPECT_EQ(c.ok ? session : GetLastError(), c.session_or_error);
+  }
+  EXPECT_FALSE(ProcessIdToSessionId(4242, nullptr));
+  ScopedCallFailure failure("ProcessIdToSessionId", 5);
+  DWORD session = 0;
+  EXPECT_FALSE(ProcessIdToSessionId(4242, &session));
+  EXPECT_EQ(GetLastError(), 5u);
 }
 
 }  // namespace

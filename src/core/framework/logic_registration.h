@@ -206,7 +206,7 @@ inline constexpr LogicInventoryRow kLogicInventory[kOrdinaryLogicCount + kServic
     {0xFD860723, "UpdateHistory", LogicTable::kService, 7},
     {0x734FFA2C, "UiServiceLocatorRegistry", LogicTable::kService, 8},
     {0x2532A4DA, "AlertActionRequestResolverQueue", LogicTable::kService, 9},
-    {0x2CE82107, "AlertActionRequestResolverQueue", LogicTable::kService, 10},
+    {0x2CE82107, "CommonRequestResolverQueue", LogicTable::kService, 10},
     {0x215A12B3, "ComponentsUpdater", LogicTable::kService, 11},
     {0x5006D783, "UpdaterIdentity", LogicTable::kService, 12},
     {0x061AD947, "VpnBundleSettingsProvider", LogicTable::kService, 13},

@@ -30,7 +30,7 @@ constexpr uint32_t kFired[] = {
     IDelayedTasksStartedEvents::iid,    IStartupFinishedEvents::iid,   IObjectInitDoneEvents::iid,
     IProductStartedEvents::iid,         IDelayedStartupEvents::iid,    IProductPrepareToStopEvents::iid,
     IProductGoingToStopEvents::iid,     IProductSettingsSetEvents::iid, IProductSettingsChangedEvents::iid,
-    ITracesEnabledEvents::iid,          0};
+    ITracesEnabledEvents::iid,          IInitializationEvents::iid,     0};
 
 // A failed result check that carries a message of its own.
 class ResultCheckFailed : public oru::ExceptionBase<ResultCheckFailed, oru::CheckResultFailedException> {
@@ -322,6 +322,11 @@ oru::result_t BlConstruction::Startup() {
   m_remote_client_factory = std::move(factory);
 
   Fire(m_product_started, &IProductStartedEvents::OnProductStarted, m_start_kind.load() != kStartKindServiceRestart);
+  // Planned while the start-up event is out, so that it arrives after it;
+  // the start-up completes once, so it comes once per start.
+  ExecuteAsync([this] {
+    if (!IsStopping()) Fire(m_initialization, &IInitializationEvents::OnInitialization, nullptr);
+  });
   ORU_TRACE(tracer(), 700, << "startup: done");
   m_startup_time = win32::_time64(nullptr);
   m_startup_done = true;

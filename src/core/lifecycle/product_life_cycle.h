@@ -160,6 +160,7 @@ class BlConstruction final
   product_platform::EventDispatcherSlot m_traces_enabled;
   product_platform::EventDispatcherSlot m_prepare_to_stop;
   product_platform::EventDispatcherSlot m_going_to_stop;
+  product_platform::EventDispatcherSlot m_initialization;
 
   oru::objptr_t<IRemoteClientFactory> m_remote_client_factory;  // under the state lock
   oru::objptr_t<IReportDb> m_report_db;

@@ -90,6 +90,16 @@ struct IProductStartedEvents : oru::IObject {
   ~IProductStartedEvents() = default;
 };
 
+// The initialisation notification: once per start of the product, on a
+// thread-pool thread, after the start-up event. Subscribers do not read the
+// argument (null).
+struct IInitializationEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x0CFFE8A9;
+  virtual void OnInitialization(void* unused) = 0;  // slot 3
+ protected:
+  ~IInitializationEvents() = default;
+};
+
 struct IDelayedStartupEvents : oru::IObject {
   static constexpr oru::iid_t iid = 0xBD759B4F;
   virtual void OnDelayedStartup() = 0;  // slot 3

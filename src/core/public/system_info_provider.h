@@ -7,6 +7,13 @@
 #include <cstdint>
 
 #include "runtime/iobject.h"
+#include "runtime/vector.h"
+
+// An active Windows session as the provider lists it.
+struct ActiveSessionInfo {
+  uint32_t sessionId = 0;
+  uint64_t logonTime = 0;  // UTC file time; 0 when unknown
+};
 
 struct ISystemInfoProvider : oru::IObject {
   static constexpr oru::iid_t iid = 0xC32CAB85;
@@ -18,6 +25,15 @@ struct ISystemInfoProvider : oru::IObject {
   virtual oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) = 0;  // slot 6
   // *changed: the operating system changed since the product last ran.
   virtual oru::result_t IsOsChanged(bool* changed) = 0;  // slot 7
+  virtual oru::result_t Reserved8() = 0;                  // slot 8
+  virtual oru::result_t Reserved9() = 0;                  // slot 9
+  virtual oru::result_t Reserved10() = 0;                 // slot 10
+  virtual oru::result_t Reserved11() = 0;                 // slot 11
+  virtual oru::result_t Reserved12() = 0;                 // slot 12
+  virtual oru::result_t Reserved13() = 0;                 // slot 13
+  // The active sessions in the system's order; the vector's content is
+  // replaced.
+  virtual oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) = 0;  // slot 14
 
  protected:
   ~ISystemInfoProvider() = default;

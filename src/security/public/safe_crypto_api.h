@@ -31,9 +31,10 @@ using HashHandle = void*;
 
 enum class AlgorithmType : uint32_t { Rsa = 0, Aes = 1, Sha1 = 2, Sha256 = 3, Rng = 4 };
 
-// RSA key pairs to generate: one length, which peers of the product's keys
-// expect.
-enum class asymmetricKeyAlgId : uint32_t { RSA1024 = 0 };
+// RSA key pairs to generate. RSA1024 stays for the keys that exist (they
+// import and work) but makes no new pair: 1024 bits are too weak for a new
+// key.
+enum class asymmetricKeyAlgId : uint32_t { RSA1024 = 0, RSA3072 = 1 };
 
 // Key and provider properties. AlgorithmName and ChainingMode travel as the
 // 4-byte value of AlgorithmType or ChainingModeType, lengths as 4-byte

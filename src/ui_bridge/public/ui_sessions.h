@@ -9,6 +9,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
+#include "runtime/vector.h"
 
 // The id of a user-interface client and of its session: two 32-bit words, low
 // word first; the low word is the Windows session id of the client's process.
@@ -65,4 +66,15 @@ struct IUiSessionEvents : oru::IObject {
 namespace product_platform {
 // Subscribes IUiSessionEvents sinks at the UI sessions provider.
 using IUiSessionEventsSubscription = ISinkSubscription<0xBAA9E5B6>;
+
+// The ready user-interface processes, in the order they became ready.
+struct IUiSessionsProvider : oru::IObject {
+  static constexpr oru::iid_t iid = 0x1D1D6868;
+
+  // The vector's content is replaced by a copy of the list; 0.
+  virtual oru::result_t GetUiSessions(oru::types::vector_t<UiSessionInfo>* sessions) = 0;  // slot 3
+
+ protected:
+  ~IUiSessionsProvider() = default;
+};
 }  // namespace product_platform

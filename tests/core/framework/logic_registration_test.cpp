@@ -52,7 +52,7 @@ TEST(LogicInventoryTest, RowsNameTheirLogics) {
       {0x2EF97D68, "NotificationSettingsService", LogicTable::kService, 0},
       {0x734FFA2C, "UiServiceLocatorRegistry", LogicTable::kService, 8},
       {0x2532A4DA, "AlertActionRequestResolverQueue", LogicTable::kService, 9},
-      {0x2CE82107, "AlertActionRequestResolverQueue", LogicTable::kService, 10},
+      {0x2CE82107, "CommonRequestResolverQueue", LogicTable::kService, 10},
       {0x84F1C407, "PersistentStorage", LogicTable::kService, 17},
       {0xEE33C482, "DNXMonitorLogic", LogicTable::kService, 25},
   };

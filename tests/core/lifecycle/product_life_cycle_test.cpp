@@ -141,7 +141,8 @@ class BlConstructionTest : public ::testing::Test {
                                 Scripted<IProductStartedEvents>(4), Scripted<IDelayedStartupEvents>(4),
                                 Scripted<IDelayedTasksStartedEvents>(4), Scripted<IStartupFinishedEvents>(4),
                                 Scripted<IProductSettingsChangedEvents>(4), Scripted<ITracesEnabledEvents>(4),
-                                Scripted<IProductPrepareToStopEvents>(4), Scripted<IProductGoingToStopEvents>(4)}};
+                                Scripted<IProductPrepareToStopEvents>(4), Scripted<IProductGoingToStopEvents>(4),
+                                Scripted<IInitializationEvents>(4)}};
     listener_spec.Handle(IObjectInitDoneEvents::iid, 3,
                          [this](ScriptedCall&) { return static_cast<uintptr_t>(static_cast<uint32_t>(init_done_answer)); });
     listener_spec.Handle(IProductStartedEvents::iid, 3, [](ScriptedCall& call) {
@@ -225,7 +226,7 @@ class BlConstructionTest : public ::testing::Test {
       IObjectInitDoneEvents::iid,       IProductSettingsSetEvents::iid, IProductStartedEvents::iid,
       IDelayedStartupEvents::iid,       IDelayedTasksStartedEvents::iid, IStartupFinishedEvents::iid,
       IProductSettingsChangedEvents::iid, ITracesEnabledEvents::iid,    IProductPrepareToStopEvents::iid,
-      IProductGoingToStopEvents::iid};
+      IProductGoingToStopEvents::iid,   IInitializationEvents::iid};
 
   win32::ManualClock clock;
   win32::ScopedClockOverride installed{clock};
@@ -241,7 +242,8 @@ class BlConstructionTest : public ::testing::Test {
                {IObjectInitDoneEvents::iid, IProductSettingsSetEvents::iid, IProductStartedEvents::iid,
                 IDelayedStartupEvents::iid, IDelayedTasksStartedEvents::iid, IStartupFinishedEvents::iid,
                 IProductSettingsChangedEvents::iid, ITracesEnabledEvents::iid, IProductPrepareToStopEvents::iid,
-                IProductGoingToStopEvents::iid, ITaskStartEvents::iid, IStartStageEvents::iid}};
+                IProductGoingToStopEvents::iid, ITaskStartEvents::iid, IStartStageEvents::iid,
+                IInitializationEvents::iid}};
 
   std::atomic<bool> init_mode{false};
   std::atomic<bool> interrupt{false};
@@ -276,7 +278,8 @@ TEST_F(BlConstructionTest, TheRecordNamesTheLogicAndItsLists) {
   EXPECT_EQ(list(r.receivedEvents), (std::vector<uint32_t>{0x74E98FB3, 0x431E8ACE}));
   EXPECT_EQ(list(r.subscribedEvents), (std::vector<uint32_t>{0xBDF9D8BC, 0x5D165D09}));
   EXPECT_EQ(list(r.firedEvents), (std::vector<uint32_t>{0x7EB7F09C, 0x14580CB6, 0x7F0A13D9, 0xCDFA4100, 0xBD759B4F,
-                                                        0x639775C8, 0x3483E482, 0xA6711ADA, 0x7974AD5F, 0xE0A669AC}));
+                                                        0x639775C8, 0x3483E482, 0xA6711ADA, 0x7974AD5F, 0xE0A669AC,
+                                                        0x0CFFE8A9}));
   EXPECT_EQ(r.creator, &CreateBlConstruction);
 }
 
@@ -396,6 +399,35 @@ TEST_F(BlConstructionTest, TheStartedEventTellsWhetherThisIsMoreThanAServiceRest
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2], kind == kStartKindServiceRestart ? "cdfa4100:false" : "cdfa4100:true") << kind;
   }
+}
+
+TEST_F(BlConstructionTest, TheInitialisationNotificationComesOnceOnAPoolThreadAfterTheStartup) {
+  Started();
+  ASSERT_EQ(Send(kStartupMessageId), 0);
+  EXPECT_EQ(EventLog().back(), "cdfa4100:true") << "not on the firing thread";
+  RunJobs();
+  auto log = EventLog();
+  const auto started = std::find(log.begin(), log.end(), "cdfa4100:true");
+  const auto notified = std::find(log.begin(), log.end(), "0cffe8a9");
+  ASSERT_NE(notified, log.end());
+  EXPECT_LT(started, notified);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "0cffe8a9"), 1);
+
+  // Nothing brings it back while the product runs.
+  Send(kStartupMessageId);
+  Send(kStartupFinishedMessageId);
+  RunJobs();
+  log = EventLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "0cffe8a9"), 1);
+}
+
+TEST_F(BlConstructionTest, NoInitialisationNotificationWhenTheProductStopsFirst) {
+  Started();
+  ASSERT_EQ(logic->Startup(), 0);
+  logic->PrepareToStop();
+  RunJobs();
+  const auto log = EventLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "0cffe8a9"), 0);
 }
 
 TEST_F(BlConstructionTest, StartupAfterPrepareToStopAnswersThreeWithoutAnError) {
@@ -523,8 +555,8 @@ TEST_F(BlConstructionTest, WithoutHostStagesTheStartupAndTheHostCallSuffice) {
   EXPECT_TRUE(Traced(700, "OnStartDelayedTasks notification"));
   EXPECT_EQ(pool.KeptCount(), 0u);
   ASSERT_EQ(logic->Startup(), 0);
-  EXPECT_EQ(pool.KeptCount(), 1u);
-  pool.RunAll();  // step A
+  EXPECT_EQ(pool.KeptCount(), 2u);  // the initialisation notification, then step A
+  pool.RunAll();
   EXPECT_TRUE(Traced(700, "Delayed startup started"));
   EXPECT_EQ(configuration.services.load(), 0);
   EXPECT_EQ(EventLog().back(), "bd759b4f");

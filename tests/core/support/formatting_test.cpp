@@ -76,6 +76,9 @@ class RecordingJsonFactory : public oru::UncountedObjectImpl<oru::IJsonStorageFa
     *out = &storage;
     return 0;
   }
+  result_t OpenJsonStorage2(oru::IIO*, bool, const oru::JsonStorageOptions*, bool, oru::IStorage**) override {
+    return oru::eNotImplemented;
+  }
   using oru::UncountedObjectImpl<oru::IJsonStorageFactory2>::RefCount;
 
   std::vector<oru::JsonStorageOptions> seen_options;

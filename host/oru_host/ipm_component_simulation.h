@@ -1,0 +1,92 @@
+// The host's in-product message component as tests drive it (IIpmComponent
+// 0x76845167). GetRawContent gives what a test stored for the (serid,
+// locale tag) pair; with nothing stored for the pair, the built-in contents
+// of that type from the module's IStaticContentStore (0xB650FD2D), asked of
+// the locator on each call (their filters go unevaluated). Every call is
+// recorded and GetRawContent fails on demand. Content requests are not
+// simulated yet (0x80000043). Production starts with an empty store.
+//
+// HostRawContent is the raw content tests store: a copy of a structure with
+// its id, folder and state word, of source 1 (content from the host).
+//
+// Host objects, not counted in the module object count. The locator is
+// borrowed: it holds the component, not the other way round. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipm/public/content.h"
+#include "ipm/public/ipm_component.h"
+#include "oru_host/service_locator.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+class HostRawContent final : public oru::UncountedObjectImpl<ipm::IRawContent, ipm::IContentSource> {
+ public:
+  static oru::objptr_t<HostRawContent> Create(const ipm::ContentId& id, const oru::anydescrptr_holder_t<>& structure,
+                                              oru::string16_t folder = oru::string16_t(), uint32_t state = 0);
+
+  oru::result_t GetId(ipm::ContentId* id) override;
+  oru::result_t GetContentState(uint32_t* state) override;
+  // The held structure, kept by this object (no allocator).
+  oru::result_t GetContent(oru::anyptr_holder_t* content) override;
+  oru::result_t Reserved6() override;
+  oru::result_t GetContentFolder(oru::string16_t* folder) override;
+  oru::result_t GetSource(uint32_t* source) override;
+
+ private:
+  HostRawContent(const ipm::ContentId& id, const oru::anydescrptr_holder_t<>& structure, oru::string16_t folder,
+                 uint32_t state);
+  ~HostRawContent() override = default;
+
+  const ipm::ContentId m_id;
+  const oru::anydescrptr_holder_t<> m_structure;
+  const oru::string16_t m_folder;
+  const uint32_t m_state;
+};
+
+class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmComponent> {
+ public:
+  struct Call {
+    std::string operation;  // "GetRawContent" or "UpdateContent"
+    oru::types::serid_t serid = 0;
+    std::u16string locale;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  static oru::objptr_t<IpmComponentSimulation> Create(oru::IServiceLocator* locator);
+
+  oru::result_t GetRawContent(oru::types::serid_t serid, const char16_t* locale,
+                              ipm::RawContentVector* contents) override;
+  oru::result_t UpdateContent(uint32_t reserved, const oru::types::vector_t<oru::types::serid_t>& serids,
+                              ipm::IContentUpdateCallback* callback, uint32_t* request) override;
+
+  void Store(oru::types::serid_t serid, const std::u16string& locale, std::vector<oru::objptr_t<ipm::IRawContent>> contents);
+  // 0 ends the failure.
+  void FailGetRawContent(oru::result_t result);
+  std::vector<Call> Calls() const;
+
+ private:
+  explicit IpmComponentSimulation(oru::IServiceLocator* locator) : m_locator(locator) {}
+  ~IpmComponentSimulation() override = default;
+
+  oru::IServiceLocator* const m_locator;
+  mutable std::mutex m_lock;
+  std::map<std::pair<oru::types::serid_t, std::u16string>, std::vector<oru::objptr_t<ipm::IRawContent>>> m_store;
+  oru::result_t m_failure = 0;
+  std::vector<Call> m_calls;
+};
+
+// Registers an empty simulation under 0x76845167 with the locator; `out`
+// (when given) receives it. 0, or the registration's failure.
+oru::result_t RegisterIpmComponentSimulation(ServiceLocator& locator,
+                                             oru::objptr_t<IpmComponentSimulation>* out = nullptr);
+
+}  // namespace oru_host

@@ -1,0 +1,269 @@
+#include "win32/named_objects.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "win32/acl.h"
+#include "win32/call_faults.h"
+#include "win32/call_log.h"
+#include "win32/events.h"
+#include "win32/events_internal.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/identity_internal.h"
+#include "win32/last_error.h"
+#include "win32/sha256.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kErrorGenFailure = 31;
+
+struct Entry {
+  uint64_t token;
+  std::weak_ptr<KernelObject> object;
+  std::vector<uint8_t> dacl;
+};
+
+struct NameTable {
+  // Recursive: an object that goes while the table is locked (a failed
+  // registration) leaves it from under the same lock.
+  std::recursive_mutex mutex;
+  std::map<std::string, Entry> entries;
+  uint64_t next = 1;
+  std::string folder;
+};
+
+NameTable& TheTable() {
+  static NameTable* table = new NameTable;  // outlives objects closed at exit
+  return *table;
+}
+
+// A name's place in the table, and a named mutex's lock: given up when the
+// object goes.
+class NameHold {
+ public:
+  NameHold(std::string name, uint64_t token, int lock_fd) : m_name(std::move(name)), m_token(token), m_fd(lock_fd) {}
+  ~NameHold() {
+    NameTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    // Closed under the table's lock, so that a new object of the name takes
+    // the lock only after this one let it go.
+    if (m_fd >= 0) ::close(m_fd);
+    auto found = table.entries.find(m_name);
+    if (found != table.entries.end() && found->second.token == m_token) table.entries.erase(found);
+  }
+  NameHold(const NameHold&) = delete;
+  NameHold& operator=(const NameHold&) = delete;
+
+ private:
+  const std::string m_name;
+  const uint64_t m_token;
+  const int m_fd;
+};
+
+std::string DefaultFolder() { return "/tmp/ztr-named-objects-" + std::to_string(::geteuid()); }
+
+// Locks the table once `name` is either absent or held by a live object
+// (*object): an entry whose object is going is waited out.
+std::unique_lock<std::recursive_mutex> LockSettled(const std::string& name, std::shared_ptr<KernelObject>* object) {
+  NameTable& table = TheTable();
+  for (;;) {
+    std::unique_lock lock(table.mutex);
+    auto found = table.entries.find(name);
+    if (found == table.entries.end()) {
+      object->reset();
+      return lock;
+    }
+    *object = found->second.object.lock();
+    if (*object != nullptr) return lock;
+    lock.unlock();
+    std::this_thread::yield();
+  }
+}
+
+std::vector<uint8_t> DaclOf(const SECURITY_ATTRIBUTES* attributes) {
+  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return {};
+  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
+  if ((descriptor->Control & SE_DACL_PRESENT) == 0 || descriptor->Dacl == nullptr) return {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(descriptor->Dacl);
+  return std::vector<uint8_t>(bytes, bytes + descriptor->Dacl->AclSize);
+}
+
+// The lock-file folder, made when missing; 0 or the error to report.
+DWORD ReadyFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kErrorAccessDenied;
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return kErrorAccessDenied;
+  }
+  return 0;
+}
+
+std::string LockFileName(const std::string& name) {
+  const detail::Sha256Digest digest = detail::ComputeSha256(name.data(), name.size());
+  std::string text;
+  char hex[3];
+  for (uint8_t b : digest) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    text += hex;
+  }
+  return text;
+}
+
+// Under the table's lock: the new object's entry and its first handle.
+HANDLE Register(NameTable& table, const std::string& name, uint64_t token, std::shared_ptr<KernelObject> object,
+                std::vector<uint8_t> dacl, DWORD error) {
+  table.entries[name] = Entry{token, object, std::move(dacl)};
+  HANDLE handle = InsertHandle(std::move(object));
+  if (handle != nullptr) SetLastError(error);
+  return handle;
+}
+
+}  // namespace
+
+namespace detail {
+
+HANDLE CreateNamedMutex(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner, const char* name) noexcept {
+  if (FailOnDemand("CreateMutexA")) return nullptr;
+  try {
+    const std::string key(name);
+    std::shared_ptr<KernelObject> existing;
+    std::unique_lock lock = LockSettled(key, &existing);
+    if (existing != nullptr) {
+      if (!IsMutexObject(existing.get())) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      HANDLE handle = InsertHandle(std::move(existing));
+      if (handle != nullptr) SetLastError(kErrorAlreadyExists);
+      return handle;
+    }
+    NameTable& table = TheTable();
+    if (table.folder.empty()) table.folder = DefaultFolder();
+    if (const DWORD error = ReadyFolder(table.folder); error != 0) {
+      SetLastError(error);
+      return nullptr;
+    }
+    const std::string path = table.folder + "/" + LockFileName(key);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      SetLastError(errno == EACCES || errno == ELOOP ? kErrorAccessDenied : kErrorGenFailure);
+      return nullptr;
+    }
+    bool foreign = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      fd = -1;
+      if (errno != EWOULDBLOCK) {
+        SetLastError(kErrorGenFailure);
+        return nullptr;
+      }
+      foreign = true;
+      break;
+    }
+    const uint64_t token = table.next++;
+    auto hold = std::make_shared<NameHold>(key, token, fd);
+    auto object = NewMutexObject(!foreign && initial_owner != kFalse, std::move(hold));
+    return Register(table, key, token, std::move(object), DaclOf(security_attributes),
+                    foreign ? kErrorAlreadyExists : kErrorSuccess);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+}  // namespace detail
+
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset, BOOL initial_state,
+                    const char16_t* name) noexcept {
+  if (FailOnDemand("CreateEventW")) return nullptr;
+  try {
+    if (name == nullptr) {
+      return InsertHandle(detail::NewEventObject(manual_reset != kFalse, initial_state != kFalse, nullptr));
+    }
+    const std::string key = detail::Utf16ToUtf8(name);
+    LogCall("CreateEventW " + key);
+    std::shared_ptr<KernelObject> existing;
+    std::unique_lock lock = LockSettled(key, &existing);
+    if (existing != nullptr) {
+      if (!detail::IsEventObject(existing.get())) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      HANDLE handle = InsertHandle(std::move(existing));
+      if (handle != nullptr) SetLastError(kErrorAlreadyExists);
+      return handle;
+    }
+    NameTable& table = TheTable();
+    const uint64_t token = table.next++;
+    auto object = detail::NewEventObject(manual_reset != kFalse, initial_state != kFalse,
+                                         std::make_shared<NameHold>(key, token, -1));
+    return Register(table, key, token, std::move(object), DaclOf(security_attributes), kErrorSuccess);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+HANDLE OpenEventW(DWORD access, BOOL, const char16_t* name) noexcept {
+  if (FailOnDemand("OpenEventW")) return nullptr;
+  if (name == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  try {
+    const std::string key = detail::Utf16ToUtf8(name);
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%08X", access);
+    LogCall("OpenEventW " + std::string(mask) + " " + key);
+    std::shared_ptr<KernelObject> existing;
+    std::unique_lock lock = LockSettled(key, &existing);
+    if (existing == nullptr) {
+      SetLastError(kErrorFileNotFound);
+      return nullptr;
+    }
+    if (!detail::IsEventObject(existing.get())) {
+      SetLastError(kErrorInvalidHandle);
+      return nullptr;
+    }
+    return InsertHandle(std::move(existing));
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+void SetNamedObjectFolder(const std::string& folder) {
+  NameTable& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  table.folder = folder;
+}
+
+std::string GetNamedObjectFolder() {
+  NameTable& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  return table.folder.empty() ? DefaultFolder() : table.folder;
+}
+
+bool GetNamedObjectDacl(const std::string& name, std::vector<uint8_t>* dacl) {
+  NameTable& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  auto found = table.entries.find(name);
+  if (found == table.entries.end() || found->second.object.expired() || found->second.dacl.empty()) return false;
+  *dacl = found->second.dacl;
+  return true;
+}
+
+}  // namespace win32

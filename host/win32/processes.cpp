@@ -1,0 +1,444 @@
+#include "win32/processes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "win32/call_faults.h"
+#include "win32/clock.h"
+#include "win32/handles.h"
+#include "win32/identity_internal.h"
+#include "win32/last_error.h"
+#include "win32/rpc_context.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kErrorFileNotFound = 2;
+constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kFirstPid = 0x4000;
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// The token behind `handle` when it has every right of `needed`; null with
+// the last error set otherwise.
+std::shared_ptr<detail::TokenObject> TokenWith(HANDLE handle, DWORD needed) {
+  std::shared_ptr<detail::TokenObject> object = detail::ReferenceToken(handle);
+  if (object == nullptr) return nullptr;
+  if ((object->access & needed) != needed) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  return object;
+}
+
+BOOL OutToken(HANDLE* out, std::shared_ptr<detail::TokenState> state, DWORD access) {
+  HANDLE made = detail::InsertToken(std::move(state), access);
+  if (made == nullptr) return kFalse;
+  *out = made;
+  return kTrue;
+}
+
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+std::u16string ImageName(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  return LowerAscii(cut == std::u16string::npos ? path : path.substr(cut + 1));
+}
+
+// One created process: its record, its gate and its end.
+class ProcessState final : public ChildProcess {
+ public:
+  explicit ProcessState(ProcessRecord record) : m_record(std::move(record)) {}
+
+  DWORD pid() const override { return m_record.pid; }
+  const std::u16string& command_line() const override { return m_record.command_line; }
+  const std::vector<std::u16string>& environment() const override { return m_record.environment; }
+
+  bool WaitForTermination(DWORD timeout_ms) override {
+    std::unique_lock lock(m_channel->mutex);
+    return GetClock().WaitUntil(m_channel, lock, timeout_ms, [this] { return m_record.terminated; });
+  }
+
+  // True once the process ended, waiting up to `timeout_ms`.
+  bool WaitForExit(DWORD timeout_ms) {
+    std::unique_lock lock(m_channel->mutex);
+    return GetClock().WaitUntil(m_channel, lock, timeout_ms, [this] { return m_record.exited; });
+  }
+
+  // The previous suspend count; starts the program at the first call.
+  DWORD Resume(const ProcessProgram& program, const std::shared_ptr<detail::TokenState>& token,
+               const std::shared_ptr<ProcessState>& self, std::vector<std::thread>& threads) {
+    {
+      std::lock_guard lock(m_channel->mutex);
+      if (m_record.resumed) return 0;
+      m_record.resumed = true;
+      if (m_record.exited) return 1;
+    }
+    threads.emplace_back([program, token, self] { self->Run(program, token); });
+    return 1;
+  }
+
+  // Ends the process unless it ended: false when it had.
+  bool End(DWORD exit_code, bool terminated) {
+    std::lock_guard lock(m_channel->mutex);
+    if (m_record.exited) return false;
+    m_record.exited = true;
+    m_record.terminated = terminated;
+    m_record.exit_code = exit_code;
+    m_channel->cv.notify_all();
+    return true;
+  }
+
+  ProcessRecord Record() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_record;
+  }
+
+  DWORD ExitCode() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_record.exit_code;
+  }
+
+ private:
+  void Run(const ProcessProgram& program, const std::shared_ptr<detail::TokenState>& token) {
+    // The program's calls arrive as a client's over the channel: in its
+    // identity, in a call context with its pid.
+    HANDLE own = detail::InsertToken(token, TOKEN_ALL_ACCESS);
+    if (own != nullptr) {
+      ImpersonateLoggedOnUser(own);
+      CloseHandle(own);
+    }
+    DWORD exit_code = 0;
+    {
+      ScopedRpcCallContext context(m_record.pid);
+      exit_code = program(*this);
+    }
+    RevertToSelf();
+    End(exit_code, false);
+    RemoveProcess(m_record.pid);
+  }
+
+  std::shared_ptr<WaitChannel> m_channel = std::make_shared<WaitChannel>();
+  ProcessRecord m_record;
+};
+
+class ProcessHandleObject final : public KernelObject {
+ public:
+  explicit ProcessHandleObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
+  DWORD Wait(DWORD timeout_ms) override { return state->WaitForExit(timeout_ms) ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
+  const std::shared_ptr<ProcessState> state;
+};
+
+class ThreadHandleObject final : public KernelObject {
+ public:
+  ThreadHandleObject(std::shared_ptr<ProcessState> state, ProcessProgram program,
+                     std::shared_ptr<detail::TokenState> token)
+      : state(std::move(state)), program(std::move(program)), token(std::move(token)) {}
+  DWORD Wait(DWORD timeout_ms) override { return state->WaitForExit(timeout_ms) ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
+  const std::shared_ptr<ProcessState> state;
+  const ProcessProgram program;
+  const std::shared_ptr<detail::TokenState> token;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::map<std::u16string, ProcessProgram> programs;
+  std::vector<std::shared_ptr<ProcessState>> processes;
+  std::vector<std::thread> threads;
+  std::vector<std::u16string> environment;
+  DWORD next_pid = kFirstPid;
+};
+
+Table& TheTable() {
+  static Table* table = new Table();
+  return *table;
+}
+
+std::vector<char16_t> MakeBlock(const std::vector<std::u16string>& strings) {
+  std::vector<char16_t> block;
+  for (const std::u16string& s : strings) {
+    block.insert(block.end(), s.begin(), s.end());
+    block.push_back(u'\0');
+  }
+  block.push_back(u'\0');
+  if (strings.empty()) block.push_back(u'\0');
+  return block;
+}
+
+}  // namespace
+
+BOOL DuplicateTokenEx(HANDLE existing, DWORD access, SECURITY_ATTRIBUTES*, SECURITY_IMPERSONATION_LEVEL level,
+                      TOKEN_TYPE type, HANDLE* token) noexcept {
+  if (FailOnDemand("DuplicateTokenEx")) return kFalse;
+  if (token == nullptr || level < SecurityAnonymous || level > SecurityDelegation ||
+      (type != TokenPrimary && type != TokenImpersonation)) {
+    return Fail(kErrorInvalidParameter);
+  }
+  try {
+    std::shared_ptr<detail::TokenObject> source = TokenWith(existing, TOKEN_DUPLICATE);
+    if (source == nullptr) return kFalse;
+    return OutToken(token, source->state->Duplicate(), access);
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+BOOL CreateRestrictedToken(HANDLE existing, DWORD flags, DWORD disable_sid_count, SID_AND_ATTRIBUTES*,
+                           DWORD delete_privilege_count, LUID_AND_ATTRIBUTES*, DWORD restricted_sid_count,
+                           SID_AND_ATTRIBUTES*, HANDLE* token) noexcept {
+  if (FailOnDemand("CreateRestrictedToken")) return kFalse;
+  if (token == nullptr || (flags & ~DISABLE_MAX_PRIVILEGE) != 0 || disable_sid_count != 0 ||
+      delete_privilege_count != 0 || restricted_sid_count != 0) {
+    return Fail(kErrorInvalidParameter);
+  }
+  try {
+    std::shared_ptr<detail::TokenObject> source = TokenWith(existing, TOKEN_DUPLICATE);
+    if (source == nullptr) return kFalse;
+    std::shared_ptr<detail::TokenState> copy = source->state->Duplicate();
+    if ((flags & DISABLE_MAX_PRIVILEGE) != 0) {
+      LUID change_notify{};
+      LookupPrivilegeLuid(u"SeChangeNotifyPrivilege", &change_notify);
+      std::lock_guard lock(copy->mutex);
+      std::erase_if(copy->identity.privileges, [&](const IdentityPrivilege& p) {
+        return p.luid.LowPart != change_notify.LowPart || p.luid.HighPart != change_notify.HighPart;
+      });
+    }
+    return OutToken(token, std::move(copy), source->access);
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, const void* information,
+                         DWORD length) noexcept {
+  if (FailOnDemand("SetTokenInformation")) return kFalse;
+  if (information_class != TokenSessionId || information == nullptr || length != sizeof(DWORD)) {
+    return Fail(kErrorInvalidParameter);
+  }
+  std::shared_ptr<detail::TokenObject> object = TokenWith(token, TOKEN_ADJUST_DEFAULT);
+  if (object == nullptr) return kFalse;
+  DWORD session = 0;
+  std::memcpy(&session, information, sizeof session);
+  object->state->session_id = session;
+  return kTrue;
+}
+
+BOOL InitializeProcThreadAttributeList(PROC_THREAD_ATTRIBUTE_LIST* list, DWORD count, DWORD flags,
+                                       size_t* size) noexcept {
+  if (FailOnDemand("InitializeProcThreadAttributeList")) return kFalse;
+  if (size == nullptr || flags != 0) return Fail(kErrorInvalidParameter);
+  const size_t needed =
+      offsetof(PROC_THREAD_ATTRIBUTE_LIST, entries) + std::max<DWORD>(count, 1) * sizeof(PROC_THREAD_ATTRIBUTE_ENTRY);
+  if (list == nullptr || *size < needed) {
+    *size = needed;
+    return Fail(kErrorInsufficientBuffer);
+  }
+  list->capacity = count;
+  list->count = 0;
+  return kTrue;
+}
+
+BOOL UpdateProcThreadAttribute(PROC_THREAD_ATTRIBUTE_LIST* list, DWORD flags, uintptr_t attribute, void* value,
+                               size_t size, void* previous_value, size_t* return_size) noexcept {
+  if (FailOnDemand("UpdateProcThreadAttribute")) return kFalse;
+  if (list == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_CHILD_PROCESS_POLICY || value == nullptr ||
+      size != sizeof(DWORD) || previous_value != nullptr || return_size != nullptr) {
+    return Fail(kErrorInvalidParameter);
+  }
+  if (list->count >= list->capacity) return Fail(kErrorInsufficientBuffer);
+  list->entries[list->count++] = PROC_THREAD_ATTRIBUTE_ENTRY{attribute, value, size};
+  return kTrue;
+}
+
+void DeleteProcThreadAttributeList(PROC_THREAD_ATTRIBUTE_LIST* list) noexcept {
+  if (list != nullptr) list->count = 0;
+}
+
+BOOL CreateEnvironmentBlock(void** environment, HANDLE token, BOOL) noexcept {
+  if (FailOnDemand("CreateEnvironmentBlock")) return kFalse;
+  if (environment == nullptr) return Fail(kErrorInvalidParameter);
+  if (TokenWith(token, TOKEN_QUERY) == nullptr) return kFalse;
+  try {
+    std::vector<char16_t> block;
+    {
+      Table& t = TheTable();
+      std::lock_guard lock(t.mutex);
+      block = MakeBlock(t.environment);
+    }
+    auto* copy = new char16_t[block.size()];
+    std::copy(block.begin(), block.end(), copy);
+    *environment = copy;
+    return kTrue;
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+BOOL DestroyEnvironmentBlock(void* environment) noexcept {
+  delete[] static_cast<char16_t*>(environment);
+  return kTrue;
+}
+
+void SetEnvironmentBlockStrings(std::vector<std::u16string> strings) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.environment = std::move(strings);
+}
+
+std::vector<std::u16string> EnvironmentBlockStrings(const void* environment) {
+  std::vector<std::u16string> strings;
+  const auto* at = static_cast<const char16_t*>(environment);
+  if (at == nullptr) return strings;
+  while (*at != u'\0') {
+    std::u16string one(at);
+    at += one.size() + 1;
+    strings.push_back(std::move(one));
+  }
+  return strings;
+}
+
+void RegisterProcessProgram(std::u16string image, ProcessProgram program) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.programs[LowerAscii(std::move(image))] = std::move(program);
+}
+
+BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16_t* command_line,
+                          SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL, DWORD creation_flags,
+                          void* environment, const char16_t*, STARTUPINFOW* startup_info,
+                          PROCESS_INFORMATION* process_information) noexcept {
+  if (FailOnDemand("CreateProcessAsUserW")) return kFalse;
+  if (startup_info == nullptr || process_information == nullptr || application_name == nullptr) {
+    return Fail(kErrorInvalidParameter);
+  }
+  const bool extended = (creation_flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+  if (startup_info->cb != (extended ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW))) {
+    return Fail(kErrorInvalidParameter);
+  }
+  try {
+    std::shared_ptr<detail::TokenObject> object = detail::ReferenceToken(token);
+    if (object == nullptr) return Fail(kErrorInvalidHandle);
+    const Identity identity = object->state->Snapshot();
+
+    ProcessRecord record;
+    record.session = object->state->session_id;
+    record.user = identity.user;
+    record.privileges = identity.privileges;
+    record.application_name = application_name;
+    record.command_line = command_line != nullptr ? std::u16string(command_line) : std::u16string();
+    record.desktop = startup_info->lpDesktop != nullptr ? std::u16string(startup_info->lpDesktop) : std::u16string();
+    record.creation_flags = creation_flags;
+    record.startup = extended ? StartupKind::Extended : StartupKind::Plain;
+    if (extended) {
+      const PROC_THREAD_ATTRIBUTE_LIST* list = reinterpret_cast<STARTUPINFOEXW*>(startup_info)->lpAttributeList;
+      for (DWORD i = 0; list != nullptr && i < list->count; ++i) {
+        if (list->entries[i].attribute != PROC_THREAD_ATTRIBUTE_CHILD_PROCESS_POLICY) continue;
+        DWORD policy = 0;
+        std::memcpy(&policy, list->entries[i].value, sizeof policy);
+        record.child_process_policy = policy;
+      }
+    }
+    record.environment = EnvironmentBlockStrings(environment);
+
+    Table& t = TheTable();
+    std::unique_lock lock(t.mutex);
+    auto program = t.programs.find(ImageName(record.application_name));
+    if (program == t.programs.end()) return Fail(kErrorFileNotFound);
+    record.pid = t.next_pid;
+    t.next_pid += 4;
+    auto state = std::make_shared<ProcessState>(record);
+    std::shared_ptr<detail::TokenState> child_token = object->state->Duplicate();
+    HANDLE process = InsertHandle(std::make_shared<ProcessHandleObject>(state));
+    HANDLE thread = InsertHandle(std::make_shared<ThreadHandleObject>(state, program->second, child_token));
+    if (process == nullptr || thread == nullptr) {
+      if (process != nullptr) CloseHandle(process);
+      if (thread != nullptr) CloseHandle(thread);
+      return Fail(kErrorNotEnoughMemory);
+    }
+    t.processes.push_back(state);
+    lock.unlock();
+    AddProcess(record.pid, identity, u"\\Device\\HarddiskVolume1" + record.application_name, record.session);
+
+    *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid + 1};
+    if ((creation_flags & CREATE_SUSPENDED) == 0) ResumeThread(thread);
+    return kTrue;
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+DWORD ResumeThread(HANDLE thread) noexcept {
+  if (FailOnDemand("ResumeThread")) return 0xFFFFFFFF;
+  std::shared_ptr<ThreadHandleObject> object = ReferenceHandleAs<ThreadHandleObject>(thread);
+  if (object == nullptr) return 0xFFFFFFFF;
+  try {
+    Table& t = TheTable();
+    std::lock_guard lock(t.mutex);
+    return object->state->Resume(object->program, object->token, object->state, t.threads);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return 0xFFFFFFFF;
+  }
+}
+
+BOOL TerminateProcess(HANDLE process, DWORD exit_code) noexcept {
+  if (FailOnDemand("TerminateProcess")) return kFalse;
+  std::shared_ptr<ProcessHandleObject> object = ReferenceHandleAs<ProcessHandleObject>(process);
+  if (object == nullptr) return kFalse;
+  if (object->state->End(exit_code, true)) RemoveProcess(object->state->pid());
+  return kTrue;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) noexcept {
+  if (exit_code == nullptr) return Fail(kErrorInvalidParameter);
+  std::shared_ptr<ProcessHandleObject> object = ReferenceHandleAs<ProcessHandleObject>(process);
+  if (object == nullptr) return kFalse;
+  *exit_code = object->state->ExitCode();
+  return kTrue;
+}
+
+DWORD GetProcessId(HANDLE process) noexcept {
+  std::shared_ptr<ProcessHandleObject> object = ReferenceHandleAs<ProcessHandleObject>(process);
+  return object != nullptr ? object->state->pid() : 0;
+}
+
+std::vector<ProcessRecord> ProcessRecords() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<ProcessRecord> records;
+  for (const auto& state : t.processes) records.push_back(state->Record());
+  return records;
+}
+
+void ResetProcessTable() {
+  Table& t = TheTable();
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<ProcessState>> processes;
+  {
+    std::lock_guard lock(t.mutex);
+    threads.swap(t.threads);
+    processes.swap(t.processes);
+    t.programs.clear();
+    t.environment.clear();
+  }
+  for (const auto& state : processes) {
+    if (state->End(1, true)) RemoveProcess(state->pid());
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace win32

@@ -1,0 +1,50 @@
+#include "runtime/uuid_text.h"
+
+#include <stdexcept>
+
+namespace oru {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+string8_t UuidToString8(const uint8_t (&bytes)[16]) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  string8_t text;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+void UuidFromString8(const char* text, size_t length, uint8_t (&bytes)[16]) {
+  size_t at = 0;
+  if (length > 0 && text[0] == '{') ++at;
+  uint8_t parsed[16] = {};
+  size_t count = 0;
+  while (count < 16 && at < length) {
+    if (text[at] == '-') {
+      ++at;
+      continue;
+    }
+    if (at + 1 >= length) break;
+    const int high = HexDigit(text[at]);
+    const int low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0) break;
+    parsed[count++] = static_cast<uint8_t>(high << 4 | low);
+    at += 2;
+  }
+  if (count < 16) throw std::runtime_error("Invalid GUID.");
+  for (size_t i = 0; i < 16; ++i) bytes[i] = parsed[i];
+}
+
+}  // namespace oru

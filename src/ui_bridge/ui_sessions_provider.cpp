@@ -1,0 +1,146 @@
+#include "ui_bridge/ui_sessions_provider.h"
+
+#include <utility>
+
+#include "platform_utils/instance_guard.h"
+#include "runtime/boundary.h"
+#include "runtime/exception.h"
+#include "runtime/result.h"
+#include "runtime/trace_stream.h"
+#include "win32/clock.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+#include "win32/sid.h"
+#include "win32/token.h"
+
+namespace ui_bridge {
+
+namespace {
+
+constexpr uint32_t kPublished[] = {product_platform::IUiSessionsProvider::iid,
+                                   product_platform::IUiSessionEventsSubscription::iid, 0};
+constexpr uint32_t kSubscribed[] = {IGuiReadyEvents::iid, IGuiDisconnectedEvents::iid, 0};
+
+constexpr const char* kSource = "zad_platform/src/bl_lib/logic/ui_sessions_provider";
+constexpr uint32_t kLineOpenProcess = 41;
+constexpr uint32_t kLineOpenToken = 44;
+constexpr uint32_t kLineTokenUser = 50;
+constexpr uint32_t kLineSidText = 54;
+constexpr uint32_t kLineSession = 60;
+
+constexpr win32::DWORD kProcessQueryInformation = 0x400;
+constexpr win32::DWORD kTokenQueryDuplicateImpersonate = 0xE;
+// The user record and room for the largest SID.
+constexpr size_t kTokenUserBufferSize = sizeof(win32::TOKEN_USER) + 68;
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(win32::HANDLE handle) noexcept : m_handle(handle) {}
+  ~HandleCloser() {
+    if (m_handle != nullptr) win32::CloseHandle(m_handle);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  win32::HANDLE m_handle;
+};
+
+}  // namespace
+
+const product_platform::LogicRegistration kUiSessionsProviderRegistration = {
+    kUiSessionsProviderClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
+    &CreateUiSessionsProvider,  nullptr,
+};
+
+product_platform::ILogic** CreateUiSessionsProvider(product_platform::ILogic** out,
+                                                    product_platform::LogicContext* context) {
+  oru::objptr_t<UiSessionsProvider> logic(new UiSessionsProvider(context));
+  // A failed subscription is traced by the bookkeeping; the logic lives on.
+  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<IGuiReadyEvents>(logic.get()));
+  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<IGuiDisconnectedEvents>(logic.get()));
+  *out = logic.detach();
+  return out;
+}
+
+UiSessionsProvider::UiSessionsProvider(product_platform::LogicContext* context)
+    : LogicImpl(context, "UiSessionsProvider") {}
+
+UiSessionInfo UiSessionsProvider::MakeRecord(uint32_t process_id) {
+  UiSessionInfo record;
+  record.processId = process_id;
+  record.guiId = GuiId::FromValue(0);
+  record.readyTime = win32::GetClock().SystemTimeAsFileTime();
+  try {
+    win32::HANDLE process = win32::OpenProcess(kProcessQueryInformation, win32::kFalse, process_id);
+    if (process == nullptr) {
+      throw oru::CheckResultFailedException::FromWindowsError(kSource, kLineOpenProcess, win32::GetLastError());
+    }
+    const HandleCloser process_closer(process);
+    win32::HANDLE token = nullptr;
+    if (!win32::OpenProcessToken(process, kTokenQueryDuplicateImpersonate, &token)) {
+      throw oru::CheckResultFailedException::FromWindowsError(kSource, kLineOpenToken, win32::GetLastError());
+    }
+    const HandleCloser token_closer(token);
+    alignas(8) win32::BYTE buffer[kTokenUserBufferSize];
+    win32::DWORD needed = 0;
+    if (!win32::GetTokenInformation(token, win32::TokenUser, buffer, sizeof buffer, &needed)) {
+      throw oru::CheckResultFailedException::FromWindowsError(kSource, kLineTokenUser, win32::GetLastError());
+    }
+    const std::string text = win32::SidToString(reinterpret_cast<win32::TOKEN_USER*>(buffer)->User.Sid);
+    if (text.empty()) throw oru::CheckFailedException(kSource, kLineSidText);
+    record.userSid = oru::string8_t(text.c_str());
+    const uint32_t session = platform_utils::GetProcessSessionId(process_id);
+    if (session == 0xFFFFFFFF) throw oru::CheckFailedException(kSource, kLineSession);
+    record.guiId = GuiId::FromSession(session);
+  } catch (...) {
+    ManageCurrentException();
+  }
+  return record;
+}
+
+void UiSessionsProvider::Announce(const UiSessionInfo& record, bool connected) {
+  // Nothing is posted once the core stops.
+  PostTask([this, record, connected]() {
+    const product_platform::EventSinkList::Snapshot snapshot = m_subscribers.TakeSnapshot();
+    for (oru::IObject* sink : snapshot) {
+      auto* events = static_cast<IUiSessionEvents*>(sink);
+      connected ? events->OnUiConnected(&record) : events->OnUiDisconnected(&record);
+    }
+  });
+}
+
+oru::result_t UiSessionsProvider::GetUiSessions(oru::types::vector_t<UiSessionInfo>* sessions) {
+  return oru::CallAtBoundary(tracer(), nullptr, [&]() -> oru::result_t {
+    if (sessions == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(state_lock());
+    *sessions = m_sessionsInfo;
+    return oru::sOk;
+  });
+}
+
+void UiSessionsProvider::OnGuiReady(uint32_t process_id) {
+  oru::CallAtBoundary(tracer(), nullptr, [&]() -> oru::result_t {
+    std::lock_guard lock(state_lock());
+    const UiSessionInfo record = MakeRecord(process_id);
+    m_sessionsInfo.push_back(record);
+    Announce(record, true);
+    return oru::sOk;
+  });
+}
+
+void UiSessionsProvider::OnGuiDisconnected(uint32_t process_id) {
+  oru::CallAtBoundary(tracer(), nullptr, [&]() -> oru::result_t {
+    std::lock_guard lock(state_lock());
+    for (auto it = m_sessionsInfo.begin(); it != m_sessionsInfo.end(); ++it) {
+      if (it->processId != process_id) continue;
+      const UiSessionInfo record = *it;
+      m_sessionsInfo.erase(it);
+      Announce(record, false);
+      break;
+    }
+    return oru::sOk;
+  });
+}
+
+}  // namespace ui_bridge

@@ -1,0 +1,147 @@
+#include "oru_host/ipm_component_simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "doubles/cabinet_writer.h"
+#include "doubles/fake_environment.h"
+#include "doubles/fake_service_locator.h"
+#include "doubles/ipm_metafiles.h"
+#include "doubles/logic_test_core.h"
+#include "doubles/temp_folder.h"
+#include "ipm/content.h"
+#include "ipm/public/content_records.h"
+#include "ipm/static_content_store.h"
+#include "oru_host/json_storage.h"
+#include "oru_host/meta_info_provider.h"
+#include "runtime/result.h"
+
+namespace oru_host {
+namespace {
+
+using oru::test::Metafile;
+using oru::test::NumberedContentId;
+
+class IpmComponentSimulationTest : public ::testing::Test {
+ protected:
+  IpmComponentSimulationTest() {
+    environment.SetVariable(u"DataFolder", folder.Wide());
+    setting.locator.Provide(IEnvironment::iid, &environment);
+    setting.locator.Provide(oru::IJsonStorageFactory2::iid, json.get());
+    setting.locator.Provide(oru::IStorageSerializer2::iid, serializer.get());
+    setting.locator.Provide(IMetaInfoProvider::iid, meta.get());
+    std::filesystem::create_directories(folder.path() + "/ipm/default");
+    std::ofstream(folder.path() + "/ipm/default/news.cnt")
+        << Metafile({{"#Lumo", NumberedContentId(1)}, {"", NumberedContentId(2)}});
+    product_platform::ILogic* made = nullptr;
+    ipm::kStaticContentHolderRegistration.creator(&made, setting.context);
+    holder = static_cast<ipm::StaticContentHolder*>(made);
+    holder->Load();
+    host_locator.Provide(ipm::IStaticContentStore::iid, static_cast<ipm::IStaticContentStore*>(holder));
+  }
+  ~IpmComponentSimulationTest() override {
+    host_locator.Provide(ipm::IStaticContentStore::iid, nullptr);
+    holder->Release();
+  }
+
+  oru::test::TempFolder folder;
+  oru::test::FakeEnvironment environment;
+  oru::objptr_t<JsonStorageFactory> json = JsonStorageFactory::Create();
+  oru::objptr_t<MetaInfoProvider> meta = MetaInfoProvider::Create();
+  oru::objptr_t<StorageSerializer> serializer = StorageSerializer::Create(meta.get());
+  product_platform::test::LogicTestSetting setting;
+  ipm::StaticContentHolder* holder = nullptr;
+  oru::test::FakeServiceLocator host_locator;
+};
+
+TEST_F(IpmComponentSimulationTest, WithNothingStoredTheBuiltInContentOfTheType) {
+  const auto component = IpmComponentSimulation::Create(&host_locator);
+  ipm::RawContentVector raw;
+  ASSERT_EQ(component->GetRawContent(ipm::serids::kSecurityNews, u"en-US", &raw), 0);
+  ASSERT_EQ(raw.size(), 2u);
+  const auto array =
+      ipm::CreateContentArray(&setting.locator, raw, ipm::IpmLocale{oru::string8_t("en-US"), oru::string8_t()});
+  for (uint32_t i = 0; i < 2; ++i) {
+    oru::objptr_t<ipm::IContent> content;
+    ASSERT_EQ(array->GetAt(i, content.put()), 0);
+    EXPECT_FALSE(content->IsNotDefault());
+    oru::anydescrptr_holder_t<> structure;
+    ASSERT_EQ(content->GetContent(&structure), 0);
+    ASSERT_NE(structure.get<ipm::SecurityNews>(), nullptr);
+    EXPECT_EQ(std::string(structure.get<ipm::SecurityNews>()->contentId.c_str()), NumberedContentId(i + 1));
+    oru::objptr_t<ipm::IDecoratableContent> decoratable;
+    ASSERT_EQ(content->QueryInterface(ipm::IDecoratableContent::iid, decoratable.put_void()), 0);
+    ipm::IpmLocale locale;
+    ASSERT_EQ(decoratable->GetLocale(&locale), 0);
+    EXPECT_EQ(std::string(locale.locale.c_str()), "en-US");
+  }
+  // Another type has no built-in content.
+  ASSERT_EQ(component->GetRawContent(ipm::serids::kNewsItem, u"en-US", &raw), 0);
+  EXPECT_EQ(raw.size(), 0u);
+}
+
+TEST_F(IpmComponentSimulationTest, StoredContentFailuresAndCalls) {
+  const auto component = IpmComponentSimulation::Create(&host_locator);
+  ipm::NewsItem item;
+  oru::anydescrptr_holder_t<> structure;
+  structure.clone_from(item, &setting.allocator);
+  ipm::ContentId id;
+  id.bytes[0] = 0xAB;
+  const auto stored = HostRawContent::Create(id, structure, u"C:\\custom", 1);
+  component->Store(ipm::serids::kNewsItem, u"en-US",
+                   {oru::objptr_t<ipm::IRawContent>::share(static_cast<ipm::IRawContent*>(stored.get()))});
+
+  ipm::RawContentVector raw;
+  ASSERT_EQ(component->GetRawContent(ipm::serids::kNewsItem, u"en-US", &raw), 0);
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].get(), static_cast<ipm::IRawContent*>(stored.get()));
+  const auto content = ipm::CreateContent(&setting.locator, raw[0].get(), ipm::IpmLocale{}, {});
+  EXPECT_TRUE(content->IsNotDefault());
+  uint32_t state = 0;
+  ASSERT_EQ(content->GetContentState(&state), 0);
+  EXPECT_EQ(state, 1u);
+  oru::string16_t path;
+  ASSERT_EQ(content->GetContentFolder(&path), 0);
+  EXPECT_EQ(path.view(), u"C:\\custom");
+  oru::anydescrptr_holder_t<> read;
+  ASSERT_EQ(content->GetContent(&read), 0);
+  ASSERT_NE(read.get<ipm::NewsItem>(), nullptr);
+  EXPECT_EQ(std::string(read.get<ipm::NewsItem>()->contentId.c_str()), "AB000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(stored->Reserved6(), oru::eNotImplemented);
+
+  // Another locale is another key: the built-in contents of the type.
+  ASSERT_EQ(component->GetRawContent(ipm::serids::kNewsItem, u"de-DE", &raw), 0);
+  EXPECT_EQ(raw.size(), 0u);
+
+  component->FailGetRawContent(oru::MakeResult(0x80000077));
+  EXPECT_EQ(component->GetRawContent(ipm::serids::kNewsItem, u"en-US", &raw), oru::MakeResult(0x80000077));
+  oru::types::vector_t<oru::types::serid_t> serids;
+  EXPECT_EQ(component->UpdateContent(0, serids, nullptr, nullptr), oru::eNotImplemented);
+  using Call = IpmComponentSimulation::Call;
+  EXPECT_EQ(component->Calls(), (std::vector<Call>{{"GetRawContent", ipm::serids::kNewsItem, u"en-US"},
+                                                   {"GetRawContent", ipm::serids::kNewsItem, u"de-DE"},
+                                                   {"GetRawContent", ipm::serids::kNewsItem, u"en-US"},
+                                                   {"UpdateContent", 0, u""}}));
+}
+
+TEST(IpmComponentRegistrationTest, ProductionStartsEmpty) {
+  const auto locator = ServiceLocator::Create();
+  oru::objptr_t<IpmComponentSimulation> component;
+  ASSERT_EQ(RegisterIpmComponentSimulation(*locator, &component), 0);
+  oru::objptr_t<ipm::IIpmComponent> found;
+  ASSERT_EQ(locator->GetInterface(ipm::IIpmComponent::iid, 0, found.put_void()), 0);
+  EXPECT_EQ(found.get(), static_cast<ipm::IIpmComponent*>(component.get()));
+  ipm::RawContentVector raw;
+  EXPECT_EQ(found->GetRawContent(ipm::serids::kSecurityNews, u"en-US", &raw), 0);
+  EXPECT_EQ(raw.size(), 0u);
+  found.reset();
+  component.reset();
+  locator->Clear();
+}
+
+}  // namespace
+}  // namespace oru_host

@@ -1,0 +1,174 @@
+#include "win32/named_objects.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "doubles/temp_folder.h"
+#include "win32/acl.h"
+#include "win32/call_faults.h"
+#include "win32/call_log.h"
+#include "win32/events.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+
+extern char** environ;
+
+namespace win32 {
+namespace {
+
+constexpr const char* kChildFolderVariable = "ZTR_NAMED_MUTEX_CHILD_FOLDER";
+constexpr const char* kChildNameVariable = "ZTR_NAMED_MUTEX_CHILD_NAME";
+
+// In a child started by the tests: creates the named mutex and exits with
+// 0 when it was new, 1 when it existed (183), 2 on failure.
+[[maybe_unused]] const bool kIsChild = [] {
+  const char* folder = std::getenv(kChildFolderVariable);
+  const char* name = std::getenv(kChildNameVariable);
+  if (folder == nullptr || name == nullptr) return false;
+  SetNamedObjectFolder(folder);
+  HANDLE mutex = CreateMutexA(nullptr, kTrue, name);
+  _exit(mutex == nullptr ? 2 : GetLastError() == kErrorAlreadyExists ? 1 : 0);
+}();
+
+int RunChild(const std::string& folder, const std::string& name) {
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
+  variables.push_back(std::string(kChildFolderVariable) + "=" + folder);
+  variables.push_back(std::string(kChildNameVariable) + "=" + name);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class NamedObjectsTest : public ::testing::Test {
+ protected:
+  NamedObjectsTest() : m_objects(m_root.File("objects")) { SetNamedObjectFolder(m_objects); }
+  ~NamedObjectsTest() override {
+    SetNamedObjectFolder("");
+    ClearCallFailures();
+  }
+
+  oru::test::TempFolder m_root;
+  const std::string m_objects;
+};
+
+TEST_F(NamedObjectsTest, ANamedMutexExistsUntilItsLastHandleCloses) {
+  HANDLE first = CreateMutexA(nullptr, kTrue, "Global\\guard-a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  HANDLE second = CreateMutexA(nullptr, kTrue, "Global\\guard-a");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  // The same object behind both handles: the owner takes it again.
+  EXPECT_EQ(WaitForSingleObjectEx(second, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(second));
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(CloseHandle(second));
+  // Closing an owned mutex's last handle ends it, owned or not.
+  HANDLE again = CreateMutexA(nullptr, kTrue, "Global\\guard-a");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  EXPECT_TRUE(CloseHandle(again));
+  struct stat st{};
+  ASSERT_EQ(::stat(m_objects.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(NamedObjectsTest, ANamedMutexIsSeenByAnotherProcess) {
+  EXPECT_EQ(RunChild(m_objects, "Global\\shared"), 0);
+  HANDLE held = CreateMutexA(nullptr, kTrue, "Global\\shared");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(RunChild(m_objects, "Global\\shared"), 1);
+  EXPECT_EQ(RunChild(m_objects, "Global\\other"), 0);
+  EXPECT_TRUE(CloseHandle(held));
+  EXPECT_EQ(RunChild(m_objects, "Global\\shared"), 0);
+}
+
+TEST_F(NamedObjectsTest, AFolderOthersCanReachIsRefused) {
+  ASSERT_EQ(::mkdir(m_objects.c_str(), 0755), 0);
+  EXPECT_EQ(CreateMutexA(nullptr, kFalse, "open-folder"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  // Unnamed mutexes need no folder.
+  HANDLE plain = CreateMutexA(nullptr, kFalse, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(CloseHandle(plain));
+}
+
+TEST_F(NamedObjectsTest, NamedEventsOpenTheSameObject) {
+  HANDLE created = CreateEventW(nullptr, kFalse, kFalse, u"Global\\facade");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  ScopedCallLog log;
+  HANDLE opened = OpenEventW(SYNCHRONIZE, kFalse, u"Global\\facade");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"OpenEventW 0x00100000 Global\\facade"}));
+  HANDLE again = CreateEventW(nullptr, kTrue, kTrue, u"Global\\facade");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  // Auto-reset and not signalled, as first made.
+  EXPECT_EQ(WaitForSingleObjectEx(opened, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(SetEvent(created));
+  EXPECT_EQ(WaitForSingleObjectEx(opened, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(again, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (HANDLE h : {created, opened, again}) EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, kFalse, u"Global\\facade"), nullptr);
+  EXPECT_EQ(GetLastError(), 2u);
+}
+
+TEST_F(NamedObjectsTest, NamesAreOneNamespaceAndFailuresCanBeInjected) {
+  HANDLE mutex = CreateMutexA(nullptr, kFalse, "both");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(CreateEventW(nullptr, kFalse, kFalse, u"both"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, kFalse, u"both"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  EXPECT_TRUE(CloseHandle(mutex));
+
+  struct Case {
+    const char* call;
+  };
+  for (const Case& c : {Case{"CreateEventW"}, Case{"OpenEventW"}, Case{"CreateMutexA"}}) {
+    SCOPED_TRACE(c.call);
+    ScopedCallFailure failure(c.call, kErrorAccessDenied);
+    HANDLE h = std::string(c.call) == "CreateMutexA" ? CreateMutexA(nullptr, kFalse, "x")
+               : std::string(c.call) == "OpenEventW" ? OpenEventW(SYNCHRONIZE, kFalse, u"x")
+                                                     : CreateEventW(nullptr, kFalse, kFalse, u"x");
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  }
+}
+
+TEST_F(NamedObjectsTest, TheCreatingDaclIsKeptWhileTheObjectLives) {
+  std::vector<uint8_t> bytes(64, 0);
+  auto* acl = reinterpret_cast<ACL*>(bytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, 64, ACL_REVISION));
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, kTrue, acl, kFalse));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, kFalse};
+  HANDLE mutex = CreateMutexA(&attributes, kFalse, "with-dacl");
+  ASSERT_NE(mutex, nullptr);
+  std::vector<uint8_t> kept;
+  ASSERT_TRUE(GetNamedObjectDacl("with-dacl", &kept));
+  EXPECT_EQ(kept, bytes);
+  EXPECT_TRUE(CloseHandle(mutex));
+  EXPECT_FALSE(GetNamedObjectDacl("with-dacl", &kept));
+}
+
+}  // namespace
+}  // namespace win32

@@ -1,0 +1,274 @@
+#include "win32/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "doubles/identity_fixture.h"
+#include "win32/clock.h"
+#include "win32/handles.h"
+#include "win32/rpc_context.h"
+
+namespace win32::test {
+namespace {
+
+class ProcessesTest : public IdentityFixture {
+ protected:
+  ProcessesTest() : m_clock_override(clock) {
+    ResetProcessTable();
+    AddSession(2, MakeLocalUserIdentity(u"alice", 1001));
+  }
+  ~ProcessesTest() override { ResetProcessTable(); }
+
+  static HANDLE OwnToken() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+    return token;
+  }
+
+  static DWORD SessionOf(HANDLE token) {
+    DWORD session = 0xFFFF;
+    DWORD size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size));
+    return session;
+  }
+
+  // Starts `image` suspended with a plain record on `token`.
+  PROCESS_INFORMATION Start(HANDLE token, const char16_t* image, DWORD flags = CREATE_SUSPENDED,
+                            void* environment = nullptr) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    char16_t desktop[] = u"winsta0\\default";
+    startup.lpDesktop = desktop;
+    std::u16string line = std::u16string(u"\"") + image + u"\" -x";
+    PROCESS_INFORMATION started{};
+    EXPECT_TRUE(CreateProcessAsUserW(token, image, line.data(), nullptr, nullptr, kFalse, flags, environment, nullptr,
+                                     &startup, &started))
+        << GetLastError();
+    return started;
+  }
+
+  ManualClock clock;
+
+ private:
+  ScopedClockOverride m_clock_override;
+};
+
+TEST_F(ProcessesTest, ARestrictedCopyKeepsOnlyChangeNotifyAndTakesTheSessionItIsGiven) {
+  HANDLE own = OwnToken();
+  HANDLE restricted = nullptr;
+  ASSERT_TRUE(CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr, &restricted));
+  const DWORD session = 2;
+  ASSERT_TRUE(SetTokenInformation(restricted, TokenSessionId, &session, sizeof session));
+  EXPECT_EQ(SessionOf(restricted), 2u);
+  EXPECT_EQ(SessionOf(own), 0u) << "the original keeps its session";
+
+  HANDLE duplicate = nullptr;
+  ASSERT_TRUE(DuplicateTokenEx(restricted, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &duplicate));
+  EXPECT_EQ(SessionOf(duplicate), 2u);
+
+  SetEnvironmentBlockStrings({});
+  RegisterProcessProgram(u"probe", [](ChildProcess&) -> DWORD { return 0; });
+  PROCESS_INFORMATION started = Start(duplicate, u"C:\\p\\probe", 0);
+  ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+  const ProcessRecord record = ProcessRecords().at(0);
+  LUID change_notify{};
+  ASSERT_TRUE(LookupPrivilegeLuid(u"SeChangeNotifyPrivilege", &change_notify));
+  for (const IdentityPrivilege& privilege : record.privileges) EXPECT_EQ(privilege.luid.LowPart, change_notify.LowPart);
+  EXPECT_EQ(record.session, 2u);
+  for (HANDLE h : {own, restricted, duplicate, started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+TEST_F(ProcessesTest, TokenCallsRefuseWhatTheyDoNotModel) {
+  HANDLE own = OwnToken();
+  HANDLE query_only = nullptr;
+  ASSERT_TRUE(DuplicateTokenEx(own, TOKEN_QUERY, nullptr, SecurityImpersonation, TokenPrimary, &query_only));
+  HANDLE out = nullptr;
+  const DWORD session = 1;
+  const struct {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;
+  } cases[] = {
+      {"other restriction flags",
+       [&] { return CreateRestrictedToken(own, 0x2, 0, nullptr, 0, nullptr, 0, nullptr, &out); },
+       kErrorInvalidParameter},
+      {"restricting SIDs", [&] { return CreateRestrictedToken(own, 1, 0, nullptr, 0, nullptr, 1, nullptr, &out); },
+       kErrorInvalidParameter},
+      {"no duplicate right",
+       [&] { return CreateRestrictedToken(query_only, 1, 0, nullptr, 0, nullptr, 0, nullptr, &out); },
+       kErrorAccessDenied},
+      {"another class", [&] { return SetTokenInformation(own, TokenUser, &session, sizeof session); },
+       kErrorInvalidParameter},
+      {"no adjust right", [&] { return SetTokenInformation(query_only, TokenSessionId, &session, sizeof session); },
+       kErrorAccessDenied},
+      {"closed handle",
+       [&] {
+         return DuplicateTokenEx(reinterpret_cast<HANDLE>(0x7777), TOKEN_QUERY, nullptr, SecurityImpersonation,
+                                 TokenPrimary, &out);
+       },
+       kErrorInvalidHandle},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  {
+    ScopedCallFailure failure("CreateRestrictedToken", 1314, 1);
+    EXPECT_FALSE(CreateRestrictedToken(own, 1, 0, nullptr, 0, nullptr, 0, nullptr, &out));
+    EXPECT_EQ(GetLastError(), 1314u);
+  }
+  EXPECT_EQ(out, nullptr);
+  CloseHandle(query_only);
+  CloseHandle(own);
+}
+
+TEST_F(ProcessesTest, ASuspendedChildRunsOnlyAfterResumeInItsIdentityWithItsEnvironment) {
+  std::atomic<bool> ran{false};
+  DWORD seen_pid = 0;
+  DWORD seen_session = 0xFFFF;
+  DWORD seen_client = 0;
+  std::vector<std::u16string> seen_environment;
+  std::u16string seen_line;
+  RegisterProcessProgram(u"ztr-probe", [&](ChildProcess& process) -> DWORD {
+    seen_pid = process.pid();
+    seen_line = process.command_line();
+    seen_environment = process.environment();
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, kTrue, &token)) {
+      DWORD size = 0;
+      GetTokenInformation(token, TokenSessionId, &seen_session, sizeof seen_session, &size);
+      CloseHandle(token);
+    }
+    RPC_CALL_ATTRIBUTES_V2_W attributes{};
+    attributes.Version = 2;
+    attributes.Flags = RPC_QUERY_CLIENT_PID;
+    if (RpcServerInqCallAttributesW(nullptr, &attributes) == RPC_S_OK) {
+      seen_client = static_cast<DWORD>(reinterpret_cast<uintptr_t>(attributes.ClientPID));
+    }
+    ran = true;
+    return 7;
+  });
+  SetEnvironmentBlockStrings({u"A=1", u"SD_VERDICT=1"});
+  HANDLE user = nullptr;
+  ASSERT_TRUE(WTSQueryUserToken(2, &user));
+  void* environment = nullptr;
+  ASSERT_TRUE(CreateEnvironmentBlock(&environment, user, kFalse));
+  PROCESS_INFORMATION started = Start(user, u"C:\\Program Files\\ZTR-PROBE", CREATE_SUSPENDED, environment);
+  DestroyEnvironmentBlock(environment);
+
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 0, kFalse), WAIT_TIMEOUT);
+  EXPECT_FALSE(ran) << "behind the gate";
+  EXPECT_FALSE(ProcessRecords().at(0).resumed);
+  EXPECT_EQ(GetProcessId(started.hProcess), started.dwProcessId);
+
+  EXPECT_EQ(ResumeThread(started.hThread), 1u);
+  ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(ResumeThread(started.hThread), 0u);
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(seen_pid, started.dwProcessId);
+  EXPECT_EQ(seen_client, started.dwProcessId) << "its calls come from its pid";
+  EXPECT_EQ(seen_session, 2u) << "its calls act in its token";
+  EXPECT_EQ(seen_line, u"\"C:\\Program Files\\ZTR-PROBE\" -x");
+  EXPECT_EQ(seen_environment, (std::vector<std::u16string>{u"A=1", u"SD_VERDICT=1"}));
+
+  const ProcessRecord record = ProcessRecords().at(0);
+  EXPECT_EQ(record.desktop, u"winsta0\\default");
+  EXPECT_EQ(record.creation_flags, CREATE_SUSPENDED);
+  EXPECT_EQ(record.startup, StartupKind::Plain);
+  EXPECT_FALSE(record.child_process_policy.has_value());
+  EXPECT_TRUE(record.exited);
+  EXPECT_FALSE(record.terminated);
+  for (HANDLE h : {user, started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+TEST_F(ProcessesTest, TheExtendedRecordCarriesTheChildProcessPolicy) {
+  RegisterProcessProgram(u"probe", [](ChildProcess&) -> DWORD { return 0; });
+  size_t size = 0;
+  EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));
+  EXPECT_EQ(GetLastError(), 122u);
+  ASSERT_GE(size, sizeof(PROC_THREAD_ATTRIBUTE_LIST));
+  std::vector<unsigned char> buffer(size);
+  auto* list = reinterpret_cast<PROC_THREAD_ATTRIBUTE_LIST*>(buffer.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+  DWORD policy = PROCESS_CREATION_CHILD_PROCESS_RESTRICTED;
+  DWORD other = 0;
+  EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, 0x00020002, &other, sizeof other, nullptr, nullptr));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_CHILD_PROCESS_POLICY, &policy, sizeof policy,
+                                        nullptr, nullptr));
+  EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_CHILD_PROCESS_POLICY, &policy, sizeof policy,
+                                         nullptr, nullptr))
+      << "full";
+
+  HANDLE own = OwnToken();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+  startup.lpAttributeList = list;
+  std::u16string line = u"probe";
+  PROCESS_INFORMATION started{};
+  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  EXPECT_FALSE(CreateProcessAsUserW(own, u"probe", line.data(), nullptr, nullptr, kFalse, flags, nullptr, nullptr,
+                                    &startup.StartupInfo, &started))
+      << "the plain size with the extended flag";
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  startup.StartupInfo.cb = sizeof startup;
+  ASSERT_TRUE(CreateProcessAsUserW(own, u"probe", line.data(), nullptr, nullptr, kFalse, flags, nullptr, nullptr,
+                                   &startup.StartupInfo, &started));
+  DeleteProcThreadAttributeList(list);
+  const ProcessRecord record = ProcessRecords().at(0);
+  EXPECT_EQ(record.startup, StartupKind::Extended);
+  EXPECT_EQ(record.child_process_policy, std::optional<DWORD>(1));
+  EXPECT_EQ(record.creation_flags, 0x00080404u);
+
+  EXPECT_FALSE(CreateProcessAsUserW(own, u"C:\\unknown.exe", line.data(), nullptr, nullptr, kFalse, flags, nullptr,
+                                    nullptr, &startup.StartupInfo, &started));
+  EXPECT_EQ(GetLastError(), 2u) << "no such program";
+  {
+    ScopedCallFailure failure("CreateProcessAsUserW", 233, 1);
+    EXPECT_FALSE(CreateProcessAsUserW(own, u"probe", line.data(), nullptr, nullptr, kFalse, flags, nullptr, nullptr,
+                                      &startup.StartupInfo, &started));
+    EXPECT_EQ(GetLastError(), 233u);
+  }
+  EXPECT_EQ(ProcessRecords().size(), 1u);
+  CloseHandle(own);
+}
+
+TEST_F(ProcessesTest, TerminationEndsTheWaitsAndRecordsTheExitCode) {
+  std::atomic<bool> told{false};
+  RegisterProcessProgram(u"stubborn", [&](ChildProcess& process) -> DWORD {
+    told = process.WaitForTermination(INFINITE);
+    return 0;
+  });
+  HANDLE own = OwnToken();
+  PROCESS_INFORMATION started = Start(own, u"stubborn");
+  ResumeThread(started.hThread);
+
+  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 10000, kFalse), WAIT_TIMEOUT); });
+  clock.AwaitPendingWaits(1);
+  clock.Advance(10000);
+  waiter.join();
+
+  ASSERT_TRUE(TerminateProcess(started.hProcess, 0xFFFFFFFF));
+  EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_TRUE(TerminateProcess(started.hProcess, 5)) << "an ended process keeps its code";
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  ResetProcessTable();  // joins the program
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(TerminateProcess(reinterpret_cast<HANDLE>(0x7777), 1));
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  for (HANDLE h : {own, started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace win32::test
