@@ -52,6 +52,7 @@
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/pending_file_operations.h"
+#include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
 
 namespace {
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
+  // What other processes write to the same database reaches the change notifications.
+  win32::RegistryChangePoller registry_poller(storage.registry);
   // What a reboot would have done: files replaced while in use go now.
   if (const size_t removed = win32::RunPendingFileOperations(); removed > 0) {
     Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
