@@ -23,6 +23,7 @@
 #include "belvok_host/belvok_root.h"
 #include "data_folder.h"
 #include "environment_seed.h"
+#include "perfmon_start.h"
 #include "instance_lock.h"
 #include "module/public/module_entry.h"
 #include "options.h"
@@ -35,6 +36,7 @@
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
+#include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/service_locator.h"
@@ -50,6 +52,7 @@
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/pending_file_operations.h"
+#include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
 
 namespace {
@@ -205,7 +208,8 @@ int main(int argc, char** argv) {
         win32::SqliteRegistryStore store(opened);
         const EnvironmentValues values =
             InstallerEnvironment(options->module_path, *data_dir, win32::GetClock().SystemTimeAsFileTime());
-        return static_cast<win32::DWORD>(SeedEnvironmentKey(store, environment_key, values, &repaired));
+        const win32::LSTATUS seeded = SeedEnvironmentKey(store, environment_key, values, &repaired);
+        return static_cast<win32::DWORD>(seeded != 0 ? seeded : SeedRduKey(store));
       },
       &failure);
   if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);
@@ -229,6 +233,8 @@ int main(int argc, char** argv) {
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
+  // What other processes write to the same database reaches the change notifications.
+  win32::RegistryChangePoller registry_poller(storage.registry);
   // What a reboot would have done: files replaced while in use go now.
   if (const size_t removed = win32::RunPendingFileOperations(); removed > 0) {
     Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
@@ -249,6 +255,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
+  }
   if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
   }
@@ -305,6 +314,11 @@ int main(int argc, char** argv) {
     factory->Release();
   }
 
+  ztr_app::PerformanceMonitorObjects performance_monitor;
+  // What the host lacks for it (the updater's run events) is no failure of the run.
+  performance_monitor.Start(locator.get(), get_factory,
+                            [&](const std::string& line) { Trace(options->trace_level, 800, line); });
+
   ProductRun product(root, *locator, life_cycle, &Say);
   const ProductRun::Started started = product.Start(stop_requested);
   as_expected = as_expected && started.ok;
@@ -318,6 +332,7 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
+  performance_monitor.Release();
   // The host has stopped: it keeps no module object any longer.
   locator->ReleaseKeptObjects();
 

@@ -59,6 +59,14 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // The security facade ISecurity, of which the authentication manager asks
     // a session's user and a logon (declared in no public contract).
     {0x25121127, 0x61E1AFD0},
+    // The performance monitor: the service, its tracing logic and session
+    // storage, the controller and the OS detector.
+    {product::performance::IPerformanceMonitorService::iid, product::performance::kPerformanceMonitorServiceClassId},
+    {product::performance::IPerfmonTracerLogic::iid, product::performance::kPerfmonTracerLogicClassId},
+    {product::performance::IPerfmonSessionStorage::iid, product::performance::kPerfmonSessionStorageClassId},
+    {product::performance::IPerformanceMonitorController::iid,
+     product::performance::kPerformanceMonitorControllerClassId},
+    {product::performance::IOsDetector::iid, product::performance::kOsDetectorClassId},
     // One agreements service for both of its interfaces.
     {::agreements::IAgreementsService::iid, ::agreements::kAgreementsServiceClassId},
     {::agreements::IAgreementTexts::iid, ::agreements::kAgreementsServiceClassId},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <utility>
 
 #include "win32/identity_internal.h"
@@ -39,6 +40,23 @@ constexpr const char* kValuesTable =
     "  data BLOB NOT NULL,"
     "  tag INTEGER,"
     "  UNIQUE(key, name))";
+// One row per change written, in the write's transaction, so that other
+// connections learn which keys changed; `origin` marks the writing object.
+constexpr const char* kChangesTable =
+    "CREATE TABLE reg_changes("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  origin INTEGER NOT NULL,"
+    "  kind INTEGER NOT NULL,"
+    "  key INTEGER NOT NULL,"
+    "  path TEXT NOT NULL,"
+    "  value TEXT NOT NULL)";
+constexpr const char* kLogChange =
+    "INSERT INTO reg_changes(origin, kind, key, path, value) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kTrimChanges = "DELETE FROM reg_changes WHERE seq <= ?1";
+constexpr const char* kChangesSince =
+    "SELECT seq, origin, kind, key, path, value FROM reg_changes WHERE seq > ?1 ORDER BY seq";
+constexpr const char* kFirstChange = "SELECT min(seq) FROM reg_changes";
+constexpr const char* kLastChange = "SELECT coalesce(max(seq), 0) FROM reg_changes";
 constexpr const char* kRoots =
     "INSERT INTO reg_keys(id, parent, name) VALUES"
     "  (1, NULL, 'HKEY_CLASSES_ROOT'), (2, NULL, 'HKEY_CURRENT_USER'), (3, NULL, 'HKEY_LOCAL_MACHINE'),"
@@ -183,6 +201,8 @@ class SqliteRegistry::Transaction {
     sqlite3_exec(m_registry.m_db, m_nested ? "ROLLBACK TO write_call; RELEASE write_call" : "ROLLBACK", nullptr,
                  nullptr, nullptr);
     --m_registry.m_depth;
+    // Rows undone leave their sequence numbers to the next writer.
+    m_registry.m_logged_first = m_nested ? -1 : 0;
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -193,6 +213,13 @@ class SqliteRegistry::Transaction {
     if (m_code != SQLITE_OK) return kErrorRegistryIoFailed;
     m_open = false;
     --m_registry.m_depth;
+    if (!m_nested) {
+      // This object's own rows right after what it has seen need no poll.
+      if (m_registry.m_logged_first > 0 && m_registry.m_logged_first == m_registry.m_seen + 1) {
+        m_registry.m_seen = m_registry.m_logged_last;
+      }
+      m_registry.m_logged_first = 0;
+    }
     return 0;
   }
   // SQLite's answer to the last begin or commit.
@@ -333,8 +360,12 @@ bool SqliteRegistry::Inspect(bool verify, Shape* shape, OpenFailure* failure) {
     return refuse(name + " has schema version " + std::to_string(version) + ", newer than this program's " +
                   std::to_string(kSchemaVersion));
   }
-  if (version != kSchemaVersion) return refuse(name + " has an unknown schema version " + std::to_string(version));
-  for (const auto& [table, sql] : {std::pair{"reg_keys", kKeysTable}, std::pair{"reg_values", kValuesTable}}) {
+  if (version != kSchemaVersion && version != 1) {
+    return refuse(name + " has an unknown schema version " + std::to_string(version));
+  }
+  std::vector<std::pair<const char*, const char*>> tables{{"reg_keys", kKeysTable}, {"reg_values", kValuesTable}};
+  if (version == kSchemaVersion) tables.emplace_back("reg_changes", kChangesTable);
+  for (const auto& [table, sql] : tables) {
     std::vector<std::string> rows;
     rc = Rows(m_db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", &rows, table);
     if (rc != SQLITE_OK) return refuse(Explain(rc));
@@ -351,7 +382,7 @@ bool SqliteRegistry::Inspect(bool verify, Shape* shape, OpenFailure* failure) {
       return refuse(cause);
     }
   }
-  *shape = Shape::kOurs;
+  *shape = version == kSchemaVersion ? Shape::kOurs : Shape::kWithoutLog;
   return true;
 }
 
@@ -397,9 +428,22 @@ bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, con
   if (shape == Shape::kEmpty) {
     const std::string identity = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
                                  "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
-    for (const char* sql : {kKeysTable, kValuesTable, kRoots, identity.c_str()}) {
+    for (const char* sql : {kKeysTable, kValuesTable, kChangesTable, kRoots, identity.c_str()}) {
       if (const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(rc);
     }
+  } else if (shape == Shape::kWithoutLog) {
+    const std::string version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    for (const char* sql : {kChangesTable, version.c_str()}) {
+      if (const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(rc);
+    }
+  }
+  // Under the write lock, so that no other connection's change falls
+  // between what this object has seen and what it will poll.
+  if (const int rc = Number(m_db, kLastChange, &m_seen); rc != SQLITE_OK) return fail(rc);
+  if (const int rc = Number(m_db, "PRAGMA data_version", &m_data_version); rc != SQLITE_OK) return fail(rc);
+  {
+    std::random_device random;
+    m_origin = (static_cast<int64_t>(random()) << 31) ^ static_cast<int64_t>(random());
   }
   if (initialise) {
     const DWORD rc = initialise(self);
@@ -559,6 +603,119 @@ DWORD SqliteRegistry::Describe(ChangeKind kind, KeyId key, std::u16string_view v
   return 0;
 }
 
+DWORD SqliteRegistry::Log(ChangeKind kind, KeyId key, std::u16string_view value_name) {
+  std::u16string path;
+  if (const DWORD rc = Lineage(key, nullptr, &path); rc != 0) return rc;
+  Query insert(*this, kLogChange);
+  insert.Bind(1, m_origin).Bind(2, static_cast<int64_t>(kind)).Bind(3, key);
+  insert.Bind(4, detail::Utf16ToUtf8(path)).Bind(5, detail::Utf16ToUtf8(value_name));
+  if (insert.Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+  const int64_t seq = sqlite3_last_insert_rowid(m_db);
+  if (m_logged_first == 0) m_logged_first = seq;
+  m_logged_last = seq;
+  Query trim(*this, kTrimChanges);
+  if (trim.Bind(1, seq - kChangeLogSize).Step() != SQLITE_DONE) {
+    return kErrorRegistryIoFailed;
+  }
+  return 0;
+}
+
+namespace {
+
+std::u16string Folded(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& c : folded) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return folded;
+}
+
+// Whether `outer` is a key strictly above `inner` (both folded).
+bool Above(const std::u16string& outer, const std::u16string& inner) {
+  return inner.size() > outer.size() + 1 && inner.compare(0, outer.size(), outer) == 0 &&
+         inner[outer.size()] == u'\\';
+}
+
+// Whether a watch on `watched` hears of another connection's change at
+// `changed`, as a watch hears of this object's own changes.
+bool Hears(SqliteRegistry::ChangeKind kind, const std::u16string& watched, bool subtree,
+           const std::u16string& changed) {
+  if (watched == changed || (subtree && Above(watched, changed))) return true;
+  if (kind == SqliteRegistry::ChangeKind::kValueSet || kind == SqliteRegistry::ChangeKind::kValueDeleted) {
+    return false;
+  }
+  // A key made or deleted changes its parent; a deleted one takes its subtree.
+  const size_t cut = changed.rfind(u'\\');
+  if (cut != std::u16string::npos && changed.compare(0, cut, watched) == 0 && watched.size() == cut) return true;
+  return kind == SqliteRegistry::ChangeKind::kKeyDeleted && Above(changed, watched);
+}
+
+}  // namespace
+
+DWORD SqliteRegistry::PollChanges() {
+  std::vector<Change> changes;
+  bool behind = false;
+  {
+    std::lock_guard lock(m_mutex);
+    int64_t data_version = 0;
+    if (Number(m_db, "PRAGMA data_version", &data_version) != SQLITE_OK) return kErrorRegistryIoFailed;
+    if (data_version == m_data_version) return 0;
+    // One read transaction, so that the first row and the rows agree.
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return kErrorRegistryIoFailed;
+    const auto end = [this](DWORD rc) {
+      sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+      return rc;
+    };
+    int64_t seen = m_seen;
+    {
+      Query first(*this, kFirstChange);
+      const int rc = first.Step();
+      if (rc != SQLITE_ROW) return end(kErrorRegistryIoFailed);
+      behind = sqlite3_column_type(first.row(), 0) != SQLITE_NULL && sqlite3_column_int64(first.row(), 0) > seen + 1;
+    }
+    Query rows(*this, kChangesSince);
+    rows.Bind(1, seen);
+    int rc;
+    bool any = false;
+    while ((rc = rows.Step()) == SQLITE_ROW) {
+      sqlite3_stmt* row = rows.row();
+      seen = sqlite3_column_int64(row, 0);
+      any = true;
+      if (sqlite3_column_int64(row, 1) == m_origin) continue;
+      changes.push_back(Change{static_cast<ChangeKind>(sqlite3_column_int64(row, 2)), sqlite3_column_int64(row, 3),
+                               detail::Utf8ToUtf16(ColumnText(row, 4)), detail::Utf8ToUtf16(ColumnText(row, 5))});
+    }
+    if (rc != SQLITE_DONE) return end(kErrorRegistryIoFailed);
+    behind = behind && any;
+    m_seen = seen;
+    m_data_version = data_version;
+    end(0);
+  }
+  std::vector<WatchEntry> watches;
+  {
+    std::lock_guard lock(m_watch_mutex);
+    for (const auto& [id, entry] : m_watches) watches.push_back(entry);
+  }
+  const auto tell = [](const WatchEntry& watch, const Change& change) {
+    try {
+      (*watch.watcher)(change);
+    } catch (...) {
+      // The change is committed; a failing watcher does not undo it.
+    }
+  };
+  if (behind) {
+    for (const WatchEntry& watch : watches) tell(watch, Change{ChangeKind::kValueSet, watch.key, watch.path, {}});
+    return 0;
+  }
+  for (const Change& change : changes) {
+    const std::u16string changed = Folded(change.path);
+    for (const WatchEntry& watch : watches) {
+      if (Hears(change.kind, Folded(watch.path), watch.subtree, changed)) tell(watch, change);
+    }
+  }
+  return 0;
+}
+
 void SqliteRegistry::Notify(const std::vector<Pending>& changes) {
   if (changes.empty()) return;
   std::vector<WatchEntry> watches;
@@ -596,6 +753,9 @@ DWORD SqliteRegistry::CreateKey(KeyId parent, std::u16string_view path, KeyId* k
     bool last_made = false;
     KeyId found = 0;
     if (const DWORD rc = Walk(parent, path, true, &found, &last_made, &made); rc != 0) return rc;
+    for (const KeyId id : made) {
+      if (const DWORD rc = Log(ChangeKind::kKeyCreated, id, {}); rc != 0) return rc;
+    }
     if (!made.empty() && Watched()) {
       for (const KeyId id : made) {
         if (const DWORD rc = Describe(ChangeKind::kKeyCreated, id, {}, &changes); rc != 0) return rc;
@@ -625,6 +785,7 @@ DWORD SqliteRegistry::DeleteKey(KeyId parent, std::u16string_view path, bool tre
       if (rc == SQLITE_ROW) return kErrorAccessDenied;
       if (rc != SQLITE_DONE) return kErrorRegistryIoFailed;
     }
+    if (const DWORD rc = Log(ChangeKind::kKeyDeleted, key, {}); rc != 0) return rc;
     if (Watched()) {
       if (const DWORD rc = Describe(ChangeKind::kKeyDeleted, key, {}, &changes); rc != 0) return rc;
     }
@@ -748,6 +909,7 @@ DWORD SqliteRegistry::SetValue(KeyId key, std::u16string_view name, DWORD type, 
       query.BindNull(5);
     }
     if (query.Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (const DWORD rc = Log(ChangeKind::kValueSet, key, name); rc != 0) return rc;
     if (Watched()) {
       if (const DWORD rc = Describe(ChangeKind::kValueSet, key, name, &changes); rc != 0) return rc;
     }
@@ -768,6 +930,7 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
     Query query(*this, kDeleteValue);
     if (query.Bind(1, key).Bind(2, detail::Utf16ToUtf8(name)).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
     if (sqlite3_changes(m_db) == 0) return kErrorFileNotFound;
+    if (const DWORD rc = Log(ChangeKind::kValueDeleted, key, name); rc != 0) return rc;
     if (Watched()) {
       if (const DWORD rc = Describe(ChangeKind::kValueDeleted, key, name, &changes); rc != 0) return rc;
     }
@@ -780,13 +943,14 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
 
 uint64_t SqliteRegistry::Watch(KeyId key, bool subtree, Watcher watcher) {
   if (!watcher) return 0;
+  std::u16string path;
   {
     std::lock_guard lock(m_mutex);
-    if (CheckKey(key) != 0) return 0;
+    if (CheckKey(key) != 0 || Lineage(key, nullptr, &path) != 0) return 0;
   }
   std::lock_guard lock(m_watch_mutex);
   const uint64_t id = m_next_watch++;
-  m_watches.emplace(id, WatchEntry{key, subtree, std::make_shared<Watcher>(std::move(watcher))});
+  m_watches.emplace(id, WatchEntry{key, subtree, std::make_shared<Watcher>(std::move(watcher)), std::move(path)});
   return id;
 }
 

@@ -19,6 +19,9 @@
 //
 // Watchers are told of every change after its commit, on the writing
 // thread, with no lock of the registry held (a watcher may call it).
+// Changes committed by other connections (other objects or processes on
+// the same file) are kept in a bounded change log inside the database;
+// PollChanges tells the watchers of those committed since its last call.
 //
 // Answers are Win32 errors: 0, 2 missing key or value, 5 a key that still
 // has subkeys, 6 a key id that names no key, 87 a bad argument, 234 a
@@ -93,7 +96,10 @@ class SqliteRegistry {
   // A registry database carries this application id and schema version in
   // its header; a database with another id is never written to.
   static constexpr uint32_t kApplicationId = 0x5A545252;  // "ZTRR"
-  static constexpr int kSchemaVersion = 1;
+  // Version 2 added the change log; a version-1 database gets it on open.
+  static constexpr int kSchemaVersion = 2;
+  // Rows of the change log kept; a poller further behind tells every watch.
+  static constexpr int64_t kChangeLogSize = 1024;
 
   // Why Open refused: the Win32 error it answers, and the cause in words
   // ("registry.db is not a SQLite database", "... is truncated (...)",
@@ -165,6 +171,13 @@ class SqliteRegistry {
   uint64_t Watch(KeyId key, bool subtree, Watcher watcher);
   void Unwatch(uint64_t id);
 
+  // Tells the watchers of the changes other connections committed since the
+  // last call (or since Open), on the calling thread; this object's own
+  // writes were told when they were made and are not told again. A poller
+  // so far behind that the log no longer holds what it missed tells every
+  // watch once, of a change to its own key. Answers 0 or 1016.
+  DWORD PollChanges();
+
  private:
   // A change committed, and the keys whose watchers hear of it: any watch
   // on `direct`, subtree watches on `above`.
@@ -176,7 +189,7 @@ class SqliteRegistry {
   class Query;
   class Transaction;
 
-  enum class Shape { kEmpty, kOurs };
+  enum class Shape { kEmpty, kOurs, kWithoutLog };
 
   explicit SqliteRegistry(sqlite3* db, std::string path) noexcept;
   bool Initialise(const std::shared_ptr<SqliteRegistry>& self, const Initialiser& initialise, OpenFailure* failure);
@@ -196,6 +209,9 @@ class SqliteRegistry {
   DWORD ReadValue(sqlite3_stmt* row, Value* value);
   DWORD Describe(ChangeKind kind, KeyId key, std::u16string_view value_name, std::vector<Pending>* out);
 
+  // Appends the change to the log inside the running write transaction.
+  DWORD Log(ChangeKind kind, KeyId key, std::u16string_view value_name);
+
   bool Watched() const;
   // Inside an enclosing transaction, keeps committed changes for its commit.
   void Defer(std::vector<Pending>* changes);
@@ -209,11 +225,18 @@ class SqliteRegistry {
   int m_depth = 0;                  // open transactions
   std::vector<Pending> m_deferred;  // changes awaiting the outermost commit
   std::map<const char*, sqlite3_stmt*> m_statements;
+  int64_t m_origin = 0;      // marks this object's rows in the change log
+  int64_t m_seen = 0;        // the last change log row told or skipped
+  int64_t m_data_version = -1;
+  // This object's rows in the write transaction running: 0 none, -1 some undone.
+  int64_t m_logged_first = 0;
+  int64_t m_logged_last = 0;
 
   struct WatchEntry {
     KeyId key;
     bool subtree;
     std::shared_ptr<Watcher> watcher;
+    std::u16string path;  // the key's full path, for other connections' changes
   };
   mutable std::mutex m_watch_mutex;
   std::map<uint64_t, WatchEntry> m_watches;

@@ -99,9 +99,9 @@ const std::vector<RefusedDatabase>& RefusedDatabases() {
       {"NewerSchema",
        [](const std::string& f) {
          MakeFilledRegistry(f);
-         RunSql(f + "/registry.db", "PRAGMA user_version=2");
+         RunSql(f + "/registry.db", "PRAGMA user_version=3");
        },
-       SqliteRegistry::kErrorRegistryIoFailed, "registry.db has schema version 2, newer than this program's 1"},
+       SqliteRegistry::kErrorRegistryIoFailed, "registry.db has schema version 3, newer than this program's 2"},
       {"Folder", [](const std::string& f) { ASSERT_EQ(::mkdir((f + "/registry.db").c_str(), 0700), 0); },
        SqliteRegistry::kErrorAccessDenied, "registry.db is a folder"},
   };

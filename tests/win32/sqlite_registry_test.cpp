@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -620,6 +621,134 @@ TEST_F(SqliteRegistryTest, WatchesCoverTheirKeyOrItsSubtree) {
   EXPECT_EQ(heard, (decltype(heard){{"top", K::kKeyDeleted}, {"tree", K::kKeyDeleted}, {"child", K::kKeyDeleted}}));
 
   EXPECT_EQ(registry->Watch(child, false, record("late")), 0u);
+}
+
+// --- changes written by another connection ---
+
+// `registry` and `other` stand for two processes sharing one file.
+class SqliteRegistryOtherWriterTest : public SqliteRegistryTest {
+ protected:
+  void SetUp() override {
+    SqliteRegistryTest::SetUp();
+    other = SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(other);
+  }
+  // What each watch (by its name) heard, as "name kind path[:value]".
+  std::function<void(const SqliteRegistry::Change&)> Record(std::string who) {
+    return [this, who](const SqliteRegistry::Change& c) {
+      std::string path(c.path.begin(), c.path.end());
+      std::string value(c.value_name.begin(), c.value_name.end());
+      heard.push_back(who + " " + std::to_string(static_cast<int>(c.kind)) + " " + path +
+                      (value.empty() ? "" : ":" + value));
+    };
+  }
+
+  std::shared_ptr<SqliteRegistry> other;
+  std::vector<std::string> heard;
+};
+
+TEST_F(SqliteRegistryOtherWriterTest, ItsDeletionsAndSubtreeWritesReachTheWatchesAtThePoll) {
+  const Key top = Make(u"Software\\Shared");
+  const Key child = Make(u"Software\\Shared\\Child");
+  registry->Watch(top, false, Record("top"));
+  registry->Watch(top, true, Record("tree"));
+  registry->Watch(child, false, Record("child"));
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  ASSERT_TRUE(heard.empty());
+
+  Key theirs = 0;
+  ASSERT_EQ(other->OpenKey(kHklm, u"software\\shared\\child", &theirs), 0u);
+  const uint32_t one = 1;
+  ASSERT_EQ(other->SetValue(theirs, u"V", kRegDword, reinterpret_cast<const BYTE*>(&one), 4), 0u);
+  // Nothing before the poll, which runs on the caller's thread.
+  EXPECT_TRUE(heard.empty());
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"tree 2 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child:V",
+                                             "child 2 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child:V"}));
+  heard.clear();
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_TRUE(heard.empty());
+
+  Key grandchild = 0;
+  ASSERT_EQ(other->CreateKey(theirs, u"Deep\\Er", &grandchild), 0u);
+  ASSERT_EQ(other->DeleteKey(kHklm, u"Software\\Shared\\Child", true), 0u);
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_EQ(heard, (std::vector<std::string>{
+                       "tree 0 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child\\Deep",
+                       "child 0 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child\\Deep",
+                       "tree 0 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child\\Deep\\Er",
+                       "top 1 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child",
+                       "tree 1 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child",
+                       "child 1 HKEY_LOCAL_MACHINE\\Software\\Shared\\Child",
+                   }));
+}
+
+TEST_F(SqliteRegistryOtherWriterTest, OwnWritesAreToldOnceAndTheOthersAfterThem) {
+  const Key top = Make(u"Software\\Mine");
+  registry->Watch(top, true, Record("tree"));
+  ASSERT_EQ(SetDword(top, u"own", 1), 0u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"tree 2 HKEY_LOCAL_MACHINE\\Software\\Mine:own"}));
+  heard.clear();
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_TRUE(heard.empty());
+
+  // Interleaved: the own row between the other side's is still skipped.
+  Key theirs = 0;
+  ASSERT_EQ(other->OpenKey(kHklm, u"Software\\Mine", &theirs), 0u);
+  const uint32_t two = 2;
+  ASSERT_EQ(other->SetValue(theirs, u"a", kRegDword, reinterpret_cast<const BYTE*>(&two), 4), 0u);
+  ASSERT_EQ(SetDword(top, u"own", 3), 0u);
+  ASSERT_EQ(other->DeleteValue(theirs, u"a"), 0u);
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"tree 2 HKEY_LOCAL_MACHINE\\Software\\Mine:own",
+                                             "tree 2 HKEY_LOCAL_MACHINE\\Software\\Mine:a",
+                                             "tree 3 HKEY_LOCAL_MACHINE\\Software\\Mine:a"}));
+}
+
+TEST_F(SqliteRegistryOtherWriterTest, APollerBehindTheLogTellsEveryWatchOnce) {
+  const Key top = Make(u"Software\\Busy");
+  const Key quiet = Make(u"Software\\Quiet");
+  registry->Watch(top, false, Record("top"));
+  registry->Watch(quiet, false, Record("quiet"));
+  Key theirs = 0;
+  ASSERT_EQ(other->OpenKey(kHklm, u"Software\\Busy", &theirs), 0u);
+  for (int64_t i = 0; i <= SqliteRegistry::kChangeLogSize; ++i) {
+    const auto value = static_cast<uint32_t>(i);
+    ASSERT_EQ(other->SetValue(theirs, u"n", kRegDword, reinterpret_cast<const BYTE*>(&value), 4), 0u);
+  }
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"top 2 HKEY_LOCAL_MACHINE\\Software\\Busy",
+                                             "quiet 2 HKEY_LOCAL_MACHINE\\Software\\Quiet"}));
+}
+
+TEST(SqliteRegistryOpenTest, AVersionOneDatabaseGetsTheChangeLogAndKeepsItsKeys) {
+  TempFolder folder;
+  {
+    auto registry = SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(registry);
+    Key key = 0;
+    ASSERT_EQ(registry->CreateKey(kHklm, u"Software\\Old", &key), 0u);
+  }
+  oru::test::RunSql(folder.File("registry.db"), "DROP TABLE reg_changes; PRAGMA user_version=1");
+
+  auto registry = SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  Key key = 0;
+  EXPECT_EQ(registry->OpenKey(kHklm, u"Software\\Old", &key), 0u);
+  auto other = SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(other);
+  int heard = 0;
+  registry->Watch(key, false, [&heard](const SqliteRegistry::Change&) { ++heard; });
+  const uint32_t one = 1;
+  ASSERT_EQ(other->SetValue(key, u"v", kRegDword, reinterpret_cast<const BYTE*>(&one), 4), 0u);
+  ASSERT_EQ(registry->PollChanges(), 0u);
+  EXPECT_EQ(heard, 1);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folder.File("registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(PragmaText(db, "PRAGMA user_version"), "2");
+  EXPECT_EQ(PragmaText(db, "SELECT count(*) FROM reg_changes WHERE path = 'HKEY_LOCAL_MACHINE\\Software\\Old'"), "1");
+  sqlite3_close(db);
 }
 
 }  // namespace
