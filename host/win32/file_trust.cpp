@@ -33,4 +33,25 @@ DWORD CheckTrustedFile(const char16_t* path) noexcept {
   return 0;
 }
 
+DWORD CheckTrustedFolder(const char16_t* path) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("CheckTrustedFolder", &injected)) return injected;
+  if (path == nullptr) return kErrorInvalidParameter;
+  std::string native;
+  try {
+    native = ToNativePath(path);
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+  const std::string::size_type slash = native.find_last_of('/');
+  if (slash == std::string::npos) return kErrorInvalidParameter;
+  const std::string folder = slash == 0 ? std::string("/") : native.substr(0, slash);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : kErrorAccessDenied;
+  if (!S_ISDIR(st.st_mode)) return kErrorPathNotFound;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return kErrorAccessDenied;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kErrorAccessDenied;
+  return 0;
+}
+
 }  // namespace win32

@@ -18,6 +18,12 @@ namespace win32 {
 // on the way is, 5 when the file exists but is not to be trusted, 87 for a
 // null path. Paths as files.h takes them ("\" and "/" both separate).
 DWORD CheckTrustedFile(const char16_t* path) noexcept;
+// The same for the folder that holds `path` (its last component cut): a
+// folder, followed through links, owned by the superuser or the effective
+// user and writable by neither group nor others. 0, 3 when it is missing, 5
+// when it is not to be trusted, 87 for a null path. Fails on demand
+// as "CheckTrustedFolder".
+DWORD CheckTrustedFolder(const char16_t* path) noexcept;
 
 }  // namespace win32
 

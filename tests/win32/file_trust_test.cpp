@@ -70,5 +70,33 @@ TEST(FileTrustTest, FailsOnDemand) {
   EXPECT_EQ(CheckTrustedFile(folder.Wide("f").c_str()), 0u);
 }
 
+TEST(FileTrustTest, OnlyFoldersNoOtherAccountCanWriteAreTrustedFolders) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"owner only", 0700, 0},
+      {"readable by all", 0755, 0},
+      {"group writable", 0770, 5},
+      {"writable by others", 0707, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = folder.File(std::string("case-") + c.name);
+    std::filesystem::create_directory(sub);
+    ASSERT_EQ(::chmod(sub.c_str(), c.mode), 0);
+    // The file itself need not exist: only its folder is looked at.
+    EXPECT_EQ(CheckTrustedFolder(Widen(sub + "/library.so").c_str()), c.expected);
+    EXPECT_EQ(CheckTrustedFolder((Widen(sub) + u"\\library.so").c_str()), c.expected);
+  }
+  EXPECT_EQ(CheckTrustedFolder(folder.Wide("missing/library.so").c_str()), 3u);
+  EXPECT_EQ(CheckTrustedFolder(nullptr), 87u);
+  const ScopedCallFailure failure("CheckTrustedFolder", 5, 1);
+  EXPECT_EQ(CheckTrustedFolder(folder.Wide("library.so").c_str()), 5u);
+}
+
 }  // namespace
 }  // namespace win32
