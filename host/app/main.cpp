@@ -39,6 +39,7 @@
 #include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/product_info_components.h"
+#include "oru_host/secure_desktop_host.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/statistics_transport.h"
 #include "oru_host/storage_components.h"
@@ -49,6 +50,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/text_utils.h"
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/pending_file_operations.h"
@@ -268,6 +270,16 @@ int main(int argc, char** argv) {
   }
   // No settings password: nothing is under password protection.
   if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");
+  std::u16string secure_desktop_host;
+  try {
+    const oru::string16_t wide = text_utils::Utf8ToUtf16(oru::string8_t(options->secure_desktop_host.c_str()));
+    secure_desktop_host.assign(wide.c_str(), wide.size());
+  } catch (const std::exception&) {
+    return Fail(EX_USAGE, "--secure-desktop-host: not a UTF-8 name");
+  }
+  if (oru_host::RegisterSecureDesktopHost(*locator, std::move(secure_desktop_host)) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's secure-desktop components");
+  }
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.
   bv_oru::SetBelvokRoot(root.Object());

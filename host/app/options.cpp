@@ -65,6 +65,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, const std::string& pr
       const char* v = value();
       if (v == nullptr) return std::nullopt;
       (arg == "--module" ? options.module_path : options.data_dir) = v;
+    } else if (arg == "--secure-desktop-host") {
+      const char* v = value();
+      if (v == nullptr) return std::nullopt;
+      // Appended to the program's folder: a path would start another program.
+      const std::string_view name = v;
+      if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
+        *error = std::string(arg) + ": not a file name: \"" + v + "\"";
+        return std::nullopt;
+      }
+      options.secure_desktop_host = v;
     } else if (arg == "--trace-level" || arg == "--class-id") {
       const char* v = value();
       if (v == nullptr) return std::nullopt;
@@ -102,6 +112,10 @@ stderr.
   --class-id ID      the class id asked of oruGetObjectFactory (default:
                      0x33f2eecd); a diagnostic for trusted use: the module
                      ends the process for some ids by design
+  --secure-desktop-host NAME
+                     the program in this program's folder that asks the
+                     user to confirm protected actions (default: none, and
+                     protected actions are refused)
   -h, --help         print this text and exit
 
 Numbers are decimal, or hexadecimal after 0x.

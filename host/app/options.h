@@ -12,6 +12,9 @@ struct Options {
   uint32_t trace_level = 700;
   std::string data_dir;
   uint32_t class_id = 0x33F2EECD;
+  // The secure desktop's host program, a file name in the program's folder;
+  // empty: none.
+  std::string secure_desktop_host;
   bool once = false;
   bool help = false;  // --help or -h: print the usage text, nothing else
 };

@@ -47,12 +47,12 @@ oru::objptr_t<SecureDesktopProductExtension> SecureDesktopProductExtension::Crea
 }
 
 SecureDesktopProductExtension::SecureDesktopProductExtension(oru::IServiceLocator* locator, std::u16string host_name)
-    : m_locator(oru::objptr_t<oru::IServiceLocator>::share(locator)), m_host_name(std::move(host_name)) {}
+    : m_locator(locator), m_host_name(std::move(host_name)) {}
 
 oru::result_t SecureDesktopProductExtension::GetRequestOptions(int32_t reason, int32_t, bool* password_required,
                                                                bool* option_allowed) {
   if (password_required == nullptr || option_allowed == nullptr) return kInvalidArgument;
-  *password_required = halcor_common::IsPasswordProtectionOn(m_locator.get(), reason);
+  *password_required = halcor_common::IsPasswordProtectionOn(m_locator, reason);
   *option_allowed = false;
   return 0;
 }
@@ -60,14 +60,14 @@ oru::result_t SecureDesktopProductExtension::GetRequestOptions(int32_t reason, i
 oru::result_t SecureDesktopProductExtension::IsApprovedWithoutConfirmation(int32_t reason, int32_t, bool,
                                                                            bool* approved) {
   if (approved == nullptr) return kInvalidArgument;
-  *approved = !halcor_common::IsPasswordProtectionOn(m_locator.get(), reason);
+  *approved = !halcor_common::IsPasswordProtectionOn(m_locator, reason);
   return 0;
 }
 
 oru::result_t SecureDesktopProductExtension::IsDenied(int32_t reason, int32_t, bool, bool* denied) {
   if (denied == nullptr) return kInvalidArgument;
   // Protected and nobody to ask: refused, never allowed unasked.
-  *denied = m_host_name.empty() && halcor_common::IsPasswordProtectionOn(m_locator.get(), reason);
+  *denied = m_host_name.empty() && halcor_common::IsPasswordProtectionOn(m_locator, reason);
   return 0;
 }
 
@@ -116,6 +116,16 @@ oru::result_t SessionUserProvider::GetSessionUser(uint32_t session, halcor_commo
   }
   *user = new SessionUser(std::u16string(name.data()), std::u16string(domain.data()));
   return 0;
+}
+
+oru::result_t RegisterSecureDesktopHost(ServiceLocator& locator, std::u16string host_name) {
+  const auto extension = SecureDesktopProductExtension::Create(&locator, std::move(host_name));
+  const oru::result_t rc = locator.Register(halcor_common::ISecureDesktopProductExtension::iid,
+                                            static_cast<halcor_common::ISecureDesktopProductExtension*>(extension.get()));
+  if (rc < 0) return rc;
+  const auto users = SessionUserProvider::Create();
+  return locator.Register(halcor_common::ISessionUserProvider::iid,
+                          static_cast<halcor_common::ISessionUserProvider*>(users.get()));
 }
 
 }  // namespace oru_host

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
@@ -23,7 +24,8 @@ class SecureDesktopProductExtension final
     : public oru::UncountedObjectImpl<halcor_common::ISecureDesktopProductExtension> {
  public:
   // `host_name` is the host program's file name in the service's folder;
-  // empty: none. The locator is held.
+  // empty: none. The locator is not held (the extension is one of its
+  // components, so holding it would keep both alive): it outlives the extension.
   static oru::objptr_t<SecureDesktopProductExtension> Create(oru::IServiceLocator* locator, std::u16string host_name);
 
   oru::result_t GetRequestOptions(int32_t reason, int32_t mode, bool* password_required,
@@ -40,7 +42,7 @@ class SecureDesktopProductExtension final
   SecureDesktopProductExtension(oru::IServiceLocator* locator, std::u16string host_name);
   ~SecureDesktopProductExtension() override = default;
 
-  oru::objptr_t<oru::IServiceLocator> m_locator;
+  oru::IServiceLocator* const m_locator;
   const std::u16string m_host_name;
 };
 
@@ -56,5 +58,10 @@ class SessionUserProvider final : public oru::UncountedObjectImpl<halcor_common:
   SessionUserProvider() = default;
   ~SessionUserProvider() override = default;
 };
+
+// Registers a new extension (over `locator`) and a new
+// session user provider as host components: 0, or the first failure.
+// `host_name` as for the extension.
+oru::result_t RegisterSecureDesktopHost(ServiceLocator& locator, std::u16string host_name);
 
 }  // namespace oru_host

@@ -18,6 +18,7 @@
 #include "security/public/crypto_provider.h"
 #include "security/public/password_protection.h"
 #include "security/public/safe_crypto_api.h"
+#include "security/public/secure_desktop.h"
 #include "runtime/serialize_helper.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
@@ -70,6 +71,11 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // One agreements service for both of its interfaces.
     {::agreements::IAgreementsService::iid, ::agreements::kAgreementsServiceClassId},
     {::agreements::IAgreementTexts::iid, ::agreements::kAgreementsServiceClassId},
+    // The secure desktop: one manager for the controller's side and the host programs'.
+    {halcor_common::ISecureDesktopLauncher::iid, halcor_common::kSecureDesktopControllerClassId},
+    {halcor_common::ISecureDesktopSessionManager::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
+    {halcor_common::ISecureDesktopSessionRegistry::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
+    {halcor_common::ISecureDesktopVerdictsStorage::iid, halcor_common::kSecureDesktopVerdictsStorageClassId},
 };
 
 }  // namespace

@@ -633,7 +633,13 @@ BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept {
 BOOL LookupAccountNameW(const char16_t* system, const char16_t* account, PSID sid, DWORD* sid_size,
                         char16_t* domain, DWORD* domain_size, SID_NAME_USE* use) noexcept {
   LogCall("LookupAccountNameW");
-  if (FailOnDemand("LookupAccountNameW")) return kFalse;
+  // An injected 122 answers as a short buffer does, with the needed sizes.
+  DWORD injected = 0;
+  const bool short_on_demand = TakeCallFailure("LookupAccountNameW", &injected);
+  if (short_on_demand && injected != identity_errors::kInsufficientBuffer) {
+    SetLastError(injected);
+    return kFalse;
+  }
   if (account == nullptr || sid_size == nullptr || domain_size == nullptr || use == nullptr) {
     SetLastError(kErrorInvalidParameter);
     return kFalse;
@@ -671,12 +677,12 @@ BOOL LookupAccountNameW(const char16_t* system, const char16_t* account, PSID si
       }
     }
     if (found_sid.empty()) {
-      SetLastError(identity_errors::kNoneMapped);
+      SetLastError(short_on_demand ? identity_errors::kInsufficientBuffer : identity_errors::kNoneMapped);
       return kFalse;
     }
     const DWORD sid_needed = static_cast<DWORD>(found_sid.size());
     const DWORD domain_needed = static_cast<DWORD>(found_domain.size() + 1);
-    if (sid == nullptr || *sid_size < sid_needed || domain == nullptr || *domain_size < domain_needed) {
+    if (short_on_demand || sid == nullptr || *sid_size < sid_needed || domain == nullptr || *domain_size < domain_needed) {
       *sid_size = sid_needed;
       *domain_size = domain_needed;
       SetLastError(identity_errors::kInsufficientBuffer);

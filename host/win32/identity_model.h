@@ -128,7 +128,8 @@ BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept;
 // Only the local system (null or empty `system`; another gives 1722). Knows
 // the computer name (the account domain, SidTypeDomain) and the users of the
 // model. A short SID or domain buffer gives 122 with both needed sizes (the
-// domain's with its terminator); unknown names 1332.
+// domain's with its terminator); unknown names 1332. An injected 122 (see
+// call_faults.h) answers as a short buffer, with the sizes of a known name.
 BOOL LookupAccountNameW(const char16_t* system, const char16_t* account, PSID sid, DWORD* sid_size,
                         char16_t* domain, DWORD* domain_size, SID_NAME_USE* use) noexcept;
 // Names the model's users, the well-known SIDs of sid.h, the account domain

@@ -148,7 +148,13 @@ SecureDesktopSessionsManager::SecureDesktopSessionsManager(oru::IServiceLocator*
   TraceScope scope(tracer(), ZTR_SDSM("SecureDesktopSessionsManager"));
   m_timer = oru::GetInterfaceChecked<ITimer>(locator);
   m_helpers = std::make_shared<SecureDesktopHelpersImpl>();
-  m_host = LocateHostProgram(locator);
+  // A product without a host program still decides through its extension;
+  // the name is asked again should a host ever have to start.
+  try {
+    m_host = LocateHostProgram(locator);
+  } catch (const oru::CheckResultFailedException& e) {
+    if (e.result() != static_cast<oru::result_t>(0x8000004C)) throw;
+  }
 }
 
 SecureDesktopSessionsManager::~SecureDesktopSessionsManager() = default;
@@ -249,8 +255,9 @@ oru::objptr_t<ISecureDesktopSession> SecureDesktopSessionsManager::AcquireHostSe
   if (!record->host) {
     win32::ResetEvent(waiter->event);
     lock.unlock();
+    const HostProgram program = m_host.path.size() != 0 ? m_host : LocateHostProgram(services().locator());
     win32::HANDLE process =
-        CreateHostProcess(tracer(), services().locator(), m_host, scope.token(), [&](uint32_t pid) {
+        CreateHostProcess(tracer(), services().locator(), program, scope.token(), [&](uint32_t pid) {
           std::lock_guard started(m_lock);
           record->host_pid = pid;
         });

@@ -84,6 +84,24 @@ TEST(OptionsTest, TheUsageTextNamesEveryOptionItsDefaultTheTraceLevelsAndTheExit
   }
 }
 
+TEST(OptionsTest, TheSecureDesktopHostIsAFileNameInTheProgramsFolder) {
+  std::string error;
+  const auto none = Parse({}, &error);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->secure_desktop_host, "");
+  const auto named = Parse({"--secure-desktop-host", "ztr-sd-host"}, &error);
+  ASSERT_TRUE(named) << error;
+  EXPECT_EQ(named->secure_desktop_host, "ztr-sd-host");
+  for (const char* refused : {"", ".", "..", "../bin/sh", "/bin/sh", "sub/host", "a\\b"}) {
+    error.clear();
+    EXPECT_FALSE(Parse({"--secure-desktop-host", refused}, &error)) << refused;
+    EXPECT_EQ(error, std::string("--secure-desktop-host: not a file name: \"") + refused + "\"");
+  }
+  EXPECT_FALSE(Parse({"--secure-desktop-host"}, &error));
+  EXPECT_EQ(error, "--secure-desktop-host needs a value");
+  EXPECT_NE(std::string(UsageText()).find("--secure-desktop-host NAME"), std::string::npos);
+}
+
 class DataDirDefaultTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -119,12 +119,18 @@ TEST_F(SecureDesktopHelpersTest, TheAccountLookupRetriesForRoomAtMostSixTimes) {
     EXPECT_EQ(GetAccountSid(account, sid), R(0x80000051));
   }
   {
+    // A refusal on demand reports the sizes as Windows does, so the first call
+    // is one of them.
+    win32::ScopedCallFailure seven("LookupAccountNameW", 122, 7);
+    EXPECT_EQ(GetAccountSid(account, sid), R(0x80000051)) << "the seventh refusal ends it";
+  }
+  {
     win32::ScopedCallFailure six("LookupAccountNameW", 122, 6);
-    EXPECT_EQ(GetAccountSid(account, sid), R(0x80000051)) << "six refusals and the first natural one are seven";
+    EXPECT_EQ(GetAccountSid(account, sid), 0) << "the seventh call succeeds";
   }
   {
     win32::ScopedCallFailure five("LookupAccountNameW", 122, 5);
-    EXPECT_EQ(GetAccountSid(account, sid), 0) << "the seventh call succeeds";
+    EXPECT_EQ(GetAccountSid(account, sid), 0);
   }
 }
 

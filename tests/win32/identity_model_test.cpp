@@ -6,6 +6,7 @@
 #include <string>
 
 #include "doubles/identity_fixture.h"
+#include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/last_error.h"
 
@@ -124,6 +125,34 @@ TEST_F(IdentityModelTest, LookupAccountNameOfTheComputerGivesTheAccountDomain) {
   EXPECT_EQ(GetLastError(), 1332u);
   EXPECT_FALSE(LookupAccountNameW(u"OTHER", u"WORKBENCH", sid, &sid_size, big, &domain_size, &use));
   EXPECT_EQ(GetLastError(), 1722u);
+}
+
+TEST_F(IdentityModelTest, LookupAccountNameAsksForRoomOnDemandWithTheSizes) {
+  SetModelComputerName(u"WORKBENCH");
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+  char16_t domain[16] = {};
+  SID_NAME_USE use{};
+  ScopedCallFailure twice("LookupAccountNameW", 122, 2);
+  for (int refusal = 0; refusal < 2; ++refusal) {
+    DWORD sid_size = sizeof sid;
+    DWORD domain_size = 16;
+    EXPECT_FALSE(LookupAccountNameW(nullptr, u"WORKBENCH", sid, &sid_size, domain, &domain_size, &use));
+    EXPECT_EQ(GetLastError(), 122u);
+    EXPECT_EQ(sid_size, 24u) << "the needed sizes even with room enough";
+    EXPECT_EQ(domain_size, 10u);
+    EXPECT_EQ(sid[0], 0u) << "nothing written";
+  }
+  DWORD sid_size = 24;
+  DWORD domain_size = 10;
+  ASSERT_TRUE(LookupAccountNameW(nullptr, u"WORKBENCH", sid, &sid_size, domain, &domain_size, &use));
+  EXPECT_EQ(SidToString(sid), "S-1-5-21-7-8-9");
+
+  ScopedCallFailure other("LookupAccountNameW", 5, 1);
+  sid_size = 0;
+  EXPECT_FALSE(LookupAccountNameW(nullptr, u"WORKBENCH", sid, &sid_size, domain, &domain_size, &use));
+  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(sid_size, 0u) << "another failure changes nothing";
 }
 
 TEST_F(IdentityModelTest, LookupAccountSidNamesKnownSids) {
