@@ -27,6 +27,7 @@
 #include "instance_lock.h"
 #include "module/public/module_entry.h"
 #include "options.h"
+#include "profile_seed.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
+  ztr_app::SeedProfiles(root.Profiles());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/public/tm_interfaces.h"
+#include "ui_bridge/public/profile_structures.h"
 #include "runtime/iobject.h"
 
 namespace belvok_host {
@@ -31,6 +32,21 @@ enum class ProfileOp : uint32_t {
   kGetRuntimeState,  // runtime slot 11
   kGetControl,       // profile slot 13
   kControl,          // control slot 5
+  kReadSchedule,     // framework task-manager object slot 2
+  kWriteSchedule,    // framework task-manager object slot 3
+};
+
+// A profile's schedule record, copied field by field (the record itself is
+// not copyable).
+struct ProfileSchedule {
+  ProfileSchedule() = default;
+  ProfileSchedule(const ProfileSchedule& other) { info.CopyFields(other.info); }
+  ProfileSchedule& operator=(const ProfileSchedule& other) {
+    info.CopyFields(other.info);
+    return *this;
+  }
+
+  cProfileInfo info;
 };
 
 struct TaskProfile {
@@ -39,6 +55,9 @@ struct TaskProfile {
   std::optional<std::string> components = std::nullopt;
   bool enabled = true;
   uint32_t run_state = 0;
+  // What the framework's task-manager object reads (slot 2) and writes back
+  // (slot 3).
+  ProfileSchedule schedule = {};
   // Failures answered instead of the operation (0: none).
   std::map<ProfileOp, oru::result_t> failures = {};
   // What the profile's control objects were handed, in order.

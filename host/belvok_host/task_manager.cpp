@@ -333,7 +333,27 @@ struct TaskManagerService {
 
 }  // namespace
 
+// Slots 2 and 3 of the framework's own task-manager object.
+static void InstallScheduleOperations(BelvokRoot& root) {
+  const auto schedule_op = [&root](ProfileOp op) {
+    return [&root, op](const HostObject::Words& args) -> uintptr_t {
+      const auto* name = reinterpret_cast<const char*>(args[0]);
+      auto* record = reinterpret_cast<cSerializable*>(args[1]);
+      if (name == nullptr || record == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+      if (!record->IsBasedOn(cProfileInfo::eIID)) return static_cast<uint32_t>(oru::eInvalidType);
+      auto* info = static_cast<cProfileInfo*>(record);
+      return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+        return op == ProfileOp::kReadSchedule ? info->CopyFields(profile.schedule.info)
+                                              : profile.schedule.info.CopyFields(*info);
+      }));
+    };
+  };
+  root.TaskManagerObject().SetHandler(2, schedule_op(ProfileOp::kReadSchedule));
+  root.TaskManagerObject().SetHandler(3, schedule_op(ProfileOp::kWriteSchedule));
+}
+
 void InstallTaskManager(BelvokRoot& root) {
+  InstallScheduleOperations(root);
   auto service = std::make_shared<TaskManagerService>(root);
   root.SetOpHandler(Table::Object, belvok::kOpGetTaskManager,
                     [service](void*, const BelvokRoot::Words& args) -> uintptr_t {

@@ -358,3 +358,64 @@ TEST(TaskManagerTest, Slot6FillsTheProductSettingsFromTheHostsPasswordProtection
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+using ScheduleOp = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
+oru::result_t CallSchedule(BelvokRoot& root, uint32_t slot, const char* name, void* record) {
+  auto op = belvok::ObjectOperation<ScheduleOp>(root.TaskManagerObject().Ref(), slot);
+  return static_cast<oru::result_t>(
+      static_cast<uint32_t>(op(root.TaskManagerObject().Ref(), W(name), W(record), 0, 0, 0, 0)));
+}
+
+TEST(TaskManagerTest, TheFrameworkObjectReadsAndWritesAProfilesSchedule) {
+  BelvokRoot root;
+  TaskProfile updater{.name = "Updater"};
+  updater.schedule.info.scheduleMode = 2;
+  updater.schedule.info.words15[7] = 1;
+  root.Profiles().Add(std::move(updater));
+
+  cProfileInfo read;
+  ASSERT_EQ(CallSchedule(root, 2, "updater", &read), 0);
+  EXPECT_EQ(read.scheduleMode, 2u);
+  EXPECT_EQ(read.words15[7], 1u);
+
+  read.scheduleType = 4;
+  read.words15[8] ^= 4u;
+  ASSERT_EQ(CallSchedule(root, 3, "Updater", &read), 0);
+  const auto profile = root.Profiles().Find("Updater");
+  ASSERT_TRUE(profile.has_value());
+  const cProfileInfo& stored = profile->schedule.info;
+  EXPECT_EQ(stored.scheduleType, 4u);
+  EXPECT_EQ(stored.words15[8], 4u);
+  EXPECT_EQ(root.TaskManagerObject().CallCount(3), 1u);
+}
+
+TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {
+  BelvokRoot root;
+  root.Profiles().Add({.name = "Updater"});
+  root.Profiles().Add({.name = "Broken", .failures = {{ProfileOp::kReadSchedule, oru::eAccessDenied},
+                                                      {ProfileOp::kWriteSchedule, oru::eNotFound}}});
+  cProfileInfo info;
+  cProfileRunAs other;
+  struct Case {
+    uint32_t slot;
+    const char* name;
+    void* record;
+    oru::result_t expected;
+  };
+  const Case cases[] = {
+      {2, nullptr, &info, oru::eInvalidArgument}, {3, "Updater", nullptr, oru::eInvalidArgument},
+      {2, "Updater", &other, oru::eInvalidType},  {3, "Updater", &other, oru::eInvalidType},
+      {2, "Missing", &info, oru::eNotFound},      {3, "Missing", &info, oru::eNotFound},
+      {2, "Broken", &info, oru::eAccessDenied},   {3, "Broken", &info, oru::eNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CallSchedule(root, c.slot, c.name, c.record), c.expected) << c.slot << " " << (c.name ? c.name : "null");
+  }
+}
+
+}  // namespace
+}  // namespace belvok_host
