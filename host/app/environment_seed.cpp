@@ -50,6 +50,7 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       {u"ProductVersion", u"21.3.10.0"},
       {u"ProductRoot", Wide(module.parent_path().string())},
       {u"DataFolder", Wide(Absolute(data_dir))},
+      {u"Bases", Wide(Absolute(data_dir) + "/Bases")},
       {u"Localization", u"en-US"},
       {u"InstallDate", Wide(std::to_string(seconds))},
       {u"ProductFolder", Wide(module.parent_path().string())},

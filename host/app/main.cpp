@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
 
   const std::optional<std::string> data_dir = PrepareDataFolder(options->data_dir, &error);
   if (!data_dir) return Fail(EX_CANTCREAT, error);
+  // The updatable bases live in the data folder.
+  if (!PrepareDataFolder(*data_dir + "/Bases", &error)) return Fail(EX_CANTCREAT, error);
   InstanceLock instance;
   switch (instance.Acquire(*data_dir, &error)) {
     case InstanceLock::Outcome::kHeld:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "oru_host/malloc_allocator.h"
@@ -21,6 +22,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "ui_bridge/public/notification_settings.h"
+#include "updates/public/auto_update.h"
 #include "win32/threads.h"
 
 namespace oru_host {
@@ -389,6 +391,14 @@ void NotificationSettingsDefaults(ui_bridge::NotificationSettings& settings) {
   }
 }
 
+// No stored change yet: two hours after a success, half an hour after a
+// failure, and the notified periods ignored.
+void AutoUpdateSettingsDefaults(AutoUpdateSettings& settings) {
+  settings.successPeriod = 120;
+  settings.failurePeriod = 30;
+  settings.acceptNotifiedPeriods = false;
+}
+
 // Tracing off until the host is told otherwise.
 void PerfmonServiceSettingsDefaults(product::performance::PerfmonServiceSettings& settings) {
   settings = product::performance::PerfmonServiceSettings{};
@@ -401,6 +411,8 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
       service_settings::Row<ui_bridge::NotificationSettings, INotificationServiceSettings,
                             INotificationInitialSettings, &NotificationSettingsDefaults>(
           kNotificationSettingsServiceClassId, kNotificationSettingsServiceName),
+      service_settings::Row<AutoUpdateSettings, IAutoUpdateSettings, IAutoUpdateSettingsInit,
+                            &AutoUpdateSettingsDefaults>(kAutoUpdateClassId, kAutoUpdateServiceName),
       service_settings::Row<product::performance::PerfmonServiceSettings,
                             product::performance::IPerformanceMonitorServiceSettings, void,
                             &PerfmonServiceSettingsDefaults>(product::performance::kPerformanceMonitorServiceClassId,
@@ -540,6 +552,36 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
     if (oru::result_t rc = StoreServiceSettings(*row, copy.get(), next); rc < 0) return rc;
     if (revision != nullptr) *revision = next;
     const oru::result_t handed = row->set_settings(service.get(), copy.get());
+    return handed < 0 ? handed : oru::sOk;
+  });
+}
+
+oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
+                                                 const oru::anydescrptr_holder_t<>* settings) {
+  if (service_name == nullptr || settings == nullptr || settings->empty()) return oru::eInvalidArgument;
+  const std::u16string_view name(service_name);
+  const ServiceSettingsRow* row = nullptr;
+  for (const ServiceSettingsRow& candidate : ServiceSettingsRows()) {
+    if (name == candidate.name) row = &candidate;
+  }
+  if (row == nullptr) return oru::eNotFound;
+  // Bytes of another structure would be stored and handed over as this one.
+  if (settings->descriptor() == nullptr || settings->descriptor()->serid != row->descriptor->serid) {
+    return oru::eInvalidArgument;
+  }
+  oru::objptr_t<oru::IObject> service;
+  bool from_dispatch = false;
+  if (oru::result_t rc = GetServiceObject(row->class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
+  if (!row->offers_settings(service.get())) return oru::eNotFound;
+
+  std::lock_guard update(m_settings_update);
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    SettingsValue scratch(row->descriptor);
+    uint32_t current = 0;
+    static_cast<void>(LoadServiceSettings(*row, scratch.get(), &current));
+    const uint32_t next = current + 1;
+    if (oru::result_t rc = StoreServiceSettings(*row, settings->value(), next); rc < 0) return rc;
+    const oru::result_t handed = row->set_settings(service.get(), settings->value());
     return handed < 0 ? handed : oru::sOk;
   });
 }

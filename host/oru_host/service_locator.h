@@ -199,11 +199,15 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // Slot 9. A null modifier: 0x80000046; the failure of making the service.
   oru::result_t UpdateServiceSettings(oru::clsid_t service_class_id, uint32_t initiator,
                                       IServiceSettingsModifier* modifier, uint32_t* revision) override;
+  // Slot 4: stores a copy of `settings` for the service of that name and
+  // hands it over, as an update does. 0x8000004C for a name not in the
+  // table; 0x80000046 for null arguments or settings of another structure.
+  oru::result_t SetServiceSettings(const char16_t* service_name,
+                                   const oru::anydescrptr_holder_t<>* settings) override;
   // Where stored copies are kept (held); null keeps them in memory.
   void SetServiceSettingsStorage(oru::IStorageSet* storages);
 
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }

@@ -3,6 +3,7 @@
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"
+#include "win32/power.h"
 #include "win32/wts.h"
 
 namespace oru_host {
@@ -25,7 +26,6 @@ oru::result_t SystemInfoHost::Reserved9() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved10() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved11() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved12() { return oru::eNotImplemented; }
-oru::result_t SystemInfoHost::Reserved13() { return oru::eNotImplemented; }
 
 oru::result_t SystemInfoHost::GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) {
   if (sessions == nullptr) return oru::eInvalidArgument;
@@ -56,6 +56,14 @@ oru::result_t SystemInfoHost::GetActiveSessions(oru::types::vector_t<ActiveSessi
 void SystemInfoHost::SetLogonTime(uint32_t session, uint64_t file_time) {
   std::lock_guard lock(m_mutex);
   m_logonTimes[session] = file_time;
+}
+
+oru::result_t SystemInfoHost::IsOnBattery(bool* on_battery) {
+  if (on_battery == nullptr) return oru::eInvalidArgument;
+  ::win32::SYSTEM_POWER_STATUS status{};
+  if (!::win32::GetSystemPowerStatus(&status)) return oru::windows::ResultFromLastError();
+  *on_battery = status.ACLineStatus == 0;
+  return oru::sOk;
 }
 
 oru::result_t RegisterSystemInfoHost(ServiceLocator& locator) {

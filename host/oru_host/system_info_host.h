@@ -33,12 +33,13 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t Reserved10() override;
   oru::result_t Reserved11() override;
   oru::result_t Reserved12() override;
-  oru::result_t Reserved13() override;
   // The enumeration's failure as a result code.
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) override;
 
   // The logon time (UTC file time) the listing gives `session`.
   void SetLogonTime(uint32_t session, uint64_t file_time);
+  // On battery when the mains are reported offline (GetSystemPowerStatus).
+  oru::result_t IsOnBattery(bool* on_battery) override;
 
  private:
   SystemInfoHost() = default;

@@ -33,7 +33,27 @@ inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000B
 // state STATUS_NOT_SUPPORTED.
 NTSTATUS CallNtPowerInformation(int level, void* input, DWORD input_size, void* output, DWORD output_size) noexcept;
 
+struct SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;  // 0 offline, 1 online, 255 unknown
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+};
+
+// The mains state from the kernel's power supplies
+// (/sys/class/power_supply): online when a mains supply is online, offline
+// when none is but a battery exists, unknown otherwise (no supplies shown);
+// the battery fields unknown (255, 0xFFFFFFFF). False with 87 for null.
+BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept;
+
 // --- test seams ---
+
+// The ACLineStatus GetSystemPowerStatus answers from now on; nullopt: the
+// kernel's again.
+void SetACLineStatus(std::optional<BYTE> status) noexcept;
+
 
 // The execution state the call answers from now on; nullopt: the call fails.
 void SetExecutionState(std::optional<DWORD> state) noexcept;

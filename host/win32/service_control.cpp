@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "win32/apc.h"
+#include "win32/files.h"
 #include "win32/call_faults.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
@@ -46,6 +47,16 @@ struct Request {
 struct Service {
   std::u16string name;
   SERVICE_STATUS_PROCESS status{};
+  std::u16string display_name;
+  std::u16string binary_path;
+  std::u16string account;
+  std::vector<std::u16string> dependencies;
+  DWORD start_type = SERVICE_DEMAND_START;
+  DWORD error_control = SERVICE_ERROR_NORMAL;
+  TestServiceStartScript script;
+  bool starting = false;   // started by StartServiceW and moving on by its script
+  DWORD pending_left = 0;  // status queries before it moves on
+  std::vector<std::vector<std::u16string>> starts;
   bool deleted = false;
   size_t open_handles = 0;
   // Pending and queued requests of every handle of the service.
@@ -400,6 +411,292 @@ size_t OpenServiceHandles(const char16_t* name) noexcept {
   std::lock_guard hold(table.mutex);
   std::shared_ptr<Service> service = FindLocked(table, name);
   return service != nullptr ? service->open_handles : 0;
+}
+
+namespace {
+
+std::vector<std::u16string> SplitMultiString(const char16_t* list) {
+  std::vector<std::u16string> entries;
+  if (list == nullptr) return entries;
+  while (*list != u'\0') {
+    std::u16string entry(list);
+    list += entry.size() + 1;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The service behind a handle opened with `access`, else null with the
+// error set (6, or 5 for missing rights).
+std::shared_ptr<ServiceObject> ServiceOf(SC_HANDLE handle, DWORD access) {
+  std::shared_ptr<ServiceObject> object = ReferenceHandleAs<ServiceObject>(handle);
+  if (object == nullptr) return nullptr;
+  if ((object->access & access) != access && (object->access & SERVICE_ALL_ACCESS) != SERVICE_ALL_ACCESS) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  return object;
+}
+
+void FillStatus(const Service& service, SERVICE_STATUS* status) {
+  *status = SERVICE_STATUS{};
+  status->dwServiceType = service.status.dwServiceType;
+  status->dwCurrentState = service.status.dwCurrentState;
+  status->dwControlsAccepted = service.status.dwControlsAccepted;
+}
+
+}  // namespace
+
+SC_HANDLE OpenSCManagerW(const char16_t* machine_name, const char16_t* database_name, DWORD access) noexcept {
+  if (FailOnDemand("OpenSCManagerW")) return nullptr;
+  if (machine_name != nullptr && machine_name[0] != u'\0') {
+    SetLastError(kErrorNotSupported);
+    return nullptr;
+  }
+  if (database_name != nullptr && std::u16string_view(database_name) != u"ServicesActive") {
+    SetLastError(kErrorDatabaseDoesNotExist);
+    return nullptr;
+  }
+  return OpenSCManagerA(nullptr, nullptr, access);
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, const char16_t* name, const char16_t* display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control, const char16_t* binary_path,
+                         const char16_t*, DWORD*, const char16_t* dependencies, const char16_t* account,
+                         const char16_t*) noexcept {
+  if (FailOnDemand("CreateServiceW")) return nullptr;
+  if (ReferenceHandleAs<ManagerObject>(manager) == nullptr) return nullptr;
+  if (name == nullptr || name[0] == u'\0' || binary_path == nullptr) {
+    SetLastError(kErrorInvalidName);
+    return nullptr;
+  }
+  if (!AddTestService(name, SERVICE_STOPPED)) return nullptr;
+  {
+    Table& table = TheTable();
+    std::lock_guard hold(table.mutex);
+    std::shared_ptr<Service> service = FindLocked(table, name);
+    try {
+      service->status.dwServiceType = service_type;
+      service->display_name = display_name != nullptr ? display_name : name;
+      service->binary_path = binary_path;
+      service->account = account != nullptr ? account : u"LocalSystem";
+      service->dependencies = SplitMultiString(dependencies);
+      service->start_type = start_type;
+      service->error_control = error_control;
+    } catch (...) {
+      SetLastError(kErrorNotEnoughMemory);
+      return nullptr;
+    }
+  }
+  return OpenServiceW(manager, name, access);
+}
+
+BOOL StartServiceW(SC_HANDLE handle, DWORD argc, const char16_t** argv) noexcept {
+  if (FailOnDemand("StartServiceW")) return kFalse;
+  std::shared_ptr<ServiceObject> object = ServiceOf(handle, SERVICE_START);
+  if (object == nullptr) return kFalse;
+  if (argc != 0 && argv == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  Table& table = TheTable();
+  std::vector<Completion> due;
+  {
+    std::lock_guard hold(table.mutex);
+    Service& service = *object->service;
+    if (service.status.dwCurrentState != SERVICE_STOPPED) {
+      SetLastError(kErrorServiceAlreadyRunning);
+      return kFalse;
+    }
+    if (service.script.failures > 0) {
+      --service.script.failures;
+      SetLastError(service.script.error);
+      return kFalse;
+    }
+    try {
+      std::vector<std::u16string> arguments;
+      for (DWORD i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : u"");
+      service.starts.push_back(std::move(arguments));
+    } catch (...) {
+      SetLastError(kErrorNotEnoughMemory);
+      return kFalse;
+    }
+    service.pending_left = service.script.pending_queries;
+    service.starting = service.pending_left != 0;
+    const DWORD next = service.pending_left != 0        ? SERVICE_START_PENDING
+                       : service.script.stops_again ? SERVICE_STOPPED
+                                                    : SERVICE_RUNNING;
+    if (next != SERVICE_STOPPED) {
+      SetStateLocked(table, service, next);
+      due = TriggerLocked(table, service, 0, [&](const Request& r) -> DWORD { return r.mask & BitOf(next); });
+      PruneLocked(service);
+    }
+  }
+  QueueAll(std::move(due));
+  return kTrue;
+}
+
+BOOL QueryServiceStatus(SC_HANDLE handle, SERVICE_STATUS* status) noexcept {
+  if (FailOnDemand("QueryServiceStatus")) return kFalse;
+  if (status == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  std::shared_ptr<ServiceObject> object = ServiceOf(handle, SERVICE_QUERY_STATUS);
+  if (object == nullptr) return kFalse;
+  Table& table = TheTable();
+  std::vector<Completion> due;
+  {
+    std::lock_guard hold(table.mutex);
+    Service& service = *object->service;
+    if (service.starting && service.status.dwCurrentState == SERVICE_START_PENDING &&
+        service.script.pending_queries != TestServiceStartScript::kForever) {
+      if (service.pending_left > 0) {
+        --service.pending_left;
+      } else {
+        service.starting = false;
+        const DWORD next = service.script.stops_again ? SERVICE_STOPPED : SERVICE_RUNNING;
+        SetStateLocked(table, service, next);
+        due = TriggerLocked(table, service, 0, [&](const Request& r) -> DWORD { return r.mask & BitOf(next); });
+      PruneLocked(service);
+      }
+    }
+    FillStatus(service, status);
+  }
+  QueueAll(std::move(due));
+  return kTrue;
+}
+
+BOOL ControlService(SC_HANDLE handle, DWORD control, SERVICE_STATUS* status) noexcept {
+  if (FailOnDemand("ControlService")) return kFalse;
+  const DWORD access = control == SERVICE_CONTROL_CONTINUE ? SERVICE_PAUSE_CONTINUE : DWORD{0x20};  // SERVICE_STOP
+  std::shared_ptr<ServiceObject> object = ServiceOf(handle, access);
+  if (object == nullptr) return kFalse;
+  if (control != SERVICE_CONTROL_CONTINUE && control != SERVICE_CONTROL_STOP) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  const DWORD from = control == SERVICE_CONTROL_CONTINUE ? SERVICE_PAUSED : SERVICE_RUNNING;
+  const DWORD to = control == SERVICE_CONTROL_CONTINUE ? SERVICE_RUNNING : SERVICE_STOPPED;
+  {
+    Table& table = TheTable();
+    std::lock_guard hold(table.mutex);
+    if (object->service->status.dwCurrentState != from) {
+      SetLastError(kErrorServiceNotActive);
+      return kFalse;
+    }
+  }
+  ChangeState(object->service->name.c_str(), to, 0, true);
+  if (status != nullptr) {
+    Table& table = TheTable();
+    std::lock_guard hold(table.mutex);
+    FillStatus(*object->service, status);
+  }
+  return kTrue;
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE handle, QUERY_SERVICE_CONFIGW* config, DWORD size, DWORD* needed) noexcept {
+  if (FailOnDemand("QueryServiceConfigW")) return kFalse;
+  if (needed == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  std::shared_ptr<ServiceObject> object = ServiceOf(handle, SERVICE_QUERY_CONFIG);
+  if (object == nullptr) return kFalse;
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  const Service& service = *object->service;
+  std::u16string dependencies;
+  for (const auto& entry : service.dependencies) {
+    dependencies += entry;
+    dependencies.push_back(u'\0');
+  }
+  dependencies.push_back(u'\0');
+  const std::u16string* texts[] = {&service.binary_path, &service.account, &service.display_name};
+  size_t chars = dependencies.size() + 1;  // the empty group
+  for (const auto* text : texts) chars += text->size() + 1;
+  *needed = static_cast<DWORD>(sizeof(QUERY_SERVICE_CONFIGW) + chars * sizeof(char16_t));
+  if (config == nullptr || size < *needed) {
+    SetLastError(kErrorInsufficientBuffer);
+    return kFalse;
+  }
+  auto* out = reinterpret_cast<char16_t*>(reinterpret_cast<uint8_t*>(config) + sizeof(QUERY_SERVICE_CONFIGW));
+  auto put = [&out](const std::u16string& text) {
+    char16_t* start = out;
+    std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+    out += text.size();
+    *out++ = u'\0';
+    return start;
+  };
+  config->dwServiceType = service.status.dwServiceType;
+  config->dwStartType = service.start_type;
+  config->dwErrorControl = service.error_control;
+  config->lpBinaryPathName = put(service.binary_path);
+  config->lpLoadOrderGroup = put(std::u16string());
+  config->dwTagId = 0;
+  config->lpDependencies = out;
+  std::memcpy(out, dependencies.data(), dependencies.size() * sizeof(char16_t));
+  out += dependencies.size();
+  config->lpServiceStartName = put(service.account);
+  config->lpDisplayName = put(service.display_name);
+  return kTrue;
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE handle, DWORD service_type, DWORD start_type, DWORD error_control,
+                          const char16_t* binary_path, const char16_t*, DWORD*, const char16_t* dependencies,
+                          const char16_t* account, const char16_t*, const char16_t* display_name) noexcept {
+  if (FailOnDemand("ChangeServiceConfigW")) return kFalse;
+  std::shared_ptr<ServiceObject> object = ServiceOf(handle, SERVICE_CHANGE_CONFIG);
+  if (object == nullptr) return kFalse;
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  Service& service = *object->service;
+  try {
+    if (service_type != SERVICE_NO_CHANGE) service.status.dwServiceType = service_type;
+    if (start_type != SERVICE_NO_CHANGE) service.start_type = start_type;
+    if (error_control != SERVICE_NO_CHANGE) service.error_control = error_control;
+    if (binary_path != nullptr) service.binary_path = binary_path;
+    if (dependencies != nullptr) service.dependencies = SplitMultiString(dependencies);
+    if (account != nullptr) service.account = account;
+    if (display_name != nullptr) service.display_name = display_name;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+  return kTrue;
+}
+
+BOOL SetTestServiceStartScript(const char16_t* name, const TestServiceStartScript& script) noexcept {
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  std::shared_ptr<Service> service = FindLocked(table, name);
+  if (service == nullptr) {
+    SetLastError(kErrorServiceDoesNotExist);
+    return kFalse;
+  }
+  service->script = script;
+  return kTrue;
+}
+
+std::vector<std::vector<std::u16string>> TestServiceStarts(const char16_t* name) {
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  std::shared_ptr<Service> service = FindLocked(table, name);
+  return service != nullptr ? service->starts : std::vector<std::vector<std::u16string>>{};
+}
+
+std::vector<std::u16string> TestServiceDependencies(const char16_t* name) {
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  std::shared_ptr<Service> service = FindLocked(table, name);
+  return service != nullptr ? service->dependencies : std::vector<std::u16string>{};
+}
+
+std::u16string TestServiceBinaryPath(const char16_t* name) {
+  Table& table = TheTable();
+  std::lock_guard hold(table.mutex);
+  std::shared_ptr<Service> service = FindLocked(table, name);
+  return service != nullptr ? service->binary_path : std::u16string();
 }
 
 }  // namespace win32

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -58,6 +60,21 @@ inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
 inline constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
 // Errors of these calls (and 5 and 123 of types.h).
+inline constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD SERVICE_QUERY_CONFIG = 0x1;
+inline constexpr DWORD SERVICE_CHANGE_CONFIG = 0x2;
+inline constexpr DWORD SERVICE_START = 0x10;
+inline constexpr DWORD SERVICE_PAUSE_CONTINUE = 0x40;
+inline constexpr DWORD SERVICE_INTERROGATE = 0x80;
+inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+inline constexpr DWORD SERVICE_DEMAND_START = 3;
+inline constexpr DWORD SERVICE_ERROR_NORMAL = 1;
+inline constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
+inline constexpr DWORD SERVICE_CONTROL_STOP = 1;
+inline constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
+inline constexpr DWORD kErrorServiceRequestTimeout = 1053;
+inline constexpr DWORD kErrorServiceAlreadyRunning = 1056;
+inline constexpr DWORD kErrorServiceNotActive = 1062;
 inline constexpr DWORD kErrorServiceDoesNotExist = 1060;
 inline constexpr DWORD kErrorDatabaseDoesNotExist = 1065;
 inline constexpr DWORD kErrorServiceMarkedForDelete = 1072;
@@ -108,7 +125,76 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notify_mask, SERVICE_N
 
 using NotifyServiceStatusChangeWProc = DWORD (*)(SC_HANDLE, DWORD, SERVICE_NOTIFY_2W*);
 
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+
+struct QUERY_SERVICE_CONFIGW {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  char16_t* lpBinaryPathName;
+  char16_t* lpLoadOrderGroup;
+  DWORD dwTagId;
+  char16_t* lpDependencies;  // entries each with its terminator, then one more
+  char16_t* lpServiceStartName;
+  char16_t* lpDisplayName;
+};
+
+// Both as OpenSCManagerA ("OpenSCManagerW" injectable).
+SC_HANDLE OpenSCManagerW(const char16_t* machine_name, const char16_t* database_name, DWORD desired_access) noexcept;
+// A stopped service with its configuration; 1073 when the name exists, 6 for
+// a handle that is not a manager's. `dependencies`: entries each with its
+// terminator, then one more (null: none).
+SC_HANDLE CreateServiceW(SC_HANDLE manager, const char16_t* name, const char16_t* display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control, const char16_t* binary_path,
+                         const char16_t* load_order_group, DWORD* tag, const char16_t* dependencies,
+                         const char16_t* account, const char16_t* password) noexcept;
+// Starts a stopped service by its start script (SetTestServiceStartScript;
+// by default it runs at once) and records the arguments. 1056 unless
+// stopped, 5 without SERVICE_START.
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, const char16_t** argv) noexcept;
+// The current state; a service StartServiceW started moves on by its script
+// here. 5 without SERVICE_QUERY_STATUS.
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) noexcept;
+// SERVICE_CONTROL_CONTINUE runs a paused service, SERVICE_CONTROL_STOP stops
+// a running one (1062 otherwise); other controls 87.
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) noexcept;
+// The configuration in one block of *needed bytes: 122 when `size` is
+// smaller. 5 without SERVICE_QUERY_CONFIG.
+BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size, DWORD* needed) noexcept;
+// Null texts and SERVICE_NO_CHANGE leave a setting alone. 5 without
+// SERVICE_CHANGE_CONFIG. Each of these calls can be injected by its name.
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type, DWORD error_control,
+                          const char16_t* binary_path, const char16_t* load_order_group, DWORD* tag,
+                          const char16_t* dependencies, const char16_t* account, const char16_t* password,
+                          const char16_t* display_name) noexcept;
+
 // --- the service table, for tests ---
+
+// How a service answers StartServiceW: the first `failures` requests fail
+// with `error`; an accepted one leaves it start-pending for
+// `pending_queries` status queries (kForever: for good), then running, or
+// stopped again with `stops_again`.
+struct TestServiceStartScript {
+  static constexpr DWORD kForever = 0xFFFFFFFF;
+  DWORD failures = 0;
+  DWORD error = 0;
+  DWORD pending_queries = 0;
+  bool stops_again = false;
+};
+BOOL SetTestServiceStartScript(const char16_t* name, const TestServiceStartScript& script) noexcept;
+// The arguments of each accepted start request, oldest first.
+std::vector<std::vector<std::u16string>> TestServiceStarts(const char16_t* name);
+// Its dependency entries, its binary path.
+std::vector<std::u16string> TestServiceDependencies(const char16_t* name);
+std::u16string TestServiceBinaryPath(const char16_t* name);
 
 // Adds `name` in `state` (1 to 7); false with error 1073 when it exists, 87
 // for a bad state or name. Running and pending services have a process id.

@@ -16,6 +16,7 @@
 #include "statistics/public/configuration.h"
 #include "ui_bridge/public/alerts.h"
 #include "updates/public/reboot_manager.h"
+#include "updates/public/auto_update.h"
 #include "updates/public/update_settings.h"
 
 namespace bl_lib {
@@ -66,7 +67,7 @@ void ConfigureAlertDeciders(BlCore& core, oru::IObject* object) {
   }
 }
 
-void ConfigureAutoUpdate(BlCore&, oru::IObject* object) { As<IAutoUpdateSettings>(object)->SetUpdateMode(0); }
+void ConfigureAutoUpdate(BlCore&, oru::IObject* object) { As<IAutoUpdate>(object)->SetHandleReducedBases(false); }
 
 void ConfigureComponentsUpdater(BlCore&, oru::IObject* object) {
   const auto config = Cast<IComponentsUpdaterConfig>(object, kLineComponentsUpdaterCast);
@@ -140,7 +141,7 @@ void ConfigureUiStatistics(BlCore&, oru::IObject* object) {
 const std::vector<EditionConfigurator>& EditionConfigurators() {
   static const std::vector<EditionConfigurator> configurators = {
       {0x5D673CCD, IAlertShowDecisionMakerRegistry::iid, &ConfigureAlertDeciders},
-      {0x288A7440, IAutoUpdateSettings::iid, &ConfigureAutoUpdate},
+      {0x288A7440, IAutoUpdate::iid, &ConfigureAutoUpdate},
       {0x215A12B3, 0, &ConfigureComponentsUpdater},
       {0xBD518D6B, IVantIntegrationSettings::iid, &ConfigureIntegrationPolicy},
       {0xC28C7F89, IMemoryManagerSettings::iid, &ConfigureMemoryManager},

@@ -33,6 +33,7 @@
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
 #include "updates/reboot_manager.h"
+#include "updates/updatable_base_logic.h"
 
 namespace bl_lib {
 
@@ -71,4 +72,5 @@ BL_LIST_LOGIC(ui_bridge::kCommonRequestResolverQueueRegistration);
 BL_LIST_LOGIC(ui_bridge::kUiLoadControlRegistration);
 BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
 BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
+BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 }  // namespace bl_lib

@@ -4,6 +4,7 @@
 
 #include "common/sysinfo.h"
 #include "platform_utils/path_helpers.h"
+#include "platform_utils/wait_for_handle.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/interface_helpers.h"
@@ -188,7 +189,8 @@ void CloseHostProcess(oru::ITracer* tracer, win32::HANDLE process) {
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << " begin");
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << "process handle = " << std::hex << std::showbase
                          << reinterpret_cast<uintptr_t>(process));
-  if (win32::WaitForSingleObjectEx(process, kCloseWaitMs, win32::kFalse) != win32::WAIT_OBJECT_0) {
+  // Terminated unless it ended in time; a failed wait counts as not ended.
+  if (win32::WaitForHandle(process, kCloseWaitMs) != oru::sOk) {
     win32::TerminateProcess(process, kTerminatedExitCode);
   }
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << " end");

@@ -10,6 +10,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/service_locator.h"
 #include "runtime/text_conversion.h"
+#include "statistics/public/machine_id_service.h"
 #include "win32/modules.h"
 #include "win32/wow64.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr oru::result_t kUnexpected = static_cast<oru::result_t>(0x80000040);
 constexpr oru::result_t kNotFound = static_cast<oru::result_t>(0x8000004C);
-
-// The machine-id service of the host locator.
-struct IMachineIdService : oru::IObject {
-  static constexpr oru::iid_t iid = 0x74371600;
-  virtual oru::result_t GetMachineIdString(oru::string16_t* out, uint32_t flag) = 0;  // slot 3
-
- protected:
-  ~IMachineIdService() = default;
-};
 
 void TraceThroughRoot(const char* text) {
   bv_oru::CallBelvokRootFunction(nullptr, 300, "%s", text);

@@ -220,7 +220,8 @@ void RequestResolverQueue::AddSessionLocked(uint32_t session) {
   m_sessions.emplace(session, std::move(list));
 }
 
-void RequestResolverQueue::RemoveSessionLocked(uint32_t session, std::list<ItemPtr>& broadcast) {
+void RequestResolverQueue::RemoveSessionLocked(uint32_t session, std::list<ItemPtr>& broadcast,
+                                               std::vector<oru::objptr_t<IRequestQueueChangeCallback>>& callbacks) {
   const auto found = m_sessions.find(session);
   if (found != m_sessions.end()) {
     EntryList list = std::move(found->second);
@@ -230,7 +231,9 @@ void RequestResolverQueue::RemoveSessionLocked(uint32_t session, std::list<ItemP
     list.clear();
   }
   if (m_sessions.empty()) broadcast.splice(broadcast.end(), m_broadcast);
-  m_changeCallbacks.erase(session);
+  const auto [first, last] = m_changeCallbacks.equal_range(session);
+  for (auto it = first; it != last; ++it) callbacks.push_back(std::move(it->second));
+  m_changeCallbacks.erase(first, last);
 }
 
 RequestResolverQueue::ItemPtr RequestResolverQueue::RemoveItemLocked(uint32_t number, bool* cancel_sent) {
@@ -430,10 +433,12 @@ oru::result_t RequestResolverQueue::OnUiDisconnected(const UiSessionInfo* sessio
     if (session == nullptr) return oru::eInvalidArgument;
     ORU_TRACE(tracer(), 700, << "Ui disconnected, pid = " << session->processId
                              << ", session = " << session->guiId.AsSigned());
+    // Released after the lock.
     std::list<ItemPtr> broadcast;
+    std::vector<oru::objptr_t<IRequestQueueChangeCallback>> callbacks;
     {
       std::lock_guard lock(state_lock());
-      RemoveSessionLocked(session->guiId.low, broadcast);
+      RemoveSessionLocked(session->guiId.low, broadcast, callbacks);
     }
     return oru::sOk;
   });

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
@@ -121,8 +122,10 @@ class RequestResolverQueue final
 
   bool AddItemLocked(uint32_t session, uint32_t flags, const ItemPtr& item);
   void AddSessionLocked(uint32_t session);
-  // The broadcast items to release after the lock, when no session is left.
-  void RemoveSessionLocked(uint32_t session, std::list<ItemPtr>& broadcast);
+  // Hands out what to release after the lock: the broadcast items when no
+  // session is left, and the session's change callbacks.
+  void RemoveSessionLocked(uint32_t session, std::list<ItemPtr>& broadcast,
+                           std::vector<oru::objptr_t<IRequestQueueChangeCallback>>& callbacks);
   // The removed item (null when none), and whether a cancel was sent.
   ItemPtr RemoveItemLocked(uint32_t number, bool* cancel_sent);
 

@@ -153,6 +153,8 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(key.Text(u"ProductVersion"), u"21.3.10.0");
     EXPECT_EQ(key.Text(u"ProductRoot"), product_root);
     EXPECT_EQ(key.Text(u"DataFolder"), Widen(std::filesystem::canonical(data_dir).string()));
+    EXPECT_EQ(key.Text(u"Bases"), Widen(std::filesystem::canonical(data_dir).string() + "/Bases"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(data_dir) / "Bases"));
     EXPECT_EQ(key.Text(u"Localization"), u"en-US");
     EXPECT_EQ(key.Text(u"ProductFolder"), product_root);
     EXPECT_EQ(key.Text(u"Data"), Widen(std::filesystem::canonical(data_dir).string()));

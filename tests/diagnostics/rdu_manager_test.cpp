@@ -73,7 +73,9 @@ class ManagerDouble final : public oru::UncountedObjectImpl<IServiceManager> {
   }
   oru::result_t FlushServiceSettings() override { return 0; }
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t SetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }

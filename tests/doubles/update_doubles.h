@@ -74,8 +74,12 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
   oru::result_t Reserved11() override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
-  oru::result_t Reserved13() override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return oru::eNotImplemented; }
+  oru::result_t IsOnBattery(bool* on_battery) override {
+    *on_battery = on_battery_answer;
+    return 0;
+  }
+  bool on_battery_answer = false;
   bool answer = true;
   oru::result_t result = 0;
   using oru::UncountedObjectImpl<ISystemInfoProvider>::RefCount;

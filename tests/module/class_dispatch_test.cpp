@@ -45,7 +45,7 @@ TEST(ClassDispatchTest, TheRegistryManagerRowGivesAFactory) {
 // The security components of table 3: a factory each, from the process heap.
 TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
   oru::test::FakeServiceLocator locator;
-  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu}) {
+  for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu, 0x155FAF48u, 0xCB314CFDu, 0xA7732143u}) {
     oru::IObjectFactory* factory = nullptr;
     ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
     ASSERT_NE(factory, nullptr) << std::hex << id;

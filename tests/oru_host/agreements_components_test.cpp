@@ -147,6 +147,14 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     auto checker = host.Get<la::IPermissionChecker>();
     for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu, 0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu})
       EXPECT_EQ(checker->IsPermitted(key), 1);
+    // The cloud-network statement lets the statistics keys go, and only them.
+    la::AcceptanceFact dnx;
+    dnx.agreementId = "Dnx";
+    dnx.factModiticationDate = kTime;
+    dnx.accepted = true;
+    ASSERT_EQ(manager->RegisterAcceptanceFact(dnx), 0);
+    for (const uint32_t key : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu}) EXPECT_EQ(checker->IsPermitted(key), 0) << key;
+    for (const uint32_t key : {0u, 0x1413AB69u, 0x39330A44u}) EXPECT_EQ(checker->IsPermitted(key), 1) << key;
     // Every row of the manager answers from the one object.
     for (const oru::iid_t iid :
          {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu, 0xAD548409u, 0x11875CA6u}) {

@@ -21,6 +21,7 @@
 #include "security/public/safe_crypto_api.h"
 #include "runtime/result.h"
 #include "ui_bridge/public/notification_settings.h"
+#include "updates/public/auto_update.h"
 
 namespace oru_host {
 namespace {
@@ -772,7 +773,11 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   EXPECT_EQ(std::u16string(row->name), u"bl.NotificationSettingsService");
   EXPECT_EQ(row->descriptor->serid, 0x1361ADB6u);
   EXPECT_EQ(FindServiceSettingsRow(0x12345678), nullptr);
-  EXPECT_EQ(ServiceSettingsRows().size(), 2u);
+  const ServiceSettingsRow* auto_update = FindServiceSettingsRow(0x288A7440);
+  ASSERT_NE(auto_update, nullptr);
+  EXPECT_EQ(std::u16string(auto_update->name), u"bl.AutoUpdate");
+  EXPECT_EQ(auto_update->descriptor->serid, 0x6313A73Du);
+  EXPECT_EQ(ServiceSettingsRows().size(), 3u);
 }
 
 TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
@@ -975,6 +980,117 @@ TEST(PerfmonServiceSettingsTest, AnUpdateHandsTheModifiedSettingsToTheService) {
     host->Clear();
   }
   g_perfmon_service = nullptr;
+}
+
+// --- settings set whole by the service (slot 4) ------------------------------
+
+// The automatic update as the service manager sees it.
+class AutoUpdateService final : public oru::UncountedObjectImpl<IAutoUpdateSettings, IAutoUpdateSettingsInit> {
+ public:
+  oru::result_t SetSettings(const AutoUpdateSettings* settings) override {
+    ++sets;
+    current = *settings;
+    return oru::sOk;
+  }
+  oru::result_t GetSettings(AutoUpdateSettings* settings) override {
+    *settings = current;
+    return oru::sOk;
+  }
+  oru::result_t SetInitialSettings(const AutoUpdateSettings* settings) override {
+    ++initials;
+    current = *settings;
+    return oru::sOk;
+  }
+
+  uint32_t sets = 0;
+  uint32_t initials = 0;
+  AutoUpdateSettings current;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+AutoUpdateService* g_auto_update = nullptr;
+
+class AutoUpdateFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  oru::result_t CreateInstance(oru::IServiceLocator*, oru::iid_t iid, void** out) override {
+    return g_auto_update->QueryInterface(iid, out);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+oru::result_t AutoUpdateModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
+  *out = nullptr;
+  if (class_id != kAutoUpdateClassId) return oru::eNotImplemented;
+  *out = new AutoUpdateFactory();
+  return oru::sOk;
+}
+
+class ServiceSettingsSetTest : public ServiceSettingsTest {
+ protected:
+  void SetUp() override {
+    ServiceSettingsTest::SetUp();
+    g_auto_update = &auto_update;
+    host->SetModuleObjectFactory(&AutoUpdateModule);
+  }
+  void TearDown() override {
+    ServiceSettingsTest::TearDown();
+    g_auto_update = nullptr;
+  }
+  oru::result_t Set(const char16_t* name, const AutoUpdateSettings& settings) {
+    const oru::anydescrptr_holder_t<> holder(const_cast<AutoUpdateSettings*>(&settings),
+                                             oru::SerObjTraits<AutoUpdateSettings>::descriptor, nullptr);
+    return Manager(*host)->SetServiceSettings(name, &holder);
+  }
+  void Restart() {
+    manager_hold.reset();
+    host.reset();
+    host = MakeHost();
+    host->SetModuleObjectFactory(&AutoUpdateModule);
+  }
+
+  AutoUpdateService auto_update;
+};
+
+TEST_F(ServiceSettingsSetTest, TheStoredSettingsAreHandedBackAndSurviveARestart) {
+  void* raw = nullptr;
+  ASSERT_EQ(host->GetInterface(0, kAutoUpdateClassId, &raw), 0);
+  static_cast<oru::IObject*>(raw)->Release();
+  EXPECT_EQ(auto_update.initials, 1u);
+  EXPECT_EQ(auto_update.current.successPeriod, 120u);
+  EXPECT_EQ(auto_update.current.failurePeriod, 30u);
+  EXPECT_FALSE(auto_update.current.acceptNotifiedPeriods);
+
+  ASSERT_EQ(Set(u"bl.AutoUpdate", AutoUpdateSettings{90, 20, true}), 0);
+  EXPECT_EQ(auto_update.sets, 1u);
+  EXPECT_EQ(auto_update.current.successPeriod, 90u);
+  EXPECT_EQ(auto_update.current.failurePeriod, 20u);
+
+  Restart();
+  auto_update.current = AutoUpdateSettings();
+  auto_update.sets = 0;
+  auto_update.initials = 0;
+  ASSERT_EQ(host->GetInterface(0, kAutoUpdateClassId, &raw), 0);
+  static_cast<oru::IObject*>(raw)->Release();
+  EXPECT_EQ(auto_update.initials, 0u);
+  EXPECT_EQ(auto_update.sets, 1u);
+  EXPECT_EQ(auto_update.current.successPeriod, 90u);
+  EXPECT_EQ(auto_update.current.failurePeriod, 20u);
+  EXPECT_TRUE(auto_update.current.acceptNotifiedPeriods);
+}
+
+TEST_F(ServiceSettingsSetTest, UnknownNamesAndForeignRecordsAreRefused) {
+  EXPECT_EQ(Set(u"bl.Unknown", AutoUpdateSettings{90, 20, true}), oru::eNotFound);
+  // A record of another structure under the service's name.
+  NotificationSettings other;
+  const oru::anydescrptr_holder_t<> foreign(&other, oru::SerObjTraits<NotificationSettings>::descriptor, nullptr);
+  EXPECT_EQ(Manager(*host)->SetServiceSettings(u"bl.AutoUpdate", &foreign), oru::eInvalidArgument);
+  EXPECT_EQ(Manager(*host)->SetServiceSettings(u"bl.AutoUpdate", nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(Manager(*host)->SetServiceSettings(nullptr, &foreign), oru::eInvalidArgument);
+  EXPECT_EQ(auto_update.sets, 0u);
 }
 
 }  // namespace

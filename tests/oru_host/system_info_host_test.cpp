@@ -9,6 +9,7 @@
 #include "runtime/result.h"
 #include "win32/call_faults.h"
 #include "win32/identity_model.h"
+#include "win32/power.h"
 #include "win32/wts.h"
 
 namespace oru_host {
@@ -56,6 +57,23 @@ TEST(SystemInfoHostTest, ActiveSessionsComeWithTheirLogonTimes) {
     EXPECT_EQ(provider->GetActiveSessions(&sessions), oru::eAccessDenied);
   }
   win32::ResetIdentityModel();
+}
+
+TEST(SystemInfoHostTest, OnBatteryWhenTheMainsAreOffline) {
+  const auto provider = SystemInfoHost::Create();
+  struct Case {
+    win32::BYTE line;
+    bool on_battery;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{255, false}}) {
+    win32::SetACLineStatus(c.line);
+    bool on_battery = !c.on_battery;
+    EXPECT_EQ(provider->IsOnBattery(&on_battery), 0);
+    EXPECT_EQ(on_battery, c.on_battery);
+  }
+  win32::SetACLineStatus(std::nullopt);
+  EXPECT_EQ(provider->IsOnBattery(nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(provider->Reserved12(), oru::eNotImplemented);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ui_bridge/public/tm_events.h"
 #include "ui_bridge/tm_events.h"
 #include "updates/public/reboot_manager.h"
+#include "updates/public/auto_update.h"
 #include "updates/public/update_settings.h"
 
 namespace bl_lib {
@@ -161,9 +162,9 @@ const std::vector<Row>& ConfiguratorRows() {
       {0x288A7440,
        &CreateScriptedLogic<0x288A7440>,
        true,
-       {Scripted<IAutoUpdateSettings>(10)},
-       {{0xC4A7A6E5, 7, Args::kU32}},
-       {{0xC4A7A6E5, 7, "0"}}},
+       {Scripted<IAutoUpdate>(10)},
+       {{0xC4A7A6E5, 7, Args::kBool}},
+       {{0xC4A7A6E5, 7, "false"}}},
       {0x215A12B3,
        &CreateScriptedLogic<0x215A12B3>,
        true,

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/fake_environment.h"
+#include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
+#include "runtime/object_impl.h"
+#include "statistics/public/machine_id_service.h"
 #include "statistics/test_sources.h"
 #include "win32/call_faults.h"
 #include "win32/modules.h"
@@ -129,6 +133,48 @@ TEST(ProductInfoProviderTest, DateConversions) {
   EXPECT_EQ(TicksToMicroseconds(0), 0u);
   EXPECT_EQ(TicksToMicroseconds(~uint64_t{0}), ~uint64_t{0});
   EXPECT_EQ(TicksToMicroseconds(UnixTimeToBelvokDateTime(1609459200)), 132539328000000000ull);
+}
+
+class MachineIdDouble : public oru::UncountedObjectImpl<IMachineIdService> {
+ public:
+  oru::result_t GetMachineIdString(oru::string16_t* out, uint32_t flag) override {
+    last_flag = flag;
+    out->assign(u"01234567-89ab-cdef-0123-456789abcdef");
+    return 0;
+  }
+  uint32_t last_flag = 0xFFFFFFFF;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST(ProductInfoSourcesTest, ProductVariablesAndMachineIdComeThroughTheFrameworksRoot) {
+  oru::test::LoadedBelvokRoot loaded;
+  oru::test::FakeEnvironment environment;
+  MachineIdDouble machine_id;
+  oru::test::FakeServiceLocator locator;
+  locator.Provide(IEnvironment::iid, &environment);
+  locator.Provide(IMachineIdService::iid, &machine_id);
+  loaded.root.SetHostLocator(&locator);
+  environment.SetVariable(u"InstallDate", u"1609459200");
+  {
+    ProductInfoProvider provider(MakeProductInfoSources());
+    provider.Refresh();
+    ProductInfo product;
+    provider.GetProductInfo(&product);
+    EXPECT_EQ(std::u16string(product.localization.c_str()), u"%Localization%") << "undefined: as written";
+    EXPECT_EQ(product.installDate, UnixTimeToBelvokDateTime(1609459200));
+    EXPECT_EQ(product.machineId, kMachineId);
+    EXPECT_EQ(machine_id.last_flag, 0u);
+    EXPECT_EQ(product.interactiveMode, 0u);
+
+    environment.SetVariable(u"Localization", u"de-DE");
+    provider.Refresh();
+    provider.GetProductInfo(&product);
+    EXPECT_EQ(std::u16string(product.localization.c_str()), u"de-DE");
+  }
+  loaded.root.SetHostLocator(nullptr);
+  loaded.Unload();
 }
 
 TEST(ProductInfoSourcesTest, Wow64IsAskedOfKernel32AtRunTime) {

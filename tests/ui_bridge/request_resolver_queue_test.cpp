@@ -88,6 +88,7 @@ class RecordingProducer final : public oru::UncountedObjectImpl<IRequestResolver
  public:
   oru::result_t Resolve(oru::result_t result, const AlertRequestRef* answer) override {
     std::lock_guard lock(m_mutex);
+    if (order != nullptr) order->push_back(name);
     m_resolved.push_back(result);
     m_answer_serids.push_back(answer != nullptr ? answer->serid : 0xFFFFFFFF);
     return oru::sOk;
@@ -109,6 +110,9 @@ class RecordingProducer final : public oru::UncountedObjectImpl<IRequestResolver
     std::lock_guard lock(m_mutex);
     return m_answer_serids;
   }
+  // Where the test notes the order of answers (one thread).
+  std::vector<std::string>* order = nullptr;
+  std::string name;
 
  protected:
   void DeleteThis() override {}
@@ -391,6 +395,18 @@ TEST_F(RequestResolverQueueTest, TheLastDisconnectDropsBroadcastItemsAndCancelRe
   EXPECT_EQ(producers[0].Resolved(), (std::vector<oru::result_t>{kOperationCancelled}));
 }
 
+TEST_F(RequestResolverQueueTest, ADisconnectForgetsTheSessionsChangeCallbacks) {
+  auto reader = Reader(1, changes[0]);
+  ASSERT_EQ(Enqueue(1, 0, producers[0]), oru::sOk);
+  EXPECT_EQ(changes[0].changes, 1);
+  sessions.Fire(false, 101, 1);
+  EXPECT_TRUE(setting.HasLine(700, Line("Ui disconnected, pid = 101, session = 1")));
+  EXPECT_EQ(producers[0].Resolved(), (std::vector<oru::result_t>{kOperationCancelled})) << "its queue went too";
+  sessions.Fire(true, 102, 1);
+  ASSERT_EQ(Enqueue(1, 0, producers[1]), oru::sOk);
+  EXPECT_EQ(changes[0].changes, 1) << "no longer told";
+}
+
 TEST_F(RequestResolverQueueTest, GoingToStopRemovesEverythingInOrderAndRefusesMore) {
   auto reader1 = Reader(1, changes[0]);
   auto reader2 = Reader(2, changes[1]);
@@ -398,7 +414,13 @@ TEST_F(RequestResolverQueueTest, GoingToStopRemovesEverythingInOrderAndRefusesMo
   ASSERT_EQ(Enqueue(kAnySession, 0, producers[1]), oru::sOk);
   ASSERT_EQ(Enqueue(1, 0, producers[2]), oru::sOk);
   ASSERT_EQ(Next(2, uis[1]), oru::sOk);  // item 1
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) {
+    producers[i].order = &order;
+    producers[i].name = "item " + std::to_string(i + 1);
+  }
   logic->OnProductGoingToStop();
+  EXPECT_EQ(order, (std::vector<std::string>{"item 2", "item 3"})) << "removed in ascending order";
   EXPECT_EQ(timer.Calls().back(), "CancelAndWait");
   EXPECT_EQ(uis[1].handles[0]->cancels, 1);
   EXPECT_EQ(producers[1].Resolved(), (std::vector<oru::result_t>{kOperationCancelled}));
@@ -409,6 +431,7 @@ TEST_F(RequestResolverQueueTest, GoingToStopRemovesEverythingInOrderAndRefusesMo
   EXPECT_EQ(Enqueue(1, 0, producers[0]), oru::eNotFound);
   EXPECT_EQ(Enqueue(kAnySession, kWaitForSession, producers[0]), oru::eNotFound);
   EXPECT_EQ(AsSession(1, [&] { return reader1->IsQueueEmpty(); }), oru::sOk);
+  for (auto& producer : producers) producer.order = nullptr;
 }
 
 TEST_F(RequestResolverQueueTest, ACallerWhoseTokenCannotBeReadGetsTheFailure) {

@@ -73,7 +73,10 @@ class SystemInfo final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
   oru::result_t Reserved11() override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
-  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t IsOnBattery(bool* on_battery) override {
+    *on_battery = false;
+    return oru::sOk;
+  }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* out) override {
     out->clear();
     for (const auto& s : sessions) out->push_back(s);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "win32/last_error.h"
+
 namespace win32 {
 namespace {
 
@@ -48,6 +50,19 @@ TEST_F(PowerTest, OnlyTheExecutionStateWithoutInputIsAnswered) {
     EXPECT_EQ(CallNtPowerInformation(c.level, c.input, c.input_size, c.output, c.output_size), c.expected);
   }
   EXPECT_EQ(state, 0u);
+}
+
+TEST(PowerStatusTest, TheMainsStateIsTheKernelsUnlessSet) {
+  SYSTEM_POWER_STATUS status{};
+  ASSERT_TRUE(GetSystemPowerStatus(&status));
+  EXPECT_TRUE(status.ACLineStatus == 0 || status.ACLineStatus == 1 || status.ACLineStatus == 255);
+  EXPECT_EQ(status.BatteryLifePercent, 255);
+  SetACLineStatus(0);
+  ASSERT_TRUE(GetSystemPowerStatus(&status));
+  EXPECT_EQ(status.ACLineStatus, 0);
+  SetACLineStatus(std::nullopt);
+  EXPECT_FALSE(GetSystemPowerStatus(nullptr));
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ inline constexpr int32_t kCompareCodePage = -12;
 // root cannot resolve the function, or for a null name.
 bool QueryProfileByName(const cStringObj& string, const char* name) noexcept;
 
+// The comparison itself, resolved as above: its answer, or 0x80000042
+// without a root or when the root cannot resolve it.
+oru::result_t CompareText(const cStringObj& string, uint32_t position, uint32_t count, const void* text,
+                          uint32_t text_size, int32_t code_page, uint32_t flags, int32_t* out_order) noexcept;
+
 // Forgets the resolved function. Setting a new root does not reach it; a
 // host that replaces its root, or the function, at the same address calls
 // this.

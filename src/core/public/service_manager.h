@@ -55,7 +55,10 @@ struct IServiceManager : oru::IObject {
   static constexpr oru::iid_t iid = 0x36D8AA31;
 
   virtual oru::result_t Reserved3() = 0;   // slot 3
-  virtual oru::result_t Reserved4() = 0;   // slot 4
+  // Stores `settings` (a structure with its descriptor, not owned) as the
+  // settings of the named service and hands them to the service.
+  virtual oru::result_t SetServiceSettings(const char16_t* service_name,
+                                           const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;   // slot 5
   virtual oru::result_t Reserved6() = 0;   // slot 6
   virtual oru::result_t Reserved7() = 0;   // slot 7

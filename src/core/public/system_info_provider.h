@@ -30,7 +30,8 @@ struct ISystemInfoProvider : oru::IObject {
   virtual oru::result_t Reserved10() = 0;                 // slot 10
   virtual oru::result_t Reserved11() = 0;                 // slot 11
   virtual oru::result_t Reserved12() = 0;                 // slot 12
-  virtual oru::result_t Reserved13() = 0;                 // slot 13
+  // *on_battery: the system works on battery power.
+  virtual oru::result_t IsOnBattery(bool* on_battery) = 0;  // slot 13
   // The active sessions in the system's order; the vector's content is
   // replaced.
   virtual oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) = 0;  // slot 14

@@ -47,6 +47,13 @@ bool QueryProfileByName(const cStringObj& string, const char* name) noexcept {
   return compare(&string, 0, belvok::kToEnd, name, 0, kCompareCodePage, 0, nullptr) >= 0;
 }
 
+oru::result_t CompareText(const cStringObj& string, uint32_t position, uint32_t count, const void* text,
+                          uint32_t text_size, int32_t code_page, uint32_t flags, int32_t* out_order) noexcept {
+  const CompareTextFunction compare = CompareFunction();
+  if (compare == nullptr) return oru::eNotSupported;
+  return compare(&string, position, count, text, text_size, code_page, flags, out_order);
+}
+
 void ForgetProfileCompareFunction() noexcept {
   ResolvedCompare& resolved = Resolved();
   std::lock_guard lock(resolved.mutex);

@@ -4,19 +4,6 @@
 #include "core/public/configuration.h"
 #include "runtime/iobject.h"
 
-
-struct IAutoUpdateSettings : oru::IObject {
-  static constexpr oru::iid_t iid = 0xC4A7A6E5;
-  virtual void Reserved3() = 0;
-  virtual void Reserved4() = 0;
-  virtual void Reserved5() = 0;
-  virtual void Reserved6() = 0;
-  virtual oru::result_t SetUpdateMode(uint32_t mode) = 0;  // slot 7
-
- protected:
-  ~IAutoUpdateSettings() = default;
-};
-
 // What the configuration pass sets on the components updater. Each setter
 // replaces its list by a copy: 0, or 0x80000041 with the old list kept when
 // the copy finds no memory. Called at start-up only, before any reader.

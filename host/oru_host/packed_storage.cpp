@@ -1,0 +1,238 @@
+#include "oru_host/packed_storage.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <zlib.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "runtime/object_impl.h"
+#include "runtime/result.h"
+#include "runtime/variant.h"
+#include "win32/files.h"
+
+namespace oru_host {
+
+namespace {
+
+constexpr oru::result_t kStorageNotFound = static_cast<oru::result_t>(0x80010102);
+// Unpacked content beyond this is taken for a damaged or hostile file.
+constexpr size_t kMaxUnpacked = 64u * 1024u * 1024u;
+
+class MemoryStream final : public oru::UncountedObjectImpl<oru::IIO> {
+ public:
+  explicit MemoryStream(std::vector<unsigned char> bytes) : m_bytes(std::move(bytes)) {}
+
+  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (buffer == nullptr && count != 0) return oru::eInvalidArgument;
+    const size_t left = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+    const size_t n = count < left ? count : left;
+    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_position, n);
+    m_position += n;
+    if (read != nullptr) *read = static_cast<uint32_t>(n);
+    return oru::sOk;
+  }
+  oru::result_t Write(const void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
+  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
+    int64_t base = 0;
+    if (origin == kFromCurrent) base = static_cast<int64_t>(m_position);
+    else if (origin == kFromEnd) base = static_cast<int64_t>(m_bytes.size());
+    else if (origin != kFromStart) return oru::eInvalidArgument;
+    const int64_t target = base + offset;
+    if (target < 0) return oru::eInvalidArgument;
+    m_position = static_cast<size_t>(target);
+    if (position != nullptr) *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t Tell(uint64_t* position) override {
+    if (position == nullptr) return oru::eInvalidArgument;
+    *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t GetSize(uint64_t* size) override {
+    if (size == nullptr) return oru::eInvalidArgument;
+    *size = m_bytes.size();
+    return oru::sOk;
+  }
+  oru::result_t SetSize(uint64_t) override { return oru::eAccessDenied; }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  std::vector<unsigned char> m_bytes;
+  size_t m_position = 0;
+};
+
+oru::result_t Unpack(const std::string& packed, std::vector<unsigned char>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return oru::eOutOfMemory;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  unsigned char chunk[16384];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = chunk;
+    z.avail_out = sizeof(chunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.insert(out.end(), chunk, chunk + (sizeof(chunk) - z.avail_out));
+    if (out.size() > kMaxUnpacked) {
+      rc = Z_DATA_ERROR;
+      break;
+    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+      rc = Z_DATA_ERROR;  // the stream ends before its end mark
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? oru::sOk : oru::eInvalidType;
+}
+
+class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> {
+ public:
+  oru::result_t OpenPackedFile(const char16_t* path, uint32_t access, uint32_t mode, oru::IIO** io) override {
+    if (path == nullptr || io == nullptr) return oru::eInvalidArgument;
+    *io = nullptr;
+    if (access != kRead || mode != kOpenExisting) return oru::eNotSupported;
+    std::string name;
+    if (win32::ResolveNativePath(path, &name) != 0) return oru::eFileNotFound;
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return oru::eFileNotFound;
+    const std::string packed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    if (const oru::result_t rc = Unpack(packed, bytes); rc < 0) return rc;
+    *io = new MemoryStream(std::move(bytes));
+    return oru::sOk;
+  }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
+};
+using SharedDocument = std::shared_ptr<xmlDoc>;
+
+class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+ public:
+  XmlNode(SharedDocument document, xmlNode* node) : m_document(std::move(document)), m_node(node) {}
+
+  oru::result_t CreateChild(const char*, oru::IStorage**) override { return oru::eAccessDenied; }
+  oru::result_t RemoveChild(const char*) override { return oru::eAccessDenied; }
+  oru::result_t GetChild(uint32_t, oru::IStorage**) override { return oru::eNotImplemented; }
+  oru::result_t OpenChild(const char* name, oru::IStorage** child) override {
+    if (name == nullptr || child == nullptr) return oru::eInvalidArgument;
+    *child = nullptr;
+    for (xmlNode* c = m_node->children; c != nullptr; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), name) == 0) {
+        *child = new XmlNode(m_document, c);
+        return oru::sOk;
+      }
+    }
+    return kStorageNotFound;
+  }
+  oru::result_t GetName(char*, uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t GetChildCount(uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t GetValueCount(uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t GetValueByIndex(uint32_t, oru::variant_t*, uint32_t) override { return oru::eNotImplemented; }
+  oru::result_t GetValueName(uint32_t, char*, uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t SetValue(const char*, const oru::variant_t&, uint32_t) override { return oru::eAccessDenied; }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t GetValue(const char* name, oru::variant_t* value, uint32_t) override {
+    if (name == nullptr || value == nullptr) return oru::eInvalidArgument;
+    xmlChar* text = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name));
+    if (text == nullptr) return kStorageNotFound;
+    const std::string attribute(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+    if (value->tag() != oru::variant_t::kUInt32) return oru::eNotSupported;
+    uint32_t number = 0;
+    const char* end = attribute.data() + attribute.size();
+    const auto parsed = std::from_chars(attribute.data(), end, number);
+    if (attribute.empty() || parsed.ec != std::errc() || parsed.ptr != end) return oru::eInvalidType;
+    *value = number;
+    return oru::sOk;
+  }
+  oru::result_t Flush() override { return oru::eAccessDenied; }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  SharedDocument m_document;
+  xmlNode* m_node;
+};
+
+class XmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
+ public:
+  // The parser's globals are set up once, before any thread parses.
+  XmlStorageFactory() { xmlInitParser(); }
+
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) override {
+    if (stream == nullptr || root == nullptr) return oru::eInvalidArgument;
+    *root = nullptr;
+    if (mode != kReadOnly) return oru::eNotSupported;
+    std::vector<char> text;
+    char chunk[16384];
+    for (;;) {
+      uint32_t read = 0;
+      if (const oru::result_t rc = stream->Read(chunk, sizeof(chunk), &read); rc < 0) return rc;
+      if (read == 0) break;
+      text.insert(text.end(), chunk, chunk + read);
+      if (text.size() > kMaxUnpacked) return oru::eInvalidType;
+    }
+    // No network, no external DTD, entities left as references.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDoc* parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), "base.xml", nullptr, options);
+    if (parsed == nullptr) return oru::eInvalidType;
+    SharedDocument document(parsed, DocumentDeleter());
+    xmlNode* top = xmlDocGetRootElement(parsed);
+    if (top == nullptr) return oru::eInvalidType;
+    *root = new XmlNode(document, top);
+    return oru::sOk;
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+}  // namespace
+
+oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
+  return oru::objptr_t<IPackedIOFactory>(new PackedIOFactory());
+}
+
+oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory() {
+  return oru::objptr_t<IXmlStorageFactory>(new XmlStorageFactory());
+}
+
+oru::result_t RegisterPackedStorageComponents(ServiceLocator& locator) {
+  const auto packer = CreatePackedIOFactory();
+  if (const oru::result_t rc = locator.Register(IPackedIOFactory::iid, packer.get()); rc < 0) return rc;
+  const auto xml = CreateXmlStorageFactory();
+  return locator.Register(IXmlStorageFactory::iid, xml.get());
+}
+
+std::string PackContent(std::string_view content) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) != Z_OK) {
+    return std::string();
+  }
+  packed.resize(size);
+  return packed;
+}
+
+}  // namespace oru_host

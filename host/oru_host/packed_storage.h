@@ -1,0 +1,40 @@
+// The host's packer (IPackedIOFactory 0x5FD84AFF) and XML storage factory
+// (IXmlStorageFactory 0x570372FA).
+//
+// A packed file is one zlib stream of the unpacked content; opening it for
+// reading unpacks it whole into a read-only in-memory stream (slot 3 with
+// access 1 and mode 4, the only form served; others answer 0x80000042).
+//
+// The XML storage reads the whole stream as one document and hands out its
+// root element as a read-only oru::IStorage: slot 6 opens the first child
+// element of that name, slot 14 reads an attribute into a variant of the
+// asked tag (9: an unsigned 32-bit decimal). Missing children and
+// attributes answer 0x80010102. The parser loads nothing from the network,
+// no external DTD or entity, and substitutes no entity.
+//
+// Host objects, not counted in the module object count. Streams and nodes
+// are read-only after they are made, so they may be read from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "oru_host/service_locator.h"
+#include "runtime/io.h"
+#include "runtime/istorage.h"
+#include "runtime/objptr.h"
+#include "updates/public/packed_storage.h"
+
+namespace oru_host {
+
+oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory();
+oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory();
+
+// Registers both with the locator.
+oru::result_t RegisterPackedStorageComponents(ServiceLocator& locator);
+
+// The packed form of `content`, as the packer reads it (for the service's
+// seed files and for tests).
+std::string PackContent(std::string_view content);
+
+}  // namespace oru_host

@@ -1,0 +1,42 @@
+// The host's packer and XML storage as the update code reads a packed data
+// base: the packed file opened as a readable unpacked stream, and an XML
+// document opened over a stream as a storage tree (nodes are oru::IStorage:
+// slot 6 a child by name, slot 14 an attribute into a variant).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/io.h"
+#include "runtime/iobject.h"
+#include "runtime/istorage.h"
+
+struct IPackedIOFactory : oru::IObject {
+  static constexpr oru::iid_t iid = 0x5FD84AFF;
+
+  static constexpr uint32_t kRead = 1;
+  static constexpr uint32_t kOpenExisting = 4;
+
+  // The unpacked content of the packed file at `path` (access kRead, open
+  // mode kOpenExisting).
+  virtual oru::result_t OpenPackedFile(const char16_t* path, uint32_t access, uint32_t mode,
+                                       oru::IIO** io) = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;                    // slot 4
+  virtual oru::result_t Reserved5() = 0;                    // slot 5
+
+ protected:
+  ~IPackedIOFactory() = default;
+};
+
+struct IXmlStorageFactory : oru::IObject {
+  static constexpr oru::iid_t iid = 0x570372FA;
+
+  static constexpr uint32_t kReadOnly = 1;
+
+  virtual oru::result_t Reserved3() = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;  // slot 4
+  // The root node of the document read from `stream`.
+  virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
+
+ protected:
+  ~IXmlStorageFactory() = default;
+};

@@ -1,0 +1,127 @@
+#include "oru_host/packed_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "doubles/temp_folder.h"
+#include "runtime/result.h"
+#include "runtime/variant.h"
+
+namespace oru_host {
+namespace {
+
+constexpr oru::result_t kStorageNotFound = static_cast<oru::result_t>(0x80010102);
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string ReadAll(oru::IIO& io) {
+  std::string text;
+  char chunk[7];
+  for (;;) {
+    uint32_t read = 0;
+    EXPECT_EQ(io.Read(chunk, sizeof(chunk), &read), 0);
+    if (read == 0) return text;
+    text.append(chunk, read);
+  }
+}
+
+class PackedStorageTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder.File(name), std::ios::binary) << bytes;
+  }
+  oru::objptr_t<oru::IIO> Open(const std::string& name, oru::result_t expected = 0) {
+    oru::objptr_t<oru::IIO> io;
+    EXPECT_EQ(packer->OpenPackedFile(Wide(folder.File(name)).c_str(), 1, 4, io.put()), expected);
+    return io;
+  }
+  oru::objptr_t<oru::IStorage> Parse(const std::string& xml, oru::result_t expected = 0) {
+    Write("doc.xms", PackContent(xml));
+    const auto io = Open("doc.xms");
+    oru::objptr_t<oru::IStorage> root;
+    if (!io) return root;
+    EXPECT_EQ(xml_factory->OpenStorage(io.get(), 1, root.put()), expected);
+    return root;
+  }
+
+  oru::test::TempFolder folder;
+  oru::objptr_t<IPackedIOFactory> packer = CreatePackedIOFactory();
+  oru::objptr_t<IXmlStorageFactory> xml_factory = CreateXmlStorageFactory();
+};
+
+TEST_F(PackedStorageTest, APackedFileOpensAsItsUnpackedContent) {
+  Write("vant.xms", PackContent("<root>unpacked text</root>"));
+  const auto io = Open("vant.xms");
+  ASSERT_TRUE(io);
+  uint64_t size = 0;
+  EXPECT_EQ(io->GetSize(&size), 0);
+  EXPECT_EQ(size, 26u);
+  EXPECT_EQ(ReadAll(*io), "<root>unpacked text</root>");
+  uint32_t written = 0;
+  EXPECT_LT(io->Write("x", 1, &written), 0);
+}
+
+TEST_F(PackedStorageTest, MissingDamagedOrOtherwiseOpenedFilesAreRefused) {
+  Open("absent.xms", oru::eFileNotFound);
+  Write("plain.xms", "<root/>");
+  Open("plain.xms", oru::eInvalidType);
+  const std::string packed = PackContent("<root>some longer text to be cut</root>");
+  Write("cut.xms", packed.substr(0, packed.size() / 2));
+  Open("cut.xms", oru::eInvalidType);
+  oru::objptr_t<oru::IIO> io;
+  EXPECT_EQ(packer->OpenPackedFile(Wide(folder.File("plain.xms")).c_str(), 2, 4, io.put()), oru::eNotSupported);
+  EXPECT_EQ(packer->OpenPackedFile(nullptr, 1, 4, io.put()), oru::eInvalidArgument);
+}
+
+TEST_F(PackedStorageTest, NodesByNameAndUnsignedAttributes) {
+  const auto root = Parse(
+      "<?xml version=\"1.0\"?><base><other/><wifi_protection_config>"
+      "<EnableThresholdValue value=\"7\"/></wifi_protection_config></base>");
+  ASSERT_TRUE(root);
+  oru::objptr_t<oru::IStorage> config;
+  ASSERT_EQ(root->OpenChild("wifi_protection_config", config.put()), 0);
+  oru::objptr_t<oru::IStorage> node;
+  ASSERT_EQ(config->OpenChild("EnableThresholdValue", node.put()), 0);
+  oru::variant_t value(uint32_t{0});
+  ASSERT_EQ(node->GetValue("value", &value, 0), 0);
+  EXPECT_EQ(value.get<uint32_t>(), 7u);
+
+  oru::objptr_t<oru::IStorage> none;
+  EXPECT_EQ(root->OpenChild("EnableThresholdValue", none.put()), kStorageNotFound) << "children only";
+  EXPECT_EQ(node->GetValue("missing", &value, 0), kStorageNotFound);
+}
+
+TEST_F(PackedStorageTest, AttributesThatAreNoUnsignedNumberAreRefused) {
+  for (const char* text : {"", "-1", "7x", "4294967296", " 7"}) {
+    SCOPED_TRACE(text);
+    const auto root = Parse(std::string("<n value=\"") + text + "\"/>");
+    ASSERT_TRUE(root);
+    oru::variant_t value(uint32_t{5});
+    EXPECT_EQ(root->GetValue("value", &value, 0), oru::eInvalidType);
+    EXPECT_EQ(value.get<uint32_t>(), 5u);
+  }
+}
+
+TEST_F(PackedStorageTest, ExternalEntitiesAreNeitherLoadedNorSubstituted) {
+  Write("secret.txt", "4242");
+  const std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE n [<!ENTITY e SYSTEM \"file://" + folder.File("secret.txt") +
+                          "\">]><n><c>&e;</c></n>";
+  const auto root = Parse(xml);
+  ASSERT_TRUE(root);
+  oru::objptr_t<oru::IStorage> child;
+  ASSERT_EQ(root->OpenChild("c", child.put()), 0);
+  // An attribute naming the entity file must not get its content either.
+  const auto attribute = Parse("<?xml version=\"1.0\"?><!DOCTYPE n [<!ENTITY e SYSTEM \"file://" +
+                               folder.File("secret.txt") + "\">]><n value=\"&e;\"/>", oru::eInvalidType);
+  EXPECT_FALSE(attribute);
+}
+
+TEST_F(PackedStorageTest, NotADocumentIsRefused) {
+  EXPECT_FALSE(Parse("not xml at all", oru::eInvalidType));
+  EXPECT_FALSE(Parse("", oru::eInvalidType));
+}
+
+}  // namespace
+}  // namespace oru_host

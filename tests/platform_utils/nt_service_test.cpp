@@ -1,0 +1,157 @@
+#include "platform_utils/nt_service.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "doubles/memory_tracer.h"
+#include "win32/call_faults.h"
+#include "win32/clock.h"
+#include "win32/library_loader.h"
+#include "win32/service_control.h"
+
+namespace nt_service {
+namespace {
+
+// A clock whose sleeps move it on at once, counting the rounds.
+class SteppingClock final : public win32::Clock {
+ public:
+  uint64_t SystemTimeAsFileTime() override { return 132'539'328'000'000'000 + m_ms * 10'000; }
+  uint64_t TickCount64() override { return m_ms; }
+  void Sleep(win32::DWORD milliseconds) override {
+    m_ms += milliseconds;
+    ++sleeps;
+  }
+  bool WaitUntil(const std::shared_ptr<win32::WaitChannel>&, std::unique_lock<std::mutex>&, win32::DWORD,
+                 const std::function<bool()>& ready) override {
+    return ready();
+  }
+  int sleeps = 0;
+
+ private:
+  uint64_t m_ms = 0;
+};
+
+class NtServiceTest : public ::testing::Test {
+ protected:
+  NtServiceTest() : m_use(m_clock) {}
+  ~NtServiceTest() override {
+    win32::ClearTestServices();
+    win32::ClearCallFailures();
+  }
+
+  bool Traced(const std::string& part) const {
+    const auto texts = m_tracer.Texts();
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  }
+  ServiceInfo Info(const char16_t* name) { return ServiceInfo(name, &m_tracer); }
+
+  SteppingClock m_clock;
+  win32::ScopedClockOverride m_use;
+  oru::test::MemoryTracer m_tracer;
+};
+
+TEST_F(NtServiceTest, StartingByTheServicesAnswers) {
+  using Script = win32::TestServiceStartScript;
+  struct Case {
+    const char* name;
+    win32::DWORD state;
+    Script script;
+    bool result;
+    int sleeps;
+    size_t starts;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"running", win32::SERVICE_RUNNING, {}, true, 0, 0, "Service running"},
+      {"accepted, still starting", win32::SERVICE_STOPPED, {0, 0, 5, false}, true, 1, 1, "Service running"},
+      {"stopped again", win32::SERVICE_STOPPED, {0, 0, 0, true}, false, 1, 1, "Service stopped while starting"},
+      {"1053 once", win32::SERVICE_STOPPED, {1, 1053, 0, false}, true, 2, 1, "Try to start once again"},
+      {"refused", win32::SERVICE_STOPPED, {1, 5, 0, false}, false, 0, 0, "Error starting service [svc], err = 5"},
+      {"paused", win32::SERVICE_PAUSED, {}, true, 1, 0, "Service running"},
+      {"pending forever", win32::SERVICE_START_PENDING, {}, false, 240, 0,
+       "Error waiting service state, current state: SERVICE_START_PENDING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win32::ClearTestServices();
+    m_clock.sleeps = 0;
+    ASSERT_TRUE(win32::AddTestService(u"svc", c.state));
+    win32::SetTestServiceStartScript(u"svc", c.script);
+    EXPECT_EQ(StartService(Info(u"svc"), {oru::string16_t(u"-a"), oru::string16_t(u"b c")}), c.result);
+    EXPECT_EQ(m_clock.sleeps, c.sleeps);
+    EXPECT_TRUE(Traced("Try to start [svc] service"));
+    EXPECT_TRUE(Traced(c.traced));
+    const auto starts = win32::TestServiceStarts(u"svc");
+    ASSERT_EQ(starts.size(), c.starts);
+    if (!starts.empty()) {
+      EXPECT_EQ(starts[0], (std::vector<std::u16string>{u"-a", u"b c"}));
+    }
+  }
+  EXPECT_FALSE(StartService(Info(u"missing"), {}));
+  EXPECT_TRUE(Traced("Error opening service [missing], err = 1060"));
+}
+
+TEST_F(NtServiceTest, StatesAndInstallation) {
+  struct Case {
+    win32::DWORD state;
+    ServiceState expected;
+  };
+  for (const Case& c : {Case{win32::SERVICE_RUNNING, ServiceState::Running},
+                        Case{win32::SERVICE_PAUSED, ServiceState::Stopped},
+                        Case{win32::SERVICE_START_PENDING, ServiceState::StartPending},
+                        Case{win32::SERVICE_STOP_PENDING, ServiceState::StopPending},
+                        Case{win32::SERVICE_CONTINUE_PENDING, ServiceState::Stopped}}) {
+    win32::ClearTestServices();
+    ASSERT_TRUE(win32::AddTestService(u"svc", c.state));
+    EXPECT_EQ(GetServiceState(Info(u"svc")), c.expected);
+  }
+  EXPECT_EQ(GetServiceState(Info(u"missing")), ServiceState::NotInstalled);
+  EXPECT_TRUE(Traced("OpenService failed, err = 1060"));
+  EXPECT_TRUE(IsServiceInstalled(Info(u"svc")));
+  EXPECT_FALSE(IsServiceInstalled(Info(u"missing")));
+  EXPECT_FALSE(Traced("errorCode == 1060L"));
+  {
+    win32::ScopedCallFailure refused("OpenServiceW", 5);
+    EXPECT_FALSE(IsServiceInstalled(Info(u"svc")));
+    EXPECT_TRUE(Traced("errorCode == 1060L"));
+    EXPECT_EQ(GetServiceState(Info(u"svc")), ServiceState::Error);
+  }
+  EXPECT_STREQ(ServiceStateName(7), "SERVICE_PAUSED");
+  EXPECT_STREQ(ServiceStateName(9), "UNKNOWN");
+}
+
+TEST_F(NtServiceTest, CreatingRunsTheQuotedProgram) {
+  ServiceInfo info = Info(u"patch");
+  info.arguments = oru::string16_t(u"-service");
+  info.dependencies = oru::string16_t(u"RpcSs");
+  ASSERT_TRUE(CreateService(info));
+  char16_t path[1024] = {};
+  const win32::DWORD length = win32::GetModuleFileNameW(nullptr, path, 1024);
+  EXPECT_EQ(win32::TestServiceBinaryPath(u"patch"), u"\"" + std::u16string(path, length) + u"\" -service");
+  EXPECT_EQ(win32::TestServiceDependencies(u"patch"), (std::vector<std::u16string>{u"RpcSs"}));
+  EXPECT_EQ(GetServiceState(info), ServiceState::Stopped);
+  EXPECT_FALSE(CreateService(info));
+  EXPECT_TRUE(Traced("Create service (service = patch) failed: system error = 1073"));
+}
+
+TEST_F(NtServiceTest, DependenciesCompareWholeEntries) {
+  ASSERT_TRUE(win32::AddTestService(u"svc", win32::SERVICE_STOPPED));
+  const ServiceInfo info = Info(u"svc");
+  EXPECT_TRUE(ChangeServiceDependencies(info, oru::string16_t(u"Tcpip6"), true));
+  EXPECT_TRUE(ChangeServiceDependencies(info, oru::string16_t(u"Tcpip"), true));
+  EXPECT_EQ(win32::TestServiceDependencies(u"svc"), (std::vector<std::u16string>{u"Tcpip", u"Tcpip6"}));
+  EXPECT_TRUE(ChangeServiceDependencies(info, oru::string16_t(u"TCPIP"), true));  // listed already
+  EXPECT_EQ(win32::TestServiceDependencies(u"svc").size(), 2u);
+  EXPECT_TRUE(ChangeServiceDependencies(info, oru::string16_t(u"Absent"), false));
+  EXPECT_TRUE(ChangeServiceDependencies(info, oru::string16_t(u"Tcpip"), false));
+  EXPECT_EQ(win32::TestServiceDependencies(u"svc"), (std::vector<std::u16string>{u"Tcpip6"}));
+  win32::ScopedCallFailure refused("ChangeServiceConfigW", 5);
+  EXPECT_FALSE(ChangeServiceDependencies(info, oru::string16_t(u"Dhcp"), true));
+  EXPECT_TRUE(Traced("Change service dependencies (service = svc) failed: system error = 5"));
+}
+
+}  // namespace
+}  // namespace nt_service
