@@ -53,6 +53,9 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       {u"Bases", Wide(Absolute(data_dir) + "/Bases")},
       {u"Localization", u"en-US"},
       {u"InstallDate", Wide(std::to_string(seconds))},
+      {u"ProductFolder", Wide(module.parent_path().string())},
+      {u"Data", Wide(Absolute(data_dir))},
+      {u"LocalizationList", u"en-US"},
   };
 }
 

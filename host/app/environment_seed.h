@@ -22,6 +22,9 @@ using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>
 // the module) and DataFolder, both as absolute paths, Localization "en-US"
 // and InstallDate, the seconds since 1970 of `now` (a Windows file time), as
 // decimal text: seeded only once, so it stays the time of the first start.
+// ProductFolder and Data are the module's folder and the data folder again
+// under the names the custom-build and edition code read; LocalizationList
+// "en-US" the locales offered.
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
                                        uint64_t now);
 

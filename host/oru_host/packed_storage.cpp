@@ -1,7 +1,5 @@
 #include "oru_host/packed_storage.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "oru_host/xml_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
@@ -118,14 +117,11 @@ class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> 
   void DeleteThis() override { delete this; }
 };
 
-struct DocumentDeleter {
-  void operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
-};
-using SharedDocument = std::shared_ptr<xmlDoc>;
-
-class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+// The data base's view of a node of the shared XML document code: read-only,
+// attributes read as unsigned 32-bit decimals.
+class ReadOnlyXmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
  public:
-  XmlNode(SharedDocument document, xmlNode* node) : m_document(std::move(document)), m_node(node) {}
+  explicit ReadOnlyXmlNode(oru::objptr_t<oru::IStorage> node) : m_node(std::move(node)) {}
 
   oru::result_t CreateChild(const char*, oru::IStorage**) override { return oru::eAccessDenied; }
   oru::result_t RemoveChild(const char*) override { return oru::eAccessDenied; }
@@ -133,13 +129,10 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   oru::result_t OpenChild(const char* name, oru::IStorage** child) override {
     if (name == nullptr || child == nullptr) return oru::eInvalidArgument;
     *child = nullptr;
-    for (xmlNode* c = m_node->children; c != nullptr; c = c->next) {
-      if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), name) == 0) {
-        *child = new XmlNode(m_document, c);
-        return oru::sOk;
-      }
-    }
-    return kStorageNotFound;
+    oru::objptr_t<oru::IStorage> found;
+    if (m_node->OpenChild(name, found.put()) < 0 || !found) return kStorageNotFound;
+    *child = new ReadOnlyXmlNode(std::move(found));
+    return oru::sOk;
   }
   oru::result_t GetName(char*, uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t GetChildCount(uint32_t*) override { return oru::eNotImplemented; }
@@ -150,15 +143,19 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   oru::result_t Reserved13() override { return oru::eNotImplemented; }
   oru::result_t GetValue(const char* name, oru::variant_t* value, uint32_t) override {
     if (name == nullptr || value == nullptr) return oru::eInvalidArgument;
-    xmlChar* text = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name));
-    if (text == nullptr) return kStorageNotFound;
-    const std::string attribute(reinterpret_cast<const char*>(text));
-    xmlFree(text);
+    oru::variant_t text;
+    if (m_node->GetValue(name, &text, 0) < 0 || text.tag() != oru::variant_t::kString16) return kStorageNotFound;
     if (value->tag() != oru::variant_t::kUInt32) return oru::eNotSupported;
+    const oru::string16_t& attribute = text.get<oru::string16_t>();
+    std::string digits;
+    for (const char16_t c : attribute) {
+      if (c > 0x7F) return oru::eInvalidType;
+      digits.push_back(static_cast<char>(c));
+    }
     uint32_t number = 0;
-    const char* end = attribute.data() + attribute.size();
-    const auto parsed = std::from_chars(attribute.data(), end, number);
-    if (attribute.empty() || parsed.ec != std::errc() || parsed.ptr != end) return oru::eInvalidType;
+    const char* end = digits.data() + digits.size();
+    const auto parsed = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end) return oru::eInvalidType;
     *value = number;
     return oru::sOk;
   }
@@ -168,14 +165,11 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   void DeleteThis() override { delete this; }
 
  private:
-  SharedDocument m_document;
-  xmlNode* m_node;
+  oru::objptr_t<oru::IStorage> m_node;
 };
 
-class XmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
+class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
  public:
-  // The parser's globals are set up once, before any thread parses.
-  XmlStorageFactory() { xmlInitParser(); }
 
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
@@ -192,14 +186,12 @@ class XmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFacto
       text.insert(text.end(), chunk, chunk + read);
       if (text.size() > kMaxUnpacked) return oru::eInvalidType;
     }
-    // No network, no external DTD, entities left as references.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), "base.xml", nullptr, options);
-    if (parsed == nullptr) return oru::eInvalidType;
-    SharedDocument document(parsed, DocumentDeleter());
-    xmlNode* top = xmlDocGetRootElement(parsed);
-    if (top == nullptr) return oru::eInvalidType;
-    *root = new XmlNode(document, top);
+    // The shared document code reads the text with network, external
+    // subsets and entity expansion off.
+    oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::vector<unsigned char>(text.begin(), text.end())));
+    oru::objptr_t<oru::IStorage> top;
+    if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
+    *root = new ReadOnlyXmlNode(std::move(top));
     return oru::sOk;
   }
 
@@ -214,7 +206,7 @@ oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
 }
 
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory() {
-  return oru::objptr_t<IXmlStorageFactory>(new XmlStorageFactory());
+  return oru::objptr_t<IXmlStorageFactory>(new PackedXmlStorageFactory());
 }
 
 oru::result_t RegisterPackedStorageComponents(ServiceLocator& locator) {

@@ -7,6 +7,7 @@
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/registry_storage.h"
+#include "oru_host/xml_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
@@ -69,6 +70,10 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr
       const auto engine = JsonStorageFactory::Create();
       rc = register_one(oru::IJsonStorageFactory::iid, static_cast<oru::IJsonStorageFactory*>(
                                                            JsonDocumentStorageFactory::Create(engine.get()).get()));
+    }
+    if (oru::Succeeded(rc)) {
+      rc = register_one(oru::IXmlStorageFactory2::iid,
+                        static_cast<oru::IXmlStorageFactory2*>(XmlStorageFactory::Create().get()));
     }
     if (oru::Failed(rc)) return rc;
 

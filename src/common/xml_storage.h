@@ -9,21 +9,9 @@
 #include "runtime/io.h"
 #include "runtime/istorage.h"
 #include "runtime/service_locator.h"
+#include "runtime/xml_storage.h"
 
 namespace oru {
-
-struct IXmlStorageFactory2 : IObject {
-  static constexpr iid_t iid = 0x47EAA67D;
-
-  // A new document whose root node has the name; `io` (may be null) is
-  // where it is kept.
-  virtual result_t CreateNewStorage(IIO* io, const string8_t& root_name, IStorage** storage) = 0;  // slot 3
-  // The document `io` holds.
-  virtual result_t OpenStorage(IIO* io, uint32_t flag, IStorage** storage) = 0;  // slot 4
-
- protected:
-  ~IXmlStorageFactory2() = default;
-};
 
 namespace wrappers {
 

@@ -156,6 +156,9 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(key.Text(u"Bases"), Widen(std::filesystem::canonical(data_dir).string() + "/Bases"));
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(data_dir) / "Bases"));
     EXPECT_EQ(key.Text(u"Localization"), u"en-US");
+    EXPECT_EQ(key.Text(u"ProductFolder"), product_root);
+    EXPECT_EQ(key.Text(u"Data"), Widen(std::filesystem::canonical(data_dir).string()));
+    EXPECT_EQ(key.Text(u"LocalizationList"), u"en-US");
     // The seconds of the first start, kept by the second.
     const std::u16string install_date = key.Text(u"InstallDate").value_or(u"");
     EXPECT_FALSE(install_date.empty());
@@ -173,6 +176,7 @@ TEST_F(EnvironmentSeedTest, TextValuesAlreadyThereAreKept) {
     key.Set(u"ProductType", u"tov");
     key.Set(u"DataFolder", u"/srv/ztr");
     key.Set(u"ProductVersion", u"22.1.0.0");
+    key.Set(u"LocalizationList", u"en-US;de-DE");
   }
   const RunResult run = RunOnce(data_dir, root / "logs");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -180,6 +184,7 @@ TEST_F(EnvironmentSeedTest, TextValuesAlreadyThereAreKept) {
   EXPECT_EQ(key.Text(u"ProductType"), u"tov");
   EXPECT_EQ(key.Text(u"DataFolder"), u"/srv/ztr");
   EXPECT_EQ(key.Text(u"ProductVersion"), u"22.1.0.0");
+  EXPECT_EQ(key.Text(u"LocalizationList"), u"en-US;de-DE");
   EXPECT_TRUE(key.Text(u"ProductRoot").has_value());
   EXPECT_EQ(Count(run.err, "Product type: tov,"), 1u) << run.err;
   EXPECT_EQ(Count(run.err, "product version: 22.1.0.0"), 1u) << run.err;

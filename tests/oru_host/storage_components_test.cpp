@@ -27,7 +27,7 @@ TEST(StorageComponentsTest, RegistersEveryStorageServiceOverTheDataFolder) {
   ASSERT_TRUE(components.registry);
   ASSERT_TRUE(components.services);
   for (const oru::iid_t iid : {0x65507D11u, 0xED899BA4u, 0x239FC1DBu, 0xFA2D0570u, 0xE2F30FB9u, 0xFE7DA4E6u,
-                               0x7CC64BFFu, 0x2D52630Au, 0x0EECD30Au}) {
+                               0x7CC64BFFu, 0x2D52630Au, 0x0EECD30Au, 0x47EAA67Du}) {
     objptr_t<oru::IObject> service;
     EXPECT_EQ(locator->GetInterface(iid, 0, service.put_void()), oru::sOk) << std::hex << iid;
     EXPECT_TRUE(service);

@@ -1,0 +1,398 @@
+#include "oru_host/xml_storage.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oru_host/registry_storage.h"
+#include "oru_host/storage_names.h"
+#include "runtime/result.h"
+#include "runtime/utf8_text.h"
+#include "runtime/variant.h"
+
+namespace oru_host {
+namespace {
+
+using oru::result_t;
+using oru::variant_t;
+
+constexpr result_t eInvalidType = oru::MakeResult(0x8000005D);
+
+template <class Fn>
+result_t Guarded(Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return oru::eOutOfMemory;
+  } catch (...) {
+    return oru::eUnknownException;
+  }
+}
+
+// libxml2 sets up its global state once, before any thread parses.
+void InitParser() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+struct XmlElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<std::shared_ptr<XmlElement>> children;
+};
+
+struct XmlDocument {
+  std::mutex mutex;
+  oru::objptr_t<oru::IIO> io;
+  std::shared_ptr<XmlElement> root;
+};
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct ContextFree {
+  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+struct XmlCharFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+bool IsXmlName(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string copy(name);
+  if (copy.size() != name.size()) return false;  // an embedded zero
+  return xmlValidateName(reinterpret_cast<const xmlChar*>(copy.c_str()), 0) == 0;
+}
+
+std::string QualifiedName(const xmlNode* node) {
+  std::string name;
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(node->ns->prefix);
+    name += ':';
+  }
+  name += reinterpret_cast<const char*>(node->name);
+  return name;
+}
+
+std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node) {
+  auto element = std::make_shared<XmlElement>();
+  element->name = QualifiedName(node);
+  for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
+    std::string value;
+    if (const std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeListGetString(doc, attribute->children, 1)); text) {
+      value = reinterpret_cast<const char*>(text.get());
+    }
+    std::string name;
+    if (attribute->ns != nullptr && attribute->ns->prefix != nullptr) {
+      name = reinterpret_cast<const char*>(attribute->ns->prefix);
+      name += ':';
+    }
+    name += reinterpret_cast<const char*>(attribute->name);
+    element->attributes.emplace_back(std::move(name), std::move(value));
+  }
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) element->children.push_back(Convert(doc, child));
+  }
+  return element;
+}
+
+result_t ReadAll(oru::IIO* io, std::string* out) {
+  uint64_t position = 0;
+  if (const result_t rc = io->Seek(oru::IIO::kFromStart, 0, &position); rc < 0) return rc;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    uint32_t read = 0;
+    if (const result_t rc = io->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &read); rc < 0) return rc;
+    if (read == 0) return oru::sOk;
+    out->append(buffer.data(), read);
+  }
+}
+
+void AppendTo(xmlNode* parent, const XmlElement& element) {
+  xmlNode* node = xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(element.name.c_str()), nullptr);
+  if (node == nullptr) throw std::bad_alloc();
+  for (const auto& [name, value] : element.attributes) {
+    if (xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
+                   reinterpret_cast<const xmlChar*>(value.c_str())) == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  for (const auto& child : element.children) AppendTo(node, *child);
+}
+
+// Under the document's lock.
+std::string Serialize(const XmlElement& root) {
+  const std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  if (!doc) throw std::bad_alloc();
+  xmlNode* node = xmlNewDocNode(doc.get(), nullptr, reinterpret_cast<const xmlChar*>(root.name.c_str()), nullptr);
+  if (node == nullptr) throw std::bad_alloc();
+  xmlDocSetRootElement(doc.get(), node);
+  for (const auto& [name, value] : root.attributes) {
+    if (xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
+                   reinterpret_cast<const xmlChar*>(value.c_str())) == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  for (const auto& child : root.children) AppendTo(node, *child);
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
+  const std::unique_ptr<xmlChar, XmlCharFree> owned(text);
+  if (text == nullptr) throw std::bad_alloc();
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+// An 8-bit (UTF-8) or 16-bit text of `value`; other kinds are not kept.
+result_t TextOf(const variant_t& value, std::string* out) {
+  switch (value.tag()) {
+    case variant_t::kString8:
+      *out = std::string(value.get<oru::string8_t>().view());
+      break;
+    case variant_t::kString16: {
+      const oru::string16_t& text = value.get<oru::string16_t>();
+      *out = std::string(oru::text::Utf16ToMultiByte(std::u16string_view(text.data(), text.size())).view());
+      break;
+    }
+    default:
+      return eInvalidType;
+  }
+  if (out->find('\0') != std::string::npos) return oru::eInvalidArgument;
+  if (xmlCheckUTF8(reinterpret_cast<const xmlChar*>(out->c_str())) == 0) return oru::eInvalidArgument;
+  return oru::sOk;
+}
+
+class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+ public:
+  static oru::objptr_t<XmlNode> Create(std::shared_ptr<XmlDocument> document, std::shared_ptr<XmlElement> element) {
+    return oru::objptr_t<XmlNode>(new XmlNode(std::move(document), std::move(element)));
+  }
+
+  result_t CreateChild(const char* name, oru::IStorage** child) override {
+    return Guarded([&] {
+      if (name == nullptr || child == nullptr || !IsXmlName(name)) return oru::eInvalidArgument;
+      *child = nullptr;
+      std::lock_guard lock(m_document->mutex);
+      std::shared_ptr<XmlElement> found = Find(name);
+      if (!found) {
+        found = std::make_shared<XmlElement>();
+        found->name = name;
+        m_element->children.push_back(found);
+      }
+      *child = Create(m_document, std::move(found)).detach();
+      return oru::sOk;
+    });
+  }
+
+  result_t RemoveChild(const char* name) override {
+    return Guarded([&] {
+      if (name == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      auto& children = m_element->children;
+      for (auto it = children.begin(); it != children.end(); ++it) {
+        if ((*it)->name == name) {
+          children.erase(it);
+          return oru::sOk;
+        }
+      }
+      return oru::eFileNotFound;
+    });
+  }
+
+  result_t GetChild(uint32_t index, oru::IStorage** child) override {
+    return Guarded([&] {
+      if (child == nullptr) return oru::eInvalidArgument;
+      *child = nullptr;
+      std::lock_guard lock(m_document->mutex);
+      if (index >= m_element->children.size()) return oru::eFileNotFound;
+      *child = Create(m_document, m_element->children[index]).detach();
+      return oru::sOk;
+    });
+  }
+
+  result_t OpenChild(const char* name, oru::IStorage** child) override {
+    return Guarded([&] {
+      if (name == nullptr || child == nullptr) return oru::eInvalidArgument;
+      *child = nullptr;
+      std::lock_guard lock(m_document->mutex);
+      std::shared_ptr<XmlElement> found = Find(name);
+      if (!found) return oru::eFileNotFound;
+      *child = Create(m_document, std::move(found)).detach();
+      return oru::sOk;
+    });
+  }
+
+  result_t GetName(char* buffer, uint32_t* length) override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      return CopyStorageName(m_element->name, buffer, length);
+    });
+  }
+
+  result_t GetChildCount(uint32_t* count) override {
+    if (count == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(m_document->mutex);
+    *count = static_cast<uint32_t>(m_element->children.size());
+    return oru::sOk;
+  }
+
+  result_t GetValueCount(uint32_t* count) override {
+    if (count == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(m_document->mutex);
+    *count = static_cast<uint32_t>(m_element->attributes.size());
+    return oru::sOk;
+  }
+
+  result_t GetValueByIndex(uint32_t index, variant_t* value, uint32_t) override {
+    return Guarded([&] {
+      if (value == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      if (index >= m_element->attributes.size()) return oru::eFileNotFound;
+      return Hand(m_element->attributes[index].second, value);
+    });
+  }
+
+  result_t GetValueName(uint32_t index, char* buffer, uint32_t* length) override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      if (index >= m_element->attributes.size()) return oru::eFileNotFound;
+      return CopyStorageName(m_element->attributes[index].first, buffer, length);
+    });
+  }
+
+  result_t SetValue(const char* name, const variant_t& value, uint32_t) override {
+    return Guarded([&] {
+      if (name == nullptr || !IsXmlName(name)) return oru::eInvalidArgument;
+      std::string text;
+      if (const result_t rc = TextOf(value, &text); rc < 0) return rc;
+      std::lock_guard lock(m_document->mutex);
+      for (auto& [key, stored] : m_element->attributes) {
+        if (key == name) {
+          stored = std::move(text);
+          return oru::sOk;
+        }
+      }
+      m_element->attributes.emplace_back(name, std::move(text));
+      return oru::sOk;
+    });
+  }
+
+  result_t Reserved13() override { return oru::eNotImplemented; }
+
+  result_t GetValue(const char* name, variant_t* value, uint32_t) override {
+    return Guarded([&] {
+      if (name == nullptr || value == nullptr) return oru::eInvalidArgument;
+      std::lock_guard lock(m_document->mutex);
+      for (const auto& [key, stored] : m_element->attributes) {
+        if (key == name) return Hand(stored, value);
+      }
+      return oru::eFileNotFound;
+    });
+  }
+
+  result_t Flush() override {
+    return Guarded([&] {
+      std::lock_guard lock(m_document->mutex);
+      if (!m_document->io) return oru::sOk;
+      const std::string text = Serialize(*m_document->root);
+      oru::IIO* io = m_document->io.get();
+      uint64_t position = 0;
+      if (const result_t rc = io->Seek(oru::IIO::kFromStart, 0, &position); rc < 0) return rc;
+      for (size_t done = 0; done < text.size();) {
+        uint32_t written = 0;
+        const size_t chunk = std::min<size_t>(text.size() - done, 0x40000000);
+        if (const result_t rc = io->Write(text.data() + done, static_cast<uint32_t>(chunk), &written); rc < 0)
+          return rc;
+        if (written == 0) return oru::eUnexpected;
+        done += written;
+      }
+      // A shorter document than the one read leaves no tail behind.
+      return io->SetSize(text.size());
+    });
+  }
+
+ private:
+  XmlNode(std::shared_ptr<XmlDocument> document, std::shared_ptr<XmlElement> element)
+      : m_document(std::move(document)), m_element(std::move(element)) {}
+  ~XmlNode() override = default;
+
+  // Under the document's lock.
+  std::shared_ptr<XmlElement> Find(std::string_view name) const {
+    for (const auto& child : m_element->children) {
+      if (child->name == name) return child;
+    }
+    return nullptr;
+  }
+
+  static result_t Hand(const std::string& text, variant_t* value) {
+    return registry_values::Assign(variant_t(oru::text::MultiByteToUtf16(text)), value);
+  }
+
+  const std::shared_ptr<XmlDocument> m_document;
+  const std::shared_ptr<XmlElement> m_element;
+};
+
+}  // namespace
+
+oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
+  return Guarded([&] {
+    if (io == nullptr || root == nullptr) return oru::eInvalidArgument;
+    *root = nullptr;
+    std::string text;
+    if (const result_t rc = ReadAll(io, &text); rc < 0) return rc;
+    if (text.size() > static_cast<size_t>(INT_MAX)) return oru::eInvalidArgument;
+    InitParser();
+    const std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
+    if (!context) return oru::eOutOfMemory;
+    // No network, no external subset, no entity expansion: the document's
+    // own text is all that is read.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+    if (!doc || context->wellFormed == 0) return oru::eInvalidArgument;
+    const xmlNode* top = xmlDocGetRootElement(doc.get());
+    if (top == nullptr) return oru::eInvalidArgument;
+    auto document = std::make_shared<XmlDocument>();
+    document->io = oru::objptr_t<oru::IIO>::share(io);
+    document->root = Convert(doc.get(), top);
+    *root = XmlNode::Create(document, document->root).detach();
+    return oru::sOk;
+  });
+}
+
+oru::result_t NewXmlDocument(oru::IIO* io, std::string_view root_name, oru::IStorage** root) {
+  return Guarded([&] {
+    if (root == nullptr || !IsXmlName(root_name)) return oru::eInvalidArgument;
+    *root = nullptr;
+    InitParser();
+    auto document = std::make_shared<XmlDocument>();
+    if (io != nullptr) document->io = oru::objptr_t<oru::IIO>::share(io);
+    document->root = std::make_shared<XmlElement>();
+    document->root->name = std::string(root_name);
+    *root = XmlNode::Create(document, document->root).detach();
+    return oru::sOk;
+  });
+}
+
+oru::objptr_t<XmlStorageFactory> XmlStorageFactory::Create() {
+  return oru::objptr_t<XmlStorageFactory>(new XmlStorageFactory());
+}
+
+oru::result_t XmlStorageFactory::CreateNewStorage(oru::IIO* io, const oru::string8_t& root_name,
+                                                  oru::IStorage** storage) {
+  return NewXmlDocument(io, root_name.view(), storage);
+}
+
+oru::result_t XmlStorageFactory::OpenStorage(oru::IIO* io, uint32_t, oru::IStorage** storage) {
+  return OpenXmlDocument(io, storage);
+}
+
+}  // namespace oru_host

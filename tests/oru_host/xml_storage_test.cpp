@@ -1,0 +1,221 @@
+#include "oru_host/xml_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/string_io.h"
+#include "doubles/temp_folder.h"
+#include "runtime/memory_io.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+namespace oru_host {
+namespace {
+
+using oru::objptr_t;
+using oru::result_t;
+using oru::variant_t;
+using oru::test::StringIO;
+
+constexpr result_t kMissing = oru::MakeResult(0x80010102);
+constexpr result_t kMalformed = oru::MakeResult(0x80000046);
+
+std::string NameOf(oru::IStorage* node) {
+  char buffer[128] = {};
+  uint32_t length = sizeof buffer;
+  EXPECT_EQ(node->GetName(buffer, &length), oru::sOk);
+  return std::string(buffer, length);
+}
+
+std::u16string Attribute(oru::IStorage* node, const char* name) {
+  variant_t value;
+  EXPECT_EQ(node->GetValue(name, &value, 0), oru::sOk) << name;
+  EXPECT_EQ(value.tag(), variant_t::kString16) << name;
+  if (value.tag() != variant_t::kString16) return u"<not a 16-bit text>";
+  const auto& text = value.get<oru::string16_t>();
+  return std::u16string(text.data(), text.size());
+}
+
+objptr_t<oru::IStorage> Open(oru::IIO* io) {
+  objptr_t<oru::IStorage> root;
+  EXPECT_EQ(XmlStorageFactory::Create()->OpenStorage(io, 1, root.put()), oru::sOk);
+  return root;
+}
+
+TEST(XmlStorageTest, ElementsAreNodesInDocumentOrderAndAttributesTheirTexts) {
+  StringIO io(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<rebranding version=\"2\">\n"
+      "  <!-- a comment is no node -->\n"
+      "  <general DisableHbxAutoConnect=\"true\" Name=\"caf\xC3\xA9 &amp; &lt;bar&gt;\"/>\n"
+      "  text is no node either\n"
+      "  <features><feature id=\"first\"/><feature id=\"second\"/></features>\n"
+      "</rebranding>\n");
+  const auto root = Open(&io);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(NameOf(root.get()), "rebranding");
+  EXPECT_EQ(Attribute(root.get(), "version"), u"2");
+
+  uint32_t count = 0;
+  ASSERT_EQ(root->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 2u);
+
+  objptr_t<oru::IStorage> general;
+  ASSERT_EQ(root->OpenChild("general", general.put()), oru::sOk);
+  EXPECT_EQ(Attribute(general.get(), "DisableHbxAutoConnect"), u"true");
+  EXPECT_EQ(Attribute(general.get(), "Name"), u"caf\u00E9 & <bar>");
+  ASSERT_EQ(general->GetValueCount(&count), oru::sOk);
+  EXPECT_EQ(count, 2u);
+  char name[64] = {};
+  uint32_t length = sizeof name;
+  ASSERT_EQ(general->GetValueName(1, name, &length), oru::sOk);
+  EXPECT_EQ(std::string(name, length), "Name");
+
+  objptr_t<oru::IStorage> features;
+  ASSERT_EQ(root->OpenChild("features", features.put()), oru::sOk);
+  ASSERT_EQ(features->GetChildCount(&count), oru::sOk);
+  ASSERT_EQ(count, 2u);
+  for (const auto& [index, id] : {std::pair{0u, u"first"}, std::pair{1u, u"second"}}) {
+    objptr_t<oru::IStorage> feature;
+    ASSERT_EQ(features->GetChild(index, feature.put()), oru::sOk);
+    EXPECT_EQ(NameOf(feature.get()), "feature");
+    EXPECT_EQ(Attribute(feature.get(), "id"), id);
+  }
+}
+
+TEST(XmlStorageTest, WhatTheDocumentLacksIsMissingAndNamesCompareExactly) {
+  StringIO io("<rebranding><general DisableHbxAutoConnect=\"true\"/></rebranding>");
+  const auto root = Open(&io);
+  ASSERT_TRUE(root);
+  objptr_t<oru::IStorage> general;
+  ASSERT_EQ(root->OpenChild("general", general.put()), oru::sOk);
+
+  oru::IStorage* child = root.get();  // must be cleared on a miss
+  EXPECT_EQ(root->OpenChild("General", &child), kMissing);
+  EXPECT_EQ(child, nullptr);
+  child = root.get();
+  EXPECT_EQ(root->GetChild(1, &child), kMissing);
+  EXPECT_EQ(child, nullptr);
+  variant_t value;
+  EXPECT_EQ(general->GetValue("disablehbxautoconnect", &value, 0), kMissing);
+  EXPECT_EQ(general->GetValue("absent", &value, 0), kMissing);
+  EXPECT_EQ(general->GetValueByIndex(1, &value, 0), kMissing);
+  EXPECT_EQ(root->RemoveChild("absent"), kMissing);
+}
+
+TEST(XmlStorageTest, TextThatIsNoWellFormedDocumentIsMalformed) {
+  for (const char* text : {"", "   ", "not xml", "<a>", "<a></b>", "<a/><b/>", "<a x=\"1\" x=\"2\"/>",
+                           "<a>&undeclared;</a>", "<?xml version=\"1.0\"?>"}) {
+    StringIO io(text);
+    oru::IStorage* root = nullptr;
+    EXPECT_EQ(XmlStorageFactory::Create()->OpenStorage(&io, 1, &root), kMalformed) << '"' << text << '"';
+    EXPECT_EQ(root, nullptr) << text;
+  }
+  oru::IStorage* root = nullptr;
+  EXPECT_EQ(XmlStorageFactory::Create()->OpenStorage(nullptr, 1, &root), kMalformed);
+}
+
+TEST(XmlStorageTest, AnExternalEntityIsNeverRead) {
+  oru::test::TempFolder folder;
+  const std::string outside = folder.File("outside.xml");
+  std::ofstream(outside) << "<injected secret=\"yes\"/>";
+  StringIO io("<?xml version=\"1.0\"?>\n"
+              "<!DOCTYPE rebranding [<!ENTITY ext SYSTEM \"file://" + outside + "\">]>\n"
+              "<rebranding>&ext;</rebranding>");
+  const auto root = Open(&io);
+  ASSERT_TRUE(root);
+  uint32_t count = 7;
+  ASSERT_EQ(root->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 0u);
+  objptr_t<oru::IStorage> injected;
+  EXPECT_EQ(root->OpenChild("injected", injected.put()), kMissing);
+}
+
+TEST(XmlStorageTest, ANewDocumentIsWrittenOnFlushAndReadsBackAsItWasMade) {
+  oru::blob_t bytes;
+  objptr_t<oru::IIO> io;
+  ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, io.put()), oru::sOk);
+  objptr_t<oru::IStorage> root;
+  ASSERT_EQ(XmlStorageFactory::Create()->CreateNewStorage(io.get(), oru::string8_t("rebranding"), root.put()),
+            oru::sOk);
+  EXPECT_EQ(NameOf(root.get()), "rebranding");
+  objptr_t<oru::IStorage> general;
+  ASSERT_EQ(root->CreateChild("general", general.put()), oru::sOk);
+  objptr_t<oru::IStorage> again;
+  ASSERT_EQ(root->CreateChild("general", again.put()), oru::sOk);  // opens the one there
+  ASSERT_EQ(general->SetValue("Name", variant_t(oru::string8_t("a<&\"b")), 0), oru::sOk);
+  ASSERT_EQ(again->SetValue("Wide", variant_t(oru::string16_t(u"\u00E9t\u00E9")), 0), oru::sOk);
+  ASSERT_EQ(again->SetValue("Name", variant_t(oru::string8_t("replaced <&\">")), 0), oru::sOk);
+  EXPECT_EQ(general->SetValue("Number", variant_t(int32_t{5}), 0), oru::MakeResult(0x8000005D));
+  EXPECT_EQ(general->SetValue("not a name", variant_t(oru::string8_t("x")), 0), kMalformed);
+  EXPECT_EQ(general->SetValue("Bad", variant_t(oru::string8_t("\xFF")), 0), kMalformed);
+  oru::IStorage* child = nullptr;
+  EXPECT_EQ(root->CreateChild("", &child), kMalformed);
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  const std::string written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(written.rfind("<?xml", 0), 0u) << written;
+  const size_t first_size = bytes.size();
+
+  const auto read = Open(io.get());
+  ASSERT_TRUE(read);
+  objptr_t<oru::IStorage> read_general;
+  ASSERT_EQ(read->OpenChild("general", read_general.put()), oru::sOk);
+  EXPECT_EQ(Attribute(read_general.get(), "Name"), u"replaced <&\">");
+  EXPECT_EQ(Attribute(read_general.get(), "Wide"), u"\u00E9t\u00E9");
+  uint32_t count = 0;
+  ASSERT_EQ(read->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 1u);
+
+  // A shorter document leaves nothing of the longer one behind.
+  ASSERT_EQ(read->RemoveChild("general"), oru::sOk);
+  ASSERT_EQ(read->Flush(), oru::sOk);
+  EXPECT_LT(bytes.size(), first_size);
+  const auto emptied = Open(io.get());
+  ASSERT_TRUE(emptied);
+  ASSERT_EQ(emptied->GetChildCount(&count), oru::sOk);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(XmlStorageTest, ANewDocumentNeedsAnXmlRootNameAndMayBeKeptNowhere) {
+  oru::IStorage* root = nullptr;
+  for (const char* bad : {"", "two words", "1st", "<x>"}) {
+    EXPECT_EQ(XmlStorageFactory::Create()->CreateNewStorage(nullptr, oru::string8_t(bad), &root), kMalformed) << bad;
+    EXPECT_EQ(root, nullptr);
+  }
+  objptr_t<oru::IStorage> nowhere;
+  ASSERT_EQ(XmlStorageFactory::Create()->CreateNewStorage(nullptr, oru::string8_t("root"), nowhere.put()), oru::sOk);
+  EXPECT_EQ(nowhere->Flush(), oru::sOk);
+}
+
+TEST(XmlStorageTest, NodesOfOneDocumentAreUsedFromSeveralThreads) {
+  StringIO io("<root><a/><b/></root>");
+  const auto root = Open(&io);
+  ASSERT_TRUE(root);
+  std::vector<std::thread> threads;
+  for (const char* name : {"a", "b"}) {
+    threads.emplace_back([&root, name] {
+      objptr_t<oru::IStorage> node;
+      ASSERT_EQ(root->OpenChild(name, node.put()), oru::sOk);
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(node->SetValue("n", variant_t(oru::string8_t(std::to_string(i))), 0), oru::sOk);
+        objptr_t<oru::IStorage> child;
+        ASSERT_EQ(root->CreateChild(name, child.put()), oru::sOk);
+        uint32_t count = 0;
+        ASSERT_EQ(root->GetChildCount(&count), oru::sOk);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char* name : {"a", "b"}) {
+    objptr_t<oru::IStorage> node;
+    ASSERT_EQ(root->OpenChild(name, node.put()), oru::sOk);
+    EXPECT_EQ(Attribute(node.get(), "n"), u"49");
+  }
+}
+
+}  // namespace
+}  // namespace oru_host
