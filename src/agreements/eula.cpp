@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agreements/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/public/service_manager.h"
@@ -48,25 +49,9 @@ product_platform::ILogic** CreateEula(product_platform::ILogic** out, product_pl
 }
 
 Eula::Eula(product_platform::LogicContext* context) : LogicImpl(context, "Eula") {
-  IAcceptanceFactChangedEvent* sink = this;
-  void* raw = nullptr;
-  oru::result_t rc = locator()->GetInterface(IAgreementChangedEventsSubscription::iid, 0, &raw);
-  if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eUnexpected;
-  oru::objptr_t<IAgreementChangedEventsSubscription> subscription(
-      oru::Succeeded(rc) ? static_cast<IAgreementChangedEventsSubscription*>(raw) : nullptr);
-  if (subscription) {
-    rc = subscription->Subscribe(sink);
-    if (oru::Failed(rc)) subscription.reset();
-  }
-  product_platform::Unsubscriber unsubscriber = [subscription, sink]() mutable -> oru::result_t {
-    if (!subscription) return oru::eUnexpected;
-    const oru::result_t result = subscription->Unsubscribe(sink);
-    subscription.reset();
-    return result;
-  };
-  subscription.reset();  // the unsubscriber holds it now
-  RegisterSubscription(rc, std::move(unsubscriber), IAcceptanceFactChangedEvent::iid, nullptr,
-                       IAgreementChangedEventsSubscription::iid);
+  AcceptanceSubscription subscription = SubscribeToAcceptanceChanges(locator(), this);
+  RegisterSubscription(subscription.result, std::move(subscription.unsubscriber), IAcceptanceFactChangedEvent::iid,
+                       nullptr, IAgreementChangedEventsSubscription::iid);
 
   bl_lib::IBalloonQueue* balloons = Balloons();
   if (balloons == nullptr) throw oru::ResultCodeException(kEulaSource, kBalloonsLine, oru::eNoInterface);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agreements/acceptance_subscription.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -47,25 +48,9 @@ product_platform::ILogic** CreateRestoreAfterWindowsRefresh(product_platform::IL
 
 RestoreAfterWindowsRefresh::RestoreAfterWindowsRefresh(product_platform::LogicContext* context)
     : LogicImpl(context, "RestoreAfterWindowsRefresh") {
-  IAcceptanceFactChangedEvent* sink = this;
-  void* raw = nullptr;
-  oru::result_t rc = locator()->GetInterface(IAgreementChangedEventsSubscription::iid, 0, &raw);
-  if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eUnexpected;
-  oru::objptr_t<IAgreementChangedEventsSubscription> subscription(
-      oru::Succeeded(rc) ? static_cast<IAgreementChangedEventsSubscription*>(raw) : nullptr);
-  if (subscription) {
-    rc = subscription->Subscribe(sink);
-    if (oru::Failed(rc)) subscription.reset();
-  }
-  product_platform::Unsubscriber unsubscriber = [subscription, sink]() mutable -> oru::result_t {
-    if (!subscription) return oru::eUnexpected;
-    const oru::result_t result = subscription->Unsubscribe(sink);
-    subscription.reset();
-    return result;
-  };
-  subscription.reset();  // the unsubscriber holds it now
-  RegisterSubscription(rc, std::move(unsubscriber), IAcceptanceFactChangedEvent::iid, nullptr,
-                       IAgreementChangedEventsSubscription::iid);
+  AcceptanceSubscription subscription = SubscribeToAcceptanceChanges(locator(), this);
+  RegisterSubscription(subscription.result, std::move(subscription.unsubscriber), IAcceptanceFactChangedEvent::iid,
+                       nullptr, IAgreementChangedEventsSubscription::iid);
 }
 
 oru::result_t RestoreAfterWindowsRefresh::Restore() { return oru::eNotImplemented; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform_utils/lenient_utf8.h"
 #include "win32/identity_model.h"
 #include "win32/library_loader.h"
 
@@ -40,33 +41,6 @@ uint8_t KeyByte(const char* salt) {
   return key;
 }
 
-std::string ToUtf8(const oru::string16_t& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void ScrambleObjectName(char* name, uint32_t* capacity, const char* salt) noexcept {
@@ -96,10 +70,10 @@ void ScrambleObjectName(char* name, uint32_t* capacity, const char* salt) noexce
 
 oru::string16_t MakeObjectName(const oru::string16_t& name, const oru::string16_t* salt) {
   char buffer[kNameBuffer] = {};
-  const std::string utf8 = ToUtf8(name);
+  const std::string utf8 = LenientUtf8(std::u16string_view(name.data(), name.size()));
   std::memcpy(buffer, utf8.data(), utf8.size() < kNameBuffer ? utf8.size() : kNameBuffer - 1);
   const bool has_salt = salt != nullptr && !salt->empty();
-  const std::string salt_utf8 = has_salt ? ToUtf8(*salt) : std::string();
+  const std::string salt_utf8 = has_salt ? LenientUtf8(std::u16string_view(salt->data(), salt->size())) : std::string();
   uint32_t capacity = kNameBuffer;
   ScrambleObjectName(buffer, &capacity, has_salt ? salt_utf8.c_str() : nullptr);
   oru::string16_t out;

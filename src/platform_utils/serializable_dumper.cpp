@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform_utils/lenient_utf8.h"
+
 namespace diagnostics_text {
 namespace {
 
@@ -39,37 +41,6 @@ int64_t ReadSigned(const void* value, uint32_t size) {
     case 8: { int64_t v; std::memcpy(&v, value, 8); return v; }
     default: return 0;
   }
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string Narrow(const char16_t* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
 }
 
 FieldText Quoted(std::string text) {
@@ -156,12 +127,12 @@ FieldText FormatFieldValue(uint32_t type_tag, const void* value, uint32_t size) 
       size_t length = size / 2;
       const auto* text = static_cast<const char16_t*>(value);
       if (length > 0 && text[length - 1] == u'\0') --length;
-      return Quoted(Narrow(text, length));
+      return Quoted(platform_utils::LenientUtf8(std::u16string_view(text, length)));
     }
     case 0x38: {
       const auto* string = static_cast<const cStringObj*>(value);
       if (string == nullptr || string->data == nullptr) return result;
-      return Quoted(Narrow(string->data, string->length));
+      return Quoted(platform_utils::LenientUtf8(std::u16string_view(string->data, string->length)));
     }
     default:
       return result;
