@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -9,8 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "win32/call_faults.h"
 #include "win32/clock.h"
+#include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
@@ -19,8 +25,6 @@
 namespace win32 {
 namespace {
 
-constexpr DWORD kErrorFileNotFound = 2;
-constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr DWORD kFirstPid = 0x4000;
 
 bool Fail(DWORD error) {
@@ -375,6 +379,148 @@ BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16
 
     *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid + 1};
     if ((creation_flags & CREATE_SUSPENDED) == 0) ResumeThread(thread);
+    return kTrue;
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+std::vector<std::u16string> SplitCommandLine(const char16_t* command_line) {
+  std::vector<std::u16string> arguments;
+  if (command_line == nullptr) return arguments;
+  const char16_t* at = command_line;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  // The program: no escapes, quotes only group.
+  std::u16string program;
+  bool quoted = false;
+  for (; *at != u'\0' && (quoted || !blank(*at)); ++at) {
+    if (*at == u'"') {
+      quoted = !quoted;
+    } else {
+      program.push_back(*at);
+    }
+  }
+  arguments.push_back(std::move(program));
+  for (;;) {
+    while (blank(*at)) ++at;
+    if (*at == u'\0') break;
+    std::u16string argument;
+    quoted = false;
+    while (*at != u'\0' && (quoted || !blank(*at))) {
+      size_t slashes = 0;
+      while (*at == u'\\') {
+        ++slashes;
+        ++at;
+      }
+      if (*at != u'"') {
+        argument.append(slashes, u'\\');
+        if (*at != u'\0' && (quoted || !blank(*at))) argument.push_back(*at++);
+        continue;
+      }
+      argument.append(slashes / 2, u'\\');
+      if (slashes % 2 == 1) {
+        argument.push_back(u'"');
+      } else if (quoted && at[1] == u'"') {
+        argument.push_back(u'"');
+        ++at;
+      } else {
+        quoted = !quoted;
+      }
+      ++at;
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SECURITY_ATTRIBUTES*,
+                    SECURITY_ATTRIBUTES*, BOOL, DWORD creation_flags, void* environment,
+                    const char16_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information) noexcept {
+  if (FailOnDemand("CreateProcessW")) return kFalse;
+  if (startup_info == nullptr || process_information == nullptr || startup_info->cb != sizeof(STARTUPINFOW) ||
+      (application_name == nullptr && command_line == nullptr)) {
+    return Fail(kErrorInvalidParameter);
+  }
+  try {
+    const std::vector<std::u16string> arguments =
+        SplitCommandLine(command_line != nullptr ? command_line : application_name);
+    ProcessRecord record;
+    record.application_name = application_name != nullptr ? std::u16string(application_name) : arguments.front();
+    record.command_line = command_line != nullptr ? std::u16string(command_line) : std::u16string();
+    record.creation_flags = creation_flags;
+    record.environment = EnvironmentBlockStrings(environment);
+    std::shared_ptr<detail::TokenState> token = detail::ProcessToken();
+    const Identity identity = token->Snapshot();
+    record.user = identity.user;
+    record.privileges = identity.privileges;
+    record.session = token->session_id;
+
+    Table& t = TheTable();
+    std::unique_lock lock(t.mutex);
+    auto program = t.programs.find(ImageName(record.application_name));
+    if (program != t.programs.end()) {
+      record.pid = t.next_pid;
+      t.next_pid += 4;
+      auto state = std::make_shared<ProcessState>(record);
+      HANDLE process = InsertHandle(std::make_shared<ProcessHandleObject>(state));
+      HANDLE thread = InsertHandle(std::make_shared<ThreadHandleObject>(state, program->second, token->Duplicate()));
+      if (process == nullptr || thread == nullptr) {
+        if (process != nullptr) CloseHandle(process);
+        if (thread != nullptr) CloseHandle(thread);
+        return Fail(kErrorNotEnoughMemory);
+      }
+      t.processes.push_back(state);
+      lock.unlock();
+      AddProcess(record.pid, identity, u"\\Device\\HarddiskVolume1" + record.application_name, record.session);
+      *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid + 1};
+      if ((creation_flags & CREATE_SUSPENDED) == 0) ResumeThread(thread);
+      return kTrue;
+    }
+    lock.unlock();
+
+    if ((creation_flags & CREATE_SUSPENDED) != 0) return Fail(kErrorInvalidParameter);
+    std::string path;
+    if (const DWORD error = ResolveNativePath(record.application_name.c_str(), &path); error != 0) return Fail(error);
+    if (::access(path.c_str(), X_OK) != 0) return Fail(kErrorFileNotFound);
+    std::vector<std::string> texts{path};
+    for (size_t i = 1; i < arguments.size(); ++i) texts.push_back(detail::Utf16ToUtf8(arguments[i]));
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string folder;
+    if (current_directory != nullptr) {
+      if (const DWORD error = ResolveNativePath(current_directory, &folder); error != 0) return Fail(error);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(),
+                                    environment != nullptr ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return Fail(spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
+
+    record.pid = static_cast<DWORD>(child);
+    record.resumed = true;
+    auto state = std::make_shared<ProcessState>(record);
+    lock.lock();
+    t.processes.push_back(state);
+    t.threads.emplace_back([state, child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      state->End(WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1, false);
+    });
+    lock.unlock();
+    HANDLE process = InsertHandle(std::make_shared<ProcessHandleObject>(state));
+    HANDLE thread = InsertHandle(std::make_shared<ProcessHandleObject>(state));
+    *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid};
     return kTrue;
   } catch (...) {
     return Fail(kErrorNotEnoughMemory);

@@ -223,6 +223,32 @@ std::vector<ProcessRecord> ProcessRecords();
 // Call it with no program blocked on anything but its termination.
 void ResetProcessTable();
 
+// --- processes of the caller's identity ---
+
+inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+
+// The arguments of a command line by Windows' rules: the first runs to a
+// blank outside quotes, its quotes only grouping; in the others a quote
+// toggles quoting, "" inside quotes is one quote, 2n backslashes
+// before a quote give n and the quote its meaning, 2n+1 give n and a literal
+// quote, backslashes elsewhere are themselves; blanks and tabs separate
+// outside quotes.
+std::vector<std::u16string> SplitCommandLine(const char16_t* command_line);
+
+// Starts a process in the caller's identity. The program is the application
+// name, else the first argument of `command_line`. A program registered
+// under its image name runs as one of the table's processes (suspended with
+// CREATE_SUSPENDED); any other program file is started by posix_spawn on its
+// Linux path with the split arguments, the caller's environment (or the
+// given block) and folder (or `current_directory`): its handles answer its
+// exit, CREATE_SUSPENDED gives 87, TerminateProcess does not reach it and
+// ResetProcessTable waits for its end.
+// A missing program gives 2; the start-up record must be a STARTUPINFOW (87).
+BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SECURITY_ATTRIBUTES* process_attributes,
+                    SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                    void* environment, const char16_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

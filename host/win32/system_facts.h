@@ -156,6 +156,7 @@ void SetPlainProcessor(WORD architecture, DWORD processor_type) noexcept;
 // --- system metrics ---
 
 inline constexpr int SM_SERVERR2 = 89;
+inline constexpr int SM_CLEANBOOT = 67;  // non-zero in safe mode
 
 // The metric's value: 0 for every index unless set (so no Windows Server
 // 2003 R2).

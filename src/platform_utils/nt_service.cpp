@@ -8,8 +8,11 @@
 #include "win32/acl.h"
 #include "win32/clock.h"
 #include "win32/files.h"
+#include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/library_loader.h"
+#include "win32/processes.h"
+#include "win32/system_facts.h"
 
 namespace nt_service {
 namespace {
@@ -55,6 +58,30 @@ std::u16string Lower(std::u16string text) {
 }
 
 std::u16string Str(const oru::string16_t& text) { return std::u16string(text.data(), text.size()); }
+
+// One argument as Windows' argv rules read it back: plain when it has no
+// blank or quote, else quoted, with the backslashes before a quote (and
+// before the closing one) doubled and each quote escaped.
+void AppendQuoted(oru::string16_t& line, const oru::string16_t& argument) {
+  if (!argument.empty() && Str(argument).find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+    line.append(argument);
+    return;
+  }
+  line.push_back(u'"');
+  size_t slashes = 0;
+  for (char16_t c : Str(argument)) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == u'"') slashes = slashes * 2 + 1;
+    line.append(slashes, u'\\');
+    slashes = 0;
+    line.push_back(c);
+  }
+  line.append(slashes * 2, u'\\');
+  line.push_back(u'"');
+}
 
 }  // namespace
 
@@ -126,9 +153,50 @@ bool CreateService(const ServiceInfo& info) {
   return CheckServiceCall(info, service.handle != nullptr, "Create service");
 }
 
-bool StartService(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters) noexcept {
+bool StartServiceProcess(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters,
+                         const OwnService& own) {
+  char16_t path[win32::MAX_PATH * 4] = {};
+  const win32::DWORD length = win32::GetModuleFileNameW(nullptr, path, win32::MAX_PATH * 4);
+  if (length == 0 || length >= win32::MAX_PATH * 4) {
+    throw oru::CheckResultFailedException(kSource, 300, oru::windows::ResultFromLastError());
+  }
+  std::u16string folder(path, length);
+  const size_t cut = folder.find_last_of(u"\\/");
+  folder.resize(cut == std::u16string::npos ? 0 : cut);
+  oru::string16_t line(u"\"");
+  line.append(folder.data(), folder.size());
+  line.push_back(u'\\');
+  line.append(own.executableFile);
+  line.append(u"\" -bl");
+  // Unquoted, a parameter with a blank or a quote would become other
+  // arguments of the service program.
+  for (const oru::string16_t& parameter : parameters) {
+    line.push_back(u' ');
+    AppendQuoted(line, parameter);
+  }
+  ORU_TRACE(info.tracer.get(), 600, << "Start process " << line);
+  std::u16string command(line.data(), line.size());
+  win32::STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  win32::PROCESS_INFORMATION process{};
+  if (!win32::CreateProcessW(nullptr, command.data(), nullptr, nullptr, win32::kFalse, win32::CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &process)) {
+    ORU_TRACE(info.tracer.get(), 300,
+              << "Can't start process: " << line << " , code: " << win32::GetLastError());
+    return false;
+  }
+  win32::CloseHandle(process.hProcess);
+  win32::CloseHandle(process.hThread);
+  return true;
+}
+
+bool StartService(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters,
+                  const OwnService& own) noexcept {
   oru::ITracer* tracer = info.tracer.get();
   try {
+    if (win32::GetSystemMetrics(win32::SM_CLEANBOOT) != 0 && !own.name.empty() && Str(info.name) == Str(own.name)) {
+      return StartServiceProcess(info, parameters, own);
+    }
     ScHandle manager;
     manager.handle = win32::OpenSCManagerW(nullptr, nullptr, win32::READ_CONTROL);
     if (manager.handle == nullptr) {

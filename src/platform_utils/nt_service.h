@@ -39,11 +39,27 @@ bool IsServiceInstalled(const ServiceInfo& info) noexcept;
 // An own-process service started on demand as LocalSystem, running the
 // quoted program path and `arguments`.
 bool CreateService(const ServiceInfo& info);
+// The product's own service as the product information names it: the
+// service name and its program's file name, which lies in the folder of the
+// running executable.
+struct OwnService {
+  oru::string16_t name;
+  oru::string16_t executableFile;
+};
+
 // Starts the service with `parameters` and waits, 500 ms a round, up to
 // 120 s: true once it runs, or, after an accepted request, while it still
 // starts; false once it stopped again, on a failure, or at the end of the
-// wait.
-bool StartService(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters) noexcept;
+// wait. In safe mode the product's own service (`own`) is started as a
+// process instead, without the Service Control Manager.
+bool StartService(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters,
+                  const OwnService& own) noexcept;
+// The safe-mode start: the own service's program, from the folder of the
+// running executable, with "-bl" and each parameter quoted by Windows' argv
+// rules, in a process without a console window. Throws
+// oru::CheckResultFailedException when the executable's path cannot be read.
+bool StartServiceProcess(const ServiceInfo& info, const std::vector<oru::string16_t>& parameters,
+                         const OwnService& own);
 ServiceState GetServiceState(const ServiceInfo& info) noexcept;
 // Adds `name` to the service's dependencies or removes it; entries compare
 // whole and without regard to ASCII case. True also when nothing needed to

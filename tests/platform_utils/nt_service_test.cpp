@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "doubles/memory_tracer.h"
+#include "runtime/exception.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/library_loader.h"
+#include "win32/processes.h"
 #include "win32/service_control.h"
+#include "win32/system_facts.h"
 
 namespace nt_service {
 namespace {
@@ -38,9 +41,13 @@ class NtServiceTest : public ::testing::Test {
  protected:
   NtServiceTest() : m_use(m_clock) {}
   ~NtServiceTest() override {
+    win32::ResetProcessTable();
+    win32::SetSystemMetric(win32::SM_CLEANBOOT, 0);
     win32::ClearTestServices();
     win32::ClearCallFailures();
   }
+
+  static OwnService Own() { return OwnService{oru::string16_t(u"ztr"), oru::string16_t(u"ztr.exe")}; }
 
   bool Traced(const std::string& part) const {
     const auto texts = m_tracer.Texts();
@@ -80,7 +87,7 @@ TEST_F(NtServiceTest, StartingByTheServicesAnswers) {
     m_clock.sleeps = 0;
     ASSERT_TRUE(win32::AddTestService(u"svc", c.state));
     win32::SetTestServiceStartScript(u"svc", c.script);
-    EXPECT_EQ(StartService(Info(u"svc"), {oru::string16_t(u"-a"), oru::string16_t(u"b c")}), c.result);
+    EXPECT_EQ(StartService(Info(u"svc"), {oru::string16_t(u"-a"), oru::string16_t(u"b c")}, Own()), c.result);
     EXPECT_EQ(m_clock.sleeps, c.sleeps);
     EXPECT_TRUE(Traced("Try to start [svc] service"));
     EXPECT_TRUE(Traced(c.traced));
@@ -90,7 +97,7 @@ TEST_F(NtServiceTest, StartingByTheServicesAnswers) {
       EXPECT_EQ(starts[0], (std::vector<std::u16string>{u"-a", u"b c"}));
     }
   }
-  EXPECT_FALSE(StartService(Info(u"missing"), {}));
+  EXPECT_FALSE(StartService(Info(u"missing"), {}, Own()));
   EXPECT_TRUE(Traced("Error opening service [missing], err = 1060"));
 }
 
@@ -151,6 +158,49 @@ TEST_F(NtServiceTest, DependenciesCompareWholeEntries) {
   win32::ScopedCallFailure refused("ChangeServiceConfigW", 5);
   EXPECT_FALSE(ChangeServiceDependencies(info, oru::string16_t(u"Dhcp"), true));
   EXPECT_TRUE(Traced("Change service dependencies (service = svc) failed: system error = 5"));
+}
+
+TEST_F(NtServiceTest, InSafeModeTheOwnServiceStartsAsAProcessWithQuotedParameters) {
+  win32::ScopedExecutablePath executable(u"C:\\Program Files\\ZTR\\host.exe");
+  win32::SetSystemMetric(win32::SM_CLEANBOOT, 1);
+  win32::RegisterProcessProgram(u"ztr.exe", [](win32::ChildProcess&) -> win32::DWORD { return 0; });
+  const std::vector<std::u16string> parameters = {u"p 1", u"q\"2", u"", u"tail\\", u"x\\\"y", u"C:\\a b\\", u"-plain"};
+  std::vector<oru::string16_t> given;
+  for (const auto& p : parameters) given.emplace_back(p.data(), p.size());
+  EXPECT_TRUE(StartService(Info(u"ztr"), given, Own()));
+
+  const auto records = win32::ProcessRecords();
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::u16string> expected = {u"C:\\Program Files\\ZTR\\ztr.exe", u"-bl"};
+  expected.insert(expected.end(), parameters.begin(), parameters.end());
+  EXPECT_EQ(win32::SplitCommandLine(records[0].command_line.c_str()), expected);
+  EXPECT_EQ(records[0].creation_flags, win32::CREATE_NO_WINDOW);
+  EXPECT_TRUE(Traced("Start process \"C:\\Program Files\\ZTR\\ztr.exe\" -bl \"p 1\" \"q\\\"2\""));
+  EXPECT_FALSE(Traced("Try to start [")) << "no Service Control Manager call";
+  EXPECT_TRUE(win32::TestServiceStarts(u"ztr").empty());
+
+  // Any other service still goes through the manager, and outside safe
+  // mode so does the own one.
+  ASSERT_TRUE(win32::AddTestService(u"other", win32::SERVICE_RUNNING));
+  EXPECT_TRUE(StartService(Info(u"other"), {}, Own()));
+  EXPECT_TRUE(Traced("Try to start [other] service"));
+  win32::SetSystemMetric(win32::SM_CLEANBOOT, 0);
+  EXPECT_FALSE(StartService(Info(u"ztr"), {}, Own()));
+  EXPECT_TRUE(Traced("Error opening service [ztr], err = 1060"));
+  EXPECT_EQ(win32::ProcessRecords().size(), 1u);
+}
+
+TEST_F(NtServiceTest, ASafeModeStartThatFailsIsTraced) {
+  win32::ScopedExecutablePath executable(u"C:\\Program Files\\ZTR\\host.exe");
+  win32::SetSystemMetric(win32::SM_CLEANBOOT, 1);
+  EXPECT_FALSE(StartService(Info(u"ztr"), {oru::string16_t(u"-x")}, Own()));
+  EXPECT_TRUE(Traced("Can't start process: \"C:\\Program Files\\ZTR\\ztr.exe\" -bl -x , code: 2"));
+  {
+    win32::ScopedCallFailure unreadable("GetModuleFileNameW", 5);
+    EXPECT_THROW(StartServiceProcess(Info(u"ztr"), {}, Own()), oru::CheckResultFailedException);
+    EXPECT_FALSE(StartService(Info(u"ztr"), {}, Own()));
+  }
+  EXPECT_TRUE(win32::ProcessRecords().empty());
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "doubles/identity_fixture.h"
+#include "doubles/temp_folder.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
 #include "win32/rpc_context.h"
@@ -268,6 +271,91 @@ TEST_F(ProcessesTest, TerminationEndsTheWaitsAndRecordsTheExitCode) {
   EXPECT_FALSE(TerminateProcess(reinterpret_cast<HANDLE>(0x7777), 1));
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
   for (HANDLE h : {own, started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+TEST_F(ProcessesTest, ACommandLineSplitsByWindowsRules) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::u16string> arguments;
+  };
+  const Case cases[] = {
+      {u"prog", {u"prog"}},
+      {u"\"C:\\Program Files\\p.exe\" -bl", {u"C:\\Program Files\\p.exe", u"-bl"}},
+      {u"C:\\a\\p.exe \"p 1\" \"q\\\"2\"", {u"C:\\a\\p.exe", u"p 1", u"q\"2"}},
+      {u"p a\\\\\\\"b c\\\\d \"e\\\\\"", {u"p", u"a\\\"b", u"c\\\\d", u"e\\"}},
+      {u"p \"a \"\"b\" \"\" \t x\ty  ", {u"p", u"a \"b", u"", u"x", u"y"}},
+      {u"p a\"b c\"d", {u"p", u"ab cd"}},
+      {u"\"C:\\x\\\" y", {u"C:\\x\\", u"y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line)));
+    EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
+  }
+  EXPECT_TRUE(SplitCommandLine(nullptr).empty());
+}
+
+TEST_F(ProcessesTest, CreateProcessRunsARegisteredProgramInTheCallersIdentity) {
+  std::u16string seen;
+  RegisterProcessProgram(u"svc.exe", [&](ChildProcess& process) -> DWORD {
+    seen = process.command_line();
+    return 3;
+  });
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::u16string line = u"\"C:\\Program Files\\Z\\svc.exe\" -bl \"p 1\"";
+  SetProcessIdentity(MakeLocalUserIdentity(u"carol", 1003));
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, kFalse, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &started))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(seen, line);
+  const ProcessRecord record = ProcessRecords().at(0);
+  EXPECT_EQ(record.application_name, u"C:\\Program Files\\Z\\svc.exe");
+  EXPECT_EQ(record.creation_flags, CREATE_NO_WINDOW);
+  EXPECT_EQ(record.user, MakeLocalUserIdentity(u"carol", 1003).user);
+  for (HANDLE h : {started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+TEST_F(ProcessesTest, CreateProcessSpawnsAProgramFileWithTheSplitArguments) {
+  oru::test::TempFolder folder;
+  const std::u16string out = oru::test::Widen(folder.File("args"));
+  std::u16string line = u"/bin/sh -c \"printf '%s|' \\\"$@\\\" > '" + out + u"'; exit 7\" x \"p 1\" q\\\"2 \"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, kFalse, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &started))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, 7u);
+  std::ifstream file(folder.File("args"));
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "p 1|q\"2||");
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+
+  struct Refusal {
+    const char16_t* line;
+    DWORD flags;
+    DWORD cb;
+    DWORD error;
+  };
+  for (const Refusal& r : {Refusal{u"/no/such/program -x", 0, sizeof(STARTUPINFOW), 2},
+                           Refusal{u"/bin/sh -c true", CREATE_SUSPENDED, sizeof(STARTUPINFOW), kErrorInvalidParameter},
+                           Refusal{u"/bin/sh -c true", 0, sizeof(STARTUPINFOEXW), kErrorInvalidParameter}}) {
+    std::u16string refused = r.line;
+    startup.cb = r.cb;
+    EXPECT_FALSE(CreateProcessW(nullptr, refused.data(), nullptr, nullptr, kFalse, r.flags, nullptr, nullptr,
+                                &startup, &started));
+    EXPECT_EQ(GetLastError(), r.error);
+  }
 }
 
 }  // namespace

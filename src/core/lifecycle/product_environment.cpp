@@ -99,6 +99,10 @@ bool PathExists(const char16_t* path) noexcept {
   return oru::Succeeded(oru::windows::ResultFromLastError());
 }
 
+nt_service::OwnService GetOwnService(const ProductInfo& info) {
+  return nt_service::OwnService{info.record().base_name_2, info.record().executable_name_1};
+}
+
 ProductEnvironment::ProductEnvironment(const ProductInfo& info)
     : m_info(info), m_product_key(info.record().product_registry_key), m_environment_key(info.GetEnvironmentKey()) {}
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/lifecycle/product_info.h"
+#include "platform_utils/nt_service.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 
@@ -28,6 +29,10 @@ oru::result_t LookupProductType(const oru::string16_t& keyword, uint32_t* code) 
 
 // Whether GetFileAttributesW finds the path; false for null.
 bool PathExists(const char16_t* path) noexcept;
+
+// The product's own service for nt_service::StartService: the second base
+// name as the service name, the first executable name as its program.
+nt_service::OwnService GetOwnService(const ProductInfo& info);
 
 class ProductEnvironment {
  public:

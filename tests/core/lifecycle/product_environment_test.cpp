@@ -183,6 +183,12 @@ TEST_F(ProductEnvironmentTest, TraceFileNamesCarryVersionLocalTimeAndProcess) {
   win32::SetCurrentProcessIdOverride(0);
 }
 
+TEST_F(ProductEnvironmentTest, TheOwnServiceIsNamedByTheProductInformation) {
+  const nt_service::OwnService own = GetOwnService(m_info);
+  EXPECT_EQ(Str(own.name), Str(m_info.record().base_name_2));
+  EXPECT_EQ(Str(own.executableFile), u"ztr.exe");
+}
+
 TEST(PathExistsTest, FindsWhatExists) {
   TempFolder dir;
   EXPECT_TRUE(PathExists(dir.Wide().c_str()));
