@@ -76,7 +76,34 @@ oru::result_t HostTracer::Commit(char* buffer, uint32_t length) {
   return oru::sOk;
 }
 
-void HostTracer::SetTraceLevel(uint32_t level) { m_trace_level.store(level, std::memory_order_relaxed); }
+oru::result_t HostTracer::SetTracerChannel(oru::IObject* channel) {
+  oru::objptr_t<oru::IObject> previous;
+  {
+    std::lock_guard lock(m_mutex);
+    previous = std::move(m_channel);
+    m_channel = oru::objptr_t<oru::IObject>::share(channel);
+  }
+  return oru::sOk;  // the previous channel goes outside the lock
+}
+
+oru::result_t HostTracer::GetTracerChannel(oru::IObject** channel) {
+  if (channel == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  *channel = m_channel.get();
+  if (*channel != nullptr) (*channel)->AddRef();
+  return oru::sOk;
+}
+
+oru::result_t HostTracer::SetTraceLevel(uint32_t level) {
+  m_trace_level.store(level, std::memory_order_relaxed);
+  return oru::sOk;
+}
+
+oru::result_t HostTracer::GetTraceLevel(uint32_t* level) {
+  if (level == nullptr) return oru::eInvalidArgument;
+  *level = TraceLevel();
+  return oru::sOk;
+}
 
 uint32_t HostTracer::TraceLevel() const { return m_trace_level.load(std::memory_order_relaxed); }
 

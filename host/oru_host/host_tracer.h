@@ -5,6 +5,10 @@
 // buffer is refused instead of freed. A host object, not counted in the
 // module object count; deleted at its last Release. Thread-safe; lines reach
 // the sink one at a time.
+//
+// It is also its own tracer configurator (0xFA0CE748), through which another
+// framework's tracer takes over its level and channel: the level is the
+// trace level above; the channel an object it only holds (none at first).
 #pragma once
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform_utils/public/remote_interfaces.h"
 #include "runtime/iobject.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -28,7 +33,7 @@ void WriteTraceLineToStderr(uint32_t level, std::string_view line);
 
 inline constexpr uint32_t kDefaultTraceLevel = 700;
 
-class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer> {
+class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator> {
  public:
   // Answered, with no buffer, for a level above the trace level.
   static constexpr oru::result_t kLevelDisabled = 1;
@@ -46,11 +51,20 @@ class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer> {
   // refused with 0x80000046.
   oru::result_t Commit(char* buffer, uint32_t length) override;
 
-  void SetTraceLevel(uint32_t level);
+  // Slot 3: holds `channel` (null: none) in place of the one held.
+  oru::result_t SetTracerChannel(oru::IObject* channel) override;
+  // Slot 4: the held channel with a reference for the caller, null for none;
+  // a null `channel` 0x80000046.
+  oru::result_t GetTracerChannel(oru::IObject** channel) override;
+  // Slot 5.
+  oru::result_t SetTraceLevel(uint32_t level) override;
+  // Slot 6: a null `level` 0x80000046.
+  oru::result_t GetTraceLevel(uint32_t* level) override;
+
   uint32_t TraceLevel() const;
   size_t OpenBufferCount() const;
 
-  using oru::UncountedObjectImpl<oru::ITracer>::RefCount;
+  using oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator>::RefCount;
 
  private:
   struct Block {
@@ -69,6 +83,7 @@ class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer> {
   std::map<char*, Block> m_blocks;
   std::mutex m_sink_mutex;
   TraceSink m_sink;
+  oru::objptr_t<oru::IObject> m_channel;  // under m_mutex
 };
 
 }  // namespace oru_host

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "oru_host/global_registries.h"
 #include "oru_host/malloc_allocator.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
@@ -632,6 +633,9 @@ oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level, TraceSi
   const auto tracer = HostTracer::Create(trace_level, std::move(sink));
   locator->Register(oru::IAllocator::iid, static_cast<oru::IAllocator*>(allocator.get()));
   locator->Register(oru::ITracer::iid, static_cast<oru::ITracer*>(tracer.get()));
+  // Where the base product's modules register what they describe.
+  locator->Register(platform_utils::IStructureGlobalRegistry::iid, StructureGlobalRegistry::Create().get());
+  locator->Register(platform_utils::IClassGlobalRegistry::iid, ClassGlobalRegistry::Create().get());
   return locator;
 }
 

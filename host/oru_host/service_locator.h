@@ -271,8 +271,9 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
 };
 
 // The locator of the component host: IAllocator (0x9CCA5603) over
-// malloc/free and ITracer (0x6EF3329B) enabled up to `trace_level`, besides
-// its own registry and collector.
+// malloc/free, ITracer (0x6EF3329B) enabled up to `trace_level` (also the
+// tracer configurator 0xFA0CE748) and the global registries 0x3E301F74 and
+// 0x9F0EFFD8, besides its own registry and collector.
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level = kDefaultTraceLevel,
                                                    TraceSink sink = &WriteTraceLineToStderr);
 

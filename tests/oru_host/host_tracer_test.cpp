@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "oru_host/service_locator.h"
+#include "platform_utils/public/remote_interfaces.h"
+#include "platform_utils/remote_services.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -108,6 +111,71 @@ TEST_F(HostTracerTest, CountsReferences) {
   EXPECT_EQ(out, static_cast<oru::ITracer*>(tracer.get()));
   EXPECT_EQ(tracer->RefCount(), 2u);
   EXPECT_EQ(static_cast<oru::ITracer*>(out)->Release(), 1u);
+}
+
+// The configurator as another framework's tracer reaches it: by its id, from
+// the tracer, and through its slots.
+oru::objptr_t<platform_utils::ITracerConfigurator> ConfiguratorOf(oru::ITracer* tracer) {
+  void* out = nullptr;
+  EXPECT_EQ(tracer->QueryInterface(platform_utils::ITracerConfigurator::iid, &out), oru::sOk);
+  return oru::objptr_t<platform_utils::ITracerConfigurator>(static_cast<platform_utils::ITracerConfigurator*>(out));
+}
+
+TEST_F(HostTracerTest, ItsConfiguratorSetsTheLevelAndHoldsAChannel) {
+  const auto configurator = ConfiguratorOf(tracer.get());
+  ASSERT_NE(configurator.get(), nullptr);
+  uint32_t level = 0;
+  ASSERT_EQ(configurator->GetTraceLevel(&level), oru::sOk);
+  EXPECT_EQ(level, 700u);
+  ASSERT_EQ(configurator->SetTraceLevel(300), oru::sOk);
+  EXPECT_EQ(Write(500, "hidden"), HostTracer::kLevelDisabled);
+  EXPECT_EQ(Write(300, "shown"), oru::sOk);
+  EXPECT_EQ(lines, (Lines{{300, "shown"}}));
+  ASSERT_EQ(configurator->GetTraceLevel(&level), oru::sOk);
+  EXPECT_EQ(level, 300u);
+
+  oru::IObject* channel = reinterpret_cast<oru::IObject*>(0x1);
+  ASSERT_EQ(configurator->GetTracerChannel(&channel), oru::sOk);
+  EXPECT_EQ(channel, nullptr) << "none at first";
+  auto other = HostTracer::Create(100);  // any object serves as a channel
+  ASSERT_EQ(configurator->SetTracerChannel(static_cast<oru::ITracer*>(other.get())), oru::sOk);
+  EXPECT_EQ(other->RefCount(), 2u);
+  ASSERT_EQ(configurator->GetTracerChannel(&channel), oru::sOk);
+  EXPECT_EQ(channel, static_cast<oru::ITracer*>(other.get()));
+  EXPECT_EQ(channel->Release(), 2u) << "one reference for the caller";
+  ASSERT_EQ(configurator->SetTracerChannel(nullptr), oru::sOk);
+  EXPECT_EQ(other->RefCount(), 1u);
+
+  EXPECT_EQ(configurator->GetTracerChannel(nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(configurator->GetTraceLevel(nullptr), oru::eInvalidArgument);
+  void* back = nullptr;
+  ASSERT_EQ(configurator->QueryInterface(oru::ITracer::iid, &back), oru::sOk);
+  EXPECT_EQ(back, static_cast<oru::ITracer*>(tracer.get()));
+  static_cast<oru::ITracer*>(back)->Release();
+}
+
+TEST(HostTracerSyncTest, TheRemoteTracerTakesTheProductsLevelAndChannel) {
+  auto product = CreateMinimalLocator(800, [](uint32_t, std::string_view) {});
+  auto remote = CreateMinimalLocator(300, [](uint32_t, std::string_view) {});
+  auto tracer_of = [](ServiceLocator* locator) {
+    void* out = nullptr;
+    EXPECT_EQ(locator->GetInterface(oru::ITracer::iid, 0, &out), oru::sOk);
+    return oru::objptr_t<oru::ITracer>(static_cast<oru::ITracer*>(out));
+  };
+  auto channel = HostTracer::Create(100);
+  ASSERT_EQ(ConfiguratorOf(tracer_of(product.get()).get())->SetTracerChannel(static_cast<oru::ITracer*>(channel.get())),
+            oru::sOk);
+
+  platform_utils::RemoteServices::SyncTracer(product.get(), remote.get());
+
+  const auto configurator = ConfiguratorOf(tracer_of(remote.get()).get());
+  uint32_t level = 0;
+  ASSERT_EQ(configurator->GetTraceLevel(&level), oru::sOk);
+  EXPECT_EQ(level, 800u);
+  oru::IObject* held = nullptr;
+  ASSERT_EQ(configurator->GetTracerChannel(&held), oru::sOk);
+  EXPECT_EQ(held, static_cast<oru::ITracer*>(channel.get()));
+  if (held != nullptr) held->Release();
 }
 
 TEST(HostTracerStderrTest, WritesTheLevelAndTheLine) {
