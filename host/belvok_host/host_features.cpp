@@ -3,6 +3,7 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/framework_scheduler.h"
 #include "belvok_host/root_services.h"
+#include "belvok_host/structure_walk.h"
 #include "belvok_host/task_manager.h"
 
 namespace belvok_host {
@@ -11,6 +12,7 @@ void InstallHostFeatures(BelvokRoot& root) {
   (void)root;
   InstallScheduler(root);
   InstallRootServices(root);
+  InstallStructureWalk(root);
   InstallTaskManager(root);
 }
 

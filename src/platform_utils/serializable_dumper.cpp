@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform_utils/lenient_utf8.h"
+#include "runtime/belvok_root.h"
 
 namespace diagnostics_text {
 namespace {
@@ -205,6 +206,17 @@ std::string DumpSerializable(const cSerializable* structure, StructureWalk walk)
   if (structure == nullptr) return "(null)";
   SerializableDumper dumper;
   if (walk != nullptr) walk(structure, structure->GetSerId(), &dumper, "root");
+  return dumper.Result();
+}
+
+std::string DumpSerializable(const cSerializable* structure) {
+  if (structure == nullptr) return "(null)";
+  SerializableDumper dumper;
+  if (belvok::ObjectRef* root = bv_oru::GetBelvokRoot(); root != nullptr) {
+    belvok::ObjectOperation<belvok::WalkStructureOp>(root, belvok::kOpWalkStructure)(root, structure,
+                                                                                    structure->GetSerId(), &dumper,
+                                                                                    "root");
+  }
   return dumper.Result();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_utils/public/serialization_visitor.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
 #include "runtime/serializable.h"
@@ -27,22 +28,7 @@ struct FieldText {
 // One value by the framework's type tag; an empty value gives an empty text.
 FieldText FormatFieldValue(uint32_t type_tag, const void* value, uint32_t size);
 
-// The framework's serialization visitor, as the structure walk calls it.
-class SerializationVisitor {
- public:
-  virtual oru::result_t EnterStruct(const char* name) = 0;
-  virtual oru::result_t EnterElement() = 0;
-  virtual oru::result_t Leave() = 0;
-  virtual oru::result_t NameTop(const char* name) = 0;
-  virtual oru::result_t KeyName(char* buffer, uint32_t size) = 0;
-  virtual oru::result_t Field(const char* name, uint32_t type_tag, const void* value, uint32_t size) = 0;
-  virtual oru::result_t Element(uint64_t index, uint32_t type_tag, const void* value, uint32_t size) = 0;
-  virtual oru::result_t BinaryBlock(const void* data, uint32_t size) = 0;
-  virtual oru::result_t ValueReader(uint32_t type_tag, void* value, uint32_t size) = 0;
-
- protected:
-  ~SerializationVisitor() = default;
-};
+using SerializationVisitor = belvok::SerializationVisitor;
 
 // The root object's structure walk: calls the visitor for the structure's
 // fields, nested structures and sequence elements.
@@ -74,5 +60,8 @@ class SerializableDumper final : public SerializationVisitor {
 
 // "(null)" for a null structure, else the dump through `walk`.
 std::string DumpSerializable(const cSerializable* structure, StructureWalk walk);
+// The dump through the structure walk of the older framework's root (no
+// walk without a root).
+std::string DumpSerializable(const cSerializable* structure);
 
 }  // namespace diagnostics_text
