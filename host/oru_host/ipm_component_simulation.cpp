@@ -128,6 +128,36 @@ std::vector<IpmComponentSimulation::Call> IpmComponentSimulation::Calls() const 
   return m_calls;
 }
 
+// --- IpmComponentProviderSimulation ---
+
+oru::objptr_t<IpmComponentProviderSimulation> IpmComponentProviderSimulation::Create(
+    oru::objptr_t<ipm::IIpmComponent> component) {
+  return oru::objptr_t<IpmComponentProviderSimulation>(new IpmComponentProviderSimulation(std::move(component)));
+}
+
+oru::result_t IpmComponentProviderSimulation::GetService(ipm::IIpmComponent** component) {
+  if (component == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_lock);
+  ++m_calls;
+  if (m_failure < 0) return m_failure;
+  if (!m_component) return oru::MakeResult(0x80000063);
+  if (*component != nullptr) (*component)->Release();
+  *component = oru::objptr_t<ipm::IIpmComponent>(m_component).detach();
+  return oru::sOk;
+}
+
+oru::result_t IpmComponentProviderSimulation::GetParamsManager(ipm::IParamsManager**) { return oru::eNotImplemented; }
+
+void IpmComponentProviderSimulation::FailGetService(oru::result_t result) {
+  std::lock_guard lock(m_lock);
+  m_failure = result;
+}
+
+uint32_t IpmComponentProviderSimulation::GetServiceCalls() const {
+  std::lock_guard lock(m_lock);
+  return m_calls;
+}
+
 oru::result_t RegisterIpmComponentSimulation(ServiceLocator& locator, oru::objptr_t<IpmComponentSimulation>* out) {
   const auto component = IpmComponentSimulation::Create(&locator);
   const oru::result_t rc = locator.Register(ipm::IIpmComponent::iid, static_cast<ipm::IIpmComponent*>(component.get()));

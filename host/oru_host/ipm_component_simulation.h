@@ -9,6 +9,8 @@
 // HostRawContent is the raw content tests store: a copy of a structure with
 // its id, folder and state word, of source 1 (content from the host).
 //
+// IpmComponentProviderSimulation is the loader's facade handing it out.
+//
 // Host objects, not counted in the module object count. The locator is
 // borrowed: it holds the component, not the other way round. Thread-safe.
 #pragma once
@@ -82,6 +84,32 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   std::map<std::pair<oru::types::serid_t, std::u16string>, std::vector<oru::objptr_t<ipm::IRawContent>>> m_store;
   oru::result_t m_failure = 0;
   std::vector<Call> m_calls;
+};
+
+// The loader's facade (IIpmComponentProvider 0xD2E75B7B) as tests drive it:
+// GetService hands out the component it was made with, or a failure set on
+// demand (0x80000063 as while the product stops). The parameters manager is
+// not simulated (0x80000043). Holds the component; thread-safe.
+class IpmComponentProviderSimulation final : public oru::UncountedObjectImpl<ipm::IIpmComponentProvider> {
+ public:
+  static oru::objptr_t<IpmComponentProviderSimulation> Create(oru::objptr_t<ipm::IIpmComponent> component);
+
+  oru::result_t GetService(ipm::IIpmComponent** component) override;
+  oru::result_t GetParamsManager(ipm::IParamsManager** manager) override;
+
+  // 0 ends the failure.
+  void FailGetService(oru::result_t result);
+  uint32_t GetServiceCalls() const;
+
+ private:
+  explicit IpmComponentProviderSimulation(oru::objptr_t<ipm::IIpmComponent> component)
+      : m_component(std::move(component)) {}
+  ~IpmComponentProviderSimulation() override = default;
+
+  const oru::objptr_t<ipm::IIpmComponent> m_component;
+  mutable std::mutex m_lock;
+  oru::result_t m_failure = 0;
+  uint32_t m_calls = 0;
 };
 
 // Registers an empty simulation under 0x76845167 with the locator; `out`

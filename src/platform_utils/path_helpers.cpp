@@ -214,6 +214,11 @@ string16_t MakeExtendedLengthPath(const string16_t& path) {
   return Normalise(full);
 }
 
+void NormalizePath(string16_t& path) {
+  string16_t normalised = Normalise(path);
+  normalised.swap(path);
+}
+
 result_t TryMakeExtendedLengthPath(const string16_t& path, string16_t& out) noexcept {
   try {
     string16_t made = MakeExtendedLengthPath(path);

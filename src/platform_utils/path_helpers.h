@@ -120,6 +120,11 @@ string16_t MakeExtendedLengthPath(const string16_t& path);
 // The same as a result code; `out` changes only on success.
 result_t TryMakeExtendedLengthPath(const string16_t& path, string16_t& out) noexcept;
 
+// Normalises a path lexically, in place: the root is kept (its separators
+// made "\"), "." components dropped, ".." takes the component before it
+// (surplus ".." stay at the front of a relative path and go at a root),
+// every separator becomes "\". Throws the string's exceptions.
+void NormalizePath(string16_t& path);
 // Creates the folder and every missing folder above it, level by level from
 // the root; a folder that already exists is no error (a file in the way is).
 result_t CreateDirectoryRecursive(const string16_t& path) noexcept;

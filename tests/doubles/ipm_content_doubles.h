@@ -34,8 +34,8 @@ class RawContentDouble final : public oru::UncountedObjectImpl<IRawContent, ICon
     return 0;
   }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
-  oru::result_t GetContentFolder(oru::string16_t* folder) override {
-    *folder = u"C:\\content";
+  oru::result_t GetContentFolder(oru::string16_t* out) override {
+    *out = oru::string16_t(folder.c_str());
     return 0;
   }
   oru::result_t GetSource(uint32_t* out) override {
@@ -51,6 +51,7 @@ class RawContentDouble final : public oru::UncountedObjectImpl<IRawContent, ICon
   bool writes_state = true;
   oru::result_t state_result = 0;
   uint32_t source = 1;
+  std::u16string folder = u"C:\\content";
 
  protected:
   void DeleteThis() override {}

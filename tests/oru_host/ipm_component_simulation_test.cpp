@@ -143,5 +143,26 @@ TEST(IpmComponentRegistrationTest, ProductionStartsEmpty) {
   locator->Clear();
 }
 
+TEST(IpmComponentProviderSimulationTest, HandsOutTheComponentOrTheFailureSet) {
+  oru::test::FakeServiceLocator locator;
+  const auto component = IpmComponentSimulation::Create(&locator);
+  const auto facade = IpmComponentProviderSimulation::Create(oru::objptr_t<ipm::IIpmComponent>::share(component.get()));
+  oru::objptr_t<ipm::IIpmComponent> got;
+  ASSERT_EQ(facade->GetService(got.put()), 0);
+  EXPECT_EQ(got.get(), static_cast<ipm::IIpmComponent*>(component.get()));
+
+  facade->FailGetService(static_cast<oru::result_t>(0x80000063));
+  oru::objptr_t<ipm::IIpmComponent> refused;
+  EXPECT_EQ(facade->GetService(refused.put()), static_cast<oru::result_t>(0x80000063));
+  EXPECT_FALSE(refused);
+  facade->FailGetService(0);
+  oru::objptr_t<ipm::IParamsManager> manager;
+  EXPECT_EQ(facade->GetParamsManager(manager.put()), static_cast<oru::result_t>(0x80000043));
+  EXPECT_EQ(facade->GetServiceCalls(), 2u);
+
+  const auto empty = IpmComponentProviderSimulation::Create(oru::objptr_t<ipm::IIpmComponent>());
+  EXPECT_EQ(empty->GetService(refused.put()), static_cast<oru::result_t>(0x80000063));
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -236,6 +236,23 @@ TEST(PathHelpersTest, RootsOfPaths) {
   }
 }
 
+TEST(PathHelpersTest, NormalizePathLexically) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"C:/a/./b/../c", u"C:\\a\\c"},
+      {u"C:", u"C:"},
+      {u"C:\\..\\x", u"C:\\x"},
+      {u"../../a/b/..", u"..\\..\\a"},
+      {u"a/../../b", u"..\\b"},
+      {u"\\\\srv\\share\\x\\..\\y", u"\\\\srv\\share\\y"},
+      {u"", u""},
+  };
+  for (const auto& [path, normalised] : cases) {
+    string16_t text(path.c_str());
+    filesystem::NormalizePath(text);
+    EXPECT_EQ(Str(text), normalised) << std::string(path.begin(), path.end());
+  }
+}
+
 TEST(PathHelpersTest, ExtendedLengthPaths) {
   test::TempFolder c_root;
   test::TempFolder d_root;

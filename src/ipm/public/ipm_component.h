@@ -56,4 +56,16 @@ struct IParamsManager : oru::IObject {
   ~IParamsManager() = default;
 };
 
+// The loader's facade over the host component, initialising it on demand.
+struct IIpmComponentProvider : oru::IObject {
+  static constexpr oru::iid_t iid = 0xD2E75B7B;
+
+  // 0x80000063 while the product is stopping or the licence is not accepted.
+  virtual oru::result_t GetService(IIpmComponent** component) = 0;        // slot 3
+  virtual oru::result_t GetParamsManager(IParamsManager** manager) = 0;  // slot 4
+
+ protected:
+  ~IIpmComponentProvider() = default;
+};
+
 }  // namespace ipm

@@ -1,0 +1,115 @@
+#include "win32/copy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "win32/call_faults.h"
+#include "win32/last_error.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kErrorGenFailure = 31;
+constexpr DWORD kErrorDiskFull = 112;
+
+DWORD ErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EEXIST:
+      return kErrorFileExists;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kErrorAccessDenied;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case ENOSPC:
+      return kErrorDiskFull;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+DWORD Copy(const char16_t* existing_path, const char16_t* new_path, bool fail_if_exists) {
+  std::string from;
+  std::string to;
+  if (DWORD error = ResolveNativePath(existing_path, &from); error != 0) return error;
+  if (DWORD error = ResolveNativePath(new_path, &to); error != 0) return error;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno != ENOENT) return ErrorOf(errno);
+    // A missing file in an existing folder, or a missing folder.
+    const size_t slash = from.find_last_of('/');
+    struct stat folder{};
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : from.substr(0, slash));
+    return ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? kErrorFileNotFound : kErrorPathNotFound;
+  }
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return kErrorAccessDenied;
+  }
+  const int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : O_TRUNC) | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return ErrorOf(error);
+  }
+  char buffer[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      done += put;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(to.c_str());
+    return ErrorOf(error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+BOOL CopyFileW(const char16_t* existing_path, const char16_t* new_path, BOOL fail_if_exists) noexcept {
+  if (FailOnDemand("CopyFileW")) return kFalse;
+  DWORD error = kErrorInvalidParameter;
+  if (existing_path != nullptr && new_path != nullptr) {
+    try {
+      error = Copy(existing_path, new_path, fail_if_exists != kFalse);
+    } catch (...) {
+      error = kErrorNotEnoughMemory;
+    }
+  }
+  if (error == 0) return kTrue;
+  SetLastError(error);
+  return kFalse;
+}
+
+}  // namespace win32
