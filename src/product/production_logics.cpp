@@ -21,6 +21,7 @@
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
+#include "edition/custom_build_info.h"
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
@@ -77,4 +78,5 @@ BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
 BL_LIST_LOGIC(edition::kProductLocaleManagerRegistration);
+BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 }  // namespace bl_lib
