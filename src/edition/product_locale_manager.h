@@ -25,11 +25,16 @@
 #include "edition/public/product_locale.h"
 #include "runtime/objptr.h"
 
+// The base product's full name, used when the localized one cannot be read;
+// a build may set its own.
+#ifndef ZTR_DEFAULT_PRODUCT_NAME
+#define ZTR_DEFAULT_PRODUCT_NAME u"ZTR Anti-Virus"
+#endif
+
 namespace edition {
 
 inline constexpr const char* kProductLocaleManagerSource = "bl_lib/logic/product_locale_manager";
-// Used when the localized product name cannot be read.
-inline constexpr const char16_t* kDefaultProductName = u"ZTR Anti-Virus";
+inline constexpr const char16_t* kDefaultProductName = ZTR_DEFAULT_PRODUCT_NAME;
 
 extern const bl_lib::LogicRegistration kProductLocaleManagerRegistration;
 
