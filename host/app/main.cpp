@@ -35,6 +35,7 @@
 #include "oru_host/http_client.h"
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
+#include "oru_host/localization.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
@@ -306,6 +307,11 @@ int main(int argc, char** argv) {
   locator->SetModuleObjectFactory(get_factory);
   if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the object-factory registry");
+  }
+  // The module's texts and localized files lie in "loc" beside it.
+  if (oru_host::RegisterLocalizationComponents(
+          *locator, std::filesystem::absolute(options->module_path).parent_path().string() + "/loc") < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's localization services");
   }
 
   bool as_expected = true;

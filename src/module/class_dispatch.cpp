@@ -17,6 +17,7 @@
 #include "core/persistence/feature_usage_storage.h"
 #include "core/persistence/persistent_storage_upgrader.h"
 #include "diagnostics/diagnostics_object_factory.h"
+#include "edition/rebranding_provider.h"
 #include "platform_utils/favicon_service.h"
 #include "runtime/object_factory.h"
 #include "runtime/result.h"
@@ -36,7 +37,7 @@ namespace {
 // Components of the business-logic library, compared inline.
 constexpr ClassRow kInlineClasses[] = {
     {0xD914CF65, &oru::MakeGenericObjectFactory<bl::PersistentStorageUpgrader>},  // PersistentStorageUpgrader
-    {0x065F0EE7, nullptr},  // rebranding provider
+    {0x065F0EE7, &oru::MakeGenericObjectFactory<edition::RebrandingProvider>},  // RebrandingProvider
     {0xC21C60BF, &oru::MakeGenericObjectFactory<favicon::FaviconService>},  // FaviconDownloader
     {0xEA9D1E4A, &oru::MakeGenericObjectFactory<agreements::AgreementsService>},  // AgreementsService
     {0x43E5B0FF, &oru::MakeGenericObjectFactory<bl_lib::AdditionalDataRegistry>},  // AdditionalDataRegistry

@@ -21,6 +21,8 @@
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
+#include "edition/custom_build_info.h"
+#include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
 #include "ui_bridge/alert_request_queue.h"
@@ -75,4 +77,6 @@ BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
 BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
+BL_LIST_LOGIC(edition::kProductLocaleManagerRegistration);
+BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 }  // namespace bl_lib

@@ -10,6 +10,7 @@
 #include "win32/clock.h"
 #include "win32/last_error.h"
 #include "win32/modules.h"
+#include "win32/system_time_to_file_time.h"
 #include "win32/time_conversion.h"
 #include "win32/time_zone.h"
 #include "win32/version.h"
@@ -46,6 +47,7 @@ OneTimeLookup<::win32::GetTickCount64Proc> g_tick_count64;
 
 constexpr uint32_t kGetTimeZoneBiasLine = 245;
 constexpr uint32_t kFileTimeToSystemTimeLine = 74;
+constexpr uint32_t kSystemTimeToFileTimeLine = 98;
 constexpr int64_t kUnitsPerMinute = static_cast<int64_t>(kDateTimeUnitsPerMinute);
 constexpr int64_t kUnitsPerHour = 60 * kUnitsPerMinute;
 constexpr int64_t kUnitsPerDay = 24 * kUnitsPerHour;
@@ -215,6 +217,23 @@ void UtcToLocalTime(DateTime utc, BrokenDownTime& local) {
   local.day_of_year = static_cast<int32_t>(DaysBeforeMonth(calendar.wYear, calendar.wMonth) + calendar.wDay - 1);
   local.day_of_week = calendar.wDayOfWeek;
   local.daylight = daylight;
+}
+
+DateTime LocalDateToUtc(uint16_t year, uint16_t month, uint16_t day) {
+  ::win32::SYSTEMTIME midnight{};
+  midnight.wYear = year;
+  midnight.wMonth = month;
+  midnight.wDay = day;
+  ::win32::FILETIME file_time{};
+  if (::win32::SystemTimeToFileTime(&midnight, &file_time) == ::win32::kFalse) {
+    throw TimeSystemError(kDateTimeSourceFile, kSystemTimeToFileTimeLine, windows::ResultFromLastError(),
+                          u"Cannot convert a system time to file time format");
+  }
+  const DateTime local = ::win32::FileTimeToUint64(file_time);
+  bool use_daylight = true;
+  const int64_t bias = GetTimeZoneBias(local, year, false, use_daylight);
+  const int64_t utc = static_cast<int64_t>(local) + bias * kUnitsPerMinute;
+  return utc < 0 ? 0 : static_cast<DateTime>(utc);
 }
 
 ::win32::SYSTEMTIME FileTimeToSystemTime(DateTime time) {

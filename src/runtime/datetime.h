@@ -61,6 +61,11 @@ struct BrokenDownTime {
 // kInvalidDateTime, which have no calendar form).
 void UtcToLocalTime(DateTime utc, BrokenDownTime& local);
 
+// A date's local midnight as UTC, by the zone's bias in force then.
+// Throws TimeSystemError "Cannot get timezone information", or with the
+// conversion's error for a date outside the calendar.
+DateTime LocalDateToUtc(uint16_t year, uint16_t month, uint16_t day);
+
 // The calendar form of a time. Throws TimeSystemError "Cannot convert a file
 // time to system time format: <value>".
 ::win32::SYSTEMTIME FileTimeToSystemTime(DateTime time);

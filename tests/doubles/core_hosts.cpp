@@ -1,5 +1,7 @@
 #include "doubles/core_hosts.h"
 
+#include <cstdlib>
+
 #include "core/public/bl_core_object.h"
 #include "module/public/module_entry.h"
 #include "oru_host/belvok_bridge.h"
@@ -17,15 +19,23 @@ namespace product_platform::test {
 CoreHosts::CoreHosts(bool keep_lines)
     : CoreHosts(ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}, keep_lines) {}
 
-CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines) : m_module(module), m_keep_lines(keep_lines) {
+CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& data_dir)
+    : m_module(module), m_keep_lines(keep_lines) {
   locator =
       oru_host::CreateMinimalLocator(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   oru_host::RegisterThreadingComponents(*locator);
-  oru_host::RegisterProductInfoComponents(*locator);
+  // The product folder as an installation has it: the module's custom-build
+  // module lies in the build's lib/ folder.
+  oru_host::ProductInfoComponentsOptions product_info;
+  if (const char* build = std::getenv("ZTR_BUILD_DIR"); build != nullptr) {
+    const std::string folder = std::string(build) + "/lib";
+    product_info.environment.host_variables[u"ProductFolder"] = std::u16string(folder.begin(), folder.end());
+  }
+  oru_host::RegisterProductInfoComponents(*locator, product_info);
   // As the production host offers them (the legacy event stub needs the provider).
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
-  oru_host::RegisterStorageComponents(*locator, data_folder.path());
+  oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object());

@@ -37,7 +37,8 @@ struct ModuleEntries {
 class CoreHosts {
  public:
   explicit CoreHosts(bool keep_lines = true);  // the module linked into the test
-  explicit CoreHosts(ModuleEntries module, bool keep_lines = true);
+  // `data_dir` (empty: `data_folder`) holds the host's registry database.
+  explicit CoreHosts(ModuleEntries module, bool keep_lines = true, const std::string& data_dir = std::string());
   ~CoreHosts();
   CoreHosts(const CoreHosts&) = delete;
   CoreHosts& operator=(const CoreHosts&) = delete;

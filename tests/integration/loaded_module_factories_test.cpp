@@ -92,6 +92,7 @@ const std::set<uint32_t> kAnsweredAtLeast = {
     0x16D536AB, 0x6C372E36, 0xBDD5F0E1, 0x61E1AFD0, 0x33F2EECD, 0x84F1C407, 0x680161A1, 0x3B557A59,
     0x566CBD6C, 0x5577D02A,
     0x155FAF48, 0xCB314CFD, 0xA7732143,
+    0x065F0EE7,
 };
 
 class LoadedModuleFactoriesTest : public ::testing::Test {

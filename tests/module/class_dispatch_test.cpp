@@ -18,7 +18,6 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0x065F0EE7,
     0xFD00DB5B, 0xC6F4FB25,
     0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,

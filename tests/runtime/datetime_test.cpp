@@ -266,6 +266,32 @@ TEST_F(DateTimeTest, WhenEverythingFailsTheBiasThrowsTimeSystemError) {
   EXPECT_THROW(UtcToLocalTime(Utc(2021, 7, 1, 12)), TimeSystemError);
 }
 
+TEST_F(DateTimeTest, ALocalDateBecomesItsMidnightInUtcByTheBiasInForceThen) {
+  FakeTimeZoneProvider provider;
+  ::win32::ScopedTimeZoneProviderOverride installed(provider);
+  struct Case {
+    ::win32::TIME_ZONE_INFORMATION rules;
+    int month;
+    DateTime utc;
+  };
+  const Case cases[] = {
+      // One hour east, no daylight saving.
+      {MakeTimeZoneRules(-60, 0, {0, 0, 0, 0}, {0, 0, 0, 0}), 3, Utc(2021, 2, 28, 23)},
+      // In daylight time the daylight bias counts too.
+      {kNorth, 7, Utc(2021, 6, 30, 22)},
+      {kNorth, 1, Utc(2020, 12, 31, 23)},
+      {kSouth, 1, Utc(2020, 12, 31, 13)},
+  };
+  for (const Case& c : cases) {
+    provider.SetDefaultRules(c.rules);
+    EXPECT_EQ(LocalDateToUtc(2021, static_cast<uint16_t>(c.month), 1), c.utc) << c.month;
+  }
+  EXPECT_THROW(LocalDateToUtc(2021, 13, 1), TimeSystemError);
+  provider.FailRules(2);
+  provider.FailOffset(2);
+  EXPECT_THROW(LocalDateToUtc(2021, 3, 1), TimeSystemError);
+}
+
 TEST_F(DateTimeTest, FileTimeToSystemTimeThrowsForATimeWithoutCalendarForm) {
   constexpr DateTime kTooLate = DateTime{1} << 63;
   for (auto convert : {+[](DateTime t) { FileTimeToSystemTime(t); }, +[](DateTime t) { UtcToLocalTime(t); }}) {
