@@ -43,6 +43,7 @@
 #include "oru_host/product_info_components.h"
 #include "oru_host/secure_desktop_host.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/tm_event_sources.h"
 #include "oru_host/statistics_transport.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/system_info_host.h"
@@ -268,8 +269,11 @@ int main(int argc, char** argv) {
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   ztr_app::SeedProfiles(root.Profiles());
-  if (oru_host::RegisterBelvokBridge(*locator, root.Object()) < 0) {
+  if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
+  }
+  if (!oru_host::RegisterTmEventSources(*locator)) {
+    return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
   }
   // No settings password: nothing is under password protection.
   if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "belvok_host/kernel_functions_shared.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
+#include "win32/token.h"
+#include "win32/wts.h"
 
 namespace belvok_host {
 
@@ -235,6 +238,21 @@ result_t KernelAssignString(cStringObj* string, uint32_t position, uint32_t coun
   return oru::sOk;
 }
 
+namespace {
+std::atomic<uint32_t> g_session_isolation_level{6};
+}  // namespace
+
+uint32_t KernelProcessSessionId(uint32_t process_id) {
+  win32::DWORD session = 0;
+  return win32::ProcessIdToSessionId(process_id, &session) ? session : belvok::kNoSession;
+}
+
+uint32_t KernelSessionIsolationLevel() { return g_session_isolation_level.load(); }
+
+uint32_t KernelCurrentProcessId() { return win32::GetCurrentProcessId(); }
+
+void SetSessionIsolationLevel(uint32_t level) noexcept { g_session_isolation_level.store(level); }
+
 std::vector<std::pair<belvok::KernelId, belvok::Operation>> DefaultKernelFunctions() {
   std::vector<std::pair<belvok::KernelId, belvok::Operation>> functions;
   functions.reserve(belvok::kKernelImportCount + 2);
@@ -242,6 +260,9 @@ std::vector<std::pair<belvok::KernelId, belvok::Operation>> DefaultKernelFunctio
   for (auto& [id, function] : functions) {
     if (id == belvok::kTrace) function = AsOperation(&KernelTrace);
     if (id == belvok::kPrintf) function = AsOperation(&KernelPrintf);
+    if (id == belvok::kProcessSessionId) function = AsOperation(&KernelProcessSessionId);
+    if (id == belvok::kSessionIsolationLevel) function = AsOperation(&KernelSessionIsolationLevel);
+    if (id == belvok::kCurrentProcessId) function = AsOperation(&KernelCurrentProcessId);
   }
   functions.emplace_back(belvok::kConvert, AsOperation(&KernelConvert));
   functions.emplace_back(belvok::kAssignString, AsOperation(&KernelAssignString));

@@ -22,6 +22,14 @@ oru::result_t KernelConvert(void* destination, uint32_t destination_size, int32_
 oru::result_t KernelAssignString(cStringObj* string, uint32_t position, uint32_t count, const void* text,
                                  uint32_t length, int32_t code_page);
 
+// The session of a process id of the identity model, else 0xFFFFFFFB; the
+// session isolation level (6 unless a test sets another; above 4 session 0
+// holds no user processes); the current process id.
+uint32_t KernelProcessSessionId(uint32_t process_id);
+uint32_t KernelSessionIsolationLevel();
+uint32_t KernelCurrentProcessId();
+void SetSessionIsolationLevel(uint32_t level) noexcept;
+
 // Every function the root resolves at start: the 85 imports (working ones
 // in place of their placeholders), then conversion, string assignment and
 // text search (kernel_functions_shared.h).

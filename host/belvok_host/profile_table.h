@@ -32,7 +32,7 @@ enum class ProfileOp : uint32_t {
   kGetRuntimeState,  // runtime slot 11
   kGetControl,       // profile slot 13
   kControl,          // control slot 5
-  kReadSchedule,     // framework task-manager object slot 2
+  kReadSchedule,     // framework task-manager object slot 2 (also a cProfileConfig)
   kWriteSchedule,    // framework task-manager object slot 3
 };
 
@@ -55,6 +55,8 @@ struct TaskProfile {
   std::optional<std::string> components = std::nullopt;
   bool enabled = true;
   uint32_t run_state = 0;
+  // The run level a cProfileConfig read by slot 2 gets.
+  uint32_t level = 0;
   // What the framework's task-manager object reads (slot 2) and writes back
   // (slot 3).
   ProfileSchedule schedule = {};

@@ -333,13 +333,23 @@ struct TaskManagerService {
 
 }  // namespace
 
-// Slots 2 and 3 of the framework's own task-manager object.
+// Slots 2 and 3 of the framework's own task-manager object: a schedule read
+// and written, and (slot 2) a whole configuration read.
 static void InstallScheduleOperations(BelvokRoot& root) {
   const auto schedule_op = [&root](ProfileOp op) {
     return [&root, op](const HostObject::Words& args) -> uintptr_t {
       const auto* name = reinterpret_cast<const char*>(args[0]);
       auto* record = reinterpret_cast<cSerializable*>(args[1]);
       if (name == nullptr || record == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+      if (op == ProfileOp::kReadSchedule && record->IsBasedOn(cProfileConfig::eIID)) {
+        // A profile's configuration: its on/off state, run level and schedule.
+        auto* config = static_cast<cProfileConfig*>(record);
+        return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+          config->enabled = profile.enabled ? 1 : 0;
+          config->level = profile.level;
+          return config->schedule.CopyFields(profile.schedule.info);
+        }));
+      }
       if (!record->IsBasedOn(cProfileInfo::eIID)) return static_cast<uint32_t>(oru::eInvalidType);
       auto* info = static_cast<cProfileInfo*>(record);
       return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {

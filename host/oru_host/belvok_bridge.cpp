@@ -8,8 +8,8 @@ namespace {
 constexpr oru::result_t kNotInitialized = static_cast<oru::result_t>(0x8000006B);
 }  // namespace
 
-oru::objptr_t<BelvokBridge> BelvokBridge::Create(belvok::ObjectRef* root) {
-  return oru::objptr_t<BelvokBridge>(new BelvokBridge(root));
+oru::objptr_t<BelvokBridge> BelvokBridge::Create(belvok::ObjectRef* root, belvok::ObjectRef* task_manager) {
+  return oru::objptr_t<BelvokBridge>(new BelvokBridge(root, task_manager));
 }
 
 oru::result_t BelvokBridge::GetRoot(belvok::ObjectRef** out) {
@@ -18,8 +18,14 @@ oru::result_t BelvokBridge::GetRoot(belvok::ObjectRef** out) {
   return m_root != nullptr ? oru::sOk : kNotInitialized;
 }
 
-oru::result_t RegisterBelvokBridge(ServiceLocator& locator, belvok::ObjectRef* root) {
-  const oru::objptr_t<BelvokBridge> bridge = BelvokBridge::Create(root);
+oru::result_t BelvokBridge::GetTaskManagerObject(belvok::ObjectRef** out) {
+  if (out == nullptr) return oru::eInvalidArgument;
+  *out = m_task_manager;
+  return m_task_manager != nullptr ? oru::sOk : kNotInitialized;
+}
+
+oru::result_t RegisterBelvokBridge(ServiceLocator& locator, belvok::ObjectRef* root, belvok::ObjectRef* task_manager) {
+  const oru::objptr_t<BelvokBridge> bridge = BelvokBridge::Create(root, task_manager);
   return locator.Register(IBelvokBridge::iid, bridge.get());
 }
 

@@ -26,10 +26,13 @@
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
 #include "ui_bridge/alert_request_queue.h"
+#include "ui_bridge/alert_routing_params.h"
+#include "ui_bridge/exit_logic.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
 #include "ui_bridge/notification_settings_service.h"
 #include "ui_bridge/request_resolver_queue.h"
+#include "ui_bridge/settings_changed_by_ui_dispatcher.h"
 #include "ui_bridge/should_show_alert_logic.h"
 #include "ui_bridge/tm_events.h"
 #include "ui_bridge/ui_load_control.h"
@@ -79,4 +82,7 @@ BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
 BL_LIST_LOGIC(edition::kProductLocaleManagerRegistration);
 BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
+BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
+BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
+BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
 }  // namespace bl_lib

@@ -276,6 +276,16 @@ using DateTimeFunction = result_t (*)(uint64_t* date_time);
 // The framework's millisecond tick count.
 inline constexpr KernelId kElapsedTimeValue{5, 0x0C8FA402};
 using ElapsedTimeFunction = uint32_t (*)();
+// The Windows session of a process id; kNoSession when it cannot be had.
+inline constexpr KernelId kProcessSessionId{5, 0xBC2D1A96};
+inline constexpr uint32_t kNoSession = 0xFFFFFFFB;
+using ProcessSessionIdFunction = uint32_t (*)(uint32_t process_id);
+// A number that, above 4, means that session 0 holds no user processes.
+inline constexpr KernelId kSessionIsolationLevel{5, 0x78FB55F6};
+using SessionIsolationLevelFunction = uint32_t (*)();
+// The id of the current process.
+inline constexpr KernelId kCurrentProcessId{5, 0xCCF0DC5A};
+using CurrentProcessIdFunction = uint32_t (*)();
 
 // The module's kernel import table, in table order: 54 functions of module
 // 5, 18 of module 1, 13 of module 3.

@@ -144,6 +144,10 @@ TEST_F(BelvokRootTest, PlaceholderKernelFunctionsFailAndAreRecorded) {
     if (id == belvok::kDateTimeUtcNow || id == belvok::kDateTimeLocalNow || id == belvok::kElapsedTimeValue) continue;
     // So do these (kernel_functions_scheduler.h).
     if (id == belvok::kDateTimeDifference || id == belvok::kDateTimeAdd) continue;
+    // And these (kernel_functions.h).
+    if (id == belvok::kProcessSessionId || id == belvok::kSessionIsolationLevel || id == belvok::kCurrentProcessId) {
+      continue;
+    }
     void* target = nullptr;
     ASSERT_EQ(ResolveFunction(&target, id), oru::sOk);
     root.ClearCalls();

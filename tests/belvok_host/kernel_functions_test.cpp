@@ -11,6 +11,8 @@
 #include "belvok_host/belvok_root.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
+#include "win32/identity_model.h"
+#include "win32/token.h"
 
 namespace belvok_host {
 namespace {
@@ -280,6 +282,27 @@ TEST_F(KernelFunctionsTest, EmptyTextStillGivesATerminatedBuffer) {
   EXPECT_EQ(s.length, 0u);
   EXPECT_EQ(s.data[0], u'\0');
   Release(s);
+}
+
+TEST_F(KernelFunctionsTest, ProcessSessionsTheIsolationLevelAndTheCurrentProcess) {
+  win32::ResetIdentityModel();
+  const auto session_of = Resolve<belvok::ProcessSessionIdFunction>(root, belvok::kProcessSessionId);
+  const auto isolation = Resolve<belvok::SessionIsolationLevelFunction>(root, belvok::kSessionIsolationLevel);
+  const auto current = Resolve<belvok::CurrentProcessIdFunction>(root, belvok::kCurrentProcessId);
+  ASSERT_NE(session_of, nullptr);
+  ASSERT_NE(isolation, nullptr);
+  ASSERT_NE(current, nullptr);
+  win32::AddProcess(4242, win32::MakeLocalUserIdentity(u"alice", 1501), u"C:\\a.exe", 2);
+  EXPECT_EQ(session_of(4242), 2u);
+  EXPECT_EQ(session_of(4243), belvok::kNoSession);
+  EXPECT_EQ(isolation(), 6u);
+  SetSessionIsolationLevel(4);
+  EXPECT_EQ(isolation(), 4u);
+  SetSessionIsolationLevel(6);
+  win32::SetCurrentProcessIdOverride(777);
+  EXPECT_EQ(current(), 777u);
+  win32::SetCurrentProcessIdOverride(0);
+  win32::ResetIdentityModel();
 }
 
 }  // namespace

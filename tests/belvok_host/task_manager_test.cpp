@@ -419,3 +419,27 @@ TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+TEST(TaskManagerTest, TheFrameworkObjectReadsAProfilesWholeConfiguration) {
+  BelvokRoot root;
+  TaskProfile updater{.name = "Updater", .enabled = false, .level = 3};
+  updater.schedule.info.scheduleMode = 2;
+  root.Profiles().Add(std::move(updater));
+  root.Profiles().Add({.name = "Broken", .failures = {{ProfileOp::kReadSchedule, oru::eAccessDenied}}});
+  cProfileConfig config;
+  config.enabled = 1;
+  ASSERT_EQ(CallSchedule(root, 2, "UPDATER", &config), 0);
+  EXPECT_EQ(config.enabled, 0u);
+  EXPECT_EQ(config.level, 3u);
+  EXPECT_EQ(config.schedule.scheduleMode, 2u);
+  EXPECT_EQ(CallSchedule(root, 2, "Broken", &config), oru::eAccessDenied);
+  EXPECT_EQ(CallSchedule(root, 2, "Missing", &config), oru::eNotFound);
+  // Written back only as a schedule.
+  EXPECT_EQ(CallSchedule(root, 3, "Updater", &config), oru::eInvalidType);
+}
+
+}  // namespace
+}  // namespace belvok_host

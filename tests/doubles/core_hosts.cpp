@@ -11,6 +11,7 @@
 #include "oru_host/product_info_components.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
+#include "oru_host/tm_event_sources.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
 
@@ -38,8 +39,9 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
-  oru_host::RegisterBelvokBridge(*locator, root.Object());
+  oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());
   oru_host::RegisterSettingsAccess(*locator);
+  tm_sources = oru_host::RegisterTmEventSources(*locator);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).

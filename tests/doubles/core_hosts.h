@@ -24,6 +24,7 @@
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/tm_event_sources.h"
 #include "runtime/objptr.h"
 
 namespace product_platform::test {
@@ -75,6 +76,8 @@ class CoreHosts {
   oru::test::TempFolder data_folder;
   belvok_host::BelvokRoot root;
   oru::objptr_t<oru_host::ServiceLocator> locator;
+  // The task-manager events' host sources, registered with the locator.
+  oru::objptr_t<oru_host::TmEventSources> tm_sources;
   void* core = nullptr;
 
  private:

@@ -74,7 +74,7 @@ class Controller {
   oru::result_t StartUpdater() {
     TaskStartRequest request{1, 2, 3, cStringObj("updater"), u"Task"};
     for (oru::IObject* sink : dispatcher->sinks().TakeSnapshot()) {
-      const oru::result_t rc = static_cast<ITaskPreprocessStartEvents*>(sink)->OnPreprocessStartTask(&request);
+      const oru::result_t rc = static_cast<ITaskPreprocessStartEvents*>(sink)->OnPreprocessStartTask(&request, nullptr);
       if (oru::Failed(rc)) return rc;
     }
     return oru::sOk;

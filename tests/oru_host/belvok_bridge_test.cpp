@@ -40,3 +40,29 @@ TEST(BelvokBridgeTest, RegisteredBridgeAnswersItsIdWhateverTheClassId) {
 
 }  // namespace
 }  // namespace oru_host
+
+namespace oru_host {
+namespace {
+
+TEST(BelvokBridgeTest, HandsOutTheTaskManagerObjectItWasGiven) {
+  belvok::ObjectRef root{};
+  belvok::ObjectRef task_manager{};
+  auto locator = CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
+  ASSERT_EQ(RegisterBelvokBridge(*locator, &root, &task_manager), 0);
+  void* raw = nullptr;
+  ASSERT_EQ(locator->GetInterface(IBelvokBridge::iid, 0, &raw), 0);
+  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
+  belvok::ObjectRef* out = nullptr;
+  EXPECT_EQ(bridge->GetTaskManagerObject(&out), 0);
+  EXPECT_EQ(out, &task_manager);
+  EXPECT_EQ(bridge->GetTaskManagerObject(nullptr), oru::eInvalidArgument);
+  locator->Clear();
+
+  auto without = BelvokBridge::Create(&root);
+  out = &root;
+  EXPECT_EQ(without->GetTaskManagerObject(&out), static_cast<oru::result_t>(0x8000006B));
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
+}  // namespace oru_host

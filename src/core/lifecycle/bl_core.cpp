@@ -103,7 +103,7 @@ result_t TmSettingsChanged(ObjectRef* self, const char* profile, void* settings,
 result_t TmGetStatistics(ObjectRef* self, uint32_t unused, void* statistics) {
   return BlCore::FromRef(self)->GetStatistics(unused, statistics);
 }
-result_t TmRequest(ObjectRef* self, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+result_t TmRequest(ObjectRef* self, uint32_t a, uint32_t b, uintptr_t c, uintptr_t d) {
   return BlCore::FromRef(self)->OnRequest(a, b, c, d);
 }
 result_t TmAskAction(ObjectRef* self, void* task, uint32_t action, void* action_data, void* routing,
@@ -487,7 +487,7 @@ result_t BlCore::GetStatistics(uint32_t unused, void* statistics) noexcept {
       [&](ITmEvents* events) { return events->GetStatistics(unused, static_cast<cSerializable*>(statistics)); });
 }
 
-result_t BlCore::OnRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept {
+result_t BlCore::OnRequest(uint32_t a, uint32_t b, uintptr_t c, uintptr_t d) noexcept {
   return Guarded([&](ITmEvents* events) { return events->OnRequest(a, b, c, d); });
 }
 

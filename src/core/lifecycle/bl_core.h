@@ -111,7 +111,7 @@ class BlCore : public oru::detail::PrefixedTracerHolder, public ::BlCore::CoreIn
   oru::result_t OnSettingsChanged(const char* profile, void* settings, uint32_t level, uint32_t kind,
                                   uint32_t extra) noexcept;
   oru::result_t GetStatistics(uint32_t unused, void* statistics) noexcept;
-  oru::result_t OnRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept;
+  oru::result_t OnRequest(uint32_t a, uint32_t b, uintptr_t c, uintptr_t d) noexcept;
   oru::result_t AskAction(void* task, uint32_t action, void* action_data, void* routing,
                           uint32_t* wait_for_ui) noexcept;
   oru::result_t FilterTaskMessage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) noexcept;

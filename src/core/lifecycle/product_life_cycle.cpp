@@ -416,7 +416,7 @@ oru::result_t BlConstruction::OnHostTracesEnabled() {
   return oru::sOk;
 }
 
-bool BlConstruction::OnTaskStarting(const TaskStartRequest* request) {
+bool BlConstruction::OnTaskStarting(const TaskStartRequest* request, cSerializable*) {
   if (m_startup_done.load()) return true;
   const char16_t* name = request != nullptr && request->name != nullptr ? request->name : u"";
   ORU_TRACE(tracer(), 700, << "Not started up yet. Cancel task " << name);

@@ -114,7 +114,7 @@ class BlConstruction final
   oru::result_t OnSystemWakedUp() override { return oru::sOk; }
   oru::result_t OnSystemShutdown() override;
   oru::result_t OnHostTracesEnabled() override;
-  bool OnTaskStarting(const TaskStartRequest* request) override;
+  bool OnTaskStarting(const TaskStartRequest* request, cSerializable* action) override;
   oru::result_t OnStartStageComplete(uint32_t stage) override;
 
   // The start-up message's work; its result code.

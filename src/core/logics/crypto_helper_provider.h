@@ -31,6 +31,7 @@
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "ui_bridge/public/tm_events.h"
 
 // The restore after a Windows refresh (the edition's RestoreAfterWindowsRefresh
 // logic). Declared here until that logic lands, which then takes the
@@ -48,17 +49,6 @@ struct IWindowsRefreshRestore : oru::IObject {
 
  protected:
   ~IWindowsRefreshRestore() = default;
-};
-
-// A request for a named service object of the older framework, as the task
-// manager forwards it; the first answer other than 0x80027001 is the answer.
-struct IServiceObjectRequestEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0xA799358A;
-
-  virtual oru::result_t OnServiceObjectRequest(const char* service_name, belvok::ObjectRef** out) = 0;  // slot 3
-
- protected:
-  ~IServiceObjectRequestEvents() = default;
 };
 
 struct ICryptoHelperProvider : oru::IObject {

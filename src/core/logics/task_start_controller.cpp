@@ -41,7 +41,7 @@ product_platform::ILogic** CreateTaskStartController(product_platform::ILogic** 
 TaskStartController::TaskStartController(product_platform::LogicContext* context)
     : LogicImpl(context, "TaskStartController") {}
 
-oru::result_t TaskStartController::OnPreprocessStartTask(const TaskStartRequest* request) {
+oru::result_t TaskStartController::OnPreprocessStartTask(const TaskStartRequest* request, cSerializable*) {
   return oru::CallAtBoundary(tracer(), "OnPreprocessStartTask: ", [&] {
     if (request == nullptr) return oru::eInvalidArgument;
     if (!bv_oru::QueryProfileByName(request->taskType, kUpdaterTaskType)) return oru::sOk;

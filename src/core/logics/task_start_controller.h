@@ -11,17 +11,6 @@
 #include "core/framework/logic_registration.h"
 #include "ui_bridge/public/tm_events.h"
 
-// Fired by the task-manager events logic before a task starts; the first
-// negative answer refuses the start with that code.
-struct ITaskPreprocessStartEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x927B0B20;
-
-  virtual oru::result_t OnPreprocessStartTask(const TaskStartRequest* request) = 0;  // slot 3
-
- protected:
-  ~ITaskPreprocessStartEvents() = default;
-};
-
 namespace bl_lib {
 
 inline constexpr oru::clsid_t kTaskStartControllerClassId = 0xA16CA2B8;
@@ -45,7 +34,7 @@ class TaskStartController final
   // 0x80000066 for the "updater" task (ASCII case ignored) while "Eula" is
   // not accepted, else 0. The agreements' absence is traced and answered as
   // its code, which refuses the start; a null request is 0x80000046.
-  oru::result_t OnPreprocessStartTask(const TaskStartRequest* request) override;
+  oru::result_t OnPreprocessStartTask(const TaskStartRequest* request, cSerializable* action) override;
 
  private:
   ~TaskStartController() override = default;

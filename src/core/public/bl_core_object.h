@@ -76,7 +76,7 @@ using TmSettingsOp = result_t (*)(ObjectRef* self, void* settings);
 using TmSettingsChangedOp = result_t (*)(ObjectRef* self, const char* profile, void* settings, uint32_t level,
                                          uint32_t kind, uint32_t extra);
 using TmGetStatisticsOp = result_t (*)(ObjectRef* self, uint32_t unused, void* statistics);
-using TmRequestOp = result_t (*)(ObjectRef* self, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+using TmRequestOp = result_t (*)(ObjectRef* self, uint32_t a, uint32_t b, uintptr_t c, uintptr_t d);
 using TmAskActionOp = result_t (*)(ObjectRef* self, void* task, uint32_t action, void* action_data, void* routing,
                                    uint32_t* wait_for_ui);
 using TmFilterTaskMessageOp = result_t (*)(ObjectRef* self, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);

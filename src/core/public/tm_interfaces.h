@@ -26,6 +26,9 @@ struct IBelvokBridge : oru::IObject {
   // as the host). 0x80000046 for a null `out`, 0x8000006B when the host has
   // no root.
   virtual oru::result_t GetRoot(belvok::ObjectRef** out) = 0;  // slot 3
+  // *out = the older framework's own task-manager object (not counted);
+  // 0x80000046 for a null `out`, 0x8000006B when the host has none.
+  virtual oru::result_t GetTaskManagerObject(belvok::ObjectRef** out) = 0;  // slot 4
 
  protected:
   ~IBelvokBridge() = default;
@@ -196,5 +199,14 @@ namespace belvok {
 // caller; an older-framework result code.
 inline constexpr uint32_t kOpGetTaskManager = 46;
 using GetTaskManagerOp = oru::result_t (*)(ObjectRef* self, ITaskManager** out);
+
+// Object-table slots of the framework's own task-manager object: a profile's
+// record of the name given (8-bit text) read into, or written from, a
+// structure of the family. Six words follow the object; the answer is the
+// older framework's result code in the low 32 bits.
+inline constexpr uint32_t kTmOpGetProfileInfo = 2;
+inline constexpr uint32_t kTmOpSetProfileInfo = 3;
+using TmObjectOp = uintptr_t (*)(ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
+                                 uintptr_t a5);
 
 }  // namespace belvok

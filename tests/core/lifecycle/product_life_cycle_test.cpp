@@ -479,12 +479,12 @@ TEST_F(BlConstructionTest, TasksAreRefusedUntilTheStartupIsDone) {
   // As the task-manager events logic asks: every subscriber of the dispatcher.
   const auto subscribers = EventsDispatcher::FromInterface(bus[ITaskStartEvents::iid])->sinks().TakeSnapshot();
   ASSERT_EQ(subscribers.size(), 1u);
-  EXPECT_FALSE(static_cast<ITaskStartEvents*>(*subscribers.begin())->OnTaskStarting(&named));
+  EXPECT_FALSE(static_cast<ITaskStartEvents*>(*subscribers.begin())->OnTaskStarting(&named, nullptr));
   EXPECT_TRUE(Traced(700, "Not started up yet. Cancel task Backup"));
-  EXPECT_FALSE(logic->OnTaskStarting(&unnamed));
+  EXPECT_FALSE(logic->OnTaskStarting(&unnamed, nullptr));
   EXPECT_TRUE(Traced(700, "Not started up yet. Cancel task "));
   ASSERT_EQ(logic->Startup(), 0);
-  EXPECT_TRUE(logic->OnTaskStarting(&named));
+  EXPECT_TRUE(logic->OnTaskStarting(&named, nullptr));
   EXPECT_EQ(setting.CountContaining("Cancel task"), 2u);
 }
 

@@ -50,7 +50,7 @@ class TaskStartControllerTest : public ::testing::Test {
   oru::result_t Fire(const char* type) {
     TaskStartRequest request{1, 2, 3, cStringObj(type), u"Task"};
     for (oru::IObject* sink : dispatcher->sinks().TakeSnapshot()) {
-      const oru::result_t rc = static_cast<ITaskPreprocessStartEvents*>(sink)->OnPreprocessStartTask(&request);
+      const oru::result_t rc = static_cast<ITaskPreprocessStartEvents*>(sink)->OnPreprocessStartTask(&request, nullptr);
       if (oru::Failed(rc)) return rc;
     }
     return oru::sOk;
@@ -98,7 +98,7 @@ TEST_F(TaskStartControllerTest, WithoutTheAgreementsTheUpdaterIsRefusedWithTheir
 TEST_F(TaskStartControllerTest, ANullRequestIsRefusedAsAnArgument) {
   ASSERT_EQ(dispatcher->sinks().TakeSnapshot().size(), 1u);
   auto* sink = static_cast<ITaskPreprocessStartEvents*>(*dispatcher->sinks().TakeSnapshot().begin());
-  EXPECT_EQ(sink->OnPreprocessStartTask(nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(sink->OnPreprocessStartTask(nullptr, nullptr), oru::eInvalidArgument);
   EXPECT_TRUE(agreements.Asked().empty());
 }
 

@@ -1,0 +1,80 @@
+#include "oru_host/tm_event_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/object_impl.h"
+
+namespace oru_host {
+namespace {
+
+class Sinks final
+    : public oru::UncountedObjectImpl<ISettingsChangeSink, IServiceConfigurationSink, ITaskConfigurationSink> {
+ public:
+  void OnSettingsChange(uintptr_t a, uintptr_t b, uintptr_t c) override {
+    heard.push_back("settings " + std::to_string(a + b + c));
+  }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t OnConfigurationRead() override { return 0; }
+  void OnConfigurationNotice(uintptr_t, uintptr_t) override {}
+  void OnConfigurationUpdate(uintptr_t, uintptr_t) override {}
+  oru::result_t OnServiceConfigured(const char16_t*, uintptr_t value) override {
+    heard.push_back("service " + std::to_string(value));
+    return 5;
+  }
+  oru::result_t OnTaskConfigurationChanged(uintptr_t, const TaskConfigurationProfile* profile, uintptr_t,
+                                           const TaskConfigurationRecord* now, const TaskConfigurationRecord*,
+                                           const TaskConfigurationInitiator* initiator) override {
+    heard.push_back(std::string("task ") + profile->taskName + " " + std::to_string(now->runMode) + " " +
+                    std::to_string(initiator->kind));
+    return task_answer;
+  }
+  std::vector<std::string> heard;
+  oru::result_t task_answer = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+template <class I>
+oru::objptr_t<I> Ask(ServiceLocator& locator) {
+  void* raw = nullptr;
+  EXPECT_EQ(locator.GetInterface(I::iid, 0, &raw), 0) << std::hex << I::iid;
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+TEST(TmEventSourcesTest, RegisteredSourcesReachTheirSinks) {
+  auto locator = CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
+  const auto sources = RegisterTmEventSources(*locator);
+  ASSERT_TRUE(sources);
+  Sinks sinks;
+  // Each source as the locator answers it, Subscribe at slot 3.
+  EXPECT_EQ(Ask<ISettingsChangeSource>(*locator)->Subscribe(static_cast<ISettingsChangeSink*>(&sinks)), 0);
+  EXPECT_EQ(Ask<IServiceConfigurationSource>(*locator)->Subscribe(static_cast<IServiceConfigurationSink*>(&sinks)),
+            0);
+  EXPECT_EQ(Ask<ITaskConfigurationSource>(*locator)->Subscribe(static_cast<ITaskConfigurationSink*>(&sinks)), 0);
+  EXPECT_EQ(sources->SettingsChangeSinks(), 1u);
+  EXPECT_EQ(sources->ServiceConfigurationSinks(), 1u);
+  EXPECT_EQ(sources->TaskConfigurationSinks(), 1u);
+
+  sources->FireSettingsChange(1, 2, 3);
+  EXPECT_EQ(sources->FireServiceConfigured(u"x", 7), 5);
+  TaskConfigurationRecord now{};
+  now.runMode = 2;
+  TaskConfigurationInitiator initiator{};
+  initiator.kind = 1;
+  sinks.task_answer = oru::eUnexpected;
+  EXPECT_EQ(sources->FireTaskConfigurationChanged({"Updater"}, now, {}, initiator), oru::eUnexpected);
+  EXPECT_EQ(sinks.heard, (std::vector<std::string>{"settings 6", "service 7", "task Updater 2 1"}));
+  locator->Clear();
+  EXPECT_EQ(sources->SettingsChangeSinks(), 1u) << "the sinks stay until they unsubscribe";
+  static_cast<ISettingsChangeSource*>(sources.get())->Unsubscribe(static_cast<ISettingsChangeSink*>(&sinks));
+  static_cast<IServiceConfigurationSource*>(sources.get())
+      ->Unsubscribe(static_cast<IServiceConfigurationSink*>(&sinks));
+  static_cast<ITaskConfigurationSource*>(sources.get())->Unsubscribe(static_cast<ITaskConfigurationSink*>(&sinks));
+}
+
+}  // namespace
+}  // namespace oru_host
