@@ -3,6 +3,7 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/framework_scheduler.h"
 #include "belvok_host/root_services.h"
+#include "belvok_host/structure_operations.h"
 #include "belvok_host/task_manager.h"
 
 namespace belvok_host {
@@ -12,6 +13,7 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallScheduler(root);
   InstallRootServices(root);
   InstallTaskManager(root);
+  InstallStructureOperations(root);
 }
 
 }  // namespace belvok_host
