@@ -23,8 +23,6 @@
 #include "diagnostics/trace_data_directory_contents.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
-#include "statistics/ipm_statistics_logic.h"
-#include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
@@ -77,6 +75,4 @@ BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
 BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
-BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
-BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 }  // namespace bl_lib

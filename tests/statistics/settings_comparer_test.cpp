@@ -8,6 +8,7 @@
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/memory_tracer.h"
+#include "runtime/result.h"
 #include "statistics/public/statistics_records.h"
 
 namespace statistics {
@@ -30,6 +31,14 @@ struct T {
 };
 ORU_SER_OBJECT(T, 0x7A000002);
 
+// A sequence whose count cannot be read, after a plain field.
+struct F {
+  uint32_t first = 0;
+  oru::types::vector_t<DateTime> broken;
+  uint32_t last = 0;
+};
+ORU_SER_OBJECT(F, 0x7A000003);
+
 namespace {
 namespace ser_flags = oru::ser_flags;
 namespace ser_type = oru::ser_type;
@@ -47,12 +56,28 @@ constinit const oru::SerFieldDescriptor kSFields[] = {
     oru::SerField(ser_type::kVariant, "value", 0, ORU_SER_OFFSET_SIZE(S, value)),
     oru::SerField(ser_type::kString16, "wide", 0, ORU_SER_OFFSET_SIZE(S, wide)),
     oru::SerEndField()};
+class FailingCountHelper final : public oru::SerVectorHelper {
+ public:
+  oru::result_t resize(void*, uint32_t) const override { return oru::eUnexpected; }
+  oru::result_t size(void*, uint32_t*) const override { return static_cast<oru::result_t>(0x80000046); }
+  oru::result_t at(void*, uint32_t, void**) const override { return oru::eUnexpected; }
+  oru::result_t element_descriptor(const oru::SerObjDescriptor**) const override { return oru::eUnexpected; }
+  oru::result_t element_size(uint32_t*) const override { return oru::eUnexpected; }
+};
+constinit const FailingCountHelper kFailingCount{};
+constinit const oru::SerFieldDescriptor kFFields[] = {
+    oru::SerField(ser_type::kUInt32, "first", 0, ORU_SER_OFFSET_SIZE(F, first)),
+    oru::SerVectorField(oru::serids::kDateTime, "broken", ser_flags::kStructVector, ORU_SER_OFFSET_SIZE(F, broken),
+                        &kFailingCount),
+    oru::SerField(ser_type::kUInt32, "last", 0, ORU_SER_OFFSET_SIZE(F, last)),
+    oru::SerEndField()};
 constinit const oru::SerFieldDescriptor kTFields[] = {
     oru::SerField(ser_type::kUInt32, "other", 0, ORU_SER_OFFSET_SIZE(T, other)), oru::SerEndField()};
 }  // namespace
 
 ORU_PUBLISH_SER_OBJECT(S, "S", kSFields);
 ORU_PUBLISH_SER_OBJECT(T, "T", kTFields);
+ORU_PUBLISH_SER_OBJECT(F, "F", kFFields);
 
 namespace {
 
@@ -152,6 +177,20 @@ TEST_F(SettingsComparerTest, ValuesOfTwoStructureTypesGiveOneDifferenceNamedAfte
   ASSERT_EQ(Names(diffs), std::vector<std::string>{"S"});
   EXPECT_TRUE(diffs[0].old_value.is_empty());
   EXPECT_TRUE(diffs[0].new_value.is_empty());
+}
+
+TEST_F(SettingsComparerTest, AFailingAccessorEndsTheComparisonKeepingWhatWasFound) {
+  F a;
+  F b;
+  b.first = 1;
+  b.last = 2;
+  const SettingsDiffs diffs = Diffs(a, b);
+  EXPECT_EQ(Names(diffs), std::vector<std::string>{"first"});
+  const auto lines = Lines(300);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected = "Got exception in GetSettingsDiffs('F'): CheckResultFailedException - 0x80000046";
+  EXPECT_EQ(lines[0].substr(0, expected.size()), expected) << lines[0];
+  EXPECT_NE(lines[0].find("oru_settings_comparer/detail/fields(243)"), std::string::npos) << lines[0];
 }
 
 TEST_F(SettingsComparerTest, TheErrorDescribesAStructureAndAFieldWithoutNames) {
