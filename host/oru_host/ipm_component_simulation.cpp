@@ -112,6 +112,33 @@ oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::
   return oru::eNotImplemented;
 }
 
+oru::result_t IpmComponentSimulation::ReceiveStatistics(const ipm::IpmTextRanges& texts) {
+  try {
+    std::lock_guard lock(m_lock);
+    ++m_receive_calls;
+    for (const ipm::IpmTextRange* range = texts.first; range != nullptr && range != texts.last; ++range)
+      m_statistics.emplace_back(range->first, range->last);
+    return m_receive_answer;
+  } catch (const std::bad_alloc&) {
+    return oru::eOutOfMemory;
+  }
+}
+
+void IpmComponentSimulation::AnswerReceiveStatistics(oru::result_t result) {
+  std::lock_guard lock(m_lock);
+  m_receive_answer = result;
+}
+
+std::vector<std::string> IpmComponentSimulation::ReceivedStatistics() const {
+  std::lock_guard lock(m_lock);
+  return m_statistics;
+}
+
+size_t IpmComponentSimulation::ReceiveStatisticsCalls() const {
+  std::lock_guard lock(m_lock);
+  return m_receive_calls;
+}
+
 void IpmComponentSimulation::Store(oru::types::serid_t serid, const std::u16string& locale,
                                    std::vector<oru::objptr_t<ipm::IRawContent>> contents) {
   std::lock_guard lock(m_lock);

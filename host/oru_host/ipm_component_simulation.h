@@ -4,7 +4,7 @@
 // of that type from the module's IStaticContentStore (0xB650FD2D), asked of
 // the locator on each call (their filters go unevaluated). Every call is
 // recorded and GetRawContent fails on demand. Content requests are not
-// simulated yet (0x80000043). Production starts with an empty store.
+// simulated yet (0x80000043). Statistics texts are kept as they come. Production starts with an empty store.
 //
 // HostRawContent is the raw content tests store: a copy of a structure with
 // its id, folder and state word, of source 1 (content from the host).
@@ -69,10 +69,16 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
                               ipm::RawContentVector* contents) override;
   oru::result_t UpdateContent(uint32_t reserved, const oru::types::vector_t<oru::types::serid_t>& serids,
                               ipm::IContentUpdateCallback* callback, uint32_t* request) override;
+  // Keeps a copy of each text; answers the chosen result (0 by default).
+  oru::result_t ReceiveStatistics(const ipm::IpmTextRanges& texts) override;
 
   void Store(oru::types::serid_t serid, const std::u16string& locale, std::vector<oru::objptr_t<ipm::IRawContent>> contents);
   // 0 ends the failure.
   void FailGetRawContent(oru::result_t result);
+  void AnswerReceiveStatistics(oru::result_t result);
+  // Every text received, in order, and the number of ReceiveStatistics calls.
+  std::vector<std::string> ReceivedStatistics() const;
+  size_t ReceiveStatisticsCalls() const;
   std::vector<Call> Calls() const;
 
  private:
@@ -84,6 +90,9 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   std::map<std::pair<oru::types::serid_t, std::u16string>, std::vector<oru::objptr_t<ipm::IRawContent>>> m_store;
   oru::result_t m_failure = 0;
   std::vector<Call> m_calls;
+  oru::result_t m_receive_answer = 0;
+  std::vector<std::string> m_statistics;
+  size_t m_receive_calls = 0;
 };
 
 // The loader's facade (IIpmComponentProvider 0xD2E75B7B) as tests drive it:

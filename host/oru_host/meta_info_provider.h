@@ -1,7 +1,8 @@
 // The host's meta-information provider (IMetaInfoProvider 0xFE7DA4E6): the
 // descriptor of a structure by its serid, from the descriptors published
 // in this program (FirstPublishedDescriptor), as they stand when the
-// provider is made. An unknown serid gives 0x80000076, a null out pointer
+// provider is made, and under the lookup ids of its alias table. An unknown
+// serid gives 0x80000076, a null out pointer
 // 0x80000046.
 //
 // A host object, not counted in the module object count. Immutable after

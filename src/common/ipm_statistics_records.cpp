@@ -22,10 +22,18 @@ constinit const oru::SerFieldDescriptor kApplicationButtonFields[] = {
     SerField(ser_type::kString8, "ContentId", 0, ORU_SER_OFFSET_SIZE(ApplicationButton, ContentId)),
     SerEndField()};
 
+constinit const oru::SerFieldDescriptor kLicenseNotificationFields[] = {
+    SerField(ser_type::kString8, "ActionButtonId", 0, ORU_SER_OFFSET_SIZE(LicenseNotification, ActionButtonId)),
+    SerField(ser_type::kString8, "Action", 0, ORU_SER_OFFSET_SIZE(LicenseNotification, Action)),
+    SerField(ser_type::kString8, "RegionName", 0, ORU_SER_OFFSET_SIZE(LicenseNotification, RegionName)),
+    SerField(ser_type::kString8, "ContentId", 0, ORU_SER_OFFSET_SIZE(LicenseNotification, ContentId)),
+    SerEndField()};
+
 }  // namespace
 
 ORU_PUBLISH_SER_OBJECT(ContentRead, "ContentRead", kContentReadFields);
 ORU_PUBLISH_SER_OBJECT(ApplicationButton, "ApplicationButton", kApplicationButtonFields);
+ORU_PUBLISH_SER_OBJECT(LicenseNotification, "LicenseNotification", kLicenseNotificationFields);
 
 namespace {
 

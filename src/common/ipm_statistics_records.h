@@ -1,6 +1,7 @@
-// The two serializable records of the in-product message statistics:
-// ContentRead (the content ids of the messages a user read, in order) and
-// ApplicationButton (an action button of a message shown or clicked). Their
+// The serializable records of the in-product message statistics:
+// ContentRead (the content ids of the messages a user read, in order),
+// ApplicationButton (an action button of a message shown or clicked) and
+// LicenseNotification (a message shown or clicked in a place of the UI). Their
 // descriptors, and each record's field form with the one-field list that
 // names the field after the record, exist from load to unload (constant
 // data, read from any thread). A record is a plain value: its owner locks it.
@@ -38,6 +39,14 @@ struct ApplicationButton {
   oru::string8_t ContentId;
 };
 ORU_SER_OBJECT(ApplicationButton, oru::serids::kApplicationButton);
+
+struct LicenseNotification {
+  oru::string8_t ActionButtonId;
+  oru::string8_t Action;  // "Show" or "Click"
+  oru::string8_t RegionName;
+  oru::string8_t ContentId;
+};
+ORU_SER_OBJECT(LicenseNotification, 0x8E455910);
 
 // The field forms: kind nested structure, the record's serid, its type
 // operations and its descriptor.

@@ -132,7 +132,7 @@ void ConfigureCostAwareNetworking(BlCore&, oru::IObject* object) {
 }
 
 void ConfigureUiStatistics(BlCore&, oru::IObject* object) {
-  As<IUiStatisticsSettings>(object)->SetLogicNames(
+  As<IUiStatisticsConfiguration>(object)->SetTrackedServices(
       ListOf<oru::string16_t>({oru::string16_t(u"bl.ProxySettingsProvider"), oru::string16_t(u"bl.VpnClientLogic")}));
 }
 
@@ -156,7 +156,7 @@ const std::vector<EditionConfigurator>& EditionConfigurators() {
       {0xD5976219, IProductUpdateSettings::iid, &ConfigureProductUpdate},
       {0xA128D98C, IRebootManagerSetup::iid, &ConfigureRebootManager},
       {0xF843FA8E, ICostAwareNetworkingSettings::iid, &ConfigureCostAwareNetworking},
-      {0x57025C2B, IUiStatisticsSettings::iid, &ConfigureUiStatistics},
+      {0x57025C2B, IUiStatisticsConfiguration::iid, &ConfigureUiStatistics},
   };
   return configurators;
 }

@@ -128,6 +128,21 @@ TEST_F(IpmComponentSimulationTest, StoredContentFailuresAndCalls) {
                                                    {"UpdateContent", 0, u""}}));
 }
 
+TEST(IpmComponentStatisticsTest, TheStatisticsSlotKeepsEachTextAndAnswersTheChosenResult) {
+  oru::test::FakeServiceLocator locator;
+  auto component = IpmComponentSimulation::Create(&locator);
+  const std::string a = "ab";
+  const std::string b = "\"x\":1";
+  const ipm::IpmTextRange ranges[] = {{a.data(), a.data() + a.size()}, {b.data(), b.data()}, {b.data(), b.data() + b.size()}};
+  ipm::IIpmStatisticsReceiver* receiver = component.get();
+  EXPECT_EQ(receiver->ReceiveStatistics(ipm::IpmTextRanges{ranges, ranges + 3}), oru::sOk);
+  EXPECT_EQ(component->ReceivedStatistics(), (std::vector<std::string>{"ab", "", "\"x\":1"}));
+  component->AnswerReceiveStatistics(oru::eUnexpected);
+  EXPECT_EQ(receiver->ReceiveStatistics(ipm::IpmTextRanges{}), oru::eUnexpected);
+  EXPECT_EQ(component->ReceiveStatisticsCalls(), 2u);
+  EXPECT_EQ(component->ReceivedStatistics().size(), 3u);
+}
+
 TEST(IpmComponentRegistrationTest, ProductionStartsEmpty) {
   const auto locator = ServiceLocator::Create();
   oru::objptr_t<IpmComponentSimulation> component;

@@ -45,5 +45,22 @@ TEST(MetaInfoProviderTest, AnswersEveryPublishedDescriptorBySerid) {
   p->Release();
 }
 
+TEST(MetaInfoProviderTest, TheInProductMessageRecordsAnswerTheirLookupIdsToo) {
+  auto provider = MetaInfoProvider::Create();
+  struct Case {
+    oru::types::serid_t lookup;
+    oru::types::serid_t serid;
+  };
+  const Case cases[] = {{0xDDF88713, 0x25BEE0F2}, {0xED85A311, 0x8E455910}, {0x9D0C27A1, 0xD6588747}};
+  for (const Case& c : cases) {
+    const SerObjDescriptor* by_lookup = nullptr;
+    const SerObjDescriptor* by_serid = nullptr;
+    ASSERT_EQ(provider->GetMetaInfo(c.lookup, &by_lookup), oru::sOk) << std::hex << c.lookup;
+    ASSERT_EQ(provider->GetMetaInfo(c.serid, &by_serid), oru::sOk) << std::hex << c.serid;
+    EXPECT_EQ(by_lookup, by_serid);
+    EXPECT_EQ(by_lookup->serid, c.serid);
+  }
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -19,6 +19,8 @@
 #include "oru_host/meta_info_provider.h"
 #include "runtime/objptr.h"
 #include "statistics/public/vpn_statistics_records.h"
+#include "statistics/test_sources.h"
+#include "statistics/ui_stat_cache.h"
 
 namespace oru_host {
 namespace {
@@ -170,6 +172,38 @@ TEST_F(StatisticsTransportTest, AScriptedAnswerStandsForTheAgreements) {
   EXPECT_EQ(Ask(u"ErrorWatch", &transport), 1);
   checker_->ScriptAnswer(u"ErrorWatch", std::nullopt);
   EXPECT_EQ(Ask(u"ErrorWatch", &transport), 1);  // the agreements do not allow it
+}
+
+TEST_F(StatisticsTransportTest, TheTenthPageViewLeavesAsOnePacketOfTenRecords) {
+  SetEndpoint(u"https://site.test");
+  agreements_.Allow(0x6FA09683);
+  server_.Script("/0x6fa09683", ScriptedResponse{204});
+  locator_.Provide(statistics::IStatisticsSendChecker::iid, checker_.get());
+  statistics::test::ScriptedSources::Script script;
+  auto provider =
+      std::make_shared<statistics::ProductInfoProvider>(std::make_unique<statistics::test::ScriptedSources>(&script));
+  provider->Refresh();
+  statistics::ui::UIStatCache cache(std::make_shared<statistics::ui::OwnedInterfaceRef>(
+      statistics::ui::OwnedInterfaceRef{oru::objptr_t<oru::IServiceLocator>::share(&locator_), provider}));
+  cache.SetLimits(10);
+  for (int i = 0; i < 10; ++i) {
+    statistics::ui::PageEvent page;
+    page.page_id = oru::string8_t(("page" + std::to_string(i)).c_str());
+    cache.Add(page);
+  }
+  locator_.Provide(statistics::IStatisticsSendChecker::iid, nullptr);
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/0x6fa09683");
+  const std::string& body = requests[0].body;
+  EXPECT_NE(body.find("\"session_id\":4294967295"), std::string::npos) << body;
+  size_t records = 0;
+  for (size_t at = body.find("\"page_id\""); at != std::string::npos; at = body.find("\"page_id\"", at + 1)) ++records;
+  EXPECT_EQ(records, 10u) << body;
+  EXPECT_NE(body.find("\"page9\""), std::string::npos);
+  EXPECT_EQ(cache.Counters().OutputPageViewCounter, 10u);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ const std::vector<Row>& ConfiguratorRows() {
       {0x57025C2B,
        &CreateScriptedLogic<0x57025C2B>,
        true,
-       {Scripted<IUiStatisticsSettings>(4)},
+       {Scripted<IUiStatisticsConfiguration>(4)},
        {{0x17B2F25D, 3, Args::kText16List}},
        {{0x17B2F25D, 3, "[bl.ProxySettingsProvider,bl.VpnClientLogic]"}}},
   };

@@ -20,6 +20,16 @@ using RawContentVector = oru::types::vector_t<oru::objptr_t<IRawContent>>;
 struct IContentUpdateCallback;
 struct IHostContentUpdateCallback;
 
+// 8-bit characters of one statistics text, without a terminating zero.
+struct IpmTextRange {
+  const char* first = nullptr;
+  const char* last = nullptr;  // past the end
+};
+struct IpmTextRanges {
+  const IpmTextRange* first = nullptr;
+  const IpmTextRange* last = nullptr;  // past the end
+};
+
 struct IIpmComponent : oru::IObject {
   static constexpr oru::iid_t iid = 0x76845167;
 
@@ -30,10 +40,16 @@ struct IIpmComponent : oru::IObject {
   // once; the callback hears of it once. A negative result: none started.
   virtual oru::result_t UpdateContent(uint32_t reserved, const oru::types::vector_t<oru::types::serid_t>& serids,
                                       IContentUpdateCallback* callback, uint32_t* request) = 0;  // slot 4
+  // The statistics texts of shown, clicked and read messages; the ranges
+  // are valid during the call only.
+  virtual oru::result_t ReceiveStatistics(const IpmTextRanges& texts) = 0;  // slot 5
 
  protected:
   ~IIpmComponent() = default;
 };
+
+// The component's statistics side: the same interface.
+using IIpmStatisticsReceiver = IIpmComponent;
 
 struct IHostContentSubscription : oru::IObject {
   static constexpr oru::iid_t iid = 0x3D2F83D5;

@@ -5,10 +5,13 @@
 #include "runtime/iobject.h"
 
 
-struct IUiStatisticsSettings : oru::IObject {
+// The services whose stored configuration changes the user-interface
+// statistics report.
+struct IUiStatisticsConfiguration : oru::IObject {
   static constexpr oru::iid_t iid = 0x17B2F25D;
-  virtual void SetLogicNames(const bl_lib::Text16List& names) = 0;  // slot 3
+  // Replaces the list by a copy; 0, or the failure of the copy.
+  virtual oru::result_t SetTrackedServices(const bl_lib::Text16List& names) = 0;  // slot 3
 
  protected:
-  ~IUiStatisticsSettings() = default;
+  ~IUiStatisticsConfiguration() = default;
 };
