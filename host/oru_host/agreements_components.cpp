@@ -84,7 +84,10 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   // conditioned on the agreement that key depends on.
   // The Error Watch items ("ErrorWatch" by its name's CRC-32), dump
   // information and URL changes leave only with the cloud-network statement.
-  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu}) {
+  // The product statistics' detections, password events and secure-browser
+  // launches likewise.
+  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu,
+                            0x38273A6Fu, 0x502008A8u, 0x664C7D47u, 0x43DEF103u}) {
     agreements::PermissionRule rule;
     rule.id = id;
     agreements::PermissionCondition condition;

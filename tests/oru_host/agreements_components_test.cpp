@@ -126,7 +126,11 @@ TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
   }
   EXPECT_EQ(rules, (std::vector<std::string>{std::to_string(0xC7C5DBD5u) + "/0/Dnx",
                                              std::to_string(0x43BD1E8Bu) + "/0/Dnx",
-                                             std::to_string(0xD02EEC5Eu) + "/0/Dnx"}));
+                                             std::to_string(0xD02EEC5Eu) + "/0/Dnx",
+                                             std::to_string(0x38273A6Fu) + "/0/Dnx",
+                                             std::to_string(0x502008A8u) + "/0/Dnx",
+                                             std::to_string(0x664C7D47u) + "/0/Dnx",
+                                             std::to_string(0x43DEF103u) + "/0/Dnx"}));
   EXPECT_EQ(settings.statisticsSendCount, 1u);
 }
 
@@ -145,7 +149,8 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     EXPECT_FALSE(fact.accepted);
     // Nothing accepted yet: no key is permitted.
     auto checker = host.Get<la::IPermissionChecker>();
-    for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu, 0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu})
+    for (const uint32_t key : {0u, 0x1413AB69u, 0xFFFFFFFFu, 0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x38273A6Fu,
+                               0x502008A8u, 0x664C7D47u, 0x43DEF103u})
       EXPECT_EQ(checker->IsPermitted(key), 1);
     // The cloud-network statement lets the statistics keys go, and only them.
     la::AcceptanceFact dnx;
@@ -153,7 +158,9 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     dnx.factModiticationDate = kTime;
     dnx.accepted = true;
     ASSERT_EQ(manager->RegisterAcceptanceFact(dnx), 0);
-    for (const uint32_t key : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu}) EXPECT_EQ(checker->IsPermitted(key), 0) << key;
+    for (const uint32_t key : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
+                               0x43DEF103u})
+      EXPECT_EQ(checker->IsPermitted(key), 0) << key;
     for (const uint32_t key : {0u, 0x1413AB69u, 0x39330A44u}) EXPECT_EQ(checker->IsPermitted(key), 1) << key;
     // Every row of the manager answers from the one object.
     for (const oru::iid_t iid :

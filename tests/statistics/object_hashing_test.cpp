@@ -1,0 +1,89 @@
+#include "statistics/object_hashing.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <string>
+
+#include "doubles/object_io_doubles.h"
+#include "doubles/string_io.h"
+
+namespace statistics {
+namespace {
+
+template <size_t N>
+std::array<uint8_t, N> Digest(const EVP_MD* md, const std::string& bytes) {
+  std::array<uint8_t, N> out{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr);
+  return out;
+}
+
+TEST(ObjectHashingTest, DigestsEqualOpenSslOverWholeBlocksAndRemainders) {
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> reads;
+  };
+  for (const Case& c : {Case{131072, {131072, 0}}, Case{0, {0}}, Case{131073, {131072, 1, 0}}, Case{5, {5, 0}}}) {
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    test::MemoryObjectIo io(bytes);
+    uint64_t claimed = 1, processed = 1;
+    std::array<uint8_t, 16> md5{};
+    std::array<uint8_t, 32> sha{};
+    ASSERT_EQ(HashObject(io, &claimed, &md5, &sha, &processed), oru::sOk);
+    EXPECT_EQ(claimed, c.size);
+    EXPECT_EQ(processed, c.size);
+    EXPECT_EQ(io.read_sizes, c.reads) << c.size;
+    EXPECT_EQ(md5, (Digest<16>(EVP_md5(), bytes)));
+    EXPECT_EQ(sha, (Digest<32>(EVP_sha256(), bytes)));
+  }
+}
+
+TEST(ObjectHashingTest, TheFirstFailingStepIsReportedAndLaterOutValuesStay) {
+  test::MemoryObjectIo io("abc");
+  io.size_result = static_cast<oru::result_t>(0x80000040);
+  uint64_t claimed = 9, processed = 9;
+  std::array<uint8_t, 16> md5{};
+  md5.fill(0xEE);
+  std::array<uint8_t, 32> sha{};
+  EXPECT_EQ(HashObject(io, &claimed, &md5, &sha, &processed), static_cast<oru::result_t>(0x80000040));
+  EXPECT_TRUE(io.reads.empty());
+  io.size_result = oru::sOk;
+  io.read_result = static_cast<oru::result_t>(0x8000004B);
+  EXPECT_EQ(HashObject(io, &claimed, &md5, &sha, &processed), static_cast<oru::result_t>(0x8000004B));
+  EXPECT_EQ(claimed, 3u);
+  EXPECT_EQ(processed, 9u);
+  EXPECT_EQ(md5[0], 0xEE);
+}
+
+std::string PeHeader(int32_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  if (size >= 64) std::memcpy(&bytes[0x3C], &offset, 4);
+  return bytes;
+}
+
+TEST(ObjectHashingTest, PeImages) {
+  std::string valid = PeHeader(0x80, 0x100);
+  std::memcpy(&valid[0x80], "PE\0\0", 4);
+  std::string wrong_signature = PeHeader(0x80, 0x100);
+  std::memcpy(&wrong_signature[0x80], "PE\0\1", 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool pe;
+  };
+  for (const Case& c : {Case{"valid", valid, true}, Case{"offset past the end", PeHeader(0x1000, 64), false},
+                        Case{"63 bytes", PeHeader(0, 63), false}, Case{"negative offset", PeHeader(-4, 0x100), false},
+                        Case{"no MZ", std::string(0x100, 'A'), false}, Case{"wrong signature", wrong_signature, false}}) {
+    oru::test::StringIO io(c.bytes);
+    EXPECT_EQ(IsPeImage(&io), c.pe) << c.name;
+  }
+  EXPECT_FALSE(IsPeImage(nullptr));
+}
+
+}  // namespace
+}  // namespace statistics
