@@ -65,6 +65,38 @@ oru::result_t HashObject(ObjectIo& io, uint64_t* claimed_size, std::array<uint8_
   return oru::sOk;
 }
 
+oru::result_t ObjectIoView::Read(void* buffer, uint32_t count, uint32_t* read) {
+  if (read == nullptr) return oru::eInvalidArgument;
+  *read = 0;
+  const oru::result_t rc = m_io.ReadAt(m_position, buffer, count, read);
+  if (rc < 0) return rc;
+  m_position += *read;
+  return oru::sOk;
+}
+
+oru::result_t ObjectIoView::Seek(uint32_t origin, int64_t offset, uint64_t* position) {
+  int64_t base = 0;
+  if (origin == kFromCurrent) {
+    base = static_cast<int64_t>(m_position);
+  } else if (origin == kFromEnd) {
+    uint64_t size = 0;
+    const oru::result_t rc = m_io.QuerySize(&size);
+    if (rc < 0) return rc;
+    base = static_cast<int64_t>(size);
+  }
+  const int64_t target = base + offset;
+  if (target < 0) return oru::eInvalidArgument;
+  m_position = static_cast<uint64_t>(target);
+  if (position != nullptr) *position = m_position;
+  return oru::sOk;
+}
+
+oru::result_t ObjectIoView::Tell(uint64_t* position) {
+  if (position == nullptr) return oru::eInvalidArgument;
+  *position = m_position;
+  return oru::sOk;
+}
+
 bool IsPeImage(oru::IIO* io) {
   if (io == nullptr) return false;
   uint8_t header[64];

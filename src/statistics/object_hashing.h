@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/io.h"
+#include "runtime/object_impl.h"
 #include "runtime/result.h"
 
 namespace statistics {
@@ -21,6 +22,27 @@ class ObjectIo {
   virtual oru::result_t QuerySize(uint64_t* size) = 0;
   // Up to `count` bytes at `offset`; 0x41 (or no bytes) marks the end.
   virtual oru::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) = 0;
+};
+
+// The object's IO as a framework IO that does not own it: reads go to
+// ReadAt from the position. Lives on its caller's stack; reading only.
+class ObjectIoView final : public oru::UncountedObjectImpl<oru::IIO> {
+ public:
+  explicit ObjectIoView(ObjectIo& io) noexcept : m_io(io) {}
+
+  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) override;
+  oru::result_t Write(const void*, uint32_t, uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override;
+  oru::result_t Tell(uint64_t* position) override;
+  oru::result_t GetSize(uint64_t* size) override { return m_io.QuerySize(size); }
+  oru::result_t SetSize(uint64_t) override { return oru::eNotImplemented; }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  ObjectIo& m_io;
+  uint64_t m_position = 0;
 };
 
 // Reads the whole object once. 0 with every out value; the first failing

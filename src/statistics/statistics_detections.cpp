@@ -2,7 +2,9 @@
 // what is learnt about the detected object, and the record that leaves.
 #include <cstring>
 
+#include "runtime/boundary.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
@@ -16,6 +18,7 @@ namespace {
 
 using oru::detail::HexValue32;
 
+constexpr const char* kSource = "zad_platform/src/bl_lib/logic/statistics_detect";
 constexpr oru::result_t kNotSupported = static_cast<oru::result_t>(0x80000042);
 constexpr oru::result_t kNoApplication = static_cast<oru::result_t>(0x80000046);
 constexpr oru::result_t kNoAppServices = static_cast<oru::result_t>(0x8947900E);
@@ -40,22 +43,6 @@ bool CanProbe(uint32_t object_type, const oru::string16_t& task_type) {
     default:
       return true;
   }
-}
-
-// The PE test over the hashing reads.
-bool IsPeObject(ObjectIo& io) {
-  uint8_t header[64];
-  uint32_t read = 0;
-  if (io.ReadAt(0, header, sizeof header, &read) < 0 || read < sizeof header) return false;
-  if (header[0] != 'M' || header[1] != 'Z') return false;
-  int32_t offset = 0;
-  std::memcpy(&offset, header + 0x3C, sizeof offset);
-  if (offset < 0) return false;
-  uint8_t signature[4];
-  if (io.ReadAt(static_cast<uint64_t>(offset), signature, sizeof signature, &read) < 0 || read < sizeof signature) {
-    return false;
-  }
-  return signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 && signature[3] == 0;
 }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
@@ -145,6 +132,93 @@ uint32_t StatisticsLogic::ActionIdOf(const oru::string16_t& profile) {
   if (profile.find(u"Scan_Objects") != oru::string16_t::npos) return 6;
   ORU_TRACE(tracer(), 700, << "Can not match profile name " << profile << " to action id");
   return 0xFFFFFFFF;
+}
+
+oru::result_t StatisticsLogic::QueryApplicationInfo(uint32_t pid, cStatDetectInfo* info) {
+  if (pid == 0 || pid == 0xFFFFFFFF) return kNoApplication;
+  oru::objptr_t<process_monitor::IProcessMonitor> monitor;
+  oru::objptr_t<IModuleMd5Provider> md5_provider;
+  {
+    std::lock_guard lock(m_services_lock);
+    monitor = m_process_monitor;
+    md5_provider = m_md5_provider;
+  }
+  if (!monitor || !md5_provider) {
+    ORU_TRACE(tracer(), 300, << "m_processMonitor && m_ioMD5HashProvider");
+    return kNoAppServices;
+  }
+  try {
+    oru::string16_t path;
+    uint64_t size = 0;
+    oru::CheckResult(monitor->GetProcessImage(pid, &path, &size), kSource, 700);
+    oru::IIO* raw = nullptr;
+    oru::CheckResult(monitor->OpenProcessImage(pid, process_monitor::kAccessRead | process_monitor::kAccessForceRead,
+                                               process_monitor::kShareRead, process_monitor::kOpenIfExist,
+                                               process_monitor::kAttributesNormal, &raw),
+                     kSource, 705);
+    oru::objptr_t<oru::IIO> io(raw);
+    uint8_t md5[16] = {};
+    oru::CheckResult(md5_provider->GetMd5(io.get(), &md5), kSource, 710);
+    size_t cut = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == u'\\' || path[i] == u'/') cut = i + 1;
+    }
+    info->appFileName = path.substr(cut);
+    info->appFileSize = size;
+    std::memcpy(info->appFileMd5.data(), md5, sizeof md5);
+    return oru::sOk;
+  } catch (const std::exception&) {
+    return ManageCurrentException();
+  }
+}
+
+void StatisticsLogic::CrackFilePath(const oru::string16_t& path, cStatDetectInfo* info) {
+  size_t cut = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == u'\\' || path[i] == u'/') cut = i + 1;
+  }
+  info->objectName = path.substr(cut);
+  info->objectPathTemplate.clear();
+  info->pathCode = 0;
+  oru::objptr_t<IFilePathCoder> coder;
+  {
+    std::lock_guard lock(m_services_lock);
+    coder = m_path_coder;
+  }
+  if (!coder) return;
+  try {
+    uint32_t code = 0;
+    oru::string16_t template_path;
+    oru::CheckResult(coder->CrackFilePath(path, &code, &template_path), kSource, 720);
+    info->pathCode = code;
+    info->objectPathTemplate = template_path;
+  } catch (const std::exception&) {
+    ManageCurrentException("CrackFilePath failed: ");
+  }
+}
+
+uint32_t StatisticsLogic::RecognizeFormat(ObjectIo& io) {
+  IFormatRecognizer* raw = nullptr;
+  const oru::result_t got = oru::GetInterface(locator(), &raw);
+  if (got < 0 || raw == nullptr) {
+    ORU_TRACE(tracer(), 300, << "Failed to get format recognizer, err = " << HexValue32{got});
+    return 0;
+  }
+  oru::objptr_t<IFormatRecognizer> recognizer(raw);
+  ObjectIoView view(io);
+  uint32_t id = 0;
+  oru::string8_t name;
+  const oru::result_t rc = recognizer->Recognize(&view, &id, &name);
+  if (rc == 1) {
+    ORU_TRACE(tracer(), 500, << "Data is recognized but format is unknown");
+    return 0;
+  }
+  if (rc < 0) {
+    ORU_TRACE(tracer(), 300, << "Failed to recognize format, err = " << HexValue32{rc});
+    return 0;
+  }
+  ORU_TRACE(tracer(), 700, << "Format detected: id = " << id << ", short name = " << name.c_str());
+  return id;
 }
 
 void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::ObjectRef* object,
@@ -258,9 +332,11 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
           }
         }
         ORU_TRACE(tracer(), 700, << "Trying to determine object file type");
-        file_type = IsPeObject(*io) ? 1 : 0;
+        ObjectIoView view(*io);
+        file_type = IsPeImage(&view) ? 1 : 0;
       }
     }
+    format_id = RecognizeFormat(*io);
     ORU_TRACE(tracer(), 700, << "IO format is " << format_id);
   }
   if (!taken) ORU_TRACE(tracer(), 500, << "Unable to determine object attributes");
@@ -304,20 +380,10 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
     top.append(top_object);
     info->topObjectName = ReduceUrlOrEmpty(top);
   } else {
-    size_t cut = 0;
-    for (size_t i = 0; i < object_path.size(); ++i) {
-      if (object_path[i] == u'\\' || object_path[i] == u'/') cut = i + 1;
-    }
-    info->objectName = object_path.substr(cut);
+    CrackFilePath(object_path, info);
     info->topObjectName = top_object;
   }
-  // The process monitor's image information is not reached yet, so a
-  // detection with a process reports the services as missing.
-  oru::result_t app = kNoApplication;
-  if (detect.processId != 0 && detect.processId != 0xFFFFFFFF) {
-    ORU_TRACE(tracer(), 300, << "m_processMonitor && m_ioMD5HashProvider");
-    app = kNoAppServices;
-  }
+  const oru::result_t app = QueryApplicationInfo(detect.processId, info);
   if (app < 0) ORU_TRACE(tracer(), 500, << "Failed to query application info, err = " << HexValue32{app});
   ORU_TRACE(tracer(), 700,
             << "Object name for statistics: " << info->objectName << " top object name: " << info->topObjectName);

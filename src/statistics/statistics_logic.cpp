@@ -149,25 +149,20 @@ void StatisticsLogic::OnProductStarted(bool) {
 }
 
 void StatisticsLogic::OnInitialization(void*) {
-  static constexpr struct {
-    oru::iid_t iid;
-    const char* failure;
-    oru::objptr_t<oru::IObject> StatisticsLogic::*slot;
-  } kServices[] = {
-      {0x5553FB2B, "Failed to init process monitor, err = ", &StatisticsLogic::m_process_monitor},
-      {0xC8DBC17D, "Failed to init module MD5 hash provider, err = ", &StatisticsLogic::m_md5_provider},
-      {0x183FFF00, "Failed to init file path coder, err = ", &StatisticsLogic::m_path_coder},
-  };
-  for (const auto& service : kServices) {
-    void* raw = nullptr;
-    oru::result_t rc = locator() != nullptr ? locator()->GetInterface(service.iid, 0, &raw) : oru::eNoInterface;
+  const auto fetch = [this]<class I>(oru::objptr_t<I>& slot, const char* failure) {
+    I* raw = nullptr;
+    oru::result_t rc = oru::GetInterface(locator(), &raw);
     if (rc >= 0 && raw == nullptr) rc = oru::eNoInterface;
     if (rc < 0) {
-      ORU_TRACE(tracer(), 300, << service.failure << HexValue32{rc});
-      continue;
+      ORU_TRACE(tracer(), 300, << failure << HexValue32{rc});
+      return;
     }
-    (this->*service.slot).attach(static_cast<oru::IObject*>(raw));
-  }
+    std::lock_guard lock(m_services_lock);
+    slot.attach(raw);
+  };
+  fetch(m_process_monitor, "Failed to init process monitor, err = ");
+  fetch(m_md5_provider, "Failed to init module MD5 hash provider, err = ");
+  fetch(m_path_coder, "Failed to init file path coder, err = ");
   m_provider->UpdateDynamic();
   m_provider->Refresh();
   AddStateSchedule(kFirstPassDelay);

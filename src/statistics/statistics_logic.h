@@ -29,6 +29,7 @@
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/process_monitor.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/variant.h"
@@ -126,6 +127,9 @@ class StatisticsLogic final
   // The threat event's sender by task type: its result, traced.
   oru::result_t SendThreatEvent(const oru::string16_t& task_type, const cSerializable& record);
 
+  // The detection record of a detection and the message's object.
+  void FillDetectInfo(const DetectObjectInfo& detect, belvok::ObjectRef* object, cStatDetectInfo* info);
+
   bool initialized() const noexcept { return m_initialized.load(); }
   int32_t updater_subscription() const noexcept { return m_updater_subscription; }
   int32_t dump_subscription() const noexcept { return m_dump_subscription; }
@@ -139,8 +143,12 @@ class StatisticsLogic final
   void OnObjectAction(uint32_t message_class, const DetectObjectInfo& detect);
   void SendDetection(const DetectObjectInfo& detect, belvok::ObjectRef* object);
   bool PassesFilter(uint32_t message_class, const DetectObjectInfo& detect);
-  void FillDetectInfo(const DetectObjectInfo& detect, belvok::ObjectRef* object, cStatDetectInfo* info);
   uint32_t ActionIdOf(const oru::string16_t& profile);
+  // The application behind a detection: its file name, size and MD5.
+  oru::result_t QueryApplicationInfo(uint32_t pid, cStatDetectInfo* info);
+  // File name, template and code of a path.
+  void CrackFilePath(const oru::string16_t& path, cStatDetectInfo* info);
+  uint32_t RecognizeFormat(ObjectIo& io);
   void OnUpdaterErrorCode(uint32_t code, const oru::string16_t& text);
   void ApplySettings(const cSerializable* settings);
   void AddStateSchedule(uint64_t delay);
@@ -157,9 +165,10 @@ class StatisticsLogic final
   product_platform::InterfaceSlot<bl::IScheduler> m_scheduler;
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   product_platform::InterfaceSlot<updates::IUpdateState> m_update_state;
-  oru::objptr_t<oru::IObject> m_process_monitor;
-  oru::objptr_t<oru::IObject> m_md5_provider;
-  oru::objptr_t<oru::IObject> m_path_coder;
+  std::mutex m_services_lock;
+  oru::objptr_t<process_monitor::IProcessMonitor> m_process_monitor;
+  oru::objptr_t<IModuleMd5Provider> m_md5_provider;
+  oru::objptr_t<IFilePathCoder> m_path_coder;
   int32_t m_updater_subscription = -1;
   int32_t m_dump_subscription = -1;
   std::atomic<bool> m_initialized{false};

@@ -12,7 +12,7 @@ TEST(IpAddressTest, Ipv4InOneOrFourParts) {
     uint32_t value;
   };
   for (const Case c : {Case{"10.1.2.3", true, 0x0A010203}, Case{"0x0A.010.2.3", true, 0x0A080203},
-                       Case{"167837955", true, 0x0A010203}, Case{"0xFFFFFFFF", true, 0xFFFFFFFF},
+                       Case{"167838211", true, 0x0A010203}, Case{"0xFFFFFFFF", true, 0xFFFFFFFF},
                        Case{"10.1.2", false, 0}, Case{"10.1.2.256", false, 0}, Case{"1.2.3.4.5", false, 0},
                        Case{"08.1.1.1", false, 0}, Case{"site.test", false, 0}, Case{"", false, 0}}) {
     IpAddress address;
@@ -40,6 +40,12 @@ TEST(IpAddressTest, Ipv6WithAnOptionalZone) {
   EXPECT_FALSE(ParseIpAddress("fe80::1%0123456789abcdef", &untouched));  // 16-character zone
   EXPECT_FALSE(ParseIpAddress("fe80::1%", &untouched));
   EXPECT_FALSE(ParseIpAddress("fe80:::1", &untouched));
+  for (const char* bad : {"1::2::3", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "12345::", "::1:", ":1::", "::g"}) {
+    EXPECT_FALSE(ParseIpAddress(bad, &untouched)) << bad;
+  }
+  for (const char* good : {"::", "1:2:3:4:5:6:7:8", "1::", "::ffff:1.2.3.4", "2001:db8::8a2e:370:7334"}) {
+    EXPECT_TRUE(ParseIpAddress(good, &address)) << good;
+  }
   EXPECT_EQ(untouched.family, 9u);
 }
 

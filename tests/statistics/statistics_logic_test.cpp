@@ -1,6 +1,8 @@
 #include "statistics/statistics_logic.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -14,10 +16,13 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/object_io_doubles.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
+#include "oru_host/process_monitor.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/statistics_host_services.h"
 #include "oru_host/storage_components.h"
 #include "runtime/objptr.h"
 #include "statistics/product_statistics_records.h"
@@ -166,6 +171,23 @@ class StatisticsLogicTest : public ::testing::Test {
       return oru::sOk;
     };
     access.productInfoSources = [this]() { return std::make_unique<test::ScriptedSources>(&script); };
+    access.openIo = [this](const oru::string16_t& path, oru::result_t* error) -> std::unique_ptr<ObjectIo> {
+      opened.emplace_back(path.begin(), path.end());
+      const auto found = files.find(std::u16string(path.begin(), path.end()));
+      if (found == files.end()) {
+        *error = static_cast<oru::result_t>(0x8000004C);
+        return nullptr;
+      }
+      auto io = std::make_unique<test::MemoryObjectIo>(found->second);
+      if (claimed_size != 0) io->claimed = claimed_size;
+      return io;
+    };
+    access.userContext = [this](belvok::ObjectRef*, uint32_t key, oru::variant_t* value) {
+      const auto found = user_context.find(key);
+      if (found == user_context.end()) return false;
+      *value = found->second;
+      return true;
+    };
     logic = new StatisticsLogic(setting.context, access);
     using product_platform::LogicBaseImpl;
     EXPECT_GE(logic->LogicBaseImpl::Subscribe<bl_lib::IProductStateEvents>(logic), 0);
@@ -267,6 +289,10 @@ class StatisticsLogicTest : public ::testing::Test {
   CrashSubscriptionDouble crashes;
   UpdaterSubscriptionDouble updater;
   test::ScriptedSources::Script script;
+  std::map<std::u16string, std::string> files;
+  std::vector<std::u16string> opened;
+  uint64_t claimed_size = 0;
+  std::map<uint32_t, oru::variant_t> user_context;
   oru::result_t protection_result = static_cast<oru::result_t>(0x8000004C);
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
@@ -587,6 +613,262 @@ TEST_F(StatisticsLogicTest, ExceptionsBeneathPasswordAndSafeBankingAreCaught) {
   EXPECT_LT(logic->SendSafeBankingError(1, 2), 0);
   EXPECT_LT(logic->SendSafeBrowserLaunch(u"https://a.test/", u"", true, 1, u"", u"", 0, 0), 0);
   setting.locator.Provide(IStatisticsSendChecker::iid, &checker);
+}
+
+// A detection as the protection tasks fill it.
+void Fill(DetectObjectInfo& d, const char16_t* task, const char16_t* name, uint32_t status, uint32_t type) {
+  d.taskType = cStringObj(task);
+  d.objectName = cStringObj(name);
+  d.topObjectName = cStringObj(name);
+  d.threatName = cStringObj(u"HEUR:Test");
+  d.profileName = cStringObj(u"Scan_Objects$1");
+  d.detectStatus = status;
+  d.detectType = type;
+  d.processId = 0;
+}
+
+TEST_F(StatisticsLogicTest, TheDetectionFilter) {
+  Make();
+  Initialize();
+  struct Case {
+    const char* name;
+    uint32_t message_class;
+    const char16_t* task;
+    uint32_t status;
+    uint32_t type;
+    uint32_t flags;
+    uint32_t silent;
+    bool action;
+    const char* trace;  // at 700; null: the detection went
+  };
+  const Case cases[] = {
+      {"status 5 with code 4", kEventsImportantClass, u"pdm", 5, 4, 0, 0, false, nullptr},
+      {"status 6", kScanEventsClass, u"pdm", 6, 0, 0, 0, false, nullptr},
+      {"status 5 with code 3", kEventsImportantClass, u"pdm", 5, 3, 0, 0, false, "Detect is skipped by detect status = 5"},
+      {"duplicate and silent", kEventsImportantClass, u"pdm", 6, 0, DetectObjectInfo::kDuplicate, 1, false,
+       "Detect is skipped as duplicate"},
+      {"silent", kEventsImportantClass, u"pdm", 6, 0, 0, 1, false, "Object detected by silent scan, skip"},
+      {"no transport", kEventsImportantClass, u"ids", 6, 0, 0, 0, false, "Transport isn't ready for task type: ids"},
+      {"action on the action class", kObjectActionClass, u"pdm", 6, 0, 0, 0, true, "Event has been ignored"},
+      {"action on the critical class", kEventsCriticalClass, u"pdm", 6, 0, 0, 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setting.tracer.ClearRecords();
+    const size_t before = transport.SentCount();
+    ObjectActionRequest action;
+    DetectObjectInfo detect;
+    DetectObjectInfo& d = c.action ? static_cast<DetectObjectInfo&>(action) : detect;
+    Fill(d, c.task, u"/data/sample.bin", c.status, c.type);
+    d.flags = c.flags;
+    d.silentScan = c.silent;
+    Deliver(c.message_class, c.message_class == kScanEventsClass ? kScanDetectId : 0, &d);
+    if (c.trace == nullptr) {
+      EXPECT_EQ(transport.SentCount(), before + 1);
+      EXPECT_TRUE(Has(500, "Event (pdm) has been sent via DNX transport"));
+    } else {
+      EXPECT_EQ(transport.SentCount(), before);
+      EXPECT_TRUE(Has(700, c.trace));
+      if (!c.action) {
+        EXPECT_TRUE(Has(500, "Event has been ignored"));
+      }
+    }
+  }
+}
+
+TEST_F(StatisticsLogicTest, ObjectInformation) {
+  Make();
+  Initialize();
+  const std::string bytes = "the detected object's bytes";
+  files[u"/data/sample.bin"] = bytes;
+  const uint8_t zeros[16] = {};
+  const uint8_t supplied[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+  {  // a URL object is never opened; without a handle it takes the detector's values
+    DetectObjectInfo d;
+    Fill(d, u"httpscan", u"https://u:p@site.test/x?tok=1", 6, 0);
+    d.objectType = 0x10006;
+    d.objectMd5 = supplied;
+    d.objectMd5Length = 16;
+    d.objectSize = 77;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(info.objectSize, 77u);
+    EXPECT_EQ(info.objectMd5[0], 1);
+    EXPECT_EQ(info.objectName, u"https://site.test/x");
+    EXPECT_TRUE(Has(700, "Object name: https://site.test/x"));
+    EXPECT_EQ(setting.CountContaining("tok=1"), 0u);
+    EXPECT_EQ(info.actionId, 6u);
+  }
+  {  // a supplied MD5 of zeros is not used; the computed values are
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/sample.bin", 6, 0);
+    d.objectMd5 = zeros;
+    d.objectMd5Length = 16;
+    d.objectSize = 5;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_EQ(info.objectSize, bytes.size());
+    EXPECT_NE(info.objectMd5, (std::array<uint8_t, 16>{}));
+    EXPECT_NE(info.objectSha2, (std::array<uint8_t, 32>{}));
+    EXPECT_EQ(info.objectName, u"sample.bin");
+  }
+  {  // claimed and processed sizes differ: the supplied values stay, no SHA-256
+    claimed_size = 1000;
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/sample.bin", 6, 0);
+    d.objectMd5 = supplied;
+    d.objectMd5Length = 16;
+    d.objectSize = 9;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_EQ(info.objectSize, 9u);
+    EXPECT_EQ(info.objectMd5[15], 16);
+    EXPECT_EQ(info.objectSha2, (std::array<uint8_t, 32>{}));
+    claimed_size = 0;
+  }
+  {  // size 0 clears the hashes
+    files[u"/data/empty.bin"] = "";
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/empty.bin", 6, 0);
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_EQ(info.objectSize, 0u);
+    EXPECT_EQ(info.objectMd5, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(info.objectSha2, (std::array<uint8_t, 32>{}));
+  }
+  struct Probe {
+    const char16_t* task;
+    bool probed;
+  };
+  for (const Probe p : {Probe{u"bss", true}, Probe{u"pdm", true}, Probe{u"httpscan", false}}) {
+    setting.tracer.ClearRecords();
+    DetectObjectInfo d;
+    Fill(d, p.task, u"/data/sample.bin", 6, 0);
+    d.objectType = 0x5001;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_TRUE(Has(700, std::string("can probe into object: ") + (p.probed ? "true" : "false")));
+  }
+  {  // no application: traced, the record still goes
+    setting.tracer.ClearRecords();
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/sample.bin", 6, 0);
+    const size_t before = transport.SentCount();
+    Deliver(kEventsImportantClass, 0, &d);
+    EXPECT_TRUE(Has(500, "Failed to query application info, err = 0x80000046"));
+    EXPECT_EQ(transport.SentCount(), before + 1);
+  }
+}
+
+TEST_F(StatisticsLogicTest, AWebDetectionLeavesWithReducedUrlsAndTheFileDigests) {
+  Make();
+  Initialize();
+  std::string bytes(3000, 'x');
+  files[u"https://u:p@site.test/a?tok=1"] = bytes;
+  user_context[0xB9F99CDD] = oru::variant_t(oru::string8_t("https://ref.test/page?session=9#top"));
+  user_context[0x812DB970] = oru::variant_t(oru::string8_t("10.1.2.3"));
+  user_context[0x976F5C34] = oru::variant_t(oru::string8_t("a.html"));
+  DetectObjectInfo d;
+  Fill(d, u"httpscan", u"https://u:p@site.test/a?tok=1", 6, 0);
+  Deliver(kEventsImportantClass, 0, &d);
+  const auto sent = SentOf<DnxWavDetectInfo>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(checker.Asked().back(), "0x38273a6f");
+  EXPECT_EQ(sent[0].url, u"https://site.test/a");
+  EXPECT_EQ(sent[0].referer, u"https://ref.test/page");
+  EXPECT_EQ(sent[0].mime_file_name, u"a.html");
+  EXPECT_EQ(sent[0].host_ip, 0x0A010203u);
+  EXPECT_EQ(sent[0].object_size, bytes.size());
+  std::array<uint8_t, 16> md5{};
+  std::array<uint8_t, 32> sha{};
+  test::MemoryObjectIo io(bytes);
+  uint64_t claimed = 0, processed = 0;
+  ASSERT_EQ(HashObject(io, &claimed, &md5, &sha, &processed), 0);
+  EXPECT_EQ(sent[0].object_md5, md5);
+  EXPECT_EQ(sent[0].object_sha2, sha);
+  // Nothing of the credentials or queries reaches the traces either.
+  EXPECT_EQ(setting.CountContaining("tok=1"), 0u);
+  EXPECT_EQ(setting.CountContaining("u:p@"), 0u);
+}
+
+TEST_F(StatisticsLogicTest, TheHostServicesDescribeTheApplicationPathAndFormat) {
+  const auto monitor = oru_host::ProcessMonitorHost::Create();
+  const auto services = oru_host::StatisticsHostServices::Create(u"/home/user");
+  services->SetRelatedFileTime(132'696'144'000'000'000ull);
+  setting.locator.Provide(process_monitor::IProcessMonitor::iid, monitor.get());
+  for (const oru::iid_t iid : {IModuleMd5Provider::iid, IFilePathCoder::iid, IFormatRecognizer::iid,
+                               IRelatedTimeInfo::iid}) {
+    setting.locator.Provide(iid, static_cast<IModuleMd5Provider*>(services.get()));
+  }
+  Make();
+  Initialize();
+  EXPECT_FALSE(Has(300, "Failed to init process monitor, err = 0x80000001"));
+  files[u"/home/user/Downloads/doc.pdf"] = "%PDF-1.7 a document";
+  DetectObjectInfo d;
+  Fill(d, u"pdm", u"/home/user/Downloads/doc.pdf", 6, 0);
+  d.processId = static_cast<uint32_t>(::getpid());
+  cStatDetectInfo info;
+  logic->FillDetectInfo(d, nullptr, &info);
+  EXPECT_EQ(info.objectName, u"doc.pdf");
+  EXPECT_EQ(info.objectPathTemplate, u"%UserProfile%/Downloads/doc.pdf");
+  EXPECT_EQ(info.pathCode, oru_host::kUserProfileCode);
+  EXPECT_EQ(info.formatId, oru_host::kFormatPdf);
+  EXPECT_EQ(info.fileType, 0u);
+  EXPECT_EQ(info.relatedTime, FileTimeToBelvokDateTime(132'696'144'000'000'000ull));
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string exe(self, static_cast<size_t>(n));
+  const std::string bytes = test::ReadWholeFile(exe);
+  EXPECT_EQ(info.appFileSize, bytes.size());
+  EXPECT_EQ(std::string(info.appFileName.begin(), info.appFileName.end()), exe.substr(exe.rfind('/') + 1));
+  std::array<uint8_t, 16> md5{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md5.data(), &length, EVP_md5(), nullptr);
+  EXPECT_EQ(info.appFileMd5, md5);
+
+  // Failing services leave what they give empty; the record is still made.
+  monitor->FailWith(static_cast<oru::result_t>(0x8000004C));
+  services->FailWith(IFilePathCoder::iid, static_cast<oru::result_t>(0x80000040));
+  services->FailWith(IFormatRecognizer::iid, static_cast<oru::result_t>(0x80000040));
+  setting.tracer.ClearRecords();
+  cStatDetectInfo failed;
+  logic->FillDetectInfo(d, nullptr, &failed);
+  EXPECT_EQ(failed.objectName, u"doc.pdf");
+  EXPECT_TRUE(failed.objectPathTemplate.empty());
+  EXPECT_EQ(failed.formatId, 0u);
+  EXPECT_TRUE(failed.appFileName.empty());
+  EXPECT_TRUE(Has(500, "Failed to query application info, err = 0x8000004c"));
+  Destroy();
+  setting.locator.Provide(process_monitor::IProcessMonitor::iid, nullptr);
+  for (const oru::iid_t iid : {IModuleMd5Provider::iid, IFilePathCoder::iid, IFormatRecognizer::iid,
+                               IRelatedTimeInfo::iid}) {
+    setting.locator.Provide(iid, nullptr);
+  }
+}
+
+TEST(DetectRecordsTest, BasedOnTests) {
+  oru::test::LoadedBelvokRoot loaded;
+  DetectObjectInfo detect;
+  ObjectActionRequest action;
+  IntrusionEvent intrusion;
+  ProfileStateInfo profile;
+  EXPECT_TRUE(action.IsBasedOn(kDetectObjectInfoId));
+  EXPECT_TRUE(action.IsBasedOn(kObjectActionRequestId));
+  EXPECT_FALSE(detect.IsBasedOn(kObjectActionRequestId));
+  EXPECT_TRUE(intrusion.IsBasedOn(kIntrusionEventId));
+  EXPECT_FALSE(intrusion.IsBasedOn(kObjectActionRequestId));
+  EXPECT_TRUE(profile.IsBasedOn(kProfileStateInfoId));
+  EXPECT_FALSE(profile.IsBasedOn(kDetectObjectInfoId));
+  EXPECT_TRUE(detect.IsBasedOn(0xFFFFFFFF));
+  action.taskType = cStringObj(u"pdm");
+  action.objectSize = 12;
+  EXPECT_EQ(detect.Assign(&action, false, false), 0);
+  EXPECT_EQ(detect.objectSize, 12u);
+  EXPECT_EQ(std::u16string(detect.taskType.data, detect.taskType.length), u"pdm");
+  EXPECT_EQ(action.Assign(&detect, true, false), static_cast<oru::result_t>(0x800000C0));
 }
 
 }  // namespace

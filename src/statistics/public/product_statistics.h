@@ -9,6 +9,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/event_sink_list.h"
+#include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
@@ -218,6 +219,43 @@ struct IRelatedTimeInfo : oru::IObject {
 
  protected:
   ~IRelatedTimeInfo() = default;
+};
+
+}  // namespace statistics
+
+namespace statistics {
+
+// The host's MD5 of a module's bytes.
+struct IModuleMd5Provider : oru::IObject {
+  static constexpr oru::iid_t iid = 0xC8DBC17D;
+
+  virtual oru::result_t GetMd5(oru::IIO* io, uint8_t (*md5)[16]) = 0;  // slot 3
+
+ protected:
+  ~IModuleMd5Provider() = default;
+};
+
+// The host's file path coder: a path with its well-known folder replaced by
+// a template ("%UserProfile%\...") and that folder's code.
+struct IFilePathCoder : oru::IObject {
+  static constexpr oru::iid_t iid = 0x183FFF00;
+
+  virtual oru::result_t CrackFilePath(const oru::string16_t& path, uint32_t* code,
+                                      oru::string16_t* template_path) = 0;  // slot 3
+
+ protected:
+  ~IFilePathCoder() = default;
+};
+
+// The host's format recogniser: 0 with the format's id and short name; 1
+// when the data is known but its format is not.
+struct IFormatRecognizer : oru::IObject {
+  static constexpr oru::iid_t iid = 0x326456FA;
+
+  virtual oru::result_t Recognize(oru::IIO* io, uint32_t* format_id, oru::string8_t* short_name) = 0;  // slot 3
+
+ protected:
+  ~IFormatRecognizer() = default;
 };
 
 }  // namespace statistics
