@@ -374,6 +374,15 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
   info->referer = ReduceUrlOrEmpty(referer);
   info->hostIp = host_ip;
   info->actionId = ActionIdOf(TextOf(detect.profileName));
+  if (info->actionId == 0xFFFFFFFF && detect.taskId != 0xFFFFFFFF) {
+    oru::string16_t task_profile;
+    const oru::result_t got = m_access.taskProfile ? m_access.taskProfile(detect.taskId, &task_profile) : kNotSupported;
+    if (got < 0) {
+      ORU_TRACE(tracer(), 300, << "Failed to get task info by taskid, err = " << HexValue32{got});
+    } else {
+      info->actionId = ActionIdOf(task_profile);
+    }
+  }
   if (is_url) {
     info->objectName = ReduceUrlOrEmpty(object_path);
     oru::string16_t top = partial ? oru::string16_t(u"seg:") : oru::string16_t();

@@ -114,6 +114,11 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, Statis
   m_provider = std::make_shared<ProductInfoProvider>(m_access.productInfoSources ? m_access.productInfoSources()
                                                                                   : MakeProductInfoSources());
   m_sender = std::make_shared<ErrorWatchSender>(locator(), m_provider, false);
+  // The user context is reached through the host; without one the property
+  // cannot be registered.
+  if (!m_access.userContext) {
+    ORU_TRACE(tracer(), 300, << "Failed to register npUserContext property: " << HexValue32{kNotSupported});
+  }
 
   if (context->dispatcher() != nullptr) {
     for (const uint32_t message_class :

@@ -68,6 +68,9 @@ struct StatisticsHostAccess {
   // A value of the user context the web scanner attached to a detected
   // object; false when the context cannot be reached or has no such key.
   std::function<bool(belvok::ObjectRef* object, uint32_t key, oru::variant_t* value)> userContext;
+  // The profile name of a task by its id; a failure code when it cannot be
+  // read.
+  std::function<oru::result_t(uint32_t task_id, oru::string16_t* profile)> taskProfile;
   // The product-information sources of the provider.
   std::function<std::unique_ptr<ProductInfoSources>()> productInfoSources;
 };

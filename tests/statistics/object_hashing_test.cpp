@@ -5,7 +5,11 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "doubles/loaded_belvok_root.h"
 #include "doubles/object_io_doubles.h"
 #include "doubles/string_io.h"
 
@@ -42,6 +46,11 @@ TEST(ObjectHashingTest, DigestsEqualOpenSslOverWholeBlocksAndRemainders) {
 }
 
 TEST(ObjectHashingTest, TheFirstFailingStepIsReportedAndLaterOutValuesStay) {
+  oru::test::LoadedBelvokRoot loaded;
+  std::vector<std::pair<uint32_t, std::string>> lines;
+  loaded.root.SetTraceOutput(800, [&lines](uint32_t level, std::string_view line) {
+    lines.emplace_back(level, std::string(line));
+  });
   test::MemoryObjectIo io("abc");
   io.size_result = static_cast<oru::result_t>(0x80000040);
   uint64_t claimed = 9, processed = 9;
@@ -56,6 +65,11 @@ TEST(ObjectHashingTest, TheFirstFailingStepIsReportedAndLaterOutValuesStay) {
   EXPECT_EQ(claimed, 3u);
   EXPECT_EQ(processed, 9u);
   EXPECT_EQ(md5[0], 0xEE);
+  // The framework's trace function gets each step's failure with its code.
+  EXPECT_EQ(lines, (std::vector<std::pair<uint32_t, std::string>>{
+                       {300, "stat\tFailed to query object size: 0x80000040"},
+                       {300, "stat\tFailed to read file: 0x8000004b"},
+                       {300, "stat\tFailed to calculate MD5 hash: 0x8000004b"}}));
 }
 
 std::string PeHeader(int32_t offset, size_t size) {

@@ -182,6 +182,12 @@ class StatisticsLogicTest : public ::testing::Test {
       if (claimed_size != 0) io->claimed = claimed_size;
       return io;
     };
+    access.taskProfile = [this](uint32_t task_id, oru::string16_t* profile) -> oru::result_t {
+      const auto found = task_profiles.find(task_id);
+      if (found == task_profiles.end()) return static_cast<oru::result_t>(0x8000004C);
+      *profile = found->second.c_str();
+      return oru::sOk;
+    };
     access.userContext = [this](belvok::ObjectRef*, uint32_t key, oru::variant_t* value) {
       const auto found = user_context.find(key);
       if (found == user_context.end()) return false;
@@ -293,6 +299,7 @@ class StatisticsLogicTest : public ::testing::Test {
   std::vector<std::u16string> opened;
   uint64_t claimed_size = 0;
   std::map<uint32_t, oru::variant_t> user_context;
+  std::map<uint32_t, std::u16string> task_profiles;
   oru::result_t protection_result = static_cast<oru::result_t>(0x8000004C);
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
@@ -847,6 +854,40 @@ TEST_F(StatisticsLogicTest, TheHostServicesDescribeTheApplicationPathAndFormat) 
                                IRelatedTimeInfo::iid}) {
     setting.locator.Provide(iid, nullptr);
   }
+}
+
+TEST_F(StatisticsLogicTest, ActionIdsByProfileThenByTask) {
+  Make();
+  task_profiles[7] = u"Scan_Startup";
+  struct Case {
+    const char16_t* profile;
+    uint32_t task_id;
+    uint32_t action;
+  };
+  for (const Case c : {Case{u"Scan_Qscan", 0xFFFFFFFF, 1}, Case{u"Scan_Objects$1", 0xFFFFFFFF, 6},
+                       Case{u"Other", 7, 5}, Case{u"Other", 8, 0xFFFFFFFF}, Case{u"Other", 0xFFFFFFFF, 0xFFFFFFFF}}) {
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/none.bin", 6, 0);
+    d.profileName = cStringObj(c.profile);
+    d.taskId = c.task_id;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_EQ(info.actionId, c.action) << c.task_id;
+  }
+  EXPECT_TRUE(Has(300, "Failed to get task info by taskid, err = 0x8000004c"));
+  EXPECT_TRUE(Has(700, "Can not match profile name Other to action id"));
+}
+
+TEST_F(StatisticsLogicTest, AThreatEventOfAnotherRecordCannotBeSent) {
+  Make();
+  cStatObjectInfo not_detect;
+  EXPECT_EQ(logic->SendThreatEvent(u"httpscan", not_detect), static_cast<oru::result_t>(0x80000042));
+  EXPECT_TRUE(Has(500, "Event (httpscan) can't be sent via DNX transport"));
+  EXPECT_EQ(transport.SentCount(), 0u);
+  transport.SetAnswer(static_cast<oru::result_t>(0x80000001));
+  cStatDetectInfo detect;
+  EXPECT_EQ(logic->SendThreatEvent(u"pdm", detect), static_cast<oru::result_t>(0x8000004B));
+  EXPECT_TRUE(Has(300, "Failed to send event (pdm) via DNX transport, err = 0x8000004b"));
 }
 
 TEST(DetectRecordsTest, BasedOnTests) {
