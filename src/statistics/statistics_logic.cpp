@@ -6,6 +6,7 @@
 #include "common/environment_variables.h"
 #include "common/statistics_sender.h"
 #include "core/public/bl_settings.h"
+#include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -66,6 +67,35 @@ const cSerializable* PayloadOf(const product_platform::MessageArgs& message) {
   return static_cast<const cSerializable*>(message.buffer);
 }
 
+// The run state of a task-manager profile, read through the framework's
+// root: its task manager, the profile, the profile's runtime.
+oru::result_t ReadProfileRunState(const char* name, uint32_t* state) {
+  belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+  if (root == nullptr) return oru::eUnexpected;
+  const auto get = belvok::ObjectOperation<belvok::GetTaskManagerOp>(root, belvok::kOpGetTaskManager);
+  if (get == nullptr) return kNotSupported;
+  ITaskManager* task_manager = nullptr;
+  oru::result_t rc = bv_oru::BelvokErrorToOruResult(get(root, &task_manager));
+  if (rc < 0) return rc;
+  if (task_manager == nullptr) return oru::eUnexpected;
+  const oru::objptr_t<ITaskManager> held_manager(task_manager);
+  ITmObject* profile = nullptr;
+  rc = bv_oru::BelvokErrorToOruResult(tm_profile::GetProfile(*held_manager, name, &profile));
+  if (rc < 0) return rc;
+  if (profile == nullptr) return oru::eUnexpected;
+  const oru::objptr_t<ITmObject> held_profile(profile);
+  ITmSubObject* runtime = nullptr;
+  rc = bv_oru::BelvokErrorToOruResult(tm_profile::GetRuntime(*held_profile, 0, 0, &runtime));
+  if (rc < 0) return rc;
+  if (runtime == nullptr) return oru::eUnexpected;
+  const oru::objptr_t<ITmSubObject> held_runtime(runtime);
+  tm_profile::RuntimeState run{};
+  rc = bv_oru::BelvokErrorToOruResult(tm_profile::GetRuntimeState(*held_runtime, &run));
+  if (rc < 0) return rc;
+  *state = run.run_state;
+  return oru::sOk;
+}
+
 }  // namespace
 
 const product_platform::LogicRegistration kStatisticsLogicRegistration = {
@@ -94,6 +124,7 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context)
 
 StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, StatisticsHostAccess access)
     : LogicImpl(context, "stat"), m_access(std::move(access)) {
+  if (!m_access.profileState) m_access.profileState = &ReadProfileRunState;
   m_task_types = {{u"Scan_IdleScan", 0},    {u"Scan_Qscan", 1},   {u"Active_Disinfect", 2},
                   {u"Scan_My_Computer", 4}, {u"Scan_Startup", 5}, {u"Scan_Vulnerabilities", 7}};
   m_updater_codes.insert(std::begin(kUpdaterCodes), std::end(kUpdaterCodes));

@@ -20,6 +20,8 @@
 #include "doubles/scheduler_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
+#include "belvok_host/profile_table.h"
+#include "belvok_host/task_manager.h"
 #include "oru_host/process_monitor.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/statistics_host_services.h"
@@ -165,11 +167,13 @@ class StatisticsLogicTest : public ::testing::Test {
 
   StatisticsLogic* Make() {
     StatisticsHostAccess access;
-    access.profileState = [this](const char* name, uint32_t* state) -> oru::result_t {
-      if (std::string(name) != "Protection" || protection_result < 0) return protection_result;
-      *state = protection_state;
-      return oru::sOk;
-    };
+    if (scripted_protection) {
+      access.profileState = [this](const char* name, uint32_t* state) -> oru::result_t {
+        if (std::string(name) != "Protection" || protection_result < 0) return protection_result;
+        *state = protection_state;
+        return oru::sOk;
+      };
+    }
     access.productInfoSources = [this]() { return std::make_unique<test::ScriptedSources>(&script); };
     access.openIo = [this](const oru::string16_t& path, oru::result_t* error) -> std::unique_ptr<ObjectIo> {
       opened.emplace_back(path.begin(), path.end());
@@ -300,6 +304,7 @@ class StatisticsLogicTest : public ::testing::Test {
   uint64_t claimed_size = 0;
   std::map<uint32_t, oru::variant_t> user_context;
   std::map<uint32_t, std::u16string> task_profiles;
+  bool scripted_protection = true;
   oru::result_t protection_result = static_cast<oru::result_t>(0x8000004C);
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
@@ -438,6 +443,23 @@ TEST_F(StatisticsLogicTest, StatesThatDependOnProtection) {
     EXPECT_FALSE(logic->FilterProductState("NotImportantTasksDisabled"));
     Destroy();
   }
+}
+
+TEST_F(StatisticsLogicTest, TheProtectionStateComesFromTheFrameworksTaskManager) {
+  belvok_host::InstallTaskManager(loaded.root);
+  scripted_protection = false;
+  Make();
+  EXPECT_TRUE(logic->FilterProductState("TasksNotRunning"));  // no such profile yet
+  EXPECT_TRUE(Has(700, "FilterProductState: Can't get protection profile, 0x8000004c"));
+  belvok_host::TaskProfile protection;
+  protection.name = "Protection";
+  protection.run_state = 0x300021;
+  loaded.root.Profiles().Add(protection);
+  EXPECT_FALSE(logic->FilterProductState("TasksNotRunning"));
+  EXPECT_TRUE(Has(700, "FilterProductState: protection state = 0x00300021"));
+  loaded.root.Profiles().SetRunState("Protection", 0x300031);
+  EXPECT_TRUE(logic->FilterProductState("ProtectionNotRunning"));
+  loaded.root.Profiles().Clear();
 }
 
 TEST_F(StatisticsLogicTest, ProtectionRunningReschedulesAndFailingProfilesGoOnce) {
