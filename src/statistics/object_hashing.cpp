@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/md5_hasher.h"
+#include "platform_utils/file.h"
 #include "runtime/belvok_root.h"
 
 namespace statistics {
@@ -20,7 +21,33 @@ void TraceFailure(const char* format, oru::result_t rc) {
   bv_oru::CallBelvokRootFunction(nullptr, 300, format, rc);
 }
 
+class ReadOnlyFile final : public ObjectIo {
+ public:
+  explicit ReadOnlyFile(oru::filesystem::File file) : m_file(std::move(file)) {}
+
+  oru::result_t QuerySize(uint64_t* size) override { return m_file.GetSize(*size); }
+  oru::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override {
+    const oru::result_t rc = m_file.Seek(static_cast<int64_t>(offset), 0);
+    if (rc < 0) return rc;
+    return m_file.Read(buffer, count, *read);
+  }
+
+ private:
+  oru::filesystem::File m_file;
+};
+
 }  // namespace
+
+std::unique_ptr<ObjectIo> OpenReadOnlyFile(const oru::string16_t& path, oru::result_t* error) {
+  oru::filesystem::File file;
+  const oru::result_t rc = file.Open(path, oru::file_flags::ReadAccess, oru::file_flags::ShareRead,
+                                     oru::file_flags::OpenExisting, 0);
+  if (rc < 0) {
+    if (error != nullptr) *error = rc;
+    return nullptr;
+  }
+  return std::make_unique<ReadOnlyFile>(std::move(file));
+}
 
 oru::result_t HashObject(ObjectIo& io, uint64_t* claimed_size, std::array<uint8_t, 16>* md5,
                          std::array<uint8_t, 32>* sha256, uint64_t* processed_size) {

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -23,6 +25,10 @@ class ObjectIo {
   // Up to `count` bytes at `offset`; 0x41 (or no bytes) marks the end.
   virtual oru::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) = 0;
 };
+
+// A read-only IO on the file at `path` (shared for reading); null with
+// *error the code when it cannot be opened.
+std::unique_ptr<ObjectIo> OpenReadOnlyFile(const oru::string16_t& path, oru::result_t* error);
 
 // The object's IO as a framework IO that does not own it: reads go to
 // ReadAt from the position. Lives on its caller's stack; reading only.

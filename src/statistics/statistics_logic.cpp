@@ -125,6 +125,8 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context)
 StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, StatisticsHostAccess access)
     : LogicImpl(context, "stat"), m_access(std::move(access)) {
   if (!m_access.profileState) m_access.profileState = &ReadProfileRunState;
+  // Without the framework's object model, detected files are read from disk.
+  if (!m_access.openIo) m_access.openIo = &OpenReadOnlyFile;
   m_task_types = {{u"Scan_IdleScan", 0},    {u"Scan_Qscan", 1},   {u"Active_Disinfect", 2},
                   {u"Scan_My_Computer", 4}, {u"Scan_Startup", 5}, {u"Scan_Vulnerabilities", 7}};
   m_updater_codes.insert(std::begin(kUpdaterCodes), std::end(kUpdaterCodes));

@@ -12,6 +12,9 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/object_io_doubles.h"
 #include "doubles/string_io.h"
+#include "doubles/temp_folder.h"
+
+#include <fstream>
 
 namespace statistics {
 namespace {
@@ -97,6 +100,34 @@ TEST(ObjectHashingTest, PeImages) {
     EXPECT_EQ(IsPeImage(&io), c.pe) << c.name;
   }
   EXPECT_FALSE(IsPeImage(nullptr));
+}
+
+TEST(ObjectHashingTest, AFileOnDiskReadOnce) {
+  oru::test::TempFolder folder;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  {
+    std::ofstream out(folder.File("object.bin"), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::u16string wide = folder.Wide("object.bin");
+  oru::result_t error = 0;
+  auto io = OpenReadOnlyFile(oru::string16_t(wide.c_str()), &error);
+  ASSERT_NE(io, nullptr) << std::hex << error;
+  uint64_t claimed = 0, processed = 0;
+  std::array<uint8_t, 16> md5{};
+  std::array<uint8_t, 32> sha{};
+  ASSERT_EQ(HashObject(*io, &claimed, &md5, &sha, &processed), 0);
+  EXPECT_EQ(claimed, bytes.size());
+  EXPECT_EQ(processed, bytes.size());
+  EXPECT_EQ(md5, (Digest<16>(EVP_md5(), bytes)));
+  EXPECT_EQ(sha, (Digest<32>(EVP_sha256(), bytes)));
+  ObjectIoView view(*io);
+  EXPECT_FALSE(IsPeImage(&view));
+
+  const std::u16string missing = folder.Wide("missing.bin");
+  EXPECT_EQ(OpenReadOnlyFile(oru::string16_t(missing.c_str()), &error), nullptr);
+  EXPECT_LT(error, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -175,7 +176,7 @@ class StatisticsLogicTest : public ::testing::Test {
       };
     }
     access.productInfoSources = [this]() { return std::make_unique<test::ScriptedSources>(&script); };
-    access.openIo = [this](const oru::string16_t& path, oru::result_t* error) -> std::unique_ptr<ObjectIo> {
+    if (scripted_files) access.openIo = [this](const oru::string16_t& path, oru::result_t* error) -> std::unique_ptr<ObjectIo> {
       opened.emplace_back(path.begin(), path.end());
       const auto found = files.find(std::u16string(path.begin(), path.end()));
       if (found == files.end()) {
@@ -305,6 +306,7 @@ class StatisticsLogicTest : public ::testing::Test {
   std::map<uint32_t, oru::variant_t> user_context;
   std::map<uint32_t, std::u16string> task_profiles;
   bool scripted_protection = true;
+  bool scripted_files = true;
   oru::result_t protection_result = static_cast<oru::result_t>(0x8000004C);
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
@@ -910,6 +912,31 @@ TEST_F(StatisticsLogicTest, AThreatEventOfAnotherRecordCannotBeSent) {
   cStatDetectInfo detect;
   EXPECT_EQ(logic->SendThreatEvent(u"pdm", detect), static_cast<oru::result_t>(0x8000004B));
   EXPECT_TRUE(Has(300, "Failed to send event (pdm) via DNX transport, err = 0x8000004b"));
+}
+
+TEST_F(StatisticsLogicTest, ABehaviourDetectionOfAFileOnDisk) {
+  scripted_files = false;
+  Make();
+  Initialize();
+  const std::string bytes = "MZ and then some bytes of the detected file";
+  {
+    std::ofstream out(folder.File("detected.exe"), std::ios::binary);
+    out << bytes;
+  }
+  const std::u16string path = folder.Wide("detected.exe");
+  DetectObjectInfo d;
+  Fill(d, u"pdm", path.c_str(), 6, 0);
+  Deliver(kEventsImportantClass, 0, &d);
+  const auto sent = SentOf<DnxPdmDetectInfo>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].version, 6);
+  EXPECT_EQ(sent[0].object_size, bytes.size());
+  std::array<uint8_t, 16> md5{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md5.data(), &length, EVP_md5(), nullptr);
+  EXPECT_EQ(sent[0].object_md5, md5);
+  EXPECT_FALSE(sent[0].object_is_pe);  // "MZ" without a PE header
+  EXPECT_EQ(std::string(sent[0].verdict.c_str()), "HEUR:Test");
 }
 
 TEST(DetectRecordsTest, BasedOnTests) {
