@@ -124,6 +124,15 @@ belvok::Operation AsOperation(Fn function) noexcept {
   return reinterpret_cast<belvok::Operation>(function);
 }
 
+// The framework's own conversion "%terr" (a result code) in printf's terms.
+std::string WithResultCodes(const char* format) {
+  std::string out(format);
+  for (size_t at = out.find("%terr"); at != std::string::npos; at = out.find("%terr", at + 6)) {
+    out.replace(at, 5, "0x%08x");
+  }
+  return out;
+}
+
 }  // namespace
 
 result_t KernelTrace(void* object, uint32_t level, const char* format, va_list* args) {
@@ -131,14 +140,15 @@ result_t KernelTrace(void* object, uint32_t level, const char* format, va_list* 
   BelvokRoot* root = BelvokRoot::Current();
   if (root == nullptr) return kNotInitialized;
   if (format == nullptr || args == nullptr) return oru::eInvalidArgument;
+  const std::string translated = WithResultCodes(format);
   va_list copy;
   va_copy(copy, *args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  const int length = std::vsnprintf(nullptr, 0, translated.c_str(), copy);
   va_end(copy);
   if (length < 0) return oru::eInvalidArgument;
   std::string line(static_cast<size_t>(length), '\0');
   va_copy(copy, *args);
-  std::vsnprintf(line.data(), line.size() + 1, format, copy);
+  std::vsnprintf(line.data(), line.size() + 1, translated.c_str(), copy);
   va_end(copy);
   root->EmitTrace(level, line);
   return oru::sOk;

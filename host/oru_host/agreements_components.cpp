@@ -85,10 +85,12 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   // The Error Watch items ("ErrorWatch" by its name's CRC-32), dump
   // information and URL changes leave only with the cloud-network statement.
   // So do the user-interface packets (page views, clicks, alerts, settings
-  // changes, notifications) and the in-product message records
-  // ("LicenseNotification", "ApplicationButton", "ContentRead").
+  // changes, notifications), the in-product message records
+  // ("LicenseNotification", "ApplicationButton", "ContentRead") and the
+  // product statistics' detections, password events and secure-browser launches.
   for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
-                            0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u}) {
+                            0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
+                            0x43DEF103u}) {
     agreements::PermissionRule rule;
     rule.id = id;
     agreements::PermissionCondition condition;

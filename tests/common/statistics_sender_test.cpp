@@ -19,7 +19,7 @@ namespace statistics {
 struct UnpublishedRecord {
   uint32_t value = 0;
 };
-ORU_SER_OBJECT(UnpublishedRecord, 0x664C7D47);
+ORU_SER_OBJECT(UnpublishedRecord, 0x6C1E0F01);  // an id nothing publishes
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST_F(StatisticsSenderTest, RefusedMissingCheckerAndMissingDescriptor) {
   const auto lines = m_tracer.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], (oru::test::MemoryTracer::Line{800, "stat_check\tStruct 0x39330a44, NeedToSend returned 0x00000001"}));
-  EXPECT_EQ(lines[1].text, "stat_check\tStruct 0x664c7d47, NeedToSend returned 0x00000000");
+  EXPECT_EQ(lines[1].text, "stat_check\tStruct 0x6c1e0f01, NeedToSend returned 0x00000000");
   EXPECT_EQ(lines[2], (oru::test::MemoryTracer::Line{
                           300, "stat_check\tStruct 0x39330a44, failed to get IStatisticsSendChecker 0x80000001"}));
 }

@@ -104,6 +104,7 @@ void RunBuildCases() {
   const std::basic_string<CharT> path = Widen<CharT>("c:/a");
   const std::basic_string<CharT> me = Widen<CharT>("me");
   const std::basic_string<CharT> x = Widen<CharT>("x");
+  const std::basic_string<CharT> bracketed = Widen<CharT>("[fe80::1]");
   const auto range = [](const std::basic_string<CharT>& t) { return UrlRange<CharT>{t.data(), t.data() + t.size()}; };
 
   struct Case {
@@ -126,6 +127,10 @@ void RunBuildCases() {
   add("empty login", [&](auto& u) { u.scheme = range(s); u.host = range(h); u.emptyLogin = 1; }, "s://@h", false);
   add("ipv6 with port", [&](auto& u) { u.scheme = range(s); u.host = range(v6); u.port = range(port); },
       "s://[::1]:443", false);
+  add("scheme host path", [&](auto& u) { u.scheme = range(s); u.host = range(h); u.path = range(me); }, "s://h/me",
+      false);
+  add("bracketed host", [&](auto& u) { u.scheme = range(s); u.host = range(bracketed); u.port = range(port); },
+      "s://[fe80::1]:443", false);
   add("empty query flag", [&](auto& u) { u.host = range(h); u.emptyQuery = 1; }, "h/?", false);
   add("port without host", [&](auto& u) { u.port = range(port); u.path = range(me); },
       "URL string can not contain port without a host name or address", true);
