@@ -52,8 +52,9 @@ oru::result_t LifeCycleHost::OnLongRunStop() {
 
 oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCycleComponentsOptions& options,
                                           LifeCycleComponents* out) {
-  LifeCycleComponents made{LifeCycleHost::Create(), PowerEventsSource::Create(), TracesEnabledSource::Create(),
-                           SessionChangeSource::Create()};
+  LifeCycleComponents made{LifeCycleHost::Create(),       PowerEventsSource::Create(), TracesEnabledSource::Create(),
+                           SessionChangeSource::Create(), PowerSaveSource::Create(),   TraceChannelSource::Create(),
+                           SystemUptimeHost::Create()};
   LifeCycleHost* host = made.host.get();
   const struct {
     oru::iid_t iid;
@@ -68,6 +69,9 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
        static_cast<bl_lib::IHostTracesEnabledSubscription*>(made.traces.get())},
       {product_platform::ISessionChangeEventsSubscription::iid,
        static_cast<product_platform::ISessionChangeEventsSubscription*>(made.sessions.get())},
+      {bl_lib::IPowerSaveModeSubscription::iid, static_cast<bl_lib::IPowerSaveModeSubscription*>(made.power_save.get())},
+      {ITraceChannelSource::iid, static_cast<ITraceChannelSource*>(made.trace_channels.get())},
+      {system_services::ISystemUptime::iid, static_cast<system_services::ISystemUptime*>(made.uptime.get())},
   };
   for (const auto& entry : entries) {
     const oru::result_t rc = locator.Register(entry.iid, entry.component);

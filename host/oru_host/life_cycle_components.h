@@ -3,7 +3,9 @@
 // the component the life cycle only creates (0x28694238), the report
 // database (IReportDb 0xBD7DEE72, no operations yet), the long-run stop
 // notice (0x1AB5768A), the power events (subscription 0x3A264104) and the
-// traces-enabled events (subscription 0x495457A7). The start stages
+// traces-enabled events (subscription 0x495457A7), the power-save
+// notifications (0x0663C521), the trace-channel switches (0x6D7DDEA4) and
+// the system's uptimes (0x55398936). The start stages
 // (0x4DC285EB) are offered only when asked for: a host that offers them must
 // fire stage 1 through the business logic's own dispatcher, which only
 // tests can do.
@@ -19,10 +21,13 @@
 #include <vector>
 
 #include "core/public/product_life_cycle_interfaces.h"
+#include "oru_host/notification_components.h"
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "ui_bridge/public/balloon_queue.h"
+#include "ui_bridge/public/trace_channels.h"
 #include "ui_bridge/public/ui_load_control.h"
 
 namespace oru_host {
@@ -71,24 +76,10 @@ class HostEventSource final : public oru::UncountedObjectImpl<product_platform::
   static oru::objptr_t<HostEventSource> Create() { return oru::objptr_t<HostEventSource>(new HostEventSource()); }
 
   // Calls `operation` on every subscribed sink, in subscription order, on
-  // this thread; a sink's exception does not keep the others from it.
-  // Answers how many sinks were called.
-  template <class Events>
-  uint32_t Signal(oru::result_t (Events::*operation)()) {
-    uint32_t called = 0;
-    for (oru::IObject* sink : this->sinks().TakeSnapshot()) {
-      try {
-        (static_cast<Events*>(sink)->*operation)();
-      } catch (...) {
-      }
-      ++called;
-    }
-    return called;
-  }
-  // The same for an operation with arguments, each sink given the same
-  // values.
-  template <class Events, class... Params, class... Args>
-  uint32_t Signal(void (Events::*operation)(Params...), Args... args) {
+  // this thread, each sink given the same values; a sink's exception does
+  // not keep the others from it. Answers how many sinks were called.
+  template <class Events, class R, class... Params, class... Args>
+  uint32_t Signal(R (Events::*operation)(Params...), Args... args) {
     uint32_t called = 0;
     for (oru::IObject* sink : this->sinks().TakeSnapshot()) {
       try {
@@ -109,6 +100,10 @@ using PowerEventsSource = HostEventSource<bl_lib::IPowerEventsSubscription>;
 using TracesEnabledSource = HostEventSource<bl_lib::IHostTracesEnabledSubscription>;
 // Signals ISessionChangeEvents::OnSessionChange (code, session key).
 using SessionChangeSource = HostEventSource<product_platform::ISessionChangeEventsSubscription>;
+// Signals bl_lib::IPowerSaveModeEvents::OnPowerSaveModeChanged (1 enter, 2 leave).
+using PowerSaveSource = HostEventSource<bl_lib::IPowerSaveModeSubscription>;
+// Signals ITraceChannelEvents::OnChannelEnabled / OnChannelDisabled (channel id).
+using TraceChannelSource = HostEventSource<ITraceChannelSource>;
 
 struct LifeCycleComponentsOptions {
   // Offer 0x4DC285EB (tests only).
@@ -121,6 +116,9 @@ struct LifeCycleComponents {
   oru::objptr_t<PowerEventsSource> power;
   oru::objptr_t<TracesEnabledSource> traces;
   oru::objptr_t<SessionChangeSource> sessions;
+  oru::objptr_t<PowerSaveSource> power_save;
+  oru::objptr_t<TraceChannelSource> trace_channels;
+  oru::objptr_t<SystemUptimeHost> uptime;
 };
 
 // 0, or the first registration's failure. `out` (when given) receives the

@@ -3,6 +3,7 @@
 // stand-ins are replaced in place by the logics they stand in for. Their
 // table and position come from the inventory (logic_registration.h).
 #include "core/first_start/init_mode_resetter.h"
+#include "core/first_start/os_upgrade.h"
 #include "core/first_start/product_settings_upgrader.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
@@ -15,6 +16,7 @@
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/logics/periodic_gc_controller.h"
 #include "core/logics/small_component_logics.h"
+#include "core/logics/state_to_notification_converter.h"
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
@@ -25,17 +27,26 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
+#include "statistics/ipm_statistics_logic.h"
+#include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
+#include "ui_bridge/balloon_queue.h"
+#include "ui_bridge/balloon_silent_mode.h"
 #include "ui_bridge/exit_logic.h"
 #include "ui_bridge/modern_alerts_sink.h"
 #include "ui_bridge/notification_reporter.h"
+#include "ui_bridge/notification_settings_reset_balloon.h"
 #include "ui_bridge/notification_settings_service.h"
 #include "ui_bridge/request_resolver_queue.h"
 #include "ui_bridge/settings_changed_by_ui_dispatcher.h"
 #include "ui_bridge/should_show_alert_logic.h"
+#include "ui_bridge/state_to_notification_converter.h"
 #include "ui_bridge/tm_events.h"
+#include "ui_bridge/trace_warning_notification.h"
 #include "ui_bridge/ui_load_control.h"
+#include "ui_bridge/ui_notification_queue.h"
+#include "ui_bridge/ui_notification_show_decider.h"
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
 #include "updates/reboot_manager.h"
@@ -85,4 +96,20 @@ BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
 BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
 BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
+BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
+BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
+BL_LIST_LOGIC(ui_bridge::kNotificationSettingsResetBalloonRegistration);
+BL_LIST_LOGIC(ui_bridge::kBalloonQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kUINotificationQueueRegistration);
+BL_LIST_LOGIC(ui_bridge::kUINotificationShowDeciderRegistration);
+BL_LIST_LOGIC(ui_bridge::kBalloonSilentModeRegistration);
+BL_LIST_LOGIC(kOsUpgradeRegistration);
+BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
+BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
+
+namespace {
+// The edition's converter narrows the UI bridge's one.
+[[maybe_unused]] const bool kBaseStateConverterSet =
+    (SetBaseStateConverterFactory(&ui_bridge::MakeStateToNotificationConverter), true);
+}  // namespace
 }  // namespace bl_lib

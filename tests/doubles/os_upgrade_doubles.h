@@ -79,12 +79,12 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<IBalloonQueue> 
     uint32_t id;
     oru::types::serid_t params_serid;
     std::vector<uint8_t> params_bytes;  // the record's bytes
-    uint32_t arg;
+    oru::IObject* callback;
     ToastParams toast;
   };
-  oru::result_t ShowBalloon(uint32_t balloon_id, const oru::anydescrptr_holder_t<>& params, uint32_t arg,
+  oru::result_t ShowBalloon(uint32_t balloon_id, const oru::anydescrptr_holder_t<>& params, oru::IObject* callback,
                             const ToastParams& toast) override {
-    Shown shown{balloon_id, 0, {}, arg, toast};
+    Shown shown{balloon_id, 0, {}, callback, toast};
     if (const oru::SerObjDescriptor* d = params.descriptor()) {
       shown.params_serid = d->serid;
       const auto* bytes = static_cast<const uint8_t*>(params.value());
@@ -93,9 +93,22 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<IBalloonQueue> 
     balloons.push_back(shown);
     return result;
   }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  // Keeps a copy of the record.
+  oru::result_t AddBalloon(const BalloonInfo& balloon, oru::IObject*) override {
+    added.emplace_back(balloon);
+    return result;
+  }
+  oru::result_t RemoveByToastTag(const oru::string8_t& tag) override {
+    removed_tags.emplace_back(tag.c_str());
+    return result;
+  }
+  oru::result_t ClearAll() override { return oru::eNotImplemented; }
+  boost::signals2::connection ConnectMerge(BalloonMerge merge, boost::weak_ptr<void> owner) override {
+    merges.push_back({std::move(merge), std::move(owner)});
+    return {};
+  }
+  boost::signals2::connection ConnectToastRemoval(BalloonToastRemoval, boost::weak_ptr<void>) override { return {}; }
+  boost::signals2::connection ConnectPopped(BalloonPopped, boost::weak_ptr<void>) override { return {}; }
   // Keeps the check and its owner; DropBalloon asks it as the queue would.
   boost::signals2::connection ConnectDropCheck(BalloonDropCheck check, boost::weak_ptr<void> owner) override {
     drop_checks.push_back({std::move(check), std::move(owner)});
@@ -110,8 +123,20 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<IBalloonQueue> 
     }
     return false;
   }
+  // What the connected merge slots answer for a newer and an older balloon.
+  bool Merges(const BalloonInfo& newer, const BalloonInfo& older) {
+    for (auto& [merge, owner] : merges) {
+      if (owner.expired()) continue;
+      BalloonInfo copy = newer;
+      if (merge(copy, nullptr, older, nullptr)) return true;
+    }
+    return false;
+  }
   std::vector<Shown> balloons;
+  std::vector<BalloonInfo> added;
+  std::vector<std::string> removed_tags;
   std::vector<std::pair<BalloonDropCheck, boost::weak_ptr<void>>> drop_checks;
+  std::vector<std::pair<BalloonMerge, boost::weak_ptr<void>>> merges;
   oru::result_t result = 0;
 
  protected:

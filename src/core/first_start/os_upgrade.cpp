@@ -151,10 +151,10 @@ void OsUpgrade::RunAuditStep() {
   IBalloonQueue* balloons = Required(GetInterfaceLazy(m_balloons));
   OsUpgradeBalloonParams params;
   ToastParams toast;
-  toast.displayType = kToastGhost;
+  toast.displayMode = kToastGhost;
   const oru::anydescrptr_holder_t<> holder(&params, oru::SerObjDescriptorImpl<OsUpgradeBalloonParams>::GetDescriptor(),
                                            nullptr);
-  oru::CheckResult(balloons->ShowBalloon(kOsUpgradeBalloonId, holder, 0, toast), kOsUpgradeSource, kLineBalloon);
+  oru::CheckResult(balloons->ShowBalloon(kOsUpgradeBalloonId, holder, nullptr, toast), kOsUpgradeSource, kLineBalloon);
 }
 
 oru::result_t OsUpgrade::OnObjectInitDone() {

@@ -30,7 +30,9 @@ const LogicRegistration kVantStateToNotificationConverterRegistration = {
     nullptr,
 };
 
-void SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept { g_base_factory.store(factory); }
+BaseStateConverterFactory SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept {
+  return g_base_factory.exchange(factory);
+}
 
 VantStateToNotificationConverter::VantStateToNotificationConverter(product_platform::LogicContext* context)
     : LogicImpl(context, "VantStateToNotificationConverter") {
@@ -40,13 +42,13 @@ VantStateToNotificationConverter::VantStateToNotificationConverter(product_platf
   oru::CheckResult(rc, kVantStateToNotificationConverterSource, kBaseLine);
 }
 
-uint32_t VantStateToNotificationConverter::Convert(uint32_t state) {
+uint32_t VantStateToNotificationConverter::ConvertState(const oru::string8_t& name) {
   try {
-    const uint32_t code = m_base->Convert(state);
+    const uint32_t code = m_base->ConvertState(name);
     return (code & 0xFFFF) >= kLowestOwnCode ? code : 0;
   } catch (...) {
     // A failure code is no notification code: traced, and no notification.
-    ManageCurrentException("Convert: ");
+    ManageCurrentException("ConvertState: ");
     return 0;
   }
 }

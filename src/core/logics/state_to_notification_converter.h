@@ -4,7 +4,7 @@
 //
 // The general converter belongs to the user-interface bridge. The logic
 // makes its own through a factory that the bridge sets; without one the
-// logic cannot be created, so it is not listed in production yet.
+// logic cannot be created.
 //
 // Threading: any thread; the base converter is set once, in the constructor.
 #pragma once
@@ -13,13 +13,14 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 
 struct IStateToNotificationConverter : oru::IObject {
   static constexpr oru::iid_t iid = 0xFCB8FEA9;
 
-  // The notification code of a state; 0 for none.
-  virtual uint32_t Convert(uint32_t state) = 0;  // slot 3
+  // The notification id of a product state named `name`; 0 for none.
+  virtual uint32_t ConvertState(const oru::string8_t& name) = 0;  // slot 3
 
  protected:
   ~IStateToNotificationConverter() = default;
@@ -37,8 +38,9 @@ extern const LogicRegistration kVantStateToNotificationConverterRegistration;
 // reference in *out, or a failure.
 using BaseStateConverterFactory = oru::result_t (*)(product_platform::LogicContext* context,
                                                     IStateToNotificationConverter** out);
-// Null (the start) leaves the logic without a way to make its base.
-void SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept;
+// Null (the start) leaves the logic without a way to make its base. Answers
+// the factory set before.
+BaseStateConverterFactory SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept;
 
 class VantStateToNotificationConverter final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
@@ -52,7 +54,7 @@ class VantStateToNotificationConverter final
 
   // The base's code when its low 16 bits are above 199, else 0 (also when
   // the base throws, which is traced).
-  uint32_t Convert(uint32_t state) override;
+  uint32_t ConvertState(const oru::string8_t& name) override;
 
  private:
   ~VantStateToNotificationConverter() override = default;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 
 struct ITraceChannels : oru::IObject {
@@ -17,3 +18,16 @@ struct ITraceChannels : oru::IObject {
  protected:
   ~ITraceChannels() = default;
 };
+
+// A trace channel switched on or off; the host's channel source (0x6D7DDEA4)
+// tells its sinks.
+struct ITraceChannelEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x65B1CD76;
+
+  virtual oru::result_t OnChannelEnabled(uint32_t channel) = 0;   // slot 3
+  virtual oru::result_t OnChannelDisabled(uint32_t channel) = 0;  // slot 4
+
+ protected:
+  ~ITraceChannelEvents() = default;
+};
+using ITraceChannelSource = product_platform::ISinkSubscription<0x6D7DDEA4>;

@@ -244,8 +244,8 @@ TEST_F(OsUpgradeTest, WithoutAReportWriterTheAuditStepShowsTheBalloon) {
   EXPECT_EQ(shown.id, 0x4002Eu);
   EXPECT_EQ(shown.params_serid, 0x01297CF5u);
   EXPECT_THAT(shown.params_bytes, ElementsAre(0));
-  EXPECT_EQ(shown.arg, 0u);
-  EXPECT_EQ(shown.toast.displayType, 0u);
+  EXPECT_EQ(shown.callback, nullptr);
+  EXPECT_EQ(shown.toast.displayMode, 0u);
   EXPECT_EQ(shown.toast.timeToLive, 604800000u);
   EXPECT_TRUE(shown.toast.tag.empty());
   EXPECT_EQ(Stored("SilentAdaptationDone"), false);
@@ -325,10 +325,12 @@ TEST(OsUpgradeRegistrationTest, RecordAndProductionTables) {
   EXPECT_THAT(list(r.optionalInterfaces), ElementsAre(0xAC6EF4DAu, 0x73CB9C49u));
   EXPECT_THAT(list(r.publishedInterfaces), ElementsAre(0x3C8548F8u));
   EXPECT_THAT(list(r.subscribedEvents), ElementsAre(0x7F0A13D9u));
-  // Waits for the balloon queue.
+  // Listed with the balloon queue it needs.
   const auto& ordinary = ProductionTables().ordinary;
-  EXPECT_TRUE(std::none_of(ordinary.begin(), ordinary.end(),
-                           [](const LogicRegistration* record) { return record->clsid == 0x0D9520ED; }));
+  EXPECT_TRUE(std::any_of(ordinary.begin(), ordinary.end(),
+                          [](const LogicRegistration* record) { return record->clsid == 0x0D9520ED; }));
+  EXPECT_TRUE(std::any_of(ordinary.begin(), ordinary.end(),
+                          [](const LogicRegistration* record) { return record->clsid == 0x84607B0F; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "doubles/logic_test_core.h"
 #include "runtime/exception.h"
@@ -16,8 +17,8 @@ namespace {
 // The general converter: answers a set code and records the state asked.
 class BaseConverterDouble final : public oru::UncountedObjectImpl<IStateToNotificationConverter> {
  public:
-  uint32_t Convert(uint32_t state) override {
-    last_state = state;
+  uint32_t ConvertState(const oru::string8_t& name) override {
+    last_state = name.c_str();
     ++calls;
     if (throws) throw std::runtime_error("converter failed");
     return answer;
@@ -25,7 +26,7 @@ class BaseConverterDouble final : public oru::UncountedObjectImpl<IStateToNotifi
   using oru::UncountedObjectImpl<IStateToNotificationConverter>::RefCount;
 
   uint32_t answer = 0;
-  uint32_t last_state = 0;
+  std::string last_state;
   uint32_t calls = 0;
   bool throws = false;
 
@@ -50,9 +51,9 @@ class VantStateToNotificationConverterTest : public ::testing::Test {
   VantStateToNotificationConverterTest() {
     g_factory_answer = 0;
     g_base.throws = false;
-    SetBaseStateConverterFactory(&MakeBase);
+    previous = SetBaseStateConverterFactory(&MakeBase);
   }
-  ~VantStateToNotificationConverterTest() override { SetBaseStateConverterFactory(nullptr); }
+  ~VantStateToNotificationConverterTest() override { SetBaseStateConverterFactory(previous); }
 
   oru::objptr_t<IStateToNotificationConverter> Make() {
     product_platform::ILogic* made = nullptr;
@@ -64,6 +65,7 @@ class VantStateToNotificationConverterTest : public ::testing::Test {
   }
 
   product_platform::test::LogicTestSetting setting;
+  BaseStateConverterFactory previous = nullptr;
 };
 
 TEST_F(VantStateToNotificationConverterTest, KeepsOnlyCodesFrom200Up) {
@@ -80,8 +82,8 @@ TEST_F(VantStateToNotificationConverterTest, KeepsOnlyCodesFrom200Up) {
   };
   for (const auto& c : cases) {
     g_base.answer = c.base;
-    EXPECT_EQ(converter->Convert(0x1234), c.expected) << std::hex << c.base;
-    EXPECT_EQ(g_base.last_state, 0x1234u);
+    EXPECT_EQ(converter->ConvertState("TasksMalfunction"), c.expected) << std::hex << c.base;
+    EXPECT_EQ(g_base.last_state, "TasksMalfunction");
   }
   converter.reset();
   EXPECT_EQ(g_base.RefCount(), 1u) << "the base goes with the logic";
@@ -91,7 +93,7 @@ TEST_F(VantStateToNotificationConverterTest, ABaseThatThrowsGivesNoNotification)
   const auto converter = Make();
   g_base.throws = true;
   g_base.answer = 0x000100C8;
-  EXPECT_EQ(converter->Convert(7), 0u);
+  EXPECT_EQ(converter->ConvertState("Unknown"), 0u);
   EXPECT_EQ(setting.Lines(300).size(), 1u);
 }
 
