@@ -54,14 +54,22 @@ struct UbrState {
   uint32_t ubr = 0;
 };
 
+// Owns its state, so that unloading the module frees it; after that the slot
+// holds null and readers fail instead of touching freed memory.
+template <class State>
+struct OwnedSlot {
+  std::atomic<State*> state{new State};
+  ~OwnedSlot() { delete state.exchange(nullptr); }
+};
+
 // Function-local, so that callers from other files' static initialisers find them made.
 std::atomic<VersionState*>& VersionSlot() {
-  static std::atomic<VersionState*> slot{new VersionState};
-  return slot;
+  static OwnedSlot<VersionState> slot;
+  return slot.state;
 }
 std::atomic<UbrState*>& UbrSlot() {
-  static std::atomic<UbrState*> slot{new UbrState};
-  return slot;
+  static OwnedSlot<UbrState> slot;
+  return slot.state;
 }
 std::atomic<SystemInfoProc>& SystemInfoSlot() {
   static std::atomic<SystemInfoProc> slot{nullptr};
@@ -133,7 +141,9 @@ void AppendNumber(std::u16string& text, uint32_t value) {
 }  // namespace
 
 oru::result_t GetOsVersionInfoCached(const win32::RTL_OSVERSIONINFOEXW** out) noexcept {
-  VersionState& state = *VersionSlot().load(std::memory_order_acquire);
+  VersionState* held = VersionSlot().load(std::memory_order_acquire);
+  if (held == nullptr) return oru::eUnexpected;
+  VersionState& state = *held;
   try {
     // The read never throws: a failure is its result, kept for every later
     // caller, so call_once is never left to retry.
@@ -166,7 +176,9 @@ oru::result_t ReadWindowsUbr(uint32_t* ubr) noexcept {
 }
 
 uint32_t GetWindowsUbrCached() noexcept {
-  UbrState& state = *UbrSlot().load(std::memory_order_acquire);
+  UbrState* held = UbrSlot().load(std::memory_order_acquire);
+  if (held == nullptr) return 0;
+  UbrState& state = *held;
   try {
     std::call_once(state.once, [&]() noexcept {
       uint32_t value = 0;
