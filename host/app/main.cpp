@@ -40,6 +40,7 @@
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
+#include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/secure_desktop_host.h"
 #include "oru_host/service_locator.h"
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterVpnClientImpl(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's tunnel engine");
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }

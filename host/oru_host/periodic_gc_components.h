@@ -1,7 +1,6 @@
-// The host components of the periodic garbage collection: the collector
+// The host component of the periodic garbage collection: the collector
 // itself (IPeriodicGarbageCollector 0x4E2020FD), which the business logic
-// only asks for, and the source of the host's collector events (0x585F1A7D,
-// subscription 0xCCDE9DD5) that tells the logic when to ask.
+// only asks for. When to ask, the VPN connection's state events tell it.
 //
 // Host objects: not part of the module object count. Thread-safe.
 #pragma once
@@ -10,7 +9,6 @@
 
 #include "core/public/periodic_gc.h"
 #include "oru_host/service_locator.h"
-#include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 
@@ -26,28 +24,12 @@ class PeriodicGarbageCollector final : public oru::UncountedObjectImpl<IPeriodic
   ~PeriodicGarbageCollector() override = default;
 };
 
-class PeriodicGcEventsSource final
-    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<IPeriodicGcHostEventsSubscription>> {
- public:
-  static oru::objptr_t<PeriodicGcEventsSource> Create();
-
-  // Calls every subscribed sink with a pointer to `value`, in subscription
-  // order, on this thread; a sink's exception does not keep the others from
-  // it. Answers how many sinks were called.
-  uint32_t Signal(uint32_t value);
-
- private:
-  PeriodicGcEventsSource() = default;
-  ~PeriodicGcEventsSource() override = default;
-};
-
-// What RegisterPeriodicGcComponents made, for the host to signal.
+// What RegisterPeriodicGcComponents made.
 struct PeriodicGcComponents {
   oru::objptr_t<PeriodicGarbageCollector> collector;
-  oru::objptr_t<PeriodicGcEventsSource> events;
 };
 
-// 0, or the first registration's failure. `out` (when given) receives the
+// 0, or the registration's failure. `out` (when given) receives the
 // components.
 oru::result_t RegisterPeriodicGcComponents(ServiceLocator& locator, PeriodicGcComponents* out = nullptr);
 

@@ -25,6 +25,7 @@
 #include "runtime/variant.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
+#include "vpn/public/vpn_client_settings.h"
 #include "win32/threads.h"
 
 namespace oru_host {
@@ -419,6 +420,15 @@ void PerfmonServiceSettingsDefaults(product::performance::PerfmonServiceSettings
   settings = product::performance::PerfmonServiceSettings{};
 }
 
+ServiceSettingsRow VpnClientSettingsRow() {
+  ServiceSettingsRow row{};
+  row.class_id = vpn::kVpnClientLogicClassId;
+  row.name = vpn::kVpnClientLogicServiceName;
+  row.descriptor = oru::SerObjDescriptorImpl<vpn::VpnClientSettings>::GetDescriptor();
+  row.defaults = [](void* settings) { vpn::VpnClientSettingsDefaults(*static_cast<vpn::VpnClientSettings*>(settings)); };
+  return row;
+}
+
 }  // namespace
 
 std::span<const ServiceSettingsRow> ServiceSettingsRows() {
@@ -432,6 +442,8 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
                             product::performance::IPerformanceMonitorServiceSettings, void,
                             &PerfmonServiceSettingsDefaults>(product::performance::kPerformanceMonitorServiceClassId,
                                                              u"bl.PerformanceMonitorService"),
+      // Its service is not built yet: the settings are kept and read only.
+      VpnClientSettingsRow(),
   };
   return kRows;
 }
@@ -439,6 +451,15 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
 const ServiceSettingsRow* FindServiceSettingsRow(oru::clsid_t class_id) {
   for (const ServiceSettingsRow& row : ServiceSettingsRows()) {
     if (row.class_id == class_id) return &row;
+  }
+  return nullptr;
+}
+
+const ServiceSettingsRow* FindServiceSettingsRow(const char16_t* service_name) {
+  if (service_name == nullptr) return nullptr;
+  const std::u16string_view name(service_name);
+  for (const ServiceSettingsRow& row : ServiceSettingsRows()) {
+    if (name == row.name) return &row;
   }
   return nullptr;
 }
@@ -524,6 +545,7 @@ oru::result_t ServiceLocator::StoreServiceSettings(const ServiceSettingsRow& row
 }
 
 void ServiceLocator::HandServiceSettings(const ServiceSettingsRow& row, oru::IObject* service) {
+  if (row.set_settings == nullptr) return;
   // A hand-over never overtakes an update.
   std::lock_guard update(m_settings_update);
   const oru::result_t rc = oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
@@ -551,8 +573,11 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
   if (modifier == nullptr) return oru::eInvalidArgument;
   oru::objptr_t<oru::IObject> service;
   bool from_dispatch = false;
-  if (oru::result_t rc = GetServiceObject(service_class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
-  if (!row->offers_settings(service.get())) return oru::eNotFound;
+  const bool kept_only = row->offers_settings == nullptr;
+  if (!kept_only) {
+    if (oru::result_t rc = GetServiceObject(service_class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
+    if (!row->offers_settings(service.get())) return oru::eNotFound;
+  }
 
   std::lock_guard update(m_settings_update);
   return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
@@ -560,12 +585,19 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
     uint32_t current = 0;
     if (LoadServiceSettings(*row, copy.get(), &current) != oru::sOk) {
       // Nothing stored yet: the settings the service was handed.
-      if (oru::result_t rc = row->get_settings(service.get(), copy.get()); rc < 0) return rc;
+      if (kept_only) {
+        SettingsValue defaults(row->descriptor);
+        row->defaults(defaults.get());
+        row->descriptor->helper->assign(defaults.get(), copy.get());
+      } else if (oru::result_t rc = row->get_settings(service.get(), copy.get()); rc < 0) {
+        return rc;
+      }
     }
     if (oru::result_t rc = modifier->Modify(copy.get(), row->descriptor->serid); rc != oru::sOk) return rc;
     const uint32_t next = current + 1;
     if (oru::result_t rc = StoreServiceSettings(*row, copy.get(), next); rc < 0) return rc;
     if (revision != nullptr) *revision = next;
+    if (kept_only) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), copy.get());
     return handed < 0 ? handed : oru::sOk;
   });
@@ -574,11 +606,7 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
 oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
                                                  const oru::anydescrptr_holder_t<>* settings) {
   if (service_name == nullptr || settings == nullptr || settings->empty()) return oru::eInvalidArgument;
-  const std::u16string_view name(service_name);
-  const ServiceSettingsRow* row = nullptr;
-  for (const ServiceSettingsRow& candidate : ServiceSettingsRows()) {
-    if (name == candidate.name) row = &candidate;
-  }
+  const ServiceSettingsRow* row = FindServiceSettingsRow(service_name);
   if (row == nullptr) return oru::eNotFound;
   // Bytes of another structure would be stored and handed over as this one.
   if (settings->descriptor() == nullptr || settings->descriptor()->serid != row->descriptor->serid) {
@@ -586,8 +614,11 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
   }
   oru::objptr_t<oru::IObject> service;
   bool from_dispatch = false;
-  if (oru::result_t rc = GetServiceObject(row->class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
-  if (!row->offers_settings(service.get())) return oru::eNotFound;
+  const bool kept_only = row->offers_settings == nullptr;
+  if (!kept_only) {
+    if (oru::result_t rc = GetServiceObject(row->class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
+    if (!row->offers_settings(service.get())) return oru::eNotFound;
+  }
 
   std::lock_guard update(m_settings_update);
   return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
@@ -596,9 +627,18 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
     static_cast<void>(LoadServiceSettings(*row, scratch.get(), &current));
     const uint32_t next = current + 1;
     if (oru::result_t rc = StoreServiceSettings(*row, settings->value(), next); rc < 0) return rc;
+    if (kept_only) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), settings->value());
     return handed < 0 ? handed : oru::sOk;
   });
+}
+
+oru::result_t ServiceLocator::GetServiceSettings(const char16_t* service_name,
+                                                 const oru::anydescrptr_holder_t<>* settings) {
+  if (service_name == nullptr || settings == nullptr) return oru::eInvalidArgument;
+  const ServiceSettingsRow* row = FindServiceSettingsRow(service_name);
+  if (row == nullptr) return oru::eNotFound;
+  return GetServiceSettings(row->class_id, settings);
 }
 
 oru::result_t ServiceLocator::GetServiceSettings(oru::clsid_t service_class_id,

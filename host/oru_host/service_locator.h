@@ -77,7 +77,9 @@ oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept;
 // structure (whose serid names them), what the settings are before the first
 // change, and the service's settings interfaces, reached by QueryInterface on
 // the service object through typed calls. A call answers 0x8000004C when the
-// service does not offer the interface.
+// service does not offer the interface. A row whose service is not built yet
+// has no settings interface functions (null): its settings are stored and
+// read, and handed to no service.
 struct ServiceSettingsRow {
   oru::clsid_t class_id;
   const char16_t* name;
@@ -134,6 +136,7 @@ ServiceSettingsRow Row(oru::clsid_t class_id, const char16_t* name) {
 // Every row, and the row of a class id (null without one).
 std::span<const ServiceSettingsRow> ServiceSettingsRows();
 const ServiceSettingsRow* FindServiceSettingsRow(oru::clsid_t class_id);
+const ServiceSettingsRow* FindServiceSettingsRow(const char16_t* service_name);
 
 // The module's oruGetObjectFactory.
 using ModuleObjectFactoryFn = oru::result_t (*)(oru::IServiceLocator* locator, uint32_t class_id,
@@ -204,13 +207,15 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // table; 0x80000046 for null arguments or settings of another structure.
   oru::result_t SetServiceSettings(const char16_t* service_name,
                                    const oru::anydescrptr_holder_t<>* settings) override;
+  // Slot 3: GetServiceSettings of the named row's class id.
+  oru::result_t GetServiceSettings(const char16_t* service_name,
+                                   const oru::anydescrptr_holder_t<>* settings) override;
   // Slot 6: no row 0x8000004C; the stored copy, else the row's defaults.
   oru::result_t GetServiceSettings(oru::clsid_t service_class_id,
                                    const oru::anydescrptr_holder_t<>* settings) override;
   // Where stored copies are kept (held); null keeps them in memory.
   void SetServiceSettingsStorage(oru::IStorageSet* storages);
 
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }

@@ -1,5 +1,9 @@
 #include "platform_utils/guid_utils.h"
 
+#include <stdexcept>
+#include <string>
+
+#include "platform_utils/remote_services.h"
 #include "runtime/exception.h"
 #include "win32/guid.h"
 
@@ -19,6 +23,17 @@ oru::string8_t CreateGuidText() {
   oru::string8_t text;
   for (int i = 0; i + 1 < length; ++i) text.push_back(static_cast<char>(wide[i]));
   return text;
+}
+
+std::array<uint8_t, 16> StringToGuid(const char16_t* text) {
+  if (text == nullptr) throw std::runtime_error("Invalid GUID.");
+  std::string narrow;
+  for (const char16_t* p = text; *p != u'\0'; ++p) {
+    // Only ASCII can be a digit, a dash or a brace.
+    if (*p > 0x7F) throw std::runtime_error("Invalid GUID.");
+    narrow.push_back(static_cast<char>(*p));
+  }
+  return ParseProductGuid(narrow.c_str());
 }
 
 }  // namespace platform_utils

@@ -72,7 +72,9 @@ class ManagerDouble final : public oru::UncountedObjectImpl<IServiceManager> {
     m_calls.clear();
   }
   oru::result_t FlushServiceSettings() override { return 0; }
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t SetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
     return oru::eNotImplemented;
   }

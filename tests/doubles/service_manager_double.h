@@ -1,5 +1,5 @@
-// The host's service manager (0x36D8AA31) for tests: slot 6 copies the
-// settings put for a class id into the caller's structure (through the
+// The host's service manager (0x36D8AA31) for tests: slots 6 and 3 copy the
+// settings put for a class id (a name) into the caller's structure (through the
 // holder's descriptor) or answers a chosen failure; every class id asked
 // is recorded. The other slots answer 0x80000043. Not part of the module
 // object count; the test owns it and Release never deletes it. Not
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/public/service_manager.h"
@@ -17,7 +18,14 @@ namespace oru::test {
 
 class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
  public:
-  result_t Reserved3() override { return eNotImplemented; }
+  result_t GetServiceSettings(const char16_t* name, const anydescrptr_holder_t<>* settings) override {
+    asked_names.emplace_back(name != nullptr ? name : u"");
+    if (failure < 0) return failure;
+    const auto found = m_named.find(asked_names.back());
+    if (found == m_named.end()) return eNotFound;
+    settings->descriptor()->helper->assign(found->second, settings->value());
+    return sOk;
+  }
   result_t SetServiceSettings(const char16_t*, const anydescrptr_holder_t<>*) override { return eNotImplemented; }
   result_t Reserved5() override { return eNotImplemented; }
   result_t GetServiceSettings(clsid_t class_id, const anydescrptr_holder_t<>* settings) override {
@@ -48,8 +56,11 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
 
   // `settings` (not owned) is what slot 6 answers for the class id.
   void Put(clsid_t class_id, const void* settings) { m_settings[class_id] = settings; }
+  // `settings` (not owned) is what slot 3 answers for the name.
+  void PutNamed(const char16_t* name, const void* settings) { m_named[name] = settings; }
 
   std::vector<clsid_t> asked;
+  std::vector<std::u16string> asked_names;
   result_t failure = 0;
   uint32_t flushes = 0;
 
@@ -58,6 +69,7 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
 
  private:
   std::map<clsid_t, const void*> m_settings;
+  std::map<std::u16string, const void*> m_named;
 };
 
 }  // namespace oru::test

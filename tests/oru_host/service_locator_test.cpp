@@ -22,6 +22,7 @@
 #include "runtime/result.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
+#include "vpn/public/vpn_client_settings.h"
 
 namespace oru_host {
 namespace {
@@ -641,7 +642,7 @@ TEST(ServiceLocatorTest, TheServiceManagerAnswersItsSettingsFlush) {
   EXPECT_EQ(manager->FlushServiceSettings(), 0);
   EXPECT_EQ(manager->FlushServiceSettings(), 0);
   EXPECT_EQ(locator->FlushCount(), 2u);
-  EXPECT_EQ(manager->Reserved3(), oru::eNotImplemented);
+  EXPECT_EQ(manager->Reserved5(), oru::eNotImplemented);
   EXPECT_EQ(manager->Reserved17(), oru::eNotImplemented);
   manager->Release();
 }
@@ -777,7 +778,82 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   ASSERT_NE(auto_update, nullptr);
   EXPECT_EQ(std::u16string(auto_update->name), u"bl.AutoUpdate");
   EXPECT_EQ(auto_update->descriptor->serid, 0x6313A73Du);
-  EXPECT_EQ(ServiceSettingsRows().size(), 3u);
+  EXPECT_EQ(ServiceSettingsRows().size(), 4u);
+}
+
+TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {
+  const ServiceSettingsRow* row = FindServiceSettingsRow(vpn::kVpnClientLogicServiceName);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->class_id, 0x45671882u);
+  EXPECT_EQ(row->descriptor->serid, 0xBB10133Au);
+  EXPECT_EQ(FindServiceSettingsRow(0x45671882u), row);
+
+  // Before any change: the defaults, whatever the holder held.
+  vpn::VpnClientSettings read;
+  read.autoStartup = false;
+  read.insecureNetworkKinds.push_back(9);
+  const oru::anydescrptr_holder_t<> read_holder(&read, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &read_holder), 0);
+  EXPECT_TRUE(read.autoStartup);
+  EXPECT_TRUE(read.insecureNetworkKinds.empty());
+
+  // A default record round-trips through slots 4 and 3, and so does a changed one, across hosts.
+  vpn::VpnClientSettings written;
+  const oru::anydescrptr_holder_t<> written_holder(&written, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &written_holder), 0);
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &read_holder), 0);
+  EXPECT_TRUE(read.autoStartup && read.secondFlag && read.useRecommendedSettings && !read.trafficLeakPrevention);
+  EXPECT_TRUE(read.startupConnection.notify && !read.startupConnection.enabled && read.insecureNetworks.notify);
+  EXPECT_TRUE(read.wifiNetworks.empty() && read.userSelectedRegion.empty());
+  written.trafficLeakPrevention = true;
+  written.userSelectedRegion = "de";
+  written.startupConnection.enabled = true;
+  written.insecureNetworkKinds.push_back(4);
+  vpn::WifiNetworkVpnSettings network;
+  network.network = u"cafe";
+  network.settings.action = vpn::vpn_network_action::kStartVpn;
+  written.wifiNetworks.push_back(network);
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &written_holder), 0);
+  manager_hold.reset();
+  host.reset();
+  host = MakeHost();
+  vpn::VpnClientSettings again;
+  const oru::anydescrptr_holder_t<> again_holder(&again, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &again_holder), 0);
+  EXPECT_TRUE(again.trafficLeakPrevention);
+  EXPECT_EQ(std::string(again.userSelectedRegion.c_str()), "de");
+  EXPECT_TRUE(again.startupConnection.enabled);
+  ASSERT_EQ(again.wifiNetworks.size(), 1u);
+  EXPECT_EQ(std::u16string(again.wifiNetworks[0].network.c_str()), u"cafe");
+  EXPECT_EQ(again.wifiNetworks[0].settings.action, vpn::vpn_network_action::kStartVpn);
+  ASSERT_EQ(again.insecureNetworkKinds.size(), 1u);
+  EXPECT_EQ(again.insecureNetworkKinds[0], 4u);
+
+  // An update edits the kept copy though no service is there to be handed it.
+  struct TurnOff final : oru::UncountedObjectImpl<IServiceSettingsModifier> {
+    oru::result_t Modify(void* settings, oru::types::serid_t serid) override {
+      if (serid != vpn::kVpnClientSettingsSerId) return kServiceSettingsNotSupported;
+      static_cast<vpn::VpnClientSettings*>(settings)->trafficLeakPrevention = false;
+      return oru::sOk;
+    }
+  } modifier;
+  uint32_t revision = 0;
+  ASSERT_EQ(Manager(*host)->UpdateServiceSettings(vpn::kVpnClientLogicClassId, service_request_initiator::kUser,
+                                                  &modifier, &revision),
+            0);
+  EXPECT_EQ(revision, 3u);
+  ASSERT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &again_holder), 0);
+  EXPECT_FALSE(again.trafficLeakPrevention);
+  EXPECT_EQ(std::string(again.userSelectedRegion.c_str()), "de");
+
+  // Unknown names and other structures are refused.
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(u"bl.NoSuchService", &again_holder), oru::eNotFound);
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(static_cast<const char16_t*>(nullptr), &again_holder),
+            oru::eInvalidArgument);
+  NotificationSettings other;
+  const oru::anydescrptr_holder_t<> other_holder(&other, oru::SerObjDescriptorImpl<NotificationSettings>::GetDescriptor(), nullptr);
+  EXPECT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &other_holder), oru::eInvalidArgument);
+  EXPECT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &other_holder), oru::eInvalidArgument);
 }
 
 TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/exception.h"
@@ -27,6 +29,32 @@ TEST(GuidUtilsTest, FailuresThrow) {
     win32::ScopedCallFailure failure(call, 0x80004005);
     EXPECT_THROW(CreateGuidText(), oru::CheckFailedException);
   }
+}
+
+}  // namespace
+}  // namespace platform_utils
+
+namespace platform_utils {
+namespace {
+
+TEST(StringToGuidTest, GuidTextsGiveTheirBytesInTextOrder) {
+  const std::array<uint8_t, 16> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  for (const char16_t* text : {u"{01234567-89AB-cdef-0123-456789ABCDEF}", u"01234567-89ab-CDEF-0123-456789abcdef"}) {
+    EXPECT_EQ(StringToGuid(text), expected);
+  }
+  for (const char16_t* text :
+       {u"{01234567-89AB-cdef-0123-456789ABCDEF}x", u"{01234567-89AB-cdef-0123-456789ABCDEF",
+        u"0123456-89AB-cdef-0123-456789ABCDEF", u"01234567-89AB-cdef-0123-456789ABCDEF}", u"",
+        u"01234567-89AB-cdef-0123-456789ABCDE\u0660", u"0123456789ABcdef0123456789ABCDEF"}) {
+    try {
+      StringToGuid(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Invalid GUID.");
+    }
+  }
+  EXPECT_THROW(StringToGuid(nullptr), std::runtime_error);
 }
 
 }  // namespace

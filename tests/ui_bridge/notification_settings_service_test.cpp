@@ -77,7 +77,9 @@ class ManagerDouble final : public oru::UncountedObjectImpl<IServiceManager> {
     return service->SetSettings(&copy);
   }
   oru::result_t FlushServiceSettings() override { return oru::sOk; }
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t SetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
     return oru::eNotImplemented;
   }

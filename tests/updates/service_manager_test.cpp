@@ -28,7 +28,9 @@ class ServiceManagerDouble final : public oru::UncountedObjectImpl<IServiceManag
     return oru::eNotImplemented;
   }
   oru::result_t FlushServiceSettings() override { return oru::eNotImplemented; }
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t GetServiceSettings(oru::clsid_t, const oru::anydescrptr_holder_t<>*) override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }

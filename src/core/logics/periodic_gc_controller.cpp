@@ -41,8 +41,9 @@ oru::result_t PeriodicGCController::StartController() {
   return CreateCollector();
 }
 
-oru::result_t PeriodicGCController::OnPeriodicGcEvent(const uint32_t* value) {
-  if (value != nullptr && *value == kPeriodicGcCreateRequest) CreateCollector();
+oru::result_t PeriodicGCController::OnStateChanged(const vpn::VpnConnectionState& previous,
+                                                   const vpn::VpnConnectionInfo& info) {
+  if (previous == kPeriodicGcCreateRequest && info.state != previous) CreateCollector();
   return oru::sOk;
 }
 

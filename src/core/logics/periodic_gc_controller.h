@@ -1,7 +1,8 @@
 // PeriodicGCController (class id 0x20D5DFAD): has the host make its periodic
 // garbage collector (0x4E2020FD) once, when asked or when the host signals
-// it (event 0x585F1A7D with the value 2). What the collector collects, and
-// when, is the host's.
+// it: when the VPN connection (events 0x585F1A7D through its subscription
+// 0xCCDE9DD5) leaves Connected. What the collector collects, and when, is
+// the host's.
 //
 // Threading: any thread; the collector slot is guarded by the state lock.
 #pragma once
@@ -19,8 +20,8 @@ namespace bl_lib {
 
 inline constexpr oru::clsid_t kPeriodicGCControllerClassId = 0x20D5DFAD;
 inline constexpr const char* kPeriodicGCControllerSource = "tolvan/vant/src/bl_vant/logic/periodic_gc_controller";
-// The host event's value that asks for the collector.
-inline constexpr uint32_t kPeriodicGcCreateRequest = 2;
+// The previous state whose change asks for the collector: Connected.
+inline constexpr uint32_t kPeriodicGcCreateRequest = vpn::vpn_state::kConnected;
 
 extern const LogicRegistration kPeriodicGCControllerRegistration;
 
@@ -29,15 +30,18 @@ class PeriodicGCController final
                                          product_platform::Served<IPeriodicGcController>,
                                          product_platform::Sink<IPeriodicGcHostEvents>> {
  public:
-  // Subscribes to the host's event; without the host's subscription the
+  // Subscribes to the VPN connection's events; without its subscription the
   // logic lives on (traced) and is made to collect only when asked.
   explicit PeriodicGCController(product_platform::LogicContext* context);
 
   void AcquireDependencies() override {}
 
   oru::result_t StartController() override;
-  // The value 2 makes the collector; any answer is 0 (a failure is traced).
-  oru::result_t OnPeriodicGcEvent(const uint32_t* value) override;
+  // Leaving Connected makes the collector; any answer is 0 (a failure is
+  // traced).
+  oru::result_t OnStateChanged(const vpn::VpnConnectionState& previous, const vpn::VpnConnectionInfo& info) override;
+  oru::result_t OnConnectionInitiated(const vpn::VpnConnectRequest&) override { return oru::sOk; }
+  oru::result_t OnConnectionAttemptStarted(const vpn::VpnConnectionAttempt&) override { return oru::sOk; }
 
   bool HasCollector() const;
 

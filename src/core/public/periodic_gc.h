@@ -6,6 +6,7 @@
 
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
+#include "vpn/public/vpn_connection.h"
 
 // The host's periodic garbage collector: getting it is the whole request.
 struct IPeriodicGarbageCollector : oru::IObject {
@@ -15,16 +16,10 @@ struct IPeriodicGarbageCollector : oru::IObject {
   ~IPeriodicGarbageCollector() = default;
 };
 
-// The host's signal about the collector; `value` 2 asks for it.
-struct IPeriodicGcHostEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x585F1A7D;
-
-  virtual oru::result_t OnPeriodicGcEvent(const uint32_t* value) = 0;  // slot 3
-
- protected:
-  ~IPeriodicGcHostEvents() = default;
-};
-using IPeriodicGcHostEventsSubscription = product_platform::ISinkSubscription<0xCCDE9DD5>;
+// What tells the controller when to ask: the VPN connection's state events,
+// through the VPN connection's subscription.
+using IPeriodicGcHostEvents = vpn::IVpnConnectionStateEvents;
+using IPeriodicGcHostEventsSubscription = vpn::IVpnConnectionStateSubscription;
 
 struct IPeriodicGcController : oru::IObject {
   static constexpr oru::iid_t iid = 0x5E74101D;

@@ -54,7 +54,12 @@ struct IInitialServiceSettings : oru::IObject {
 struct IServiceManager : oru::IObject {
   static constexpr oru::iid_t iid = 0x36D8AA31;
 
-  virtual oru::result_t Reserved3() = 0;   // slot 3
+  // A copy of the stored settings of the named service, else its settings
+  // before the first change, into the structure the holder refers to.
+  // 0x8000004C for a name the manager keeps no settings for; 0x80000046 for
+  // null arguments or a holder of another structure.
+  virtual oru::result_t GetServiceSettings(const char16_t* service_name,
+                                           const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 3
   // Stores `settings` (a structure with its descriptor, not owned) as the
   // settings of the named service and hands them to the service.
   virtual oru::result_t SetServiceSettings(const char16_t* service_name,

@@ -7,11 +7,33 @@
 
 #include "doubles/logic_test_core.h"
 #include "oru_host/periodic_gc_components.h"
+#include "runtime/event_sink_list.h"
+#include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
 namespace bl_lib {
 namespace {
+
+// The VPN connection's state events as the controller hears them.
+class StateEventsSource final
+    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<IPeriodicGcHostEventsSubscription>> {
+ public:
+  // Tells every sink of a change from `previous` to `next`; how many heard.
+  uint32_t Signal(uint32_t previous, uint32_t next = vpn::vpn_state::kDisconnected) {
+    uint32_t called = 0;
+    vpn::VpnConnectionInfo info;
+    info.state = next;
+    for (oru::IObject* sink : sinks().TakeSnapshot()) {
+      static_cast<IPeriodicGcHostEvents*>(sink)->OnStateChanged(previous, info);
+      ++called;
+    }
+    return called;
+  }
+
+ protected:
+  void DeleteThis() override {}
+};
 
 class PeriodicGCControllerTest : public ::testing::Test {
  protected:
@@ -19,7 +41,7 @@ class PeriodicGCControllerTest : public ::testing::Test {
     setting.locator.Provide(IPeriodicGarbageCollector::iid,
                             static_cast<IPeriodicGarbageCollector*>(collector.get()));
     setting.locator.Provide(IPeriodicGcHostEventsSubscription::iid,
-                            static_cast<IPeriodicGcHostEventsSubscription*>(events.get()));
+                            static_cast<IPeriodicGcHostEventsSubscription*>(&source));
   }
   ~PeriodicGCControllerTest() override { logic.reset(); }
 
@@ -34,12 +56,13 @@ class PeriodicGCControllerTest : public ::testing::Test {
 
   product_platform::test::LogicTestSetting setting;
   oru::objptr_t<oru_host::PeriodicGarbageCollector> collector = oru_host::PeriodicGarbageCollector::Create();
-  oru::objptr_t<oru_host::PeriodicGcEventsSource> events = oru_host::PeriodicGcEventsSource::Create();
+  StateEventsSource source;
+  StateEventsSource* events = &source;
   oru::objptr_t<PeriodicGCController> logic;
 };
 
-TEST_F(PeriodicGCControllerTest, TheCollectorIsMadeOnceOnDemandOrOnTheHostsValue2) {
-  // 's' StartController, a digit: the host event with that value.
+TEST_F(PeriodicGCControllerTest, TheCollectorIsMadeOnceOnDemandOrWhenTheVpnLeavesConnected) {
+  // 's' StartController, a digit: a change from that previous state.
   const struct {
     const char* steps;
     size_t requests;
@@ -75,10 +98,13 @@ TEST_F(PeriodicGCControllerTest, StartControllerTracesAndAnswersTheFailure) {
   EXPECT_TRUE(setting.HasLine(700, "bl\t[PeriodicGCController]\tStart controller"));
   EXPECT_EQ(setting.Lines(300).size(), 1u);
   EXPECT_FALSE(logic->HasCollector());
-  const uint32_t two = 2;
-  EXPECT_EQ(logic->OnPeriodicGcEvent(&two), 0) << "the host's event is answered 0 all the same";
+  vpn::VpnConnectionInfo reconnecting;
+  reconnecting.state = vpn::vpn_state::kReconnecting;
+  const vpn::VpnConnectionState connected = vpn::vpn_state::kConnected;
+  EXPECT_EQ(logic->OnStateChanged(connected, reconnecting), 0) << "the event is answered 0 all the same";
   EXPECT_EQ(setting.Lines(300).size(), 2u);
-  EXPECT_EQ(logic->OnPeriodicGcEvent(nullptr), 0);
+  EXPECT_EQ(logic->OnConnectionInitiated(vpn::VpnConnectRequest{}), 0);
+  EXPECT_EQ(logic->OnConnectionAttemptStarted(vpn::VpnConnectionAttempt{}), 0);
 
   // Once the host has one, the next request makes it.
   setting.locator.Provide(IPeriodicGarbageCollector::iid, static_cast<IPeriodicGarbageCollector*>(collector.get()));

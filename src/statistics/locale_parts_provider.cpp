@@ -1,0 +1,96 @@
+#include "statistics/public/locale_parts_provider.h"
+
+#include <regex>
+#include <string>
+
+#include "runtime/exception.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+#include "runtime/text_conversion.h"
+
+namespace {
+
+constexpr uint32_t kNoLocatorLine = 66;
+constexpr uint32_t kExpansionLine = 77;
+constexpr uint32_t kEmptyTagLine = 85;
+
+// The product locale manager as this provider reads it: slot 4 gives the
+// current locale.
+struct IProductLocalizer : oru::IObject {
+  static constexpr oru::iid_t iid = 0xB89061A1;
+
+  virtual oru::string16_t GetLocalizedString(const char* key, uint32_t reserved) = 0;  // slot 3
+  virtual oru::string8_t GetLocale() = 0;                                                // slot 4
+
+ protected:
+  ~IProductLocalizer() = default;
+};
+
+oru::string8_t Text(const std::ssub_match& match) {
+  return match.matched ? oru::string8_t(match.str().c_str()) : oru::string8_t();
+}
+
+}  // namespace
+
+namespace common {
+
+bool SplitLocalization(const oru::string8_t& tag, oru::string8_t* language, oru::string8_t* script,
+                       oru::string8_t* region, oru::string8_t* customization) {
+  language->clear();
+  script->clear();
+  region->clear();
+  customization->clear();
+  static const std::regex kGrammar(
+      "^([a-z]{2})(?:-([A-Z][a-z]{3}))?(?:-([A-Z]{2}|\\d{3})(?:-([a-z\\d]+))?)?$", std::regex::ECMAScript);
+  const std::string text(tag.c_str(), tag.size());
+  std::smatch match;
+  if (!std::regex_match(text, match, kGrammar) || match.size() != 5) return false;
+  *language = Text(match[1]);
+  *script = Text(match[2]);
+  *region = Text(match[3]);
+  *customization = Text(match[4]);
+  return true;
+}
+
+}  // namespace common
+
+namespace vant::utils {
+
+oru::string8_t LocalePartsProvider::GetLocaleTag(oru::IServiceLocator* locator) {
+  if (locator == nullptr) throw oru::CheckFailedException(kLocalePartsProviderSource, kNoLocatorLine);
+  oru::objptr_t<IProductLocalizer> localizer;
+  if (locator->GetInterface(IProductLocalizer::iid, 0, localizer.put_void()) >= 0 && localizer) {
+    return localizer->GetLocale();
+  }
+  oru::objptr_t<IEnvironment> environment;
+  oru::result_t rc = locator->GetInterface(IEnvironment::iid, 0, environment.put_void());
+  oru::string16_t expanded;
+  if (rc >= 0 && environment) rc = environment->ExpandEnvironmentVars(u"%Localization%", &expanded);
+  if (rc >= 0 && !environment) rc = oru::eUnexpected;
+  if (rc < 0) throw oru::CheckResultFailedException(kLocalePartsProviderSource, kExpansionLine, rc);
+  return oru::text::Utf16ToMultiByte(expanded);
+}
+
+void LocalePartsProvider::Parse(oru::IServiceLocator* locator) {
+  const oru::string8_t tag = GetLocaleTag(locator);
+  if (tag.empty()) throw oru::CheckFailedException(kLocalePartsProviderSource, kEmptyTagLine);
+  if (!common::SplitLocalization(tag, &m_language, &m_script, &m_region, &m_customization)) {
+    m_language = tag;
+  }
+}
+
+void LocalePartsProvider::GetLocalization(oru::string8_t* localization, oru::string8_t* customization) const {
+  oru::string8_t text = m_language;
+  if (!m_script.empty()) {
+    text += "-";
+    text += m_script;
+  }
+  if (!m_region.empty()) {
+    text += "-";
+    text += m_region;
+  }
+  *localization = std::move(text);
+  *customization = m_customization;
+}
+
+}  // namespace vant::utils

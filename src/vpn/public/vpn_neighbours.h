@@ -1,0 +1,51 @@
+// What the VPN connection reads of its neighbours, declared as far as it
+// reads them until their owners publish them: the base product's
+// information provider (the machine signature), the traffic-leak
+// prevention switch, and the task-manager event that hands out a host
+// task's settings before they are applied.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/basic_string.h"
+#include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
+
+namespace vpn {
+
+struct IBaseProductInformation : oru::IObject {
+  static constexpr oru::iid_t iid = 0x082D2BAA;
+
+  // The machine signature, 36 characters in GUID form.
+  virtual oru::result_t GetMachineSignature(oru::string16_t* signature) = 0;  // slot 3
+  // The same; a failure is thrown as oru::CheckResultFailedException.
+  virtual oru::string16_t GetMachineSignatureText() = 0;  // slot 4
+
+ protected:
+  ~IBaseProductInformation() = default;
+};
+
+struct ITrafficLeakPreventionSwitch : oru::IObject {
+  static constexpr oru::iid_t iid = 0xEEE6EE52;
+
+  virtual oru::result_t Reserved3() = 0;  // slot 3
+  // 0 when traffic-leak prevention is on.
+  virtual oru::result_t IsTrafficLeakPreventionEnabled() = 0;  // slot 4
+
+ protected:
+  ~ITrafficLeakPreventionSwitch() = default;
+};
+
+// A host task's name and settings, which a subscriber may change in place.
+struct IServiceConfigurationCustomizeEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x5716C89F;
+
+  // `name_first`..`name_last` is the name; `settings` the task's settings.
+  virtual oru::result_t OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
+                                               const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 3
+
+ protected:
+  ~IServiceConfigurationCustomizeEvents() = default;
+};
+
+}  // namespace vpn

@@ -1,0 +1,120 @@
+#include "oru_host/vpn_client_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/result.h"
+#include "doubles/recording_timer.h"
+#include "oru_host/timer.h"
+#include "win32/clock.h"
+
+namespace oru_host {
+namespace {
+
+class RecordingCallback final : public oru::UncountedObjectImpl<vpn::IVpnClientCallback> {
+ public:
+  oru::result_t OnConnectionStateChanged(vpn::VpnConnectionState state, vpn::VpnStateReason reason,
+                                         const oru::string8_t& message) override {
+    Add("state " + std::to_string(state) + " " + std::to_string(reason) + " " + message.c_str());
+    return oru::sOk;
+  }
+  oru::result_t OnConnectionAttemptStarted(const vpn::VpnConnectionAttempt& attempt) override {
+    Add("attempt " + std::to_string(attempt.number) + " " + attempt.region.c_str());
+    return oru::sOk;
+  }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  std::vector<std::string> Heard() const {
+    std::lock_guard hold(m_mutex);
+    return m_heard;
+  }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  void Add(std::string e) {
+    std::lock_guard hold(m_mutex);
+    m_heard.push_back(std::move(e));
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_heard;
+};
+
+class VpnClientImplTest : public ::testing::Test {
+ protected:
+  oru::objptr_t<vpn::IVpnEngineConnection> Create(const char* region = "de") {
+    vpn::VpnEngineParameters parameters;
+    parameters.region = region;
+    oru::objptr_t<vpn::IVpnEngineConnection> connection;
+    EXPECT_EQ(client->CreateConnection(parameters, &callback, connection.put()), 0);
+    return connection;
+  }
+
+  win32::ManualClock clock;
+  win32::ScopedClockOverride clock_override{clock};
+  oru::objptr_t<Timer> timer = Timer::Create(nullptr);
+  oru::objptr_t<VpnClientImpl> client = VpnClientImpl::Create(timer.get());
+  RecordingCallback callback;
+};
+
+TEST_F(VpnClientImplTest, WithoutAScriptAConnectionIsConnectedAtOnce) {
+  const auto connection = Create();
+  EXPECT_EQ(connection->StartConnecting(), 0);
+  EXPECT_EQ(callback.Heard(), (std::vector<std::string>{"attempt 1 de", "state 0 0 ", "state 2 0 "}));
+  EXPECT_EQ(connection->StartConnecting(), static_cast<oru::result_t>(0x80000067)) << "already running";
+  EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kSystemError), 0);
+  EXPECT_EQ(callback.Heard().back(), "state 3 8 ");
+  EXPECT_EQ(client->Parameters().size(), 1u);
+  EXPECT_EQ(client->Reserved3(), static_cast<oru::result_t>(0x80000043));
+}
+
+TEST_F(VpnClientImplTest, ScriptedOutcomesFromTheTimersThread) {
+  VpnClientScript script;
+  script.inline_reports = false;
+  script.delay_ms = 100;
+  script.outcome = vpn::vpn_state::kTrafficLeakPrevention;
+  script.outcome_reason = vpn::vpn_state_reason::kFireWallError;
+  script.outcome_message = "blocked";
+  script.engine_words[0] = 5;
+  client->SetScript(script);
+  const auto connection = Create();
+  EXPECT_EQ(connection->StartConnecting(), 0);
+  EXPECT_TRUE(callback.Heard().empty());
+  clock.Advance(100);
+  EXPECT_EQ(callback.Heard(), (std::vector<std::string>{"attempt 1 de", "state 0 0 ", "state 4 10 blocked"}));
+  vpn::VpnConnectionInfo info;
+  EXPECT_EQ(connection->GetConnectionInfo(&info), 0);
+  EXPECT_EQ(info.engineWords[0], 5u);
+
+  script.disconnect_reports = false;
+  client->SetScript(script);
+  EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kClientRequest), 0);
+  clock.Advance(1000);
+  EXPECT_EQ(callback.Heard().size(), 3u) << "never a report";
+  script.disconnect_result = static_cast<oru::result_t>(0x80000040);
+  client->SetScript(script);
+  EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kClientRequest), static_cast<oru::result_t>(0x80000040));
+
+  script.create_result = static_cast<oru::result_t>(0x80000046);
+  client->SetScript(script);
+  oru::objptr_t<vpn::IVpnEngineConnection> refused;
+  vpn::VpnEngineParameters parameters;
+  EXPECT_EQ(client->CreateConnection(parameters, &callback, refused.put()), static_cast<oru::result_t>(0x80000046));
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(VpnClientImplTest, TheHostRegistersTheClient) {
+  auto locator = CreateMinimalLocator();
+  oru::objptr_t<VpnClientImpl> registered;
+  ASSERT_EQ(RegisterVpnClientImpl(*locator, &registered), 0);
+  oru::objptr_t<vpn::IVpnClient> found;
+  ASSERT_EQ(locator->GetInterface(vpn::IVpnClient::iid, 0, found.put_void()), 0);
+  EXPECT_EQ(found.get(), static_cast<vpn::IVpnClient*>(registered.get()));
+  locator->Clear();
+}
+
+}  // namespace
+}  // namespace oru_host
