@@ -27,8 +27,6 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
-#include "statistics/ipm_statistics_logic.h"
-#include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -96,8 +94,6 @@ BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
 BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
 BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
-BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
-BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationSettingsResetBalloonRegistration);
 BL_LIST_LOGIC(ui_bridge::kBalloonQueueRegistration);
 BL_LIST_LOGIC(ui_bridge::kUINotificationQueueRegistration);

@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 
+#include "edition/public/product_locale.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -13,18 +14,6 @@ namespace {
 constexpr uint32_t kNoLocatorLine = 66;
 constexpr uint32_t kExpansionLine = 77;
 constexpr uint32_t kEmptyTagLine = 85;
-
-// The product locale manager as this provider reads it: slot 4 gives the
-// current locale.
-struct IProductLocalizer : oru::IObject {
-  static constexpr oru::iid_t iid = 0xB89061A1;
-
-  virtual oru::string16_t GetLocalizedString(const char* key, uint32_t reserved) = 0;  // slot 3
-  virtual oru::string8_t GetLocale() = 0;                                                // slot 4
-
- protected:
-  ~IProductLocalizer() = default;
-};
 
 oru::string8_t Text(const std::ssub_match& match) {
   return match.matched ? oru::string8_t(match.str().c_str()) : oru::string8_t();
@@ -58,8 +47,8 @@ namespace vant::utils {
 
 oru::string8_t LocalePartsProvider::GetLocaleTag(oru::IServiceLocator* locator) {
   if (locator == nullptr) throw oru::CheckFailedException(kLocalePartsProviderSource, kNoLocatorLine);
-  oru::objptr_t<IProductLocalizer> localizer;
-  if (locator->GetInterface(IProductLocalizer::iid, 0, localizer.put_void()) >= 0 && localizer) {
+  oru::objptr_t<edition::IProductLocalizer> localizer;
+  if (locator->GetInterface(edition::IProductLocalizer::iid, 0, localizer.put_void()) >= 0 && localizer) {
     return localizer->GetLocale();
   }
   oru::objptr_t<IEnvironment> environment;

@@ -316,7 +316,7 @@ void UiStatisticsLogic::CustomizeOruServiceConfigurationOnStore(const oru::strin
   ReportSettingsDiffs(oru::text::Utf16ToMultiByte(service_name), diffs);
 }
 
-void UiStatisticsLogic::OnSettingsChangedByUi(const char* task_name, const cProfileConfig* old_settings,
+void UiStatisticsLogic::OnSettingsChangedByUIAsync(const char* task_name, const cProfileConfig* old_settings,
                                               const cProfileConfig* new_settings) {
   ORU_TRACE(tracer(), 700, << "Received event: product settings modified with GUI");
   if (old_settings == nullptr || new_settings == nullptr) return;

@@ -87,7 +87,7 @@ class UiStatisticsLogic final
   // Events.
   void CustomizeOruServiceConfigurationOnStore(const oru::string16_t& service_name,
                                                const OruServiceConfiguration& configuration) override;
-  void OnSettingsChangedByUi(const char* task_name, const cProfileConfig* old_settings,
+  void OnSettingsChangedByUIAsync(const char* task_name, const cProfileConfig* old_settings,
                              const cProfileConfig* new_settings) override;
   void OnProductGoingToStop() override;
   void OnSchedule(uint32_t id) override;

@@ -452,7 +452,10 @@ void TmEvents::OnSettingsChange(uintptr_t first, uintptr_t, uintptr_t third) {
 }
 
 void TmEvents::OnConfigurationNotice(uintptr_t first, uintptr_t second) {
-  Notify(&IServiceConfigurationEvents4::OnServiceConfiguration, first, second);
+  // The host hands the service's name and the configuration being stored.
+  if (first == 0 || second == 0) return;
+  Notify(&IServiceConfigurationStoreEvents::CustomizeOruServiceConfigurationOnStore,
+         *reinterpret_cast<const oru::string16_t*>(first), *reinterpret_cast<const OruServiceConfiguration*>(second));
 }
 
 void TmEvents::OnConfigurationUpdate(uintptr_t first, uintptr_t second) {
@@ -462,7 +465,9 @@ void TmEvents::OnConfigurationUpdate(uintptr_t first, uintptr_t second) {
 oru::result_t TmEvents::OnServiceConfigured(const char16_t* service_name, uintptr_t value) {
   const std::u16string_view name = service_name != nullptr ? std::u16string_view(service_name) : std::u16string_view();
   if (name.substr(0, 3) == u"bl." || name == u"dns_client.HostResolver") return oru::sOk;
-  Notify(&IServiceConfigurationNamedEvents::OnServiceConfigurationChanged, service_name, value);
+  // The host's value is the settings holder; the subscribers' answers stay with them.
+  (void)FirstAnswer(&IServiceConfigurationCustomizeEvents::OnServiceConfiguration, service_name,
+                    service_name + name.size(), reinterpret_cast<const oru::anydescrptr_holder_t<>*>(value));
   return oru::sOk;
 }
 

@@ -1,30 +1,21 @@
 // The product locale manager (IProductLocalizer 0xB89061A1) as far as locale
-// readers use it, declared here until its owner publishes it: slot 4 gives
-// the current locale. Not part of the module object count; the test owns it.
+// readers use it: slot 4 gives the current locale. Not part of the module object count; the test owns it.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "edition/public/product_locale.h"
 #include "runtime/basic_string.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {
 
-struct IProductLocalizer : oru::IObject {
-  static constexpr oru::iid_t iid = 0xB89061A1;
-
-  virtual oru::string16_t GetLocalizedString(const char* key, uint32_t reserved) = 0;  // slot 3
-  virtual oru::string8_t GetLocale() = 0;                                                // slot 4
-
- protected:
-  ~IProductLocalizer() = default;
-};
-
-class ProductLocalizerDouble final : public UncountedObjectImpl<IProductLocalizer> {
+class ProductLocalizerDouble final : public UncountedObjectImpl<edition::IProductLocalizer> {
  public:
   oru::string16_t GetLocalizedString(const char*, uint32_t) override { return {}; }
+  oru::vector_t<oru::string8_t> GetLocalizationList() override { return {}; }
   oru::string8_t GetLocale() override {
     std::lock_guard hold(m_mutex);
     return oru::string8_t(m_locale.c_str());

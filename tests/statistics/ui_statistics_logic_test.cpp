@@ -564,7 +564,7 @@ TEST_F(UiStatisticsLogicTest, TaskSettingsReportTheScheduleModeBeforeItsType) {
     before.schedule.scheduleType = c.old_type;
     after.schedule.scheduleType = c.new_type;
     after.level = c.new_level;
-    FireEvent(bus[ISettingsChangedByUiEvents::iid], &ISettingsChangedByUiEvents::OnSettingsChangedByUi, "Scan",
+    FireEvent(bus[ISettingsChangedByUiEvents::iid], &ISettingsChangedByUiEvents::OnSettingsChangedByUIAsync, "Scan",
               static_cast<const cProfileConfig*>(&before), static_cast<const cProfileConfig*>(&after));
     EXPECT_EQ(SettingsEvents(), c.events);
   }
@@ -576,7 +576,7 @@ TEST_F(UiStatisticsLogicTest, TaskSettingsReportARunAsChangeWithoutValues) {
   cProfileConfig before;
   cProfileConfig after;
   ASSERT_EQ(after.runas.password.assign_utf16(u"new"), 0);
-  FireEvent(bus[ISettingsChangedByUiEvents::iid], &ISettingsChangedByUiEvents::OnSettingsChangedByUi, "Scan",
+  FireEvent(bus[ISettingsChangedByUiEvents::iid], &ISettingsChangedByUiEvents::OnSettingsChangedByUIAsync, "Scan",
             static_cast<const cProfileConfig*>(&before), static_cast<const cProfileConfig*>(&after));
   EXPECT_EQ(SettingsEvents(), std::vector<std::string>{"Scan: runas"});
   EXPECT_TRUE(record_sink.changes[0].new_value.is_empty());

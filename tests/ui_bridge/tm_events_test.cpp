@@ -159,14 +159,15 @@ class Listener<IStatisticsRequestEventsOf<Iid>> final : public oru::UncountedObj
 };
 
 class HostSubscriber final
-    : public oru::UncountedObjectImpl<IServiceConfigurationNamedEvents, IHostSettingsChangeEvents,
+    : public oru::UncountedObjectImpl<IServiceConfigurationCustomizeEvents, IHostSettingsChangeEvents,
                                       ITaskSettingsChangedEvents, INotifySettingsChangedEvents,
                                       IProfileBaseChangedEvents, ITaskMessageFilterEvents, IServiceObjectRequestEvents> {
  public:
   explicit HostSubscriber(Journal& journal) : m_journal(journal) {}
-  void OnServiceConfigurationChanged(const char16_t* name, uintptr_t value) override {
-    m_journal.Add("service:" + std::string(name, name + std::char_traits<char16_t>::length(name)) + "," +
-                  Hex(value));
+  oru::result_t OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
+                                       const oru::anydescrptr_holder_t<>* settings) override {
+    m_journal.Add("service:" + std::string(name_first, name_last) + "," + Hex(reinterpret_cast<uintptr_t>(settings)));
+    return oru::sOk;
   }
   void OnHostSettingsChange(uintptr_t first, uintptr_t third) override {
     m_journal.Add("host-settings:" + Hex(first) + "," + Hex(third));
@@ -572,7 +573,7 @@ TEST_F(TmEventsTest, StatisticsRequestsAndTheMessageFilter) {
 }
 
 TEST_F(TmEventsTest, HostNotificationsAndTaskManagerMessages) {
-  Subscribe<IServiceConfigurationNamedEvents>(&host);
+  Subscribe<IServiceConfigurationCustomizeEvents>(&host);
   Subscribe<IHostSettingsChangeEvents>(&host);
   for (const char16_t* name : {u"bl.VpnClientLogic", u"dns_client.HostResolver", u"BL.VpnClientLogic", u"vpn"}) {
     EXPECT_EQ(sources->FireServiceConfigured(name, 7), 0);

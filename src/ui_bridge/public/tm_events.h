@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
 #include "ui_bridge/public/profile_structures.h"
 #include "ui_bridge/public/ui_sessions.h"
@@ -265,16 +267,34 @@ struct IServiceConfigurationEventsOf : oru::IObject {
  protected:
   ~IServiceConfigurationEventsOf() = default;
 };
-using IServiceConfigurationEvents4 = IServiceConfigurationEventsOf<0xE50DCEF8>;
-using IServiceConfigurationEvents5 = IServiceConfigurationEventsOf<0x54F2E6F7>;
+// A stored service configuration; `settings` is the new settings value.
+struct OruServiceConfiguration {
+  uint32_t header = 0;
+  oru::anydescrptr_holder_t<> settings;
+};
 
-// A named service's configuration changed.
-struct IServiceConfigurationNamedEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x5716C89F;
-  virtual void OnServiceConfigurationChanged(const char16_t* service_name, uintptr_t value) = 0;  // slot 3
+// A service configuration is being stored (subscription 0x993E09F2).
+struct IServiceConfigurationStoreEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0xE50DCEF8;
+  virtual void CustomizeOruServiceConfigurationOnStore(const oru::string16_t& service_name,
+                                                       const OruServiceConfiguration& configuration) = 0;  // slot 3
 
  protected:
-  ~IServiceConfigurationNamedEvents() = default;
+  ~IServiceConfigurationStoreEvents() = default;
+};
+using IServiceConfigurationEvents5 = IServiceConfigurationEventsOf<0x54F2E6F7>;
+
+// A host service (task) is about to get its settings: its name and a holder
+// of the settings, which a subscriber may change in place.
+struct IServiceConfigurationCustomizeEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x5716C89F;
+
+  // `name_first`..`name_last` is the name; `settings` the service's settings.
+  virtual oru::result_t OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
+                                               const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 3
+
+ protected:
+  ~IServiceConfigurationCustomizeEvents() = default;
 };
 
 // A message of the task manager's message class 0xC5F5A72E, with its

@@ -10,6 +10,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
+#include "ui_bridge/public/tm_events.h"
 
 namespace vpn {
 
@@ -36,16 +37,7 @@ struct ITrafficLeakPreventionSwitch : oru::IObject {
   ~ITrafficLeakPreventionSwitch() = default;
 };
 
-// A host task's name and settings, which a subscriber may change in place.
-struct IServiceConfigurationCustomizeEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x5716C89F;
-
-  // `name_first`..`name_last` is the name; `settings` the task's settings.
-  virtual oru::result_t OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
-                                               const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 3
-
- protected:
-  ~IServiceConfigurationCustomizeEvents() = default;
-};
+// Fired by the task-manager events before a host task's settings apply.
+using ::IServiceConfigurationCustomizeEvents;
 
 }  // namespace vpn
