@@ -22,6 +22,7 @@
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
+#include "edition/mv_product_detector.h"
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
@@ -85,4 +86,5 @@ BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
 BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
 BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
+BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 }  // namespace bl_lib
