@@ -63,6 +63,57 @@ void MakeKey(const std::string& path) {
   win32::RegCloseKey(key);
 }
 
+// The process's registry in memory, where opening one chosen key fails.
+class KeyRefusingStore final : public win32::RegistryStore {
+ public:
+  win32::LSTATUS OpenKey(win32::HKEY root, const std::u16string& path) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_refused.empty() && Upper(path) == m_refused) return 5;
+    }
+    return m_store.OpenKey(root, path);
+  }
+  win32::LSTATUS QueryValue(win32::HKEY root, const std::u16string& path, const std::u16string& name,
+                            win32::DWORD* type, std::vector<win32::BYTE>* data) override {
+    return m_store.QueryValue(root, path, name, type, data);
+  }
+  win32::LSTATUS SetValue(win32::HKEY root, const std::u16string& path, const std::u16string& name, win32::DWORD type,
+                          const std::vector<win32::BYTE>& data) override {
+    return m_store.SetValue(root, path, name, type, data);
+  }
+  win32::LSTATUS CreateKey(win32::HKEY root, const std::u16string& path, bool* created) override {
+    return m_store.CreateKey(root, path, created);
+  }
+  win32::LSTATUS DeleteValue(win32::HKEY root, const std::u16string& path, const std::u16string& name) override {
+    return m_store.DeleteValue(root, path, name);
+  }
+  win32::LSTATUS EnumValue(win32::HKEY root, const std::u16string& path, win32::DWORD index, std::u16string* name,
+                           win32::DWORD* type, std::vector<win32::BYTE>* data) override {
+    return m_store.EnumValue(root, path, index, name, type, data);
+  }
+  win32::LSTATUS Clear() override { return m_store.Clear(); }
+  win32::LSTATUS DeleteKey(win32::HKEY root, const std::u16string& path) override {
+    return m_store.DeleteKey(root, path);
+  }
+
+  void Refuse(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_refused = Upper(std::u16string(path.begin(), path.end()));
+  }
+
+ private:
+  static std::u16string Upper(std::u16string text) {
+    for (char16_t& c : text) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return text;
+  }
+
+  std::mutex m_mutex;
+  std::u16string m_refused;
+  win32::MemoryRegistryStore m_store;
+};
+
 class MvProductDetectorTest : public ::testing::Test {
  protected:
   MvProductDetectorTest() {
@@ -98,7 +149,7 @@ class MvProductDetectorTest : public ::testing::Test {
     product_platform::FireEvent(bus[IProductGoingToStopEvents::iid], &IProductGoingToStopEvents::OnProductGoingToStop);
   }
 
-  win32::MemoryRegistryStore registry;
+  KeyRefusingStore registry;
   win32::ScopedRegistryStoreOverride registry_installed{registry};
   product_platform::test::LogicTestSetting setting;
   product_platform::test::EventBus bus{setting.locator, {IProductGoingToStopEvents::iid}};
@@ -191,6 +242,14 @@ TEST_F(MvProductDetectorTest, UnrelatedKeysAndValuesTellNothing) {
   // A change that is told after them shows that they were told nothing.
   MakeKey(BelowMachine(mv_product::id::Dru));
   EXPECT_EQ(first.Wait(1), (std::vector<std::pair<uint32_t, uint32_t>>{{0, kInstalled}}));
+}
+
+TEST_F(MvProductDetectorTest, ChangesFoundBeforeAnUnreadableKeyAreStillTold) {
+  ASSERT_EQ(detector->Subscribe(&first), 0);
+  registry.Refuse(BelowMachine(mv_product::id::Zub));
+  MakeKey(BelowMachine(mv_product::id::Lumo));
+  EXPECT_EQ(first.Wait(1), (std::vector<std::pair<uint32_t, uint32_t>>{{4, kInstalled}}));
+  EXPECT_FALSE(LinesWith("Failed to open registry key " + UpgradeCodeKeyPath(mv_product::id::Zub)).empty());
 }
 
 TEST_F(MvProductDetectorTest, EverySinkIsToldInSubscriptionOrder) {
