@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "doubles/eula_doubles.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -109,6 +108,44 @@ class LauncherDouble final : public oru::UncountedObjectImpl<halcor_common::ISec
   void DeleteThis() override {}
 };
 
+// Every persistent value reads as its default.
+class DefaultsStorage final : public oru::UncountedObjectImpl<bl::IPersistentStorage> {
+ public:
+  class Value final : public oru::UncountedObjectImpl<bl::IPersistentValue> {
+   public:
+    void Lock() override {}
+    bool TryLock() override { return true; }
+    void Unlock() override {}
+    oru::result_t Set(const oru::variant_t& v) override {
+      value = v;
+      return oru::sOk;
+    }
+    const oru::variant_t& Get() override { return value; }
+    oru::variant_t value;
+
+   protected:
+    void DeleteThis() override {}
+  };
+  void Lock() override {}
+  bool TryLock() override { return true; }
+  void Unlock() override {}
+  bl::IPersistentValue* GetValue(const std::string& node, const std::string& name, const oru::variant_t& default_value,
+                                 bool) override {
+    asked.push_back(node + "\\" + name);
+    value.value = default_value;
+    return &value;
+  }
+  bl::IPersistentStructure* GetStructure(const std::string&, const std::string&, const oru::anydescrptr_holder_t<>&,
+                                         bool) override {
+    return nullptr;
+  }
+  std::vector<std::string> asked;
+  Value value;
+
+ protected:
+  void DeleteThis() override {}
+};
+
 class ShellServiceFacadeTest : public ::testing::Test {
  protected:
   ShellServiceFacadeTest() {
@@ -142,7 +179,7 @@ class ShellServiceFacadeTest : public ::testing::Test {
   product_platform::test::LogicTestSetting setting;
   PasswordHandlerDouble passwords;
   SessionsDouble sessions;
-  agreements::test::UnusedPersistentStorage storage;
+  DefaultsStorage storage;
   ExitDouble exit;
   product_platform::ILogic* logic = nullptr;
   IShellCommands* commands = nullptr;
@@ -267,6 +304,13 @@ TEST_F(ShellServiceFacadeTest, WaitingEndsWhenTheProductStops) {
   setting.core.SetStopping(true);
   EXPECT_EQ(service->WaitForUiConnected(), static_cast<oru::result_t>(0x80000063));
   EXPECT_TRUE(Traced(700, "WaitForUiConnected cancelled"));
+}
+
+TEST_F(ShellServiceFacadeTest, NoUpdateYetReadsAllOnes) {
+  uint64_t time = 0;
+  EXPECT_EQ(commands->GetLastSuccessfulUpdate(&time), 0);
+  EXPECT_EQ(time, 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_EQ(storage.asked, std::vector<std::string>{"\\LastSuccessfulUpdate"});
 }
 
 TEST_F(ShellServiceFacadeTest, AbsentOptionalPartsAreNotSupported) {
