@@ -24,6 +24,7 @@
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
+#include "edition/mv_product_detector.h"
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
@@ -102,6 +103,8 @@ BL_LIST_LOGIC(ui_bridge::kBalloonSilentModeRegistration);
 BL_LIST_LOGIC(kOsUpgradeRegistration);
 BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
 BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
+
+BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
