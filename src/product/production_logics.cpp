@@ -103,7 +103,6 @@ BL_LIST_LOGIC(ui_bridge::kBalloonSilentModeRegistration);
 BL_LIST_LOGIC(kOsUpgradeRegistration);
 BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
 BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
-
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 
 namespace {
