@@ -12,7 +12,33 @@ namespace {
 
 constexpr const char* kSource = "include/zad_platform/common/guid_utils";
 
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::array<uint8_t, 16> NormalizeGuidHex(std::u16string_view text) {
+  std::array<uint8_t, 16> bytes{};
+  size_t stored = 0;
+  int high = -1;
+  for (const char16_t wide : text) {
+    const int digit = HexValue(static_cast<char>(wide & 0xFF));
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+      continue;
+    }
+    if (stored == bytes.size()) throw std::runtime_error("Invalid GUID. Too much hexes");
+    bytes[stored++] = static_cast<uint8_t>(high << 4 | digit);
+    high = -1;
+  }
+  if (stored < bytes.size()) throw std::runtime_error("Invalid GUID. Not enough hexes");
+  return bytes;
+}
 
 oru::string8_t CreateGuidText() {
   win32::GUID guid{};

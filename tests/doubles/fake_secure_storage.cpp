@@ -18,8 +18,14 @@ result_t FakeSecureStorage::ReadValue(uint32_t number, types::vector_t<uint8_t>*
 
 result_t FakeSecureStorage::WriteValue(uint32_t number, const types::vector_t<uint8_t>& value) {
   std::lock_guard lock(m_mutex);
+  if (m_write_failure != sOk) return m_write_failure;
   m_values[number] = std::vector<uint8_t>(value.begin(), value.end());
   return sOk;
+}
+
+void FakeSecureStorage::FailWrites(result_t result) {
+  std::lock_guard lock(m_mutex);
+  m_write_failure = result;
 }
 
 result_t FakeSecureStorage::RestoreEntries(const types::vector_t<string8_t>&) {

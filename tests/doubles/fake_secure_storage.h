@@ -27,6 +27,8 @@ class FakeSecureStorage
 
   void SetValue(uint32_t number, std::vector<uint8_t> value);
   std::vector<uint8_t> Value(uint32_t number) const;
+  // Every write answers `result` (0: writes again), storing nothing.
+  void FailWrites(result_t result);
 
   uint32_t RestoreCalls() const;
   uint32_t PrepareToStopCalls() const;
@@ -42,6 +44,7 @@ class FakeSecureStorage
   uint32_t m_restores = 0;
   uint32_t m_prepares = 0;
   uint32_t m_shutdowns = 0;
+  result_t m_write_failure = 0;
 };
 
 }  // namespace oru::test

@@ -31,6 +31,35 @@ TEST(GuidUtilsTest, FailuresThrow) {
   }
 }
 
+TEST(GuidUtilsTest, GuidTextsGiveTheirHexPairsInTextOrder) {
+  const std::array<uint8_t, 16> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  for (const char16_t* text : {u"{01234567-89AB-CDEF-0123-456789ABCDEF}", u"0123456789abcdef0123456789ABCDEF",
+                               u" 01-23 45:67 89AB CDEF 0123 4567 89AB CDEF 0", u"\u0130123456789abcdef0123456789abcdef"}) {
+    EXPECT_EQ(NormalizeGuidHex(text), expected) << std::u16string(text).size();
+  }
+}
+
+TEST(GuidUtilsTest, TextsWithoutSixteenBytesThrowTheirMessage) {
+  const struct {
+    const char16_t* text;
+    const char* message;
+  } cases[] = {
+      {u"", "Invalid GUID. Not enough hexes"},
+      {u"{01234567-89AB-CDEF-0123-456789ABCDE}", "Invalid GUID. Not enough hexes"},
+      {u"0123456789abcdef0123456789abcdef01", "Invalid GUID. Too much hexes"},
+      {u"{gggggggg-gggg}", "Invalid GUID. Not enough hexes"},
+  };
+  for (const auto& c : cases) {
+    try {
+      NormalizeGuidHex(c.text);
+      ADD_FAILURE() << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform_utils
 

@@ -1,0 +1,60 @@
+// UpdaterIdentity (class id 0x5006D783): tells the host's bases updater who
+// is asking. Every request gets the product's application id (0 when it
+// cannot be read), a running request number (a byte, wrapping), the
+// computer's installation id (%PCID%, 16 bytes) and the four-part build
+// number (%ProductVersion%). Not in the production table until the custom
+// build information logic it requires is registered.
+//
+// Threading: GetIdentity on any host thread; the counter is a plain byte,
+// so concurrent requests may carry the same number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/interface_slot.h"
+#include "core/framework/logic_base.h"
+#include "core/framework/logic_registration.h"
+#include "updates/public/updater_identity.h"
+
+// The custom build information (0xDC2F2BDB), as far as the identity uses
+// it; the build-information logic's own contract takes this over.
+struct ICustomBuildInfoProvider : oru::IObject {
+  static constexpr oru::iid_t iid = 0xDC2F2BDB;
+  virtual oru::result_t Reserved3() = 0;
+  virtual oru::result_t GetApplicationId(uint32_t* id) = 0;  // slot 4
+
+ protected:
+  ~ICustomBuildInfoProvider() = default;
+};
+
+namespace updates {
+
+inline constexpr oru::clsid_t kUpdaterIdentityClassId = 0x5006D783;
+inline constexpr const char* kUpdaterIdentitySource = "zad_platform/src/bl_lib/logic/updater/client_identity_provider";
+
+extern const product_platform::LogicRegistration kUpdaterIdentityRegistration;
+
+product_platform::ILogic** CreateUpdaterIdentity(product_platform::ILogic** out,
+                                                 product_platform::LogicContext* context);
+
+class UpdaterIdentity final
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Served<IUpdaterIdentityProvider>> {
+ public:
+  explicit UpdaterIdentity(product_platform::LogicContext* context);
+
+  void AcquireDependencies() override;
+
+  oru::result_t GetIdentity(oru::anydescrptr_holder_t<>* holder) override;
+
+ private:
+  ~UpdaterIdentity() override = default;
+
+  void Fill(UpdaterClientIdentity& identity);
+
+  product_platform::InterfaceSlot<ICustomBuildInfoProvider> m_build_info;
+  std::atomic<uint8_t> m_requests{0};
+};
+
+}  // namespace updates

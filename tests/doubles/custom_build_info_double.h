@@ -1,0 +1,40 @@
+// The custom build information for tests: answers a set application id, or
+// a set failure, and counts the calls. The test owns it; Release never
+// deletes it. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/object_impl.h"
+#include "runtime/result.h"
+#include "updates/updater_identity.h"
+
+namespace oru::test {
+
+class CustomBuildInfoDouble final : public UncountedObjectImpl<ICustomBuildInfoProvider> {
+ public:
+  result_t Reserved3() override { return eNotImplemented; }
+  result_t GetApplicationId(uint32_t* id) override {
+    ++m_calls;
+    const result_t answer = m_answer.load();
+    if (Failed(answer)) return answer;
+    *id = m_id.load();
+    return sOk;
+  }
+
+  void SetApplicationId(uint32_t id) { m_id = id; }
+  // Every call answers `result` (0: the id again).
+  void Fail(result_t result) { m_answer = result; }
+  uint32_t Calls() const { return m_calls.load(); }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  std::atomic<uint32_t> m_id{0};
+  std::atomic<result_t> m_answer{0};
+  std::atomic<uint32_t> m_calls{0};
+};
+
+}  // namespace oru::test
