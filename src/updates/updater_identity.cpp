@@ -28,7 +28,7 @@ ORU_PUBLISH_SER_OBJECT(UpdaterClientIdentity, "UpdaterClientIdentity", kUpdaterC
 
 namespace {
 
-constexpr uint32_t kRequired[] = {ICustomBuildInfoProvider::iid, 0};
+constexpr uint32_t kRequired[] = {edition::ICustomBuildInfoProvider::iid, 0};
 constexpr uint32_t kPublished[] = {IUpdaterIdentityProvider::iid, 0};
 constexpr uint32_t kApplicationIdLine = 102;
 constexpr uint32_t kInstallationIdLine = 93;
@@ -75,7 +75,7 @@ void UpdaterIdentity::AcquireDependencies() { GetInterfaceLazy(m_build_info); }
 
 void UpdaterIdentity::Fill(UpdaterClientIdentity& identity) {
   uint32_t application_id = 0;
-  ICustomBuildInfoProvider* build_info = GetInterfaceLazy(m_build_info);
+  edition::ICustomBuildInfoProvider* build_info = GetInterfaceLazy(m_build_info);
   const oru::result_t got =
       build_info != nullptr ? build_info->GetApplicationId(&application_id) : oru::eNoInterface;
   if (oru::Failed(oru::TraceIfFailed(tracer(), got,

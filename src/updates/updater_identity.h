@@ -15,18 +15,8 @@
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "edition/public/custom_build_info.h"
 #include "updates/public/updater_identity.h"
-
-// The custom build information (0xDC2F2BDB), as far as the identity uses
-// it; the build-information logic's own contract takes this over.
-struct ICustomBuildInfoProvider : oru::IObject {
-  static constexpr oru::iid_t iid = 0xDC2F2BDB;
-  virtual oru::result_t Reserved3() = 0;
-  virtual oru::result_t GetApplicationId(uint32_t* id) = 0;  // slot 4
-
- protected:
-  ~ICustomBuildInfoProvider() = default;
-};
 
 namespace updates {
 
@@ -53,7 +43,7 @@ class UpdaterIdentity final
 
   void Fill(UpdaterClientIdentity& identity);
 
-  product_platform::InterfaceSlot<ICustomBuildInfoProvider> m_build_info;
+  product_platform::InterfaceSlot<edition::ICustomBuildInfoProvider> m_build_info;
   std::atomic<uint8_t> m_requests{0};
 };
 

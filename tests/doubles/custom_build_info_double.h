@@ -8,13 +8,27 @@
 
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "updates/updater_identity.h"
+#include "edition/public/custom_build_info.h"
 
 namespace oru::test {
 
-class CustomBuildInfoDouble final : public UncountedObjectImpl<ICustomBuildInfoProvider> {
+class CustomBuildInfoDouble final : public UncountedObjectImpl<edition::ICustomBuildInfoProvider> {
  public:
-  result_t Reserved3() override { return eNotImplemented; }
+  result_t CheckCustomBuildInfoVersion() override { return eNotImplemented; }
+  result_t GetApplicationInfo(edition::CustomBuildAppInfo*) override { return eNotImplemented; }
+  result_t GetProductTypeByApplicationId(const uint32_t&, oru::string8_t*) override { return eNotImplemented; }
+  result_t GetApplicationInfoByProductType(const char*, edition::CustomBuildAppInfo*) override { return eNotImplemented; }
+  result_t GetApplicationInfoByApplicationId(uint32_t, edition::CustomBuildAppInfo*, oru::string8_t*) override {
+    return eNotImplemented;
+  }
+  result_t GetApplicationIdList(oru::vector_t<uint32_t>*) override { return eNotImplemented; }
+  result_t GetMigratableApplicationsInfoList(const char*, oru::vector_t<edition::CustomBuildAppInfo>*) override {
+    return eNotImplemented;
+  }
+  result_t GetMigratableTypeList(const char*, oru::vector_t<oru::string8_t>*) override { return eNotImplemented; }
+  result_t GetApplicationInfoList(const char*, const char*, oru::vector_t<edition::CustomBuildAppInfo>*) override {
+    return eNotImplemented;
+  }
   result_t GetApplicationId(uint32_t* id) override {
     ++m_calls;
     const result_t answer = m_answer.load();

@@ -24,7 +24,7 @@ class UpdaterIdentityTest : public ::testing::Test {
  protected:
   UpdaterIdentityTest() {
     setting.locator.Provide(IEnvironment::iid, &environment);
-    setting.core.Provide(ICustomBuildInfoProvider::iid, &build_info);
+    setting.core.Provide(edition::ICustomBuildInfoProvider::iid, &build_info);
     environment.SetVariable(u"PCID", Wide(kPcid));
     environment.SetVariable(u"ProductVersion", u"21.3.0.1234");
     build_info.SetApplicationId(1234567);
