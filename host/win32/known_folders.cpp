@@ -17,9 +17,22 @@ namespace {
 
 constexpr const char16_t* kDefaultProgramData = u"C:\\ProgramData";
 
+struct OtherFolder {
+  const GUID* id;
+  const char16_t* fallback;
+};
+
+constexpr OtherFolder kOtherFolders[] = {
+    {&FOLDERID_ProgramFiles, u"C:\\Program Files"},     {&FOLDERID_ProgramFilesX86, u"C:\\Program Files (x86)"},
+    {&FOLDERID_Windows, u"C:\\Windows"},                {&FOLDERID_System, u"C:\\Windows\\system32"},
+    {&FOLDERID_SystemX86, u"C:\\Windows\\SysWOW64"},
+};
+constexpr size_t kOtherFolderCount = sizeof(kOtherFolders) / sizeof(kOtherFolders[0]);
+
 struct Folders {
   std::mutex mutex;
   std::u16string program_data;
+  std::u16string others[kOtherFolderCount];
   std::string temp;
 };
 
@@ -29,6 +42,13 @@ Folders& TheFolders() {
 }
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+// The index in kOtherFolders, or kOtherFolderCount.
+size_t OtherFolderIndex(const GUID& id) {
+  size_t i = 0;
+  while (i < kOtherFolderCount && !SameGuid(*kOtherFolders[i].id, id)) ++i;
+  return i;
+}
 
 // Under the lock: a fresh private folder, once per process.
 std::string MakeTempFolderLocked(Folders& folders) {
@@ -51,10 +71,17 @@ HRESULT SHGetKnownFolderPath(const GUID& folder_id, DWORD, HANDLE, char16_t** pa
   DWORD error = 0;
   if (TakeCallFailure("SHGetKnownFolderPath", &error)) return static_cast<HRESULT>(error);
   if (path == nullptr) return static_cast<HRESULT>(0x80070057);
-  if (!SameGuid(folder_id, FOLDERID_ProgramData)) return static_cast<HRESULT>(0x80070002);
+  const bool program_data = SameGuid(folder_id, FOLDERID_ProgramData);
+  const size_t other = OtherFolderIndex(folder_id);
+  if (!program_data && other == kOtherFolderCount) return static_cast<HRESULT>(0x80070002);
   Folders& folders = TheFolders();
   std::lock_guard lock(folders.mutex);
-  const std::u16string value = folders.program_data.empty() ? kDefaultProgramData : folders.program_data;
+  std::u16string value;
+  if (program_data) {
+    value = folders.program_data.empty() ? kDefaultProgramData : folders.program_data;
+  } else {
+    value = folders.others[other].empty() ? kOtherFolders[other].fallback : folders.others[other];
+  }
   auto* out = static_cast<char16_t*>(std::malloc((value.size() + 1) * sizeof(char16_t)));
   if (out == nullptr) return static_cast<HRESULT>(0x8007000E);
   std::memcpy(out, value.c_str(), (value.size() + 1) * sizeof(char16_t));
@@ -99,6 +126,18 @@ void SetProgramDataFolder(const std::u16string& path) {
   Folders& folders = TheFolders();
   std::lock_guard lock(folders.mutex);
   folders.program_data = path;
+}
+
+void SetKnownFolderPath(const GUID& folder_id, const std::u16string& path) {
+  if (SameGuid(folder_id, FOLDERID_ProgramData)) {
+    SetProgramDataFolder(path);
+    return;
+  }
+  const size_t other = OtherFolderIndex(folder_id);
+  if (other == kOtherFolderCount) return;
+  Folders& folders = TheFolders();
+  std::lock_guard lock(folders.mutex);
+  folders.others[other] = path;
 }
 
 std::string PrivateTempFolder() {

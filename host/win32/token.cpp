@@ -12,6 +12,7 @@
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
+#include "win32/process_image.h"
 
 namespace win32 {
 namespace detail {
@@ -370,6 +371,45 @@ DWORD K32GetProcessImageFileNameW(HANDLE process, char16_t* buffer, DWORD size) 
   }
   if (entry == nullptr) return 0;
   const std::u16string& path = entry->image_path;
+  if (size < path.size() + 1) {
+    SetLastError(err::kInsufficientBuffer);
+    return 0;
+  }
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = u'\0';
+  return static_cast<DWORD>(path.size());
+}
+
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, char16_t* buffer, DWORD size) noexcept {
+  if (FailOnDemand("GetModuleFileNameExW")) return 0;
+  if (buffer == nullptr || module != nullptr) {
+    SetLastError(err::kInvalidParameter);
+    return 0;
+  }
+  std::u16string path;
+  try {
+    const std::shared_ptr<const ProcessEntry> entry = QueryableProcess(process);
+    if (entry == nullptr) return 0;
+    path = entry->image_path;
+    const std::u16string volume = u"\\Device\\HarddiskVolume";
+    if (path.rfind(volume, 0) == 0) {
+      size_t at = volume.size();
+      unsigned number = 0;
+      while (at < path.size() && path[at] >= u'0' && path[at] <= u'9' && number < 100) {
+        number = number * 10 + static_cast<unsigned>(path[at] - u'0');
+        ++at;
+      }
+      std::u16string rest = path.substr(at);
+      const bool own_drive = rest.size() >= 2 && rest[1] == u':';
+      if (!own_drive && number >= 1 && number <= 24) {
+        rest.insert(0, std::u16string{static_cast<char16_t>(u'C' + number - 1), u':'});
+      }
+      path = rest;
+    }
+  } catch (...) {
+    SetLastError(err::kNotEnoughMemory);
+    return 0;
+  }
   if (size < path.size() + 1) {
     SetLastError(err::kInsufficientBuffer);
     return 0;

@@ -29,6 +29,7 @@ struct MonitoredProcess {
   win32::SidBytes sid = {};
   std::u16string image = {};
   oru::result_t sandbox = 1;  // not in the sandbox
+  std::u16string command_line = {};  // none: the description fails
 };
 
 class ProcessMonitorDouble final : public oru::UncountedObjectImpl<IProcessMonitor> {
@@ -125,7 +126,14 @@ class Process final : public oru::UncountedObjectImpl<IMonitoredProcess> {
     *exit_code = 0;
     return found && found->running ? 1 : 0;
   }
-  oru::result_t Reserved11() override { return oru::eNotImplemented; }
+  oru::result_t GetDescription(oru::string16_t* first, oru::string16_t* command_line, oru::string16_t* third) override {
+    const auto found = m_monitor.Find(m_pid);
+    if (!found || found->command_line.empty()) return oru::eNotFound;
+    *first = oru::string16_t(found->image.c_str());
+    *command_line = oru::string16_t(found->command_line.c_str());
+    *third = oru::string16_t();
+    return oru::sOk;
+  }
   oru::result_t GetUserSid(oru::vector_t<uint8_t>* sid) override {
     const auto found = m_monitor.Find(m_pid);
     if (!found || found->sid.empty()) return oru::eNotFound;

@@ -57,3 +57,35 @@ TEST(KnownFoldersTest, TheTemporaryFolderIsPrivate) {
 
 }  // namespace
 }  // namespace win32
+
+namespace win32 {
+namespace {
+
+TEST(KnownFoldersTest, ProgramAndWindowsFoldersHaveDefaultsAndCanBeSet) {
+  struct Case {
+    const GUID* id;
+    const char16_t* fallback;
+  };
+  const Case cases[] = {
+      {&FOLDERID_ProgramFiles, u"C:\\Program Files"},   {&FOLDERID_ProgramFilesX86, u"C:\\Program Files (x86)"},
+      {&FOLDERID_Windows, u"C:\\Windows"},              {&FOLDERID_System, u"C:\\Windows\\system32"},
+      {&FOLDERID_SystemX86, u"C:\\Windows\\SysWOW64"},
+  };
+  for (const Case& c : cases) {
+    char16_t* path = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(*c.id, KF_FLAG_DONT_VERIFY, nullptr, &path), S_OK);
+    EXPECT_EQ(std::u16string(path), c.fallback);
+    CoTaskMemFree(path);
+    SetKnownFolderPath(*c.id, u"E:\\Set");
+    ASSERT_EQ(SHGetKnownFolderPath(*c.id, KF_FLAG_DONT_VERIFY, nullptr, &path), S_OK);
+    EXPECT_EQ(std::u16string(path), u"E:\\Set");
+    CoTaskMemFree(path);
+    SetKnownFolderPath(*c.id, u"");
+    ASSERT_EQ(SHGetKnownFolderPath(*c.id, 0, nullptr, &path), S_OK);
+    EXPECT_EQ(std::u16string(path), c.fallback);
+    CoTaskMemFree(path);
+  }
+}
+
+}  // namespace
+}  // namespace win32

@@ -44,7 +44,9 @@ struct IMonitoredProcess : oru::IObject {
   virtual oru::result_t Reserved9() = 0;                                // slot 9
   // 1 while the process runs, 0 (with its exit code) once it ended.
   virtual oru::result_t QueryTermination(uint32_t* exit_code) = 0;      // slot 10
-  virtual oru::result_t Reserved11() = 0;                               // slot 11
+  // Three texts of the process; the second is its command line.
+  virtual oru::result_t GetDescription(oru::string16_t* first, oru::string16_t* command_line,
+                                       oru::string16_t* third) = 0;    // slot 11
   virtual oru::result_t GetUserSid(oru::vector_t<uint8_t>* sid) = 0;    // slot 12
 
  protected:
