@@ -254,7 +254,10 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's system support components");
   }
   if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
-  if (oru_host::RegisterVpnClientImpl(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's tunnel engine");
+  oru::objptr_t<oru_host::VpnClientImpl> tunnel_engine;
+  if (oru_host::RegisterVpnClientImpl(*locator, &tunnel_engine) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's tunnel engine");
+  }
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
@@ -274,9 +277,13 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
   }
-  if (!oru_host::RegisterTmEventSources(*locator)) {
-    return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
-  }
+  const oru::objptr_t<oru_host::TmEventSources> tm_sources = oru_host::RegisterTmEventSources(*locator);
+  if (!tm_sources) return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
+  // The engine's task settings pass through the service-configuration source.
+  tunnel_engine->SetTaskConfigurator(
+      [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
+      });
   // No settings password: nothing is under password protection.
   if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");
   std::u16string secure_desktop_host;

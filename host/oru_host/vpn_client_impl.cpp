@@ -34,6 +34,13 @@ oru::result_t VpnClientImpl::CreateConnection(const vpn::VpnEngineParameters& pa
                                               vpn::IVpnClientCallback* callback, vpn::IVpnEngineConnection** out) {
   if (callback == nullptr || out == nullptr) return oru::eInvalidArgument;
   *out = nullptr;
+  TaskConfigurator configurator;
+  {
+    std::lock_guard hold(m_mutex);
+    configurator = m_configurator;
+  }
+  // Outside the lock: the subscribers may call back into the engine.
+  if (configurator) std::call_once(m_task_made, [&] { (void)MakeTaskSettings(configurator); });
   std::lock_guard hold(m_mutex);
   if (m_script.create_result < 0) return m_script.create_result;
   m_parameters.push_back(parameters);
@@ -77,6 +84,11 @@ oru::result_t VpnClientImpl::MakeTaskSettings(
   std::lock_guard hold(m_mutex);
   m_task_settings = settings;
   return oru::sOk;
+}
+
+void VpnClientImpl::SetTaskConfigurator(TaskConfigurator configurator) {
+  std::lock_guard hold(m_mutex);
+  m_configurator = std::move(configurator);
 }
 
 vpn::VpnClientTaskSettings VpnClientImpl::TaskSettings() const {

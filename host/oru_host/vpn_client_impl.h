@@ -72,6 +72,12 @@ class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient> {
       const std::function<oru::result_t(const char16_t* name, const oru::anydescrptr_holder_t<>* settings)>&
           configure);
   vpn::VpnClientTaskSettings TaskSettings() const;
+  // The service-configuration source the task's settings go through; the
+  // task is made, once, at the first connection, when the product that
+  // customises it is running.
+  using TaskConfigurator =
+      std::function<oru::result_t(const char16_t* name, const oru::anydescrptr_holder_t<>* settings)>;
+  void SetTaskConfigurator(TaskConfigurator configurator);
 
   ITimer* timer() const noexcept { return m_timer.get(); }
 
@@ -90,6 +96,8 @@ class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient> {
   // caller, who holds the connection.
   VpnEngineConnectionSimulation* m_last = nullptr;
   vpn::VpnClientTaskSettings m_task_settings;
+  TaskConfigurator m_configurator;
+  std::once_flag m_task_made;
 };
 
 class VpnEngineConnectionSimulation final : public oru::UncountedObjectImpl<vpn::IVpnEngineConnection> {

@@ -116,5 +116,20 @@ TEST_F(VpnClientImplTest, TheHostRegistersTheClient) {
   locator->Clear();
 }
 
+// The task is made once, at the first connection, through the configurator,
+// which may change the settings before they are kept.
+TEST_F(VpnClientImplTest, TheFirstConnectionMakesTheTaskThroughTheConfigurator) {
+  std::vector<std::u16string> names;
+  client->SetTaskConfigurator([&](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+    names.emplace_back(name);
+    static_cast<vpn::VpnClientTaskSettings*>(settings->value())->field = 1;
+    return oru::sOk;
+  });
+  EXPECT_TRUE(Create());
+  EXPECT_TRUE(Create("fr"));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"VpnClientImpl"}));
+  EXPECT_EQ(client->TaskSettings().field, 1u);
+}
+
 }  // namespace
 }  // namespace oru_host
