@@ -28,6 +28,8 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
+#include "statistics/ipm_statistics_logic.h"
+#include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -104,6 +106,8 @@ BL_LIST_LOGIC(kOsUpgradeRegistration);
 BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
 BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
+BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
+BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -161,6 +161,10 @@ TEST_P(ProductStartStopTest, RunsTheStagesAndStopsOnce) {
   EXPECT_EQ(hosts.CountContaining("system message 0x2937151d/0xcde441e7"), 1u);
   EXPECT_EQ(components.host->LongRunStopCalls(), run_ms > 120'000 ? 1u : 0u);
   EXPECT_EQ(hosts.root.Heap().LiveBlocks(), 0u);
+  // The module's shared services (the agreements manager the statistics
+  // logics ask for, among them) are kept by the host until it stops, as
+  // ztr-service stops it after the product.
+  hosts.locator->ReleaseKeptObjects();
   EXPECT_EQ(oru::GetModuleObjectCount(), baseline_objects);
 }
 
