@@ -9,6 +9,7 @@
 #include <string>
 
 #include "win32/call_faults.h"
+#include "win32/file_copy_internal.h"
 #include "win32/file_shares.h"
 #include "win32/files.h"
 #include "win32/last_error.h"
@@ -86,27 +87,7 @@ DWORD CopyThenRemove(const std::string& from, const std::string& to, bool replac
     ::close(in);
     return ErrorOfMove(error, from, to);
   }
-  char buffer[65536];
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      done += put;
-    }
-    if (error != 0) break;
-  }
+  int error = internal::CopyDescriptorBytes(in, out);
   if (error == 0 && ::fsync(out) != 0) error = errno;
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;

@@ -13,6 +13,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/vector.h"
 #include "ui_bridge/caller_session.h"
+#include "ui_bridge/client_queues.h"
 #include "win32/events.h"
 #include "win32/handles.h"
 
@@ -406,23 +407,13 @@ boost::signals2::connection BalloonQueue::ConnectPopped(bl_lib::BalloonPopped po
 
 // ---- the queues ------------------------------------------------------------------
 
-void BalloonQueue::BindLocked(const GuiId& id) {
-  if (m_clients.count(id) != 0) return;
-  auto queue = std::make_shared<ClientQueue>();
-  if (m_clients.empty()) std::swap(queue, m_default);
-  queue->guiId = id.value();
-  m_clients.emplace(id, std::move(queue));
-}
+void BalloonQueue::BindLocked(const GuiId& id) { BindClientQueue(m_clients, m_default, id); }
 
 std::vector<BalloonQueue::QueuePtr> BalloonQueue::Snapshot() {
   std::lock_guard lock(state_lock());
   if (m_clients.empty()) {
     try {
-      product_platform::IUiSessionsProvider* provider = GetInterfaceLazy(m_sessions);
-      oru::types::vector_t<UiSessionInfo> sessions;
-      if (provider != nullptr && provider->GetUiSessions(&sessions) >= 0) {
-        for (const UiSessionInfo& session : sessions) BindLocked(session.guiId);
-      }
+      BindUiSessions(GetInterfaceLazy(m_sessions), [this](const GuiId& client) { BindLocked(client); });
     } catch (...) {
       ManageCurrentException();
     }

@@ -9,6 +9,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/vector.h"
 #include "ui_bridge/caller_session.h"
+#include "ui_bridge/client_queues.h"
 
 namespace ui_bridge {
 
@@ -189,23 +190,13 @@ void UINotificationQueue::NotifyAvailable() {
 
 // ---- the queues ------------------------------------------------------------------
 
-void UINotificationQueue::BindLocked(const GuiId& gui) {
-  if (m_clients.count(gui) != 0) return;
-  auto queue = std::make_shared<ClientQueue>();
-  if (m_clients.empty()) std::swap(queue, m_pending);
-  queue->guiId = gui.value();
-  m_clients.emplace(gui, std::move(queue));
-}
+void UINotificationQueue::BindLocked(const GuiId& gui) { BindClientQueue(m_clients, m_pending, gui); }
 
 std::vector<UINotificationQueue::QueuePtr> UINotificationQueue::Snapshot() {
   std::lock_guard lock(state_lock());
   if (m_clients.empty()) {
     try {
-      product_platform::IUiSessionsProvider* provider = GetInterfaceLazy(m_sessions);
-      oru::types::vector_t<UiSessionInfo> sessions;
-      if (provider != nullptr && provider->GetUiSessions(&sessions) >= 0) {
-        for (const UiSessionInfo& session : sessions) BindLocked(session.guiId);
-      }
+      BindUiSessions(GetInterfaceLazy(m_sessions), [this](const GuiId& client) { BindLocked(client); });
     } catch (...) {
       ManageCurrentException();
     }
