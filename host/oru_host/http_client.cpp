@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
@@ -24,6 +26,44 @@ constexpr int kPollMs = 1000;
 void EnsureCurl() {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
+}
+
+// Network threads that ended their own network. A detached thread could
+// still be running its exit (libcurl's and OpenSSL's per-thread state) when
+// the process ends, so each is joined by the next owner off the thread, and
+// at the latest at exit.
+class EndedThreads {
+ public:
+  ~EndedThreads() { JoinAll(); }
+  void Add(std::thread thread) {
+    std::lock_guard lock(m_mutex);
+    m_threads.push_back(std::move(thread));
+  }
+  void JoinAll() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(m_mutex);
+      for (auto it = m_threads.begin(); it != m_threads.end();) {
+        // A thread never joins itself: its own entry waits for the next owner.
+        if (it->get_id() == std::this_thread::get_id()) {
+          ++it;
+        } else {
+          threads.push_back(std::move(*it));
+          it = m_threads.erase(it);
+        }
+      }
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+EndedThreads& GetEndedThreads() {
+  static EndedThreads threads;
+  return threads;
 }
 
 }  // namespace
@@ -495,6 +535,7 @@ class HostHttpRequest final
 
 HttpNetwork::HttpNetwork() : m_state(std::make_shared<State>()) {
   EnsureCurl();
+  GetEndedThreads().JoinAll();
   m_state->multi = curl_multi_init();
   if (m_state->multi == nullptr) throw std::bad_alloc();
   m_thread = std::thread(&Loop, m_state);
@@ -507,9 +548,10 @@ HttpNetwork::~HttpNetwork() {
   }
   m_state->Wake();
   if (OnNetworkThread()) {
-    m_thread.detach();
+    GetEndedThreads().Add(std::move(m_thread));
   } else {
     m_thread.join();
+    GetEndedThreads().JoinAll();
   }
 }
 
