@@ -1,6 +1,26 @@
 #include "oru_host/meta_info_provider.h"
 
 #include "runtime/result.h"
+#include "statistics/public/feature_usage.h"
+
+// The feature-usage event records: the module reports them by serid only,
+// their member names are the host's.
+namespace statistics::feature_usage {
+constinit const oru::SerFieldDescriptor kKeyValueEventFields[] = {
+    oru::SerField(oru::ser_type::kString8, "key", 0, ORU_SER_OFFSET_SIZE(KeyValueEvent, key)),
+    oru::SerField(oru::ser_type::kString8, "value", 0, ORU_SER_OFFSET_SIZE(KeyValueEvent, value)),
+    oru::SerField(oru::ser_type::kUInt64, "time", 0, ORU_SER_OFFSET_SIZE(KeyValueEvent, time)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(KeyValueEvent, "KeyValueEvent", kKeyValueEventFields);
+
+constinit const oru::SerFieldDescriptor kSourceActionEventFields[] = {
+    oru::SerField(oru::ser_type::kString8, "source", 0, ORU_SER_OFFSET_SIZE(SourceActionEvent, source)),
+    oru::SerField(oru::ser_type::kString8, "action", 0, ORU_SER_OFFSET_SIZE(SourceActionEvent, action)),
+    oru::SerField(oru::ser_type::kUInt64, "time", 0, ORU_SER_OFFSET_SIZE(SourceActionEvent, time)),
+    oru::SerField(0, "data", oru::ser_flags::kHolder, ORU_SER_OFFSET_SIZE(SourceActionEvent, data)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(SourceActionEvent, "SourceActionEvent", kSourceActionEventFields);
+}  // namespace statistics::feature_usage
 
 namespace oru_host {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agreements/acceptance_subscription.h"
+#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/public/service_manager.h"

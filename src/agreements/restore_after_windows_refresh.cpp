@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agreements/acceptance_subscription.h"
+#include "agreements/public/acceptance_subscription.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"

@@ -1,0 +1,50 @@
+#include "statistics/vpn_settings_statistics.h"
+
+#include "common/statistics_sender.h"
+#include "runtime/exception.h"
+#include "statistics/public/locale_parts_provider.h"
+#include "statistics/public/statistics_transport.h"
+
+namespace statistics::vpn {
+
+namespace {
+
+constexpr uint32_t kExclusive[] = {IVpnSettingsStatistics::iid, 0};
+
+product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
+  *out = new VpnSettingsStatistics(context);
+  return out;
+}
+
+}  // namespace
+
+const product_platform::LogicRegistration kVpnSettingsStatisticsRegistration = {
+    kVpnSettingsStatisticsClassId, nullptr, nullptr, kExclusive, nullptr, nullptr, nullptr, nullptr, &Create,
+    "VpnSettingsStatistics",
+};
+
+VpnSettingsStatistics::VpnSettingsStatistics(product_platform::LogicContext* context)
+    : LogicImpl(context, "VpnSettingsStatistics") {}
+
+oru::result_t VpnSettingsStatistics::SendSettingsStatistics(const VpnSettingsStatisticsInput& input) {
+  try {
+    StatisticsSender sender(locator());
+    if (!sender.EnsureTransport(StructureName(oru::SerObjTraits<SettingsStatistics>::eIID))) return oru::sOk;
+    SettingsStatistics record;
+    record.reconnectionModification = input.reconnectionModification;
+    record.vulnerableWifiNotification = input.vulnerableWifiNotification;
+    record.urlActions = input.urlActions;
+    record.wiFiActions = input.wiFiActions;
+    record.adaptiveActions = input.adaptiveActions;
+    vant::utils::LocalePartsProvider locale;
+    locale.Parse(locator());
+    locale.GetLocalization(&record.localization, &record.localizationCustomization);
+    const oru::result_t rc = sender.Send(record);
+    if (rc != 0) throw oru::CheckResultFailedException(kVpnSettingsStatisticsSource, 69, rc);
+    return oru::sOk;
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
+
+}  // namespace statistics::vpn
