@@ -11,6 +11,7 @@
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
+#include "core/public/feature_usage_store.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/agreements_service.h"
@@ -78,6 +79,7 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {halcor_common::ISecureDesktopSessionManager::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
     {halcor_common::ISecureDesktopSessionRegistry::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
     {halcor_common::ISecureDesktopVerdictsStorage::iid, halcor_common::kSecureDesktopVerdictsStorageClassId},
+    {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
 };
 
 }  // namespace

@@ -28,8 +28,10 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
+#include "statistics/feature_usage_statistics_logic.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
+#include "statistics/vpn_settings_statistics.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -108,6 +110,8 @@ BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
+BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
+BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
