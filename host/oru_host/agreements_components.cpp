@@ -87,17 +87,23 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   // So do the user-interface packets (page views, clicks, alerts, settings
   // changes, notifications), the in-product message records
   // ("LicenseNotification", "ApplicationButton", "ContentRead") and the
-  // product statistics' detections, password events and secure-browser launches.
-  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
-                            0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
-                            0x43DEF103u}) {
+  // product statistics' detections, password events and secure-browser launches,
+  // the feature usage and the VPN settings summaries.
+  const auto add_rule = [&settings](uint32_t id, const char* agreement) {
     agreements::PermissionRule rule;
     rule.id = id;
     agreements::PermissionCondition condition;
-    condition.agreementIds.push_back(oru::string8_t("Dnx"));
+    condition.agreementIds.push_back(oru::string8_t(agreement));
     rule.conditions.push_back(std::move(condition));
     settings.permissionRules[0].push_back(std::move(rule));
+  };
+  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
+                            0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
+                            0x43DEF103u, 0x4449545Bu, 0x369F1306u}) {
+    add_rule(id, "Dnx");
   }
+  // The installation ping counts installations whose user accepted the EULA.
+  add_rule(0x39330A44u, "Eula");
   settings.statisticsSendCount = 1;
   return settings;
 }
