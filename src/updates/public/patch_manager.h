@@ -54,4 +54,29 @@ struct IPatchManager : oru::IObject {
   ~IPatchManager() = default;
 };
 
+// What the patch manager made through "updater_facade" is given.
+struct PatchFolder {
+  oru::string8_t product;  // the product's short identifier
+  oru::string16_t folder;
+};
+
+struct PatchManagerSettings {
+  std::vector<PatchFolder> patch_folders;
+  oru::string16_t data_folder;
+  oru::string16_t settings_database;
+  oru::string16_t storage_database;
+};
+
+// The creator the module's factory of class 0x78E810F9 makes.
+inline constexpr oru::clsid_t kPatchManagerFactoryClassId = 0x78E810F9;
+
+struct IPatchManagerCreator : oru::IObject {
+  static constexpr oru::iid_t iid = 0xAB8C6346;
+
+  virtual oru::result_t CreatePatchManager(const PatchManagerSettings& settings, IPatchManager** out) = 0;  // slot 3
+
+ protected:
+  ~IPatchManagerCreator() = default;
+};
+
 }  // namespace updates
