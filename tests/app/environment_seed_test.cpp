@@ -135,6 +135,7 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
   const std::u16string product_root =
       Widen(std::filesystem::canonical(BuildDir() + "/lib/bl.so").parent_path().string());
   std::u16string first_install_date;
+  std::u16string first_pcid;
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE("run " + std::to_string(run_number));
     const RunResult run = RunOnce(data_dir, root / "logs");
@@ -166,6 +167,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
         std::all_of(install_date.begin(), install_date.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
     if (run_number == 1) first_install_date = install_date;
     EXPECT_EQ(install_date, first_install_date);
+    EXPECT_EQ(key.Text(u"BaseFolder"), Widen(std::filesystem::canonical(data_dir).string() + "/Bases"));
+    const std::u16string pcid = key.Text(u"PCID").value_or(u"");
+    EXPECT_EQ(pcid.size(), 38u);
+    if (run_number == 1) first_pcid = pcid;
+    EXPECT_EQ(pcid, first_pcid) << "made once";
   }
 }
 
