@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   }
   oru_host::UpdateComponents updates;
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's secure storage and restart control");
+    return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

@@ -71,7 +71,8 @@ oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents
   if (const oru::result_t rc = locator.Register(ISecureStorage::iid, &components.secure_storage); oru::Failed(rc)) {
     return rc;
   }
-  return RegisterRestartControl(locator, components.restart_control);
+  if (const oru::result_t rc = RegisterRestartControl(locator, components.restart_control); oru::Failed(rc)) return rc;
+  return locator.Register(updates::IPatchManager::iid, &components.patch_manager);
 }
 
 }  // namespace oru_host

@@ -1,6 +1,7 @@
 // The host's side of updating: the secure storage of numbered values
 // (ISecureStorage 0xC4A51CDE), kept as binary values named by their number
-// under a registry key of the host, and the restart control (0x6316B7DB).
+// under a registry key of the host, the restart control (0x6316B7DB) and
+// the patch manager (0x7D208BA4).
 // Host objects, not counted in the module object count.
 //
 // Threading: any thread; the registry layer serialises the values.
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/public/secure_storage_interfaces.h"
+#include "oru_host/patch_manager_host.h"
 #include "oru_host/restart_control.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
@@ -39,9 +41,10 @@ class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage> {
 struct UpdateComponents {
   SecureStorage secure_storage;
   RestartControl restart_control;
+  PatchManagerHost patch_manager;
 };
 
-// Registers both. 0, or the first registration's failure.
+// Registers all three. 0, or the first registration's failure.
 oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components);
 
 }  // namespace oru_host

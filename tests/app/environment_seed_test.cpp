@@ -145,6 +145,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     // The module reads what the host program seeded: both share one registry.
     EXPECT_EQ(Count(run.err, "Product type: vant, product name: ZTR Security, product version: 21.3.10.0"), 1u)
         << run.err;
+    // The first start finds no earlier one; the second, in the same OS
+    // session, is a restart: no reboot, so its start-up flag is false.
+    EXPECT_EQ(Count(run.err, "[RebootManager]\tLast start time is invalid("), run_number == 1 ? 1u : 0u) << run.err;
+    EXPECT_EQ(Count(run.err, "[RebootManager]\tThere were 0 reboots since install"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "Start after reboot"), 0u) << run.err;
     struct stat st{};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

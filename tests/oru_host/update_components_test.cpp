@@ -63,6 +63,9 @@ TEST_F(UpdateComponentsTest, TheRestartControlRecordsAndAnswersWhatItIsSet) {
   EXPECT_EQ(control->RebootOs(), static_cast<oru::result_t>(0x80000045));
   EXPECT_EQ(components.restart_control.ServiceRestarts(), 1u);
   EXPECT_EQ(components.restart_control.OsReboots(), 1u);
+  oru::objptr_t<updates::IPatchManager> patches;
+  EXPECT_EQ(locator->GetInterface(updates::IPatchManager::iid, 0, patches.put_void()), 0);
+  EXPECT_EQ(patches.get(), static_cast<updates::IPatchManager*>(&components.patch_manager));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -164,6 +165,17 @@ TEST_F(PatchManagerClientTest, OnOlderWindowsTheBootServiceIsSens) {
   EXPECT_EQ(std::count(sens.begin(), sens.end(), std::u16string(kInstaller)), 1);
   const auto plug_play = BootDependencies(u"PlugPlay");
   EXPECT_EQ(std::count(plug_play.begin(), plug_play.end(), std::u16string(kInstaller)), 0);
+}
+
+TEST_F(PatchManagerClientTest, WithoutTheHostsManagerTheProductFoldersFacadeMakesOne) {
+  const char* build = std::getenv("ZTR_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string lib = std::string(build) + "/lib";
+  environment.SetVariable(u"ProductRoot", std::u16string(lib.begin(), lib.end()));
+  PatchManagerClient::ProcessDownloadedPatches(locator.get());
+  EXPECT_EQ(Flag(), 0);
+  EXPECT_TRUE(Traced(700, "PatchManager\t\tStore downloaded patches exists - no"));
+  EXPECT_EQ(Containing("Exception"), 0u);
 }
 
 TEST_F(PatchManagerClientTest, WithoutAManagerOrItsModuleNothingIsWritten) {
