@@ -7,6 +7,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/text_conversion.h"
+#include "win32/guid.h"
 
 namespace ztr_app {
 
@@ -38,6 +39,15 @@ std::string Unusable(win32::DWORD type, const std::vector<win32::BYTE>& data) {
   return std::string();
 }
 
+// A new installation id, as braced GUID text; seeded once, so it stays.
+std::u16string NewPcid() {
+  win32::GUID guid{};
+  if (win32::CoCreateGuid(&guid) < 0) return std::u16string();
+  char16_t text[40] = {};
+  if (win32::StringFromGUID2(guid, text, 40) <= 0) return std::u16string();
+  return std::u16string(text);
+}
+
 }  // namespace
 
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
@@ -56,6 +66,8 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       {u"ProductFolder", Wide(module.parent_path().string())},
       {u"Data", Wide(Absolute(data_dir))},
       {u"LocalizationList", u"en-US"},
+      {u"BaseFolder", Wide(Absolute(data_dir) + "/Bases")},
+      {u"PCID", NewPcid()},
   };
 }
 

@@ -24,7 +24,9 @@ using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>
 // decimal text: seeded only once, so it stays the time of the first start.
 // ProductFolder and Data are the module's folder and the data folder again
 // under the names the custom-build and edition code read; LocalizationList
-// "en-US" the locales offered.
+// "en-US" the locales offered. BaseFolder is the folder of the bases (the
+// patches lie in its "PATCH"), PCID a new installation id as braced GUID
+// text, made at the first start and kept.
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
                                        uint64_t now);
 

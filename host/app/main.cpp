@@ -50,6 +50,7 @@
 #include "oru_host/system_info_host.h"
 #include "oru_host/system_support_components.h"
 #include "oru_host/threading_components.h"
+#include "oru_host/update_components.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
@@ -270,6 +271,10 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
+  }
+  oru_host::UpdateComponents updates;
+  if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

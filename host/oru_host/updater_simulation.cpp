@@ -36,8 +36,21 @@ uint32_t UpdateProcessEventsSource::StartRun() {
                                                 [](updater::IUpdateProcessEvents* sink) { sink->OnUpdateStarted(); });
 }
 
-uint32_t UpdateProcessEventsSource::ComponentUpdated(const std::u16string& name) {
-  updater::UpdatedComponent component{{}, Text(name)};
+uint32_t UpdateProcessEventsSource::ComponentUpdated(const std::u16string& name) { return ComponentUpdated(name, {}); }
+
+uint32_t UpdateProcessEventsSource::ComponentUpdated(const std::u16string& name,
+                                                     const std::vector<ComponentRestartWish>& wishes) {
+  std::vector<updater::UpdaterComponentRecord> records(wishes.size());
+  for (size_t i = 0; i < wishes.size(); ++i) {
+    records[i].takes_part = wishes[i].takes_part ? 1 : 0;
+    records[i].installed = 1;
+    records[i].restart_action = wishes[i].action.data();
+    records[i].restart_action_length = wishes[i].action.size();
+    records[i].restart_delay = wishes[i].delay;
+    records[i].name = name.data();
+    records[i].name_length = name.size();
+  }
+  updater::UpdatedComponent component{records.data(), records.data() + records.size(), Text(name)};
   return Deliver<updater::IUpdateProcessEvents>(
       *this, [&](updater::IUpdateProcessEvents* sink) { sink->OnComponentUpdated(&component); });
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
@@ -18,6 +19,13 @@
 #include "updates/public/updater_events.h"
 
 namespace oru_host {
+
+// What one component record of an updated unit asks for after the update.
+struct ComponentRestartWish {
+  std::u16string action;  // e.g. "restart_service"; empty: none
+  uint64_t delay = 0;     // 100-ns units
+  bool takes_part = true;
+};
 
 class UpdateProcessEventsSource final
     : public oru::UncountedObjectImpl<
@@ -28,6 +36,8 @@ class UpdateProcessEventsSource final
   // Each answers how many sinks were called.
   uint32_t StartRun();
   uint32_t ComponentUpdated(const std::u16string& name);
+  // The unit `name` with one component record per wish.
+  uint32_t ComponentUpdated(const std::u16string& name, const std::vector<ComponentRestartWish>& wishes);
   uint32_t FinishRun(bool outcome);
 
  private:

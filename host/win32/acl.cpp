@@ -119,6 +119,11 @@ BOOL AddAccessAllowedAceEx(ACL* acl, DWORD revision, DWORD flags, DWORD mask, PS
   return AddAce(acl, revision, ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid);
 }
 
+BOOL AddAccessDeniedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid) noexcept {
+  if (FailOnDemand("AddAccessDeniedAce")) return kFalse;
+  return AddAce(acl, revision, ACCESS_DENIED_ACE_TYPE, 0, mask, sid);
+}
+
 BOOL AddMandatoryAce(ACL* acl, DWORD revision, DWORD flags, DWORD policy, PSID label_sid) noexcept {
   if (FailOnDemand("AddMandatoryAce")) return kFalse;
   const BYTE* sid = static_cast<const BYTE*>(label_sid);

@@ -56,6 +56,7 @@ struct SYSTEM_MANDATORY_LABEL_ACE {
 inline constexpr DWORD ACL_REVISION = 2;
 inline constexpr DWORD ACL_REVISION_DS = 4;
 inline constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0x0;
+inline constexpr BYTE ACCESS_DENIED_ACE_TYPE = 0x1;
 inline constexpr BYTE SYSTEM_MANDATORY_LABEL_ACE_TYPE = 0x11;
 inline constexpr BYTE OBJECT_INHERIT_ACE = 0x1;
 inline constexpr BYTE CONTAINER_INHERIT_ACE = 0x2;
@@ -75,6 +76,8 @@ BOOL InitializeAcl(ACL* acl, DWORD length, DWORD revision) noexcept;
 // for an invalid ACL, 1337 for an invalid SID.
 BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid) noexcept;
 BOOL AddAccessAllowedAceEx(ACL* acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) noexcept;
+// Appends a deny ACE, as AddAccessAllowedAce.
+BOOL AddAccessDeniedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid) noexcept;
 // Appends a mandatory label ACE (the mask holds the policy). Reached by the
 // library through GetProcAddress, so that it works where the call is absent.
 BOOL AddMandatoryAce(ACL* acl, DWORD revision, DWORD flags, DWORD policy, PSID label_sid) noexcept;

@@ -21,6 +21,7 @@
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
+#include "win32/permanent_events.h"
 #include "win32/sha256.h"
 
 namespace win32 {
@@ -231,6 +232,8 @@ HANDLE OpenEventW(DWORD access, BOOL, const char16_t* name) noexcept {
     std::shared_ptr<KernelObject> existing;
     std::unique_lock lock = LockSettled(key, &existing);
     if (existing == nullptr) {
+      lock.unlock();
+      if (HANDLE permanent = detail::OpenPermanentEvent(name)) return permanent;
       SetLastError(kErrorFileNotFound);
       return nullptr;
     }

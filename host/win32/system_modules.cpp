@@ -8,6 +8,7 @@
 #include "win32/acl.h"
 #include "win32/known_folders.h"
 #include "win32/last_error.h"
+#include "win32/permanent_events.h"
 #include "win32/service_control.h"
 #include "win32/system_facts.h"
 
@@ -35,6 +36,7 @@ OwnExport g_exports[] = {
     {0, "GetNativeSystemInfo", reinterpret_cast<FARPROC>(&GetNativeSystemInfo), {0}},
     {1, "NtQuerySystemInformation", reinterpret_cast<FARPROC>(&NtQuerySystemInformation), {0}},
     {1, "NtOpenEvent", reinterpret_cast<FARPROC>(&NtOpenEvent), {0}},
+    {1, "NtCreateEvent", reinterpret_cast<FARPROC>(&NtCreateEvent), {0}},
     {1, "RtlGetVersion", reinterpret_cast<FARPROC>(&RtlGetVersion), {0}},
     {2, "AddMandatoryAce", reinterpret_cast<FARPROC>(&AddMandatoryAce), {0}},
     {2, "OpenSCManagerA", reinterpret_cast<FARPROC>(&OpenSCManagerA), {0}},

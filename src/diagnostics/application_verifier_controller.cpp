@@ -23,7 +23,7 @@ namespace {
 using bl_lib::IDelayedStartupEvents;
 using oru::detail::CheckLocation;
 
-constexpr uint32_t kRequired[] = {IRebootStartInfo::iid, 0};
+constexpr uint32_t kRequired[] = {IRebootCounters::iid, 0};
 constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, 0};
 
 constexpr int32_t kSettingsStorageLine = 61;
@@ -128,7 +128,7 @@ product_platform::ILogic** CreateApplicationVerifierController(product_platform:
 ApplicationVerifierController::ApplicationVerifierController(product_platform::LogicContext* context)
     : LogicImpl(context, "ApplicationVerifierController") {}
 
-IRebootStartInfo* ApplicationVerifierController::GetRebootCounters() { return GetInterfaceLazy(m_reboot_counters); }
+IRebootCounters* ApplicationVerifierController::GetRebootCounters() { return GetInterfaceLazy(m_reboot_counters); }
 
 oru::result_t ApplicationVerifierController::ReadParams(AppVerifierParams& params) {
   oru::string16_t folder;

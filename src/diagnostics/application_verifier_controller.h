@@ -68,9 +68,9 @@ class ApplicationVerifierController final
  private:
   ~ApplicationVerifierController() override = default;
 
-  IRebootStartInfo* GetRebootCounters();
+  IRebootCounters* GetRebootCounters();
 
-  product_platform::InterfaceSlot<IRebootStartInfo> m_reboot_counters;
+  product_platform::InterfaceSlot<IRebootCounters> m_reboot_counters;
 };
 
 }  // namespace diagnostics

@@ -123,7 +123,8 @@ void ConfigureOsUpgrade(BlCore&, oru::IObject* object) { As<IOsUpgradeConfig>(ob
 void ConfigureProductUpdate(BlCore&, oru::IObject* object) { As<IProductUpdateSettings>(object)->SetMode(0); }
 
 void ConfigureRebootManager(BlCore&, oru::IObject* object) {
-  As<IRebootManagerSetup>(object)->Setup();
+  // The mode stays as the logic starts it.
+  As<IRebootManagerSetup>(object)->SetServiceRestartMode(nullptr);
   Cast<IRebootManager>(object, kLineRebootManagerCast)->SetRebootPendingKeyName("VANTInstallRebootPending");
 }
 

@@ -52,8 +52,11 @@
 #include "ui_bridge/ui_notification_show_decider.h"
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
+#include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
+#include "updates/update_history.h"
+#include "updates/updater_identity.h"
 
 namespace bl_lib {
 
@@ -112,6 +115,9 @@ BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
 BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
+BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
+BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
+BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -135,6 +135,7 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
   const std::u16string product_root =
       Widen(std::filesystem::canonical(BuildDir() + "/lib/bl.so").parent_path().string());
   std::u16string first_install_date;
+  std::u16string first_pcid;
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE("run " + std::to_string(run_number));
     const RunResult run = RunOnce(data_dir, root / "logs");
@@ -144,6 +145,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     // The module reads what the host program seeded: both share one registry.
     EXPECT_EQ(Count(run.err, "Product type: vant, product name: ZTR Security, product version: 21.3.10.0"), 1u)
         << run.err;
+    // The first start finds no earlier one; the second, in the same OS
+    // session, is a restart: no reboot, so its start-up flag is false.
+    EXPECT_EQ(Count(run.err, "[RebootManager]\tLast start time is invalid("), run_number == 1 ? 1u : 0u) << run.err;
+    EXPECT_EQ(Count(run.err, "[RebootManager]\tThere were 0 reboots since install"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "Start after reboot"), 0u) << run.err;
     struct stat st{};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -166,6 +172,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
         std::all_of(install_date.begin(), install_date.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
     if (run_number == 1) first_install_date = install_date;
     EXPECT_EQ(install_date, first_install_date);
+    EXPECT_EQ(key.Text(u"BaseFolder"), Widen(std::filesystem::canonical(data_dir).string() + "/Bases"));
+    const std::u16string pcid = key.Text(u"PCID").value_or(u"");
+    EXPECT_EQ(pcid.size(), 38u);
+    if (run_number == 1) first_pcid = pcid;
+    EXPECT_EQ(pcid, first_pcid) << "made once";
   }
 }
 

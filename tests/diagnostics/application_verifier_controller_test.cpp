@@ -52,7 +52,7 @@ class ApplicationVerifierControllerTest : public ::testing::Test {
   ApplicationVerifierControllerTest() {
     environment.SetVariable(u"Data", folder.Wide());
     environment.SetVariable(u"PCID", kId7);
-    setting.core.Provide(IRebootStartInfo::iid, &reboots);
+    setting.core.Provide(IRebootCounters::iid, &reboots);
     setting.locator.Provide(IDebugSettings::iid, static_cast<IDebugSettings*>(debug.get()));
     reboots.SetRebootsSinceInstall(3);
   }

@@ -37,6 +37,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
   oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
+  oru_host::RegisterUpdateComponents(*locator, updates);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());

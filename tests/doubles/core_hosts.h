@@ -25,6 +25,7 @@
 #include "module/public/module_entry.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
+#include "oru_host/update_components.h"
 #include "runtime/objptr.h"
 
 namespace product_platform::test {
@@ -75,6 +76,8 @@ class CoreHosts {
   // The data folder of the host's registry database (outlives the hosts).
   oru::test::TempFolder data_folder;
   belvok_host::BelvokRoot root;
+  // The secure storage and restart control, as the production host has them.
+  oru_host::UpdateComponents updates;
   oru::objptr_t<oru_host::ServiceLocator> locator;
   // The task-manager events' host sources, registered with the locator.
   oru::objptr_t<oru_host::TmEventSources> tm_sources;

@@ -143,19 +143,23 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<IBalloonQueue> 
   void DeleteThis() override {}
 };
 
-class RebootStartInfoDouble final : public oru::UncountedObjectImpl<IRebootStartInfo> {
+class RebootStartInfoDouble final : public oru::UncountedObjectImpl<IRebootCounters> {
  public:
-  void GetStartInfo(bool* started_after_reboot, uint32_t* start_kind) override {
+  void DetectStart(bool* started_after_reboot, uint32_t* start_kind) override {
     *started_after_reboot = false;
     *start_kind = kStartKindServiceRestart;
   }
   uint32_t GetRebootsSinceInstall() override { return reboots; }
-  void SetRebootsSinceInstall(uint32_t value) override {
+  oru::result_t SetRebootsSinceInstall(uint32_t value) override {
     reboots = value;
     set_calls.push_back(value);
+    return 0;
   }
   uint32_t GetRebootsInUserMode() override { return 0; }
-  void SetRebootsInUserMode(uint32_t) override {}
+  oru::result_t SetRebootsInUserMode(uint32_t) override { return 0; }
+  uint32_t IncrementRebootsInUserMode() override { return 0; }
+  uint64_t* GetFirstStartInUserMode(uint64_t* out) override { return out; }
+  oru::result_t SetFirstStartInUserMode(const uint64_t*) override { return 0; }
   uint32_t reboots = 5;
   std::vector<uint32_t> set_calls;
 

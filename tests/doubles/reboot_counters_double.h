@@ -12,9 +12,9 @@
 
 namespace updates::test {
 
-class RebootCountersDouble final : public oru::UncountedObjectImpl<IRebootStartInfo> {
+class RebootCountersDouble final : public oru::UncountedObjectImpl<IRebootCounters> {
  public:
-  void GetStartInfo(bool* started_after_reboot, uint32_t* start_kind) override {
+  void DetectStart(bool* started_after_reboot, uint32_t* start_kind) override {
     if (started_after_reboot != nullptr) *started_after_reboot = false;
     if (start_kind != nullptr) *start_kind = kStartKindServiceRestart;
   }
@@ -22,9 +22,18 @@ class RebootCountersDouble final : public oru::UncountedObjectImpl<IRebootStartI
     ++m_reads;
     return m_since_install.load();
   }
-  void SetRebootsSinceInstall(uint32_t value) override { m_since_install = value; }
+  oru::result_t SetRebootsSinceInstall(uint32_t value) override {
+    m_since_install = value;
+    return 0;
+  }
   uint32_t GetRebootsInUserMode() override { return m_in_user_mode.load(); }
-  void SetRebootsInUserMode(uint32_t value) override { m_in_user_mode = value; }
+  oru::result_t SetRebootsInUserMode(uint32_t value) override {
+    m_in_user_mode = value;
+    return 0;
+  }
+  uint32_t IncrementRebootsInUserMode() override { return ++m_in_user_mode; }
+  uint64_t* GetFirstStartInUserMode(uint64_t* out) override { return out; }
+  oru::result_t SetFirstStartInUserMode(const uint64_t*) override { return 0; }
 
   // Reads of GetRebootsSinceInstall.
   uint32_t Reads() const { return m_reads.load(); }

@@ -240,7 +240,7 @@ const std::vector<Row>& ConfiguratorRows() {
       {0xA128D98C,
        &CreateScriptedLogic<0xA128D98C>,
        false,
-       {Scripted<IRebootManagerSetup>(4), Scripted<IRebootManager>(12)},
+       {Scripted<IRebootManagerSetup>(4), Scripted<IRebootManager>(13)},
        {{0xA66A6620, 3, Args::kNone}, {0x884ABD03, 9, Args::kText8}},
        {{0xA66A6620, 3, ""}, {0x884ABD03, 9, "VANTInstallRebootPending"}}},
       {0xF843FA8E,

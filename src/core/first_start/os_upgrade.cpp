@@ -48,7 +48,7 @@ constexpr uint32_t kLineBalloon = 80;
 constexpr uint32_t kLineReportDescriptor = 90;
 
 constexpr uint32_t kRequired[] = {IProductLifeCycleState::iid, bl::IPersistentStorage::iid, IBalloonQueue::iid,
-                                  IRebootStartInfo::iid, 0};
+                                  IRebootCounters::iid, 0};
 constexpr uint32_t kOptional[] = {ISystemAdaptation::iid, IReportWriter::iid, 0};
 constexpr uint32_t kPublished[] = {IOsUpgradeInfo::iid, 0};
 constexpr uint32_t kSubscribed[] = {IObjectInitDoneEvents::iid, 0};

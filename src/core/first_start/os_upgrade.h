@@ -79,7 +79,7 @@ class OsUpgrade final
   product_platform::InterfaceSlot<IProductLifeCycleState> m_life_cycle;
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   product_platform::InterfaceSlot<IBalloonQueue> m_balloons;
-  product_platform::InterfaceSlot<IRebootStartInfo> m_reboots;
+  product_platform::InterfaceSlot<IRebootCounters> m_reboots;
   product_platform::InterfaceSlot<ISystemAdaptation> m_adaptation;
   product_platform::InterfaceSlot<IReportWriter> m_reports;
   bool m_flags_made = false;

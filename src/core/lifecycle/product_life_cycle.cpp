@@ -20,7 +20,7 @@ namespace {
 using product_platform::EventsDispatcher;
 using product_platform::IEventsDispatcher;
 
-constexpr uint32_t kRequired[] = {IInitModeProcessing::iid, IRebootStartInfo::iid, 0};
+constexpr uint32_t kRequired[] = {IInitModeProcessing::iid, IRebootCounters::iid, 0};
 constexpr uint32_t kOptional[] = {IHostLifeCycleComponent::iid, IReportDb::iid, IHostStartStages::iid, 0};
 constexpr uint32_t kExclusive[] = {IProductLifeCycle::iid, IProductLifeCycleState::iid, 0};
 constexpr uint32_t kPublished[] = {IDelayedTasksStart::iid, 0};
@@ -187,10 +187,10 @@ oru::result_t BlConstruction::Init(std::shared_ptr<product_platform::FactoryCont
     if (m_facade.Load(context()) == platform::bl::kTestFacadeVersionMismatch) {
       throw oru::CheckResultFailedException(kBlConstructionSource, 363, platform::bl::kTestFacadeVersionMismatch);
     }
-    if (IRebootStartInfo* reboot = GetInterfaceLazy(m_reboot_info)) {
+    if (IRebootCounters* reboot = GetInterfaceLazy(m_reboot_info)) {
       bool after_reboot = false;
       uint32_t start_kind = 0;
-      reboot->GetStartInfo(&after_reboot, &start_kind);
+      reboot->DetectStart(&after_reboot, &start_kind);
       m_started_after_reboot = after_reboot;
       m_start_kind = start_kind;
     }

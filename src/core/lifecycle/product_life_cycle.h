@@ -144,7 +144,7 @@ class BlConstruction final
   void Fire(product_platform::EventDispatcherSlot& slot, void (E::*operation)(Params...), Args&&... args);
 
   product_platform::InterfaceSlot<IInitModeProcessing> m_init_mode;
-  product_platform::InterfaceSlot<IRebootStartInfo> m_reboot_info;
+  product_platform::InterfaceSlot<IRebootCounters> m_reboot_info;
   product_platform::InterfaceSlot<IHostLifeCycleComponent> m_host_component;
   product_platform::InterfaceSlot<IReportDb> m_report_db_slot;
   product_platform::InterfaceSlot<IHostStartStages> m_start_stages;

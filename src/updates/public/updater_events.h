@@ -4,6 +4,7 @@
 // service locator by id; they follow no events-id rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/basic_string.h"
@@ -12,10 +13,24 @@
 
 namespace updater {
 
-// A component the updater has just updated. What it keeps before the name is
-// the updater's own.
+// One component record of an updated unit; the fields the updater keeps
+// beside these are its own.
+struct UpdaterComponentRecord {
+  uint32_t reserved0[16];
+  uint32_t takes_part;                 // not 0: the record's restart wish counts
+  const char16_t* restart_action;      // may be empty ("restart_gui", "restart_service", ...)
+  size_t restart_action_length;
+  uint32_t reserved1[7];
+  uint64_t restart_delay;              // 100-ns units
+  uint32_t installed;                  // 1: installed (with takes_part not 0)
+  const char16_t* name;
+  size_t name_length;
+};
+
+// A unit the updater has just updated: its component records, then its name.
 struct UpdatedComponent {
-  uint32_t reserved[4];
+  const UpdaterComponentRecord* records_begin;
+  const UpdaterComponentRecord* records_end;
   oru::string16_t name;
 };
 

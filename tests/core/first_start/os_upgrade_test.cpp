@@ -62,7 +62,7 @@ struct Start {
     core.Provide(IProductLifeCycleState::iid, &life_cycle);
     core.Provide(bl::IPersistentStorage::iid, storage.get());
     core.Provide(IBalloonQueue::iid, &balloons);
-    core.Provide(IRebootStartInfo::iid, &reboots);
+    core.Provide(IRebootCounters::iid, &reboots);
     context = product_platform::LogicContext::Create(&core, locator.get(), nullptr, nullptr);
 
     product_platform::ILogic* made = nullptr;

@@ -124,8 +124,8 @@ class BlConstructionTest : public ::testing::Test {
     init_spec.Handle(IInitModeProcessing::iid, 3, [this](ScriptedCall&) { return uintptr_t{init_mode.load()}; });
     init_spec.Handle(IInitModeProcessing::iid, 4, [this](ScriptedCall&) { return uintptr_t{interrupt.load()}; });
     init_resetter = ScriptedLogic::Create(kInitModeClass, nullptr, init_spec);
-    ScriptedSpec reboot_spec{{Scripted<IRebootStartInfo>(8)}};
-    reboot_spec.Handle(IRebootStartInfo::iid, 3, [this](ScriptedCall& call) {
+    ScriptedSpec reboot_spec{{Scripted<IRebootCounters>(11)}};
+    reboot_spec.Handle(IRebootCounters::iid, 3, [this](ScriptedCall& call) {
       *reinterpret_cast<bool*>(call.args[0]) = after_reboot;
       *reinterpret_cast<uint32_t*>(call.args[1]) = start_kind;
       return uintptr_t{0};
@@ -163,7 +163,7 @@ class BlConstructionTest : public ::testing::Test {
     listener = ScriptedLogic::Create(kListenerClass, nullptr, listener_spec);
 
     setting.core.Provide(IInitModeProcessing::iid, init_resetter->Interface(IInitModeProcessing::iid));
-    setting.core.Provide(IRebootStartInfo::iid, reboot_manager->Interface(IRebootStartInfo::iid));
+    setting.core.Provide(IRebootCounters::iid, reboot_manager->Interface(IRebootCounters::iid));
     setting.core.SetConfigurationObject(&configuration.ref);
     setting.locator.Provide(IRemoteClientFactory::iid, remote_factory->Interface(IRemoteClientFactory::iid));
     for (const oru::iid_t iid : {IHostServiceControl::iid, IHostLongRunStop::iid, IHostLifeCycleComponent::iid,

@@ -1,0 +1,50 @@
+// The host's side of updating: the secure storage of numbered values
+// (ISecureStorage 0xC4A51CDE), kept as binary values named by their number
+// under a registry key of the host, the restart control (0x6316B7DB) and
+// the patch manager (0x7D208BA4).
+// Host objects, not counted in the module object count.
+//
+// Threading: any thread; the registry layer serialises the values.
+#pragma once
+
+#include <string>
+
+#include "core/public/secure_storage_interfaces.h"
+#include "oru_host/patch_manager_host.h"
+#include "oru_host/restart_control.h"
+#include "oru_host/service_locator.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+// The key below HKEY_LOCAL_MACHINE that holds the values.
+inline constexpr char16_t kSecureStorageKey[] = u"Software\\MorvaneLab\\ZTR21.3\\SecureStorage";
+
+class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage> {
+ public:
+  explicit SecureStorage(std::u16string key = kSecureStorageKey) : m_key(std::move(key)) {}
+
+  // 0x8000004C when the value was never written; a registry failure as its
+  // Win32 error's result code.
+  oru::result_t ReadValue(uint32_t number, oru::types::vector_t<uint8_t>* value) override;
+  oru::result_t WriteValue(uint32_t number, const oru::types::vector_t<uint8_t>& value) override;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  const std::u16string m_key;
+};
+
+// Kept by the caller for as long as the locator may hand them out.
+struct UpdateComponents {
+  SecureStorage secure_storage;
+  RestartControl restart_control;
+  PatchManagerHost patch_manager;
+};
+
+// Registers all three. 0, or the first registration's failure.
+oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components);
+
+}  // namespace oru_host

@@ -1,0 +1,13 @@
+// Whether the running Windows is at least a given version, as Windows'
+// version test answers it (major and minor compared as one number).
+//
+// Threading: any thread; no state.
+#pragma once
+
+#include <cstdint>
+
+namespace platform_utils {
+
+bool IsWindowsVersionAtLeast(uint32_t major, uint32_t minor) noexcept;
+
+}  // namespace platform_utils

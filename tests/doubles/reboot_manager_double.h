@@ -1,0 +1,48 @@
+// An IRebootManager for tests that records each call (as "op time" lines,
+// times in 100-ns units) and answers 0. Not part of the module object
+// count; the test owns it and Release never deletes it. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/object_impl.h"
+#include "updates/public/reboot_manager.h"
+
+namespace updates::test {
+
+class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager> {
+ public:
+  oru::result_t SetServiceRestartTime(const uint64_t* time) override { return Note("service", time); }
+  bool IsServiceRestartScheduled() override { return false; }
+  oru::result_t SetServiceRestartActivity(const uint32_t*) override { return 0; }
+  void SetOsRebootTime(const uint64_t* time) override { Note("os", time); }
+  oru::result_t RequestOsReboot(uint32_t, uint32_t) override { return 0; }
+  oru::result_t NotifyRestartListeners() override { return Note("listeners", nullptr); }
+  void SetRebootPendingKeyName(const char*) override {}
+  bool IsOsRebootRequested() override { return false; }
+  void PostponeReboot(bool) override {}
+  oru::result_t SetSilentServiceRestartTime(const uint64_t* time) override { return Note("silent", time); }
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  oru::result_t Note(const char* op, const uint64_t* time) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(time != nullptr ? std::string(op) + " " + std::to_string(*time) : std::string(op));
+    return 0;
+  }
+
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_calls;
+};
+
+}  // namespace updates::test

@@ -1,0 +1,72 @@
+#include "oru_host/update_components.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+#include "win32/registry.h"
+
+namespace oru_host {
+namespace {
+
+oru::types::vector_t<uint8_t> Bytes(std::initializer_list<uint8_t> list) {
+  oru::types::vector_t<uint8_t> out(list.size());
+  size_t i = 0;
+  for (const uint8_t b : list) out.data()[i++] = b;
+  return out;
+}
+
+std::vector<uint8_t> Plain(const oru::types::vector_t<uint8_t>& bytes) {
+  return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+}
+
+class UpdateComponentsTest : public ::testing::Test {
+ protected:
+  UpdateComponentsTest() { win32::ClearRegistry(); }
+  ~UpdateComponentsTest() override {
+    locator->Clear();
+    win32::ClearRegistry();
+  }
+  oru::objptr_t<ServiceLocator> locator = CreateMinimalLocator();
+  UpdateComponents components;
+};
+
+TEST_F(UpdateComponentsTest, NumberedValuesAreKeptUnderTheHostKeyAndReadBackByAnotherStorage) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  oru::objptr_t<ISecureStorage> storage;
+  ASSERT_EQ(locator->GetInterface(ISecureStorage::iid, 0, storage.put_void()), 0);
+  oru::types::vector_t<uint8_t> read;
+  EXPECT_EQ(storage->ReadValue(2, &read), static_cast<oru::result_t>(0x8000004C)) << "never written";
+  EXPECT_EQ(storage->WriteValue(2, Bytes({2, 0, 0, 0})), 0);
+  EXPECT_EQ(storage->WriteValue(7, Bytes({})), 0);
+  SecureStorage other;
+  ASSERT_EQ(other.ReadValue(2, &read), 0);
+  EXPECT_EQ(Plain(read), (std::vector<uint8_t>{2, 0, 0, 0}));
+  ASSERT_EQ(other.ReadValue(7, &read), 0);
+  EXPECT_TRUE(Plain(read).empty());
+  win32::HKEY key = nullptr;
+  ASSERT_EQ(win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, kSecureStorageKey, 0, win32::KEY_READ, &key), 0);
+  win32::DWORD type = 0;
+  EXPECT_EQ(win32::RegQueryValueExW(key, u"2", nullptr, &type, nullptr, nullptr), 0);
+  EXPECT_EQ(type, win32::REG_BINARY);
+  win32::RegCloseKey(key);
+}
+
+TEST_F(UpdateComponentsTest, TheRestartControlRecordsAndAnswersWhatItIsSet) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  oru::objptr_t<IRestartControl> control;
+  ASSERT_EQ(locator->GetInterface(IRestartControl::iid, 0, control.put_void()), 0);
+  components.restart_control.SetRebootResult(static_cast<oru::result_t>(0x80000045));
+  EXPECT_EQ(control->RestartService(), 0);
+  EXPECT_EQ(control->RebootOs(), static_cast<oru::result_t>(0x80000045));
+  EXPECT_EQ(components.restart_control.ServiceRestarts(), 1u);
+  EXPECT_EQ(components.restart_control.OsReboots(), 1u);
+  oru::objptr_t<updates::IPatchManager> patches;
+  EXPECT_EQ(locator->GetInterface(updates::IPatchManager::iid, 0, patches.put_void()), 0);
+  EXPECT_EQ(patches.get(), static_cast<updates::IPatchManager*>(&components.patch_manager));
+}
+
+}  // namespace
+}  // namespace oru_host
