@@ -40,9 +40,11 @@
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
+#include "oru_host/process_monitor.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/secure_desktop_host.h"
+#include "oru_host/self_defence_control.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/statistics_transport.h"
@@ -275,6 +277,11 @@ int main(int argc, char** argv) {
   oru_host::UpdateComponents updates;
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
+  }
+  if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
+  // No protection driver: the control answers "not available".
+  if (oru_host::RegisterSelfDefenceControl(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

@@ -37,6 +37,7 @@ struct ChildObjects::Receiver {
   Ref ref{};
   ChildObjects* table = nullptr;
   ObjectRef* parent = nullptr;
+  uint32_t kind = 0;
   bool finished = false;
   bool closed = false;
   std::map<uint32_t, void*> properties;
@@ -73,6 +74,7 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpRegisterMessageClass] = AsOperation(&Register);
     ops[belvok::kOpUnregisterMessageClass] = AsOperation(&Unregister);
     ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
+    ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
     return ops;
   }(std::make_index_sequence<kTableSlots>());
@@ -99,7 +101,7 @@ ChildObjects::~ChildObjects() {
   m_receivers.clear();
 }
 
-result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t interface) {
+result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t interface, uint32_t kind) {
   if (out == nullptr) return oru::eInvalidArgument;
   *out = nullptr;
   if (interface != belvok::kInterfaceMessageReceiver) return oru::eNotImplemented;
@@ -109,6 +111,7 @@ result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t 
   receiver->ref.owner = receiver.get();
   receiver->table = this;
   receiver->parent = parent;
+  receiver->kind = kind;
   std::lock_guard lock(m_mutex);
   m_receivers.push_back(receiver);
   *out = &receiver->ref.ref;
@@ -197,6 +200,14 @@ void* ChildObjects::GetProperty(SystemRef system, uint32_t id) {
   return found == receiver->properties.end() ? nullptr : found->second;
 }
 
+uint32_t ChildObjects::ReadUint32Property(SystemRef system, uint32_t id) {
+  if (RecordCall(system, belvok::kOpReadUint32Property, {id}) != oru::sOk) return 0;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  const auto found = receiver->properties.find(id);
+  return found == receiver->properties.end() ? 0 : static_cast<uint32_t>(Word(found->second));
+}
+
 result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {
   const result_t failure = RecordCall(system, belvok::kOpSetPointerProperty, {id, Word(value)});
   if (failure != oru::sOk) return failure;
@@ -282,6 +293,12 @@ bool ChildObjects::IsFinished(const ObjectRef* receiver) const {
   std::lock_guard lock(m_mutex);
   const auto found = FindLocked(receiver);
   return found != nullptr && found->finished;
+}
+
+uint32_t ChildObjects::KindOf(const ObjectRef* receiver) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = FindLocked(receiver);
+  return found == nullptr ? 0 : found->kind;
 }
 
 void* ChildObjects::Property(const ObjectRef* receiver, uint32_t id) const {

@@ -52,8 +52,10 @@ class ChildObjects {
   ChildObjects(const ChildObjects&) = delete;
   ChildObjects& operator=(const ChildObjects&) = delete;
 
-  // Root slot 19: a new receiver (interface 9) under `parent`.
-  oru::result_t CreateChild(belvok::ObjectRef* parent, belvok::ObjectRef** out, uint32_t interface);
+  // Root slot 19: a new receiver (interface 9) of `kind` (the client kind
+  // of a remote client's object, 0 otherwise) under `parent`.
+  oru::result_t CreateChild(belvok::ObjectRef* parent, belvok::ObjectRef** out, uint32_t interface,
+                            uint32_t kind = 0);
   // Root slot 30: removes every receiver's registration of (class, target).
   oru::result_t UnregisterEverywhere(uint32_t message_class, belvok::ObjectRef* target);
 
@@ -71,6 +73,8 @@ class ChildObjects {
   // Open receivers in creation order.
   std::vector<belvok::ObjectRef*> Receivers() const;
   bool IsFinished(const belvok::ObjectRef* receiver) const;
+  // The kind it was made with; 0 for an unknown receiver.
+  uint32_t KindOf(const belvok::ObjectRef* receiver) const;
   // A property of an open receiver; null when unset or unknown.
   void* Property(const belvok::ObjectRef* receiver, uint32_t id) const;
   std::vector<RegistrationInfo> Registrations() const;
@@ -91,6 +95,8 @@ class ChildObjects {
                                 uint32_t reserved3, uint32_t reserved4);
   static oru::result_t Unregister(belvok::SystemRef system, uint32_t message_class, belvok::ObjectRef* target);
   static void* GetProperty(belvok::SystemRef system, uint32_t id);
+  // Slot 4: a property as a 32-bit value.
+  static uint32_t ReadUint32Property(belvok::SystemRef system, uint32_t id);
   static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
 
   // Records the call and answers the failure the root injects for the slot.

@@ -398,7 +398,7 @@ result_t BelvokRoot::CreateChild(belvok::SystemRef system, belvok::ObjectRef* pa
     if (out != nullptr) *out = nullptr;
     return failure;
   }
-  return root->m_objects.CreateChild(parent, out, interface);
+  return root->m_objects.CreateChild(parent, out, interface, reserved1);
 }
 
 result_t BelvokRoot::UnregisterMessageClass(belvok::SystemRef system, uint32_t message_class,

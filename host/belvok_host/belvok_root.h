@@ -40,8 +40,8 @@ using TraceSink = std::function<void(uint32_t level, std::string_view line)>;
 void WriteTraceLineToStderr(uint32_t level, std::string_view line);
 
 inline constexpr uint32_t kDefaultTraceLevel = 700;
-// Room beyond the last slot any operation uses (64).
-inline constexpr uint32_t kTableSlots = 72;
+// Room beyond the last slot any operation uses (72).
+inline constexpr uint32_t kTableSlots = 80;
 
 class BelvokRoot {
  public:

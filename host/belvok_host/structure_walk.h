@@ -1,4 +1,4 @@
-// The root's structure walk (root object slot 33 of
+// The root's structure walk (root object slot 35 of
 // platform_utils/public/serialization_visitor.h): the fields of a structure,
 // by the field records the root describes its type with (root system slot
 // 29), handed to a serialization visitor in record order with the records'
@@ -35,7 +35,7 @@ inline constexpr uint32_t kWalkMaxDepth = 16;
 oru::result_t WalkStructure(const RootServices& services, const cSerializable* structure, uint32_t serid,
                             belvok::SerializationVisitor* visitor, const char* top_name);
 
-// Installs slot 33 on a new root (from InstallHostFeatures, after the root
+// Installs slot 35 on a new root (from InstallHostFeatures, after the root
 // services).
 void InstallStructureWalk(BelvokRoot& root);
 

@@ -1,6 +1,10 @@
-// The process monitor (0x5553FB2B) over procfs: a process's executable by
-// its id (/proc/<pid>/exe), its size, and a read-only IO on it. It can be
-// told to fail every call with one code (for tests of its callers).
+// The process monitor (0x5553FB2B) of the host. A process is looked up
+// first in the process table of the identity model (the processes the host
+// started: their image, command line, user and state as recorded), then in
+// procfs (<proc root>/<pid>: exe, cmdline, stat, status). Process, image and
+// enumerator objects are made per request and read their source when asked.
+// The monitor can be told to fail every call with one code (for tests of its
+// callers).
 //
 // Host object: not part of the module object count. Thread-safe.
 #pragma once
@@ -9,27 +13,30 @@
 #include <cstdint>
 #include <string>
 
-#include "core/public/process_monitor.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "ui_bridge/public/process_monitor.h"
 
 namespace oru_host {
 
 // A read-only IO on an open file descriptor, which it owns.
 oru::objptr_t<oru::IIO> MakeReadOnlyFileIo(int fd);
 
-class ProcessMonitorHost final : public oru::UncountedObjectImpl<process_monitor::IProcessMonitor> {
+class ProcessMonitorHost final : public oru::UncountedObjectImpl<IProcessMonitor> {
  public:
   // `proc_root` is where the process folders live ("/proc").
   static oru::objptr_t<ProcessMonitorHost> Create(std::string proc_root = "/proc");
 
-  oru::result_t GetProcessImage(uint32_t pid, oru::string16_t* path, uint64_t* size) override;
-  oru::result_t OpenProcessImage(uint32_t pid, uint32_t access, uint32_t share, uint32_t disposition,
-                                 uint32_t attributes, oru::IIO** io) override;
+  oru::result_t GetEnumerator(IProcessEnumerator** enumerator) override;
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) override;
 
-  // Every later call answers `failure` (0: work again).
+  // Every later call, on the monitor and on the objects it gave, answers
+  // `failure` (0: work again).
   void FailWith(oru::result_t failure) noexcept { m_failure = failure; }
+  oru::result_t Failure() const noexcept { return m_failure.load(); }
+  const std::string& ProcRoot() const noexcept { return m_proc_root; }
 
  private:
   explicit ProcessMonitorHost(std::string proc_root) : m_proc_root(std::move(proc_root)) {}

@@ -136,7 +136,7 @@ uint32_t StatisticsLogic::ActionIdOf(const oru::string16_t& profile) {
 
 oru::result_t StatisticsLogic::QueryApplicationInfo(uint32_t pid, cStatDetectInfo* info) {
   if (pid == 0 || pid == 0xFFFFFFFF) return kNoApplication;
-  oru::objptr_t<process_monitor::IProcessMonitor> monitor;
+  oru::objptr_t<IProcessMonitor> monitor;
   oru::objptr_t<IModuleMd5Provider> md5_provider;
   {
     std::lock_guard lock(m_services_lock);
@@ -148,15 +148,21 @@ oru::result_t StatisticsLogic::QueryApplicationInfo(uint32_t pid, cStatDetectInf
     return kNoAppServices;
   }
   try {
+    oru::objptr_t<IMonitoredProcess> process;
+    oru::CheckResult(monitor->GetProcess(pid, process.put()), kSource, 700);
+    oru::objptr_t<IProcessImage> image;
+    oru::CheckResult(process->GetImage(image.put()), kSource, 701);
+    oru::objptr_t<IProcessImagePath> image_path;
+    oru::CheckResult(image->GetPath(image_path.put()), kSource, 702);
     oru::string16_t path;
+    oru::CheckResult(image_path->GetText(&path), kSource, 703);
     uint64_t size = 0;
-    oru::CheckResult(monitor->GetProcessImage(pid, &path, &size), kSource, 700);
-    oru::IIO* raw = nullptr;
-    oru::CheckResult(monitor->OpenProcessImage(pid, process_monitor::kAccessRead | process_monitor::kAccessForceRead,
-                                               process_monitor::kShareRead, process_monitor::kOpenIfExist,
-                                               process_monitor::kAttributesNormal, &raw),
+    oru::CheckResult(image->GetSize(&size), kSource, 704);
+    oru::objptr_t<oru::IIO> io;
+    oru::CheckResult(image->Open(process_monitor::kAccessRead | process_monitor::kAccessForceRead,
+                                 process_monitor::kShareRead, process_monitor::kOpenIfExist,
+                                 process_monitor::kAttributesNormal, io.put()),
                      kSource, 705);
-    oru::objptr_t<oru::IIO> io(raw);
     uint8_t md5[16] = {};
     oru::CheckResult(md5_provider->GetMd5(io.get(), &md5), kSource, 710);
     size_t cut = 0;

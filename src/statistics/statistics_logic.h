@@ -29,7 +29,7 @@
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
-#include "core/public/process_monitor.h"
+#include "ui_bridge/public/process_monitor.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/variant.h"
@@ -169,7 +169,7 @@ class StatisticsLogic final
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   product_platform::InterfaceSlot<updates::IUpdateState> m_update_state;
   std::mutex m_services_lock;
-  oru::objptr_t<process_monitor::IProcessMonitor> m_process_monitor;
+  oru::objptr_t<IProcessMonitor> m_process_monitor;
   oru::objptr_t<IModuleMd5Provider> m_md5_provider;
   oru::objptr_t<IFilePathCoder> m_path_coder;
   int32_t m_updater_subscription = -1;

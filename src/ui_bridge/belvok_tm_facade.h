@@ -1,14 +1,22 @@
-// Rules of the task-manager facade that remote clients reach the older
-// framework's task manager through: how the task manager's answers become
-// result codes, and which requests run at lowered thread priority.
+// The task-manager facade that one remote client reaches the older
+// framework's task manager through (BelvokTmFacade), and its rules: how the
+// task manager's answers become result codes, which requests run at lowered
+// thread priority, and which requests need approval.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "runtime/iobject.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
+#include "ui_bridge/base_belvok_message_receiver.h"
+#include "ui_bridge/public/belvok_tm_facade.h"
 
 namespace ui_bridge {
 
@@ -32,5 +40,80 @@ inline constexpr int32_t kSettingsApprovalReason = 2;  // a change of the settin
 oru::result_t ApproveExit(oru::ITracer* tracer, oru::IServiceLocator* locator);
 oru::result_t ApproveChangeSettings(oru::ITracer* tracer, oru::IServiceLocator* locator,
                                     std::string_view profile_name);
+
+// The message the task manager answers by expanding the variables of the
+// text of its context object.
+inline constexpr uint32_t kExpandVariablesClass = 0x7CF3D716;
+inline constexpr uint32_t kExpandVariablesId = 0x4EED86CA;
+
+// One client's facade. Settings changes and exit are approved for every
+// client whatever kind it claims; the business-logic release message cannot
+// be sent through it. Counts in the module object count.
+class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBelvokTmFacade> {
+ public:
+  struct Client {
+    uint32_t kind = kClientKindOther;  // kClientKindUi or kClientKindOther
+    uint32_t pid = 0;
+    // All ones unless the client is a registered user interface.
+    uint32_t session = 0xFFFFFFFF;
+  };
+  // Told when a registered user interface unregisters (pid, session).
+  using Unregistered = std::function<void(uint32_t pid, uint32_t session)>;
+
+  // Throws oru::CheckResultFailedException when the core or the client
+  // object cannot be made.
+  static oru::objptr_t<BelvokTmFacade> Create(oru::IServiceLocator* locator, const Client& client,
+                                              Unregistered unregistered = nullptr);
+
+  oru::result_t RegisterHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override;
+  oru::result_t RegisterTmHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override;
+  oru::result_t RegisterObjectHandler(uint32_t kind, uint32_t message_class, belvok::ObjectRef* object, uint32_t unused,
+                                      IMessageHandler* handler) override;
+  oru::result_t UnregisterHandler(uint32_t message_class, IMessageHandler* handler) override;
+  oru::result_t ReadObjectProperty(belvok::ObjectRef* object, uint32_t unused, uint32_t* value) override;
+  oru::result_t AddTmHandlers(const oru::vector_t<TmHandlerPair>& pairs, IMessageHandler* handler) override;
+  oru::result_t RemoveTmHandlers(const oru::vector_t<TmHandlerPair>& pairs, IMessageHandler* handler) override;
+  oru::result_t RegisterClient() override;
+  oru::result_t UnregisterClient() override;
+  oru::result_t GetProfileInfo(const char* name, uint32_t length, TmBlob* blob) override;
+  oru::result_t SetProfileInfo(const char* name, uint32_t length, TmBlob* blob, uint32_t value) override;
+  oru::result_t GetProfileFlag(const char* name, uint32_t length, uint8_t* flag) override;
+  oru::result_t SetProfileFlags(const char* name, uint32_t length, uint8_t a, uint8_t b) override;
+  oru::result_t DeleteProfile(const char* name, uint32_t length) override;
+  oru::result_t CloneProfile(const char* name, uint32_t length, uint32_t value, TmBlob* blob) override;
+  oru::result_t SetProfileState(const char* name, uint32_t length, uint32_t state, uint32_t a, uint32_t b) override;
+  oru::result_t SetProfileStateAsync(const char* name, uint32_t length, uint32_t state, uint32_t a) override;
+  oru::result_t ProfileRequest(const char* name, uint32_t length, uint32_t value, uint8_t flag, TmBlob* blob) override;
+  oru::result_t OpenTask(uint32_t x, const char* name, uint32_t length, uint32_t y) override;
+  oru::result_t TaskRequest(uint32_t task_id) override;
+  oru::result_t SetTaskState(uint32_t task_id, uint32_t state, uint32_t value) override;
+  oru::result_t GetTaskValue(uint32_t task_id, uint32_t* value) override;
+  oru::result_t GetTaskInfo(uint32_t task_id, TmBlob* blob) override;
+  oru::result_t SetTaskInfo(uint32_t task_id, TmBlob* blob) override;
+  oru::result_t AskAction(uint32_t a, uint32_t b, TmBlob* blob) override;
+  oru::result_t SysSendMessage(uint32_t message_class, uint32_t message_id, TmBlob* blob) override;
+  oru::result_t ExpandVariables(oru::string16_t* text) override;
+  oru::result_t Exit() override;
+
+  BaseBelvokMessageReceiverImpl& core() noexcept { return m_core; }
+
+ private:
+  BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered);
+  ~BelvokTmFacade() override;
+
+  // The task manager's operation `slot` with up to six words, its answer
+  // mapped.
+  oru::result_t Tm(uint32_t slot, uintptr_t a0 = 0, uintptr_t a1 = 0, uintptr_t a2 = 0, uintptr_t a3 = 0,
+                   uintptr_t a4 = 0, uintptr_t a5 = 0);
+  uintptr_t ClientWord() const;
+  std::string TaskProfileName(uint32_t task_id);
+  // The catch of slots 12 to 29.
+  oru::result_t Caught();
+
+  BaseBelvokMessageReceiverImpl m_core;
+  const Client m_client;
+  std::atomic<uint32_t> m_session;
+  const Unregistered m_unregistered;
+};
 
 }  // namespace ui_bridge

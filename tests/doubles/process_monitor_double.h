@@ -90,6 +90,8 @@ class Image final : public oru::UncountedObjectImpl<IProcessImage> {
     *path = new ImagePath(m_text);
     return oru::sOk;
   }
+  oru::result_t GetSize(uint64_t*) override { return oru::eNotImplemented; }
+  oru::result_t Open(uint32_t, uint32_t, uint32_t, uint32_t, oru::IIO**) override { return oru::eNotImplemented; }
 
  private:
   std::u16string m_text;

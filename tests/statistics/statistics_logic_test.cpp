@@ -828,7 +828,7 @@ TEST_F(StatisticsLogicTest, TheHostServicesDescribeTheApplicationPathAndFormat) 
   const auto monitor = oru_host::ProcessMonitorHost::Create();
   const auto services = oru_host::StatisticsHostServices::Create(u"/home/user");
   services->SetRelatedFileTime(132'696'144'000'000'000ull);
-  setting.locator.Provide(process_monitor::IProcessMonitor::iid, monitor.get());
+  setting.locator.Provide(IProcessMonitor::iid, monitor.get());
   for (const oru::iid_t iid : {IModuleMd5Provider::iid, IFilePathCoder::iid, IFormatRecognizer::iid,
                                IRelatedTimeInfo::iid}) {
     setting.locator.Provide(iid, static_cast<IModuleMd5Provider*>(services.get()));
@@ -873,7 +873,7 @@ TEST_F(StatisticsLogicTest, TheHostServicesDescribeTheApplicationPathAndFormat) 
   EXPECT_TRUE(failed.appFileName.empty());
   EXPECT_TRUE(Has(500, "Failed to query application info, err = 0x8000004c"));
   Destroy();
-  setting.locator.Provide(process_monitor::IProcessMonitor::iid, nullptr);
+  setting.locator.Provide(IProcessMonitor::iid, nullptr);
   for (const oru::iid_t iid : {IModuleMd5Provider::iid, IFilePathCoder::iid, IFormatRecognizer::iid,
                                IRelatedTimeInfo::iid}) {
     setting.locator.Provide(iid, nullptr);

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/lifecycle/product_info.h"
+#include "core/public/belvok_object_ops.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
+#include "oru_host/belvok_bridge.h"
 #include "runtime/object_impl.h"
+#include "ui_bridge/public/exit.h"
+#include "ui_bridge/public/profile_structures.h"
+#include "win32/handles.h"
+#include "win32/identity_model.h"
+#include "win32/threads.h"
+#include "win32/token.h"
+#include "win32/wts.h"
 #include "security/public/authentication.h"
 #include "security/public/secure_desktop.h"
 #include "security/public/security_controller.h"
@@ -183,6 +194,228 @@ TEST(BelvokTmFacadeTest, ASettingsChangeIsApprovedByTheControllerOrWithoutProtec
     }
     EXPECT_EQ(traced, c.traced);
   }
+}
+
+
+// ---- The facade object --------------------------------------------------------
+
+using belvok_host::BelvokRoot;
+
+// The exit facade: what it was asked, and whether the caller was still
+// impersonated when it was.
+class ExitFacadeDouble final : public oru::UncountedObjectImpl<IExitFacade> {
+ public:
+  oru::result_t Exit(const uint32_t* reason) override {
+    reasons.push_back(*reason);
+    win32::HANDLE token = nullptr;
+    impersonated = win32::OpenThreadToken(win32::GetCurrentThread(), win32::TOKEN_QUERY, 1, &token) != 0;
+    if (token != nullptr) win32::CloseHandle(token);
+    return answer;
+  }
+  oru::result_t SecureExit() override { return oru::eNotImplemented; }
+
+  std::vector<uint32_t> reasons;
+  bool impersonated = true;
+  oru::result_t answer = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// Structures travel here as their serid and state (eight bytes).
+class FacadeObjectTest : public ::testing::Test {
+ protected:
+  FacadeObjectTest() {
+    locator.Provide(IBelvokBridge::iid, bridge.get());
+    locator.Provide(oru::ITracer::iid, &tracer);
+    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpSerializeRecord, [](void*, const auto& args) {
+      const auto* record = reinterpret_cast<const cSerializable*>(args[0]);
+      uint32_t words[2] = {record->GetSerId(), 0};
+      if (record->IsBasedOn(cProfileBase::eIID)) words[1] = static_cast<const cProfileBase*>(record)->state;
+      if (args[2] != 0) std::memcpy(reinterpret_cast<void*>(args[2]), words, sizeof words);
+      *reinterpret_cast<uint32_t*>(args[3]) = sizeof words;
+      return uintptr_t{0};
+    });
+    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpDeserializeRecord, [this](void*, const auto& args) {
+      uint32_t words[2] = {};
+      if (args[1] != sizeof words) return static_cast<uintptr_t>(0x8000005C);
+      std::memcpy(words, reinterpret_cast<const void*>(args[0]), sizeof words);
+      auto** out = reinterpret_cast<cSerializable**>(args[2]);
+      if (*out == nullptr && root().Records().Create(words[0], out) != 0) return static_cast<uintptr_t>(0x8000005D);
+      if ((*out)->IsBasedOn(cProfileBase::eIID)) static_cast<cProfileBase*>(*out)->state = words[1];
+      return uintptr_t{0};
+    });
+    for (const uint32_t slot : {2u, 3u, 7u, 9u, 28u}) {
+      tm().SetHandler(slot, [this, slot](const auto& args) -> uintptr_t {
+        calls.push_back({slot, args});
+        if (slot != 28) names.emplace_back(reinterpret_cast<const char*>(args[0]));
+        priorities.push_back(win32::GetThreadPriority(win32::GetCurrentThread()));
+        return tm_answer;
+      });
+    }
+  }
+  ~FacadeObjectTest() override {
+    for (const uint32_t slot : {2u, 3u, 7u, 9u, 28u}) tm().SetHandler(slot, nullptr);
+    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpSerializeRecord, nullptr);
+    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpDeserializeRecord, nullptr);
+  }
+
+  BelvokRoot& root() { return loaded.root; }
+  belvok_host::HostObject& tm() { return loaded.root.TaskManagerObject(); }
+  oru::objptr_t<BelvokTmFacade> Make(uint32_t kind, uint32_t session = 0xFFFFFFFF) {
+    return BelvokTmFacade::Create(&locator, {kind, 0x4000, session},
+                                  [this](uint32_t pid, uint32_t s) { unregistered.push_back({pid, s}); });
+  }
+  static TmBlob Blob(uint32_t serid, uint32_t state) {
+    TmBlob blob;
+    const uint32_t words[2] = {serid, state};
+    for (size_t i = 0; i < sizeof words; ++i) blob.push_back(reinterpret_cast<const uint8_t*>(words)[i]);
+    return blob;
+  }
+  static std::vector<uint8_t> Bytes(const TmBlob& blob) { return std::vector<uint8_t>(blob.begin(), blob.end()); }
+  std::vector<uint32_t> Slots() const {
+    std::vector<uint32_t> slots;
+    for (const auto& call : calls) slots.push_back(call.first);
+    return slots;
+  }
+
+  oru::test::LoadedBelvokRoot loaded;
+  oru::test::MemoryTracer tracer;
+  oru::test::FakeServiceLocator locator;
+  oru::objptr_t<oru_host::BelvokBridge> bridge = oru_host::BelvokBridge::Create(root().Object(), tm().Ref());
+  std::vector<std::pair<uint32_t, belvok_host::HostObject::Words>> calls;
+  std::vector<int> priorities;
+  std::vector<std::string> names;  // the profile names the task manager was given
+  uintptr_t tm_answer = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> unregistered;
+};
+
+TEST_F(FacadeObjectTest, BothInterfacesAndTheClientObjectOfItsKind) {
+  auto facade = Make(kClientKindUi);
+  void* raw = nullptr;
+  ASSERT_EQ(facade->QueryInterface(0xAC94C1A7, &raw), 0);
+  static_cast<IBelvokTmFacade*>(raw)->Release();
+  ASSERT_EQ(facade->QueryInterface(0x663D2118, &raw), 0);
+  static_cast<IBelvokMessageReceiver*>(raw)->Release();
+  belvok::ObjectRef* client = facade->core().ClientObject();
+  EXPECT_EQ(root().Objects().KindOf(client), kClientKindUi);
+  EXPECT_EQ(root().Objects().KindOf(Make(kClientKindOther)->core().ClientObject()), kClientKindOther);
+  // The task manager forgets the client when the facade goes.
+  calls.clear();
+  facade = nullptr;
+  ASSERT_EQ(Slots(), (std::vector<uint32_t>{28}));
+  EXPECT_EQ(calls[0].second[0], reinterpret_cast<uintptr_t>(client));
+}
+
+TEST_F(FacadeObjectTest, TaskManagerAnswersAreMapped) {
+  auto facade = Make(kClientKindOther);
+  struct Case {
+    uint32_t answer;
+    uint32_t expected;
+  };
+  for (const Case c : {Case{0x80000241, 0x8000004B}, Case{0x80020005, 0x8000004B}, Case{0x800000D1, 0x80010105},
+                       Case{3, 1}, Case{2, 0}}) {
+    tm_answer = c.answer;
+    TmBlob blob = Blob(cProfile::eIID, 4);
+    EXPECT_EQ(static_cast<uint32_t>(facade->GetProfileInfo("Updater", 7, &blob)), c.expected) << std::hex << c.answer;
+    EXPECT_EQ(Bytes(blob), Bytes(Blob(cProfile::eIID, 4))) << "written back";
+  }
+}
+
+TEST_F(FacadeObjectTest, OnlyAProfileIsCloned) {
+  auto facade = Make(kClientKindOther);
+  for (TmBlob blob : {Blob(cProfileBase::eIID, 0), TmBlob()}) {
+    EXPECT_EQ(static_cast<uint32_t>(facade->CloneProfile("Scan", 4, 0, &blob)), 0x80000046u);
+  }
+  EXPECT_TRUE(calls.empty());
+  TmBlob profile = Blob(cProfile::eIID, 0);
+  EXPECT_EQ(facade->CloneProfile("Scan", 4, 7, &profile), 0);
+  ASSERT_EQ(Slots(), (std::vector<uint32_t>{9}));
+  EXPECT_EQ(calls[0].second[2], 7u);
+  EXPECT_EQ(calls[0].second[3], reinterpret_cast<uintptr_t>(facade->core().ClientObject()));
+}
+
+TEST_F(FacadeObjectTest, ASettingsChangeIsAskedForWhateverKindTheClientClaims) {
+  Approvers approvers;
+  approvers.controller_approves = false;
+  locator.Provide(halcor_common::secure_desktop::ISecurityController::iid,
+                  static_cast<halcor_common::secure_desktop::ISecurityController*>(&approvers));
+  for (const uint32_t kind : {kClientKindUi, kClientKindOther}) {
+    auto facade = Make(kind);
+    TmBlob blob = Blob(cProfile::eIID, 5);
+    EXPECT_EQ(static_cast<uint32_t>(facade->SetProfileInfo("Anti_Spam", 9, &blob, 1)), kProhibited) << kind;
+    EXPECT_EQ(Bytes(blob), Bytes(Blob(cProfile::eIID, 5)));
+  }
+  EXPECT_EQ(approvers.asked, (std::vector<std::string>{"controller Anti_Spam", "controller Anti_Spam"}));
+  calls.clear();
+  approvers.controller_approves = true;
+  TmBlob blob = Blob(cProfile::eIID, 5);
+  auto facade = Make(kClientKindOther);
+  EXPECT_EQ(facade->SetProfileInfo("Anti_Spam", 9, &blob, 6), 0);
+  ASSERT_EQ(Slots(), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Anti_Spam"}));
+  EXPECT_EQ(calls[0].second[3], 6u);
+}
+
+TEST_F(FacadeObjectTest, TheSlowUpdaterStartsAtBelowNormalPriority) {
+  win32::MemoryRegistryStore store;
+  win32::ScopedRegistryStoreOverride store_installed{store};
+  const std::u16string env = std::u16string(platform::ProductInfo::GetInstance().GetEnvironmentKey().view());
+  const std::u16string zero = u"0";
+  std::vector<win32::BYTE> bytes(reinterpret_cast<const win32::BYTE*>(zero.c_str()),
+                                 reinterpret_cast<const win32::BYTE*>(zero.c_str() + 2));
+  win32::SetRegistryValue(win32::HKEY_LOCAL_MACHINE, env, u"FastUpdate", 1, bytes);
+  ASSERT_TRUE(win32::SetThreadPriority(win32::GetCurrentThread(), win32::THREAD_PRIORITY_HIGHEST));
+  auto facade = Make(kClientKindUi);
+  EXPECT_EQ(facade->SetProfileState("Updater", 7, 1, 0, 0), 0);
+  EXPECT_EQ(facade->SetProfileState("Updater", 7, 0, 0, 0), 0);
+  EXPECT_EQ(facade->SetProfileStateAsync("Updater", 7, 1, 0), 0);
+  EXPECT_EQ(facade->SetProfileState("Updating", 8, 1, 0, 0), 0);
+  EXPECT_EQ(priorities, (std::vector<int>{-1, 2, 2, 2}));
+  EXPECT_EQ(win32::GetThreadPriority(win32::GetCurrentThread()), 2) << "restored";
+  ASSERT_TRUE(win32::SetThreadPriority(win32::GetCurrentThread(), 0));
+}
+
+TEST_F(FacadeObjectTest, ExitIsApprovedFirstAndRunsAsTheService) {
+  ExitFacadeDouble exit_facade;
+  locator.Provide(IExitFacade::iid, &exit_facade);
+  win32::ResetIdentityModel();
+  win32::AddSession(2, win32::MakeLocalUserIdentity(u"alice", 1001));
+  win32::HANDLE user = nullptr;
+  ASSERT_TRUE(win32::WTSQueryUserToken(2, &user));
+  ASSERT_TRUE(win32::ImpersonateLoggedOnUser(user));
+
+  // No launcher and no protection: the exit facade with reason 1, reverted.
+  auto facade = Make(kClientKindUi, 2);
+  EXPECT_EQ(facade->Exit(), 0);
+  EXPECT_EQ(exit_facade.reasons, (std::vector<uint32_t>{1}));
+  EXPECT_FALSE(exit_facade.impersonated);
+  win32::HANDLE again = nullptr;
+  EXPECT_TRUE(win32::OpenThreadToken(win32::GetCurrentThread(), win32::TOKEN_QUERY, 1, &again)) << "impersonating again";
+  if (again != nullptr) win32::CloseHandle(again);
+
+  // A launcher's verdict 0 refuses, for any kind of client.
+  Approvers approvers;
+  approvers.launcher_verdict = 0;
+  locator.Provide(halcor_common::ISecureDesktopLauncher::iid,
+                  static_cast<halcor_common::ISecureDesktopLauncher*>(&approvers));
+  EXPECT_EQ(static_cast<uint32_t>(Make(kClientKindOther)->Exit()), kProhibited);
+  EXPECT_EQ(exit_facade.reasons.size(), 1u);
+  win32::RevertToSelf();
+  win32::CloseHandle(user);
+  win32::ResetIdentityModel();
+}
+
+TEST_F(FacadeObjectTest, TheReleaseCannotBeSentAndUnregisteringHappensOnce) {
+  auto facade = Make(kClientKindUi, 2);
+  EXPECT_EQ(static_cast<uint32_t>(facade->SysSendMessage(kBlReleaseClass, kBlReleaseId, nullptr)), kProhibited);
+  TmBlob empty;
+  EXPECT_EQ(facade->SysSendMessage(0x1000, 7, &empty), 0);
+  EXPECT_EQ(facade->UnregisterClient(), 0);
+  EXPECT_EQ(facade->UnregisterClient(), 0);
+  EXPECT_EQ(unregistered, (std::vector<std::pair<uint32_t, uint32_t>>{{0x4000, 2}}));
+  EXPECT_EQ(Make(kClientKindOther)->UnregisterClient(), 0);
+  EXPECT_EQ(unregistered.size(), 1u) << "not a registered user interface";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "runtime/belvok_abi.h"
 
+class cSerializable;
+
 namespace belvok {
 
 // System-table slots.
@@ -21,6 +23,10 @@ inline constexpr uint32_t kOpUnregisterMessageClass = 30;
 // (kOpGetHostInterface is the same slot).
 inline constexpr uint32_t kOpGetPointerProperty = 62;
 inline constexpr uint32_t kOpSetPointerProperty = 64;
+
+// Slot 4: the 32-bit property `id` (0 when unset).
+inline constexpr uint32_t kOpReadUint32Property = 4;
+using ReadUint32PropertyOp = uint32_t (*)(SystemRef system, uint32_t id);
 
 // What kOpCreateChild makes for this interface number.
 inline constexpr uint32_t kInterfaceMessageReceiver = 9;
@@ -61,5 +67,32 @@ using SetPointerPropertyOp = result_t (*)(SystemRef system, uint32_t id, void* v
 using ReceiveCallback = result_t (*)(ObjectRef* receiver, uint32_t message_class, uint32_t message_id,
                                      ObjectRef* object, ObjectRef* context, ObjectRef* receive_point, void* buffer,
                                      uint32_t* length);
+
+// The older framework's task manager registers message classes on behalf
+// of the client objects (object-table slots, six words): 29 (class, flag,
+// object, 0...), 30 (class, object), 70 and 72 (records, count) for several
+// at once.
+inline constexpr uint32_t kOpTmRegisterMessageClass = 29;
+inline constexpr uint32_t kOpTmUnregisterMessageClass = 30;
+inline constexpr uint32_t kOpTmRegisterMessageClasses = 70;
+inline constexpr uint32_t kOpTmUnregisterMessageClasses = 72;
+
+struct MessageRegistrationRecord {
+  ObjectRef* object;
+  uint32_t flag;  // 1 when the registration decides
+  uint32_t message_class;
+  uint32_t reserved[4];
+};
+
+// The root's structure serialisation (object-table slots): 33 writes the
+// record into `buffer` of *size bytes (null: *size = the size needed), 34
+// reads the bytes into *out, or into a new record when *out is null (the
+// caller destroys it through the root).
+inline constexpr uint32_t kOpSerializeRecord = 33;
+inline constexpr uint32_t kOpDeserializeRecord = 34;
+inline constexpr uint32_t kSerializeFlags = 3;
+using SerializeRecordOp = result_t (*)(ObjectRef* self, const cSerializable* record, uint32_t serid, void* buffer,
+                                       uint32_t* size, uint32_t flags);
+using DeserializeRecordOp = result_t (*)(ObjectRef* self, const void* data, uint32_t size, cSerializable** out);
 
 }  // namespace belvok

@@ -34,11 +34,11 @@ class SerializationVisitor {
   ~SerializationVisitor() = default;
 };
 
-// Root object slot 33: walks `structure` of type `serid` by the framework's
+// Root object slot 35: walks `structure` of type `serid` by the framework's
 // field records for `visitor`, under `top_name`. 0x80000046 for a null
 // structure or visitor, the framework's "not found" (0x800000C5) for a type
 // it does not describe.
-inline constexpr uint32_t kOpWalkStructure = 33;
+inline constexpr uint32_t kOpWalkStructure = 35;
 using WalkStructureOp = result_t (*)(ObjectRef* self, const cSerializable* structure, uint32_t serid,
                                      SerializationVisitor* visitor, const char* top_name);
 

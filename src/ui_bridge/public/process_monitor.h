@@ -1,14 +1,27 @@
-// The host's process monitor (IProcessMonitor 0x5553FB2B) as the business
-// logic uses it: process objects by id, their parents, users, image paths
-// and state, and an enumerator of the running processes. Slots are binding;
-// the reserved ones are not used here.
+// The host's process monitor (IProcessMonitor 0x5553FB2B): process objects
+// by id, their parents, users, state and image files (path, size and a
+// read-only IO), and an enumerator of the running processes. Slots are
+// binding; the reserved ones are not used here.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/basic_string.h"
+#include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
+
+namespace process_monitor {
+
+// How an image file is opened (IProcessImage::Open): the access, sharing,
+// disposition and attribute words.
+inline constexpr uint32_t kAccessRead = 0x1;
+inline constexpr uint32_t kAccessForceRead = 0x100;
+inline constexpr uint32_t kShareRead = 0x1;
+inline constexpr uint32_t kOpenIfExist = 3;
+inline constexpr uint32_t kAttributesNormal = 0x80;
+
+}  // namespace process_monitor
 
 struct IProcessImagePath : oru::IObject {
   static constexpr oru::iid_t iid = 0x5553FB2F;
@@ -25,6 +38,12 @@ struct IProcessImage : oru::IObject {
 
   virtual oru::result_t Reserved3() = 0;                        // slot 3
   virtual oru::result_t GetPath(IProcessImagePath** path) = 0;  // slot 4
+  // The file's size in bytes.
+  virtual oru::result_t GetSize(uint64_t* size) = 0;            // slot 5
+  // A read-only IO on the file (one reference for the caller); only reading
+  // is granted, whatever else is asked.
+  virtual oru::result_t Open(uint32_t access, uint32_t share, uint32_t disposition, uint32_t attributes,
+                             oru::IIO** io) = 0;                // slot 6
 
  protected:
   ~IProcessImage() = default;
@@ -69,6 +88,7 @@ struct IProcessMonitor : oru::IObject {
 
   virtual oru::result_t GetEnumerator(IProcessEnumerator** enumerator) = 0;       // slot 3
   virtual oru::result_t Reserved4() = 0;                                         // slot 4
+  // 0x8000004C for a process that does not exist.
   virtual oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) = 0;  // slot 5
 
  protected:

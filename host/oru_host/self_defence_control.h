@@ -1,0 +1,60 @@
+// The self-defence control (0x72E05CCB) of the host. There is no protection
+// driver here: the control answers "not available" (0x80000042) unless it is
+// configured otherwise, records the processes it is asked to hide, and
+// reports as protected the files and folders it is given (compared without
+// case, "\" and "/" alike; a folder protects what lies under it), only while
+// it is available.
+//
+// Host object: not part of the module object count. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/public/self_defence_control.h"
+#include "oru_host/service_locator.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+
+namespace oru_host {
+
+inline constexpr oru::result_t kSelfDefenceNotAvailable = static_cast<oru::result_t>(0x80000042);
+
+class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenceControl> {
+ public:
+  static oru::objptr_t<SelfDefenceControlHost> Create();
+
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t Reserved7() override { return oru::eNotImplemented; }
+  oru::result_t Reserved8() override { return oru::eNotImplemented; }
+  oru::result_t RegisterInvisibleProcess(uint32_t pid) override;
+  oru::result_t Reserved10() override { return oru::eNotImplemented; }
+  oru::result_t IsAvailable() override;
+  oru::result_t IsFileProtected(const char16_t* path) override;
+
+  // What slot 11 answers from now on (0: available).
+  void SetAvailability(oru::result_t answer);
+  void SetProtectedPaths(std::vector<std::u16string> paths);
+  // The pids slot 9 was called with, in order.
+  std::vector<uint32_t> InvisibleProcesses() const;
+
+ private:
+  SelfDefenceControlHost() = default;
+  ~SelfDefenceControlHost() override = default;
+
+  mutable std::mutex m_mutex;
+  oru::result_t m_availability = kSelfDefenceNotAvailable;
+  std::vector<std::u16string> m_protected;  // normalised
+  std::vector<uint32_t> m_invisible;
+};
+
+// Registers one SelfDefenceControlHost under 0x72E05CCB and hands it out.
+oru::result_t RegisterSelfDefenceControl(ServiceLocator& locator,
+                                         oru::objptr_t<SelfDefenceControlHost>* out = nullptr);
+
+}  // namespace oru_host

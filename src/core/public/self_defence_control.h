@@ -1,0 +1,30 @@
+// The host's self-defence control (ISelfDefenceControl 0x72E05CCB): whether
+// the protection driver is there, processes hidden from other programs, and
+// whether a file lies under protection. Slots are binding; the reserved ones
+// are not used here.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/iobject.h"
+
+struct ISelfDefenceControl : oru::IObject {
+  static constexpr oru::iid_t iid = 0x72E05CCB;
+
+  virtual oru::result_t Reserved3() = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;  // slot 4
+  virtual oru::result_t Reserved5() = 0;  // slot 5
+  virtual oru::result_t Reserved6() = 0;  // slot 6
+  virtual oru::result_t Reserved7() = 0;  // slot 7
+  virtual oru::result_t Reserved8() = 0;  // slot 8
+  virtual oru::result_t RegisterInvisibleProcess(uint32_t pid) = 0;  // slot 9
+  virtual oru::result_t Reserved10() = 0;                           // slot 10
+  // Not negative while the protection is available.
+  virtual oru::result_t IsAvailable() = 0;                          // slot 11
+  // 0 when the file is protected, negative when that cannot be told,
+  // positive when it is not protected.
+  virtual oru::result_t IsFileProtected(const char16_t* path) = 0;  // slot 12
+
+ protected:
+  ~ISelfDefenceControl() = default;
+};

@@ -1,0 +1,46 @@
+#include "oru_host/self_defence_control.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/interface_helpers.h"
+
+namespace oru_host {
+namespace {
+
+TEST(SelfDefenceControlTest, NotAvailableUnlessConfigured) {
+  auto locator = CreateMinimalLocator();
+  oru::objptr_t<SelfDefenceControlHost> held;
+  ASSERT_EQ(RegisterSelfDefenceControl(*locator, &held), 0);
+  ISelfDefenceControl* raw = nullptr;
+  ASSERT_EQ(oru::GetInterface(locator.get(), &raw), 0);
+  oru::objptr_t<ISelfDefenceControl> control(raw);
+  EXPECT_EQ(control->IsAvailable(), kSelfDefenceNotAvailable);
+  held->SetProtectedPaths({u"C:\\Program Files\\ztr"});
+  EXPECT_GT(control->IsFileProtected(u"C:\\Program Files\\ztr\\bl.so"), 0) << "nothing protects it";
+  EXPECT_EQ(control->RegisterInvisibleProcess(0x4000), 0);
+  EXPECT_EQ(control->RegisterInvisibleProcess(0x4004), 0);
+  EXPECT_EQ(held->InvisibleProcesses(), (std::vector<uint32_t>{0x4000, 0x4004}));
+  held->SetAvailability(0);
+  EXPECT_EQ(control->IsAvailable(), 0);
+  locator->Clear();
+}
+
+TEST(SelfDefenceControlTest, ProtectedFilesAndFolders) {
+  const auto control = SelfDefenceControlHost::Create();
+  control->SetAvailability(0);
+  control->SetProtectedPaths({u"C:\\Program Files\\ztr\\", u"/var/lib/ztr/settings.db"});
+  struct Case {
+    const char16_t* path;
+    oru::result_t expected;
+  };
+  for (const Case c : {Case{u"C:\\Program Files\\ztr", 0}, Case{u"c:/program files/ZTR/bin/ztrui.exe", 0},
+                       Case{u"C:\\Program Files\\ztr-other\\x", 1}, Case{u"C:\\Program Files", 1},
+                       Case{u"/var/lib/ztr/settings.db", 0}, Case{u"/var/lib/ztr/settings.db-journal", 1},
+                       Case{u"", oru::eInvalidArgument}}) {
+    EXPECT_EQ(control->IsFileProtected(c.path), c.expected) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+  }
+  EXPECT_EQ(control->IsFileProtected(nullptr), oru::eInvalidArgument);
+}
+
+}  // namespace
+}  // namespace oru_host
