@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "belvok_host/belvok_root.h"
 #include "data_folder.h"
@@ -28,6 +29,7 @@
 #include "module/public/module_entry.h"
 #include "options.h"
 #include "profile_seed.h"
+#include "system_info_tool.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
@@ -162,6 +164,10 @@ Fn Resolve(void* module, const char* name, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The product's executable is also its own system-information tool.
+  if (argc >= 2 && std::string(argv[1]) == ztr_app::kSystemInfoKeyword) {
+    return ztr_app::RunSystemInfoTool(std::vector<std::string>(argv + 2, argv + argc));
+  }
   // First, so that no stop signal ends the program before it can stop the
   // product, and so that every thread inherits the mask.
   const sigset_t stop_signals = BlockStopSignals();

@@ -324,6 +324,22 @@ class FileObject final : public NotWaitable {
   FileObject(int fd, bool can_read, bool can_write) : fd(fd), can_read(can_read), can_write(can_write) {}
   ~FileObject() override {
     detail::RemoveShareClaim(ticket);
+    // The delete disposition: Linux removes names, not files, so the name is
+    // unlinked only while it still names the very file of this handle.
+    if (dispose && !open_path.empty()) {
+      std::unique_lock shares = detail::LockFileShares();
+      struct stat named{};
+      struct stat opened{};
+      if (::lstat(open_path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+          named.st_ino == opened.st_ino &&
+          !detail::DeletionRefused({static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino)})) {
+        if (S_ISDIR(named.st_mode)) {
+          ::rmdir(open_path.c_str());
+        } else {
+          ::unlink(open_path.c_str());
+        }
+      }
+    }
     // Delete-on-close handles hold a shared flock each, in any process: the
     // one that can make it exclusive is the last and removes the file, when
     // its name still leads to it.
@@ -341,8 +357,11 @@ class FileObject final : public NotWaitable {
   const bool can_read;
   const bool can_write;
   bool folder = false;
+  bool can_delete = false;
+  bool dispose = false;         // SetFileInformationByHandle(FileDispositionInfo)
   uint64_t ticket = 0;
   std::string delete_path;  // FILE_FLAG_DELETE_ON_CLOSE
+  std::string open_path;    // the name the handle was opened by
 };
 
 // "*" any run of characters, "?" one byte; "*.*" matches every name.
@@ -710,6 +729,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
     auto object = std::make_shared<FileObject>(fd, claim.read && (open_flags & O_PATH) == 0 && !folder,
                                                claim.write && (open_flags & O_PATH) == 0);
     object->folder = folder;
+    object->can_delete = claim.remove;
+    object->open_path = native;
     struct stat opened{};
     if (::fstat(fd, &opened) != 0) {
       SetLastError(kErrorGenFailure);
@@ -917,7 +938,16 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIM
     SetLastError(kErrorGenFailure);
     return kFalse;
   }
-  if (creation != nullptr) *creation = ToFileTime(st.st_ctim);
+  if (creation != nullptr) {
+    // The birth time where the file system keeps one, else the last write.
+    struct statx sx{};
+    if (::statx(object->fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0) {
+      *creation = ToFileTime(timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)});
+    } else {
+      *creation = ToFileTime(st.st_mtim);
+    }
+  }
   if (last_access != nullptr) *last_access = ToFileTime(st.st_atim);
   if (last_write != nullptr) *last_write = ToFileTime(st.st_mtim);
   return kTrue;
@@ -939,6 +969,8 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) n
   *info = BY_HANDLE_FILE_INFORMATION{};
   const bool folder = S_ISDIR(st.st_mode);
   info->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  // A handle on a symbolic link itself (FILE_FLAG_OPEN_REPARSE_POINT).
+  if (S_ISLNK(st.st_mode)) info->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
   info->ftCreationTime = ToFileTime(st.st_ctim);
   info->ftLastAccessTime = ToFileTime(st.st_atim);
   info->ftLastWriteTime = ToFileTime(st.st_mtim);
@@ -1015,6 +1047,89 @@ BOOL DeleteFileW(const char16_t* path) noexcept {
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return kFalse;
+  }
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD size) noexcept {
+  if (FailOnDemand("SetFileInformationByHandle")) return kFalse;
+  if (info_class != FileDispositionInfo || info == nullptr || size < sizeof(FILE_DISPOSITION_INFO)) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  auto object = FileOf(file);
+  if (object == nullptr) return kFalse;
+  if (!object->can_delete) {
+    SetLastError(kErrorAccessDenied);
+    return kFalse;
+  }
+  object->dispose = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != kFalse;
+  return kTrue;
+}
+
+BOOL RemoveDirectoryW(const char16_t* path) noexcept {
+  if (FailOnDemand("RemoveDirectoryW")) return kFalse;
+  try {
+    std::string native;
+    if (!Native(path, &native)) return kFalse;
+    struct stat st{};
+    if (::lstat(native.c_str(), &st) != 0) {
+      SetLastError(ErrorOfErrno(errno, native));
+      return kFalse;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a folder goes as a link; its target stays.
+      struct stat target{};
+      if (::stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+        SetLastError(kErrorDirectory);
+        return kFalse;
+      }
+      if (::unlink(native.c_str()) != 0) {
+        SetLastError(ErrorOfErrno(errno, native));
+        return kFalse;
+      }
+      return kTrue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      SetLastError(kErrorDirectory);
+      return kFalse;
+    }
+    if (::rmdir(native.c_str()) != 0) {
+      const int error = errno;
+      SetLastError(error == ENOTEMPTY || error == EEXIST ? kErrorDirNotEmpty : ErrorOfErrno(error, native));
+      return kFalse;
+    }
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
+DWORD GetFullPathNameW(const char16_t* path, DWORD size, char16_t* buffer, char16_t** file_part) noexcept {
+  if (FailOnDemand("GetFullPathNameW")) return 0;
+  if (path == nullptr || (buffer == nullptr && size != 0)) {
+    SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  try {
+    DWORD error = 0;
+    const std::u16string full = ToFullPath(path, &error);
+    if (error != 0) {
+      SetLastError(error);
+      return 0;
+    }
+    const DWORD n = CopyOut(full, buffer, size);
+    if (file_part != nullptr) {
+      *file_part = nullptr;
+      if (n < size) {
+        const size_t at = full.find_last_of(u"\\/");
+        if (at != std::u16string::npos && at + 1 < full.size()) *file_part = buffer + at + 1;
+      }
+    }
+    return n;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return 0;
   }
 }
 

@@ -85,6 +85,15 @@ inline constexpr DWORD kErrorNegativeSeek = 131;
 inline constexpr DWORD kErrorAlreadyExists = 183;
 inline constexpr DWORD kErrorFilenameExcedRange = 206;
 inline constexpr DWORD kErrorDirectory = 267;
+inline constexpr DWORD kErrorDirNotEmpty = 145;
+
+enum FILE_INFO_BY_HANDLE_CLASS : int {
+  FileDispositionInfo = 4,
+};
+
+struct FILE_DISPOSITION_INFO {
+  BOOL DeleteFile;
+};
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
@@ -205,8 +214,9 @@ BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, DWOR
 // (0 when that is the position's low half); without `distance_high` a
 // position past 32 bits gives 87.
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) noexcept;
-// The file's creation (status change here), last access and last write
-// times; any pointer may be null.
+// The file's creation (its birth time where the file system keeps one,
+// else its last write), last access and last write times; any pointer may
+// be null.
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write) noexcept;
 // The full path of the open file, as GetFinalPathNameByHandleW with flags
 // 0: the length without the terminator, or the size needed (terminator
@@ -218,12 +228,29 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, char16_t* buffer, DWORD size, DWORD
 // The identity of an open file: the volume serial number is the low half of
 // the device number, the file index the inode (high and low halves), the
 // size 0 for a folder, the times as GetFileTime's; attributes 0x10 for a
-// folder, else 0x80.
+// folder, 0x400 for a symbolic link opened itself, else 0x80.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) noexcept;
 
 // Removes a file: 2 or 3 when missing, 5 for a folder, 32 while a handle
 // that does not share deletion is open on it.
 BOOL DeleteFileW(const char16_t* path) noexcept;
+
+// FileDispositionInfo only (else 87); the handle needs DELETE access (5).
+// With DeleteFile true the name the handle was opened by is removed when the
+// handle closes, and only while that name still names the handle's file
+// (device and inode) and no other handle refuses deletion; false takes the
+// disposition back.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD size) noexcept;
+
+// Removes an empty folder: 145 when it holds entries, 267 for a file, 2 or 3
+// when missing. A symbolic link to a folder is removed as a link.
+BOOL RemoveDirectoryW(const char16_t* path) noexcept;
+
+// The full drive form of a path by the path model (no file is looked at): its
+// length, or the size needed (terminator included) when `size` is too small;
+// 0 with the path model's error. *file_part, when given, points at the last
+// component in `buffer` (null when the path ends with a separator).
+DWORD GetFullPathNameW(const char16_t* path, DWORD size, char16_t* buffer, char16_t** file_part) noexcept;
 
 // --- folders, temporary names, times ---
 

@@ -12,6 +12,7 @@
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/events.h"
+#include "win32/file_version.h"
 #include "win32/handles.h"
 #include "win32/identity_errors.h"
 #include "win32/last_error.h"
@@ -83,11 +84,23 @@ Facts& TheFacts() {
 std::u16string PathKey(const char16_t* path) { return path != nullptr ? std::u16string(path) : std::u16string(); }
 
 bool FindVersions(const char16_t* path, Versions* out) {
-  Facts& f = TheFacts();
-  std::lock_guard lock(f.mutex);
-  auto found = f.versions.find(PathKey(path));
-  if (found == f.versions.end()) return false;
-  *out = found->second;
+  {
+    Facts& f = TheFacts();
+    std::lock_guard lock(f.mutex);
+    auto found = f.versions.find(PathKey(path));
+    if (found != f.versions.end()) {
+      *out = found->second;
+      return true;
+    }
+  }
+  // A file not registered has the version its own ".ztr_version" section
+  // carries, as file and product version alike.
+  WORD parts[4] = {};
+  const DWORD error = GetLastError();
+  const bool has_section = path != nullptr && GetFileVersionFromSection(path, parts);
+  SetLastError(error);
+  if (!has_section) return false;
+  *out = Versions{PackFileVersion(parts), PackFileVersion(parts)};
   return true;
 }
 

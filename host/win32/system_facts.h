@@ -48,9 +48,10 @@ struct VS_FIXEDFILEINFO {
   DWORD dwFileDateLS;
 };
 
-// Files have a version resource only when registered: any other path gives
-// 1813 (no such resource). Versions are four 16-bit parts, the most
-// significant in the top bits.
+// A file's version resource is the one registered for its path, else the
+// version of its ".ztr_version" section (file_version.h) as file and product
+// version; any other path gives 1813 (no such resource). Versions are four
+// 16-bit parts, the most significant in the top bits.
 void RegisterFileVersion(const std::u16string& path, uint64_t file_version, uint64_t product_version);
 void UnregisterFileVersion(const std::u16string& path);
 

@@ -22,6 +22,7 @@
 #include "core/scheduling/scheduler.h"
 #include "diagnostics/crash_control.h"
 #include "diagnostics/startup_mode.h"
+#include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
 #include "edition/mv_product_detector.h"
@@ -74,6 +75,7 @@ BL_LIST_LOGIC(kGuiMockRegistration);
 BL_LIST_LOGIC(kExpandPathFieldsRegistration);
 BL_LIST_LOGIC(kSchedulerRegistration);
 BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
+BL_LIST_LOGIC(error_reporting::kSystemInfoSaverRegistration);
 BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
 
 BL_LIST_LOGIC(kTaskStartControllerRegistration);

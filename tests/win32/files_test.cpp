@@ -620,5 +620,140 @@ TEST(FilesTest, QueryOpensGiveTheIdentityOfFilesAndFoldersAndAreCounted) {
   EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &ignored));
 }
 
+TEST(FilesTest, TheDeleteDispositionRemovesTheNameAtCloseOnlyWhileItNamesTheFile) {
+  TempFolder dir;
+  FILE_DISPOSITION_INFO remove{kTrue};
+  auto open_for_delete = [&dir](const char* name) {
+    return Open(dir, name, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  };
+  // Set, the file goes with the handle.
+  oru::test::WriteFileBytes(dir.File("a.bin"), {1});
+  HANDLE file = open_for_delete("a.bin");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof(remove)));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("a.bin")));
+  CloseHandle(file);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.bin")));
+
+  // The name given to another file meanwhile: that file stays.
+  oru::test::WriteFileBytes(dir.File("b.bin"), {1});
+  file = open_for_delete("b.bin");
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof(remove)));
+  std::filesystem::rename(dir.File("b.bin"), dir.File("moved.bin"));
+  oru::test::WriteFileBytes(dir.File("b.bin"), {2});
+  CloseHandle(file);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("b.bin")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("moved.bin")));
+
+  // Taken back, or asked without delete access.
+  file = open_for_delete("b.bin");
+  FILE_DISPOSITION_INFO keep{kFalse};
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof(remove)));
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof(keep)));
+  CloseHandle(file);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("b.bin")));
+  file = Open(dir, "b.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_FALSE(SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof(remove)));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  CloseHandle(file);
+}
+
+TEST(FilesTest, ALinkOpenedItselfCarriesTheReparseAttribute) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("target"), {1});
+  std::filesystem::create_symlink(dir.File("target"), dir.File("link"));
+  HANDLE file = Open(dir, "link", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+  CloseHandle(file);
+  file = Open(dir, "link", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  CloseHandle(file);
+}
+
+TEST(FilesTest, RemoveDirectoryTakesEmptyFoldersAndLinksToFolders) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.File("full/sub"));
+  std::filesystem::create_directory(dir.File("empty"));
+  std::filesystem::create_directory(dir.File("outside"));
+  oru::test::WriteFileBytes(dir.File("outside/kept"), {1});
+  oru::test::WriteFileBytes(dir.File("file"), {1});
+  std::filesystem::create_directory_symlink(dir.File("outside"), dir.File("link"));
+  const struct {
+    const char* name;
+    bool removed;
+    DWORD error;
+  } cases[] = {
+      {"full", false, kErrorDirNotEmpty}, {"file", false, kErrorDirectory}, {"missing", false, kErrorFileNotFound},
+      {"empty", true, 0},                 {"link", true, 0},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(RemoveDirectoryW(dir.Wide(c.name).c_str()) != kFalse, c.removed) << c.name;
+    if (!c.removed) {
+      EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.File("outside/kept")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("empty")));
+}
+
+TEST(FilesTest, FullPathNamesFollowThePathModel) {
+  CurrentDirectoryGuard guard;
+  TempFolder dir;
+  ScopedDriveRoot drive(u'D', dir.path());
+  ASSERT_TRUE(SetCurrentDirectoryW(u"D:\\"));
+  char16_t buffer[MAX_PATH];
+  char16_t* part = nullptr;
+  const struct {
+    const char16_t* path;
+    const char16_t* full;
+  } cases[] = {
+      {u"sub\\f", u"D:\\sub\\f"},
+      {u"C:\\a\\.\\b\\..\\c", u"C:\\a\\c"},
+      {u"D:/x/y", u"D:\\x\\y"},
+  };
+  for (const auto& c : cases) {
+    const DWORD n = GetFullPathNameW(c.path, MAX_PATH, buffer, &part);
+    ASSERT_NE(n, 0u);
+    EXPECT_EQ(std::u16string(buffer, n), c.full);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::u16string(part), std::u16string(c.full).substr(std::u16string(c.full).find_last_of(u'\\') + 1));
+  }
+  EXPECT_EQ(GetFullPathNameW(u"sub\\f", 3, buffer, nullptr), 9u);  // the size it needs
+  EXPECT_EQ(GetFullPathNameW(u"\\\\server\\share\\x", MAX_PATH, buffer, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), kErrorBadNetPath);
+}
+
+TEST(FilesTest, TheNewCallsFailOnDemand) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir.File("d"));
+  oru::test::WriteFileBytes(dir.File("f"), {1});
+  HANDLE file = Open(dir, "f", GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING);
+  FILE_DISPOSITION_INFO keep{kFalse};
+  char16_t buffer[MAX_PATH];
+  const struct {
+    const char* call;
+    std::function<bool()> run;
+  } calls[] = {
+      {"SetFileInformationByHandle",
+       [&] { return SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof(keep)) != kFalse; }},
+      {"RemoveDirectoryW", [&] { return RemoveDirectoryW(dir.Wide("d").c_str()) != kFalse; }},
+      {"GetFullPathNameW", [&] { return GetFullPathNameW(u"C:\\x", MAX_PATH, buffer, nullptr) != 0; }},
+  };
+  for (const auto& c : calls) {
+    {
+      ScopedCallFailure failure(c.call, 1234, 1);
+      EXPECT_FALSE(c.run()) << c.call;
+      EXPECT_EQ(GetLastError(), 1234u) << c.call;
+    }
+    EXPECT_TRUE(c.run()) << c.call;
+  }
+  CloseHandle(file);
+}
+
 }  // namespace
 }  // namespace win32

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fixture_files.h"
 #include "doubles/identity_fixture.h"
+#include "doubles/temp_folder.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 
@@ -44,6 +46,29 @@ TEST_F(SystemFactsTest, VersionResourcesOfRegisteredFiles) {
   UnregisterFileVersion(u"C:\\app\\core.dll");
   EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\app\\core.dll", &handle), 0u);
   EXPECT_EQ(GetLastError(), 1813u);
+}
+
+TEST_F(SystemFactsTest, AnUnregisteredFileHasTheVersionOfItsSection) {
+  const std::u16string path = oru::test::Widen(oru::test::FixturePath("dumpwriter.dll"));
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_NE(size, 0u);
+  std::vector<uint64_t> block(size / 8 + 1);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  void* fixed = nullptr;
+  unsigned length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &fixed, &length));
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(info->dwFileVersionMS, 0x00150003u);  // 21.3
+  EXPECT_EQ(info->dwFileVersionLS, 0x000A0000u);  // 10.0
+  EXPECT_EQ(info->dwProductVersionMS, 0x00150003u);
+  EXPECT_EQ(info->dwProductVersionLS, 0x000A0000u);
+  // Registered, the registration wins.
+  RegisterFileVersion(path, 0x0001000200030004ull, 0x0005000600070008ull);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &fixed, &length));
+  EXPECT_EQ(static_cast<const VS_FIXEDFILEINFO*>(fixed)->dwFileVersionMS, 0x00010002u);
+  UnregisterFileVersion(path);
 }
 
 TEST_F(SystemFactsTest, CodeIntegrityQuery) {
