@@ -28,6 +28,7 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
+#include "network/wifi_network_settings_manager.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
@@ -108,6 +109,7 @@ BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
+BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
