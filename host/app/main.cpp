@@ -55,6 +55,7 @@
 #include "oru_host/system_support_components.h"
 #include "oru_host/threading_components.h"
 #include "oru_host/update_components.h"
+#include "oru_host/wlan_sources.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
@@ -290,6 +291,7 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterSelfDefenceControl(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");
   }
+  if (oru_host::RegisterWlanSources(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's wireless sources");
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   ztr_app::SeedProfiles(root.Profiles());

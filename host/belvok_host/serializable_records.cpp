@@ -68,6 +68,9 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfile>(),
     ClassOf<cProfileConfig>(),
     ClassOf<cProfileInfo>(),
+    ClassOf<cProfileEx>(),
+    ClassOf<cProfileList>(),
+    ClassOf<cProfileEntry>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

@@ -1,6 +1,7 @@
 #include "win32/power.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,8 @@ void SetExecutionState(std::optional<DWORD> state) noexcept {
 namespace {
 
 std::atomic<int> g_ac_line{-1};  // -1: the kernel's
+std::atomic<int> g_battery_flag{-1};  // -1: the kernel's
+std::atomic<bool> g_status_fails{false};
 
 std::string ReadLine(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -65,6 +68,26 @@ BYTE KernelACLineStatus() {
   return battery ? 0 : 255;
 }
 
+// 128 without a system battery; else high (1), low (2) or critical (4) by
+// its capacity, with 8 while it charges.
+BYTE KernelBatteryFlag() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/power_supply", error)) {
+    if (ReadLine(entry.path() / "type") != "Battery") continue;
+    BYTE flag = 1;
+    const std::string capacity = ReadLine(entry.path() / "capacity");
+    const int percent = capacity.empty() ? 100 : std::atoi(capacity.c_str());
+    if (percent < 5) {
+      flag = 4;
+    } else if (percent < 33) {
+      flag = 2;
+    }
+    if (ReadLine(entry.path() / "status") == "Charging") flag |= 8;
+    return flag;
+  }
+  return 128;
+}
+
 }  // namespace
 
 BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept {
@@ -72,9 +95,15 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept {
     SetLastError(kErrorInvalidParameter);
     return kFalse;
   }
+  if (g_status_fails.load()) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
   try {
     const int set = g_ac_line.load();
-    *status = SYSTEM_POWER_STATUS{set >= 0 ? static_cast<BYTE>(set) : KernelACLineStatus(), 255, 255, 0, 0xFFFFFFFF,
+    const int flag = g_battery_flag.load();
+    *status = SYSTEM_POWER_STATUS{set >= 0 ? static_cast<BYTE>(set) : KernelACLineStatus(),
+                                  flag >= 0 ? static_cast<BYTE>(flag) : KernelBatteryFlag(), 255, 0, 0xFFFFFFFF,
                                   0xFFFFFFFF};
     return kTrue;
   } catch (...) {
@@ -84,5 +113,9 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept {
 }
 
 void SetACLineStatus(std::optional<BYTE> status) noexcept { g_ac_line.store(status ? int{*status} : -1); }
+
+void SetBatteryFlag(std::optional<BYTE> flag) noexcept { g_battery_flag.store(flag ? int{*flag} : -1); }
+
+void SetSystemPowerStatusFails(bool fails) noexcept { g_status_fails.store(fails); }
 
 }  // namespace win32

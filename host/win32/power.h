@@ -45,7 +45,9 @@ struct SYSTEM_POWER_STATUS {
 // The mains state from the kernel's power supplies
 // (/sys/class/power_supply): online when a mains supply is online, offline
 // when none is but a battery exists, unknown otherwise (no supplies shown);
-// the battery fields unknown (255, 0xFFFFFFFF). False with 87 for null.
+// the battery flag 128 without a battery, else 1, 2 or 4 by its capacity
+// (8 added while charging); the other battery fields unknown (255,
+// 0xFFFFFFFF). False with 87 for null.
 BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept;
 
 // --- test seams ---
@@ -53,6 +55,10 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) noexcept;
 // The ACLineStatus GetSystemPowerStatus answers from now on; nullopt: the
 // kernel's again.
 void SetACLineStatus(std::optional<BYTE> status) noexcept;
+// The BatteryFlag it answers from now on; nullopt: the kernel's again.
+void SetBatteryFlag(std::optional<BYTE> flag) noexcept;
+// While set, GetSystemPowerStatus fails with 87.
+void SetSystemPowerStatusFails(bool fails) noexcept;
 
 
 // The execution state the call answers from now on; nullopt: the call fails.

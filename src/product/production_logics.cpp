@@ -30,6 +30,7 @@
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
 #include "statistics/feature_usage_statistics_logic.h"
+#include "network/wifi_network_settings_manager.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vpn_settings_statistics.h"
@@ -120,6 +121,7 @@ BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
+BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

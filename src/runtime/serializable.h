@@ -199,6 +199,46 @@ struct cVectorObj {
     return result;
   }
 
+  // Room for `count` elements: nothing when there is room (0); else exactly
+  // count elements' bytes from the root heap take the content byte for byte
+  // and the old block is freed. The heap's code (0x8000006B without a root)
+  // and nothing changed on failure. Never shrinks.
+  oru::result_t Reserve(uint32_t count) noexcept {
+    if (count <= capacity()) return oru::sOk;
+    belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+    if (root == nullptr) return oru::MakeResult(0x8000006B);
+    const uint64_t bytes = uint64_t{count} * sizeof(T);
+    if (bytes > UINT32_MAX) return oru::eOutOfMemory;
+    void* block = nullptr;
+    const oru::result_t rc = belvok::SystemOperation<belvok::AllocOp>(root, belvok::kOpAlloc)(
+        belvok::SystemOf(root), &block, static_cast<uint32_t>(bytes));
+    if (oru::Failed(rc)) return rc;
+    if (block == nullptr) return oru::eOutOfMemory;
+    if (data != nullptr) {
+      MoveBytes(block, data, used);
+      belvok::SystemOperation<belvok::FreeOp>(root, belvok::kOpFree)(belvok::SystemOf(root), data);
+    }
+    data = static_cast<T*>(block);
+    allocated = static_cast<uint32_t>(bytes);
+    return oru::sOk;
+  }
+
+  // The byte move of a growth; the ranges may overlap.
+  static void MoveBytes(void* target, const void* source, size_t bytes) noexcept {
+    if (bytes != 0) std::memmove(target, source, bytes);
+  }
+
+  // A new default element at the end, the list first reserving 2n + 2
+  // elements when full (so 2, 6, 14, 30, ...); null when that fails.
+  T* AppendEmpty() noexcept {
+    if (size() == capacity() && oru::Failed(Reserve(static_cast<uint32_t>(2 * uint64_t{capacity()} + 2)))) {
+      return nullptr;
+    }
+    T* element = ::new (static_cast<void*>(data + size())) T();
+    used += sizeof(T);
+    return element;
+  }
+
   // As CopyFrom, but a vector too small first moves into a block of exactly
   // the source's count; when that block cannot be had, the heap's code
   // (0x8000006B without a root) and nothing changed.
@@ -295,6 +335,22 @@ class SerializablePtr {
     belvok::ObjectRef* root = GetBelvokRoot();
     if (root == nullptr) return oru::eUnexpected;
     return belvok::ObjectOperation<belvok::CopyRecordOp>(root, belvok::kOpCopyRecord)(root, &m_object, object);
+  }
+
+  // A new record of `serid` from root operation 30, after destroying the
+  // held one; the root's code (0x80000040 without a root) and empty on
+  // failure.
+  oru::result_t Create(uint32_t serid) noexcept {
+    Reset();
+    belvok::ObjectRef* root = GetBelvokRoot();
+    if (root == nullptr) return oru::eUnexpected;
+    cSerializable* made = nullptr;
+    const oru::result_t rc =
+        belvok::ObjectOperation<belvok::CreateRecordOp>(root, belvok::kOpCreateRecord)(root, serid, &made);
+    if (oru::Failed(rc)) return rc;
+    if (made == nullptr) return oru::eUnexpected;
+    m_object = made;
+    return oru::sOk;
   }
 
   // An empty other empties this one; otherwise whether the copy did not fail.

@@ -1,13 +1,14 @@
 // The host's service manager (0x36D8AA31) for tests: slots 6 and 3 copy the
 // settings put for a class id (a name) into the caller's structure (through the
-// holder's descriptor) or answers a chosen failure; every class id asked
-// is recorded. The other slots answer 0x80000043. Not part of the module
-// object count; the test owns it and Release never deletes it. Not
-// synchronised.
+// holder's descriptor) or answers a chosen failure; slot 9 runs the modifier
+// on a structure put for it; every class id asked is recorded. The other
+// slots answer 0x80000043. Not part of the module object count; the test owns
+// it and Release never deletes it. Not synchronised.
 #pragma once
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/public/service_manager.h"
@@ -38,8 +39,14 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
   }
   result_t Reserved7() override { return eNotImplemented; }
   result_t Reserved8() override { return eNotImplemented; }
-  result_t UpdateServiceSettings(clsid_t, uint32_t, IServiceSettingsModifier*, uint32_t*) override {
-    return eNotImplemented;
+  // Runs the modifier on the structure put with PutModifiable for the class
+  // id and answers its result; 0x80000043 for a class without one.
+  result_t UpdateServiceSettings(clsid_t class_id, uint32_t, IServiceSettingsModifier* modifier, uint32_t*) override {
+    updated.push_back(class_id);
+    if (failure < 0) return failure;
+    const auto found = m_modifiable.find(class_id);
+    if (found == m_modifiable.end() || modifier == nullptr) return eNotImplemented;
+    return modifier->Modify(found->second.first, found->second.second);
   }
   result_t Reserved10() override { return eNotImplemented; }
   result_t Reserved11() override { return eNotImplemented; }
@@ -58,9 +65,14 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
   void Put(clsid_t class_id, const void* settings) { m_settings[class_id] = settings; }
   // `settings` (not owned) is what slot 3 answers for the name.
   void PutNamed(const char16_t* name, const void* settings) { m_named[name] = settings; }
+  // `settings` (not owned, of `serid`) is what slot 9 hands the modifier.
+  void PutModifiable(clsid_t class_id, void* settings, types::serid_t serid) {
+    m_modifiable[class_id] = {settings, serid};
+  }
 
   std::vector<clsid_t> asked;
   std::vector<std::u16string> asked_names;
+  std::vector<clsid_t> updated;
   result_t failure = 0;
   uint32_t flushes = 0;
 
@@ -70,6 +82,7 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
  private:
   std::map<clsid_t, const void*> m_settings;
   std::map<std::u16string, const void*> m_named;
+  std::map<clsid_t, std::pair<void*, types::serid_t>> m_modifiable;
 };
 
 }  // namespace oru::test

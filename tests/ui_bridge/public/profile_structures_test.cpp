@@ -110,7 +110,7 @@ TEST_F(ProfileStructuresTest, IdsBasesAndSizes) {
       {&profile.m_cfg.schedule, 0xE2B80200, sizeof(cProfileInfo), 0xE2B80200},
       {&profile.m_cfg.runas, 0x00161400, sizeof(cProfileRunAs), 0x00161400},
       {&profile.m_cfg.smode, 0x00161700, sizeof(cSleepingModeSettings), 0x600},
-      {&profile.m_cfg.list, 0x00161900, sizeof(cProfileList), 0x00161900},
+      {&profile.m_cfg.list, 0x00161900, sizeof(cProfileItemList), 0x00161900},
       {&profile.m_cfg.extension, 0x6444D279, sizeof(cProfileExtension), 0x6444D279},
   };
   for (const auto& c : cases) {
@@ -347,30 +347,30 @@ TEST_F(ProfileStructuresTest, AFailingHeapLeavesTheRecordsAlone) {
 }
 
 TEST_F(ProfileStructuresTest, ListRecordsAndTheProfileCopy) {
-  cProfile source;
+  cProfileEx source;
   Fill(source);
   source.m_cfg.level = 1;
   cProfileListItem* item = source.m_cfg.list.items.Append();
   ASSERT_NE(item, nullptr);
   item->value = 3;
   item->text.assign_utf16(u"entry");
-  cProfileChild* child = source.m_children.Append();
+  cProfileExPtr* child = source.m_children.m_items.AppendEmpty();
   ASSERT_NE(child, nullptr);
-  cProfileBase child_profile;
+  cProfileEx child_profile;
   Fill(child_profile);
-  ASSERT_EQ(child->profile.Assign(&child_profile, false), oru::sOk);
+  ASSERT_EQ(child->Assign(&child_profile), oru::sOk);
 
-  cProfile copy;
+  cProfileEx copy;
   ASSERT_EQ(copy.Assign(&source, true, false), oru::sOk);
   ExpectFilled(copy);
   EXPECT_EQ(copy.m_cfg.level, 1u);
   ASSERT_EQ(copy.m_cfg.list.items.size(), 1u);
   EXPECT_EQ(copy.m_cfg.list.items[0].value, 3u);
   EXPECT_EQ(Text(copy.m_cfg.list.items[0].text), u"entry");
-  ASSERT_EQ(copy.m_children.size(), 1u);
-  ASSERT_TRUE(copy.m_children[0].profile);
-  EXPECT_NE(copy.m_children[0].profile.get(), child->profile.get());
-  ExpectFilled(*static_cast<const cProfileBase*>(copy.m_children[0].profile.get()));
+  ASSERT_EQ(copy.m_children.m_items.size(), 1u);
+  ASSERT_TRUE(copy.m_children.m_items[0].holder);
+  EXPECT_NE(copy.m_children.m_items[0].holder.get(), child->holder.get());
+  ExpectFilled(*static_cast<const cProfileBase*>(copy.m_children.m_items[0].holder.get()));
 
   // A cProfileBase takes only its part of a cProfile.
   cProfileBase base;
@@ -378,6 +378,202 @@ TEST_F(ProfileStructuresTest, ListRecordsAndTheProfileCopy) {
   ExpectFilled(base);
   // A cProfileBase is not a cProfile.
   EXPECT_EQ(copy.Assign(&base, true, false), kNotExact);
+}
+
+
+// A profile record type that answers its test with true.
+class cTestedProfile : public cSerializableOf<cTestedProfile, cProfileEx, 0x7E570002> {
+ public:
+  oru::result_t CopyFields(const cTestedProfile& source) noexcept { return cProfileEx::CopyFields(source); }
+  bool Test() const override { return true; }
+};
+
+TEST_F(ProfileStructuresTest, ProfileRecordsTakeTheirPartMask) {
+  const struct {
+    uint32_t mask;
+    uint32_t inherited;
+  } cases[] = {{0x397, 0x300}, {0, 0}, {0x104, 0x100}};
+  for (const auto& c : cases) {
+    cProfileEx profile(c.mask);
+    EXPECT_EQ(profile.m_inheritedMask, c.inherited);
+    EXPECT_EQ(profile.m_cfg.revision, c.mask);
+    EXPECT_EQ(profile.m_value3, 1u);
+    EXPECT_EQ(profile.GetSize(), sizeof(cProfileEx));
+  }
+  cProfile plain(0x397);
+  EXPECT_EQ(plain.m_inheritedMask, 0x300u);
+  EXPECT_TRUE(plain.IsBasedOn(0xFFFFFFFF));
+  EXPECT_FALSE(plain.IsBasedOn(0x00160A00));
+  EXPECT_FALSE(plain.IsBasedOn(0x00160E00));
+  cProfileEx ex;
+  for (const uint32_t id : {0x00160E00u, 0x00160D00u, 0x00160C00u, 0xFFFFFFFFu}) EXPECT_TRUE(ex.IsBasedOn(id));
+  cProfileList list;
+  EXPECT_TRUE(list.IsBasedOn(0x00161000));
+  EXPECT_FALSE(list.IsBasedOn(0x00160C00));
+  cProfileEntry entry;
+  EXPECT_EQ(entry.GetSerId(), 0x00160600u);
+  EXPECT_FALSE(ex.TestWithChildren());
+}
+
+TEST_F(ProfileStructuresTest, AssignAcrossTheProfileFamily) {
+  cProfile source(0x397);
+  Fill(source);
+  source.m_value4 = 44;
+  source.m_time = -5;
+  source.m_text1.assign_utf16(u"one");
+
+  cProfileEx target(0);
+  cProfileExPtr* child = target.m_children.m_items.AppendEmpty();
+  ASSERT_NE(child, nullptr);
+  cProfileEx child_record;
+  ASSERT_EQ(child->Assign(&child_record), oru::sOk);
+
+  // Exact set: refused, nothing changes; check only: 0 and nothing changes.
+  EXPECT_EQ(target.Assign(&source, true, false), kNotExact);
+  EXPECT_EQ(target.m_value4, 0u);
+  cProfile other;
+  EXPECT_EQ(other.Assign(&source, false, true), oru::sOk);
+  EXPECT_EQ(other.m_value4, 0u);
+  // Exact clear: the cProfile part is taken, the children kept.
+  EXPECT_EQ(target.Assign(&source, false, false), oru::sOk);
+  ExpectFilled(target);
+  EXPECT_EQ(target.m_value4, 44u);
+  EXPECT_EQ(target.m_time, -5);
+  EXPECT_EQ(target.m_cfg.revision, 0x397u);
+  EXPECT_EQ(target.m_inheritedMask, 0x300u);
+  EXPECT_EQ(Text(target.m_text1), u"one");
+  EXPECT_EQ(target.m_children.m_items.size(), 1u);
+
+  cProfileEntry entry;
+  EXPECT_EQ(entry.Assign(&target.m_children, false, false), oru::eInvalidType);
+  EXPECT_EQ(entry.Assign(&target.m_children, true, false), kNotExact);
+  EXPECT_EQ(target.m_children.Assign(&entry, false, false), oru::eInvalidType);
+  cProfileExPtr holder;
+  EXPECT_EQ(holder.Assign(&source), oru::MakeResult(0x80000046));
+  EXPECT_FALSE(holder.holder);
+}
+
+TEST_F(ProfileStructuresTest, ACopyMakesNewChildrenInOrderAndGivesEveryBlockBack) {
+  const size_t live_blocks = Heap().LiveBlocks();
+  const size_t live_records = root.Records().Count();
+  {
+    cProfileEx source(0x397);
+    for (int32_t id = 1; id <= 3; ++id) {
+      cProfileEx child(0x397);
+      child.profileId = id;
+      child.m_value5 = static_cast<uint32_t>(10 * id);
+      ASSERT_EQ(source.m_children.m_items.AppendEmpty()->Assign(&child), oru::sOk);
+    }
+    cProfileEntry* entry = source.m_entries.AppendEmpty();
+    ASSERT_NE(entry, nullptr);
+    entry->m_text3.assign_utf16(u"kept");
+    entry->m_value = 9;
+
+    cProfileEx target(0);
+    cProfileEx old_child;
+    ASSERT_EQ(target.m_children.m_items.AppendEmpty()->Assign(&old_child), oru::sOk);
+    const cSerializable* old_held = target.m_children.m_items[0].holder.get();
+    ASSERT_EQ(target.Assign(&source, true, false), oru::sOk);
+    EXPECT_FALSE(root.Records().Owns(old_held));
+    ASSERT_EQ(target.m_children.m_items.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const cSerializable* held = target.m_children.m_items[i].holder.get();
+      ASSERT_NE(held, nullptr);
+      EXPECT_NE(held, source.m_children.m_items[i].holder.get());
+      EXPECT_EQ(held->GetSerId(), 0x00160E00u);
+      const auto* child = static_cast<const cProfileEx*>(held);
+      EXPECT_EQ(child->profileId, static_cast<int32_t>(i + 1));
+      EXPECT_EQ(child->m_value5, 10 * (i + 1));
+      EXPECT_EQ(child->m_cfg.revision, 0x397u);
+    }
+    ASSERT_EQ(target.m_entries.size(), 1u);
+    EXPECT_EQ(Text(target.m_entries[0].m_text3), u"kept");
+    EXPECT_EQ(target.m_entries[0].m_value, 9u);
+
+    // A source without children empties the target's.
+    cProfileEx empty;
+    ASSERT_EQ(target.Assign(&empty, true, false), oru::sOk);
+    EXPECT_EQ(target.m_children.m_items.size(), 0u);
+  }
+  EXPECT_EQ(Heap().LiveBlocks(), live_blocks);
+  EXPECT_EQ(root.Records().Count(), live_records);
+}
+
+TEST_F(ProfileStructuresTest, AChildNotBasedOnTheExtendedProfileKeepsTheParentsMasks) {
+  cProfileEx source(0x204);
+  // A plain cProfile in a child holder, as only the host could put there.
+  cProfileExPtr* slot = source.m_children.m_items.AppendEmpty();
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->holder.Create(cProfile::eIID), oru::sOk);
+  static_cast<cProfile*>(slot->holder.get())->m_value6 = 66;
+
+  cProfileEx target(0x397);
+  ASSERT_EQ(target.Assign(&source, false, false), oru::sOk);
+  ASSERT_EQ(target.m_children.m_items.size(), 1u);
+  const auto* child = static_cast<const cProfileEx*>(target.m_children.m_items[0].holder.get());
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->GetSerId(), 0x00160E00u);
+  EXPECT_EQ(child->m_value6, 0u);
+  // The parent's masks after the copy are the source's.
+  EXPECT_EQ(child->m_cfg.revision, 0x204u | 0x200u);
+  EXPECT_EQ(child->m_inheritedMask, 0x200u);
+}
+
+TEST_F(ProfileStructuresTest, ClearKeepsWhatTheTaskManagerOwns) {
+  cProfile profile(0x397);
+  Fill(profile);
+  profile.m_text1.assign_utf16(u"one");
+  profile.m_text2.assign_utf16(u"two");
+  profile.m_value1 = profile.m_value2 = profile.m_value4 = profile.m_value5 = profile.m_value6 = 5;
+  profile.m_value3 = 7;
+  profile.m_time = 100;
+  profile.Clear();
+  EXPECT_EQ(Text(profile.m_text1), u"one");
+  EXPECT_EQ(Text(profile.m_text2), u"two");
+  EXPECT_EQ(profile.m_value4, 5u);
+  EXPECT_EQ(profile.m_inheritedMask, 0x300u);
+  EXPECT_EQ(profile.m_value3, 1u);
+  EXPECT_EQ(profile.m_value1 + profile.m_value2 + profile.m_value5 + profile.m_value6, 0u);
+  EXPECT_EQ(profile.m_time, 0);
+  EXPECT_EQ(profile.number2 + profile.number3, 0u);
+
+  cProfileEntry entry;
+  entry.m_text1.assign_utf16(u"a");
+  entry.m_text3.assign_utf16(u"c");
+  entry.m_value = 3;
+  entry.Clear();
+  EXPECT_EQ(Text(entry.m_text1), u"");
+  EXPECT_EQ(Text(entry.m_text3), u"c");
+  EXPECT_EQ(entry.m_value, 0xFFFFFFFFu);
+}
+
+TEST_F(ProfileStructuresTest, HolderListsGrowByTwiceAndTwo) {
+  cProfileList list;
+  std::vector<uint32_t> capacities;
+  for (uint32_t i = 0; i < 30; ++i) {
+    const uint32_t before = list.m_items.capacity();
+    ASSERT_NE(list.m_items.AppendEmpty(), nullptr);
+    if (list.m_items.capacity() != before) capacities.push_back(list.m_items.capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<uint32_t>{2, 6, 14, 30}));
+  EXPECT_EQ(list.m_items.size(), 30u);
+  EXPECT_FALSE(list.m_items[29].holder);
+
+  Heap().RefuseAt(1);
+  EXPECT_EQ(list.m_items.AppendEmpty(), nullptr);
+  EXPECT_EQ(list.m_items.size(), 30u);
+  EXPECT_EQ(list.m_items.Reserve(10), oru::sOk);  // never shrinks
+  EXPECT_EQ(list.m_items.capacity(), 30u);
+}
+
+TEST_F(ProfileStructuresTest, TestWithChildrenAsksTheDirectChildren) {
+  cProfileEx parent;
+  cProfileEx plain;
+  ASSERT_EQ(parent.m_children.m_items.AppendEmpty()->Assign(&plain), oru::sOk);
+  EXPECT_FALSE(parent.TestWithChildren());
+  // A record type whose own test is true answers without its children.
+  cTestedProfile tested;
+  EXPECT_TRUE(tested.TestWithChildren());
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "network/wlan_records.h"
+
+#include <cstdio>
+#include <typeinfo>
+
+#include "runtime/text_conversion.h"
+
+namespace network {
+
+oru::string16_t SsidText(const uint8_t* bytes, uint32_t length) {
+  if (length > 32) length = 32;
+  const char* first = reinterpret_cast<const char*>(bytes);
+  const char* last = first + length;
+  try {
+    return oru::text::MultiByteToUtf16(first, last);
+  } catch (const std::bad_cast&) {
+  }
+  oru::string16_t text;
+  if (oru::text::Convert(first, last, text) < 0) {
+    // Neither encoding reads the bytes: keep each one as its own character.
+    text.clear();
+    for (const char* p = first; p != last; ++p) text.push_back(static_cast<char16_t>(static_cast<uint8_t>(*p)));
+  }
+  return text;
+}
+
+oru::string16_t SsidText(const WlanConnectionRecord& record) { return SsidText(record.ssid, record.ssidLength); }
+
+oru::string8_t AdapterIdText(const WlanConnectionRecord& record) {
+  const uint8_t* d4 = record.adapterData4;
+  char text[40] = {};
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", record.adapterData1,
+                record.adapterData2, record.adapterData3, d4[0], d4[1], d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
+  return oru::string8_t(text);
+}
+
+oru::string8_t BssidTraceText(const uint8_t* bytes, uint32_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  oru::string8_t text;
+  for (uint32_t i = 0; i < length; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
+const char* NetworkTypeText(NetworkType type) noexcept {
+  switch (type) {
+    case network_type::kUnknown: return "Unknown";
+    case network_type::kPublic: return "Public";
+    case network_type::kHome: return "Home";
+    case network_type::kWork: return "Work";
+    default: return "";
+  }
+}
+
+const char* SecuringTypeText(SecuringType type) noexcept {
+  switch (type) {
+    case securing_type::kUnknown: return "Unknown";
+    case securing_type::kSecure: return "Secure";
+    case securing_type::kUnsecure: return "Unsecure";
+    default: return "";
+  }
+}
+
+}  // namespace network
