@@ -1,8 +1,14 @@
 #include "oru_host/ipm_component_simulation.h"
 
 #include <new>
+#include <system_error>
 
+#include "ipm/public/content_requests.h"
+#include "ipm/public/https_certificate_handler.h"
 #include "ipm/public/static_content.h"
+#include "oru_host/ipm_host_services.h"
+#include "platform_utils/public/http_client.h"
+#include "runtime/memory_io.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -101,15 +107,136 @@ oru::result_t IpmComponentSimulation::GetRawContent(oru::types::serid_t serid, c
   }
 }
 
-oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::vector_t<oru::types::serid_t>&,
-                                                    ipm::IContentUpdateCallback*, uint32_t*) {
+oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::vector_t<oru::types::serid_t>& serids,
+                                                    ipm::IContentUpdateCallback* callback, uint32_t* request) {
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"UpdateContent", 0, std::u16string()});
+    m_calls.push_back(Call{"UpdateContent", serids.empty() ? 0 : serids[0], std::u16string()});
+    // Only an exact "https" scheme: the index is never fetched in the clear.
+    if (m_index_url.rfind(u"https://", 0) != 0) return oru::MakeResult(0x80000063);
+    if (callback == nullptr) return oru::eInvalidArgument;
+    const auto held = oru::objptr_t<ipm::IContentUpdateCallback>::share(callback);
+    const std::u16string url = m_index_url;
+    m_updates.emplace_back([this, held, url] {
+      uint32_t seconds = 0;
+      const oru::result_t rc = Download(url, &seconds);
+      static_cast<void>(held->OnResponse(rc, rc < 0 ? 0 : seconds));
+    });
+    if (request != nullptr) *request = static_cast<uint32_t>(m_updates.size());
+    return oru::sOk;
   } catch (const std::bad_alloc&) {
     return oru::eOutOfMemory;
+  } catch (const std::system_error&) {
+    return oru::eUnexpected;
   }
-  return oru::eNotImplemented;
+}
+
+namespace {
+
+// The server chains of the index download go to the module's handler.
+class CertificateCheckAdapter final : public oru::UncountedObjectImpl<ICertificateCheckCallback> {
+ public:
+  explicit CertificateCheckAdapter(oru::objptr_t<oru::IObject> handler) : m_handler(std::move(handler)) {}
+  oru::result_t CheckCertificate(uint32_t, const char16_t* url, uint32_t length, const EncodedCertificateChain* chain,
+                                 bool* trusted) override {
+    if (trusted == nullptr) return oru::eInvalidArgument;
+    *trusted = false;
+    if (!m_handler || chain == nullptr) return oru::eNoInterface;
+    try {
+      ipm::ServerCertificateChain certificates;
+      for (const EncodedCertificate* c = chain->begin; c != chain->end; ++c) {
+        ipm::ServerCertificateEntry entry;
+        for (const uint8_t* b = c->begin; b != c->end; ++b) entry.encoded.push_back(*b);
+        certificates.push_back(entry);
+      }
+      const oru::string16_t text(std::u16string(url, length).c_str());
+      return static_cast<ipm::IHttpsCertificateHandler*>(m_handler.get())
+          ->CheckServerCertificate(0, text, certificates, trusted);
+    } catch (const std::bad_alloc&) {
+      return oru::eOutOfMemory;
+    }
+  }
+
+ private:
+  ~CertificateCheckAdapter() override = default;
+  const oru::objptr_t<oru::IObject> m_handler;
+};
+
+// The number after "secondsTillNextRequest" in the index; 0 without one.
+uint32_t SecondsIn(const std::string& body) {
+  const size_t name = body.find("\"secondsTillNextRequest\"");
+  if (name == std::string::npos) return 0;
+  size_t at = body.find(':', name);
+  if (at == std::string::npos) return 0;
+  ++at;
+  while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
+  uint64_t value = 0;
+  for (; at < body.size() && body[at] >= '0' && body[at] <= '9'; ++at) {
+    value = value * 10 + static_cast<uint64_t>(body[at] - '0');
+    if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+oru::result_t IpmComponentSimulation::Download(const std::u16string& url, uint32_t* seconds) {
+  HostObjectRegistry* registry = nullptr;
+  {
+    std::lock_guard lock(m_lock);
+    registry = m_registry;
+  }
+  oru::objptr_t<oru::IObject> handler =
+      registry != nullptr ? registry->Find(ipm::kHttpsCertificateHandlerClassId, ipm::IHttpsCertificateHandler::iid)
+                          : oru::objptr_t<oru::IObject>();
+  IHttpClientFactory* raw_factory = nullptr;
+  oru::result_t rc = m_locator != nullptr
+                         ? m_locator->GetInterface(IHttpClientFactory::iid, 0, reinterpret_cast<void**>(&raw_factory))
+                         : oru::eNoInterface;
+  if (rc < 0 || raw_factory == nullptr) return rc < 0 ? rc : oru::eUnexpected;
+  const oru::objptr_t<IHttpClientFactory> factory(raw_factory);
+  oru::objptr_t<IHttpClient> client;
+  rc = factory->CreateClient(kHttpRequestGet, client.put());
+  if (rc < 0 || !client) return rc < 0 ? rc : oru::eUnexpected;
+  ICertificateCheckCallbackHolder* holder = nullptr;
+  rc = client->QueryInterface(ICertificateCheckCallbackHolder::iid, reinterpret_cast<void**>(&holder));
+  if (rc < 0 || holder == nullptr) return rc < 0 ? rc : oru::eUnexpected;
+  const oru::objptr_t<ICertificateCheckCallbackHolder> held_holder(holder);
+  const oru::objptr_t<CertificateCheckAdapter> adapter(new CertificateCheckAdapter(std::move(handler)));
+  rc = held_holder->SetCertificateCheckCallback(adapter.get());
+  if (rc < 0) return rc;
+  oru::blob_t body;
+  oru::objptr_t<oru::IIO> io;
+  rc = oru::memory_io::CreateReadWriteIo(&body, io.put());
+  if (rc < 0) return rc;
+  HttpRequestOptions options;
+  const uint32_t kind = kHttpRequestGet;
+  HttpResponse response;
+  rc = client->Request(url.c_str(), &options, &kind, io.get(), nullptr, &response);
+  io.reset();
+  if (rc < 0) return rc;
+  if (response.statusCode != 200) return oru::MakeResult(0x8000004B);
+  *seconds = SecondsIn(std::string(body.begin(), body.end()));
+  return oru::sOk;
+}
+
+void IpmComponentSimulation::SetSettings(const std::u16string& index_url) {
+  std::lock_guard lock(m_lock);
+  m_index_url = index_url;
+}
+
+void IpmComponentSimulation::SetObjectRegistry(HostObjectRegistry* registry) {
+  std::lock_guard lock(m_lock);
+  m_registry = registry;
+}
+
+void IpmComponentSimulation::WaitForUpdates() {
+  std::vector<std::thread> updates;
+  {
+    std::lock_guard lock(m_lock);
+    updates.swap(m_updates);
+  }
+  for (auto& update : updates) update.join();
 }
 
 oru::result_t IpmComponentSimulation::ReceiveStatistics(const ipm::IpmTextRanges& texts) {
@@ -187,8 +314,13 @@ uint32_t IpmComponentProviderSimulation::GetServiceCalls() const {
 
 oru::result_t RegisterIpmComponentSimulation(ServiceLocator& locator, oru::objptr_t<IpmComponentSimulation>* out) {
   const auto component = IpmComponentSimulation::Create(&locator);
-  const oru::result_t rc = locator.Register(ipm::IIpmComponent::iid, static_cast<ipm::IIpmComponent*>(component.get()));
+  oru::result_t rc = locator.Register(ipm::IIpmComponent::iid, static_cast<ipm::IIpmComponent*>(component.get()));
   if (rc < 0) return rc;
+  oru::objptr_t<HostObjectRegistry> registry;
+  rc = RegisterIpmHostServices(locator, nullptr, nullptr, &registry);
+  if (rc < 0) return rc;
+  // The locator holds the registry as long as it holds the component.
+  component->SetObjectRegistry(registry.get());
   if (out != nullptr) *out = component;
   return oru::sOk;
 }

@@ -3,8 +3,16 @@
 // locale tag) pair; with nothing stored for the pair, the built-in contents
 // of that type from the module's IStaticContentStore (0xB650FD2D), asked of
 // the locator on each call (their filters go unevaluated). Every call is
-// recorded and GetRawContent fails on demand. Content requests are not
-// simulated yet (0x80000043). Statistics texts are kept as they come. Production starts with an empty store.
+// recorded and GetRawContent fails on demand. Statistics texts are kept as
+// they come. Production starts with an empty store.
+//
+// UpdateContent downloads the content index named by the settings it was
+// handed (SetSettings), on a thread of its own, through the host's HTTP
+// client (0x8C2A356B), having every server chain judged by the handler the
+// object registry holds under 0x09F09E4C; the callback then hears once: 0
+// and the index's "secondsTillNextRequest" (seconds), or the failure (a
+// refused certificate, a failed request, a status other than 200). Without
+// an https index address: 0x80000063 and no callback.
 //
 // HostRawContent is the raw content tests store: a copy of a structure with
 // its id, folder and state word, of source 1 (content from the host).
@@ -19,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +38,8 @@
 #include "runtime/objptr.h"
 
 namespace oru_host {
+
+class HostObjectRegistry;
 
 class HostRawContent final : public oru::UncountedObjectImpl<ipm::IRawContent, ipm::IContentSource> {
  public:
@@ -73,6 +84,12 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   oru::result_t ReceiveStatistics(const ipm::IpmTextRanges& texts) override;
 
   void Store(oru::types::serid_t serid, const std::u16string& locale, std::vector<oru::objptr_t<ipm::IRawContent>> contents);
+  // The content index address of the settings the host task was given.
+  void SetSettings(const std::u16string& index_url);
+  // Where UpdateContent finds the certificate handler (borrowed; null: none).
+  void SetObjectRegistry(HostObjectRegistry* registry);
+  // Returns when every update started has called its callback.
+  void WaitForUpdates();
   // 0 ends the failure.
   void FailGetRawContent(oru::result_t result);
   void AnswerReceiveStatistics(oru::result_t result);
@@ -83,7 +100,10 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
 
  private:
   explicit IpmComponentSimulation(oru::IServiceLocator* locator) : m_locator(locator) {}
-  ~IpmComponentSimulation() override = default;
+  ~IpmComponentSimulation() override { WaitForUpdates(); }
+
+  // The index download: 0 and the interval, or the failure.
+  oru::result_t Download(const std::u16string& url, uint32_t* seconds);
 
   oru::IServiceLocator* const m_locator;
   mutable std::mutex m_lock;
@@ -93,6 +113,9 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   oru::result_t m_receive_answer = 0;
   std::vector<std::string> m_statistics;
   size_t m_receive_calls = 0;
+  std::u16string m_index_url;
+  HostObjectRegistry* m_registry = nullptr;
+  std::vector<std::thread> m_updates;
 };
 
 // The loader's facade (IIpmComponentProvider 0xD2E75B7B) as tests drive it:
@@ -121,8 +144,10 @@ class IpmComponentProviderSimulation final : public oru::UncountedObjectImpl<ipm
   uint32_t m_calls = 0;
 };
 
-// Registers an empty simulation under 0x76845167 with the locator; `out`
-// (when given) receives it. 0, or the registration's failure.
+// Registers an empty simulation under 0x76845167 with the locator, and the
+// component's content subscription and parameters manager
+// (RegisterIpmHostServices); `out` (when given) receives the simulation. 0,
+// or the first registration's failure.
 oru::result_t RegisterIpmComponentSimulation(ServiceLocator& locator,
                                              oru::objptr_t<IpmComponentSimulation>* out = nullptr);
 

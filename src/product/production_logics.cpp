@@ -27,6 +27,7 @@
 #include "edition/custom_build_info.h"
 #include "edition/mv_product_detector.h"
 #include "edition/product_locale_manager.h"
+#include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
 #include "statistics/feature_usage_statistics_logic.h"
@@ -100,6 +101,7 @@ BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
 BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
 BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
 BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
+BL_LIST_LOGIC(ipm::kContentUpdatesEventsHandlerRegistration);
 BL_LIST_LOGIC(edition::kProductLocaleManagerRegistration);
 BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);

@@ -5,6 +5,7 @@
 #include "core/public/bl_core_object.h"
 #include "module/public/module_entry.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/ipm_host_services.h"
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/periodic_gc_components.h"
@@ -36,6 +37,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   // As the production host offers them (the legacy event stub needs the provider).
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
+  oru_host::RegisterIpmHostServices(*locator);
   oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
   oru_host::RegisterUpdateComponents(*locator, updates);
   locator->SetModuleObjectFactory(m_module.get_factory);

@@ -409,6 +409,12 @@ TEST_F(FilteringParamsProviderTest, AThrowingGetterEndsTheCallAndLeavesTheVector
 
 TEST_F(FilteringParamsProviderTest, ChangesInvalidateTheirNamesOnTheExecutor) {
   ASSERT_EQ(logic->SubscribeToChanges(), 0);
+  std::vector<oru::iid_t> asked;
+  for (const auto& request : setting.locator.Requests()) {
+    for (const oru::iid_t id : {0xF501F231u, 0xCF188F03u, 0x9ABBCE82u, 0x97C5A15Bu})
+      if (request.iid == id) asked.push_back(id);
+  }
+  EXPECT_EQ(asked, (std::vector<oru::iid_t>{0xF501F231, 0xCF188F03, 0x9ABBCE82, 0x97C5A15B})) << "in this order";
   ASSERT_NE(acceptance.sink, nullptr);
   ASSERT_NE(hbx_events.First(), nullptr);
   AcceptanceFact fact;

@@ -229,6 +229,11 @@ TEST_F(IpmComponentLoaderTest, OnlyTheLicenceFactTriesToInitialise) {
   journal.clear();
   acceptance.Fire("Dnx", true);
   EXPECT_EQ(pool.KeptCount(), 0u);
+  acceptance.Fire("Eula", true);
+  EXPECT_TRUE(Traced(700, "Eula accepted: yes"));
+  EXPECT_EQ(pool.KeptCount(), 1u);
+  RunPipeline();  // still accepted: nothing changes
+  EXPECT_TRUE(journal.empty());
   agreements_service.eula = false;
   acceptance.Fire("Eula", false);
   EXPECT_TRUE(Traced(700, "Eula accepted: no"));

@@ -4,18 +4,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/cabinet_writer.h"
+#include "doubles/certificate_checker_double.h"
+#include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/ipm_metafiles.h"
+#include "doubles/http_test_server.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/memory_tracer.h"
+#include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "ipm/content.h"
+#include "ipm/https_cert_handler.h"
+#include "ipm/public/content_requests.h"
 #include "ipm/public/content_records.h"
 #include "ipm/static_content_store.h"
+#include "oru_host/http_client.h"
+#include "oru_host/ipm_host_services.h"
 #include "oru_host/json_storage.h"
 #include "oru_host/meta_info_provider.h"
 #include "runtime/result.h"
@@ -120,7 +131,7 @@ TEST_F(IpmComponentSimulationTest, StoredContentFailuresAndCalls) {
   component->FailGetRawContent(oru::MakeResult(0x80000077));
   EXPECT_EQ(component->GetRawContent(ipm::serids::kNewsItem, u"en-US", &raw), oru::MakeResult(0x80000077));
   oru::types::vector_t<oru::types::serid_t> serids;
-  EXPECT_EQ(component->UpdateContent(0, serids, nullptr, nullptr), oru::eNotImplemented);
+  EXPECT_EQ(component->UpdateContent(0, serids, nullptr, nullptr), oru::MakeResult(0x80000063)) << "no https index";
   using Call = IpmComponentSimulation::Call;
   EXPECT_EQ(component->Calls(), (std::vector<Call>{{"GetRawContent", ipm::serids::kNewsItem, u"en-US"},
                                                    {"GetRawContent", ipm::serids::kNewsItem, u"de-DE"},
@@ -177,6 +188,101 @@ TEST(IpmComponentProviderSimulationTest, HandsOutTheComponentOrTheFailureSet) {
 
   const auto empty = IpmComponentProviderSimulation::Create(oru::objptr_t<ipm::IIpmComponent>());
   EXPECT_EQ(empty->GetService(refused.put()), static_cast<oru::result_t>(0x80000063));
+}
+
+
+// The host's answers to one update each, in order.
+class UpdateCallbackDouble final : public oru::UncountedObjectImpl<ipm::IContentUpdateCallback> {
+ public:
+  oru::result_t OnResponse(oru::result_t rc, uint32_t seconds) override {
+    std::lock_guard lock(m_lock);
+    answers.emplace_back(rc, seconds);
+    return 0;
+  }
+  std::mutex m_lock;
+  std::vector<std::pair<oru::result_t, uint32_t>> answers;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// The index on a TLS server under site.test, the module's certificate handler
+// in the object registry, and the checker it asks.
+class IpmComponentUpdateTest : public ::testing::Test {
+ protected:
+  IpmComponentUpdateTest() {
+    server.Script("/index", oru::test::ScriptedResponse(200, {{"Content-Type", "application/json"}},
+                                                         R"({"version": 3, "secondsTillNextRequest": 7200})"));
+    HttpClientSettings settings;
+    settings.connect_to = {server.ConnectTo("site.test", 8443)};
+    http = HttpClientFactory::Create(std::move(settings), &tracer);
+    locator.Provide(oru::ITracer::iid, &tracer);
+    locator.Provide(oru::IAllocator::iid, &allocator);
+    locator.Provide(IHttpClientFactory::iid, http.get());
+    locator.Provide(ICertificateChecker::iid, &checker);
+    handler = oru::objptr_t<ipm::HttpsCertHandler>(new ipm::HttpsCertHandler(&locator));
+    const oru::iid_t ids[] = {ipm::IHttpsCertificateHandler::iid};
+    EXPECT_EQ(registry->RegisterObject(ipm::kHttpsCertificateHandlerClassId, ids, ids + 1,
+                                       static_cast<ipm::IHttpsCertificateHandler*>(handler.get())),
+              0);
+    component->SetObjectRegistry(registry.get());
+    component->SetSettings(u"https://site.test:8443/index");
+  }
+  ~IpmComponentUpdateTest() override {
+    component->WaitForUpdates();
+    registry->UnregisterObject(ipm::kHttpsCertificateHandlerClassId);
+  }
+  bool Traced(const std::string& text) const {
+    for (const auto& line : tracer.Lines())
+      if (line.text == "ipm::HttpsCertHandler\t" + text) return true;
+    return false;
+  }
+
+  oru::test::HttpTestServer server{
+      oru::test::HttpTestServer::Tls{oru::test::GetSitePki().ServedChain(), oru::test::GetSitePki().leaf.key}};
+  oru::test::MemoryTracer tracer;
+  oru::test::CountingAllocator allocator;
+  oru::test::FakeServiceLocator locator;
+  oru::test::CertificateCheckerDouble checker;
+  oru::objptr_t<HttpClientFactory> http;
+  oru::objptr_t<ipm::HttpsCertHandler> handler;
+  oru::objptr_t<HostObjectRegistry> registry = HostObjectRegistry::Create();
+  oru::objptr_t<IpmComponentSimulation> component = IpmComponentSimulation::Create(&locator);
+  UpdateCallbackDouble callback;
+};
+
+TEST_F(IpmComponentUpdateTest, ATrustedServersIndexNamesTheNextInterval) {
+  oru::types::vector_t<oru::types::serid_t> serids;
+  uint32_t request = 0;
+  ASSERT_EQ(component->UpdateContent(0, serids, &callback, &request), 0);
+  component->WaitForUpdates();
+  ASSERT_EQ(callback.answers.size(), 1u);
+  EXPECT_EQ(callback.answers[0], (std::pair<oru::result_t, uint32_t>{0, 7200}));
+  EXPECT_TRUE(Traced("Certificate check result for url https://site.test:8443/index: trusted"));
+  ASSERT_EQ(checker.Checks().size(), 1u);
+  EXPECT_EQ(checker.Checks()[0].host, "site.test");
+  EXPECT_EQ(checker.Checks()[0].port, 8443u);
+  EXPECT_EQ(checker.Checks()[0].chain, oru::test::GetSitePki().ServedChain());
+}
+
+TEST_F(IpmComponentUpdateTest, AnUntrustedServerFailsTheUpdate) {
+  checker.SetVerdict(1, true);
+  oru::types::vector_t<oru::types::serid_t> serids;
+  ASSERT_EQ(component->UpdateContent(0, serids, &callback, nullptr), 0);
+  component->WaitForUpdates();
+  ASSERT_EQ(callback.answers.size(), 1u);
+  EXPECT_EQ(callback.answers[0].first, kHttpServerCertificateRefused);
+  EXPECT_TRUE(Traced("Certificate check result for url https://site.test:8443/index: not trusted"));
+}
+
+TEST_F(IpmComponentUpdateTest, OnlyAnHttpsIndexIsFetched) {
+  oru::types::vector_t<oru::types::serid_t> serids;
+  for (const char16_t* url : {u"http://site.test:8443/index", u"HTTPS://site.test:8443/index", u""}) {
+    component->SetSettings(url);
+    EXPECT_EQ(component->UpdateContent(0, serids, &callback, nullptr), oru::MakeResult(0x80000063));
+  }
+  component->WaitForUpdates();
+  EXPECT_TRUE(callback.answers.empty());
 }
 
 }  // namespace

@@ -35,3 +35,20 @@ struct IHttpsCertificateHandler : oru::IObject {
 };
 
 }  // namespace ipm
+
+namespace ipm {
+
+// The host's registry of objects that its components find by class id.
+struct IHostObjectRegistry : oru::IObject {
+  static constexpr oru::iid_t iid = 0x8E3F07A2;
+
+  // The object answers the ids [first, last) for `clsid` from now on.
+  virtual oru::result_t RegisterObject(oru::clsid_t clsid, const oru::iid_t* first, const oru::iid_t* last,
+                                       oru::IObject* object) = 0;  // slot 3
+  virtual oru::result_t UnregisterObject(oru::clsid_t clsid) = 0;   // slot 4
+
+ protected:
+  ~IHostObjectRegistry() = default;
+};
+
+}  // namespace ipm
