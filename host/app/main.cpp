@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
               value.was + "; written as the installer writes it");
   }
 
+  // Outlives the locator, which hands them out.
+  oru_host::UpdateComponents updates;
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
   if (oru_host::RegisterThreadingComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's thread pool and timer");
@@ -272,7 +274,6 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
   }
-  oru_host::UpdateComponents updates;
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
   }
