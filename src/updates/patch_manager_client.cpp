@@ -1,6 +1,5 @@
 #include "updates/patch_manager_client.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/environment_variables.h"
@@ -32,12 +31,6 @@ oru::string8_t Narrow(const oru::string16_t& text) {
   oru::string8_t out;
   for (const char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
-}
-
-std::string Hex8(oru::result_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(value));
-  return text;
 }
 
 bool EndsWithSeparator(const oru::string16_t& text) {
@@ -169,7 +162,7 @@ void PatchManagerClient::InstallOnReboot() {
       request.storage_database = settings.storage_database;
       const oru::result_t rc = m_manager->InstallOnReboot(request);
       ORU_TRACE(m_tracer.get(), 700,
-                << "Install patch " << patch.name << " on reboot system rc = " << Hex8(rc));
+                << "Install patch " << patch.name << " on reboot system rc = " << oru::detail::HexValue32(rc));
     }
   } catch (...) {
     oru::ManageException(m_tracer.get(), kContext);

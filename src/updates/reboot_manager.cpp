@@ -458,16 +458,7 @@ void RebootManager::OnProductStarted(bool first_in_session) {
 // ---- IRebootCounters ----
 
 void RebootManager::DetectStart(bool* after_reboot_out, uint32_t* start_kind_out) {
-  try {
-    EnsureValues();
-  } catch (...) {
-    // Without its stored values nothing is known: a first start, not after a
-    // reboot, rather than a product that cannot start.
-    ManageCurrentException();
-    if (after_reboot_out != nullptr) *after_reboot_out = false;
-    if (start_kind_out != nullptr) *start_kind_out = kStartKindFirstStart;
-    return;
-  }
+  EnsureValues();
   const uint64_t now = NowUtc();
   uint64_t previous = kNoTime;
   {
