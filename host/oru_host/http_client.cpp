@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,42 +30,64 @@ void EnsureCurl() {
   (void)initialised;
 }
 
-// Network threads that ended their own network. A detached thread could
-// still be running its exit (libcurl's and OpenSSL's per-thread state) when
-// the process ends, so each is joined by the next owner off the thread, and
-// at the latest at exit.
-class EndedThreads {
+// The network threads of the process. A thread that ends its own network
+// cannot join itself, and a detached one could still be running its exit
+// (libcurl's and OpenSSL's per-thread state) when the process ends: each is
+// joined by the next owner off the thread, and at the latest at exit, which
+// first waits a while for networks still ending on their own threads. Never
+// destroyed, so a late network finds it still there.
+class NetworkThreads {
  public:
-  ~EndedThreads() { JoinAll(); }
-  void Add(std::thread thread) {
+  void Started() {
     std::lock_guard lock(m_mutex);
-    m_threads.push_back(std::move(thread));
+    ++m_live;
   }
-  void JoinAll() {
-    std::vector<std::thread> threads;
+  // From the network's destructor: its thread, when that is the caller.
+  void Ended(std::thread own) {
     {
       std::lock_guard lock(m_mutex);
-      for (auto it = m_threads.begin(); it != m_threads.end();) {
-        // A thread never joins itself: its own entry waits for the next owner.
-        if (it->get_id() == std::this_thread::get_id()) {
-          ++it;
-        } else {
-          threads.push_back(std::move(*it));
-          it = m_threads.erase(it);
-        }
-      }
+      if (own.joinable()) m_threads.push_back(std::move(own));
+      --m_live;
     }
-    for (std::thread& thread : threads) thread.join();
+    m_changed.notify_all();
+  }
+  void JoinEnded() { JoinAll(std::unique_lock(m_mutex)); }
+  void JoinAtExit() {
+    std::unique_lock lock(m_mutex);
+    // Real time on purpose: this is the process's end, not a test's wait.
+    m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_live == 0; });
+    JoinAll(std::move(lock));
   }
 
  private:
+  void JoinAll(std::unique_lock<std::mutex> lock) {
+    std::vector<std::thread> threads;
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      // A thread never joins itself: its own entry waits for the next owner.
+      if (it->get_id() == std::this_thread::get_id()) {
+        ++it;
+      } else {
+        threads.push_back(std::move(*it));
+        it = m_threads.erase(it);
+      }
+    }
+    lock.unlock();
+    for (std::thread& thread : threads) thread.join();
+  }
+
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::vector<std::thread> m_threads;
+  size_t m_live = 0;
 };
 
-EndedThreads& GetEndedThreads() {
-  static EndedThreads threads;
-  return threads;
+NetworkThreads& GetNetworkThreads() {
+  static NetworkThreads* const threads = [] {
+    auto* made = new NetworkThreads;
+    std::atexit([] { GetNetworkThreads().JoinAtExit(); });
+    return made;
+  }();
+  return *threads;
 }
 
 }  // namespace
@@ -535,10 +559,11 @@ class HostHttpRequest final
 
 HttpNetwork::HttpNetwork() : m_state(std::make_shared<State>()) {
   EnsureCurl();
-  GetEndedThreads().JoinAll();
+  GetNetworkThreads().JoinEnded();
   m_state->multi = curl_multi_init();
   if (m_state->multi == nullptr) throw std::bad_alloc();
   m_thread = std::thread(&Loop, m_state);
+  GetNetworkThreads().Started();
 }
 
 HttpNetwork::~HttpNetwork() {
@@ -548,10 +573,11 @@ HttpNetwork::~HttpNetwork() {
   }
   m_state->Wake();
   if (OnNetworkThread()) {
-    GetEndedThreads().Add(std::move(m_thread));
+    GetNetworkThreads().Ended(std::move(m_thread));
   } else {
     m_thread.join();
-    GetEndedThreads().JoinAll();
+    GetNetworkThreads().Ended(std::thread());
+    GetNetworkThreads().JoinEnded();
   }
 }
 
