@@ -13,6 +13,7 @@
 #include "core/logics/bv_remote_api_logic.h"
 #include "core/logics/expand_path_fields.h"
 #include "core/logics/gui_mock.h"
+#include "core/logics/integration_policy.h"
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/logics/periodic_gc_controller.h"
 #include "core/logics/small_component_logics.h"
@@ -28,6 +29,11 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
+#include "portal/hbx_automatic_registration_notifications.h"
+#include "portal/hbx_device_info_provider.h"
+#include "portal/hbx_logic.h"
+#include "portal/hbx_status.h"
+#include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "ui_bridge/alert_request_queue.h"
@@ -108,6 +114,12 @@ BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
+BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
+BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
+BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
+BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
+BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
+BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
