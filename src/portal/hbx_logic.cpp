@@ -551,12 +551,18 @@ oru::result_t HbxLogic::OnOwnerIdChanged(const oru::string16_t& owner_id) {
 // --- connected standby ---
 
 oru::result_t HbxLogic::OnSystemSuspending() {
-  if (!IsFinalizing()) PostTask([this] { PauseTask(1); }, "HbxPause");
+  oru::CallAtBoundary(tracer(), "OnSystemSuspending: ", [&] {
+    if (!IsFinalizing()) PostTask([this] { PauseTask(1); }, "HbxPause");
+    return oru::sOk;
+  });
   return oru::sOk;
 }
 
 oru::result_t HbxLogic::OnSystemWakedUp() {
-  if (!IsFinalizing()) PostTask([this] { PauseTask(0); }, "HbxResume");
+  oru::CallAtBoundary(tracer(), "OnSystemWakedUp: ", [&] {
+    if (!IsFinalizing()) PostTask([this] { PauseTask(0); }, "HbxResume");
+    return oru::sOk;
+  });
   return oru::sOk;
 }
 
