@@ -170,11 +170,10 @@ HbxLogic::~HbxLogic() {
 }
 
 void HbxLogic::AcquireDependencies() {
-  // The custom build information and the locale are taken at the first
-  // settings update: making them loads the catalogue module and the locale
-  // files, which the product's start must not depend on.
+  BuildInfo();
   Notifications();
   AccountInfo();
+  LocaleProvider();
 }
 
 // --- the agent ---
