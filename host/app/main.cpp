@@ -43,6 +43,8 @@
 #include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/process_monitor.h"
+#include "oru_host/portal_agent.h"
+#include "oru_host/portal_host_services.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/secure_desktop_host.h"
@@ -272,6 +274,9 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
+  }
+  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");

@@ -606,6 +606,28 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
   }
 }
 
+BOOL GetComputerNameExW(DWORD format, char16_t* buffer, DWORD* size) noexcept {
+  if (FailOnDemand("GetComputerNameExW")) return kFalse;
+  if (format != ComputerNamePhysicalDnsFullyQualified || size == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  try {
+    const std::u16string name = GetModelComputerName();
+    const DWORD needed = static_cast<DWORD>(name.size() + 1);
+    if (buffer == nullptr || *size < needed) {
+      *size = needed;
+      SetLastError(identity_errors::kBufferOverflow);
+      return kFalse;
+    }
+    PutText(name, buffer, size);
+    return kTrue;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+}
+
 BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept {
   if (FailOnDemand("GetComputerNameA")) return kFalse;
   if (size == nullptr) {

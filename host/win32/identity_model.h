@@ -125,6 +125,13 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept;
 // The same in the ANSI code page (characters outside ASCII become '?').
 BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept;
 
+// The name formats of GetComputerNameExW this layer knows.
+inline constexpr DWORD ComputerNamePhysicalDnsFullyQualified = 7;
+// The computer name in `format` (only 7, which is the model's computer name:
+// the model knows no DNS domain; another format gives 87), with the buffer
+// rules of GetComputerNameW. Exported by "kernel32.dll" (modules.h).
+BOOL GetComputerNameExW(DWORD format, char16_t* buffer, DWORD* size) noexcept;
+
 // Only the local system (null or empty `system`; another gives 1722). Knows
 // the computer name (the account domain, SidTypeDomain) and the users of the
 // model. A short SID or domain buffer gives 122 with both needed sizes (the

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "win32/clock.h"
+#include "win32/identity_model.h"
 #include "win32/last_error.h"
 #include "win32/time_zone.h"
 #include "win32/wow64.h"
@@ -24,6 +25,7 @@ Export g_kernel32_exports[] = {
     {"GetTickCount64", reinterpret_cast<FARPROC>(&GetTickCount64), {0}},
     {"GetTickCount", reinterpret_cast<FARPROC>(&GetTickCount), {0}},
     {"IsWow64Process", reinterpret_cast<FARPROC>(&IsWow64Process), {0}},
+    {"GetComputerNameExW", reinterpret_cast<FARPROC>(&GetComputerNameExW), {0}},
 };
 
 // The handles are the addresses of these records.

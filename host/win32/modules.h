@@ -1,6 +1,6 @@
 // Loaded modules as the library sees them: "kernel32.dll", which exports
-// GetTimeZoneInformationForYear, GetTickCount64, GetTickCount and
-// IsWow64Process (wow64.h), and the
+// GetTimeZoneInformationForYear, GetTickCount64, GetTickCount,
+// IsWow64Process (wow64.h) and GetComputerNameExW (identity_model.h), and the
 // program itself (a null name), which exports nothing. A test can take an
 // export away to exercise a caller's fallback, and give it back.
 //

@@ -80,7 +80,8 @@ ULONGLONG VerSetConditionMask(ULONGLONG condition_mask, DWORD type_mask, BYTE co
 
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLONG condition_mask) noexcept {
   constexpr DWORD kSupported =
-      VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR | VER_BUILDNUMBER;
+      VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR | VER_BUILDNUMBER |
+      VER_PRODUCT_TYPE;
   if (version_info == nullptr || type_mask == 0 || (type_mask & ~kSupported) != 0) {
     return Fail(kErrorInvalidParameter);
   }
@@ -106,13 +107,19 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLO
     if (comparison == 0) comparison = Compare(field.have, field.want);
   }
   bool met = true;
-  if ((type_mask & ~VER_BUILDNUMBER) != 0) {
+  if ((type_mask & ~(VER_BUILDNUMBER | VER_PRODUCT_TYPE)) != 0) {
     const int holds = Holds(condition, comparison);
     if (holds < 0) return Fail(kErrorInvalidParameter);
     met = holds != 0;
   }
   if (type_mask & VER_BUILDNUMBER) {
     const int holds = Holds(ConditionOf(condition_mask, VER_BUILDNUMBER), Compare(have.build, version_info->dwBuildNumber));
+    if (holds < 0) return Fail(kErrorInvalidParameter);
+    met = met && holds != 0;
+  }
+  if (type_mask & VER_PRODUCT_TYPE) {
+    const BYTE product_type = GetSystemVersionRecord().wProductType;
+    const int holds = Holds(ConditionOf(condition_mask, VER_PRODUCT_TYPE), Compare(product_type, version_info->wProductType));
     if (holds < 0) return Fail(kErrorInvalidParameter);
     met = met && holds != 0;
   }

@@ -35,6 +35,8 @@ inline constexpr DWORD VER_MAJORVERSION = 0x02;
 inline constexpr DWORD VER_BUILDNUMBER = 0x04;
 inline constexpr DWORD VER_SERVICEPACKMINOR = 0x10;
 inline constexpr DWORD VER_SERVICEPACKMAJOR = 0x20;
+inline constexpr DWORD VER_PRODUCT_TYPE = 0x80;
+// The product types (VER_NT_WORKSTATION, ...) are in system_facts.h.
 
 // Conditions.
 inline constexpr BYTE VER_EQUAL = 1;
@@ -51,7 +53,7 @@ ULONGLONG VerSetConditionMask(ULONGLONG condition_mask, DWORD type_mask, BYTE co
 // `type_mask`. Major version, minor version and service pack major and minor
 // compare as one number in that order, under the condition of the first of
 // them in the mask (so "6.0 SP1 or later" holds for 10.0 SP0); the build
-// number compares on its own. Not met: false with error 1150. A null
+// number and the product type (wProductType) compare on their own. Not met: false with error 1150. A null
 // `version_info`, an empty mask, other type bits or a missing or unknown
 // condition: false with error 87.
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLONG condition_mask) noexcept;

@@ -13,6 +13,7 @@
 #include "core/logics/bv_remote_api_logic.h"
 #include "core/logics/expand_path_fields.h"
 #include "core/logics/gui_mock.h"
+#include "core/logics/integration_policy.h"
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/logics/periodic_gc_controller.h"
 #include "core/logics/small_component_logics.h"
@@ -32,6 +33,11 @@
 #include "ipm/static_content_store.h"
 #include "statistics/feature_usage_statistics_logic.h"
 #include "network/wifi_network_settings_manager.h"
+#include "portal/hbx_automatic_registration_notifications.h"
+#include "portal/hbx_device_info_provider.h"
+#include "portal/hbx_logic.h"
+#include "portal/hbx_status.h"
+#include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vpn_settings_statistics.h"
@@ -124,6 +130,12 @@ BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
+BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
+BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
+BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
+BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
+BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

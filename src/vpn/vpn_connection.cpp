@@ -1,5 +1,7 @@
 #include "vpn/vpn_connection.h"
 
+#include "core/framework/fire_event.h"
+
 #include <string_view>
 #include <utility>
 
@@ -426,9 +428,11 @@ void VpnConnection::OnRestoreTimer(const VpnConnectionInfo& copy) {
 
 oru::result_t VpnConnection::OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
                                                     const oru::anydescrptr_holder_t<>* settings) {
-  if (name_first == nullptr || name_last < name_first) return oru::sOk;
+  // Another task's settings: left to the other subscribers, which the host
+  // asks until one handles them.
+  if (name_first == nullptr || name_last < name_first) return product_platform::kEventNotHandled;
   if (std::u16string_view(name_first, static_cast<size_t>(name_last - name_first)) != kVpnClientImplTaskName) {
-    return oru::sOk;
+    return product_platform::kEventNotHandled;
   }
   try {
     VpnClientTaskSettings* task = settings != nullptr ? settings->get<VpnClientTaskSettings>() : nullptr;

@@ -9,6 +9,8 @@
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/periodic_gc_components.h"
+#include "oru_host/portal_agent.h"
+#include "oru_host/portal_host_services.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
@@ -45,6 +47,9 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());
   oru_host::RegisterSettingsAccess(*locator);
   tm_sources = oru_host::RegisterTmEventSources(*locator);
+  // The portal agent and its host services, as ztr-service registers them.
+  oru_host::RegisterPortalAgent(*locator, &portal_agent);
+  oru_host::RegisterPortalHostServices(*locator);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).

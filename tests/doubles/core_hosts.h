@@ -23,6 +23,7 @@
 #include "belvok_host/belvok_root.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
+#include "oru_host/portal_agent.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/update_components.h"
@@ -81,6 +82,8 @@ class CoreHosts {
   oru::objptr_t<oru_host::ServiceLocator> locator;
   // The task-manager events' host sources, registered with the locator.
   oru::objptr_t<oru_host::TmEventSources> tm_sources;
+  // The host's portal agent simulation, registered with the locator.
+  oru::objptr_t<oru_host::PortalAgent> portal_agent;
   void* core = nullptr;
 
  private:

@@ -47,6 +47,9 @@ class ProductSyncDataDouble final : public oru::UncountedObjectImpl<IProductSync
   uint32_t WriterLocks() const { return m_writer_locks; }
   // Holders of the lock right now.
   uint32_t Held() const { return m_held; }
+  // Whether a writer marked the settings changed, and forgetting it.
+  bool SettingsChanged() const { return m_changed; }
+  void ClearSettingsChanged() { m_changed = false; }
 
  protected:
   void DeleteThis() override {}

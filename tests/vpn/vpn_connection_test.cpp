@@ -542,7 +542,7 @@ TEST_F(VpnConnectionTest, TheEngineTasksSettingsGetTheInstallationIdAndTheDiscov
   VpnClientSettings other;
   const oru::anydescrptr_holder_t<> wrong(&other, &kVpnClientSettingsDescriptor, nullptr);
   EXPECT_EQ(fire(u"VpnClientImpl", &wrong), check_code);
-  EXPECT_EQ(fire(u"OtherTask", &wrong), 0) << "other tasks are not this logic's";
+  EXPECT_EQ(fire(u"OtherTask", &wrong), static_cast<oru::result_t>(0x80027001)) << "other tasks are not this logic's";
 }
 
 TEST_F(VpnConnectionTest, TheHostsEngineTaskIsConfiguredThroughTheEvent) {

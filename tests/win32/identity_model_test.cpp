@@ -98,6 +98,21 @@ TEST_F(IdentityModelTest, ComputerName) {
   EXPECT_EQ(std::u16string(buffer, size), name);
 }
 
+TEST_F(IdentityModelTest, GetComputerNameExWGivesTheFullyQualifiedNameOnly) {
+  SetModelComputerName(u"WORKBENCH");
+  char16_t buffer[16];
+  DWORD size = 1;
+  EXPECT_FALSE(GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, buffer, &size));
+  EXPECT_EQ(GetLastError(), 111u);
+  EXPECT_EQ(size, 10u);
+  size = 16;
+  ASSERT_TRUE(GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, buffer, &size));
+  EXPECT_EQ(std::u16string(buffer, size), u"WORKBENCH");
+  size = 16;
+  EXPECT_FALSE(GetComputerNameExW(0, buffer, &size));
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+}
+
 TEST_F(IdentityModelTest, LookupAccountNameOfTheComputerGivesTheAccountDomain) {
   SetModelComputerName(u"WORKBENCH");
   SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));

@@ -11,7 +11,8 @@
 namespace win32 {
 namespace {
 
-constexpr const char* kExports[] = {"GetTimeZoneInformationForYear", "GetTickCount64", "GetTickCount"};
+constexpr const char* kExports[] = {"GetTimeZoneInformationForYear", "GetTickCount64", "GetTickCount",
+                                     "GetComputerNameExW"};
 
 TEST(ModulesTest, Kernel32IsFoundWhateverTheCase) {
   HMODULE kernel32 = GetModuleHandleW(u"kernel32.dll");

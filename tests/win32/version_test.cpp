@@ -107,7 +107,8 @@ TEST(VersionTest, BadQuestionsFailWithError87) {
   const Case kCases[] = {
       {nullptr, VER_MAJORVERSION, mask},
       {&info, 0, mask},
-      {&info, 0x80 /* product type */, VerSetConditionMask(0, 0x80, VER_EQUAL)},
+      {&info, 0x40 /* a type bit it does not know */, VerSetConditionMask(0, 0x40, VER_EQUAL)},
+      {&info, VER_PRODUCT_TYPE, 0},  // no condition for the product type
       {&info, VER_MAJORVERSION, 0},  // no condition
       {&info, VER_MAJORVERSION, VerSetConditionMask(0, VER_MAJORVERSION, 7)},
       {&info, VER_BUILDNUMBER, mask},  // no condition for the build number
@@ -118,6 +119,33 @@ TEST(VersionTest, BadQuestionsFailWithError87) {
     EXPECT_EQ(VerifyVersionInfoW(c.info, c.type_mask, c.condition_mask), kFalse);
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   }
+}
+
+TEST(VersionTest, TheProductTypeIsComparedOnItsOwn) {
+  struct Case {
+    BYTE running;
+    BYTE asked;
+    BOOL met;
+  };
+  const Case kCases[] = {
+      {VER_NT_WORKSTATION, VER_NT_WORKSTATION, kTrue},
+      {VER_NT_SERVER, VER_NT_WORKSTATION, kFalse},
+      {VER_NT_DOMAIN_CONTROLLER, VER_NT_WORKSTATION, kFalse},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.running));
+    OSVERSIONINFOEXW running = GetSystemVersionRecord();
+    running.wProductType = c.running;
+    SetSystemVersion(running);
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    info.wProductType = c.asked;
+    SetLastError(0);
+    EXPECT_EQ(VerifyVersionInfoW(&info, VER_PRODUCT_TYPE, VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL)),
+              c.met);
+    EXPECT_EQ(GetLastError(), c.met ? 0u : kErrorOldWinVersion);
+  }
+  ResetSystemVersion();
 }
 
 TEST(VersionTest, OneRecordServesBothCalls) {

@@ -170,7 +170,7 @@ class cBLBaseSettings : public cSerializableOf<cBLBaseSettings, cTaskSettings, 0
   ~cBLBaseSettings() {
     word57.free();
     word88.free();
-    word116.free();
+    myAccountLogin.free();
   }
 
   uint32_t word12 = 1;  // the autostart flag: nonzero when the product starts with Windows
@@ -214,7 +214,7 @@ class cBLBaseSettings : public cSerializableOf<cBLBaseSettings, cTaskSettings, 0
   uint32_t word113 = 1;
   uint32_t word114 = 0;
   uint32_t InitMode = 0;  // word 115: the init-mode bits
-  cStringObj word116;     // words 116–118
+  cStringObj myAccountLogin;  // words 116–118: the login of the user's portal account
   uint32_t word119 = 0xFFFFFFFF;
   uint32_t word120 = 300;
   uint32_t word121 = 28800;
@@ -277,7 +277,7 @@ class cBLBaseSettings : public cSerializableOf<cBLBaseSettings, cTaskSettings, 0
     word113 = source.word113;
     word114 = source.word114;
     InitMode = source.InitMode;
-    bv_oru::KeepFirstFailure(result, bv_oru::CopyString(word116, source.word116));
+    bv_oru::KeepFirstFailure(result, bv_oru::CopyString(myAccountLogin, source.myAccountLogin));
     word119 = source.word119;
     word120 = source.word120;
     word121 = source.word121;
@@ -311,7 +311,7 @@ class cBLSettings : public cSerializableOf<cBLSettings, cBLBaseSettings, 0x22010
     notifyCommon.set.flags[2] = 1;
   }
 
-  uint32_t word137 = 0;
+  uint32_t hasProxy = 0;  // word 137: nonzero when the product settings hold a proxy
   uint32_t word138 = 1;
   uint32_t word139 = 1;
   uint32_t word140 = 1;
@@ -321,7 +321,7 @@ class cBLSettings : public cSerializableOf<cBLSettings, cBLBaseSettings, 0x22010
 
   oru::result_t CopyFields(const cBLSettings& source) noexcept {
     oru::result_t result = cBLBaseSettings::CopyFields(source);
-    word137 = source.word137;
+    hasProxy = source.hasProxy;
     word138 = source.word138;
     word139 = source.word139;
     word140 = source.word140;

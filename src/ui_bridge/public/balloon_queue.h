@@ -52,7 +52,16 @@ struct BalloonInfo {
   ToastParams toast;
   uint32_t displayType = 0;
   uint32_t sequenceNumber = 0;
+
+  // Copies the toast's tag, time to live and display mode, nothing else.
+  BalloonInfo& SetToastParams(const ToastParams& params) {
+    toast = params;
+    return *this;
+  }
 };
+
+// The name producers outside the queue know the record by.
+using NotificationRecord = BalloonInfo;
 
 // The queue's signals. Each slot is tracked by an owner; signals with a
 // result stop at the first slot answering true, and a slot that throws

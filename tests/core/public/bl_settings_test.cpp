@@ -176,7 +176,7 @@ TEST_F(BlSettingsTest, FreshStructuresHoldTheirDefaults) {
             (std::vector<uint32_t>{0xFFFFFFFF, 300, 28800, 0, 604800, 1, 0, 1, 100, 1800, 1, 0, 1, 1, 1, 1, 1, 1}));
 
   const cBLSettings settings;
-  EXPECT_EQ(settings.word137, 0u);
+  EXPECT_EQ(settings.hasProxy, 0u);
   for (const uint32_t word : {settings.word138, settings.word139, settings.word140, settings.word141,
                               settings.word142}) {
     EXPECT_EQ(word, 1u);

@@ -1,0 +1,173 @@
+#include "portal/hbx_status.h"
+
+#include <mutex>
+
+#include "ipm/public/content_records.h"
+#include "runtime/boundary.h"
+#include "runtime/exception.h"
+#include "runtime/interface_helpers.h"
+#include "runtime/objptr.h"
+#include "runtime/trace_stream.h"
+
+namespace hbx {
+
+namespace {
+
+constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
+constexpr uint32_t kImplemented[] = {IHbxStatus::iid, IHbxStatusEventSubscription::iid, 0};
+constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, ipm::IIpmContentUpdatesSink::iid, 0};
+constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
+
+constexpr const char* kStatusValueName = "HbxStatus";
+constexpr uint32_t kStatusLine = 80;
+constexpr uint32_t kContentLine = 101;
+constexpr uint32_t kWriteLine = 60;
+
+const char* EnabledText(bool on) { return on ? "enabled" : "disabled"; }
+
+// The switch in a content holder; absent content is off, another kind of
+// content an error.
+bool SwitchOf(const oru::anydescrptr_holder_t<>* content) {
+  if (content == nullptr || content->empty()) return false;
+  const oru::SerObjDescriptor* d = content->descriptor();
+  if (d == nullptr || d->serid != ipm::serids::kPortalSwitch) {
+    throw oru::CheckResultFailedException(kHbxStatusSource, kContentLine, oru::eUnexpected);
+  }
+  return static_cast<const ipm::PortalSwitch*>(content->value())->enable;
+}
+
+product_platform::ILogic** CreateHbxStatus(product_platform::ILogic** out, product_platform::LogicContext* context) {
+  oru::objptr_t<HbxStatus> logic(new HbxStatus(context));
+  logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
+  *out = logic.detach();
+  return out;
+}
+
+}  // namespace
+
+const product_platform::LogicRegistration kHbxStatusRegistration = {
+    kHbxStatusClassId, kRequired, nullptr, nullptr, kImplemented, kReceived, kSubscribed, nullptr, &CreateHbxStatus,
+    "HbxStatus",
+};
+
+uint32_t PortalStatusOf(uint32_t agent_status, bool switch_on) noexcept {
+  if (agent_status == kStatusNotConnected || agent_status == kStatusConnected) return kPortalStatusRegistered;
+  return switch_on ? kPortalStatusOffered : kPortalStatusOff;
+}
+
+HbxStatus::HbxStatus(product_platform::LogicContext* context) : LogicImpl(context, "HbxStatus") {}
+
+void HbxStatus::AcquireDependencies() { Stored(); }
+
+bl::PersistentParam<uint32_t>& HbxStatus::Stored() {
+  std::lock_guard lock(state_lock());
+  if (!m_stored_made) {
+    m_stored.Create(GetInterfaceLazy(m_storage), "", kStatusValueName, 0u, tracer());
+    m_stored_made = true;
+  }
+  return m_stored;
+}
+
+oru::result_t HbxStatus::GetHbxStatus(uint32_t* status) {
+  return oru::CallAtBoundary(tracer(), "GetHbxStatus: ", [&] {
+    if (status == nullptr) return oru::eInvalidArgument;
+    *status = Stored().Get();
+    return oru::sOk;
+  });
+}
+
+oru::result_t HbxStatus::Subscribe(oru::IObject* sink) {
+  return oru::CallAtBoundary(tracer(), "Subscribe: ", [&] { return m_sinks.Subscribe(sink); });
+}
+
+oru::result_t HbxStatus::Unsubscribe(oru::IObject* sink) {
+  return oru::CallAtBoundary(tracer(), "Unsubscribe: ", [&] { return m_sinks.Unsubscribe(sink); });
+}
+
+bool HbxStatus::SwitchState() {
+  oru::objptr_t<ipm::IIPMService> service;
+  if (locator()->GetInterface(ipm::IIPMService::iid, 0, service.put_void()) < 0 || !service) return false;
+  oru::anydescrptr_holder_t<> content;
+  if (service->GetContent(ipm::serids::kPortalSwitch, nullptr, &content, 0) != oru::sOk) return false;
+  const oru::SerObjDescriptor* d = content.descriptor();
+  if (content.empty() || d == nullptr || d->serid != ipm::serids::kPortalSwitch) return false;
+  return static_cast<const ipm::PortalSwitch*>(content.value())->enable;
+}
+
+uint32_t HbxStatus::AgentStatus() {
+  const oru::objptr_t<IHbxClient> agent = oru::GetInterfaceChecked<IHbxClient>(locator());
+  if (!agent) throw oru::GetInterfaceException(IHbxClient::iid, kHbxStatusSource, kStatusLine, oru::eNoInterface);
+  uint32_t status = 0;
+  oru::CheckResult(agent->GetConnectionStatus(&status), kHbxStatusSource, kStatusLine);
+  return status;
+}
+
+void HbxStatus::Update(uint32_t agent_status, bool switch_on) {
+  std::lock_guard lock(state_lock());
+  bl::PersistentParam<uint32_t>& stored = Stored();
+  const uint32_t status = PortalStatusOf(agent_status, switch_on);
+  const uint32_t old = stored.Get();
+  if (old == status) {
+    ORU_TRACE(tracer(), 700, << "Status is not changed: " << status << " (HBX client connection status="
+                             << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");
+    return;
+  }
+  // A failed write still changes what the product is told: the subscribers
+  // hear the new status, and the next start computes it again.
+  const oru::result_t rc = stored.Set(status);
+  if (oru::Failed(rc)) {
+    oru::detail::TraceFailedResult(tracer(),
+                                   oru::detail::CheckLocation{kHbxStatusSource, static_cast<int32_t>(kWriteLine),
+                                                              "m_status.Set(status)", "ORU_SUCCEEDED(_result)"},
+                                   rc);
+  }
+  ORU_TRACE(tracer(), 700, << "Status changed from " << old << " to " << status << " (HBX client connection status="
+                           << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");
+  const product_platform::EventSinkList::Snapshot snapshot = m_sinks.TakeSnapshot();
+  for (oru::IObject* sink : snapshot) {
+    try {
+      static_cast<IHbxStatusEvents*>(sink)->OnHbxStatusChanged(status);
+    } catch (...) {
+      ManageCurrentException("OnHbxStatusChanged: ");
+    }
+  }
+}
+
+oru::result_t HbxStatus::OnConnectionStatusChanged(const uint32_t& status) {
+  return oru::CallAtBoundary(tracer(), "OnConnectionStatusChanged: ", [&] {
+    Update(status, SwitchState());
+    return oru::sOk;
+  });
+}
+
+oru::result_t HbxStatus::OnContentUpdated(const oru::anydescrptr_holder_t<>* content) {
+  return oru::CallAtBoundary(tracer(), "OnContentUpdated: ", [&] {
+    const uint32_t agent_status = AgentStatus();
+    Update(agent_status, SwitchOf(content));
+    return oru::sOk;
+  });
+}
+
+void HbxStatus::OnDelayedStartup() {
+  SubscribeThrough<IHbxConnectionStatusEventSubscription>(IHbxConnectionStatusEvents::iid,
+                                                          IHbxConnectionStatusEventSubscription::iid,
+                                                          static_cast<IHbxConnectionStatusEvents*>(this));
+  oru::objptr_t<ipm::IIPMService> service;
+  if (locator()->GetInterface(ipm::IIPMService::iid, 0, service.put_void()) >= 0 && service) {
+    uint32_t cookie = 0;
+    const oru::result_t rc = service->SubscribeToContentUpdates(
+        ipm::serids::kPortalSwitch, nullptr, static_cast<ipm::IIpmContentUpdatesSink*>(this), &cookie);
+    oru::objptr_t<ipm::IIPMService> held = service;
+    RegisterSubscription(
+        rc,
+        [held, cookie]() mutable {
+          const oru::result_t answer = held->UnsubscribeFromContentUpdates(cookie);
+          held.reset();
+          return answer;
+        },
+        ipm::IIpmContentUpdatesSink::iid, nullptr, 0);
+  }
+  Update(AgentStatus(), SwitchState());
+}
+
+}  // namespace hbx
