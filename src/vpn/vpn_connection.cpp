@@ -1,12 +1,11 @@
 #include "vpn/vpn_connection.h"
 
-#include "core/framework/fire_event.h"
-
 #include <string_view>
 #include <utility>
 
 #include "common/agreements.h"
 #include "common/environment_variables.h"
+#include "core/framework/fire_event.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
