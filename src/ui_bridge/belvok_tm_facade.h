@@ -111,6 +111,9 @@ class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBel
   oru::result_t Exit() override;
 
   BaseBelvokMessageReceiverImpl& core() noexcept { return m_core; }
+  // The facade no longer speaks for a registered user interface: its end
+  // reports nothing.
+  void ForgetSession() noexcept { m_session.store(0xFFFFFFFF); }
 
  private:
   BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered,
