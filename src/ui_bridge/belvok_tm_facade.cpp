@@ -490,9 +490,32 @@ oru::result_t BelvokTmFacade::SysSendMessage(uint32_t message_class, uint32_t me
   }
 }
 
-oru::result_t BelvokTmFacade::ExpandVariables(oru::string16_t*) {
-  // The framework's string objects are not offered by this host.
-  return oru::eNotImplemented;
+oru::result_t BelvokTmFacade::ExpandVariables(oru::string16_t* text) {
+  try {
+    if (text == nullptr) return oru::eInvalidArgument;
+    belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+    if (root == nullptr) return oru::eUnexpected;
+    cStringObj string;
+    oru::result_t rc = string.assign_encoded(text->c_str(), belvok::kCodePageUtf16);
+    if (oru::Failed(rc)) return rc;
+    belvok::ObjectRef* object = nullptr;
+    rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<belvok::CreateChildOp>(root, belvok::kOpCreateChild)(
+        belvok::SystemOf(root), root, &object, belvok::kInterfaceStringObject, 0, 0));
+    if (oru::Failed(rc) || object == nullptr) return oru::Failed(rc) ? rc : oru::eUnexpected;
+    rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<belvok::SetPointerPropertyOp>(
+        object, belvok::kOpSetPointerProperty)(belvok::SystemOf(object), belvok::kPropertyStringObjectText, &string));
+    if (oru::Succeeded(rc)) {
+      belvok::ObjectRef* tm = m_core.TaskManager();
+      const auto send = belvok::SystemOperation<belvok::SendSystemMessageOp>(tm, belvok::kOpSendSystemMessage);
+      uint32_t size = 0;
+      rc = MapTmResult(send(belvok::SystemOf(tm), kExpandVariablesClass, kExpandVariablesId, object, nullptr, &size));
+    }
+    belvok::SystemOperation<belvok::CloseOp>(object, belvok::kOpClose)(belvok::SystemOf(object));
+    if (oru::Succeeded(rc)) text->assign(string.data != nullptr ? string.data : u"", string.length);
+    return rc;
+  } catch (...) {
+    return Caught();
+  }
 }
 
 oru::result_t BelvokTmFacade::Exit() {

@@ -344,6 +344,18 @@ TEST_F(FacadeObjectTest, AFailedIdentityWriteLeavesNoClientObject) {
   EXPECT_EQ(root().Objects().Receivers().size(), before);
 }
 
+// The text goes out as a string object of the root, which is closed again;
+// unanswered, the text stays as it was.
+TEST_F(FacadeObjectTest, ExpandVariablesSendsTheTextAsAStringObject) {
+  auto facade = Make(kClientKindUi);
+  const size_t before = root().Objects().Receivers().size();
+  oru::string16_t text(u"%GuiController%\\x");
+  EXPECT_EQ(facade->ExpandVariables(&text), 0);
+  EXPECT_EQ(std::u16string(text.c_str()), u"%GuiController%\\x");
+  EXPECT_EQ(root().Objects().Receivers().size(), before);
+  EXPECT_EQ(facade->ExpandVariables(nullptr), oru::eInvalidArgument);
+}
+
 TEST_F(FacadeObjectTest, TaskManagerAnswersAreMapped) {
   auto facade = Make(kClientKindOther);
   struct Case {
