@@ -104,7 +104,9 @@ ChildObjects::~ChildObjects() {
 result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t interface, uint32_t kind) {
   if (out == nullptr) return oru::eInvalidArgument;
   *out = nullptr;
-  if (interface != belvok::kInterfaceMessageReceiver) return oru::eNotImplemented;
+  if (interface != belvok::kInterfaceMessageReceiver && interface != belvok::kInterfaceStringObject) {
+    return oru::eNotImplemented;
+  }
   auto receiver = std::make_shared<Receiver>();
   receiver->ref.ref.object_table = ObjectTableOps();
   receiver->ref.ref.system_table = SystemTableOps();

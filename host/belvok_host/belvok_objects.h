@@ -53,7 +53,8 @@ class ChildObjects {
   ChildObjects& operator=(const ChildObjects&) = delete;
 
   // Root slot 19: a new receiver (interface 9) of `kind` (the client kind
-  // of a remote client's object, 0 otherwise) under `parent`.
+  // of a remote client's object, 0 otherwise) under `parent`, or a string
+  // object (interface 100), a child with properties only.
   oru::result_t CreateChild(belvok::ObjectRef* parent, belvok::ObjectRef** out, uint32_t interface,
                             uint32_t kind = 0);
   // Root slot 30: removes every receiver's registration of (class, target).

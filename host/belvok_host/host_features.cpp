@@ -5,6 +5,7 @@
 #include "belvok_host/root_services.h"
 #include "belvok_host/structure_walk.h"
 #include "belvok_host/structure_operations.h"
+#include "belvok_host/structure_serialization.h"
 #include "belvok_host/task_manager.h"
 
 namespace belvok_host {
@@ -14,6 +15,7 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallScheduler(root);
   InstallRootServices(root);
   InstallStructureWalk(root);
+  InstallStructureSerialization(root);
   InstallTaskManager(root);
   InstallStructureOperations(root);
 }

@@ -199,13 +199,24 @@ struct ProfileParts {
                      SerField(cSleepingModeApp::eIID, "apps", kFieldVector, OffsetOf(&m, &m.apps),
                               sizeof(m.apps)),
                      oru::SerEndField()};
+    const cProfileBase& b = base;
+    base_records = {SerField(0x04, "profileId", 0, OffsetOf(&b, &b.profileId), 4),
+                    SerField(0x38, "type", 0, OffsetOf(&b, &b.sType), sizeof(cStringObj)),
+                    SerField(0x38, "name", 0, OffsetOf(&b, &b.sName), sizeof(cStringObj)),
+                    SerField(0x38, "text", 0, OffsetOf(&b, &b.sText3), sizeof(cStringObj)),
+                    SerField(0x30, "numbers", 0, OffsetOf(&b, &b.number1), 5 * sizeof(uint32_t)),
+                    SerField(0x04, "state", 0, OffsetOf(&b, &b.state), 4),
+                    SerField(0x30, "more", 0, OffsetOf(&b, &b.number6), 2 * sizeof(uint32_t)),
+                    oru::SerEndField()};
   }
+  cProfileBase base;
   cProfileRunAs runas;
   cSleepingModeApp app;
   cSleepingModeSettings smode;
   std::vector<oru::SerFieldDescriptor> runas_records;
   std::vector<oru::SerFieldDescriptor> app_records;
   std::vector<oru::SerFieldDescriptor> smode_records;
+  std::vector<oru::SerFieldDescriptor> base_records;
 };
 
 const ProfileParts& KnownProfileParts() {
@@ -240,6 +251,7 @@ void InstallStructureOperations(BelvokRoot& root) {
     services->AddFieldRecords(cProfileRunAs::eIID, parts.runas_records.data());
     services->AddFieldRecords(cSleepingModeApp::eIID, parts.app_records.data());
     services->AddFieldRecords(cSleepingModeSettings::eIID, parts.smode_records.data());
+    services->AddFieldRecords(cProfileBase::eIID, parts.base_records.data());
     types->AddTypeSize(cSleepingModeApp::eIID, sizeof(cSleepingModeApp));
   }
   BelvokRoot* const host = &root;

@@ -1,8 +1,10 @@
 #include "ui_bridge/belvok_tm_facade.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/lifecycle/product_info.h"
+#include "core/public/belvok_object_ops.h"
 #include "core/public/bl_core_object.h"
 #include "core/public/tm_interfaces.h"
 #include "platform_utils/scoped_thread_priority.h"
@@ -153,18 +155,49 @@ uintptr_t Word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer
 }  // namespace
 
 oru::objptr_t<BelvokTmFacade> BelvokTmFacade::Create(oru::IServiceLocator* locator, const Client& client,
-                                                     Unregistered unregistered) {
-  return oru::objptr_t<BelvokTmFacade>(new BelvokTmFacade(locator, client, std::move(unregistered)));
+                                                     Unregistered unregistered, Disconnected disconnected) {
+  return oru::objptr_t<BelvokTmFacade>(
+      new BelvokTmFacade(locator, client, std::move(unregistered), std::move(disconnected)));
 }
 
-BelvokTmFacade::BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered)
-    : m_core(locator), m_client(client), m_session(client.session), m_unregistered(std::move(unregistered)) {
-  m_core.FinishClientObject(m_core.CreateClientObject(client.kind == kClientKindUi ? kClientKindUi : kClientKindOther));
+BelvokTmFacade::BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered,
+                               Disconnected disconnected)
+    : m_core(locator),
+      m_client(client),
+      m_session(client.session),
+      m_unregistered(std::move(unregistered)),
+      m_disconnected(std::move(disconnected)) {
+  ORU_TRACE(m_core.tracer(), 700, << "Initialize client, pid:" << client.pid);
+  belvok::ObjectRef* object =
+      m_core.CreateClientObject(client.kind == kClientKindUi ? kClientKindUi : kClientKindOther);
+  ORU_TRACE(m_core.tracer(), 700, << "Creating client object for pid: " << client.pid << ", type: " << client.type
+                                  << ", session: " << static_cast<int32_t>(client.session));
+  const auto set = belvok::SystemOperation<belvok::SetPointerPropertyOp>(object, belvok::kOpSetPointerProperty);
+  const auto session = static_cast<intptr_t>(static_cast<int32_t>(client.session));
+  const std::pair<uint32_t, uintptr_t> identity[] = {{kPropertyClientPid, client.pid},
+                                                      {kPropertyClientType, client.type},
+                                                      {kPropertyClientSession, static_cast<uintptr_t>(session)}};
+  for (const auto& [id, value] : identity) {
+    const oru::result_t rc =
+        bv_oru::BelvokErrorToOruResult(set(belvok::SystemOf(object), id, reinterpret_cast<void*>(value)));
+    if (oru::Failed(rc)) {
+      // A half-made object would point at a core that goes with this facade.
+      belvok::SystemOperation<belvok::CloseOp>(object, belvok::kOpClose)(belvok::SystemOf(object));
+      throw oru::CheckResultFailedException("remote_belvok_client", __LINE__, rc);
+    }
+  }
+  m_core.FinishClientObject(object);
 }
 
 BelvokTmFacade::~BelvokTmFacade() {
+  ORU_TRACE(m_core.tracer(), 700, << "Destroy client, pid:" << m_client.pid);
   // The task manager forgets the client before its object goes.
   Tm(kTmUnregisterClient, ClientWord());
+  const uint32_t session = m_session.exchange(kAllOnes);
+  if (session != kAllOnes && m_disconnected) {
+    ORU_TRACE(m_core.tracer(), 700, << "Destroy nonregistered, pid:" << m_client.pid);
+    m_disconnected(m_client.pid, session);
+  }
 }
 
 uintptr_t BelvokTmFacade::ClientWord() const { return Word(m_core.ClientObject()); }
@@ -457,9 +490,32 @@ oru::result_t BelvokTmFacade::SysSendMessage(uint32_t message_class, uint32_t me
   }
 }
 
-oru::result_t BelvokTmFacade::ExpandVariables(oru::string16_t*) {
-  // The framework's string objects are not offered by this host.
-  return oru::eNotImplemented;
+oru::result_t BelvokTmFacade::ExpandVariables(oru::string16_t* text) {
+  try {
+    if (text == nullptr) return oru::eInvalidArgument;
+    belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+    if (root == nullptr) return oru::eUnexpected;
+    cStringObj string;
+    oru::result_t rc = string.assign_encoded(text->c_str(), belvok::kCodePageUtf16);
+    if (oru::Failed(rc)) return rc;
+    belvok::ObjectRef* object = nullptr;
+    rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<belvok::CreateChildOp>(root, belvok::kOpCreateChild)(
+        belvok::SystemOf(root), root, &object, belvok::kInterfaceStringObject, 0, 0));
+    if (oru::Failed(rc) || object == nullptr) return oru::Failed(rc) ? rc : oru::eUnexpected;
+    rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<belvok::SetPointerPropertyOp>(
+        object, belvok::kOpSetPointerProperty)(belvok::SystemOf(object), belvok::kPropertyStringObjectText, &string));
+    if (oru::Succeeded(rc)) {
+      belvok::ObjectRef* tm = m_core.TaskManager();
+      const auto send = belvok::SystemOperation<belvok::SendSystemMessageOp>(tm, belvok::kOpSendSystemMessage);
+      uint32_t size = 0;
+      rc = MapTmResult(send(belvok::SystemOf(tm), kExpandVariablesClass, kExpandVariablesId, object, nullptr, &size));
+    }
+    belvok::SystemOperation<belvok::CloseOp>(object, belvok::kOpClose)(belvok::SystemOf(object));
+    if (oru::Succeeded(rc)) text->assign(string.data != nullptr ? string.data : u"", string.length);
+    return rc;
+  } catch (...) {
+    return Caught();
+  }
 }
 
 oru::result_t BelvokTmFacade::Exit() {

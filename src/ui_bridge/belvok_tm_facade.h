@@ -49,6 +49,16 @@ inline constexpr uint32_t kExpandVariablesId = 0x4EED86CA;
 // One client's facade. Settings changes and exit are approved for every
 // client whatever kind it claims; the business-logic release message cannot
 // be sent through it. Counts in the module object count.
+// Client types a facade is made for.
+inline constexpr uint32_t kClientTypeUi = 0;
+inline constexpr uint32_t kClientTypeCmdLine = 1;
+inline constexpr uint32_t kClientTypeCmdLineRequest = 2;
+inline constexpr uint32_t kClientTypeShellEx = 3;
+// The client object's identity properties.
+inline constexpr uint32_t kPropertyClientPid = 0x20401FFF;
+inline constexpr uint32_t kPropertyClientType = 0x205011FF;
+inline constexpr uint32_t kPropertyClientSession = 0x2050100E;
+
 class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBelvokTmFacade> {
  public:
   struct Client {
@@ -56,14 +66,19 @@ class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBel
     uint32_t pid = 0;
     // All ones unless the client is a registered user interface.
     uint32_t session = 0xFFFFFFFF;
+    uint32_t type = kClientTypeCmdLine;  // written into the client object
   };
   // Told when a registered user interface unregisters (pid, session).
   using Unregistered = std::function<void(uint32_t pid, uint32_t session)>;
+  // Told when the facade of a user interface that never unregistered goes.
+  using Disconnected = std::function<void(uint32_t pid, uint32_t session)>;
 
-  // Throws oru::CheckResultFailedException when the core or the client
-  // object cannot be made.
+  // The client object carries the pid, the type and the session
+  // (sign-extended). Throws oru::CheckResultFailedException when the core or
+  // the client object cannot be made or its properties not written.
   static oru::objptr_t<BelvokTmFacade> Create(oru::IServiceLocator* locator, const Client& client,
-                                              Unregistered unregistered = nullptr);
+                                              Unregistered unregistered = nullptr,
+                                              Disconnected disconnected = nullptr);
 
   oru::result_t RegisterHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override;
   oru::result_t RegisterTmHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override;
@@ -96,9 +111,13 @@ class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBel
   oru::result_t Exit() override;
 
   BaseBelvokMessageReceiverImpl& core() noexcept { return m_core; }
+  // The facade no longer speaks for a registered user interface: its end
+  // reports nothing.
+  void ForgetSession() noexcept { m_session.store(0xFFFFFFFF); }
 
  private:
-  BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered);
+  BelvokTmFacade(oru::IServiceLocator* locator, const Client& client, Unregistered unregistered,
+                 Disconnected disconnected);
   ~BelvokTmFacade() override;
 
   // The task manager's operation `slot` with up to six words, its answer
@@ -114,6 +133,7 @@ class BelvokTmFacade final : public oru::ObjectImpl<IBelvokMessageReceiver, IBel
   const Client m_client;
   std::atomic<uint32_t> m_session;
   const Unregistered m_unregistered;
+  const Disconnected m_disconnected;
 };
 
 }  // namespace ui_bridge

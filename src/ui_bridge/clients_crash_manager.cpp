@@ -3,10 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "core/lifecycle/product_info.h"
+#include "core/public/self_defence_control.h"
 #include "runtime/exception.h"
+#include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/clock.h"
+#include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/process_image.h"
@@ -47,11 +51,48 @@ oru::result_t ReadModuleFileName(win32::HANDLE process, std::u16string& path) {
   return oru::sOk;
 }
 
+bool ReadIdentity(const std::u16string& path, win32::BY_HANDLE_FILE_INFORMATION* info) {
+  win32::HANDLE file = win32::CreateFileW(
+      path.c_str(), 0, win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
+      win32::OPEN_EXISTING, 0, nullptr);
+  if (file == win32::INVALID_HANDLE_VALUE) return false;
+  const bool read = win32::GetFileInformationByHandle(file, info) != win32::kFalse;
+  win32::CloseHandle(file);
+  return read;
+}
+
+void HideProcess(oru::IServiceLocator* locator, uint32_t pid) {
+  if (locator == nullptr) return;
+  void* raw = nullptr;
+  if (oru::Failed(locator->GetInterface(ISelfDefenceControl::iid, 0, &raw)) || raw == nullptr) return;
+  const oru::objptr_t<ISelfDefenceControl> control(static_cast<ISelfDefenceControl*>(raw));
+  if (oru::Succeeded(control->IsAvailable())) control->RegisterInvisibleProcess(pid);
+}
+
 }  // namespace
 
-ClientsCrashManager::ClientsCrashManager(oru::ITracer* tracer, oru::IServiceLocator* locator, Restarter restarter)
-    : m_tracer(tracer), m_locator(locator), m_restarter(std::move(restarter)) {
+bool IsUiModule(const std::u16string& path) {
+  try {
+    const std::u16string ui_name(platform::ProductInfo::GetInstance().record().ui_executable_name.c_str());
+    const std::u16string folder = GetThisModuleFolder();
+    const std::u16string program = folder.empty() ? ui_name : folder + u"\\" + ui_name;
+    win32::BY_HANDLE_FILE_INFORMATION a{};
+    win32::BY_HANDLE_FILE_INFORMATION b{};
+    if (path.empty() || !ReadIdentity(path, &a) || !ReadIdentity(program, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.nFileSizeLow == b.nFileSizeLow && a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+  } catch (...) {
+    return false;
+  }
+}
+
+ClientsCrashManager::ClientsCrashManager(oru::ITracer* tracer, oru::IServiceLocator* locator, Restarter restarter,
+                                         UiModuleCheck is_ui_module)
+    : m_tracer(tracer), m_locator(locator), m_restarter(std::move(restarter)), m_is_ui_module(std::move(is_ui_module)) {
   if (!m_restarter) m_restarter = [](oru::ITracer* t, const ClientRestartInfo& record) { RestartUiProcess(t, record); };
+  if (!m_is_ui_module) m_is_ui_module = &IsUiModule;
 }
 
 oru::result_t ClientsCrashManager::RegisterUiClient(uint32_t pid, uint32_t session) {
@@ -67,18 +108,25 @@ oru::result_t ClientsCrashManager::RegisterUiClient(uint32_t pid, uint32_t sessi
       ORU_TRACE(m_tracer, 300, << location << "result = " << oru::detail::HexValue32(static_cast<uint32_t>(rc)));
       return rc;
     }
-    std::lock_guard lock(m_mutex);
-    for (const auto& [known, record] : m_clients) {
-      if (record.session_id == session) {
-        ORU_TRACE(m_tracer, 500, << "Already has client " << known << "in session " << session);
-        return kAlreadyExists;
+    const bool is_ui_module = m_is_ui_module(path);
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& [known, record] : m_clients) {
+        if (record.session_id == session) {
+          ORU_TRACE(m_tracer, 500, << "Already has client " << known << "in session " << session);
+          return kAlreadyExists;
+        }
       }
+      ClientRestartInfo record{session, path, std::u16string()};
+      GetRestartCommandLine(m_tracer, m_locator, pid, record);
+      ORU_TRACE(m_tracer, 700, << "Session info: pid " << pid << "; process [" << Narrow(path).c_str()
+                               << "]; sessionId = " << session << "]; isUiModule = "
+                               << (is_ui_module ? "yes" : "no"));
+      // Another program is served but never started again on its own word.
+      if (!is_ui_module) return oru::sOk;
+      m_clients[static_cast<int32_t>(pid)] = std::move(record);
     }
-    ClientRestartInfo record{session, path, std::u16string()};
-    GetRestartCommandLine(m_tracer, m_locator, pid, record);
-    ORU_TRACE(m_tracer, 700, << "Session info: pid " << pid << "; process [" << Narrow(path).c_str()
-                             << "]; sessionId = " << session << "]");
-    m_clients[static_cast<int32_t>(pid)] = std::move(record);
+    HideProcess(m_locator, pid);
     return oru::sOk;
   } catch (const oru::ResultCodeException& e) {
     ORU_TRACE(m_tracer, 300, << "RegisterUiClient failed, rc = " << oru::detail::HexValue32(static_cast<uint32_t>(e.result())));

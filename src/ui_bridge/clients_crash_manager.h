@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
@@ -18,15 +19,27 @@
 
 namespace ui_bridge {
 
+// True only when `path` and the product's user-interface program in this
+// module's folder can both be read and are the same file (volume, file
+// index, size and last-write time).
+bool IsUiModule(const std::u16string& path);
+
 class ClientsCrashManager {
  public:
   using Restarter = std::function<void(oru::ITracer* tracer, const ClientRestartInfo& record)>;
+  using UiModuleCheck = std::function<bool(const std::u16string& path)>;
 
-  // `restarter` starts the user interface (RestartUiProcess unless given).
-  ClientsCrashManager(oru::ITracer* tracer, oru::IServiceLocator* locator, Restarter restarter = nullptr);
+  // `restarter` starts the user interface (RestartUiProcess unless given),
+  // `is_ui_module` tells the product's user interface (IsUiModule unless
+  // given).
+  ClientsCrashManager(oru::ITracer* tracer, oru::IServiceLocator* locator, Restarter restarter = nullptr,
+                      UiModuleCheck is_ui_module = nullptr);
 
   // 0, 0x80010105 when the session already has a registered process, or
-  // the failure of reading the process or its restart command line.
+  // the failure of reading the process or its restart command line. Only
+  // the product's own user interface is recorded (so restarted) and hidden
+  // through the self-defence control; another program gets 0 and nothing
+  // more.
   oru::result_t RegisterUiClient(uint32_t pid, uint32_t session);
   // Unexpected: the process is taken to have died and is started again
   // under the policy; otherwise its record goes.
@@ -42,6 +55,7 @@ class ClientsCrashManager {
   oru::ITracer* m_tracer;
   oru::IServiceLocator* m_locator;
   Restarter m_restarter;
+  UiModuleCheck m_is_ui_module;
   mutable std::mutex m_mutex;
   std::map<int32_t, ClientRestartInfo> m_clients;
   uint64_t m_last_restart = ~uint64_t{0};

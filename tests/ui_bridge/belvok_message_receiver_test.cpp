@@ -12,6 +12,8 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "oru_host/belvok_bridge.h"
+#include "belvok_host/root_services.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/object_impl.h"
 
 namespace ui_bridge {
@@ -21,8 +23,8 @@ using belvok_host::BelvokRoot;
 
 constexpr oru::result_t kAlreadyExists = static_cast<oru::result_t>(0x80010105);
 
-// A structure of one counter, carried as its four bytes by the root's
-// serialisation in these tests.
+// A structure of one counter, carried by the host's serialisation as its
+// header and the counter's four bytes.
 class Counter final : public cSerializableOf<Counter, cSerializable, 0x7E570001> {
  public:
   oru::result_t CopyFields(const Counter& other) {
@@ -31,6 +33,17 @@ class Counter final : public cSerializableOf<Counter, cSerializable, 0x7E570001>
   }
   uint32_t value = 0;
 };
+constexpr size_t kHeaderBytes = 12;
+const oru::SerFieldDescriptor* CounterRecords() {
+  static const Counter sample;
+  static const oru::SerFieldDescriptor records[] = {
+      oru::SerField(0x04, "value", 0,
+                    static_cast<uint32_t>(reinterpret_cast<const char*>(&sample.value) -
+                                          reinterpret_cast<const char*>(&sample)),
+                    4),
+      oru::SerEndField()};
+  return records;
+}
 
 struct Delivered {
   uint32_t message_class;
@@ -43,7 +56,9 @@ class HandlerDouble final : public oru::UncountedObjectImpl<IMessageHandler> {
   oru::result_t OnMessage(uint32_t message_class, uint32_t message_id, int64_t, oru::vector_t<uint8_t>* parameter,
                           uint8_t* decided) override {
     delivered.push_back({message_class, message_id, std::vector<uint8_t>(parameter->begin(), parameter->end())});
-    if (parameter->size() == 4) (*parameter)[0] = static_cast<uint8_t>((*parameter)[0] + 1);
+    if (parameter->size() == kHeaderBytes + 4) {
+      (*parameter)[kHeaderBytes] = static_cast<uint8_t>((*parameter)[kHeaderBytes] + 1);
+    }
     *decided = decide ? 1 : 0;
     return answer;
   }
@@ -61,26 +76,12 @@ class BelvokMessageReceiverTest : public ::testing::Test {
   BelvokMessageReceiverTest() {
     locator.Provide(IBelvokBridge::iid, bridge.get());
     locator.Provide(oru::ITracer::iid, &tracer);
-    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpSerializeRecord, [](void*, const auto& args) {
-      const auto* counter = reinterpret_cast<const Counter*>(args[0]);
-      auto* size = reinterpret_cast<uint32_t*>(args[3]);
-      if (args[2] != 0) std::memcpy(reinterpret_cast<void*>(args[2]), &counter->value, 4);
-      *size = 4;
-      return uintptr_t{0};
-    });
-    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpDeserializeRecord, [](void*, const auto& args) {
-      auto** out = reinterpret_cast<Counter**>(args[2]);
-      if (args[1] != 4 || *out == nullptr) return static_cast<uintptr_t>(0x8000005C);
-      std::memcpy(&(*out)->value, reinterpret_cast<const void*>(args[0]), 4);
-      return uintptr_t{0};
-    });
+    belvok_host::RootServicesOf(root())->AddFieldRecords(Counter::eIID, CounterRecords());
     receiver = BelvokMessageReceiver::Create(&locator);
     client = receiver->core().ClientObject();
   }
   ~BelvokMessageReceiverTest() override {
     receiver = nullptr;
-    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpSerializeRecord, nullptr);
-    root().SetOpHandler(BelvokRoot::Table::Object, belvok::kOpDeserializeRecord, nullptr);
   }
 
   BelvokRoot& root() { return loaded.root; }
@@ -174,7 +175,9 @@ TEST_F(BelvokMessageReceiverTest, MessagesReachTheHandlerWithTheirParameterAsByt
   handler.decide = true;
   EXPECT_EQ(Send(client, 0x100, 8, &counter), 1);
   ASSERT_EQ(handler.delivered.size(), 2u);
-  EXPECT_EQ(handler.delivered[1].parameter, (std::vector<uint8_t>{41, 0, 0, 0}));
+  const std::vector<uint8_t>& bytes = handler.delivered[1].parameter;
+  ASSERT_EQ(bytes.size(), kHeaderBytes + 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kHeaderBytes, bytes.end()), (std::vector<uint8_t>{41, 0, 0, 0}));
   EXPECT_EQ(counter.value, 42u);
   EXPECT_TRUE(Traced("parameter: " + std::to_string(0x7E570001)));
   EXPECT_TRUE(Traced("Result is 0x00000000, is decided yes"));

@@ -307,6 +307,55 @@ TEST_F(FacadeObjectTest, BothInterfacesAndTheClientObjectOfItsKind) {
   EXPECT_EQ(calls[0].second[0], reinterpret_cast<uintptr_t>(client));
 }
 
+// The client object says who the client is; a user interface whose facade
+// goes without unregistering is reported, one that unregistered is not.
+TEST_F(FacadeObjectTest, TheClientObjectCarriesTheIdentityAndAnUnregisteredDeathIsReported) {
+  std::vector<std::pair<uint32_t, uint32_t>> disconnected;
+  const auto report = [&](uint32_t pid, uint32_t s) { disconnected.push_back({pid, s}); };
+  BelvokTmFacade::Client ui{kClientKindUi, 0x4000, 2, kClientTypeUi};
+  auto facade = BelvokTmFacade::Create(&locator, ui, nullptr, report);
+  belvok::ObjectRef* client = facade->core().ClientObject();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(root().Objects().Property(client, kPropertyClientPid)), 0x4000u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(root().Objects().Property(client, kPropertyClientType)), kClientTypeUi);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(root().Objects().Property(client, kPropertyClientSession)), 2u);
+  facade = nullptr;
+  EXPECT_EQ(disconnected, (std::vector<std::pair<uint32_t, uint32_t>>{{0x4000, 2}}));
+
+  BelvokTmFacade::Client tool{kClientKindOther, 0x4001, 0xFFFFFFFF, kClientTypeCmdLineRequest};
+  facade = BelvokTmFacade::Create(&locator, tool, nullptr, report);
+  client = facade->core().ClientObject();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(root().Objects().Property(client, kPropertyClientType)),
+            kClientTypeCmdLineRequest);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(root().Objects().Property(client, kPropertyClientSession)),
+            ~uintptr_t{0}) << "all ones, sign-extended";
+  facade = nullptr;
+
+  facade = BelvokTmFacade::Create(&locator, ui, nullptr, report);
+  EXPECT_EQ(facade->UnregisterClient(), 0);
+  facade = nullptr;
+  EXPECT_EQ(disconnected.size(), 1u);
+}
+
+TEST_F(FacadeObjectTest, AFailedIdentityWriteLeavesNoClientObject) {
+  const size_t before = root().Objects().Receivers().size();
+  root().FailOperation(BelvokRoot::Table::System, belvok::kOpSetPointerProperty, oru::eUnexpected);
+  EXPECT_THROW(Make(kClientKindUi, 2), oru::CheckResultFailedException);
+  root().FailOperation(BelvokRoot::Table::System, belvok::kOpSetPointerProperty, 0);
+  EXPECT_EQ(root().Objects().Receivers().size(), before);
+}
+
+// The text goes out as a string object of the root, which is closed again;
+// unanswered, the text stays as it was.
+TEST_F(FacadeObjectTest, ExpandVariablesSendsTheTextAsAStringObject) {
+  auto facade = Make(kClientKindUi);
+  const size_t before = root().Objects().Receivers().size();
+  oru::string16_t text(u"%GuiController%\\x");
+  EXPECT_EQ(facade->ExpandVariables(&text), 0);
+  EXPECT_EQ(std::u16string(text.c_str()), u"%GuiController%\\x");
+  EXPECT_EQ(root().Objects().Receivers().size(), before);
+  EXPECT_EQ(facade->ExpandVariables(nullptr), oru::eInvalidArgument);
+}
+
 TEST_F(FacadeObjectTest, TaskManagerAnswersAreMapped) {
   auto facade = Make(kClientKindOther);
   struct Case {

@@ -9,12 +9,34 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/process_monitor_double.h"
+#include "core/public/self_defence_control.h"
+#include "runtime/object_impl.h"
 #include "runtime/win32_result.h"
 #include "win32/clock.h"
 #include "win32/identity_model.h"
 
 namespace ui_bridge {
 namespace {
+
+class SelfDefenceDouble final : public oru::UncountedObjectImpl<ISelfDefenceControl> {
+ public:
+  oru::result_t Reserved3() override { return oru::eNotSupported; }
+  oru::result_t Reserved4() override { return oru::eNotSupported; }
+  oru::result_t Reserved5() override { return oru::eNotSupported; }
+  oru::result_t Reserved6() override { return oru::eNotSupported; }
+  oru::result_t Reserved7() override { return oru::eNotSupported; }
+  oru::result_t Reserved8() override { return oru::eNotSupported; }
+  oru::result_t RegisterInvisibleProcess(uint32_t pid) override {
+    hidden.push_back(pid);
+    return oru::eUnexpected;  // ignored
+  }
+  oru::result_t Reserved10() override { return oru::eNotSupported; }
+  oru::result_t IsAvailable() override { return available; }
+  oru::result_t IsFileProtected(const char16_t*) override { return 1; }
+
+  oru::result_t available = 0;
+  std::vector<uint32_t> hidden;
+};
 
 class ClientsCrashManagerTest : public win32::test::IdentityFixture {
  protected:
@@ -39,8 +61,12 @@ class ClientsCrashManagerTest : public win32::test::IdentityFixture {
   oru::test::FakeServiceLocator locator;
   test::ProcessMonitorDouble monitor;
   std::vector<ClientRestartInfo> restarted;
+  // The model's image paths stand for the product's user interface unless
+  // a test says otherwise.
+  bool is_ui_module = true;
   ClientsCrashManager manager{&tracer, &locator,
-                              [this](oru::ITracer*, const ClientRestartInfo& record) { restarted.push_back(record); }};
+                              [this](oru::ITracer*, const ClientRestartInfo& record) { restarted.push_back(record); },
+                              [this](const std::u16string&) { return is_ui_module; }};
 
  private:
   win32::ScopedClockOverride m_clock_override;
@@ -123,6 +149,44 @@ TEST_F(ClientsCrashManagerTest, RegistrationFailures) {
   locator.Provide(IProcessMonitor::iid, nullptr);
   EXPECT_LT(manager.RegisterUiClient(1201, 2), 0);
   EXPECT_FALSE(manager.HasRecord(1201));
+}
+
+// Only the product's own user interface is kept for a restart and hidden,
+// and hidden only while the self-defence control is available.
+TEST_F(ClientsCrashManagerTest, OnlyTheProductsUserInterfaceIsRecordedAndHidden) {
+  SelfDefenceDouble defence;
+  locator.Provide(ISelfDefenceControl::iid, &defence);
+  struct Case {
+    const char* name;
+    bool is_ui;
+    oru::result_t available;
+    bool recorded;
+    bool hidden;
+  };
+  const Case cases[] = {{"the user interface", true, 0, true, true},
+                        {"the user interface, no self-defence", true, oru::eNotSupported, true, false},
+                        {"another program", false, 0, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    is_ui_module = c.is_ui;
+    defence.available = c.available;
+    defence.hidden.clear();
+    tracer.ClearRecords();
+    EXPECT_EQ(manager.RegisterUiClient(1201, 2), 0);
+    EXPECT_TRUE(Traced(std::string("isUiModule = ") + (c.is_ui ? "yes" : "no")));
+    EXPECT_EQ(manager.HasRecord(1201), c.recorded);
+    EXPECT_EQ(defence.hidden, c.hidden ? std::vector<uint32_t>{1201} : std::vector<uint32_t>{});
+    manager.OnClientDisconnected(1201, 2, false);
+  }
+  // Another program that goes is not started again.
+  manager.RegisterUiClient(1201, 2);
+  manager.OnClientDisconnected(1201, 2, true);
+  EXPECT_TRUE(restarted.empty());
+}
+
+TEST_F(ClientsCrashManagerTest, TheUserInterfaceIsKnownByItsFileNotItsName) {
+  EXPECT_FALSE(IsUiModule(u""));
+  EXPECT_FALSE(IsUiModule(u"C:\\P\\ztrui.exe")) << "a file that is not there";
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ using ReadUint32PropertyOp = uint32_t (*)(SystemRef system, uint32_t id);
 
 // What kOpCreateChild makes for this interface number.
 inline constexpr uint32_t kInterfaceMessageReceiver = 9;
+// A string object: a child whose pointer property kPropertyStringObjectText
+// names the cStringObj it stands for (the maker keeps the string).
+inline constexpr uint32_t kInterfaceStringObject = 100;
+inline constexpr uint32_t kPropertyStringObjectText = 0x2C000100;
 
 // The property of a receiver that holds its receive callback.
 inline constexpr uint32_t kPropertyReceiveCallback = 0x21F01000;
