@@ -1,5 +1,12 @@
 #include "oru_host/system_info_host.h"
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"
@@ -24,8 +31,105 @@ oru::result_t SystemInfoHost::IsOsChanged(bool* changed) {
 oru::result_t SystemInfoHost::Reserved8() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved9() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved10() { return oru::eNotImplemented; }
-oru::result_t SystemInfoHost::Reserved11() { return oru::eNotImplemented; }
-oru::result_t SystemInfoHost::Reserved12() { return oru::eNotImplemented; }
+namespace {
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return true;
+}
+
+// The UUID under /dev/disk/by-uuid whose device holds the root directory.
+std::string RootFilesystemUuid() {
+  struct stat root {};
+  if (::stat("/", &root) != 0) return {};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-uuid", error)) {
+    struct stat device {};
+    if (::stat(entry.path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) && device.st_rdev == root.st_dev) {
+      return entry.path().filename().string();
+    }
+  }
+  return {};
+}
+
+// 8-4-4-4-12 hexadecimal digits, braced or not.
+bool IsGuidText(const char16_t* text) {
+  std::u16string_view view(text);
+  if (!view.empty() && view.front() == u'{') {
+    if (view.size() < 2 || view.back() != u'}') return false;
+    view = view.substr(1, view.size() - 2);
+  }
+  if (view.size() != 36) return false;
+  for (size_t i = 0; i < view.size(); ++i) {
+    const char16_t c = view[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != u'-') return false;
+    } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+oru::result_t SystemInfoHost::GetMachineIdentifier(const char16_t* drive, oru::string16_t* identifier,
+                                                   bool* replace) {
+  if (drive == nullptr || *drive == 0 || identifier == nullptr || replace == nullptr) return oru::eInvalidArgument;
+  std::string file;
+  std::string uuid;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_identifierFailure != 0) return m_identifierFailure;
+    file = m_machineIdFile;
+    uuid = m_filesystemUuid;
+  }
+  std::string machine_id;
+  if (!ReadWhole(file, machine_id)) return oru::eNotFound;
+  if (uuid.empty()) uuid = RootFilesystemUuid();
+  const std::string input = machine_id + uuid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 16) {
+    return oru::eUnexpected;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::u16string text = u"{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
+    text.push_back(static_cast<char16_t>(kHex[digest[i] >> 4]));
+    text.push_back(static_cast<char16_t>(kHex[digest[i] & 0xF]));
+  }
+  text.push_back(u'}');
+  *identifier = oru::string16_t(text.c_str());
+  *replace = false;
+  return oru::sOk;
+}
+
+oru::result_t SystemInfoHost::IsStoredIdentifierRejected(const char16_t* stored, bool* rejected) {
+  if (stored == nullptr || rejected == nullptr) return oru::eInvalidArgument;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_identifierFailure != 0) return m_identifierFailure;
+  }
+  *rejected = !IsGuidText(stored);
+  return oru::sOk;
+}
+
+void SystemInfoHost::SetIdentifierSources(std::string machine_id_file, std::string filesystem_uuid) {
+  std::lock_guard lock(m_mutex);
+  m_machineIdFile = std::move(machine_id_file);
+  m_filesystemUuid = std::move(filesystem_uuid);
+}
+
+void SystemInfoHost::FailIdentifierCalls(oru::result_t result) {
+  std::lock_guard lock(m_mutex);
+  m_identifierFailure = result;
+}
 
 oru::result_t SystemInfoHost::GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) {
   if (sessions == nullptr) return oru::eInvalidArgument;

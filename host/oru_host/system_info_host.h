@@ -3,13 +3,17 @@
 // changed operating system; the operations the module does not use yet
 // answer 0x80000043. The active sessions are the Windows layer's sessions in
 // the active state, with the logon times set here (0 for a session without
-// one). A host object, not counted in the module object count; deleted at
+// one). The machine identifier is the first 16 bytes of a SHA-256 over the
+// machine-id file and the root file system's UUID, written as a braced
+// GUID; it never asks to replace a stored one (flag A false), and a stored
+// text that is no GUID is rejected (flag B true). A host object, not counted in the module object count; deleted at
 // its last Release. Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/public/system_info_provider.h"
 #include "oru_host/service_locator.h"
@@ -31,13 +35,19 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t Reserved8() override;
   oru::result_t Reserved9() override;
   oru::result_t Reserved10() override;
-  oru::result_t Reserved11() override;
-  oru::result_t Reserved12() override;
+  oru::result_t GetMachineIdentifier(const char16_t* drive, oru::string16_t* identifier, bool* replace) override;
+  oru::result_t IsStoredIdentifierRejected(const char16_t* stored, bool* rejected) override;
   // The enumeration's failure as a result code.
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) override;
 
   // The logon time (UTC file time) the listing gives `session`.
   void SetLogonTime(uint32_t session, uint64_t file_time);
+  // Where the identifier is computed from: the machine-id file and the root
+  // file system's UUID text (empty: looked up under /dev/disk/by-uuid).
+  void SetIdentifierSources(std::string machine_id_file, std::string filesystem_uuid);
+  // 0: slots 11 and 12 answer normally; else they answer `result`.
+  void FailIdentifierCalls(oru::result_t result);
+
   // On battery when the mains are reported offline (GetSystemPowerStatus).
   oru::result_t IsOnBattery(bool* on_battery) override;
 
@@ -47,6 +57,9 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
 
   mutable std::mutex m_mutex;
   std::map<uint32_t, uint64_t> m_logonTimes;  // under m_mutex
+  std::string m_machineIdFile = "/etc/machine-id";
+  std::string m_filesystemUuid;
+  oru::result_t m_identifierFailure = 0;
 };
 
 // Registers a new provider: 0, or the registration's failure.

@@ -22,6 +22,7 @@
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
 #include "diagnostics/crash_control.h"
+#include "diagnostics/machine_id_service.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
@@ -74,6 +75,7 @@ BL_LIST_LOGIC(kBlConstructionRegistration);
 BL_LIST_LOGIC(ui_bridge::kTmEventsRegistration);
 BL_LIST_LOGIC(updates::kRebootManagerRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationReporterRegistration);
+BL_LIST_LOGIC(diagnostics::kMachineIdServiceRegistration);
 BL_LIST_LOGIC(kProductStateRegistration);
 BL_LIST_LOGIC(kInitModeResetterRegistration);
 BL_LIST_LOGIC(kProductInformationProviderRegistration);

@@ -72,8 +72,8 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved9() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
-  oru::result_t Reserved11() override { return oru::eNotImplemented; }
-  oru::result_t Reserved12() override { return oru::eNotImplemented; }
+  oru::result_t GetMachineIdentifier(const char16_t*, oru::string16_t*, bool*) override { return oru::eNotImplemented; }
+  oru::result_t IsStoredIdentifierRejected(const char16_t*, bool*) override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return oru::eNotImplemented; }
   oru::result_t IsOnBattery(bool* on_battery) override {
     *on_battery = on_battery_answer;

@@ -98,8 +98,8 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
   oru::result_t Reserved8() override { return 0; }
   oru::result_t Reserved9() override { return 0; }
   oru::result_t Reserved10() override { return 0; }
-  oru::result_t Reserved11() override { return 0; }
-  oru::result_t Reserved12() override { return 0; }
+  oru::result_t GetMachineIdentifier(const char16_t*, oru::string16_t*, bool*) override { return 0; }
+  oru::result_t IsStoredIdentifierRejected(const char16_t*, bool*) override { return 0; }
   oru::result_t IsOnBattery(bool*) override { return 0; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return 0; }
 

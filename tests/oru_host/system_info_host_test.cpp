@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "doubles/temp_folder.h"
 #include "runtime/result.h"
 #include "win32/call_faults.h"
 #include "win32/identity_model.h"
@@ -73,7 +78,64 @@ TEST(SystemInfoHostTest, OnBatteryWhenTheMainsAreOffline) {
   }
   win32::SetACLineStatus(std::nullopt);
   EXPECT_EQ(provider->IsOnBattery(nullptr), oru::eInvalidArgument);
-  EXPECT_EQ(provider->Reserved12(), oru::eNotImplemented);
+  EXPECT_EQ(provider->Reserved10(), oru::eNotImplemented);
+}
+
+TEST(SystemInfoHostTest, TheMachineIdentifierHashesTheMachineIdFileAndTheFilesystemUuid) {
+  oru::test::TempFolder folder;
+  const std::string file = folder.path() + "/machine-id";
+  std::ofstream(file, std::ios::binary) << "0123456789abcdef0123456789abcdef\n";
+  const auto provider = SystemInfoHost::Create();
+  provider->SetIdentifierSources(file, "6d1f1c2e-3b4a-4c5d-8e9f-001122334455");
+
+  const std::string input = "0123456789abcdef0123456789abcdef\n6d1f1c2e-3b4a-4c5d-8e9f-001122334455";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  std::u16string expected = u"{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) expected.push_back(u'-');
+    expected.push_back(static_cast<char16_t>("0123456789ABCDEF"[digest[i] >> 4]));
+    expected.push_back(static_cast<char16_t>("0123456789ABCDEF"[digest[i] & 0xF]));
+  }
+  expected.push_back(u'}');
+
+  oru::string16_t identifier;
+  bool replace = true;
+  EXPECT_EQ(provider->GetMachineIdentifier(u"C:", &identifier, &replace), 0);
+  EXPECT_EQ(std::u16string(identifier.view()), expected);
+  EXPECT_FALSE(replace);
+
+  provider->SetIdentifierSources(file, "another-uuid");
+  oru::string16_t other;
+  EXPECT_EQ(provider->GetMachineIdentifier(u"C:", &other, &replace), 0);
+  EXPECT_NE(std::u16string(other.view()), expected);
+
+  provider->SetIdentifierSources(folder.path() + "/missing", "x");
+  EXPECT_LT(provider->GetMachineIdentifier(u"C:", &other, &replace), 0);
+  EXPECT_EQ(provider->GetMachineIdentifier(u"", &other, &replace), oru::eInvalidArgument);
+
+  provider->SetIdentifierSources(file, "x");
+  provider->FailIdentifierCalls(oru::eUnexpected);
+  bool rejected = false;
+  EXPECT_EQ(provider->GetMachineIdentifier(u"C:", &other, &replace), oru::eUnexpected);
+  EXPECT_EQ(provider->IsStoredIdentifierRejected(u"", &rejected), oru::eUnexpected);
+}
+
+TEST(SystemInfoHostTest, AStoredTextThatIsNoGuidIsRejected) {
+  const auto provider = SystemInfoHost::Create();
+  struct Case {
+    const char16_t* stored;
+    bool rejected;
+  };
+  for (const Case& c : {Case{u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", false},
+                        Case{u"6b29fc40-ca47-1067-b31d-00dd010662da", false}, Case{u"", true},
+                        Case{u"{6B29FC40-CA47-1067-B31D-00DD010662DA", true}, Case{u"not a guid", true},
+                        Case{u"{6B29FC40-CA47-1067-B31D-00DD010662DX}", true}}) {
+    bool rejected = !c.rejected;
+    EXPECT_EQ(provider->IsStoredIdentifierRejected(c.stored, &rejected), 0);
+    EXPECT_EQ(rejected, c.rejected) << std::string(c.stored, c.stored + std::u16string_view(c.stored).size());
+  }
 }
 
 }  // namespace

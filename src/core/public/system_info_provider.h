@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
 
@@ -28,8 +29,12 @@ struct ISystemInfoProvider : oru::IObject {
   virtual oru::result_t Reserved8() = 0;                  // slot 8
   virtual oru::result_t Reserved9() = 0;                  // slot 9
   virtual oru::result_t Reserved10() = 0;                 // slot 10
-  virtual oru::result_t Reserved11() = 0;                 // slot 11
-  virtual oru::result_t Reserved12() = 0;                 // slot 12
+  // The machine identifier computed from the system drive `drive` (an
+  // expanded path), and whether the host asks for it to replace a stored one.
+  virtual oru::result_t GetMachineIdentifier(const char16_t* drive, oru::string16_t* identifier,
+                                             bool* replace) = 0;  // slot 11
+  // Whether the host rejects the stored identifier text `stored`.
+  virtual oru::result_t IsStoredIdentifierRejected(const char16_t* stored, bool* rejected) = 0;  // slot 12
   // *on_battery: the system works on battery power.
   virtual oru::result_t IsOnBattery(bool* on_battery) = 0;  // slot 13
   // The active sessions in the system's order; the vector's content is
