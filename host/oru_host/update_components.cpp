@@ -68,7 +68,9 @@ oru::result_t SecureStorage::WriteValue(uint32_t number, const oru::types::vecto
 }
 
 oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components) {
-  if (const oru::result_t rc = locator.Register(ISecureStorage::iid, &components.secure_storage); oru::Failed(rc)) {
+  if (const oru::result_t rc =
+          locator.Register(ISecureStorage::iid, static_cast<ISecureStorage*>(&components.secure_storage));
+      oru::Failed(rc)) {
     return rc;
   }
   if (const oru::result_t rc = RegisterRestartControl(locator, components.restart_control); oru::Failed(rc)) return rc;

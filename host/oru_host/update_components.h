@@ -21,7 +21,10 @@ namespace oru_host {
 // The key below HKEY_LOCAL_MACHINE that holds the values.
 inline constexpr char16_t kSecureStorageKey[] = u"Software\\MorvaneLab\\ZTR21.3\\SecureStorage";
 
-class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage> {
+// Its restore interface (0x6CE9DFED) has nothing to bring back: the values
+// live in the host's registry, which a refresh of the system keeps, and no
+// key stays open between calls.
+class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage, ISecureStorageRestore> {
  public:
   explicit SecureStorage(std::u16string key = kSecureStorageKey) : m_key(std::move(key)) {}
 
@@ -29,6 +32,8 @@ class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage> {
   // Win32 error's result code.
   oru::result_t ReadValue(uint32_t number, oru::types::vector_t<uint8_t>* value) override;
   oru::result_t WriteValue(uint32_t number, const oru::types::vector_t<uint8_t>& value) override;
+  oru::result_t RestoreEntries(const oru::types::vector_t<oru::string8_t>&) override { return oru::sOk; }
+  oru::result_t OnPrepareToStop() override { return oru::sOk; }
 
  protected:
   void DeleteThis() override {}

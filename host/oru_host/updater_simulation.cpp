@@ -71,6 +71,22 @@ uint32_t TaskStateEventsSource::TaskStateChanged(const std::u16string& task_name
                                    [&](ITaskStateEvents* sink) { sink->OnTaskStateChanged(0, &name, 0, &record); });
 }
 
+oru::result_t RequestUpdaterIdentity(oru::IServiceLocator& locator, updates::UpdaterClientIdentity* out) {
+  void* raw = nullptr;
+  const oru::result_t found = locator.GetInterface(updates::IUpdaterIdentityProvider::iid, 0, &raw);
+  if (oru::Failed(found)) return found;
+  if (raw == nullptr) return oru::eNoInterface;
+  oru::objptr_t<updates::IUpdaterIdentityProvider> provider;
+  provider.attach(static_cast<updates::IUpdaterIdentityProvider*>(raw));
+  oru::anydescrptr_holder_t<> holder;
+  const oru::result_t asked = provider->GetIdentity(&holder);
+  if (oru::Failed(asked)) return asked;
+  const updates::UpdaterClientIdentity* identity = holder.get<updates::UpdaterClientIdentity>();
+  if (identity == nullptr) return oru::eInvalidType;
+  if (out != nullptr) *out = *identity;
+  return oru::sOk;
+}
+
 oru::result_t RegisterUpdaterSimulation(ServiceLocator& locator, UpdaterSimulation* out) {
   UpdaterSimulation made{UpdateProcessEventsSource::Create(), TaskStateEventsSource::Create()};
   auto* runs = static_cast<updater::IUpdateProcessEventsSubscription*>(made.update_process.get());

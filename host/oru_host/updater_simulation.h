@@ -17,6 +17,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/updater_events.h"
+#include "updates/public/updater_identity.h"
 
 namespace oru_host {
 
@@ -63,6 +64,13 @@ struct UpdaterSimulation {
   oru::objptr_t<UpdateProcessEventsSource> update_process;
   oru::objptr_t<TaskStateEventsSource> task_states;
 };
+
+// What the updater sends with each request to the update servers: the
+// identity the product hands out (IUpdaterIdentityProvider 0x9C1CC97E, asked
+// of `locator`). 0 with *out filled; otherwise the locator's or the
+// product's failure (0x8000005D for a holder without the record) and *out
+// left as it was.
+oru::result_t RequestUpdaterIdentity(oru::IServiceLocator& locator, updates::UpdaterClientIdentity* out);
 
 // 0, or the first registration's failure. `out` (when given) receives the
 // sources.

@@ -54,6 +54,22 @@ TEST_F(UpdateComponentsTest, NumberedValuesAreKeptUnderTheHostKeyAndReadBackByAn
   win32::RegCloseKey(key);
 }
 
+TEST_F(UpdateComponentsTest, TheRestoreOfTheSecureStorageKeepsItsValues) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  oru::objptr_t<ISecureStorage> storage;
+  ASSERT_EQ(locator->GetInterface(ISecureStorage::iid, 0, storage.put_void()), 0);
+  ASSERT_EQ(storage->WriteValue(2, Bytes({2, 0, 0, 0})), 0);
+  oru::objptr_t<ISecureStorageRestore> restore;
+  ASSERT_EQ(storage->QueryInterface(ISecureStorageRestore::iid, restore.put_void()), 0);
+  oru::types::vector_t<oru::string8_t> names;
+  names.emplace_back("2");
+  EXPECT_EQ(restore->RestoreEntries(names), 0);
+  EXPECT_EQ(restore->OnPrepareToStop(), 0);
+  oru::types::vector_t<uint8_t> read;
+  ASSERT_EQ(storage->ReadValue(2, &read), 0);
+  EXPECT_EQ(Plain(read), (std::vector<uint8_t>{2, 0, 0, 0}));
+}
+
 TEST_F(UpdateComponentsTest, TheRestartControlRecordsAndAnswersWhatItIsSet) {
   ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
   oru::objptr_t<IRestartControl> control;

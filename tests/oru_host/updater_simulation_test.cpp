@@ -86,5 +86,74 @@ TEST_F(UpdaterSimulationTest, TheHostTellsEverySubscribedSinkWhatTheTestSays) {
   EXPECT_EQ(simulation.task_states->TaskStateChanged(u"Updater", 6, 2), 0u);
 }
 
+// The product's side of the identity request, answering as the test says.
+class IdentityProviderDouble final : public oru::UncountedObjectImpl<updates::IUpdaterIdentityProvider> {
+ public:
+  oru::result_t GetIdentity(oru::anydescrptr_holder_t<>* holder) override {
+    ++requests;
+    if (fills) {
+      updates::UpdaterClientIdentity identity;
+      identity.applicationId = 1234567;
+      identity.requestNumber = static_cast<uint8_t>(requests - 1);
+      identity.installationId[0] = 0x01;
+      identity.installationId[15] = 0xEF;
+      identity.buildMajor = 21;
+      identity.buildNumber = 1234;
+      holder->clone_from(identity, allocator);
+    }
+    return result;
+  }
+
+  oru::IAllocator* allocator = nullptr;
+  oru::result_t result = oru::sOk;
+  bool fills = true;
+  int requests = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(UpdaterSimulationTest, TheUpdaterAsksTheProductForItsIdentity) {
+  const struct {
+    bool offered;
+    oru::result_t result;
+    bool fills;
+    oru::result_t expected;
+  } cases[] = {
+      {true, oru::sOk, true, oru::sOk},
+      {true, oru::eUnspecified, false, oru::eUnspecified},
+      {true, oru::sOk, false, oru::eInvalidType},
+      {false, oru::sOk, true, oru::eNotFound},
+  };
+  for (const auto& c : cases) {
+    IdentityProviderDouble provider;
+    provider.allocator = &allocator;
+    provider.result = c.result;
+    provider.fills = c.fills;
+    if (c.offered) locator->Register(updates::IUpdaterIdentityProvider::iid, &provider);
+    updates::UpdaterClientIdentity identity;
+    identity.buildMinor = 99;
+    const oru::result_t rc = RequestUpdaterIdentity(*locator, &identity);
+    locator->Unregister(updates::IUpdaterIdentityProvider::iid);
+    if (c.expected == oru::eNotFound) {
+      EXPECT_TRUE(oru::Failed(rc)) << rc;
+    } else {
+      EXPECT_EQ(rc, c.expected);
+    }
+    EXPECT_EQ(provider.requests, c.offered ? 1 : 0);
+    if (oru::Failed(rc)) {
+      EXPECT_EQ(identity.applicationId, 0u) << "left as it was";
+      EXPECT_EQ(identity.buildMinor, 99u);
+      continue;
+    }
+    EXPECT_EQ(identity.applicationId, 1234567u);
+    EXPECT_EQ(identity.installationId[0], 0x01);
+    EXPECT_EQ(identity.installationId[15], 0xEF);
+    EXPECT_EQ(identity.buildMajor, 21u);
+    EXPECT_EQ(identity.buildMinor, 0u);
+    EXPECT_EQ(identity.buildNumber, 1234u);
+  }
+}
+
 }  // namespace
 }  // namespace oru_host
