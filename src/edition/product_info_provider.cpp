@@ -54,7 +54,7 @@ oru::string16_t ProductInfoProvider::ComputeMachineSignature() {
   oru::CheckResult(oru::GetInterface<statistics::IMachineIdService>(locator(), service.put()),
                    kProductInfoProviderSource, 61);
   oru::string16_t id;
-  oru::CheckResult(service->GetMachineIdString(&id, 0), kProductInfoProviderSource, 64);
+  oru::CheckResult(service->GetMachineIdString(id, false), kProductInfoProviderSource, 64);
   const oru::string8_t utf8 = oru::text::Utf16ToMultiByte(id);
   const oru::string8_t signature = signature_helper::GetMachineSignature(utf8.view());
   return oru::text::MultiByteToUtf16(signature);

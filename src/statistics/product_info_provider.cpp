@@ -57,7 +57,7 @@ class ProductSources final : public ProductInfoSources {
     IMachineIdService* service = nullptr;
     const oru::result_t rc = oru::GetInterface(bv_oru::GetHostServiceLocator(), &service);
     if (rc < 0 || service == nullptr) return rc < 0 ? rc : kUnexpected;
-    const oru::result_t got = service->GetMachineIdString(out, 0);
+    const oru::result_t got = service->GetMachineIdString(*out, false);
     service->Release();
     return got;
   }

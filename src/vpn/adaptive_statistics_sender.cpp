@@ -48,7 +48,7 @@ std::array<uint8_t, 32> AdaptiveStatisticsSender::TriggerId(const oru::string16_
                    kAdaptiveStatisticsSenderSource, kMachineIdLine);
   const oru::objptr_t<statistics::IMachineIdService> service(raw);
   oru::string16_t machine_id;
-  oru::CheckResult(service->GetMachineIdString(&machine_id, 0), kAdaptiveStatisticsSenderSource, kMachineIdLine);
+  oru::CheckResult(service->GetMachineIdString(machine_id, false), kAdaptiveStatisticsSenderSource, kMachineIdLine);
   const oru::string8_t utf8 = oru::text::Utf16ToMultiByte(machine_id);
   const oru::string8_t signature = signature_helper::GetMachineSignature(std::string_view(utf8.data(), utf8.size()));
 

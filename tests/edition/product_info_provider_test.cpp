@@ -19,7 +19,8 @@ namespace {
 
 class MachineIdDouble final : public oru::UncountedObjectImpl<statistics::IMachineIdService> {
  public:
-  oru::result_t GetMachineIdString(oru::string16_t* out, uint32_t flag) override {
+  oru::result_t GetMachineIdString(oru::string16_t& text, bool flag) override {
+    oru::string16_t* out = &text;
     flags.push_back(flag);
     if (oru::Failed(answer)) return answer;
     *out = oru::string16_t(u"{A1B2C3D4-0000-1111-2222-333344445555}");

@@ -137,7 +137,8 @@ TEST(ProductInfoProviderTest, DateConversions) {
 
 class MachineIdDouble : public oru::UncountedObjectImpl<IMachineIdService> {
  public:
-  oru::result_t GetMachineIdString(oru::string16_t* out, uint32_t flag) override {
+  oru::result_t GetMachineIdString(oru::string16_t& text, bool flag) override {
+    oru::string16_t* out = &text;
     last_flag = flag;
     out->assign(u"01234567-89ab-cdef-0123-456789abcdef");
     return 0;

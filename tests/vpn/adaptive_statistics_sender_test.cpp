@@ -26,7 +26,8 @@ using statistics::vpn::AdaptiveScenarioStatistics;
 
 class MachineIdDouble final : public oru::UncountedObjectImpl<statistics::IMachineIdService> {
  public:
-  oru::result_t GetMachineIdString(oru::string16_t* out, uint32_t) override {
+  oru::result_t GetMachineIdString(oru::string16_t& text, bool) override {
+    oru::string16_t* out = &text;
     if (failure < 0) return failure;
     *out = u"{8F0C3B1E-52A4-4C11-9E0D-6B2F7A9C4D13}";
     return 0;
