@@ -472,9 +472,11 @@ TEST_F(ProfileStructuresTest, ACopyMakesNewChildrenInOrderAndGivesEveryBlockBack
     cProfileEx target(0);
     cProfileEx old_child;
     ASSERT_EQ(target.m_children.m_items.AppendEmpty()->Assign(&old_child), oru::sOk);
-    const cSerializable* old_held = target.m_children.m_items[0].holder.get();
+    const size_t records_before = root.Records().Count();
     ASSERT_EQ(target.Assign(&source, true, false), oru::sOk);
-    EXPECT_FALSE(root.Records().Owns(old_held));
+    // Three new children, the old one given back (its address may be reused
+    // at once, so the count tells, not the address).
+    EXPECT_EQ(root.Records().Count(), records_before + 2);
     ASSERT_EQ(target.m_children.m_items.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
       const cSerializable* held = target.m_children.m_items[i].holder.get();
