@@ -584,12 +584,10 @@ void ResetIdentityModel() {
   m.accounts.clear();
 }
 
-BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
-  if (FailOnDemand("GetComputerNameW")) return kFalse;
-  if (size == nullptr) {
-    SetLastError(kErrorInvalidParameter);
-    return kFalse;
-  }
+namespace {
+
+// The model's computer name into the caller's buffer, or the size it needs.
+BOOL PutComputerName(char16_t* buffer, DWORD* size) noexcept {
   try {
     const std::u16string name = GetModelComputerName();
     const DWORD needed = static_cast<DWORD>(name.size() + 1);
@@ -606,26 +604,24 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
   }
 }
 
+}  // namespace
+
+BOOL GetComputerNameW(char16_t* buffer, DWORD* size) noexcept {
+  if (FailOnDemand("GetComputerNameW")) return kFalse;
+  if (size == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  return PutComputerName(buffer, size);
+}
+
 BOOL GetComputerNameExW(DWORD format, char16_t* buffer, DWORD* size) noexcept {
   if (FailOnDemand("GetComputerNameExW")) return kFalse;
   if (format != ComputerNamePhysicalDnsFullyQualified || size == nullptr) {
     SetLastError(kErrorInvalidParameter);
     return kFalse;
   }
-  try {
-    const std::u16string name = GetModelComputerName();
-    const DWORD needed = static_cast<DWORD>(name.size() + 1);
-    if (buffer == nullptr || *size < needed) {
-      *size = needed;
-      SetLastError(identity_errors::kBufferOverflow);
-      return kFalse;
-    }
-    PutText(name, buffer, size);
-    return kTrue;
-  } catch (...) {
-    SetLastError(kErrorNotEnoughMemory);
-    return kFalse;
-  }
+  return PutComputerName(buffer, size);
 }
 
 BOOL GetComputerNameA(char* buffer, DWORD* size) noexcept {

@@ -54,8 +54,6 @@ uint64_t NowSeconds() {
 
 oru::string8_t Narrow(const oru::string16_t& text) { return oru::text::Utf16ToMultiByte(text); }
 
-std::string Quoted(const oru::string8_t& text) { return "\"" + std::string(text.data(), text.size()) + "\""; }
-
 template <class T>
 oru::string8_t FormatRecord(oru::IServiceLocator* locator, const T& record) {
   const oru::SerObjDescriptor* descriptor = nullptr;

@@ -38,8 +38,6 @@ void CheckObject(oru::result_t rc, const oru::objptr_t<T>& object, uint32_t line
   Check(rc < 0 ? rc : (object ? rc : oru::eUnexpected), line);
 }
 
-std::string Quoted(const oru::string8_t& text) { return "\"" + std::string(text.data(), text.size()) + "\""; }
-
 std::string HexResult(oru::result_t rc) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08x", static_cast<uint32_t>(rc));

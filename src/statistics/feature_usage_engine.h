@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "core/persistence/feature_usage_storage.h"
 #include "runtime/basic_string.h"
@@ -28,6 +29,9 @@ inline constexpr oru::result_t kNoTransport = static_cast<oru::result_t>(0x80000
 inline constexpr uint32_t kDefaultPartialLimit = 32768;
 // A feature's stored texts are kept below this; older ones give way.
 inline constexpr uint32_t kMaxStoredBytes = 1024 * 1024;
+
+// A feature name as the traces quote it: in double quotes.
+inline std::string Quoted(const oru::string8_t& text) { return "\"" + std::string(text.data(), text.size()) + "\""; }
 
 // A read-only stream over a copy of one stored text.
 class FeatureUsageStringReader final : public oru::LocatorObjectImpl<oru::IIO> {

@@ -18,8 +18,6 @@ constexpr uint32_t kSubscribed[] = {bl::ISchedulerEvents::iid, bl_lib::IProductG
                                     bl_lib::IProductStartedEvents::iid, 0};
 constexpr const char* kProtectionFeature = "NotificationAndProtection";
 
-std::string Quoted(const oru::string8_t& text) { return "\"" + std::string(text.data(), text.size()) + "\""; }
-
 IFeatureUsageStorage* RequireStore(product_platform::LogicContext* context) {
   IFeatureUsageStorage* store = nullptr;
   const oru::result_t rc = oru::GetInterface(context->locator(), &store);
