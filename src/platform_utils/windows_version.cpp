@@ -14,4 +14,6 @@ bool IsWindowsVersionAtLeast(uint32_t major, uint32_t minor) noexcept {
   return win32::VerifyVersionInfoW(&wanted, win32::VER_MAJORVERSION | win32::VER_MINORVERSION, mask) != 0;
 }
 
+bool IsOsVersionAtLeast6(uint32_t minor) noexcept { return IsWindowsVersionAtLeast(6, minor); }
+
 }  // namespace platform_utils

@@ -10,4 +10,7 @@ namespace platform_utils {
 
 bool IsWindowsVersionAtLeast(uint32_t major, uint32_t minor) noexcept;
 
+// Major version above 6, or 6 with at least `minor`.
+bool IsOsVersionAtLeast6(uint32_t minor) noexcept;
+
 }  // namespace platform_utils
