@@ -45,7 +45,8 @@ ErrorReportsSender::ErrorReportsSender(oru::IServiceLocator* locator, IReportsSe
   if (!oru::filesystem::EndsWithSeparator(folder.c_str(), folder.c_str() + folder.size())) folder.push_back(u'\\');
   // The caller's own file is written only as the caller: without a caller
   // identity there is no one to write it as.
-  if (!m_settings.reportsFileName.empty()) {
+  const int32_t type = m_settings.sendType;
+  if (!m_settings.reportsFileName.empty() && (type == 0 || type == 1 || type == 3)) {
     const oru::result_t rc = m_caller_token.OpenCurrentThreadToken();
     if (rc < 0) throw oru::CheckResultFailedException(kErrorReportsSenderSource, 60, kAccessDenied);
   }

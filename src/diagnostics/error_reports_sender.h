@@ -54,8 +54,9 @@ struct TraceChunk {
 
 class ErrorReportsSender final : public ErrorReportsUploader {
  public:
-  // A sending to the caller's file without a caller impersonation token
-  // throws oru::CheckResultFailedException 0x80000045.
+  // A sending to the caller's file (send types 0, 1 and 3) on a thread that
+  // does not impersonate its caller throws
+  // oru::CheckResultFailedException 0x80000045.
   ErrorReportsSender(oru::IServiceLocator* locator, IReportsSendingObserver* observer, IProductHotfix* hotfix,
                      const ErrorReportsSenderSettings& settings);
   ~ErrorReportsSender() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,6 +82,29 @@ TEST_F(ErrorReportsSenderTest, ADumpGoesToTheConfiguredTargetUnderItsUploadName)
   EXPECT_EQ(TempFilesStartingWith("dw"), 0u);
 }
 
+
+TEST_F(ErrorReportsSenderTest, StagesFollowInOrderAndTheOverallPercentageNeverFalls) {
+  for (const bool with_system_info : {true, false}) {
+    oru::test::ErrorReportsSenderFixture g;
+    g.ServeConfig("https://site.test/up?n=");
+    g.server.Script("/up", oru::test::ScriptedResponse{200});
+    auto settings = g.Settings(2);
+    settings.shouldSendSystemInfo = with_system_info;
+    settings.files.push_back(g.Entry(report_file_type::Dump, g.MakeFile("p.dmp", 8)));
+    ErrorReportsSender sender(&g.host.locator, &g.observer, &g.hotfix, settings);
+    RunAndStop(sender, g.observer);
+    const std::vector<int32_t> expected =
+        with_system_info ? std::vector<int32_t>{1, 2, 3, 4, kDone} : std::vector<int32_t>{1, 3, 4, kDone};
+    EXPECT_EQ(g.observer.Stages(), expected);
+    const auto progress = g.observer.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0u);
+    EXPECT_EQ(progress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    // Packing starts where the earlier stages end.
+    EXPECT_NE(std::find(progress.begin(), progress.end(), with_system_info ? 55u : 5u), progress.end());
+  }
+}
 
 TEST_F(ErrorReportsSenderTest, ASecondRunReportsAFailureAndSetsTheStopEventAgain) {
   f.ServeConfig("https://site.test/up?n=");

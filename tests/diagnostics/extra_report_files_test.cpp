@@ -10,6 +10,7 @@
 
 #include "diagnostics/error_reports_sender.h"
 #include "doubles/error_reports_sender_fixture.h"
+#include "doubles/pe_fixture.h"
 #include "doubles/temp_folder.h"
 #include "win32/call_faults.h"
 #include "win32/files.h"
@@ -26,42 +27,6 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// A minimal PE image: the headers MapAndLoad reads and a resource section
-// holding a fixed file version.
-std::vector<uint8_t> PeImage(uint32_t size_of_image, uint32_t time_stamp, uint16_t v[4]) {
-  std::vector<uint8_t> b(0x400, 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  Put32(b, 0x3C, 0x40);
-  std::memcpy(&b[0x40], "PE\0\0", 4);
-  const size_t coff = 0x44;
-  Put16(b, coff, 0x14C);
-  Put16(b, coff + 2, 1);
-  Put32(b, coff + 4, time_stamp);
-  Put16(b, coff + 16, 0xE0);
-  const size_t optional = coff + 20;
-  Put16(b, optional, 0x10B);
-  Put32(b, optional + 56, size_of_image);
-  const size_t section = optional + 0xE0;
-  std::memcpy(&b[section], ".rsrc\0\0\0", 8);
-  Put32(b, section + 16, 0x200);
-  Put32(b, section + 20, 0x200);
-  const size_t fixed = 0x200 + 0x40;
-  Put32(b, fixed, 0xFEEF04BD);
-  Put32(b, fixed + 4, 0x10000);
-  Put32(b, fixed + 8, (uint32_t{v[0]} << 16) | v[1]);
-  Put32(b, fixed + 12, (uint32_t{v[2]} << 16) | v[3]);
-  return b;
-}
-
 class ExtraReportFilesTest : public ::testing::Test {
  protected:
   ExtraReportFilesTest() { ::setenv("SystemRoot", root.path().c_str(), 1); }
@@ -73,7 +38,7 @@ class ExtraReportFilesTest : public ::testing::Test {
   std::string FrameworkFolder() const { return root.File("Microsoft.NET/Framework/v4.0.30319"); }
   void MakeClr(uint32_t size_of_image, uint32_t time_stamp, uint16_t v[4]) {
     std::filesystem::create_directories(FrameworkFolder());
-    const auto bytes = PeImage(size_of_image, time_stamp, v);
+    const auto bytes = oru::test::PeImage(size_of_image, time_stamp, v);
     std::ofstream(FrameworkFolder() + "/clr.dll", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
