@@ -9,6 +9,7 @@
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/pe_image.h"
 #include "win32/resources.h"
 
 namespace win32 {
@@ -26,6 +27,7 @@ class File {
   File& operator=(const File&) = delete;
 
   bool ok() const { return m_handle != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return m_handle; }
   // Exactly `size` bytes at `offset`.
   bool ReadAt(uint64_t offset, void* buffer, size_t size) {
     if (offset > static_cast<uint64_t>(INT64_MAX) || size > 0xFFFFFFFFu) return false;
@@ -90,6 +92,11 @@ BOOL GetFileVersionFromSection(const char16_t* path, WORD parts[4]) noexcept {
       if (ident[EI_CLASS] == ELFCLASS32) found = FindSection<Elf32_Ehdr, Elf32_Shdr>(file, &contents);
     }
     if (!found) {
+      WORD pe_parts[4] = {};
+      if (ReadPeFixedFileVersion(file.handle(), pe_parts)) {
+        std::memcpy(parts, pe_parts, sizeof pe_parts);
+        return kTrue;
+      }
       SetLastError(kErrorResourceTypeNotFound);
       return kFalse;
     }

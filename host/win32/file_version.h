@@ -21,7 +21,8 @@ inline constexpr const char* kFileVersionSection = ".ztr_version";
 // The version of the file at a 16-bit path into parts[0..3]. False with the
 // last error: the open's error for a missing file, 1813 (no version
 // resource) for a file that is no ELF file of this machine's byte order or
-// has no such section of at least 8 bytes; parts stay unchanged then.
+// has no such section of at least 8 bytes; parts stay unchanged then. A PE
+// file (pe_image.h) answers its fixed file version instead.
 BOOL GetFileVersionFromSection(const char16_t* path, WORD parts[4]) noexcept;
 
 // The four parts as one number, the major part in the top 16 bits.

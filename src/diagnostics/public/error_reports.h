@@ -11,6 +11,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/vector.h"
 
 namespace error_reporting {
@@ -79,6 +80,15 @@ struct ErrorReportsSenderSettings {
 
 // The serialisation id of the feedback record (description, type, title).
 inline constexpr uint32_t kFeedbackRecordId = 0xBCCF297B;
+
+// The feedback record of a sending, written as "metadata.json" into every
+// archive; its descriptor (key names) comes from the host.
+struct FeedbackMetadata {
+  oru::string16_t problemDescription;
+  oru::string8_t problemType;
+  oru::string16_t problemTitle;
+};
+ORU_SER_OBJECT(FeedbackMetadata, kFeedbackRecordId);
 
 // One archive of a sending; reportType 1 product, 2 system crash, 3 setup.
 struct ReportArchive {
