@@ -191,6 +191,41 @@ TEST_F(RemoteClientsChannelTest, AFacadeWorksOverTheSocketAndItsHandlersAreCalle
   EXPECT_EQ(loaded.root.TaskManagerObject().CallCount(28), 1u);
 }
 
+TEST_F(RemoteClientsChannelTest, TaskManagerHandlersKeepTheirRulesOverTheSocket) {
+  IBelvokTmFacade* raw = nullptr;
+  ASSERT_EQ(client->CreateCmdLineFacade(self, 0, &raw), 0);
+  oru::objptr_t<IBelvokTmFacade> facade(raw);
+  EXPECT_EQ(facade->RegisterHandler(0, 0x6001, &handler), 0);
+  oru::vector_t<TmHandlerPair> pairs;
+  pairs.push_back({0, 0x6002});
+  pairs.push_back({1, 0x6001});
+  // One class of the list is taken: none of them is registered.
+  EXPECT_EQ(static_cast<uint32_t>(facade->AddTmHandlers(pairs, &handler)), 0x80010105u);
+  oru::vector_t<TmHandlerPair> fresh;
+  fresh.push_back({0, 0x6002});
+  fresh.push_back({1, 0x6003});
+  EXPECT_EQ(facade->AddTmHandlers(fresh, &handler), 0);
+  EXPECT_EQ(static_cast<uint32_t>(facade->RegisterTmHandler(0, 0x6003, &handler)), 0x80010105u);
+  oru::vector_t<TmHandlerPair> lacking;
+  lacking.push_back({0, 0x6002});
+  lacking.push_back({0, 0x6004});
+  EXPECT_EQ(static_cast<uint32_t>(facade->RemoveTmHandlers(lacking, &handler)), 0x8000004Cu);
+  EXPECT_EQ(facade->RemoveTmHandlers(fresh, &handler), 0);
+  EXPECT_EQ(loaded.root.TaskManagerObject().CallCount(70), 1u);
+  EXPECT_EQ(loaded.root.TaskManagerObject().CallCount(72), 1u);
+}
+
+TEST_F(RemoteClientsChannelTest, AStandaloneReceiverIsServedAsAReceiverOnly) {
+  IBelvokMessageReceiver* raw = nullptr;
+  ASSERT_EQ(client->CreateMessageReceiver(&raw), 0);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->RegisterHandler(0, 0x7001, &handler), 0);
+  EXPECT_EQ(raw->UnregisterHandler(0x7001, &handler), 0);
+  EXPECT_EQ(server.ObjectCount(), 1u);
+  raw->Release();
+  EXPECT_EQ(server.ObjectCount(), 0u);
+}
+
 TEST_F(RemoteClientsChannelTest, AUserInterfaceWhoseConnectionEndsIsRestartedUnlessItUnregistered) {
   IBelvokTmFacade* raw = nullptr;
   ASSERT_EQ(client->CreateUiFacade(self, &raw), 0);
