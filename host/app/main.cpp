@@ -47,6 +47,7 @@
 #include "oru_host/portal_host_services.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
+#include "oru_host/remote_clients_channel.h"
 #include "oru_host/secure_desktop_host.h"
 #include "oru_host/self_defence_control.h"
 #include "oru_host/service_locator.h"
@@ -65,6 +66,7 @@
 #include "runtime/text_utils.h"
 #include "win32/clock.h"
 #include "win32/dpapi.h"
+#include "win32/last_error.h"
 #include "win32/pending_file_operations.h"
 #include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
@@ -344,6 +346,18 @@ int main(int argc, char** argv) {
   }
   // The host's service manager makes the module's service objects through it.
   locator->SetModuleObjectFactory(get_factory);
+  // User interfaces and the command-line tool reach the remote client
+  // factory the life cycle makes, and only that one, through ui.sock.
+  oru_host::RemoteClientsServer ui_channel;
+  locator->SetServiceClassSetup(kRemoteClientFactoryClassId,
+                                {nullptr, [&ui_channel](oru::IObject* made) {
+                                   ui_channel.SetFactory(made);
+                                   return oru::sOk;
+                                 }});
+  if (!ui_channel.Listen(*data_dir + "/ui.sock")) {
+    Trace(options->trace_level, 300,
+          "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));
+  }
   if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the object-factory registry");
   }
@@ -391,6 +405,9 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
   product.Stop();
+  // Its connections release their facades while the module is still there.
+  ui_channel.Stop();
+  ui_channel.SetFactory(nullptr);
   performance_monitor.Release();
   // The host has stopped: it keeps no module object any longer.
   locator->ReleaseKeptObjects();

@@ -1,6 +1,7 @@
 #include "belvok_host/belvok_objects.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "runtime/result.h"
+#include "ui_bridge/public/belvok_client_object.h"
 
 namespace belvok_host {
 
@@ -23,6 +25,15 @@ uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t
 template <class Fn>
 belvok::Operation AsOperation(Fn function) noexcept {
   return reinterpret_cast<belvok::Operation>(function);
+}
+
+constexpr result_t kBufferTooSmall = static_cast<result_t>(0x80000044);
+constexpr result_t kOutOfMemory = static_cast<result_t>(0x80000041);
+
+// An operation of the first table of a class's block.
+template <class Fn>
+Fn ClientOperation(void* client, uint32_t slot) noexcept {
+  return reinterpret_cast<Fn>((*static_cast<const belvok::Operation* const*>(client))[slot]);
 }
 
 }  // namespace
@@ -41,7 +52,28 @@ struct ChildObjects::Receiver {
   bool finished = false;
   bool closed = false;
   std::map<uint32_t, void*> properties;
+  // The block of the class registered for the receiver's kind, which then
+  // keeps the properties; null when none is.
+  void* client = nullptr;
   std::vector<std::thread::id> running;  // one element per callback under way
+
+  // A property as one word, through the class's block or from the map.
+  result_t Read(uint32_t id, void* buffer, uint32_t size, uint32_t* needed) const {
+    if (client != nullptr) {
+      return ClientOperation<belvok::ClientGetPropertyOp>(client, belvok::kClientOpGetProperty)(client, id, buffer,
+                                                                                                size, needed);
+    }
+    if (needed != nullptr) *needed = sizeof(void*);
+    if (buffer == nullptr || size < sizeof(void*)) return kBufferTooSmall;
+    const auto found = properties.find(id);
+    void* value = found == properties.end() ? nullptr : found->second;
+    std::memcpy(buffer, &value, sizeof value);
+    return oru::sOk;
+  }
+  void* PointerProperty(uint32_t id) const {
+    void* value = nullptr;
+    return Read(id, &value, sizeof value, nullptr) == oru::sOk ? value : nullptr;
+  }
 };
 
 // ---- Tables --------------------------------------------------------------
@@ -76,6 +108,7 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
     ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
+    ops[belvok::kOpReadPropertyInto] = AsOperation(&ReadPropertyInto);
     return ops;
   }(std::make_index_sequence<kTableSlots>());
   return table.data();
@@ -98,6 +131,10 @@ ChildObjects::ChildObjects(BelvokRoot& root) : m_root(root) {}
 ChildObjects::~ChildObjects() {
   std::lock_guard lock(m_mutex);
   m_registrations.clear();
+  for (const auto& r : m_receivers) {
+    if (r->client != nullptr) m_root.Heap().Free(r->client);
+    r->client = nullptr;
+  }
   m_receivers.clear();
 }
 
@@ -114,6 +151,14 @@ result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t 
   receiver->table = this;
   receiver->parent = parent;
   receiver->kind = kind;
+  if (interface == belvok::kInterfaceMessageReceiver && kind != 0) {
+    for (const auto& c : m_root.Classes()) {
+      if (c.a != belvok::kInterfaceMessageReceiver || c.b != kind || c.creator == nullptr) continue;
+      receiver->client = c.creator(nullptr, m_root.Object(), belvok::kInterfaceMessageReceiver);
+      if (receiver->client == nullptr) return kOutOfMemory;
+      break;
+    }
+  }
   std::lock_guard lock(m_mutex);
   m_receivers.push_back(receiver);
   *out = &receiver->ref.ref;
@@ -153,6 +198,12 @@ result_t ChildObjects::Close(SystemRef system) {
     return std::all_of(receiver->running.begin(), receiver->running.end(),
                        [&](std::thread::id id) { return id == self; });
   });
+  // The class's block was made from the root's heap; nothing reads it after
+  // the close.
+  if (receiver->client != nullptr && receiver->running.empty()) {
+    table.m_root.Heap().Free(receiver->client);
+    receiver->client = nullptr;
+  }
   return oru::sOk;
 }
 
@@ -198,16 +249,28 @@ void* ChildObjects::GetProperty(SystemRef system, uint32_t id) {
   if (RecordCall(system, belvok::kOpGetPointerProperty, {id}) != oru::sOk) return nullptr;
   Receiver* receiver = FromSystem(system);
   std::lock_guard lock(receiver->table->m_mutex);
-  const auto found = receiver->properties.find(id);
-  return found == receiver->properties.end() ? nullptr : found->second;
+  return receiver->PointerProperty(id);
 }
 
 uint32_t ChildObjects::ReadUint32Property(SystemRef system, uint32_t id) {
   if (RecordCall(system, belvok::kOpReadUint32Property, {id}) != oru::sOk) return 0;
   Receiver* receiver = FromSystem(system);
   std::lock_guard lock(receiver->table->m_mutex);
+  if (receiver->client != nullptr) {
+    uint32_t value = 0;
+    return receiver->Read(id, &value, sizeof value, nullptr) == oru::sOk ? value : 0;
+  }
   const auto found = receiver->properties.find(id);
   return found == receiver->properties.end() ? 0 : static_cast<uint32_t>(Word(found->second));
+}
+
+result_t ChildObjects::ReadPropertyInto(SystemRef system, uint32_t id, void* buffer, uint32_t size,
+                                        uint32_t* needed) {
+  const result_t failure = RecordCall(system, belvok::kOpReadPropertyInto, {id, size});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  return receiver->Read(id, buffer, size, needed);
 }
 
 result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {
@@ -215,6 +278,10 @@ result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {
   if (failure != oru::sOk) return failure;
   Receiver* receiver = FromSystem(system);
   std::lock_guard lock(receiver->table->m_mutex);
+  if (receiver->client != nullptr) {
+    return ClientOperation<belvok::ClientSetPropertyOp>(receiver->client, belvok::kClientOpSetProperty)(
+        receiver->client, id, &value, sizeof value);
+  }
   if (value == nullptr) {
     receiver->properties.erase(id);
   } else {
@@ -258,11 +325,11 @@ belvok::ReceiveCallback ChildObjects::Enter(const Registration& registration, ui
   std::lock_guard lock(m_mutex);
   Receiver& receiver = *registration.receiver;
   if (!registration.active || receiver.closed || !receiver.finished) return nullptr;
-  const auto found = receiver.properties.find(belvok::kPropertyReceiveCallback);
-  if (found == receiver.properties.end()) return nullptr;
+  void* callback = receiver.PointerProperty(belvok::kPropertyReceiveCallback);
+  if (callback == nullptr) return nullptr;
   receiver.running.push_back(std::this_thread::get_id());
   *kind = registration.kind;
-  return reinterpret_cast<belvok::ReceiveCallback>(found->second);
+  return reinterpret_cast<belvok::ReceiveCallback>(callback);
 }
 
 void ChildObjects::Leave(const Registration& registration) {
@@ -307,8 +374,7 @@ void* ChildObjects::Property(const ObjectRef* receiver, uint32_t id) const {
   std::lock_guard lock(m_mutex);
   const auto found = FindLocked(receiver);
   if (found == nullptr) return nullptr;
-  const auto property = found->properties.find(id);
-  return property == found->properties.end() ? nullptr : property->second;
+  return found->PointerProperty(id);
 }
 
 std::vector<ChildObjects::RegistrationInfo> ChildObjects::Registrations() const {

@@ -99,6 +99,9 @@ class ChildObjects {
   // Slot 4: a property as a 32-bit value.
   static uint32_t ReadUint32Property(belvok::SystemRef system, uint32_t id);
   static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
+  // Slot 63: into a buffer; 0x80000044 when it is narrower than the value.
+  static oru::result_t ReadPropertyInto(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size,
+                                        uint32_t* needed);
 
   // Records the call and answers the failure the root injects for the slot.
   static oru::result_t RecordCall(belvok::SystemRef system, uint32_t slot, std::vector<uintptr_t> args);

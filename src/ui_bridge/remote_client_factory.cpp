@@ -11,6 +11,7 @@
 #include "ui_bridge/belvok_message_receiver.h"
 #include "win32/last_error.h"
 #include "win32/processes.h"
+#include "win32/rpc_context.h"
 #include "win32/token.h"
 #include "win32/wts.h"
 
@@ -20,11 +21,28 @@ namespace {
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/remote_belvok_client/remote_client_factory";
 constexpr oru::result_t kProhibited = static_cast<oru::result_t>(0x80000066);
+constexpr oru::result_t kAccessDenied = static_cast<oru::result_t>(0x80000045);
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
 void TraceFailedCheck(oru::ITracer* tracer, int32_t line, const char* expression, oru::result_t rc) {
   const oru::detail::CheckLocation location{kSource, line, expression, "((oru::sOk) == _result)"};
   ORU_TRACE(tracer, 300, << location << "result = " << oru::detail::HexValue32(static_cast<uint32_t>(rc)));
+}
+
+// The remote channel names the calling process from the socket itself; a
+// caller naming another one is refused. Callers inside the module make no
+// remote call and are taken at their word.
+oru::result_t CheckCallerPid(oru::ITracer* tracer, uint32_t pid) {
+  win32::RPC_CALL_ATTRIBUTES_V2_W attributes{};
+  attributes.Version = 2;
+  attributes.Flags = win32::RPC_QUERY_CLIENT_PID;
+  const win32::RPC_STATUS status = win32::RpcServerInqCallAttributesW(nullptr, &attributes);
+  if (status == win32::RPC_S_NO_CALL_ACTIVE) return oru::sOk;
+  if (status != win32::RPC_S_OK) return oru::windows::ResultFromWin32Error(static_cast<uint32_t>(status));
+  const auto caller = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(attributes.ClientPID));
+  if (caller == pid) return oru::sOk;
+  ORU_TRACE(tracer, 300, << "Refused facade for pid " << pid << ": the caller is pid " << caller);
+  return kAccessDenied;
 }
 
 }  // namespace
@@ -69,6 +87,7 @@ oru::result_t RemoteClientFactory::CreateUiFacade(uint32_t pid, IBelvokTmFacade*
     ORU_TRACE(tracer(), 500, << "UI tm facade has been shutdown");
     return kProhibited;
   }
+  if (const oru::result_t checked = CheckCallerPid(tracer(), pid); oru::Failed(checked)) return checked;
   win32::DWORD session = 0;
   if (!win32::ProcessIdToSessionId(pid, &session)) {
     const oru::result_t rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
@@ -98,6 +117,8 @@ oru::result_t RemoteClientFactory::CreateUiFacade(uint32_t pid, IBelvokTmFacade*
 oru::result_t RemoteClientFactory::CreateCmdLineFacade(uint32_t pid,
                                                        const services::belvok_facade::CmdLineFacadeRequest* request,
                                                        IBelvokTmFacade** out) {
+  if (out != nullptr) *out = nullptr;
+  if (const oru::result_t checked = CheckCallerPid(tracer(), pid); oru::Failed(checked)) return checked;
   const bool flagged = request != nullptr && request->flag != 0;
   return CreateTmFacade(flagged ? kClientTypeCmdLineRequest : kClientTypeCmdLine, pid, kAllOnes, out);
 }

@@ -1,0 +1,106 @@
+// The remote-object channel of user-interface processes, the command-line
+// tool and the shell extension: the service side serves the remote client
+// factory's four factory interfaces as the roots of every connection, and
+// the facades and receivers they make as objects of that connection; a
+// client's message handlers are called back over the same connection. A
+// connection that closes releases every object it held, so a client that
+// dies without unregistering looks to the factory like a facade that went.
+//
+// What a slot carries crosses as bytes; framework object pointers never do
+// (the object-handler and object-property slots answer 0x80000045), nor the
+// shutdown of the factory or any other interface of the root, and the shell
+// service (0x099D32E9), which serves callers inside the module only, answers
+// 0x80000045.
+//
+// Threading: calls come on the transport's threads, several at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/iobject.h"
+#include "runtime/objptr.h"
+#include "ui_bridge/public/belvok_tm_facade.h"
+#include "ui_bridge/public/remote_client_factory.h"
+#include "win32/socket_transport.h"
+
+namespace oru_host {
+
+inline constexpr uint32_t kRemoteReleaseSlot = 1;
+inline constexpr oru::iid_t kShellServiceIid = 0x099D32E9;
+inline constexpr oru::result_t kRemoteAccessDenied = static_cast<oru::result_t>(0x80000045);
+
+class RemoteClientsServer {
+ public:
+  // `factory` answers the four factory interfaces; a reference is kept.
+  // Until there is one, root calls answer 0x80000043.
+  explicit RemoteClientsServer(oru::IObject* factory = nullptr);
+  ~RemoteClientsServer();
+  RemoteClientsServer(const RemoteClientsServer&) = delete;
+  RemoteClientsServer& operator=(const RemoteClientsServer&) = delete;
+
+  // The first factory given stays (the one the life cycle made); later ones
+  // are ignored. Null drops it (before the module goes).
+  void SetFactory(oru::IObject* factory);
+
+  // False with the Win32 error in GetLastError.
+  bool Listen(const std::string& path);
+  // Closes every connection (their objects released) and the socket.
+  void Stop();
+  // Objects the connections hold.
+  size_t ObjectCount() const;
+  size_t ConnectionCount() const { return m_transport.ConnectionCount(); }
+
+ private:
+  struct Session;
+
+  win32::TransportMessage Dispatch(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
+  win32::TransportMessage CallRoot(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
+
+  oru::objptr_t<oru::IObject> m_factory;
+  mutable std::mutex m_mutex;
+  std::map<win32::TransportConnection*, std::shared_ptr<Session>> m_sessions;
+  win32::TransportServer m_transport;
+};
+
+// The client side: one connection, the factory's interfaces through it, and
+// the facades as IBelvokTmFacade proxies (also answering
+// IBelvokMessageReceiver). A proxy's last Release releases the service's
+// object. Calls after the connection ended answer 0x800706BA.
+class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClientsConnection> {
+ public:
+  // Null when the service cannot be reached (error in GetLastError).
+  static std::shared_ptr<RemoteClientsConnection> Connect(const std::string& path);
+  ~RemoteClientsConnection();
+
+  oru::result_t CreateUiFacade(uint32_t pid, IBelvokTmFacade** out);
+  oru::result_t CreateCmdLineFacade(uint32_t pid, uint8_t flag, IBelvokTmFacade** out);
+  oru::result_t CreateShellExFacade(IBelvokTmFacade** out);
+  oru::result_t CreateMessageReceiver(IBelvokMessageReceiver** out);
+  // Any root interface and slot without arguments (for what the channel
+  // refuses).
+  oru::result_t CallRoot(uint32_t interface, uint32_t slot);
+
+  // One call: the result code and the answer's further bytes in *answer.
+  oru::result_t Call(uint64_t object, uint32_t interface, uint32_t slot, std::vector<uint8_t> arguments,
+                     std::vector<uint8_t>* answer);
+  // The id a handler travels under; the same for the same handler.
+  uint64_t HandlerId(IMessageHandler* handler);
+  void Close();
+
+ private:
+  RemoteClientsConnection() = default;
+  oru::result_t MakeProxy(uint32_t interface, std::vector<uint8_t> arguments, IBelvokTmFacade** out);
+  win32::TransportMessage OnCall(const win32::TransportMessage& call);
+
+  std::shared_ptr<win32::TransportConnection> m_connection;
+  std::mutex m_mutex;
+  std::map<uint64_t, oru::objptr_t<IMessageHandler>> m_handlers;
+  std::map<IMessageHandler*, uint64_t> m_handler_ids;
+  uint64_t m_next_handler = 1;
+};
+
+}  // namespace oru_host
