@@ -123,5 +123,31 @@ TEST_F(PackedStorageTest, NotADocumentIsRefused) {
   EXPECT_FALSE(Parse("", oru::eInvalidType));
 }
 
+TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
+  Write("offer.xml", "<VerCheck contentId=\"c-1\"><child/></VerCheck>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  oru::variant_t value;
+  ASSERT_EQ(root->GetValue("contentId", &value, 0), 0);
+  EXPECT_EQ(std::u16string(value.get<oru::string16_t>().c_str()), u"c-1");
+  oru::objptr_t<oru::IStorage> child;
+  EXPECT_EQ(root->OpenChild("child", child.put()), 0);
+
+  struct Bad {
+    const char* name;
+    bool read_only;
+    oru::result_t expected;
+  };
+  Write("broken.xml", "<VerCheck");
+  for (const Bad& c : {Bad{"missing.xml", true, kStorageNotFound}, Bad{"offer.xml", false, oru::eNotSupported},
+                       Bad{"broken.xml", true, oru::eInvalidArgument}}) {
+    oru::objptr_t<oru::IStorage> none;
+    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File(c.name)).c_str(), c.read_only, none.put()),
+              c.expected)
+        << c.name;
+    EXPECT_FALSE(none);
+  }
+}
+
 }  // namespace
 }  // namespace oru_host
