@@ -216,7 +216,30 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
   void DeleteThis() override { delete this; }
 };
 
+class StructureSerializer final : public oru::UncountedObjectImpl<IStructureSerializer> {
+ public:
+  explicit StructureSerializer(oru::IStorageSerializer2* serializer)
+      : m_serializer(oru::objptr_t<oru::IStorageSerializer2>::share(serializer)) {}
+
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) override {
+    if (object == nullptr || storage == nullptr || !m_serializer) return oru::eInvalidArgument;
+    return m_serializer->Deserialize(object, storage, 0, nullptr);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  oru::objptr_t<oru::IStorageSerializer2> m_serializer;
+};
+
 }  // namespace
+
+oru::objptr_t<IStructureSerializer> CreateStructureSerializer(oru::IStorageSerializer2* serializer) {
+  return oru::objptr_t<IStructureSerializer>(new StructureSerializer(serializer));
+}
 
 oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
   return oru::objptr_t<IPackedIOFactory>(new PackedIOFactory());

@@ -301,7 +301,9 @@ FileDownloader::~FileDownloader() {
 
 oru::result_t FileDownloader::Download(const std::u16string& url, const std::u16string& path, int32_t* result) {
   *result = kStopped;
-  bv_oru::CallBelvokRootFunction(nullptr, 500, "product update\tStart downloading %S to %S", url.c_str(), path.c_str());
+  // The framework's formatter takes 8-bit texts only: both go as UTF-8.
+  bv_oru::CallBelvokRootFunction(nullptr, 500, "product update\tStart downloading %s to %s", Utf8(url).c_str(),
+                                 Utf8(path).c_str());
   try {
     if (!path.empty()) MakeOwnFolder(ParentOf(path));
     if (win32::GetFileAttributesW(path.c_str()) != win32::INVALID_FILE_ATTRIBUTES && IsMakerModule(path)) {

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
+#include "ipm/public/content_records.h"
+#include "oru_host/json_storage.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
 
@@ -147,6 +150,22 @@ TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
         << c.name;
     EXPECT_FALSE(none);
   }
+}
+
+TEST_F(PackedStorageTest, TheStructureSerializerFillsARecordFromAPlainXmlFile) {
+  Write("offer.xml", "<VerCheck contentId=\"content-7\"/>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  const auto storage_serializer = StorageSerializer::Create(nullptr);
+  const auto structures = CreateStructureSerializer(storage_serializer.get());
+  ipm::VerCheck content;
+  content.isDisabledForShow = true;
+  const oru::anydescrptr_holder_t<> target(&content, oru::SerObjDescriptorImpl<ipm::VerCheck>::GetDescriptor(),
+                                           nullptr);
+  ASSERT_EQ(structures->Deserialize(&target, root.get()), 0);
+  EXPECT_EQ(std::string(content.contentId.data(), content.contentId.size()), "content-7");
+  EXPECT_TRUE(content.isDisabledForShow) << "a field the file lacks keeps its value";
+  EXPECT_EQ(structures->Deserialize(nullptr, root.get()), oru::eInvalidArgument);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,10 @@ class FileDownloaderTest : public ::testing::Test {
     m_host.Provide(IHttpClientFactory::iid, &m_factory);
     m_host.Provide(IModuleInfoProvider::iid, &m_info);
     m_loaded.root.SetHostLocator(&m_host);
+    m_loaded.root.SetTraceOutput(1000, [this](uint32_t level, std::string_view line) {
+      std::lock_guard hold(m_root_lock);
+      m_root_lines.push_back(std::to_string(level) + " " + std::string(line));
+    });
     oru::detail::GetModuleTracerHolder() = oru::objptr_t<oru::ITracer>::share(&m_tracer);
     m_path = m_folder.File("Setup") + "/setup.exe";
   }
@@ -132,6 +139,13 @@ class FileDownloaderTest : public ::testing::Test {
     return false;
   }
 
+  std::vector<std::string> RootLines() {
+    std::lock_guard hold(m_root_lock);
+    return m_root_lines;
+  }
+
+  std::mutex m_root_lock;
+  std::vector<std::string> m_root_lines;
   oru::test::TempFolder m_folder;
   oru::test::LoadedBelvokRoot m_loaded;
   oru::test::FakeServiceLocator m_host;
@@ -152,6 +166,11 @@ TEST_F(FileDownloaderTest, AFreshDownloadAsksWithoutRangeAndAppearsOnlyOnceVerif
   EXPECT_EQ(call.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
   EXPECT_EQ(ReadFile(m_path), kProgram);
   EXPECT_EQ(ReadFile(Part()), "(missing)");
+  const auto lines = RootLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "500 product update\tStart downloading https://downloads.test/setup.exe to " + m_path),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "500 product update\tStatus code: 200"), lines.end());
   // A complete signed program is not fetched again.
   int32_t result = 99;
   EXPECT_EQ(m_downloader.Download(u"https://downloads.test/setup.exe", Wide(m_path), &result), 0);

@@ -12,6 +12,8 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
+#include "oru_host/json_storage.h"
+#include "oru_host/packed_storage.h"
 #include "oru_host/registry_storage.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -251,6 +253,21 @@ TEST_F(ProductUpdateDetailTest, ATestOfferIsReadOnlyFromATrustedFile) {
   ::chmod(file.c_str(), 0644);
   EXPECT_LT(LoadTestXml(&content), 0);
   EXPECT_TRUE(Traced("oru::GetInterface(bv_oru::GetSL(), xmlStorageFactory.Ref())"));
+  auto factory = oru_host::CreateXmlStorageFactory();
+  m_host.Provide(IXmlStorageFactory::iid, factory.get());
+  EXPECT_LT(LoadTestXml(&content), 0);
+  EXPECT_TRUE(Traced("oru::GetInterface(bv_oru::GetSL(), storageSerializer.Ref())"));
+  auto storage_serializer = oru_host::StorageSerializer::Create(nullptr);
+  auto structures = oru_host::CreateStructureSerializer(storage_serializer.get());
+  m_host.Provide(IStructureSerializer::iid, structures.get());
+  std::ofstream(file) << "<VerCheck contentId=\"offer-9\"/>";
+  ASSERT_EQ(LoadTestXml(&content), 0);
+  EXPECT_EQ(std::string(content.contentId.data(), content.contentId.size()), "offer-9");
+  std::ofstream(file) << "<VerCheck";
+  EXPECT_LT(LoadTestXml(&content), 0);
+  EXPECT_TRUE(Traced("xmlStorageFactory->CreateXmlStorageFromFile(path, true, storage.Ref())"));
+  m_host.Provide(IStructureSerializer::iid, nullptr);
+  m_host.Provide(IXmlStorageFactory::iid, nullptr);
 
   oru::test::FakeEnvironment none;
   m_host.Provide(IEnvironment::iid, &none);
