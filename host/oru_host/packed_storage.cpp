@@ -171,7 +171,24 @@ class ReadOnlyXmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
  public:
 
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  // The document of a plain XML file, read whole through the shared node code.
+  oru::result_t CreateXmlStorageFromFile(const char16_t* path, bool read_only, oru::IStorage** root) override {
+    if (path == nullptr || root == nullptr) return oru::eInvalidArgument;
+    *root = nullptr;
+    if (!read_only) return oru::eNotSupported;
+    std::string name;
+    if (win32::ResolveNativePath(path, &name) != 0) return oru::eFileNotFound;
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return oru::eFileNotFound;
+    std::vector<unsigned char> bytes;
+    char chunk[16384];
+    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+      bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+      if (bytes.size() > kMaxUnpacked) return oru::eInvalidType;
+    }
+    oru::objptr_t<oru::IIO> stream(new MemoryStream(std::move(bytes)));
+    return OpenXmlDocument(stream.get(), root);
+  }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) override {
     if (stream == nullptr || root == nullptr) return oru::eInvalidArgument;
@@ -199,7 +216,30 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
   void DeleteThis() override { delete this; }
 };
 
+class StructureSerializer final : public oru::UncountedObjectImpl<IStructureSerializer> {
+ public:
+  explicit StructureSerializer(oru::IStorageSerializer2* serializer)
+      : m_serializer(oru::objptr_t<oru::IStorageSerializer2>::share(serializer)) {}
+
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) override {
+    if (object == nullptr || storage == nullptr || !m_serializer) return oru::eInvalidArgument;
+    return m_serializer->Deserialize(object, storage, 0, nullptr);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  oru::objptr_t<oru::IStorageSerializer2> m_serializer;
+};
+
 }  // namespace
+
+oru::objptr_t<IStructureSerializer> CreateStructureSerializer(oru::IStorageSerializer2* serializer) {
+  return oru::objptr_t<IStructureSerializer>(new StructureSerializer(serializer));
+}
 
 oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
   return oru::objptr_t<IPackedIOFactory>(new PackedIOFactory());

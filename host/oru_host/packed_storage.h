@@ -9,7 +9,9 @@
 // root element as a read-only oru::IStorage: slot 6 opens the first child
 // element of that name, slot 14 reads an attribute into a variant of the
 // asked tag (9: an unsigned 32-bit decimal). Missing children and
-// attributes answer 0x80010102. The parser loads nothing from the network,
+// attributes answer 0x80010102. Slot 3 opens a plain XML file by its path
+// (read-only only) as the shared document code's root node, whose values are
+// 16-bit texts. The parser loads nothing from the network,
 // no external DTD or entity, and substitutes no entity.
 //
 // Host objects, not counted in the module object count. Streams and nodes
@@ -22,6 +24,7 @@
 #include "oru_host/service_locator.h"
 #include "runtime/io.h"
 #include "runtime/istorage.h"
+#include "runtime/json_storage.h"
 #include "runtime/objptr.h"
 #include "updates/public/packed_storage.h"
 
@@ -29,6 +32,10 @@ namespace oru_host {
 
 oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory();
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory();
+
+// The structure serializer (0x16FB48D6): slot 5 fills a described
+// structure from a storage through `serializer` (the host's 0x7CC64BFF).
+oru::objptr_t<IStructureSerializer> CreateStructureSerializer(oru::IStorageSerializer2* serializer);
 
 // Registers both with the locator.
 oru::result_t RegisterPackedStorageComponents(ServiceLocator& locator);

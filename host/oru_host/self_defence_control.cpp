@@ -31,6 +31,30 @@ oru::result_t SelfDefenceControlHost::RegisterInvisibleProcess(uint32_t pid) {
   return oru::sOk;
 }
 
+oru::result_t SelfDefenceControlHost::SetProcessesProtection(const uint32_t* pids, uint32_t count, bool enable) {
+  if (pids == nullptr && count != 0) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  if (m_protection_answer < 0) return m_protection_answer;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (enable) {
+      m_protected_processes.push_back(pids[i]);
+    } else {
+      std::erase(m_protected_processes, pids[i]);
+    }
+  }
+  return m_protection_answer;
+}
+
+void SelfDefenceControlHost::SetProtectionAnswer(oru::result_t answer) {
+  std::lock_guard lock(m_mutex);
+  m_protection_answer = answer;
+}
+
+std::vector<uint32_t> SelfDefenceControlHost::ProtectedProcesses() const {
+  std::lock_guard lock(m_mutex);
+  return m_protected_processes;
+}
+
 oru::result_t SelfDefenceControlHost::IsAvailable() {
   std::lock_guard lock(m_mutex);
   return m_availability;

@@ -33,7 +33,7 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t RegisterInvisibleProcess(uint32_t pid) override;
-  oru::result_t Reserved10() override { return oru::eNotImplemented; }
+  oru::result_t SetProcessesProtection(const uint32_t* pids, uint32_t count, bool enable) override;
   oru::result_t IsAvailable() override;
   oru::result_t IsFileProtected(const char16_t* path) override;
 
@@ -42,6 +42,9 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   void SetProtectedPaths(std::vector<std::u16string> paths);
   // The pids slot 9 was called with, in order.
   std::vector<uint32_t> InvisibleProcesses() const;
+  // What slot 10 answers from now on (default 0), and the pids it protected.
+  void SetProtectionAnswer(oru::result_t answer);
+  std::vector<uint32_t> ProtectedProcesses() const;
 
  private:
   SelfDefenceControlHost() = default;
@@ -51,6 +54,8 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   oru::result_t m_availability = kSelfDefenceNotAvailable;
   std::vector<std::u16string> m_protected;  // normalised
   std::vector<uint32_t> m_invisible;
+  oru::result_t m_protection_answer = 0;
+  std::vector<uint32_t> m_protected_processes;
 };
 
 // Registers one SelfDefenceControlHost under 0x72E05CCB and hands it out.

@@ -6,6 +6,7 @@
 #include "oru_host/json_storage.h"
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/meta_info_provider.h"
+#include "oru_host/packed_storage.h"
 #include "oru_host/registry_storage.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/objptr.h"
@@ -65,6 +66,10 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr
     if (oru::Succeeded(rc)) {
       rc = register_one(oru::IStorageSerializer2::iid, static_cast<oru::IStorageSerializer2*>(
                                                            StorageSerializer::Create(provider.get()).get()));
+    }
+    if (oru::Succeeded(rc)) {
+      const auto serializer = StorageSerializer::Create(provider.get());
+      rc = register_one(IStructureSerializer::iid, CreateStructureSerializer(serializer.get()).get());
     }
     if (oru::Succeeded(rc)) {
       const auto engine = JsonStorageFactory::Create();

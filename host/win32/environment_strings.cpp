@@ -87,3 +87,65 @@ DWORD ExpandEnvironmentStringsW(const char16_t* source, char16_t* destination, D
 }
 
 }  // namespace win32
+
+namespace win32 {
+
+char16_t* GetEnvironmentStringsW() noexcept {
+  if (FailOnDemand("GetEnvironmentStringsW")) return nullptr;
+  try {
+    std::u16string block;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      block += Widen(*entry, *entry + std::strlen(*entry));
+      block.push_back(u'\0');
+    }
+    block.push_back(u'\0');
+    if (block.size() == 1) block.push_back(u'\0');
+    auto* copy = new char16_t[block.size()];
+    std::memcpy(copy, block.data(), block.size() * sizeof(char16_t));
+    return copy;
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+BOOL FreeEnvironmentStringsW(char16_t* block) noexcept {
+  delete[] block;
+  return kTrue;
+}
+
+DWORD GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, DWORD size) noexcept {
+  if (name == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  try {
+    std::u16string value;
+    if (!Lookup(name, &value)) {
+      SetLastError(203);
+      return 0;
+    }
+    if (buffer == nullptr || size <= value.size()) return static_cast<DWORD>(value.size() + 1);
+    std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+    return static_cast<DWORD>(value.size());
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return 0;
+  }
+}
+
+BOOL SetEnvironmentVariableW(const char16_t* name, const char16_t* value) noexcept {
+  if (FailOnDemand("SetEnvironmentVariableW")) return kFalse;
+  if (name == nullptr || *name == u'\0') {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  std::string narrow_name;
+  for (const char16_t* c = name; *c != u'\0'; ++c) narrow_name.push_back(static_cast<char>(*c));
+  if (value == nullptr) return ::unsetenv(narrow_name.c_str()) == 0 ? kTrue : kFalse;
+  std::string narrow_value;
+  for (const char16_t* c = value; *c != u'\0'; ++c) narrow_value.push_back(static_cast<char>(*c));
+  return ::setenv(narrow_name.c_str(), narrow_value.c_str(), 1) == 0 ? kTrue : kFalse;
+}
+
+}  // namespace win32

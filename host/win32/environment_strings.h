@@ -21,6 +21,19 @@ namespace win32 {
 // "ExpandEnvironmentStringsW".
 DWORD ExpandEnvironmentStringsW(const char16_t* source, char16_t* destination, DWORD size) noexcept;
 
+// The process environment as a block: "NAME=value" texts, each
+// zero-terminated, a further zero at the end. Free it with
+// FreeEnvironmentStringsW. Null with error 8 when it cannot be made; fails
+// on demand as "GetEnvironmentStringsW".
+char16_t* GetEnvironmentStringsW() noexcept;
+BOOL FreeEnvironmentStringsW(char16_t* block) noexcept;
+// The value's characters without the terminator (written when they fit in
+// `size` with it, else the size needed with it); 0 with error 203 for an
+// undefined variable.
+DWORD GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, DWORD size) noexcept;
+// A null value removes the variable. Fails on demand as "SetEnvironmentVariableW".
+BOOL SetEnvironmentVariableW(const char16_t* name, const char16_t* value) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

@@ -1,4 +1,5 @@
 #include "win32/files.h"
+#include "win32/named_pipes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -657,6 +658,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
                    DWORD flags, HANDLE) noexcept {
   g_create_file_calls.fetch_add(1, std::memory_order_relaxed);
   if (FailOnDemand("CreateFileW")) return INVALID_HANDLE_VALUE;
+  if (detail::IsPipeName(path)) return detail::OpenPipeClient(path);
   if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (share_mode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
     SetLastError(kErrorInvalidParameter);
@@ -762,6 +764,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, void* overlapped) noexcept {
+  if (const int answer = detail::PipeReadFile(file, buffer, size, read, overlapped); answer >= 0) return answer;
   if (FailOnDemand("ReadFile")) return kFalse;
   if (overlapped != nullptr || read == nullptr || (buffer == nullptr && size != 0)) {
     SetLastError(kErrorInvalidParameter);
@@ -791,6 +794,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, void* overlapp
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written, void* overlapped) noexcept {
+  if (const int answer = detail::PipeWriteFile(file, buffer, size, written, overlapped); answer >= 0) return answer;
   if (FailOnDemand("WriteFile")) return kFalse;
   if (overlapped != nullptr || written == nullptr || (buffer == nullptr && size != 0)) {
     SetLastError(kErrorInvalidParameter);

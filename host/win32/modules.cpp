@@ -8,6 +8,7 @@
 #include "win32/clock.h"
 #include "win32/identity_model.h"
 #include "win32/last_error.h"
+#include "win32/named_pipes.h"
 #include "win32/time_zone.h"
 #include "win32/wow64.h"
 
@@ -26,6 +27,7 @@ Export g_kernel32_exports[] = {
     {"GetTickCount", reinterpret_cast<FARPROC>(&GetTickCount), {0}},
     {"IsWow64Process", reinterpret_cast<FARPROC>(&IsWow64Process), {0}},
     {"GetComputerNameExW", reinterpret_cast<FARPROC>(&GetComputerNameExW), {0}},
+    {"GetNamedPipeClientProcessId", reinterpret_cast<FARPROC>(&GetNamedPipeClientProcessId), {0}},
 };
 
 // The handles are the addresses of these records.

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
+#include "ipm/public/content_records.h"
+#include "oru_host/json_storage.h"
+#include "runtime/ser_descriptor.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
 
@@ -121,6 +124,48 @@ TEST_F(PackedStorageTest, ExternalEntitiesAreNeitherLoadedNorSubstituted) {
 TEST_F(PackedStorageTest, NotADocumentIsRefused) {
   EXPECT_FALSE(Parse("not xml at all", oru::eInvalidType));
   EXPECT_FALSE(Parse("", oru::eInvalidType));
+}
+
+TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
+  Write("offer.xml", "<VerCheck contentId=\"c-1\"><child/></VerCheck>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  oru::variant_t value;
+  ASSERT_EQ(root->GetValue("contentId", &value, 0), 0);
+  EXPECT_EQ(std::u16string(value.get<oru::string16_t>().c_str()), u"c-1");
+  oru::objptr_t<oru::IStorage> child;
+  EXPECT_EQ(root->OpenChild("child", child.put()), 0);
+
+  struct Bad {
+    const char* name;
+    bool read_only;
+    oru::result_t expected;
+  };
+  Write("broken.xml", "<VerCheck");
+  for (const Bad& c : {Bad{"missing.xml", true, kStorageNotFound}, Bad{"offer.xml", false, oru::eNotSupported},
+                       Bad{"broken.xml", true, oru::eInvalidArgument}}) {
+    oru::objptr_t<oru::IStorage> none;
+    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File(c.name)).c_str(), c.read_only, none.put()),
+              c.expected)
+        << c.name;
+    EXPECT_FALSE(none);
+  }
+}
+
+TEST_F(PackedStorageTest, TheStructureSerializerFillsARecordFromAPlainXmlFile) {
+  Write("offer.xml", "<VerCheck contentId=\"content-7\"/>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  const auto storage_serializer = StorageSerializer::Create(nullptr);
+  const auto structures = CreateStructureSerializer(storage_serializer.get());
+  ipm::VerCheck content;
+  content.isDisabledForShow = true;
+  const oru::anydescrptr_holder_t<> target(&content, oru::SerObjDescriptorImpl<ipm::VerCheck>::GetDescriptor(),
+                                           nullptr);
+  ASSERT_EQ(structures->Deserialize(&target, root.get()), 0);
+  EXPECT_EQ(std::string(content.contentId.data(), content.contentId.size()), "content-7");
+  EXPECT_TRUE(content.isDisabledForShow) << "a field the file lacks keeps its value";
+  EXPECT_EQ(structures->Deserialize(nullptr, root.get()), oru::eInvalidArgument);
 }
 
 }  // namespace

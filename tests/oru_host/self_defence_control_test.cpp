@@ -42,5 +42,17 @@ TEST(SelfDefenceControlTest, ProtectedFilesAndFolders) {
   EXPECT_EQ(control->IsFileProtected(nullptr), oru::eInvalidArgument);
 }
 
+TEST(SelfDefenceControlTest, ProcessProtectionIsRecordedOrRefusedOnDemand) {
+  const auto control = SelfDefenceControlHost::Create();
+  const uint32_t pids[] = {0x4000, 0x4004};
+  EXPECT_EQ(control->SetProcessesProtection(pids, 2, true), 0);
+  EXPECT_EQ(control->SetProcessesProtection(pids, 1, false), 0);
+  EXPECT_EQ(control->ProtectedProcesses(), (std::vector<uint32_t>{0x4004}));
+  control->SetProtectionAnswer(static_cast<oru::result_t>(0x80000005));
+  EXPECT_EQ(control->SetProcessesProtection(pids, 1, true), static_cast<oru::result_t>(0x80000005));
+  EXPECT_EQ(control->ProtectedProcesses(), (std::vector<uint32_t>{0x4004}));
+  EXPECT_EQ(control->SetProcessesProtection(nullptr, 1, true), oru::eInvalidArgument);
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -30,7 +30,7 @@ class SelfDefenceDouble final : public oru::UncountedObjectImpl<ISelfDefenceCont
     hidden.push_back(pid);
     return oru::eUnexpected;  // ignored
   }
-  oru::result_t Reserved10() override { return oru::eNotSupported; }
+  oru::result_t SetProcessesProtection(const uint32_t*, uint32_t, bool) override { return oru::eNotSupported; }
   oru::result_t IsAvailable() override { return available; }
   oru::result_t IsFileProtected(const char16_t*) override { return 1; }
 

@@ -52,4 +52,24 @@ TEST(EnvironmentStringsTest, ShortBufferGetsTheSizeOnlyAndFailuresAnswerZero) {
 }
 
 }  // namespace
+TEST(EnvironmentStringsTest, VariablesAreSetReadListedAndRemoved) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"ZTR_ENV_TEST_SET", u"v1"));
+  char16_t buffer[16];
+  EXPECT_EQ(GetEnvironmentVariableW(u"ZTR_ENV_TEST_SET", buffer, 16), 2u);
+  EXPECT_EQ(std::u16string(buffer), u"v1");
+  EXPECT_EQ(GetEnvironmentVariableW(u"ZTR_ENV_TEST_SET", buffer, 2), 3u);
+  char16_t* block = GetEnvironmentStringsW();
+  ASSERT_NE(block, nullptr);
+  bool listed = false;
+  for (const char16_t* at = block; *at != u'\0'; at += std::char_traits<char16_t>::length(at) + 1) {
+    if (std::u16string(at) == u"ZTR_ENV_TEST_SET=v1") listed = true;
+  }
+  FreeEnvironmentStringsW(block);
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(SetEnvironmentVariableW(u"ZTR_ENV_TEST_SET", nullptr));
+  EXPECT_EQ(GetEnvironmentVariableW(u"ZTR_ENV_TEST_SET", buffer, 16), 0u);
+  EXPECT_EQ(GetLastError(), 203u);
+  EXPECT_FALSE(SetEnvironmentVariableW(u"", u"x"));
+}
+
 }  // namespace win32

@@ -18,7 +18,8 @@ struct ISelfDefenceControl : oru::IObject {
   virtual oru::result_t Reserved7() = 0;  // slot 7
   virtual oru::result_t Reserved8() = 0;  // slot 8
   virtual oru::result_t RegisterInvisibleProcess(uint32_t pid) = 0;  // slot 9
-  virtual oru::result_t Reserved10() = 0;                           // slot 10
+  // Puts the processes under protection (or takes them out of it).
+  virtual oru::result_t SetProcessesProtection(const uint32_t* pids, uint32_t count, bool enable) = 0;  // slot 10
   // Not negative while the protection is available.
   virtual oru::result_t IsAvailable() = 0;                          // slot 11
   // 0 when the file is protected, negative when that cannot be told,

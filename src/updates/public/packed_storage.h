@@ -9,6 +9,7 @@
 #include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/istorage.h"
+#include "runtime/ser_descriptor.h"
 
 struct IPackedIOFactory : oru::IObject {
   static constexpr oru::iid_t iid = 0x5FD84AFF;
@@ -32,11 +33,26 @@ struct IXmlStorageFactory : oru::IObject {
 
   static constexpr uint32_t kReadOnly = 1;
 
-  virtual oru::result_t Reserved3() = 0;  // slot 3
+  // The root node of the XML file at `path` (read-only when the flag is true).
+  virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, bool read_only,
+                                                 oru::IStorage** root) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   // The root node of the document read from `stream`.
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
 
  protected:
   ~IXmlStorageFactory() = default;
+};
+
+// The host's structure serializer: a described structure to and from a storage.
+struct IStructureSerializer : oru::IObject {
+  static constexpr oru::iid_t iid = 0x16FB48D6;
+
+  virtual oru::result_t Reserved3() = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;  // slot 4
+  // Fills the structure from the storage; fields the storage lacks keep their values.
+  virtual oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) = 0;  // slot 5
+
+ protected:
+  ~IStructureSerializer() = default;
 };

@@ -1,0 +1,120 @@
+#include "doubles/fake_setup_program.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/processes.h"
+
+namespace oru::test {
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+bool ReadAll(win32::HANDLE pipe, uint8_t* at, size_t size) {
+  while (size > 0) {
+    win32::DWORD read = 0;
+    if (!win32::ReadFile(pipe, at, static_cast<win32::DWORD>(size), &read, nullptr) || read == 0) return false;
+    at += read;
+    size -= read;
+  }
+  return true;
+}
+
+}  // namespace
+
+FakeSetupProgram::FakeSetupProgram(std::u16string image, bool gate_open) : m_gate_open(gate_open) {
+  win32::RegisterProcessProgram(std::move(image), [this](win32::ChildProcess& process) -> win32::DWORD {
+    return Run(process.environment(), process.command_line());
+  });
+}
+
+void FakeSetupProgram::OpenGate() {
+  std::lock_guard lock(m_mutex);
+  m_gate_open = true;
+  m_cv.notify_all();
+}
+
+bool FakeSetupProgram::Started() const {
+  std::lock_guard lock(m_mutex);
+  return m_started;
+}
+
+std::u16string FakeSetupProgram::Channel() const {
+  std::lock_guard lock(m_mutex);
+  return m_channel;
+}
+
+std::u16string FakeSetupProgram::CommandLine() const {
+  std::lock_guard lock(m_mutex);
+  return m_command_line;
+}
+
+std::vector<std::vector<uint8_t>> FakeSetupProgram::Received() const {
+  std::lock_guard lock(m_mutex);
+  return m_received;
+}
+
+void FakeSetupProgram::WaitDone() {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait(lock, [this] { return m_done; });
+}
+
+bool FakeSetupProgram::Failed() const {
+  std::lock_guard lock(m_mutex);
+  return m_failed;
+}
+
+uint32_t FakeSetupProgram::Run(const std::vector<std::u16string>& environment, const std::u16string& command_line) {
+  std::u16string channel;
+  std::string folder;
+  for (const std::u16string& entry : environment) {
+    if (entry.rfind(u"MV_SETUP_CH=", 0) == 0) channel = entry.substr(12);
+    if (entry.rfind(u"MV_SETUP_TEMP_FOLDER=", 0) == 0) folder = Narrow(entry.substr(21));
+  }
+  std::unique_lock lock(m_mutex);
+  m_started = true;
+  m_channel = channel;
+  m_command_line = command_line;
+  m_cv.wait(lock, [this] { return m_gate_open; });
+  lock.unlock();
+
+  bool failed = false;
+  win32::HANDLE pipe = win32::CreateFileW(channel.c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
+  if (pipe == win32::INVALID_HANDLE_VALUE) {
+    failed = true;
+  } else {
+    std::ifstream script(folder + "/script");
+    std::string line;
+    while (!failed && std::getline(script, line)) {
+      std::istringstream words(line);
+      std::string step;
+      words >> step;
+      if (step == "send") {
+        std::vector<uint8_t> bytes;
+        unsigned value = 0;
+        while (words >> std::hex >> value) bytes.push_back(static_cast<uint8_t>(value));
+        win32::DWORD written = 0;
+        failed = !win32::WriteFile(pipe, bytes.data(), static_cast<win32::DWORD>(bytes.size()), &written, nullptr);
+      } else if (step == "read") {
+        uint8_t length[4];
+        failed = !ReadAll(pipe, length, 4);
+        if (!failed) {
+          std::vector<uint8_t> body(length[0] | length[1] << 8 | length[2] << 16 | length[3] << 24);
+          failed = !ReadAll(pipe, body.data(), body.size());
+          std::lock_guard hold(m_mutex);
+          m_received.push_back(std::move(body));
+        }
+      }
+    }
+    win32::CloseHandle(pipe);
+  }
+  std::lock_guard hold(m_mutex);
+  m_failed = failed;
+  m_done = true;
+  m_cv.notify_all();
+  return failed ? 1 : 0;
+}
+
+}  // namespace oru::test
