@@ -123,5 +123,47 @@ TEST_F(PackedStorageTest, NotADocumentIsRefused) {
   EXPECT_FALSE(Parse("", oru::eInvalidType));
 }
 
+TEST_F(PackedStorageTest, AnXmlFileOpensByPathWithChildrenByIndexNamesAndTextValues) {
+  Write("cfg.xml",
+        "<?xml version=\"1.0\"?><config><secure_sites_list><site url=\"http://a.test/\" weight=\"3\"/>"
+        "<other/></secure_sites_list></config>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("cfg.xml")).c_str(), 1, root.put()), 0);
+  ASSERT_TRUE(root);
+  oru::objptr_t<oru::IStorage> list;
+  ASSERT_EQ(root->OpenChild("secure_sites_list", list.put()), 0);
+  oru::objptr_t<oru::IStorage> first;
+  ASSERT_EQ(list->GetChild(0, first.put()), 0);
+  char name[16] = {};
+  uint32_t length = sizeof(name);
+  ASSERT_EQ(first->GetName(name, &length), 0);
+  EXPECT_EQ(std::string(name), "site");
+  oru::variant_t url;
+  ASSERT_EQ(first->GetValue("url", &url, 0), 0);
+  EXPECT_EQ(std::u16string(url.get<oru::string16_t>().c_str()), u"http://a.test/");
+  oru::objptr_t<oru::IStorage> none;
+  EXPECT_LT(list->GetChild(2, none.put()), 0);
+
+  const struct {
+    const char* name;
+    std::string file;
+    uint32_t mode;
+    oru::result_t expected;
+  } refused[] = {
+      {"missing file", folder.File("absent.xml"), 1, oru::eFileNotFound},
+      {"another mode", folder.File("cfg.xml"), 2, oru::eNotSupported},
+  };
+  Write("bad.xml", "not xml");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    oru::objptr_t<oru::IStorage> out;
+    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(c.file).c_str(), c.mode, out.put()), c.expected);
+    EXPECT_FALSE(out);
+  }
+  oru::objptr_t<oru::IStorage> out;
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("bad.xml")).c_str(), 1, out.put()),
+            oru::eInvalidType);
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -32,7 +32,11 @@ struct IXmlStorageFactory : oru::IObject {
 
   static constexpr uint32_t kReadOnly = 1;
 
-  virtual oru::result_t Reserved3() = 0;  // slot 3
+  // The root node of the XML document in the file at `path` (mode
+  // kReadOnly): children by index and by name, node names, attributes as
+  // 16-bit texts.
+  virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode,
+                                                 oru::IStorage** root) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   // The root node of the document read from `stream`.
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
