@@ -38,6 +38,7 @@
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"
+#include "oru_host/network_host_services.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
@@ -279,6 +280,9 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
+  }
+  if (oru_host::RegisterNetworkHostServices(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's network services");
   }
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");

@@ -171,23 +171,26 @@ class ReadOnlyXmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
  public:
 
-  // The document of a plain XML file, read whole through the shared node code.
-  oru::result_t CreateXmlStorageFromFile(const char16_t* path, bool read_only, oru::IStorage** root) override {
+  oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode, oru::IStorage** root) override {
     if (path == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
-    if (!read_only) return oru::eNotSupported;
+    if (mode != kReadOnly) return oru::eNotSupported;
     std::string name;
     if (win32::ResolveNativePath(path, &name) != 0) return oru::eFileNotFound;
     std::ifstream file(name, std::ios::binary);
     if (!file) return oru::eFileNotFound;
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> text;
     char chunk[16384];
     while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
-      bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-      if (bytes.size() > kMaxUnpacked) return oru::eInvalidType;
+      text.insert(text.end(), chunk, chunk + file.gcount());
+      if (text.size() > kMaxUnpacked) return oru::eInvalidType;
     }
-    oru::objptr_t<oru::IIO> stream(new MemoryStream(std::move(bytes)));
-    return OpenXmlDocument(stream.get(), root);
+    // The document lies over a read-only copy: a flush never reaches the file.
+    oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::move(text)));
+    oru::objptr_t<oru::IStorage> top;
+    if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
+    *root = top.detach();
+    return oru::sOk;
   }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) override {

@@ -11,6 +11,7 @@ namespace {
 struct Injection {
   DWORD error;
   uint32_t left;
+  uint32_t skip = 0;
 };
 
 struct Injections {
@@ -28,13 +29,17 @@ Injections& State() {
 }  // namespace
 
 void InjectCallFailure(const char* call, DWORD error, uint32_t count) noexcept {
+  InjectCallFailureAfter(call, error, 0, count);
+}
+
+void InjectCallFailureAfter(const char* call, DWORD error, uint32_t skip, uint32_t count) noexcept {
   Injections& state = State();
   std::lock_guard lock(state.mutex);
   try {
     if (count == 0) {
       state.calls.erase(std::string(call));
     } else {
-      state.calls[std::string(call)] = Injection{error, count};
+      state.calls[std::string(call)] = Injection{error, count, skip};
     }
   } catch (...) {
   }
@@ -54,6 +59,10 @@ bool TakeCallFailure(const char* call, DWORD* error) noexcept {
   std::lock_guard lock(state.mutex);
   auto found = state.calls.find(std::string_view(call));
   if (found == state.calls.end()) return false;
+  if (found->second.skip != 0) {
+    --found->second.skip;
+    return false;
+  }
   *error = found->second.error;
   if (found->second.left != kFailEveryCall && --found->second.left == 0) state.calls.erase(found);
   state.any.store(!state.calls.empty(), std::memory_order_release);

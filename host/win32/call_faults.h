@@ -22,6 +22,8 @@ inline constexpr uint32_t kFailEveryCall = 0xFFFFFFFF;
 // The next `count` calls of `call`, on any thread, fail with `error`. A new
 // injection for the same call replaces the old one; count 0 withdraws it.
 void InjectCallFailure(const char* call, DWORD error, uint32_t count = 1) noexcept;
+// The same after `skip` further calls of `call` succeed: a failure midway.
+void InjectCallFailureAfter(const char* call, DWORD error, uint32_t skip, uint32_t count = 1) noexcept;
 void ClearCallFailures() noexcept;
 
 // For the layer's own calls: consumes one injected failure of `call`. True

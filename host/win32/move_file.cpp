@@ -167,4 +167,35 @@ BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD 
   }
 }
 
+BOOL ReplaceFileW(const char16_t* replaced_path, const char16_t* replacement_path, const char16_t* backup_path,
+                  DWORD, void*, void*) noexcept {
+  if (FailOnDemand("ReplaceFileW")) return kFalse;
+  if (replaced_path == nullptr || replacement_path == nullptr) return Answer(kErrorInvalidParameter);
+  if (backup_path != nullptr) return Answer(kErrorNotSupported);
+  try {
+    std::string replaced;
+    std::string replacement;
+    if (DWORD error = ResolveNativePath(replaced_path, &replaced); error != 0) return Answer(error);
+    if (DWORD error = ResolveNativePath(replacement_path, &replacement); error != 0) return Answer(error);
+    std::unique_lock shares = detail::LockFileShares();
+    struct stat old_file{};
+    if (::stat(replaced.c_str(), &old_file) != 0) return Answer(kErrorFileNotFound);
+    struct stat new_file{};
+    if (::lstat(replacement.c_str(), &new_file) != 0 || !S_ISREG(new_file.st_mode) ||
+        new_file.st_dev != old_file.st_dev || detail::DeletionRefused(IdentityOf(new_file))) {
+      return Answer(kErrorUnableToMoveReplacement);
+    }
+    if (detail::DeletionRefused(IdentityOf(old_file))) return Answer(kErrorUnableToRemoveReplaced);
+    if ((new_file.st_uid != old_file.st_uid || new_file.st_gid != old_file.st_gid) &&
+        ::chown(replacement.c_str(), old_file.st_uid, old_file.st_gid) != 0) {
+      return Answer(kErrorUnableToRemoveReplaced);
+    }
+    if (::chmod(replacement.c_str(), old_file.st_mode & 07777) != 0) return Answer(kErrorUnableToRemoveReplaced);
+    if (::rename(replacement.c_str(), replaced.c_str()) != 0) return Answer(kErrorUnableToMoveReplacement);
+    return kTrue;
+  } catch (...) {
+    return Answer(kErrorNotEnoughMemory);
+  }
+}
+
 }  // namespace win32

@@ -38,6 +38,20 @@ BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept
 // nothing now; with a new path it is not supported here (error 50).
 BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD flags) noexcept;
 
+inline constexpr DWORD kErrorUnableToRemoveReplaced = 1175;
+inline constexpr DWORD kErrorUnableToMoveReplacement = 1176;
+
+// Puts the replacement file in the place of the replaced one, in one step:
+// the replaced file's mode and owner pass to the replacement, which then
+// takes its name; the replaced content is gone. No backup (a backup name
+// gives error 50), both files on one file system, flags and the two
+// reserved pointers ignored. Errors: 2 a missing replaced file, 1176 the
+// replacement cannot take the name (missing, in use or another file
+// system), 1175 the replaced file's mode or owner cannot be carried over.
+// Can be made to fail on demand as "ReplaceFileW".
+BOOL ReplaceFileW(const char16_t* replaced_path, const char16_t* replacement_path, const char16_t* backup_path,
+                  DWORD flags, void* exclude, void* reserved) noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

@@ -470,6 +470,48 @@ LSTATUS RegOpenKeyExA(HKEY root, const char* sub_key, DWORD options, REGSAM acce
   }
 }
 
+LSTATUS RegQueryValueExA(HKEY key, const char* value_name, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* size) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegQueryValueExA", &injected)) return static_cast<LSTATUS>(injected);
+  if (data != nullptr && size == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
+  try {
+    const std::u16string name = Widen(value_name);
+    DWORD value_type = REG_NONE;
+    DWORD needed = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), reserved, &value_type, nullptr, &needed);
+    if (status != 0) return status;
+    std::vector<BYTE> value(needed);
+    status = RegQueryValueExW(key, name.c_str(), reserved, &value_type, value.data(), &needed);
+    if (status != 0) return status;
+    value.resize(needed);
+    if (value_type == REG_SZ || value_type == REG_EXPAND_SZ || value_type == REG_MULTI_SZ) {
+      // 16-bit units to 8-bit text: ASCII as is, anything else '?'.
+      std::vector<BYTE> narrow;
+      for (size_t i = 0; i + 1 < value.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(value[i] | (value[i + 1] << 8));
+        narrow.push_back(unit < 0x80 ? static_cast<BYTE>(unit) : static_cast<BYTE>('?'));
+      }
+      value.swap(narrow);
+    }
+    if (type != nullptr) *type = value_type;
+    const DWORD length = static_cast<DWORD>(value.size());
+    if (data == nullptr) {
+      if (size != nullptr) *size = length;
+      return 0;
+    }
+    if (*size < length) {
+      *size = length;
+      return kRegErrorMoreData;
+    }
+    if (length != 0) std::memcpy(data, value.data(), length);
+    *size = length;
+    return 0;
+  } catch (...) {
+    return static_cast<LSTATUS>(kErrorNotEnoughMemory);
+  }
+}
+
 LSTATUS RegCreateKeyExA(HKEY root, const char* sub_key, DWORD reserved, char*, DWORD options, REGSAM access,
                         const void* security, HKEY* key, DWORD* disposition) noexcept {
   try {

@@ -182,6 +182,11 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
 
 // The same over 8-bit (ASCII) sub-key paths.
 LSTATUS RegOpenKeyExA(HKEY root, const char* sub_key, DWORD options, REGSAM access, HKEY* key) noexcept;
+// An ASCII value name; values other than texts come as RegQueryValueExW
+// gives them, texts (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) as 8-bit text
+// with their zeros, in bytes. Fails on demand as "RegQueryValueExA".
+LSTATUS RegQueryValueExA(HKEY key, const char* value_name, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* size) noexcept;
 LSTATUS RegCreateKeyExA(HKEY root, const char* sub_key, DWORD reserved, char* key_class, DWORD options,
                         REGSAM access, const void* security, HKEY* key, DWORD* disposition) noexcept;
 // Removes the sub-key (see RegistryStore::DeleteKey).

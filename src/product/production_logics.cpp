@@ -33,6 +33,8 @@
 #include "ipm/content_version_converter.h"
 #include "ipm/static_content_store.h"
 #include "statistics/feature_usage_statistics_logic.h"
+#include "network/host_file_controller.h"
+#include "network/net_detect_logic.h"
 #include "network/wifi_network_settings_manager.h"
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_device_info_provider.h"
@@ -132,6 +134,8 @@ BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(network::kHostFileControllerRegistration);
+BL_LIST_LOGIC(network::kNetDetectLogicRegistration);
 BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxLogicRegistration);

@@ -321,7 +321,7 @@ oru::result_t LoadObjFromXml(const std::u16string& path, const oru::anydescrptr_
                        "oru::GetInterface(bv_oru::GetSL(), xmlStorageFactory.Ref())");
   }
   oru::objptr_t<oru::IStorage> storage;
-  if (const oru::result_t rc = xmlStorageFactory->CreateXmlStorageFromFile(path.c_str(), true, storage.put()); rc < 0) {
+  if (const oru::result_t rc = xmlStorageFactory->CreateXmlStorageFromFile(path.c_str(), IXmlStorageFactory::kReadOnly, storage.put()); rc < 0) {
     return TraceFailed(rc, __LINE__, "xmlStorageFactory->CreateXmlStorageFromFile(path, true, storage.Ref())");
   }
   oru::objptr_t<IStructureSerializer> storageSerializer;

@@ -129,7 +129,7 @@ TEST_F(PackedStorageTest, NotADocumentIsRefused) {
 TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
   Write("offer.xml", "<VerCheck contentId=\"c-1\"><child/></VerCheck>");
   oru::objptr_t<oru::IStorage> root;
-  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), 1, root.put()), 0);
   oru::variant_t value;
   ASSERT_EQ(root->GetValue("contentId", &value, 0), 0);
   EXPECT_EQ(std::u16string(value.get<oru::string16_t>().c_str()), u"c-1");
@@ -138,14 +138,14 @@ TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
 
   struct Bad {
     const char* name;
-    bool read_only;
+    uint32_t mode;
     oru::result_t expected;
   };
   Write("broken.xml", "<VerCheck");
-  for (const Bad& c : {Bad{"missing.xml", true, kStorageNotFound}, Bad{"offer.xml", false, oru::eNotSupported},
-                       Bad{"broken.xml", true, oru::eInvalidArgument}}) {
+  for (const Bad& c : {Bad{"missing.xml", 1, kStorageNotFound}, Bad{"offer.xml", 2, oru::eNotSupported},
+                       Bad{"broken.xml", 1, oru::eInvalidType}}) {
     oru::objptr_t<oru::IStorage> none;
-    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File(c.name)).c_str(), c.read_only, none.put()),
+    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File(c.name)).c_str(), c.mode, none.put()),
               c.expected)
         << c.name;
     EXPECT_FALSE(none);
@@ -155,7 +155,7 @@ TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
 TEST_F(PackedStorageTest, TheStructureSerializerFillsARecordFromAPlainXmlFile) {
   Write("offer.xml", "<VerCheck contentId=\"content-7\"/>");
   oru::objptr_t<oru::IStorage> root;
-  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), true, root.put()), 0);
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("offer.xml")).c_str(), 1, root.put()), 0);
   const auto storage_serializer = StorageSerializer::Create(nullptr);
   const auto structures = CreateStructureSerializer(storage_serializer.get());
   ipm::VerCheck content;
@@ -166,6 +166,48 @@ TEST_F(PackedStorageTest, TheStructureSerializerFillsARecordFromAPlainXmlFile) {
   EXPECT_EQ(std::string(content.contentId.data(), content.contentId.size()), "content-7");
   EXPECT_TRUE(content.isDisabledForShow) << "a field the file lacks keeps its value";
   EXPECT_EQ(structures->Deserialize(nullptr, root.get()), oru::eInvalidArgument);
+}
+
+TEST_F(PackedStorageTest, AnXmlFileOpensByPathWithChildrenByIndexNamesAndTextValues) {
+  Write("cfg.xml",
+        "<?xml version=\"1.0\"?><config><secure_sites_list><site url=\"http://a.test/\" weight=\"3\"/>"
+        "<other/></secure_sites_list></config>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("cfg.xml")).c_str(), 1, root.put()), 0);
+  ASSERT_TRUE(root);
+  oru::objptr_t<oru::IStorage> list;
+  ASSERT_EQ(root->OpenChild("secure_sites_list", list.put()), 0);
+  oru::objptr_t<oru::IStorage> first;
+  ASSERT_EQ(list->GetChild(0, first.put()), 0);
+  char name[16] = {};
+  uint32_t length = sizeof(name);
+  ASSERT_EQ(first->GetName(name, &length), 0);
+  EXPECT_EQ(std::string(name), "site");
+  oru::variant_t url;
+  ASSERT_EQ(first->GetValue("url", &url, 0), 0);
+  EXPECT_EQ(std::u16string(url.get<oru::string16_t>().c_str()), u"http://a.test/");
+  oru::objptr_t<oru::IStorage> none;
+  EXPECT_LT(list->GetChild(2, none.put()), 0);
+
+  const struct {
+    const char* name;
+    std::string file;
+    uint32_t mode;
+    oru::result_t expected;
+  } refused[] = {
+      {"missing file", folder.File("absent.xml"), 1, oru::eFileNotFound},
+      {"another mode", folder.File("cfg.xml"), 2, oru::eNotSupported},
+  };
+  Write("bad.xml", "not xml");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    oru::objptr_t<oru::IStorage> out;
+    EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(c.file).c_str(), c.mode, out.put()), c.expected);
+    EXPECT_FALSE(out);
+  }
+  oru::objptr_t<oru::IStorage> out;
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("bad.xml")).c_str(), 1, out.put()),
+            oru::eInvalidType);
 }
 
 }  // namespace

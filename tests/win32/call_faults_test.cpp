@@ -25,6 +25,17 @@ TEST(CallFaultsTest, CountedAndScopedInjections) {
   EXPECT_FALSE(TakeCallFailure("X", &error));
 }
 
+TEST(CallFaultsTest, AFailureAfterSomeCallsComesMidway) {
+  ClearCallFailures();
+  DWORD error = 0;
+  InjectCallFailureAfter("X", 7, 2, 1);
+  EXPECT_FALSE(TakeCallFailure("X", &error));
+  EXPECT_FALSE(TakeCallFailure("X", &error));
+  EXPECT_TRUE(TakeCallFailure("X", &error));
+  EXPECT_EQ(error, 7u);
+  EXPECT_FALSE(TakeCallFailure("X", &error));
+}
+
 TEST(CallLogTest, RecordsOnlyWhileAScopeLives) {
   LogCall("Before");
   ScopedCallLog log;

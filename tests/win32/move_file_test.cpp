@@ -166,5 +166,45 @@ TEST(MoveFileTest, DelayUntilRebootWithoutTargetOnlyListsTheFile) {
   EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), 0), kTrue);
 }
 
+TEST(MoveFileTest, AReplacementTakesTheReplacedFilesNameModeAndOwner) {
+  TempFolder dir;
+  Write(dir.File("hosts"), "old");
+  Write(dir.File("hosts.new"), "new");
+  std::filesystem::permissions(dir.File("hosts"), std::filesystem::perms(0644));
+  std::filesystem::permissions(dir.File("hosts.new"), std::filesystem::perms(0600));
+  ASSERT_EQ(ReplaceFileW(dir.Wide("hosts").c_str(), dir.Wide("hosts.new").c_str(), nullptr, 0, nullptr, nullptr),
+            kTrue);
+  EXPECT_EQ(Read(dir.File("hosts")), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("hosts.new")));
+  EXPECT_EQ(std::filesystem::status(dir.File("hosts")).permissions(), std::filesystem::perms(0644));
+
+  Write(dir.File("other"), "x");
+  const struct {
+    const char* name;
+    std::string replaced;
+    std::string replacement;
+    DWORD error;
+  } cases[] = {
+      {"no replaced file", "absent", "other", kErrorFileNotFound},
+      {"no replacement", "hosts", "absent", kErrorUnableToMoveReplacement},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(ReplaceFileW(dir.Wide(c.replaced).c_str(), dir.Wide(c.replacement).c_str(), nullptr, 0, nullptr,
+                           nullptr),
+              kFalse);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  {
+    ScopedCallFailure failure("ReplaceFileW", 5, 1);
+    EXPECT_EQ(ReplaceFileW(dir.Wide("hosts").c_str(), dir.Wide("other").c_str(), nullptr, 0, nullptr, nullptr),
+              kFalse);
+    EXPECT_EQ(GetLastError(), 5u);
+  }
+  EXPECT_EQ(Read(dir.File("hosts")), "new");
+  EXPECT_EQ(Read(dir.File("other")), "x");
+}
+
 }  // namespace
 }  // namespace win32

@@ -43,6 +43,33 @@ TEST_F(RegistryTest, OpensExistingKeysAndReadsTypedValues) {
   EXPECT_EQ(RegCloseKey(key), 6);
 }
 
+TEST_F(RegistryTest, TheEightBitFormsReadDwordsAndTextsByAsciiNames) {
+  SetRegistryDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MorvaneLab", u"#NotLoadRasApi", 1);
+  const std::u16string text = u"ab";
+  std::vector<BYTE> data(reinterpret_cast<const BYTE*>(text.c_str()),
+                         reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1));
+  SetRegistryValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MorvaneLab", u"Text", REG_SZ, data);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MorvaneLab", 0, KEY_READ, &key), 0);
+  DWORD type = 0, value = 0, size = sizeof(value);
+  ASSERT_EQ(RegQueryValueExA(key, "#NotLoadRasApi", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, 1u);
+  char narrow[8] = {};
+  size = 1;
+  EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), 234);
+  EXPECT_EQ(size, 3u);
+  size = sizeof(narrow);
+  ASSERT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), 0);
+  EXPECT_EQ(std::string(narrow), "ab");
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), 2);
+  {
+    ScopedCallFailure failure("RegQueryValueExA", 5, 1);
+    EXPECT_EQ(RegQueryValueExA(key, "#NotLoadRasApi", nullptr, &type, nullptr, &size), 5);
+  }
+  EXPECT_EQ(RegCloseKey(key), 0);
+}
+
 TEST_F(RegistryTest, MoreDataGivesTheNeededSizeAndTheType) {
   const std::u16string text = u"a value longer than what fits";
   std::vector<BYTE> data(reinterpret_cast<const BYTE*>(text.c_str()),

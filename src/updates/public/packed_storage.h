@@ -33,8 +33,10 @@ struct IXmlStorageFactory : oru::IObject {
 
   static constexpr uint32_t kReadOnly = 1;
 
-  // The root node of the XML file at `path` (read-only when the flag is true).
-  virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, bool read_only,
+  // The root node of the XML document in the file at `path` (mode
+  // kReadOnly): children by index and by name, node names, attributes as
+  // 16-bit texts.
+  virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode,
                                                  oru::IStorage** root) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   // The root node of the document read from `stream`.

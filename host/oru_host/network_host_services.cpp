@@ -1,0 +1,301 @@
+#include "oru_host/network_host_services.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <utility>
+
+#include "network/public/proxy_provider.h"
+#include "runtime/result.h"
+#include "win32/acl.h"
+#include "win32/dpapi.h"
+#include "win32/handles.h"
+#include "win32/logon.h"
+#include "win32/token.h"
+#include "win32/winsock.h"
+
+namespace oru_host {
+
+namespace {
+
+constexpr oru::result_t kMalformed = static_cast<oru::result_t>(0x8000005C);
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char16_t kLegacyPrefix[] = u"L1:";
+
+std::u16string Base64(const std::vector<uint8_t>& bytes) {
+  std::u16string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out.push_back(static_cast<char16_t>(kAlphabet[(n >> 18) & 63]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(n >> 12) & 63]));
+    out.push_back(i + 1 < bytes.size() ? static_cast<char16_t>(kAlphabet[(n >> 6) & 63]) : u'=');
+    out.push_back(i + 2 < bytes.size() ? static_cast<char16_t>(kAlphabet[n & 63]) : u'=');
+  }
+  return out;
+}
+
+bool FromBase64(std::u16string_view text, std::vector<uint8_t>* out) {
+  if (text.size() % 4 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t n = 0;
+    int pad = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char16_t c = text[i + k];
+      uint32_t v = 0;
+      if (c == u'=' && i + 4 == text.size() && k >= 2) {
+        ++pad;
+      } else if (pad != 0 || c > 0x7F) {
+        return false;
+      } else {
+        const char* found = std::strchr(kAlphabet, static_cast<char>(c));
+        if (found == nullptr || c == 0) return false;
+        v = static_cast<uint32_t>(found - kAlphabet);
+      }
+      n = (n << 6) | v;
+    }
+    out->push_back(static_cast<uint8_t>(n >> 16));
+    if (pad < 2) out->push_back(static_cast<uint8_t>(n >> 8));
+    if (pad < 1) out->push_back(static_cast<uint8_t>(n));
+  }
+  return true;
+}
+
+std::vector<uint8_t> Utf16Bytes(const oru::string16_t& text) {
+  std::vector<uint8_t> bytes;
+  for (const char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+bool FromUtf16Bytes(const std::vector<uint8_t>& bytes, std::u16string* out) {
+  if (bytes.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < bytes.size(); i += 2) out->push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return true;
+}
+
+void Wipe(std::vector<uint8_t>& bytes) {
+  volatile uint8_t* p = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+void Wipe(std::u16string& text) {
+  volatile char16_t* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
+class UserToken final : public oru::ObjectImpl<network::IUserToken> {
+ public:
+  explicit UserToken(win32::HANDLE token) : m_token(token) {}
+  oru::result_t Impersonate() override {
+    return win32::ImpersonateLoggedOnUser(m_token) != 0 ? oru::sOk : oru::eAccessDenied;
+  }
+
+ private:
+  ~UserToken() override { win32::CloseHandle(m_token); }
+  win32::HANDLE m_token;
+};
+
+}  // namespace
+
+NameResolution SystemNameResolution() {
+  return [](const std::u16string& name, std::vector<std::u16string>* out) -> oru::result_t {
+    std::string narrow;
+    for (const char16_t c : name) {
+      if (c > 0x7F) return oru::eInvalidArgument;
+      narrow.push_back(static_cast<char>(c));
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (win32::getaddrinfo(narrow.c_str(), nullptr, &hints, &found) != 0) return oru::eFileNotFound;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
+      out->emplace_back(text, text + std::strlen(text));
+    }
+    win32::freeaddrinfo(found);
+    return oru::sOk;
+  };
+}
+
+oru::objptr_t<HostResolver> HostResolver::Create(NameResolution resolution) {
+  return oru::objptr_t<HostResolver>(new HostResolver(std::move(resolution)));
+}
+
+oru::result_t HostResolver::ResolveHost(const oru::string16_t& name, network::AddressList16* addresses) {
+  if (addresses == nullptr) return oru::eInvalidArgument;
+  try {
+    std::vector<std::u16string> found;
+    const oru::result_t rc = m_resolution(std::u16string(name.c_str()), &found);
+    if (rc < 0) return rc;
+    addresses->clear();
+    for (const std::u16string& a : found) addresses->push_back(oru::string16_t(a.c_str()));
+    return oru::sOk;
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
+}
+
+oru::objptr_t<TokenProvider> TokenProvider::Create() { return oru::objptr_t<TokenProvider>(new TokenProvider()); }
+
+oru::result_t TokenProvider::CreateUserToken(network::IUserToken** token) {
+  if (token == nullptr) return oru::eInvalidArgument;
+  *token = nullptr;
+  win32::HANDLE handle = nullptr;
+  if (win32::OpenProcessToken(win32::GetCurrentProcess(), win32::TOKEN_QUERY | win32::TOKEN_DUPLICATE, &handle) ==
+      0) {
+    return oru::eAccessDenied;
+  }
+  *token = new UserToken(handle);
+  return oru::sOk;
+}
+
+oru::result_t TokenProvider::CreateThisUserToken(const oru::string16_t& user, const oru::string16_t& password,
+                                                 network::IUserToken** token) {
+  if (token == nullptr) return oru::eInvalidArgument;
+  *token = nullptr;
+  win32::HANDLE handle = nullptr;
+  if (win32::LogonUserW(user.c_str(), u".", password.c_str(), 2, 0, &handle) == 0) return oru::eAccessDenied;
+  *token = new UserToken(handle);
+  return oru::sOk;
+}
+
+oru::objptr_t<PasswordCrypt> PasswordCrypt::Create() { return oru::objptr_t<PasswordCrypt>(new PasswordCrypt()); }
+
+std::u16string PasswordCrypt::LegacyForm(const std::u16string& plain) {
+  std::vector<uint8_t> bytes = Utf16Bytes(oru::string16_t(plain.c_str()));
+  std::u16string out = std::u16string(kLegacyPrefix) + Base64(bytes);
+  Wipe(bytes);
+  return out;
+}
+
+oru::result_t PasswordCrypt::Crypt(oru::string16_t* password, uint32_t mode) {
+  if (password == nullptr || (mode != network::crypt_mode::kEncrypt && mode != network::crypt_mode::kDecrypt)) {
+    return oru::eInvalidArgument;
+  }
+  try {
+    if (mode == network::crypt_mode::kEncrypt) {
+      std::vector<uint8_t> plain = Utf16Bytes(*password);
+      win32::DATA_BLOB in{static_cast<win32::DWORD>(plain.size()), plain.data()};
+      win32::DATA_BLOB out{0, nullptr};
+      const bool ok = win32::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
+                                              win32::CRYPTPROTECT_UI_FORBIDDEN | win32::CRYPTPROTECT_LOCAL_MACHINE,
+                                              &out) != 0;
+      Wipe(plain);
+      if (!ok) return oru::eAccessDenied;
+      const std::vector<uint8_t> blob(out.pbData, out.pbData + out.cbData);
+      win32::LocalFree(out.pbData);
+      *password = oru::string16_t(Base64(blob).c_str());
+      return oru::sOk;
+    }
+    std::vector<uint8_t> blob;
+    if (!FromBase64(std::u16string_view(password->data(), password->size()), &blob) || blob.empty()) {
+      return kMalformed;
+    }
+    win32::DATA_BLOB in{static_cast<win32::DWORD>(blob.size()), blob.data()};
+    win32::DATA_BLOB out{0, nullptr};
+    if (win32::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, win32::CRYPTPROTECT_UI_FORBIDDEN, &out) ==
+        0) {
+      return kMalformed;
+    }
+    std::vector<uint8_t> plain(out.pbData, out.pbData + out.cbData);
+    volatile uint8_t* p = out.pbData;
+    for (size_t i = 0; i < out.cbData; ++i) p[i] = 0;
+    win32::LocalFree(out.pbData);
+    std::u16string text;
+    const bool ok = FromUtf16Bytes(plain, &text);
+    Wipe(plain);
+    if (!ok) return kMalformed;
+    network::WipeText(*password);
+    *password = oru::string16_t(text.c_str());
+    Wipe(text);
+    return oru::sOk;
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
+}
+
+oru::result_t PasswordCrypt::LegacyCryptoHelperCryptPassword(oru::string16_t* password, uint32_t mode) {
+  if (password == nullptr || mode != network::crypt_mode::kDecrypt) return oru::eInvalidArgument;
+  const std::u16string_view text(password->data(), password->size());
+  const std::u16string_view prefix(kLegacyPrefix);
+  if (text.substr(0, prefix.size()) != prefix) return Crypt(password, mode);
+  try {
+    std::vector<uint8_t> bytes;
+    if (!FromBase64(text.substr(prefix.size()), &bytes)) return kMalformed;
+    std::u16string plain;
+    const bool ok = FromUtf16Bytes(bytes, &plain);
+    Wipe(bytes);
+    if (!ok) return kMalformed;
+    network::WipeText(*password);
+    *password = oru::string16_t(plain.c_str());
+    Wipe(plain);
+    return oru::sOk;
+  } catch (...) {
+    return oru::eOutOfMemory;
+  }
+}
+
+oru::objptr_t<NetworkInfoProvider> NetworkInfoProvider::Create() {
+  return oru::objptr_t<NetworkInfoProvider>(new NetworkInfoProvider());
+}
+
+NetworkInfoProvider::NetworkInfoProvider() = default;
+
+NetworkInfoProvider::~NetworkInfoProvider() {
+  if (m_advised) win32::Unadvise(m_manager, m_cookie);
+  if (m_manager != nullptr) win32::ReleaseNetworkListManager(m_manager);
+}
+
+oru::result_t NetworkInfoProvider::Subscribe(oru::IObject* sink) {
+  const oru::result_t rc = m_sinks.Subscribe(sink);
+  if (rc < 0) return rc;
+  std::lock_guard lock(m_mutex);
+  ++m_subscribers;
+  if (!m_advised) {
+    // Connectivity follows every address and route change of the machine.
+    if (m_manager == nullptr && win32::CreateNetworkListManager(win32::CLSCTX_ALL, &m_manager) < 0) return oru::sOk;
+    m_advised = win32::Advise(m_manager, this, &m_cookie) >= 0;
+  }
+  return oru::sOk;
+}
+
+oru::result_t NetworkInfoProvider::Unsubscribe(oru::IObject* sink) {
+  const oru::result_t rc = m_sinks.Unsubscribe(sink);
+  if (rc < 0) return rc;
+  std::lock_guard lock(m_mutex);
+  if (m_subscribers > 0 && --m_subscribers == 0 && m_advised) {
+    win32::Unadvise(m_manager, m_cookie);
+    m_advised = false;
+  }
+  return oru::sOk;
+}
+
+win32::HRESULT NetworkInfoProvider::ConnectivityChanged(win32::DWORD) {
+  const network::NetworkAdapterList adapters;
+  const auto snapshot = m_sinks.TakeSnapshot();
+  for (oru::IObject* sink : snapshot) {
+    static_cast<network::INetworkInfoProviderEvents*>(sink)->OnConfigurationChanged(&adapters);
+  }
+  return 0;
+}
+
+oru::result_t RegisterNetworkHostServices(ServiceLocator& locator) {
+  const auto resolver = HostResolver::Create();
+  if (const oru::result_t rc = locator.Register(network::IHostResolver::iid, resolver.get()); rc < 0) return rc;
+  const auto tokens = TokenProvider::Create();
+  if (const oru::result_t rc = locator.Register(network::ITokenProvider::iid, tokens.get()); rc < 0) return rc;
+  const auto crypt = PasswordCrypt::Create();
+  if (const oru::result_t rc = locator.Register(network::IPasswordCrypt::iid, crypt.get()); rc < 0) return rc;
+  const auto info = NetworkInfoProvider::Create();
+  return locator.Register(network::INetworkInfoProviderEventsSubscription::iid, info.get());
+}
+
+}  // namespace oru_host

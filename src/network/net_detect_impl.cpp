@@ -1,0 +1,39 @@
+#include "network/net_detect_impl.h"
+
+#include "runtime/prefix_tracer.h"
+#include "runtime/trace_stream.h"
+
+namespace network {
+
+oru::objptr_t<NetDetectImpl> NetDetectImpl::Create(oru::IServiceLocator* locator, oru::ITracer* tracer) {
+  return oru::objptr_t<NetDetectImpl>(new NetDetectImpl(locator, tracer));
+}
+
+NetDetectImpl::NetDetectImpl(oru::IServiceLocator* locator, oru::ITracer* tracer) {
+  m_tracer.attach(oru::detail::CreatePrefixTracer(tracer, "ndet"));
+  m_detector = std::make_unique<NetDetector>(m_tracer.get(), locator, [this](uint32_t status) { Report(status); });
+}
+
+NetDetectImpl::~NetDetectImpl() {
+  // The thread ends before the sink list goes.
+  m_detector.reset();
+}
+
+void NetDetectImpl::Report(uint32_t status) {
+  const auto snapshot = sinks().TakeSnapshot();
+  for (oru::IObject* sink : snapshot) static_cast<INetDetectStateEvents*>(sink)->OnNetDetectStatusChanged(status);
+}
+
+oru::result_t NetDetectImpl::StartDetection(bool detect_internet) {
+  ORU_TRACE(m_tracer.get(), 700, << "StartDetection");
+  m_detector->AddSubscriber(detect_internet);
+  return oru::sOk;
+}
+
+oru::result_t NetDetectImpl::StopDetection(bool detect_internet) {
+  ORU_TRACE(m_tracer.get(), 700, << "StopDetection");
+  m_detector->RemoveSubscriber(detect_internet);
+  return oru::sOk;
+}
+
+}  // namespace network
