@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <type_traits>
@@ -75,6 +76,7 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpUnregisterMessageClass] = AsOperation(&Unregister);
     ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
     ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
+    ops[belvok::kOpReadSizedProperty] = AsOperation(&ReadSizedProperty);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
     return ops;
   }(std::make_index_sequence<kTableSlots>());
@@ -208,6 +210,24 @@ uint32_t ChildObjects::ReadUint32Property(SystemRef system, uint32_t id) {
   std::lock_guard lock(receiver->table->m_mutex);
   const auto found = receiver->properties.find(id);
   return found == receiver->properties.end() ? 0 : static_cast<uint32_t>(Word(found->second));
+}
+
+result_t ChildObjects::ReadSizedProperty(SystemRef system, uint32_t id, void* buffer, uint32_t size) {
+  const result_t failure = RecordCall(system, belvok::kOpReadSizedProperty, {id, Word(buffer), size});
+  if (failure != oru::sOk) return failure;
+  if (buffer == nullptr || (size != sizeof(uint32_t) && size != sizeof(uint64_t))) return oru::eInvalidArgument;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  const auto found = receiver->properties.find(id);
+  if (found == receiver->properties.end()) return oru::eNotFound;
+  const uint64_t value = Word(found->second);
+  if (size == sizeof(uint32_t)) {
+    const auto low = static_cast<uint32_t>(value);
+    std::memcpy(buffer, &low, size);
+  } else {
+    std::memcpy(buffer, &value, size);
+  }
+  return oru::sOk;
 }
 
 result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {
