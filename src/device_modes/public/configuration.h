@@ -34,6 +34,8 @@ struct IMemoryManagerSettings : oru::IObject {
   ~IMemoryManagerSettings() = default;
 };
 
+using IMemoryManager = IMemoryManagerSettings;
+
 // A decision maker of the alert logic; the gaming mode's also keeps the
 // alerts it always lets through.
 struct IAlertDecisionMaker : oru::IObject {
