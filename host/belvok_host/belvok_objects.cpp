@@ -1,8 +1,8 @@
 #include "belvok_host/belvok_objects.h"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <type_traits>
@@ -107,6 +107,7 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpUnregisterMessageClass] = AsOperation(&Unregister);
     ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
     ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
+    ops[belvok::kOpReadSizedProperty] = AsOperation(&ReadSizedProperty);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
     ops[belvok::kOpReadPropertyInto] = AsOperation(&ReadPropertyInto);
     return ops;
@@ -271,6 +272,26 @@ result_t ChildObjects::ReadPropertyInto(SystemRef system, uint32_t id, void* buf
   Receiver* receiver = FromSystem(system);
   std::lock_guard lock(receiver->table->m_mutex);
   return receiver->Read(id, buffer, size, needed);
+}
+
+result_t ChildObjects::ReadSizedProperty(SystemRef system, uint32_t id, void* buffer, uint32_t size) {
+  const result_t failure = RecordCall(system, belvok::kOpReadSizedProperty, {id, Word(buffer), size});
+  if (failure != oru::sOk) return failure;
+  if (buffer == nullptr || (size != sizeof(uint32_t) && size != sizeof(uint64_t))) return oru::eInvalidArgument;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  // A client's block keeps its own properties, each of its own size.
+  if (receiver->client != nullptr) return receiver->Read(id, buffer, size, nullptr);
+  const auto found = receiver->properties.find(id);
+  if (found == receiver->properties.end()) return oru::eNotFound;
+  const uint64_t value = Word(found->second);
+  if (size == sizeof(uint32_t)) {
+    const auto low = static_cast<uint32_t>(value);
+    std::memcpy(buffer, &low, size);
+  } else {
+    std::memcpy(buffer, &value, size);
+  }
+  return oru::sOk;
 }
 
 result_t ChildObjects::SetProperty(SystemRef system, uint32_t id, void* value) {

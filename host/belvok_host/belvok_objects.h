@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/public/belvok_object_ops.h"
+#include "device_modes/public/task_start_reason.h"
 #include "runtime/belvok_abi.h"
 
 namespace belvok_host {
@@ -98,6 +99,8 @@ class ChildObjects {
   static void* GetProperty(belvok::SystemRef system, uint32_t id);
   // Slot 4: a property as a 32-bit value.
   static uint32_t ReadUint32Property(belvok::SystemRef system, uint32_t id);
+  // Slot 3: the property's low `size` bytes (4 or 8); 0x8000004C when unset.
+  static oru::result_t ReadSizedProperty(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size);
   static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
   // Slot 63: into a buffer; 0x80000044 when it is narrower than the value.
   static oru::result_t ReadPropertyInto(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size,

@@ -69,6 +69,42 @@ bool ProfileTable::FailOperation(std::string_view name, ProfileOp op, oru::resul
   });
 }
 
+void ProfileTable::SetStateListener(ProfileStateListener listener, StateReport report) {
+  std::lock_guard lock(m_mutex);
+  m_listener = std::move(listener);
+  m_report = report;
+  m_kept_changes.clear();
+}
+
+void ProfileTable::ReportStateChange(const ProfileStateChange& change) {
+  ProfileStateListener listener;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_listener) return;
+    if (m_report == StateReport::kAfterCall) {
+      m_kept_changes.push_back(change);
+      return;
+    }
+    listener = m_listener;
+  }
+  // Outside the lock: the listener may call the task manager again.
+  listener(change);
+}
+
+size_t ProfileTable::DeliverStateChanges() {
+  ProfileStateListener listener;
+  std::vector<ProfileStateChange> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    listener = m_listener;
+    changes.swap(m_kept_changes);
+  }
+  if (listener) {
+    for (const ProfileStateChange& change : changes) listener(change);
+  }
+  return changes.size();
+}
+
 std::vector<std::string> ProfileTable::Names() const {
   std::lock_guard lock(m_mutex);
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,30 @@ enum class ProfileOp : uint32_t {
   kControl,          // control slot 5
   kReadSchedule,     // framework task-manager object slot 2 (also a cProfileConfig)
   kWriteSchedule,    // framework task-manager object slot 3
+  kReadProfile,      // framework task-manager object slot 2 into a cProfileBase
+  kSetState,         // framework task-manager object slot 7
 };
+
+// What slot 7 of the framework's task-manager object was asked.
+struct ProfileStateRequest {
+  uint32_t state;
+  uintptr_t client;
+  int32_t delay;
+  uintptr_t out_task;
+};
+
+// A profile's state as slot 7 moved it.
+struct ProfileStateChange {
+  std::string name;
+  std::string type;
+  uint32_t session;
+  uint32_t state;
+};
+using ProfileStateListener = std::function<void(const ProfileStateChange&)>;
+// When the listener hears of a change: inside slot 7's call (after the
+// table's lock is given back), or only when the test delivers the kept
+// changes.
+enum class StateReport : uint32_t { kInsideCall, kAfterCall };
 
 // A profile's schedule record, copied field by field (the record itself is
 // not copyable).
@@ -64,6 +88,13 @@ struct TaskProfile {
   std::map<ProfileOp, oru::result_t> failures = {};
   // What the profile's control objects were handed, in order.
   std::vector<tm_profile::ControlRequest> control_requests = {};
+  // The task's identity and state as a cProfileBase read by slot 2 gets
+  // them; slot 7 moves the state (1 -> 0x300021, 2 -> 0x100062,
+  // 4 -> 0xA0; other requests leave it) and keeps each request.
+  std::string type = {};
+  uint32_t session = 0;
+  uint32_t state = 0;
+  std::vector<ProfileStateRequest> state_requests = {};
 };
 
 class ProfileTable {
@@ -92,6 +123,13 @@ class ProfileTable {
   bool SetEnabled(std::string_view name, bool enabled);
   bool FailOperation(std::string_view name, ProfileOp op, oru::result_t result);
 
+  // Who hears of slot 7's state changes, and when; null: nobody.
+  void SetStateListener(ProfileStateListener listener, StateReport report = StateReport::kInsideCall);
+  // A change slot 7 made: told now or kept, as the listener was set.
+  void ReportStateChange(const ProfileStateChange& change);
+  // Tells the listener of the kept changes in order; their number.
+  size_t DeliverStateChanges();
+
   // The names in table order; the listing answers `result` instead while it
   // is set (0 ends it).
   std::vector<std::string> Names() const;
@@ -104,6 +142,9 @@ class ProfileTable {
 
   mutable std::mutex m_mutex;
   std::vector<TaskProfile> m_profiles;
+  ProfileStateListener m_listener;
+  StateReport m_report = StateReport::kInsideCall;
+  std::vector<ProfileStateChange> m_kept_changes;
   oru::result_t m_names_failure = 0;
 };
 

@@ -11,10 +11,12 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
 #include "core/public/bl_settings.h"
+#include "device_modes/public/profile_fields.h"
 #include "oru_host/password_protection_settings.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/text_utils.h"
 
 namespace belvok_host {
 
@@ -350,6 +352,17 @@ static void InstallScheduleOperations(BelvokRoot& root) {
           return config->schedule.CopyFields(profile.schedule.info);
         }));
       }
+      if (op == ProfileOp::kReadSchedule && record->IsBasedOn(cProfileBase::eIID)) {
+        // A task's identity and state.
+        auto* base = static_cast<cProfileBase*>(record);
+        return static_cast<uint32_t>(WithProfile(root, name, ProfileOp::kReadProfile, [&](TaskProfile& profile) {
+          const oru::result_t typed = base->sType.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.type.c_str())).c_str());
+          const oru::result_t named = base->sName.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.name.c_str())).c_str());
+          device_modes::ProfileSessionId(*base) = profile.session;
+          base->state = profile.state;
+          return oru::Failed(typed) ? typed : named;
+        }));
+      }
       if (!record->IsBasedOn(cProfileInfo::eIID)) return static_cast<uint32_t>(oru::eInvalidType);
       auto* info = static_cast<cProfileInfo*>(record);
       return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
@@ -362,8 +375,47 @@ static void InstallScheduleOperations(BelvokRoot& root) {
   root.TaskManagerObject().SetHandler(3, schedule_op(ProfileOp::kWriteSchedule));
 }
 
+// The state a request of slot 7 moves a task to; 0 for none.
+static uint32_t StateAfterRequest(uint32_t request) {
+  switch (request) {
+    case 1:
+      return 0x300021;  // running
+    case 2:
+      return 0x100062;  // paused
+    case 4:
+      return 0xA0;  // stopped
+    default:
+      return 0;
+  }
+}
+
+// Slot 7 of the framework's own task-manager object: (name, request,
+// client, delay, out task). The change is reported once the table's lock is
+// given back.
+static void InstallStateOperation(BelvokRoot& root) {
+  root.TaskManagerObject().SetHandler(7, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* name = reinterpret_cast<const char*>(args[0]);
+    if (name == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    std::optional<ProfileStateChange> change;
+    const oru::result_t rc = WithProfile(root, name, ProfileOp::kSetState, [&](TaskProfile& profile) {
+      const auto request = static_cast<uint32_t>(args[1]);
+      profile.state_requests.push_back(
+          {request, args[2], static_cast<int32_t>(static_cast<intptr_t>(args[3])), args[4]});
+      const uint32_t state = StateAfterRequest(request);
+      if (state != 0 && state != profile.state) {
+        profile.state = state;
+        change = ProfileStateChange{profile.name, profile.type, profile.session, state};
+      }
+      return oru::sOk;
+    });
+    if (change) root.Profiles().ReportStateChange(*change);
+    return static_cast<uint32_t>(rc);
+  });
+}
+
 void InstallTaskManager(BelvokRoot& root) {
   InstallScheduleOperations(root);
+  InstallStateOperation(root);
   auto service = std::make_shared<TaskManagerService>(root);
   root.SetOpHandler(Table::Object, belvok::kOpGetTaskManager,
                     [service](void*, const BelvokRoot::Words& args) -> uintptr_t {

@@ -11,6 +11,7 @@
 #include "win32/permanent_events.h"
 #include "win32/service_control.h"
 #include "win32/system_facts.h"
+#include "win32/working_set.h"
 
 namespace win32 {
 namespace {
@@ -38,6 +39,8 @@ OwnExport g_exports[] = {
     {1, "NtOpenEvent", reinterpret_cast<FARPROC>(&NtOpenEvent), {0}},
     {1, "NtCreateEvent", reinterpret_cast<FARPROC>(&NtCreateEvent), {0}},
     {1, "RtlGetVersion", reinterpret_cast<FARPROC>(&RtlGetVersion), {0}},
+    {1, "ZwSetSystemInformation", reinterpret_cast<FARPROC>(&ZwSetSystemInformation), {0}},
+    {1, "NtQueryInformationProcess", reinterpret_cast<FARPROC>(&NtQueryInformationProcess), {0}},
     {2, "AddMandatoryAce", reinterpret_cast<FARPROC>(&AddMandatoryAce), {0}},
     {2, "OpenSCManagerA", reinterpret_cast<FARPROC>(&OpenSCManagerA), {0}},
     {2, "OpenServiceW", reinterpret_cast<FARPROC>(&OpenServiceW), {0}},

@@ -1,6 +1,7 @@
 // The system modules and exports that the security and facts code looks up
 // at run time, on top of modules.h: "ntdll.dll" (NtQuerySystemInformation,
-// NtOpenEvent, RtlGetVersion), "advapi32.dll" (AddMandatoryAce) and the
+// NtOpenEvent, RtlGetVersion, ZwSetSystemInformation,
+// NtQueryInformationProcess), "advapi32.dll" (AddMandatoryAce) and the
 // "kernel32.dll" exports GetProductInfo and GetNativeSystemInfo. For
 // kernel32.dll the handle is that of modules.h and every other export is
 // answered by its GetProcAddress, so these two calls see a superset of it.

@@ -131,7 +131,7 @@ void DisplayUsageWatcher::PollDisplayUsage() {
 
 void DisplayUsageWatcher::ReportDisplayUsage(bool in_use) {
   try {
-    UserActivities()->SetActivity(kAnySessionLow, kAnySessionHigh, kUserActivityDisplayUsage, in_use);
+    UserActivities()->UpdateImportantActivity(kAnySessionLow, kAnySessionHigh, kUserActivityDisplayUsage, in_use);
   } catch (...) {
     ManageCurrentException();
   }

@@ -25,8 +25,6 @@ namespace diagnostics {
 inline constexpr oru::clsid_t kDisplayUsageWatcherClassId = 0x567C601D;
 inline constexpr const char* kDisplayUsageWatcherSource = "zad_platform/src/bl_lib/logic/display_usage_watcher";
 inline constexpr uint32_t kDisplayUsagePollPeriodMs = 60'000;
-// The user-activity kind of display usage.
-inline constexpr uint32_t kUserActivityDisplayUsage = 1;
 // Bit 0 of the untracked-activity mask: display usage is not tracked.
 inline constexpr uint16_t kDisplayUsageUntracked = 0x1;
 

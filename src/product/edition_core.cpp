@@ -106,7 +106,7 @@ void ConfigureConnectedStandby(BlCore&, oru::IObject* object) {
 }
 
 void ConfigureResourceSavingTaskManager(BlCore&, oru::IObject* object) {
-  As<IResourceSavingTaskManager>(object)->SetTaskFlags(oru::string8_t("updater"), 0);
+  As<IResourceSavingTaskManager>(object)->SetTaskSuppressState(oru::string8_t("updater"), TaskSuppressState::Stopped);
 }
 
 void ConfigureHbxRegistrationNotifications(BlCore&, oru::IObject* object) {

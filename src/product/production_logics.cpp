@@ -21,7 +21,11 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "device_modes/memory_manager.h"
+#include "device_modes/resource_saving_task_manager.h"
+#include "device_modes/user_activities.h"
 #include "diagnostics/crash_control.h"
+#include "diagnostics/display_usage_watcher.h"
 #include "diagnostics/machine_id_service.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/system_info_saver_logic.h"
@@ -64,6 +68,7 @@
 #include "ui_bridge/ui_notification_show_decider.h"
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
+#include "ui_bridge/user_notification_state.h"
 #include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
@@ -142,6 +147,11 @@ BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
 BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
 BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
 BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
+BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
+BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
+BL_LIST_LOGIC(device_modes::kMemoryManagerRegistration);
+BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
+BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

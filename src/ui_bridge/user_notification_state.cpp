@@ -50,7 +50,7 @@ oru::result_t UserNotificationState::OnUserStateChanged(GuiId client, uint32_t s
     ORU_TRACE(tracer(), 700, << "New state " << state << " in session " << client.AsSigned());
     IUserActivities* activities = GetInterfaceLazy(m_activities);
     const auto set = [&](uint32_t kind, bool active) {
-      activities->SetActivity(client.low, client.high, kind, active);
+      activities->UpdateImportantActivity(client.low, client.high, kind, active);
     };
     switch (state) {
       case kUserStateBusy:

@@ -311,10 +311,18 @@ class RecordingUserActivities final : public Double<IUserActivities> {
     friend bool operator==(const Call&, const Call&) = default;
   };
 
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t SetActivity(uint32_t low, uint32_t high, uint32_t kind, bool active) override {
+  oru::result_t OnUserActivity(uint32_t, uint32_t, uint32_t) override { return oru::eNotImplemented; }
+  oru::result_t GetLastUserActivityTime(uint64_t*) override { return oru::eNotImplemented; }
+  oru::result_t IsUserActivityDetected() override { return oru::eNotImplemented; }
+  oru::result_t EnableImportantActivityForProcess(uint32_t, uint32_t, uint32_t, const uint64_t*,
+                                                  const CategoryId*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t HasAnyImportantActivity(uint32_t, uint32_t, bool*) override { return oru::eNotImplemented; }
+  oru::result_t GetImportantActivities(uint32_t, uint32_t, ImportantActivityList*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t UpdateImportantActivity(uint32_t low, uint32_t high, uint32_t kind, bool active) override {
     std::lock_guard lock(m_mutex);
     m_calls.push_back({low, high, kind, active});
     return oru::sOk;

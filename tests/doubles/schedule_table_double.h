@@ -56,10 +56,25 @@ class ScheduleTableDouble final : public oru::UncountedObjectImpl<IScheduler> {
     m_removes.push_back(id);
     return m_table.erase(id) != 0 ? oru::sOk : oru::eNotFound;
   }
-  oru::result_t Enable(bool) override { return oru::sOk; }
-  uint32_t GetFrequency() override { return 0; }
-  oru::result_t SetFrequency(uint32_t) override { return oru::sOk; }
-  bool IsAvailable() override { return true; }
+  oru::result_t Enable(bool is_enabled) override {
+    std::lock_guard lock(m_mutex);
+    m_enables.push_back(is_enabled);
+    return oru::sOk;
+  }
+  uint32_t GetFrequency() override {
+    std::lock_guard lock(m_mutex);
+    return m_frequency;
+  }
+  oru::result_t SetFrequency(uint32_t frequency) override {
+    std::lock_guard lock(m_mutex);
+    m_frequency = frequency;
+    m_frequencies.push_back(frequency);
+    return oru::sOk;
+  }
+  bool IsAvailable() override {
+    std::lock_guard lock(m_mutex);
+    return m_available;
+  }
   oru::result_t EnumerateSchedules(std::vector<ScheduleInfo>&) override { return oru::sOk; }
   oru::result_t ChangeParameters(uint32_t, uint32_t) override { return oru::eNotFound; }
   oru::result_t ChangeParameters(uint32_t, uint32_t, uint32_t) override { return oru::eNotFound; }
@@ -86,6 +101,24 @@ class ScheduleTableDouble final : public oru::UncountedObjectImpl<IScheduler> {
     std::lock_guard lock(m_mutex);
     return m_removes;
   }
+  // Enable's flags and SetFrequency's values, in order; the frequency
+  // (0 at first) as someone else sets it; IsAvailable's answer.
+  std::vector<bool> Enables() const {
+    std::lock_guard lock(m_mutex);
+    return m_enables;
+  }
+  std::vector<uint32_t> Frequencies() const {
+    std::lock_guard lock(m_mutex);
+    return m_frequencies;
+  }
+  void PutFrequency(uint32_t frequency) {
+    std::lock_guard lock(m_mutex);
+    m_frequency = frequency;
+  }
+  void SetAvailable(bool available) {
+    std::lock_guard lock(m_mutex);
+    m_available = available;
+  }
 
  protected:
   void DeleteThis() override {}
@@ -95,6 +128,10 @@ class ScheduleTableDouble final : public oru::UncountedObjectImpl<IScheduler> {
   std::map<uint32_t, Entry> m_table;
   std::vector<Entry> m_adds;
   std::vector<uint32_t> m_removes;
+  std::vector<bool> m_enables;
+  std::vector<uint32_t> m_frequencies;
+  uint32_t m_frequency = 0;
+  bool m_available = true;
 };
 
 }  // namespace bl::test

@@ -1,4 +1,4 @@
-// An IUserActivities for tests: journals every SetActivity with its four
+// An IUserActivities for tests: journals every UpdateImportantActivity with its four
 // arguments and answers a chosen code. Not part of the module object count;
 // the test owns it and Release never deletes it. Thread-safe.
 #pragma once
@@ -23,10 +23,16 @@ class UserActivitiesDouble final : public UncountedObjectImpl<IUserActivities> {
     friend bool operator==(const Activity&, const Activity&) = default;
   };
 
-  result_t Reserved3() override { return eNotImplemented; }
-  result_t Reserved4() override { return eNotImplemented; }
-  result_t Reserved5() override { return eNotImplemented; }
-  result_t SetActivity(uint32_t gui_low, uint32_t gui_high, uint32_t kind, bool active) override {
+  result_t OnUserActivity(uint32_t, uint32_t, uint32_t) override { return eNotImplemented; }
+  result_t GetLastUserActivityTime(uint64_t*) override { return eNotImplemented; }
+  result_t IsUserActivityDetected() override { return eNotImplemented; }
+  result_t EnableImportantActivityForProcess(uint32_t, uint32_t, uint32_t, const uint64_t*,
+                                             const CategoryId*) override {
+    return eNotImplemented;
+  }
+  result_t HasAnyImportantActivity(uint32_t, uint32_t, bool*) override { return eNotImplemented; }
+  result_t GetImportantActivities(uint32_t, uint32_t, ImportantActivityList*) override { return eNotImplemented; }
+  result_t UpdateImportantActivity(uint32_t gui_low, uint32_t gui_high, uint32_t kind, bool active) override {
     std::lock_guard lock(m_mutex);
     m_activities.push_back(Activity{gui_low, gui_high, kind, active});
     return m_result;

@@ -221,7 +221,7 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: start-up finished message 0x75a544a4 -> 0x00000000 (No error)",
       "ztr-service: OnStartDelayedTasks -> 0x00000000 (No error)",
       "ztr-service: delayed persistent services and tasks started",
-      "ztr-service: shutdown event -> 2 sink(s)",  // the life cycle and the portal client
+      "ztr-service: shutdown event -> 3 sink(s)",  // the life cycle, the portal client and memman
       "ztr-service: prepare-to-stop message 0xcdf441e7 -> 0x00000000 (No error)",
       "ztr-service: release message 0x3e82504e -> 0x00000000 (No error)",
       "ztr-service: Stop -> 0x00000000 (No error)",

@@ -97,8 +97,8 @@ std::string Decode(Args kind, const ScriptedCall& call) {
     case Args::kTaskList: {
       std::vector<std::string> tasks;
       for (const PowerSavingTask& task : *reinterpret_cast<const PowerSavingTaskList*>(a[0])) {
-        tasks.push_back("{" + std::string(task.name.c_str()) + "," + std::to_string(task.first) + "," +
-                        std::to_string(task.second) + "}");
+        tasks.push_back("{" + std::string(task.type.c_str()) + "," + std::to_string(task.flags) + "," +
+                        std::to_string(task.kinds) + "}");
       }
       return Join(tasks);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/public/configuration.h"
+#include "device_modes/public/resource_saving_task_manager.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
@@ -12,11 +13,12 @@
 
 namespace bl_lib {
 
-// One task of the power-saving task lists.
+// One task type of the power-saving task lists: its suppress flags and the
+// kinds of start they hold for.
 struct PowerSavingTask {
-  oru::string8_t name;
-  uint32_t first;
-  uint32_t second;
+  oru::string8_t type;
+  uint32_t flags;
+  uint32_t kinds;
 };
 using PowerSavingTaskList = oru::vector_t<PowerSavingTask>;
 
@@ -31,6 +33,8 @@ struct IMemoryManagerSettings : oru::IObject {
  protected:
   ~IMemoryManagerSettings() = default;
 };
+
+using IMemoryManager = IMemoryManagerSettings;
 
 // A decision maker of the alert logic; the gaming mode's also keeps the
 // alerts it always lets through.
@@ -69,12 +73,4 @@ struct IConnectedStandbyTaskTypes : oru::IObject {
 
  protected:
   ~IConnectedStandbyTaskTypes() = default;
-};
-
-struct IResourceSavingTaskManager : oru::IObject {
-  static constexpr oru::iid_t iid = 0x90DC697D;
-  virtual oru::result_t SetTaskFlags(const oru::string8_t& task, uint32_t value) = 0;  // slot 3
-
- protected:
-  ~IResourceSavingTaskManager() = default;
 };

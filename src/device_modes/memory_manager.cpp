@@ -1,0 +1,275 @@
+#include "device_modes/memory_manager.h"
+
+#include <string>
+
+#include "common/environment_variables.h"
+#include "platform_utils/win32_utils.h"
+#include "runtime/exception.h"
+#include "runtime/object_impl.h"
+#include "runtime/result.h"
+#include "runtime/trace_stream.h"
+#include "win32/last_error.h"
+#include "win32/system_modules.h"
+#include "win32/token.h"
+#include "win32/working_set.h"
+
+namespace device_modes {
+
+namespace {
+
+constexpr uint32_t kExclusive[] = {IMemoryManager::iid, 0};
+constexpr uint32_t kReceived[] = {bl_lib::IPowerEvents::iid, bl_lib::IDelayedStartupEvents::iid,
+                                  bl_lib::IProductGoingToStopEvents::iid, ITmProfileStoppedEvents::iid, 0};
+constexpr uint32_t kNtdllLine = 97;
+constexpr uint32_t kSetSystemInformationLine = 98;
+constexpr uint32_t kQueryInformationProcessLine = 99;
+constexpr uint32_t kInterfaceLine = 105;
+constexpr uint32_t kPowerLine = 111;
+constexpr uint64_t kRecentWakeUp = 6'000'000'000;  // 10 minutes in 100-ns units
+constexpr const char* kTrimmedTaskTypes[] = {"ods", "updater", "antimalware.patch_management.ProductDiscoveryTaskType",
+                                             "UnwantedProductDiscoveryTaskType"};
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+bool SameText(const cStringObj& text, const char* ascii) {
+  const std::string_view wanted(ascii);
+  if (text.length != wanted.size()) return false;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    char16_t c = text.data[i];
+    char w = wanted[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w + 32);
+    if (c != static_cast<char16_t>(w)) return false;
+  }
+  return true;
+}
+
+template <class E>
+void SubscribeOrTrace(product_platform::LogicBaseImpl* base, E* sink) {
+  const oru::result_t rc = base->Subscribe<E>(sink);
+  if (oru::Failed(rc)) {
+    ORU_TRACE(base->tracer(), 300, << "Failed to subscribe events " << oru::detail::HexValue32(E::iid)
+                                   << ", error = " << oru::detail::HexValue32(rc));
+  }
+}
+
+product_platform::ILogic** CreateMemoryManager(product_platform::ILogic** out, product_platform::LogicContext* context) {
+  oru::objptr_t<MemoryManager> logic(new MemoryManager(context));
+  product_platform::LogicBaseImpl* base = logic.get();
+  SubscribeOrTrace<bl_lib::IDelayedStartupEvents>(base, logic.get());
+  SubscribeOrTrace<bl_lib::IProductGoingToStopEvents>(base, logic.get());
+  SubscribeOrTrace<ITmProfileStoppedEvents>(base, logic.get());
+  *out = logic.detach();
+  return out;
+}
+
+template <class I>
+oru::objptr_t<I> RequiredHostInterface(oru::IServiceLocator* locator) {
+  void* raw = nullptr;
+  oru::result_t rc = locator->GetInterface(I::iid, 0, &raw);
+  if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eNoInterface;
+  if (oru::Failed(rc)) throw oru::GetInterfaceException(I::iid, kMemoryManagerSource, kInterfaceLine, rc);
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+}  // namespace
+
+// What the host timer calls: one of the logic's timer operations. The logic
+// cancels each and waits for it at prepare-to-stop.
+class MemoryManager::Callback final : public oru::ObjectImpl<oru::IRunnable> {
+ public:
+  Callback(MemoryManager* owner, void (MemoryManager::*operation)()) : m_owner(owner), m_operation(operation) {}
+  oru::result_t Run() override {
+    try {
+      (m_owner->*m_operation)();
+    } catch (...) {
+      m_owner->ManageCurrentException();
+    }
+    return oru::sOk;
+  }
+
+ private:
+  ~Callback() override = default;
+  MemoryManager* const m_owner;
+  void (MemoryManager::*const m_operation)();
+};
+
+const product_platform::LogicRegistration kMemoryManagerRegistration = {
+    kMemoryManagerClassId, nullptr, nullptr, kExclusive, nullptr, kReceived, nullptr, nullptr,
+    &CreateMemoryManager,  "memman",
+};
+
+MemoryManager::MemoryManager(product_platform::LogicContext* context) : LogicImpl(context, "memman") {
+  const win32::HMODULE ntdll = win32::GetSystemModuleHandleW(u"ntdll.dll");
+  if (ntdll == nullptr) {
+    throw oru::CheckResultFailedException(kMemoryManagerSource, kNtdllLine,
+                                          static_cast<oru::result_t>(win32::GetLastError()));
+  }
+  m_set_system_information =
+      reinterpret_cast<ZwSetSystemInformationFn>(win32::GetSystemProcAddress(ntdll, "ZwSetSystemInformation"));
+  if (m_set_system_information == nullptr) {
+    throw oru::CheckResultFailedException(kMemoryManagerSource, kSetSystemInformationLine,
+                                          static_cast<oru::result_t>(win32::GetLastError()));
+  }
+  m_query_information_process =
+      reinterpret_cast<NtQueryInformationProcessFn>(win32::GetSystemProcAddress(ntdll, "NtQueryInformationProcess"));
+  if (m_query_information_process == nullptr) {
+    throw oru::CheckResultFailedException(kMemoryManagerSource, kQueryInformationProcessLine,
+                                          static_cast<oru::result_t>(win32::GetLastError()));
+  }
+  static_cast<void>(win32_utils::EnablePrivilege(u"SeProfileSingleProcessPrivilege"));
+  m_timer = RequiredHostInterface<ITimer>(locator());
+  m_uptime = RequiredHostInterface<system_services::ISystemUptime>(locator());
+  m_os_resumed.attach(new Callback(this, &MemoryManager::OnOsResumed));
+  m_product_loaded.attach(new Callback(this, &MemoryManager::OnProductLoaded));
+  m_task_finished.attach(new Callback(this, &MemoryManager::OnTaskFinishedOrBasesUpdated));
+  m_periodic_trim.attach(new Callback(this, &MemoryManager::OnPeriodicTrim));
+  oru::CheckResult(SubscribeThrough<bl_lib::IPowerEventsSubscription>(bl_lib::IPowerEvents::iid,
+                                                                      bl_lib::IPowerEventsSubscription::iid,
+                                                                      static_cast<bl_lib::IPowerEvents*>(this)),
+                   kMemoryManagerSource, kPowerLine);
+}
+
+bool MemoryManager::IsStopping() const { return context()->core() != nullptr && context()->core()->IsStopping(); }
+
+oru::result_t MemoryManager::PerformWarmup(bool do_warmup) {
+  ORU_TRACE(tracer(), 700, << "PerformWarmup, doWarmup = " << YesNo(do_warmup));
+  m_do_warmup = do_warmup;
+  return oru::sOk;
+}
+
+oru::result_t MemoryManager::SetPeriodicTrimInterval(uint32_t interval_ms, bool force_trim) {
+  ORU_TRACE(tracer(), 700, << "SetPeriodicTrimInterval, periodicTrimInterval = " << interval_ms
+                           << ", forceTrim = " << YesNo(force_trim));
+  m_periodic_trim_interval = interval_ms;
+  m_force_trim = force_trim;
+  return oru::sOk;
+}
+
+void MemoryManager::OnDelayedStartup() {
+  ORU_TRACE(tracer(), 800, << "Initialize");
+  const uint32_t interval = environment::GetVariableAsUIntByName(*this, "WorkingSetTrimmingInterval", 0);
+  if (interval != 0) SetPeriodicTrimInterval(interval, true);
+  if (IsStopping()) return;
+  m_timer->Set(m_product_loaded.get(), kProductLoadDelay);
+  ORU_TRACE(tracer(), 800, << "ChargeProductLoadTimer, delay = " << kProductLoadDelay);
+}
+
+oru::result_t MemoryManager::OnSystemWakedUp() {
+  if (IsStopping()) return oru::sOk;
+  m_timer->Set(m_os_resumed.get(), kOsResumeDelay);
+  ORU_TRACE(tracer(), 800, << "ChargeOsResumeTimer, delay = " << kOsResumeDelay);
+  return oru::sOk;
+}
+
+void MemoryManager::OnProductGoingToStop() {
+  for (oru::IRunnable* callback :
+       {m_os_resumed.get(), m_product_loaded.get(), m_task_finished.get(), m_periodic_trim.get()}) {
+    m_timer->CancelAndWait(callback);
+  }
+}
+
+void MemoryManager::OnTmMessage(cSerializable* task) {
+  if (task == nullptr || !task->IsBasedOn(cProfileBase::eIID)) return;
+  const cStringObj& type = static_cast<const cProfileBase*>(task)->sType;
+  bool listed = false;
+  for (const char* name : kTrimmedTaskTypes) listed = listed || SameText(type, name);
+  if (listed) OnTaskFinishedOrBasesUpdated();
+  if (SameText(type, "updater") && !IsStopping()) {
+    m_timer->Set(m_task_finished.get(), kBasesUpdateDelay);
+    ORU_TRACE(tracer(), 800, << "ChargeBasesUpdateTimer, delay =" << kBasesUpdateDelay);
+  }
+}
+
+void MemoryManager::OnProductLoaded() {
+  ORU_TRACE(tracer(), 800, << "OnProductLoaded");
+  CarefulyTrimWorkingSet();
+}
+
+void MemoryManager::OnTaskFinishedOrBasesUpdated() {
+  ORU_TRACE(tracer(), 800, << "OnTaskFinishedOrBasesUpdated");
+  if (!WokeUpRecently()) TrimActivePages();
+}
+
+void MemoryManager::OnOsResumed() {
+  ORU_TRACE(tracer(), 800, << "OnOsResumed");
+  if (m_do_warmup) RollbackMostUsedActivePages();
+}
+
+void MemoryManager::OnPeriodicTrim() {
+  ORU_TRACE(tracer(), 800, << "OnPeriodicTrim");
+  uint64_t size = 0;
+  if (!WokeUpRecently() && GetCurrentWorkingSetSize(&size) && size > m_working_set_limit.load()) {
+    TrimActivePages();
+    return;
+  }
+  if (m_force_trim) TrimActivePages();
+}
+
+void MemoryManager::CarefulyTrimWorkingSet() {
+  ORU_TRACE(tracer(), 700, << "CarefulyTrimWorkingSet");
+  TrimActivePages();
+  if (m_do_warmup) RollbackMostUsedActivePages();
+  ExecuteAsync([this] { FlushModifiedPagesAsync(); });
+}
+
+void MemoryManager::FlushModifiedPagesAsync() {
+  ORU_TRACE(tracer(), 800, << "FlushModifiedPagesAsync");
+  ORU_TRACE(tracer(), 700, << "FlushModifiedPages");
+  uint32_t command = win32::kMemoryFlushModifiedList;
+  static_cast<void>(m_set_system_information(win32::kSystemMemoryListInformation, &command, sizeof command));
+  if (!UpdateWorkingSetLimit()) return;
+  if (!IsStopping()) {
+    const uint32_t interval = m_periodic_trim_interval.load();
+    m_timer->SetRepeated(m_periodic_trim.get(), interval);
+    ORU_TRACE(tracer(), 800, << "ChargePeriodicTrimTimer, trimInterval = " << interval);
+  }
+  ORU_TRACE(tracer(), 800, << "ChargePeriodicTrimTimer");
+}
+
+void MemoryManager::TrimActivePages() {
+  ORU_TRACE(tracer(), 700, << "TrimActivePages");
+  static_cast<void>(
+      win32::SetProcessWorkingSetSize(win32::GetCurrentProcess(), static_cast<size_t>(-1), static_cast<size_t>(-1)));
+}
+
+bool MemoryManager::UpdateWorkingSetLimit() {
+  uint64_t size = 0;
+  if (!GetCurrentWorkingSetSize(&size)) return false;
+  const uint64_t limit = size * 7 / 5;
+  m_working_set_limit = limit;
+  ORU_TRACE(tracer(), 700, << "The limit for WS size is " << limit);
+  return true;
+}
+
+bool MemoryManager::GetCurrentWorkingSetSize(uint64_t* size) {
+  win32::VmCounters32 counters{};
+  if (m_query_information_process(win32::GetCurrentProcess(), win32::kProcessVmCounters, &counters, sizeof counters,
+                                  nullptr) < 0) {
+    return false;
+  }
+  *size = counters.workingSetSize;
+  ORU_TRACE(tracer(), 700, << "Current WS size is " << *size);
+  return true;
+}
+
+bool MemoryManager::WokeUpRecently() {
+  uint64_t uptime = 0;
+  if (oru::Failed(m_uptime->GetUptimeFromWakeup(&uptime))) return false;
+  return uptime < kRecentWakeUp;
+}
+
+void MemoryManager::RollbackMostUsedActivePages() {
+  ORU_TRACE(tracer(), 700, << "RollbackMostUsedActivePages");
+  oru::string16_t folder;
+  environment::ExpandString(*this, &folder, u"%ProductFolder%", u"");
+  // Without the product folder the helper would be opened relative to the
+  // working folder: whatever lies there under that name.
+  const bool absolute = folder.size() >= 3 && folder[1] == u':' && (folder[2] == u'\\' || folder[2] == u'/');
+  if (!absolute) {
+    ORU_TRACE(tracer(), 500, << "No warm-up: the product folder is not known");
+    return;
+  }
+}
+
+}  // namespace device_modes
