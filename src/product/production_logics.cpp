@@ -42,6 +42,7 @@
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vpn_settings_statistics.h"
+#include "vpn/vpn_connection_notifications.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -138,6 +139,7 @@ BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
 BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
 BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
 BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
+BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
