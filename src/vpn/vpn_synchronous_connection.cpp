@@ -32,17 +32,22 @@ VpnSynchronousConnection::VpnSynchronousConnection(oru::IServiceLocator* locator
   oru::result_t rc = locator->GetInterface(IVpnConnection::iid, 0, m_connection.put_void());
   if (rc >= 0 && !m_connection) rc = oru::eNoInterface;
   if (rc < 0) throw oru::CheckResultFailedException(kVpnSynchronousConnectionSource, kConnectionLine, rc);
+  // The event exists before the first state event can reach the sink.
+  m_event = win32::CreateEventA(nullptr, win32::kFalse, win32::kFalse, nullptr);
+  if (m_event == nullptr) {
+    throw oru::CheckResultFailedException(kVpnSynchronousConnectionSource, kEventLine, oru::eUnexpected);
+  }
   oru::objptr_t<IVpnConnectionStateSubscription> subscription;
   rc = locator->GetInterface(IVpnConnectionStateSubscription::iid, 0, subscription.put_void());
   if (rc >= 0 && !subscription) rc = oru::eNoInterface;
   if (rc >= 0) rc = subscription->Subscribe(static_cast<IVpnConnectionStateEvents*>(this));
-  if (rc < 0) throw oru::CheckResultFailedException(kVpnSynchronousConnectionSource, kSubscriptionLine, rc);
-  m_subscription = std::move(subscription);
-  m_event = win32::CreateEventA(nullptr, win32::kFalse, win32::kFalse, nullptr);
-  if (m_event == nullptr) {
-    Shutdown();
-    throw oru::CheckResultFailedException(kVpnSynchronousConnectionSource, kEventLine, oru::eUnexpected);
+  if (rc < 0) {
+    win32::CloseHandle(m_event);
+    m_event = nullptr;
+    throw oru::CheckResultFailedException(kVpnSynchronousConnectionSource, kSubscriptionLine, rc);
   }
+  std::lock_guard lock(m_mutex);
+  m_subscription = std::move(subscription);
 }
 
 VpnSynchronousConnection::~VpnSynchronousConnection() {
