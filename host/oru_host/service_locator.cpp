@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "runtime/variant.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
+#include "vpn/public/vpn_client_controller.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "win32/threads.h"
 
@@ -85,6 +87,15 @@ constexpr ModuleServiceRow kModuleServices[] = {
 }  // namespace
 
 std::span<const ModuleServiceRow> ModuleServices() noexcept { return kModuleServices; }
+
+oru::clsid_t FindModulePerRequestClass(oru::iid_t iid) noexcept {
+  // The module makes the controller under its interface's id.
+  constexpr ModuleServiceRow kPerRequest[] = {{vpn::IVpnClientController::iid, vpn::IVpnClientController::iid}};
+  for (const ModuleServiceRow& row : kPerRequest) {
+    if (row.iid == iid) return row.clsid;
+  }
+  return 0;
+}
 
 oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept {
   for (const ModuleServiceRow& row : kModuleServices) {
@@ -148,6 +159,15 @@ oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, v
 
   // 3. The module's shared services.
   if (clsid == 0 && m_module_factory.load(std::memory_order_acquire) != nullptr) {
+    if (const oru::clsid_t per_request = FindModulePerRequestClass(iid); per_request != 0) {
+      bool from_dispatch = false;
+      oru::objptr_t<oru::IObject> object;
+      oru::result_t rc = MakeObject(per_request, object, &from_dispatch);
+      if (rc >= 0) rc = object->QueryInterface(iid, out);
+      if (rc >= 0) return rc;
+      *out = nullptr;
+      if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
+    }
     if (const oru::clsid_t shared = FindModuleServiceClass(iid); shared != 0) {
       bool from_dispatch = false;
       const oru::result_t rc = GetSharedService(iid, shared, out, &from_dispatch);
@@ -285,12 +305,14 @@ void ServiceLocator::Clear() {
   std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
   std::vector<oru::objptr_t<oru::IServiceLocator>> locators;
   std::map<oru::clsid_t, ServiceClassSetup> setups;
+  ServiceSettingsListener listener;
   {
     std::lock_guard lock(m_mutex);
     services.swap(m_services);
     kept.swap(m_kept);
     locators.swap(m_locators);
     setups.swap(m_setups);
+    listener.swap(m_settings_listener);
   }
 }
 
@@ -581,9 +603,11 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
     if (!row->offers_settings(service.get())) return oru::eNotFound;
   }
 
-  std::lock_guard update(m_settings_update);
-  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
-    SettingsValue copy(row->descriptor);
+  std::unique_ptr<SettingsValue> changed;
+  std::unique_lock update(m_settings_update);
+  const oru::result_t result = oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    changed = std::make_unique<SettingsValue>(row->descriptor);
+    SettingsValue& copy = *changed;
     uint32_t current = 0;
     if (LoadServiceSettings(*row, copy.get(), &current) != oru::sOk) {
       // Nothing stored yet: the settings the service was handed.
@@ -595,14 +619,23 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
         return rc;
       }
     }
-    if (oru::result_t rc = modifier->Modify(copy.get(), row->descriptor->serid); rc != oru::sOk) return rc;
+    if (oru::result_t rc = modifier->Modify(copy.get(), row->descriptor->serid); rc != oru::sOk) {
+      changed.reset();
+      return rc;
+    }
     const uint32_t next = current + 1;
-    if (oru::result_t rc = StoreServiceSettings(*row, copy.get(), next); rc < 0) return rc;
+    if (oru::result_t rc = StoreServiceSettings(*row, copy.get(), next); rc < 0) {
+      changed.reset();
+      return rc;
+    }
     if (revision != nullptr) *revision = next;
     if (kept_only) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), copy.get());
     return handed < 0 ? handed : oru::sOk;
   });
+  update.unlock();
+  if (changed) NotifyServiceSettings(*row, changed->get());
+  return result;
 }
 
 oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
@@ -622,17 +655,42 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
     if (!row->offers_settings(service.get())) return oru::eNotFound;
   }
 
-  std::lock_guard update(m_settings_update);
-  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+  bool stored = false;
+  std::unique_lock update(m_settings_update);
+  const oru::result_t result = oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
     SettingsValue scratch(row->descriptor);
     uint32_t current = 0;
     static_cast<void>(LoadServiceSettings(*row, scratch.get(), &current));
     const uint32_t next = current + 1;
     if (oru::result_t rc = StoreServiceSettings(*row, settings->value(), next); rc < 0) return rc;
+    stored = true;
     if (kept_only) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), settings->value());
     return handed < 0 ? handed : oru::sOk;
   });
+  update.unlock();
+  if (stored) NotifyServiceSettings(*row, settings->value());
+  return result;
+}
+
+void ServiceLocator::SetServiceSettingsListener(ServiceSettingsListener listener) {
+  std::lock_guard lock(m_mutex);
+  m_settings_listener = std::move(listener);
+}
+
+void ServiceLocator::NotifyServiceSettings(const ServiceSettingsRow& row, const void* settings) {
+  ServiceSettingsListener listener;
+  {
+    std::lock_guard lock(m_mutex);
+    listener = m_settings_listener;
+  }
+  if (!listener) return;
+  const oru::anydescrptr_holder_t<> holder(const_cast<void*>(settings), row.descriptor, nullptr);
+  const oru::result_t rc = oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    listener(row.name, holder);
+    return oru::sOk;
+  });
+  if (rc < 0) TraceServiceSettings(300, row, "Telling of the changed settings failed", rc);
 }
 
 oru::result_t ServiceLocator::GetServiceSettings(const char16_t* service_name,

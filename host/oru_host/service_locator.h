@@ -15,7 +15,8 @@
 //  3. the module's shared services, for class id 0: an interface of
 //     ModuleServices() (interface id -> module class id) is answered from the one
 //     object of that class, the same one step 2 keeps for iid 0, made on its
-//     first request and kept until Clear (the collector leaves it alone).
+//     first request and kept until Clear (the collector leaves it alone);
+//     an interface of FindModulePerRequestClass gets a new object each time.
 //     0x80000043 from the dispatch goes on to step 4;
 //  4. the registered locators, in registration order: the first success
 //     wins; else the first failure other than 0x80000001, else 0x80000001.
@@ -69,6 +70,10 @@ struct ModuleServiceRow {
 std::span<const ModuleServiceRow> ModuleServices() noexcept;
 // The class that serves `iid`, 0 for none.
 oru::clsid_t FindModuleServiceClass(oru::iid_t iid) noexcept;
+// Interfaces of step 3 whose every request with class id 0 gets a new
+// object of the row's class, made with the asking locator and not kept (a
+// per-user object, such as the VPN client controller). 0 for none.
+oru::clsid_t FindModulePerRequestClass(oru::iid_t iid) noexcept;
 
 // --- the service manager's settings table ---
 
@@ -215,6 +220,12 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
                                    const oru::anydescrptr_holder_t<>* settings) override;
   // Where stored copies are kept (held); null keeps them in memory.
   void SetServiceSettingsStorage(oru::IStorageSet* storages);
+  // Told of each stored change (slots 4 and 9) with the service's name and
+  // the stored settings, on the writer's thread once the update lock is
+  // left: a listener may read the settings again. Clear forgets it.
+  using ServiceSettingsListener =
+      std::function<void(const char16_t* service_name, const oru::anydescrptr_holder_t<>& settings)>;
+  void SetServiceSettingsListener(ServiceSettingsListener listener);
 
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
@@ -254,6 +265,8 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   oru::result_t LoadServiceSettings(const ServiceSettingsRow& row, void* settings, uint32_t* revision);
   oru::result_t StoreServiceSettings(const ServiceSettingsRow& row, const void* settings, uint32_t revision);
   void TraceServiceSettings(uint32_t level, const ServiceSettingsRow& row, const char* what, oru::result_t rc);
+  // Tells the listener of the stored `settings`; called without the update lock.
+  void NotifyServiceSettings(const ServiceSettingsRow& row, const void* settings);
 
   mutable std::mutex m_mutex;
   std::condition_variable m_service_made;
@@ -271,6 +284,7 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
     uint32_t revision = 0;
   };
   std::recursive_mutex m_settings_update;
+  ServiceSettingsListener m_settings_listener;                 // under m_mutex
   oru::objptr_t<oru::IStorageSet> m_settings_storage;           // under m_mutex
   std::map<oru::clsid_t, StoredSettings> m_settings_in_memory;  // under m_mutex, without a storage
 };

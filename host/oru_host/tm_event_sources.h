@@ -6,9 +6,16 @@
 //
 // Host objects: not part of the module object count. Thread-safe; sinks are
 // called outside any lock, on the caller's thread.
+//
+// RegisterTmEventSources also has the service manager tell the settings
+// source of every stored change, so the by-name subscribers of a service hear
+// each change on the writer's thread, after the manager has left its lock.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
@@ -18,8 +25,36 @@
 
 namespace oru_host {
 
+// The settings-change source: the sinks of slot 3, and the by-name
+// subscriptions of slot 6. Its slot 4 is its own: the other sources' slot 4
+// (same signature) must not reach it.
+class SettingsChangeSourceImpl : public product_platform::SinkSubscriptionImpl<ISettingsChangeSource> {
+ public:
+  // A null name or sink: 0x80000046.
+  oru::result_t Unsubscribe(oru::IObject* sink_or_handle) override;
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t SubscribeServiceSettings(const char16_t* service_name, oru::IObject* sink,
+                                         oru::IObject** handle) override;
+  // Slot 4 of every sink subscribed to `service_name`, in subscription order.
+  void FireServiceSettingsChanged(const char16_t* service_name, const oru::anydescrptr_holder_t<>& settings);
+  uint32_t ServiceSettingsSinks() const;
+
+ protected:
+  SettingsChangeSourceImpl() = default;
+  ~SettingsChangeSourceImpl() = default;
+
+ private:
+  struct NamedSubscription {
+    std::u16string name;
+    oru::objptr_t<oru::IObject> handle;
+    oru::objptr_t<ISettingsChangeSink> sink;
+  };
+  mutable std::mutex m_mutex;
+  std::vector<NamedSubscription> m_named;
+};
+
 class TmEventSources final
-    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<ISettingsChangeSource>,
+    : public oru::UncountedObjectImpl<SettingsChangeSourceImpl,
                                       product_platform::SinkSubscriptionImpl<IServiceConfigurationSource>,
                                       product_platform::SinkSubscriptionImpl<ITaskConfigurationSource>> {
  public:

@@ -33,6 +33,7 @@ struct Entry {
   uint64_t token;
   std::weak_ptr<KernelObject> object;
   std::vector<uint8_t> dacl;
+  std::vector<uint8_t> sacl;
 };
 
 struct NameTable {
@@ -100,6 +101,14 @@ std::vector<uint8_t> DaclOf(const SECURITY_ATTRIBUTES* attributes) {
   return std::vector<uint8_t>(bytes, bytes + descriptor->Dacl->AclSize);
 }
 
+std::vector<uint8_t> SaclOf(const SECURITY_ATTRIBUTES* attributes) {
+  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return {};
+  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
+  if ((descriptor->Control & SE_SACL_PRESENT) == 0 || descriptor->Sacl == nullptr) return {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(descriptor->Sacl);
+  return std::vector<uint8_t>(bytes, bytes + descriptor->Sacl->AclSize);
+}
+
 // The lock-file folder, made when missing; 0 or the error to report.
 DWORD ReadyFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kErrorAccessDenied;
@@ -124,8 +133,8 @@ std::string LockFileName(const std::string& name) {
 
 // Under the table's lock: the new object's entry and its first handle.
 HANDLE Register(NameTable& table, const std::string& name, uint64_t token, std::shared_ptr<KernelObject> object,
-                std::vector<uint8_t> dacl, DWORD error) {
-  table.entries[name] = Entry{token, object, std::move(dacl)};
+                std::vector<uint8_t> dacl, DWORD error, std::vector<uint8_t> sacl = {}) {
+  table.entries[name] = Entry{token, object, std::move(dacl), std::move(sacl)};
   HANDLE handle = InsertHandle(std::move(object));
   if (handle != nullptr) SetLastError(error);
   return handle;
@@ -211,7 +220,8 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset,
     const uint64_t token = table.next++;
     auto object = detail::NewEventObject(manual_reset != kFalse, initial_state != kFalse,
                                          std::make_shared<NameHold>(key, token, -1));
-    return Register(table, key, token, std::move(object), DaclOf(security_attributes), kErrorSuccess);
+    return Register(table, key, token, std::move(object), DaclOf(security_attributes), kErrorSuccess,
+                    SaclOf(security_attributes));
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
@@ -266,6 +276,15 @@ bool GetNamedObjectDacl(const std::string& name, std::vector<uint8_t>* dacl) {
   auto found = table.entries.find(name);
   if (found == table.entries.end() || found->second.object.expired() || found->second.dacl.empty()) return false;
   *dacl = found->second.dacl;
+  return true;
+}
+
+bool GetNamedObjectSacl(const std::string& name, std::vector<uint8_t>* sacl) {
+  NameTable& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  auto found = table.entries.find(name);
+  if (found == table.entries.end() || found->second.object.expired() || found->second.sacl.empty()) return false;
+  *sacl = found->second.sacl;
   return true;
 }
 

@@ -14,8 +14,9 @@
 //
 // Named events are shared by the process's threads only.
 //
-// The DACL of the creating call's security attributes is kept with the
-// object so that tests read what was granted; nothing enforces it.
+// The DACL of the creating call's security attributes (and an event's SACL,
+// its label) is kept with the object so that tests read what was granted;
+// nothing enforces it.
 //
 // Threading: every call is thread-safe. CreateMutexA (named), CreateEventW
 // and OpenEventW can be made to fail on demand (call_faults.h).
@@ -48,6 +49,8 @@ std::string GetNamedObjectFolder();
 // The DACL bytes the live object `name` (UTF-8) was created with; false when
 // no such object lives or it was created without a DACL.
 bool GetNamedObjectDacl(const std::string& name, std::vector<uint8_t>* dacl);
+// The same for the SACL (the integrity label) of a named event.
+bool GetNamedObjectSacl(const std::string& name, std::vector<uint8_t>* sacl);
 
 }  // namespace win32
 

@@ -30,6 +30,7 @@
 #include "security/secure_desktop_verdicts_storage.h"
 #include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
+#include "vpn/vpn_client_controller.h"
 
 namespace module_entry {
 namespace {
@@ -46,6 +47,8 @@ constexpr ClassRow kInlineClasses[] = {
     {0xF23D002D, &oru::MakeGenericObjectFactory<bl_lib::TestEnvironmentChecker>},  // test-environment checker
     {0x2A3EBE7B, &oru::MakeGenericObjectFactory<bl_lib::ModuleChecker>},           // ModuleChecker
     {0x03B5FAFC, &oru::MakeGenericObjectFactory<bl_storage::BundleStandaloneStorage>},  // BundleStandaloneStorage
+    // Made for each request of its interface, under that interface's id.
+    {vpn::IVpnClientController::iid, &oru::MakeGenericObjectFactory<vpn::VpnClientController>},  // VpnClientController
 };
 constexpr ClassRow kServiceStatusWaiter{0x16D536AB, &oru::MakeGenericObjectFactory<bl_lib::ServiceStatusWaiter>};
 constexpr ClassRow kPasswordGenerator{0x6C372E36, &oru::MakeGenericObject2Factory<bl_lib::PasswordGeneratorComponent>};

@@ -48,6 +48,7 @@
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vpn_settings_statistics.h"
+#include "vpn/vpn_connection_notifications.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -152,6 +153,7 @@ BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
 BL_LIST_LOGIC(device_modes::kMemoryManagerRegistration);
 BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
+BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

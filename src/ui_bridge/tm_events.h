@@ -81,7 +81,9 @@ class TmEvents final
 
   // ISettingsChangeSink
   void OnSettingsChange(uintptr_t first, uintptr_t second, uintptr_t third) override;
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t OnServiceSettingsChanged(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
+    return oru::eNotImplemented;
+  }
 
   // IServiceConfigurationSink
   oru::result_t OnConfigurationRead() override { return oru::sOk; }

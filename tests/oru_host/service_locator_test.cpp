@@ -17,6 +17,9 @@
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/storage_components.h"
+#include "oru_host/tm_event_sources.h"
+#include "doubles/vpn_doubles.h"
+#include "vpn/public/vpn_client_controller.h"
 #include "runtime/module_object_count.h"
 #include "security/public/safe_crypto_api.h"
 #include "runtime/result.h"
@@ -1004,6 +1007,114 @@ TEST_F(ServiceSettingsTest, WithoutAStorageSetTheCopyIsKeptInMemory) {
   static_cast<oru::IObject*>(raw)->Release();
   EXPECT_EQ(service.sets, 1u);
   EXPECT_EQ(service.current.notificationsEnabled, 0u);
+}
+
+// --- per-request services of the module ---------------------------------
+
+TEST(ModulePerRequestServicesTest, EachLookupOfTheVpnClientControllerMakesANewOne) {
+  auto locator = CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
+  vpn::test::VpnConnectionDouble connection;
+  ASSERT_EQ(locator->Register(vpn::IVpnConnection::iid, static_cast<vpn::IVpnConnection*>(&connection)), 0);
+  ASSERT_EQ(locator->Register(vpn::IVpnConnectionStateSubscription::iid,
+                              static_cast<vpn::IVpnConnectionStateSubscription*>(&connection)),
+            0);
+  EXPECT_EQ(FindModulePerRequestClass(0xE5957970), 0xE5957970u);
+  EXPECT_EQ(FindModulePerRequestClass(0x4A355A48), 0u);
+  void* first = nullptr;
+  EXPECT_NE(locator->GetInterface(vpn::IVpnClientController::iid, 0, &first), 0) << "no module yet";
+  locator->SetModuleObjectFactory(&oruGetObjectFactory);
+  const int32_t objects = oru::GetModuleObjectCount();
+  void* second = nullptr;
+  ASSERT_EQ(locator->GetInterface(vpn::IVpnClientController::iid, 0, &first), 0);
+  ASSERT_EQ(locator->GetInterface(vpn::IVpnClientController::iid, 0, &second), 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second) << "a new controller for each lookup";
+  EXPECT_EQ(connection.SinkCount(), 2u);
+  vpn::VpnClientState state;
+  EXPECT_EQ(static_cast<vpn::IVpnClientController*>(first)->GetVpnState(&state), 0);
+  static_cast<vpn::IVpnClientController*>(first)->Release();
+  static_cast<vpn::IVpnClientController*>(second)->Release();
+  EXPECT_EQ(connection.SinkCount(), 0u);
+  EXPECT_EQ(oru::GetModuleObjectCount(), objects);
+  locator->SetModuleObjectFactory(nullptr);
+  locator->Clear();
+}
+
+// --- telling of stored changes ------------------------------------------
+
+// Hears the stored changes of one service by name and reads the settings
+// again from inside the call.
+class ChangeListener final : public oru::UncountedObjectImpl<ISettingsChangeSink> {
+ public:
+  void OnSettingsChange(uintptr_t, uintptr_t, uintptr_t) override {}
+  oru::result_t OnServiceSettingsChanged(const char16_t* name, const oru::anydescrptr_holder_t<>* settings) override {
+    heard.push_back(std::u16string(name));
+    if (settings == nullptr || settings->descriptor() == nullptr) return oru::eUnexpected;
+    serids.push_back(settings->descriptor()->serid);
+    if (const auto* vpn_settings = settings->get<vpn::VpnClientSettings>()) {
+      told_on.push_back(vpn_settings->trafficLeakPrevention);
+      vpn::VpnClientSettings again;
+      const oru::anydescrptr_holder_t<> holder(&again, &vpn::kVpnClientSettingsDescriptor, nullptr);
+      reread.push_back(manager->GetServiceSettings(u"bl.VpnClientLogic", &holder) == 0 && again.trafficLeakPrevention);
+    }
+    return oru::sOk;
+  }
+  IServiceManager* manager = nullptr;
+  std::vector<std::u16string> heard;
+  std::vector<oru::types::serid_t> serids;
+  std::vector<bool> told_on;
+  std::vector<bool> reread;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(ServiceSettingsTest, EachStoredChangeReachesTheSubscribersOfItsServiceByName) {
+  const auto sources = RegisterTmEventSources(*host);
+  ASSERT_TRUE(sources);
+  ChangeListener vpn_listener;
+  ChangeListener other_listener;
+  vpn_listener.manager = Manager(*host);
+  void* raw = nullptr;
+  ASSERT_EQ(host->GetInterface(ISettingsChangeSource::iid, 0, &raw), 0);
+  const oru::objptr_t<ISettingsChangeSource> source(static_cast<ISettingsChangeSource*>(raw));
+  oru::IObject* handle = nullptr;
+  ASSERT_EQ(source->SubscribeServiceSettings(u"bl.VpnClientLogic", &vpn_listener, &handle), 0);
+  const oru::objptr_t<oru::IObject> vpn_handle(handle);
+  ASSERT_EQ(source->SubscribeServiceSettings(u"bl.NotificationSettingsService", &other_listener, &handle), 0);
+  const oru::objptr_t<oru::IObject> other_handle(handle);
+
+  vpn::VpnClientSettings written;
+  written.trafficLeakPrevention = true;
+  const oru::anydescrptr_holder_t<> written_holder(&written, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &written_holder), 0);
+  EXPECT_EQ(vpn_listener.heard, (std::vector<std::u16string>{u"bl.VpnClientLogic"}));
+  EXPECT_EQ(vpn_listener.serids, (std::vector<oru::types::serid_t>{0xBB10133A}));
+  EXPECT_EQ(vpn_listener.told_on, (std::vector<bool>{true}));
+  EXPECT_EQ(vpn_listener.reread, (std::vector<bool>{true})) << "the listener reads the stored copy";
+  EXPECT_TRUE(other_listener.heard.empty());
+
+  // A refused write tells nobody.
+  NotificationSettings other;
+  const oru::anydescrptr_holder_t<> wrong(&other, &ui_bridge::kNotificationSettingsDescriptor, nullptr);
+  EXPECT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &wrong), oru::eInvalidArgument);
+  EXPECT_EQ(vpn_listener.heard.size(), 1u);
+
+  // An update tells of the copy it stored; one its modifier drops tells nobody.
+  MakeService(*host);
+  Modifier off([](NotificationSettings& settings) {
+    settings.notificationsEnabled = 0;
+    return oru::sOk;
+  });
+  ASSERT_EQ(Update(*host, off, nullptr), 0);
+  EXPECT_EQ(other_listener.heard, (std::vector<std::u16string>{u"bl.NotificationSettingsService"}));
+  Modifier dropped([](NotificationSettings&) { return oru::sFalse; });
+  EXPECT_EQ(Update(*host, dropped, nullptr), oru::sFalse);
+  EXPECT_EQ(other_listener.heard.size(), 1u);
+  EXPECT_EQ(vpn_listener.heard.size(), 1u);
+
+  source->Unsubscribe(vpn_handle.get());
+  source->Unsubscribe(other_handle.get());
 }
 
 // --- the performance monitor service's settings ---------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/object_impl.h"
+#include "vpn/public/vpn_client_settings.h"
 
 namespace oru_host {
 namespace {
@@ -16,7 +17,12 @@ class Sinks final
   void OnSettingsChange(uintptr_t a, uintptr_t b, uintptr_t c) override {
     heard.push_back("settings " + std::to_string(a + b + c));
   }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t OnServiceSettingsChanged(const char16_t* name, const oru::anydescrptr_holder_t<>* settings) override {
+    const auto* value = settings != nullptr ? settings->get<vpn::VpnClientSettings>() : nullptr;
+    heard.push_back("named " + std::string(name, name + std::char_traits<char16_t>::length(name)) + " " +
+                    (value != nullptr && value->trafficLeakPrevention ? "on" : "off"));
+    return oru::eNotImplemented;
+  }
   oru::result_t OnConfigurationRead() override { return 0; }
   void OnConfigurationNotice(uintptr_t, uintptr_t) override {}
   void OnConfigurationUpdate(uintptr_t, uintptr_t) override {}
@@ -74,6 +80,42 @@ TEST(TmEventSourcesTest, RegisteredSourcesReachTheirSinks) {
   static_cast<IServiceConfigurationSource*>(sources.get())
       ->Unsubscribe(static_cast<IServiceConfigurationSink*>(&sinks));
   static_cast<ITaskConfigurationSource*>(sources.get())->Unsubscribe(static_cast<ITaskConfigurationSink*>(&sinks));
+}
+
+TEST(TmEventSourcesTest, ByNameSubscribersHearTheirServiceOnlyUntilTheirHandleEnds) {
+  const auto sources = TmEventSources::Create();
+  ISettingsChangeSource* source = sources.get();
+  Sinks first;
+  Sinks second;
+  oru::IObject* handle = static_cast<ISettingsChangeSink*>(&first);
+  EXPECT_EQ(source->SubscribeServiceSettings(nullptr, static_cast<ISettingsChangeSink*>(&first), &handle),
+            oru::eInvalidArgument);
+  EXPECT_EQ(source->SubscribeServiceSettings(u"bl.VpnClientLogic", nullptr, &handle), oru::eInvalidArgument);
+  ASSERT_EQ(source->SubscribeServiceSettings(u"bl.VpnClientLogic", static_cast<ISettingsChangeSink*>(&first), &handle),
+            0);
+  const oru::objptr_t<oru::IObject> first_handle(handle);
+  ASSERT_EQ(source->SubscribeServiceSettings(u"bl.Other", static_cast<ISettingsChangeSink*>(&second), &handle), 0);
+  const oru::objptr_t<oru::IObject> second_handle(handle);
+  EXPECT_NE(first_handle.get(), second_handle.get());
+  EXPECT_EQ(source->Subscribe(static_cast<ISettingsChangeSink*>(&second)), 0);
+  EXPECT_EQ(sources->ServiceSettingsSinks(), 2u);
+  EXPECT_EQ(source->Reserved5(), oru::eNotImplemented);
+
+  vpn::VpnClientSettings settings;
+  settings.trafficLeakPrevention = true;
+  const oru::anydescrptr_holder_t<> holder(&settings, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  sources->FireServiceSettingsChanged(u"bl.VpnClientLogic", holder);
+  EXPECT_EQ(first.heard, (std::vector<std::string>{"named bl.VpnClientLogic on"}));
+  EXPECT_TRUE(second.heard.empty()) << "another service's subscriber and the slot-3 sinks hear nothing";
+
+  EXPECT_EQ(source->Unsubscribe(first_handle.get()), 0);
+  EXPECT_EQ(source->Unsubscribe(first_handle.get()), static_cast<oru::result_t>(0x8000004C));
+  sources->FireServiceSettingsChanged(u"bl.VpnClientLogic", holder);
+  EXPECT_EQ(first.heard.size(), 1u);
+  EXPECT_EQ(source->Unsubscribe(second_handle.get()), 0);
+  EXPECT_EQ(source->Unsubscribe(static_cast<ISettingsChangeSink*>(&second)), 0) << "slot 4 ends a slot-3 sink too";
+  EXPECT_EQ(sources->ServiceSettingsSinks(), 0u);
+  EXPECT_EQ(sources->SettingsChangeSinks(), 0u);
 }
 
 }  // namespace

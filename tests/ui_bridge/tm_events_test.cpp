@@ -582,7 +582,7 @@ TEST_F(TmEventsTest, HostNotificationsAndTaskManagerMessages) {
   EXPECT_EQ(journal.Take(), (std::vector<std::string>{"service:BL.VpnClientLogic,7", "service:vpn,7",
                                                       "host-settings:1,3"}));
   ISettingsChangeSink* settings_sink = logic;
-  EXPECT_EQ(settings_sink->Reserved4(), oru::eNotImplemented);
+  EXPECT_EQ(settings_sink->OnServiceSettingsChanged(u"bl.VpnClientLogic", nullptr), oru::eNotImplemented);
 
   Listener<ITmProfileMessageEvents> profile_message(journal, "1000");
   Listener<ITmProfileStoppedEvents> stopped(journal, "stopped");

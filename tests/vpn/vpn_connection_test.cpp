@@ -105,7 +105,7 @@ class ProductInformationDouble final : public oru::UncountedObjectImpl<IBaseProd
 
 class SwitchDouble final : public oru::UncountedObjectImpl<ITrafficLeakPreventionSwitch> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t IsTrafficLeakPreventionActive() override { return oru::sFalse; }
   oru::result_t IsTrafficLeakPreventionEnabled() override { return on ? oru::sOk : oru::sFalse; }
   bool on = false;
 

@@ -8,19 +8,39 @@
 
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
+#include "runtime/ser_descriptor.h"
 
 // Settings changes the host notices.
 struct ISettingsChangeSink : oru::IObject {
   static constexpr oru::iid_t iid = 0x838A16D3;
 
   virtual void OnSettingsChange(uintptr_t first, uintptr_t second, uintptr_t third) = 0;  // slot 3
-  // Not offered: 0x80000043.
-  virtual oru::result_t Reserved4() = 0;  // slot 4
+  // The stored settings of a service subscribed by name (slot 6 of the
+  // source) after each change; a sink that does not take them answers
+  // 0x80000043.
+  virtual oru::result_t OnServiceSettingsChanged(const char16_t* service_name,
+                                                 const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 4
 
  protected:
   ~ISettingsChangeSink() = default;
 };
-using ISettingsChangeSource = product_platform::ISinkSubscription<0x7869F3FD>;
+
+// Slot 3 takes a sink for every change the host notices; slot 6 one for the
+// changes of one service's settings, and gives a handle. Slot 4 ends either:
+// the sink of slot 3 or the handle of slot 6 (0x8000004C for neither).
+struct ISettingsChangeSource : oru::IObject {
+  static constexpr oru::iid_t iid = 0x7869F3FD;
+
+  virtual oru::result_t Subscribe(oru::IObject* sink) = 0;                 // slot 3
+  virtual oru::result_t Unsubscribe(oru::IObject* sink_or_handle) = 0;     // slot 4
+  virtual oru::result_t Reserved5() = 0;                                   // slot 5
+  // *handle gets a reference for the caller, who gives it back after slot 4.
+  virtual oru::result_t SubscribeServiceSettings(const char16_t* service_name, oru::IObject* sink,
+                                                 oru::IObject** handle) = 0;  // slot 6
+
+ protected:
+  ~ISettingsChangeSource() = default;
+};
 
 // The configuration of the product's services.
 struct IServiceConfigurationSink : oru::IObject {

@@ -11,6 +11,7 @@
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "ui_bridge/public/tm_events.h"
+#include "vpn/public/traffic_leak_prevention.h"
 
 namespace vpn {
 
@@ -26,16 +27,7 @@ struct IBaseProductInformation : oru::IObject {
   ~IBaseProductInformation() = default;
 };
 
-struct ITrafficLeakPreventionSwitch : oru::IObject {
-  static constexpr oru::iid_t iid = 0xEEE6EE52;
-
-  virtual oru::result_t Reserved3() = 0;  // slot 3
-  // 0 when traffic-leak prevention is on.
-  virtual oru::result_t IsTrafficLeakPreventionEnabled() = 0;  // slot 4
-
- protected:
-  ~ITrafficLeakPreventionSwitch() = default;
-};
+using ITrafficLeakPreventionSwitch = ITrafficLeakPrevention;
 
 // Fired by the task-manager events before a host task's settings apply.
 using ::IServiceConfigurationCustomizeEvents;
