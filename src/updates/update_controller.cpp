@@ -238,18 +238,11 @@ bool UpdateController::HasProductState(const char* name) {
 
 // --- framework events ---
 
-oru::result_t UpdateController::OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
-                                                       const oru::anydescrptr_holder_t<>* settings) {
-  if (name_first == nullptr || name_last < name_first ||
-      !Equals(name_first, static_cast<size_t>(name_last - name_first), u"UpdaterFacadeProxyFactory")) {
-    return product_platform::kEventNotHandled;
-  }
-  try {
-    FillProxyFactoryConfig(settings);
-  } catch (const std::exception&) {
-    return ManageCurrentException();
-  }
-  return oru::sOk;
+oru::result_t UpdateController::OnServiceConfiguration(const char16_t*, const char16_t*,
+                                                       const oru::anydescrptr_holder_t<>*) {
+  // The updater's configuration record is filled once its declaration is
+  // shared with the hosts; until then the request is left to others.
+  return product_platform::kEventNotHandled;
 }
 
 void UpdateController::OnProductStateChanged(const bl_lib::StateList&, const bl_lib::StateList&) {
@@ -550,10 +543,6 @@ oru::result_t UpdateController::CheckComponentUpdate(const ComponentInstallRecor
   ORU_TRACE(tracer(), 700, << "Checking '" << name << "' component update done, err = "
                            << oru::detail::MakeResultFormatter(result));
   return result;
-}
-
-void UpdateController::FillProxyFactoryConfig(const oru::anydescrptr_holder_t<>* holder) {
-  static_cast<void>(holder);
 }
 
 // --- creation ---

@@ -117,7 +117,6 @@ class UpdateController final
   bool HasProductState(const char* name);
   void CustomizeSettings(const char* profile, cSerializable* settings);
   uint32_t GetUpdaterTaskId();
-  void FillProxyFactoryConfig(const oru::anydescrptr_holder_t<>* holder);
 
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage_slot;
   product_platform::InterfaceSlot<IFiltersProvider> m_filters;
