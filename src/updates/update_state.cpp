@@ -21,13 +21,16 @@ namespace {
 constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IUpdateCategoriesExtension::iid,
                                   IUpdateCategoriesProvider::iid, bl_lib::IProductState::iid,
                                   IUpdateController::iid, 0};
+constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
 constexpr uint32_t kExclusive[] = {IUpdateState::iid, 0};
 constexpr uint32_t kSubscribed[] = {ISettingsChangedByUIAsyncEvent::iid, bl_lib::IProductGoingToStopEvents::iid,
                                     ITaskStateMessageEvents::iid, 0};
+constexpr uint32_t kReceived[] = {IMigrationEvents::iid, 0};
 constexpr uint32_t kFired[] = {IUpdateStateEvents::iid, 0};
 constexpr const char* kNode = "UpdateState";
 constexpr const char* kNeedUpdate = "SomeBasesNeedUpdate";
 constexpr uint32_t kTimerLine = 188;
+constexpr uint32_t kMigrationLine = 198;
 constexpr uint64_t kNever = ~uint64_t{0};
 
 // The names of `used` (sorted) that `have` (sorted) lacks, each duplicate
@@ -100,6 +103,20 @@ UpdateState::UpdateState(product_platform::LogicContext* context) : LogicImpl(co
   m_check_callback = oru::objptr_t<oru::IRunnable>(new Callback(this, false));
   m_up_to_date = TextToCategories(m_up_to_date_text.Get());
   std::sort(m_up_to_date.begin(), m_up_to_date.end());
+  if (GetOptionalInterfaceLazy(m_migration) != nullptr) {
+    rc = SubscribeThrough<IMigrationEventsSubscription>(IMigrationEvents::iid, IMigrationEventsSubscription::iid,
+                                                        static_cast<IMigrationEvents*>(this));
+    if (oru::Failed(rc)) throw oru::CheckResultFailedException(kUpdateStateSource, kMigrationLine, rc);
+  }
+}
+
+oru::result_t UpdateState::OnMigrationFinished() {
+  try {
+    CheckCategories();
+  } catch (...) {
+    ManageCurrentException();
+  }
+  return oru::sOk;
 }
 
 UpdateState::~UpdateState() { OnProductGoingToStop(); }
@@ -307,7 +324,7 @@ product_platform::ILogic** CreateUpdateState(product_platform::ILogic** out, pro
 }
 
 const product_platform::LogicRegistration kUpdateStateRegistration = {
-    kUpdateStateClassId, kRequired, nullptr, kExclusive, nullptr, nullptr, kSubscribed, kFired,
+    kUpdateStateClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, kSubscribed, kFired,
     &CreateUpdateState,  nullptr,
 };
 

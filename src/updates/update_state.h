@@ -21,6 +21,7 @@
 #include "common/interface_slot.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
+#include "core/first_start/init_mode_resetter.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_state.h"
 #include "core/lifecycle/product_sync_data.h"
@@ -52,6 +53,18 @@ struct IUpdateStateEvents : oru::IObject {
   ~IUpdateStateEvents() = default;
 };
 
+// The host's migration notification; the subscription is the host's
+// 0xBFDE7C1C, asked only where the migration notifier exists.
+struct IMigrationEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x1FCEACBD;
+  virtual oru::result_t OnMigrationStarted() = 0;   // slot 3
+  virtual oru::result_t OnMigrationFinished() = 0;  // slot 4
+
+ protected:
+  ~IMigrationEvents() = default;
+};
+using IMigrationEventsSubscription = product_platform::ISinkSubscription<0xBFDE7C1C>;
+
 extern const product_platform::LogicRegistration kUpdateStateRegistration;
 
 product_platform::ILogic** CreateUpdateState(product_platform::ILogic** out, product_platform::LogicContext* context);
@@ -64,10 +77,12 @@ class UpdateState final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUpdateState>,
                                          product_platform::Sink<ITaskStateMessageEvents>,
                                          product_platform::Sink<ISettingsChangedByUIAsyncEvent>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
+                                         product_platform::Sink<IMigrationEvents>> {
  public:
   // The persistent values and the timer (none: the failed check of line
-  // 188), then the up-to-date categories from their stored text.
+  // 188), then the up-to-date categories from their stored text; where the
+  // host has a migration notifier, its events (a refusal: line 198).
   explicit UpdateState(product_platform::LogicContext* context);
 
   void AcquireDependencies() override;
@@ -79,6 +94,8 @@ class UpdateState final
   void OnSettingsChangedByUIAsync(const char* profile, const cProfileConfig* old_config,
                                   const cProfileConfig* new_config) override;
   void OnProductGoingToStop() override;
+  oru::result_t OnMigrationStarted() override { return oru::sOk; }
+  oru::result_t OnMigrationFinished() override;
 
   void OnTaskState(uint32_t state);
   void CheckCategories();
@@ -103,6 +120,7 @@ class UpdateState final
   product_platform::InterfaceSlot<bl_lib::IProductState> m_states;
   product_platform::InterfaceSlot<IUpdateController> m_controller;
   product_platform::InterfaceSlot<bl_lib::IProductSyncData> m_sync;
+  product_platform::InterfaceSlot<IMigrationNotifier> m_migration;
   product_platform::EventDispatcherSlot m_changed_event;
 
   bl::PersistentParam<bool> m_last_failed;

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/thread_pool_impl.h"
 #include "core/public/tm_interfaces.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
+#include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/product_data_doubles.h"
@@ -44,6 +46,9 @@ class UpdateStateTest : public ::testing::Test {
     setting.core.Provide(bl_lib::IProductSyncData::iid, &sync);
     setting.locator.Provide(ITimer::iid, &timer);
     setting.locator.Provide(IBelvokBridge::iid, bridge.get());
+    setting.locator.Provide(IMigrationEventsSubscription::iid, &migration_source);
+    setting.locator.Provide(oru::IThreadPoolFactory::iid, &pool_factory);
+    setting.core.SetThreadPool(product_platform::ThreadPoolImpl::Create(&setting.locator));
     loaded.root.TaskManagerObject().SetHandler(2, [this](const auto& args) -> uintptr_t {
       if (std::strcmp(reinterpret_cast<const char*>(args[0]), "Updater") != 0) return 0x80000040u;
       reinterpret_cast<cProfileInfo*>(args[1])->scheduleMode = schedule_mode;
@@ -52,6 +57,7 @@ class UpdateStateTest : public ::testing::Test {
   }
   ~UpdateStateTest() override {
     Destroy();
+    setting.core.SetThreadPool(nullptr);
     loaded.root.TaskManagerObject().SetHandler(2, nullptr);
     storage.reset();
     host->Clear();
@@ -113,8 +119,21 @@ class UpdateStateTest : public ::testing::Test {
   bl_lib::test::ProductStateDouble states;
   bl_lib::test::ProductSyncDataDouble sync;
   oru::test::UpdateControllerDouble controller;
+  oru::test::SinkSourceDouble<IMigrationEventsSubscription::iid> migration_source;
+  oru::test::FakeThreadPool pool;
+  oru::test::FakeThreadPoolFactory pool_factory{&pool};
   uint32_t schedule_mode = 2;
   UpdateState* logic = nullptr;
+};
+
+// A migration notifier of the host that nothing asks.
+class MigrationNotifierDouble final : public oru::UncountedObjectImpl<IMigrationNotifier> {
+ public:
+  oru::result_t Reserved3() override { return oru::sOk; }
+  oru::result_t IsServiceNotRestartedAfterMigration(bool*) override { return oru::sOk; }
+
+ protected:
+  void DeleteThis() override {}
 };
 
 TEST_F(UpdateStateTest, StoredCategoriesLoadWithoutEmptyPieces) {
@@ -218,6 +237,59 @@ TEST_F(UpdateStateTest, EnablingAProfileChecksTheCategoriesFiveSecondsLater) {
   EXPECT_EQ(ops[ops.size() - 2], "CancelAndWait");
   clock.Advance(20'000);
   EXPECT_TRUE(controller.Calls().empty()) << "cancelled";
+}
+
+TEST_F(UpdateStateTest, OnlyTheUpdatersOwnTaskStatesAreHandledAsynchronously) {
+  Make();
+  const struct {
+    const char16_t* type;
+    const char16_t* profile;
+    uint32_t reference;
+    bool handled;
+  } cases[] = {
+      {u"Updater", u"Updater", 0, true},       {u"RollbackUpdate", u"Rollback", 0, true},
+      {u"Scanner", u"Scanner", 0, false},      {u"Updater", u"Product", 0, false},
+      {u"Updater", u"Protection", 0, false},   {u"Updater", u"Updater", 7, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    ++row;
+    sync.GetData()->updaterRunning = false;
+    TaskStateMessage message{cStringObj(c.type), cStringObj(c.profile), c.reference, 0, kTaskStateUpdaterBegins};
+    FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage,
+              static_cast<const TaskStateMessage*>(&message));
+    EXPECT_FALSE(sync.GetData()->updaterRunning) << "not on the event's thread";
+    pool.RunAll();
+    EXPECT_EQ(sync.GetData()->updaterRunning, c.handled) << "case " << row;
+  }
+  setting.core.SetStopping(true);
+  sync.GetData()->updaterRunning = false;
+  TaskStateMessage message{cStringObj(u"Updater"), cStringObj(u"Updater"), 0, 0, kTaskStateUpdaterBegins};
+  FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage,
+            static_cast<const TaskStateMessage*>(&message));
+  pool.RunAll();
+  EXPECT_FALSE(sync.GetData()->updaterRunning) << "ignored while the product stops";
+  setting.core.SetStopping(false);
+}
+
+TEST_F(UpdateStateTest, AFinishedMigrationChecksTheCategories) {
+  Make();
+  EXPECT_EQ(migration_source.Count(), 0u) << "no notifier, no subscription";
+  Destroy();
+  MigrationNotifierDouble notifier;
+  setting.core.Provide(IMigrationNotifier::iid, &notifier);
+  Make();
+  auto* sink = migration_source.First<IMigrationEvents>();
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(sink->OnMigrationStarted(), oru::sOk);
+  EXPECT_FALSE(Traced("no update needed"));
+  EXPECT_EQ(sink->OnMigrationFinished(), oru::sOk);
+  EXPECT_TRUE(Traced("All categories for enabled profiles are up-to-date - no update needed"));
+  Destroy();
+  migration_source.Refuse(static_cast<oru::result_t>(0x80000063));
+  product_platform::ILogic* made = nullptr;
+  EXPECT_THROW(kUpdateStateRegistration.creator(&made, setting.context), oru::CheckResultFailedException);
+  setting.core.Provide(IMigrationNotifier::iid, nullptr);
 }
 
 }  // namespace
