@@ -42,6 +42,10 @@ constexpr uint32_t kHttpsSwitchLine = 276;
 constexpr uint32_t kGostSwitchLine = 284;
 constexpr uint32_t kSetTaskSettingsLine = 738;
 constexpr uint32_t kTaskIdLine = 750;
+constexpr const char* kAnyPtrHelpersSource = "_pdk/include/oru/util/rtl_impl/anyptr_helpers";
+constexpr uint32_t kAnyPtrHelpersLine = 75;
+constexpr uint32_t kUpdaterMode = 7;
+constexpr uint32_t kBasesSignatureMode = 2;
 constexpr int64_t kFileTimeOf1970 = 116'444'736'000'000'000;
 constexpr int64_t kUnitsPerSecond = 10'000'000;
 // The self-protection switch of the product settings.
@@ -238,11 +242,43 @@ bool UpdateController::HasProductState(const char* name) {
 
 // --- framework events ---
 
-oru::result_t UpdateController::OnServiceConfiguration(const char16_t*, const char16_t*,
-                                                       const oru::anydescrptr_holder_t<>*) {
-  // The updater's configuration record is filled once its declaration is
-  // shared with the hosts; until then the request is left to others.
-  return product_platform::kEventNotHandled;
+oru::result_t UpdateController::OnServiceConfiguration(const char16_t* name_first, const char16_t* name_last,
+                                                       const oru::anydescrptr_holder_t<>* settings) {
+  if (name_first == nullptr || name_last < name_first ||
+      !Equals(name_first, static_cast<size_t>(name_last - name_first), kUpdaterFacadeProxyFactoryName)) {
+    return product_platform::kEventNotHandled;
+  }
+  try {
+    FillProxyFactoryConfig(settings);
+  } catch (const std::exception&) {
+    return ManageCurrentException();
+  }
+  return oru::sOk;
+}
+
+void UpdateController::FillProxyFactoryConfig(const oru::anydescrptr_holder_t<>* holder) {
+  UpdaterFacadeProxyFactoryConfig* config =
+      holder != nullptr ? holder->get<UpdaterFacadeProxyFactoryConfig>() : nullptr;
+  if (config == nullptr) {
+    throw oru::InvalidArgumentException(kAnyPtrHelpersSource, kAnyPtrHelpersLine,
+                                        oru::string16_t(u"Containted serializable doesn`t match the requested one"));
+  }
+  auto expand = [this](const char16_t* text) {
+    oru::string16_t out;
+    environment::ExpandString(*this, &out, text, u"");
+    return out;
+  };
+  config->mode = kUpdaterMode;
+  config->baseFolder = expand(u"%BaseFolder%");
+  config->dataFolder = expand(u"%DataFolder%");
+  config->tempFolder = expand(u"%Temp%");
+  oru::string16_t updater_temp = config->dataFolder;
+  if (!updater_temp.empty() && updater_temp.back() != u'\\' && updater_temp.back() != u'/') updater_temp.push_back(u'\\');
+  updater_temp += u"Updater\\Temporary Files\\temporaryFolder";
+  config->updaterTempFolder = updater_temp;
+  config->updateRoot = expand(u"%UpdateRoot%");
+  config->updateConfig = expand(u"%UpdateConfig%");
+  if (!IsHostSwitchSet(kGostSignatureDisabledSwitch, kGostSwitchLine)) config->signature = kBasesSignatureMode;
 }
 
 void UpdateController::OnProductStateChanged(const bl_lib::StateList&, const bl_lib::StateList&) {

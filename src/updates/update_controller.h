@@ -36,6 +36,7 @@
 #include "updates/public/components_updater.h"
 #include "updates/public/update_controller.h"
 #include "updates/public/update_history.h"
+#include "updates/public/updater_facade_proxy_config.h"
 #include "updates/public/updater_events.h"
 
 namespace updates {
@@ -117,6 +118,8 @@ class UpdateController final
   bool HasProductState(const char* name);
   void CustomizeSettings(const char* profile, cSerializable* settings);
   uint32_t GetUpdaterTaskId();
+  // Throws oru::InvalidArgumentException for a record of another type.
+  void FillProxyFactoryConfig(const oru::anydescrptr_holder_t<>* holder);
 
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage_slot;
   product_platform::InterfaceSlot<IFiltersProvider> m_filters;

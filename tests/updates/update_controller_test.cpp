@@ -645,5 +645,58 @@ TEST_F(UpdateControllerTest, ARollbackRunForgetsTheLastSuccessfulUpdate) {
   EXPECT_TRUE(Traced("Task 2 finished"));
 }
 
+TEST_F(UpdateControllerTest, TheUpdatersConfigurationGetsTheProductsFolders) {
+  environment.SetVariable(u"BaseFolder", u"C:\\Bases");
+  environment.SetVariable(u"Temp", u"C:\\Temp");
+  environment.SetVariable(u"UpdateRoot", u"index/root.xml");
+  environment.SetVariable(u"UpdateConfig", u"updates/cfg.xml");
+  Make();
+  const std::u16string name = u"UpdaterFacadeProxyFactory";
+  auto request = [&](const std::u16string& which, const oru::anydescrptr_holder_t<>* holder) {
+    return FireEvent(bus[IServiceConfigurationCustomizeEvents::iid],
+                     &IServiceConfigurationCustomizeEvents::OnServiceConfiguration, which.data(),
+                     which.data() + which.size(), holder);
+  };
+  const struct {
+    const char16_t* data_folder;
+    bool gost;
+    const char16_t* updater_temp;
+    uint32_t signature;
+  } cases[] = {
+      {u"C:\\Data", false, u"C:\\Data\\Updater\\Temporary Files\\temporaryFolder", 2},
+      {u"C:\\Data\\", true, u"C:\\Data\\Updater\\Temporary Files\\temporaryFolder", 9},
+  };
+  for (const auto& c : cases) {
+    environment.SetVariable(u"DataFolder", c.data_folder);
+    if (c.gost) switches.Set(kGostSignatureDisabledSwitch);
+    UpdaterFacadeProxyFactoryConfig config;
+    config.signature = 9;
+    config.text = u"kept";
+    oru::anydescrptr_holder_t<> holder(&config, &kUpdaterFacadeProxyFactoryConfigDescriptor, nullptr);
+    EXPECT_EQ(request(name, &holder), oru::sOk);
+    EXPECT_EQ(config.mode, 7u);
+    EXPECT_EQ(config.baseFolder, u"C:\\Bases");
+    EXPECT_EQ(config.dataFolder, c.data_folder);
+    EXPECT_EQ(config.tempFolder, u"C:\\Temp");
+    EXPECT_EQ(config.updaterTempFolder, c.updater_temp);
+    EXPECT_EQ(config.updateRoot, u"index/root.xml");
+    EXPECT_EQ(config.updateConfig, u"updates/cfg.xml");
+    EXPECT_EQ(config.text, u"kept") << "the fifth text is not written";
+    EXPECT_EQ(config.signature, c.signature);
+    holder = oru::anydescrptr_holder_t<>();
+  }
+  // Another name is left to others; a record of another type is refused.
+  UpdaterFacadeProxyFactoryConfig untouched;
+  oru::anydescrptr_holder_t<> other_name(&untouched, &kUpdaterFacadeProxyFactoryConfigDescriptor, nullptr);
+  EXPECT_EQ(request(u"Other", &other_name), product_platform::kEventNotHandled);
+  EXPECT_EQ(untouched.mode, 0u);
+  other_name = oru::anydescrptr_holder_t<>();
+  UpdateSource wrong;
+  oru::anydescrptr_holder_t<> wrong_type(&wrong, &kUpdateSourceDescriptor, nullptr);
+  EXPECT_EQ(request(name, &wrong_type), static_cast<oru::result_t>(0x80000046));
+  EXPECT_TRUE(Traced("Containted serializable doesn`t match the requested one"));
+  wrong_type = oru::anydescrptr_holder_t<>();
+}
+
 }  // namespace
 }  // namespace updates
