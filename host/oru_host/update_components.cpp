@@ -74,7 +74,26 @@ oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents
     return rc;
   }
   if (const oru::result_t rc = RegisterRestartControl(locator, components.restart_control); oru::Failed(rc)) return rc;
-  return locator.Register(updates::IPatchManager::iid, &components.patch_manager);
+  if (const oru::result_t rc = locator.Register(updates::IPatchManager::iid, &components.patch_manager);
+      oru::Failed(rc)) {
+    return rc;
+  }
+  return locator.Register(IHostSwitches::iid, &components.switches);
+}
+
+oru::result_t HostSwitches::IsSet(const char* name, uint32_t length) {
+  if (name == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  return m_set.count(std::string(name, length)) != 0 ? oru::sOk : oru::sFalse;
+}
+
+void HostSwitches::Set(const std::string& name, bool set) {
+  std::lock_guard lock(m_mutex);
+  if (set) {
+    m_set.insert(name);
+  } else {
+    m_set.erase(name);
+  }
 }
 
 }  // namespace oru_host

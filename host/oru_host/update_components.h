@@ -1,12 +1,14 @@
 // The host's side of updating: the secure storage of numbered values
 // (ISecureStorage 0xC4A51CDE), kept as binary values named by their number
 // under a registry key of the host, the restart control (0x6316B7DB) and
-// the patch manager (0x7D208BA4).
+// the patch manager (0x7D208BA4) and the host's switches (0x9CAA2097).
 // Host objects, not counted in the module object count.
 //
 // Threading: any thread; the registry layer serialises the values.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/public/secure_storage_interfaces.h"
@@ -15,6 +17,7 @@
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "updates/public/update_controller.h"
 
 namespace oru_host {
 
@@ -42,14 +45,30 @@ class SecureStorage final : public oru::UncountedObjectImpl<ISecureStorage, ISec
   const std::u16string m_key;
 };
 
+// The host's switches by name, set by the host (none at first): a switch
+// answers 0 when set and 1 when not; a name is taken by its given length.
+class HostSwitches final : public oru::UncountedObjectImpl<IHostSwitches> {
+ public:
+  oru::result_t IsSet(const char* name, uint32_t length) override;
+  void Set(const std::string& name, bool set);
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  mutable std::mutex m_mutex;
+  std::set<std::string> m_set;
+};
+
 // Kept by the caller for as long as the locator may hand them out.
 struct UpdateComponents {
   SecureStorage secure_storage;
   RestartControl restart_control;
   PatchManagerHost patch_manager;
+  HostSwitches switches;
 };
 
-// Registers all three. 0, or the first registration's failure.
+// Registers all four. 0, or the first registration's failure.
 oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components);
 
 }  // namespace oru_host

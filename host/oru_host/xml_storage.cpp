@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include "oru_host/storage_names.h"
 #include "runtime/result.h"
 #include "runtime/utf8_text.h"
+#include "updates/public/packed_storage.h"
 #include "runtime/variant.h"
 
 namespace oru_host {
@@ -48,6 +50,11 @@ struct XmlElement {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::shared_ptr<XmlElement>> children;
+  // The element's own text (its text children joined), read only.
+  std::string text;
+  // Where its start tag stands in the document read; 0 for a new element.
+  uint32_t row = 0;
+  uint32_t column = 0;
 };
 
 struct XmlDocument {
@@ -83,9 +90,29 @@ std::string QualifiedName(const xmlNode* node) {
   return name;
 }
 
-std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node) {
+// The 1-based column of the start tag of `name` on `row` of `text`: the
+// first "<name" on that line (the parsed tree keeps rows only); 0 when none.
+uint32_t StartTagColumn(const std::string& text, uint32_t row, const std::string& name) {
+  size_t line_start = 0;
+  for (uint32_t line = 1; line < row && line_start != std::string::npos; ++line) {
+    line_start = text.find('\n', line_start);
+    if (line_start != std::string::npos) ++line_start;
+  }
+  if (line_start == std::string::npos) return 0;
+  const size_t line_end = text.find('\n', line_start);
+  const size_t found = text.find("<" + name, line_start);
+  if (found == std::string::npos || (line_end != std::string::npos && found > line_end)) return 0;
+  return static_cast<uint32_t>(found - line_start + 1);
+}
+
+std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node, const std::string& source) {
   auto element = std::make_shared<XmlElement>();
   element->name = QualifiedName(node);
+  const long line = xmlGetLineNo(node);
+  if (line > 0) {
+    element->row = static_cast<uint32_t>(line);
+    element->column = StartTagColumn(source, element->row, element->name);
+  }
   for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
     std::string value;
     if (const std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeListGetString(doc, attribute->children, 1)); text) {
@@ -100,7 +127,10 @@ std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node) {
     element->attributes.emplace_back(std::move(name), std::move(value));
   }
   for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) element->children.push_back(Convert(doc, child));
+    if (child->type == XML_ELEMENT_NODE) element->children.push_back(Convert(doc, child, source));
+    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content != nullptr) {
+      element->text += reinterpret_cast<const char*>(child->content);
+    }
   }
   return element;
 }
@@ -170,7 +200,7 @@ result_t TextOf(const variant_t& value, std::string* out) {
   return oru::sOk;
 }
 
-class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePosition> {
  public:
   static oru::objptr_t<XmlNode> Create(std::shared_ptr<XmlDocument> document, std::shared_ptr<XmlElement> element) {
     return oru::objptr_t<XmlNode>(new XmlNode(std::move(document), std::move(element)));
@@ -291,11 +321,27 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
     return Guarded([&] {
       if (name == nullptr || value == nullptr) return oru::eInvalidArgument;
       std::lock_guard lock(m_document->mutex);
+      // The empty name is the element's own text, trimmed of blanks.
+      if (*name == '\0') {
+        const std::string& text = m_element->text;
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return oru::eFileNotFound;
+        const size_t last = text.find_last_not_of(" \t\r\n");
+        return Hand(text.substr(first, last - first + 1), value);
+      }
       for (const auto& [key, stored] : m_element->attributes) {
         if (key == name) return Hand(stored, value);
       }
       return oru::eFileNotFound;
     });
+  }
+
+  result_t GetPosition(uint32_t* row, uint32_t* column) override {
+    if (row == nullptr || column == nullptr) return oru::eInvalidArgument;
+    std::lock_guard lock(m_document->mutex);
+    *row = m_element->row;
+    *column = m_element->column;
+    return oru::sOk;
   }
 
   result_t Flush() override {
@@ -332,7 +378,33 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
     return nullptr;
   }
 
+  // A text, or for a reference to a number the text read as an unsigned
+  // decimal or "0x" hexadecimal number (anything else is no number).
   static result_t Hand(const std::string& text, variant_t* value) {
+    const uint32_t tag = value->tag() & ~variant_t::kReferenceBit;
+    if (value->is_reference() && tag != variant_t::kString8 && tag != variant_t::kString16) {
+      const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+      const size_t first = hex ? 2 : 0;
+      if (text.size() <= first || text.size() - first > (hex ? 16u : 20u)) return oru::eInvalidType;
+      uint64_t number = 0;
+      for (size_t i = first; i < text.size(); ++i) {
+        const char c = text[i];
+        uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+          digit = static_cast<uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+          digit = static_cast<uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+          digit = static_cast<uint32_t>(c - 'A' + 10);
+        } else {
+          return oru::eInvalidType;
+        }
+        const uint64_t base = hex ? 16 : 10;
+        if (number > (UINT64_MAX - digit) / base) return oru::eInvalidType;
+        number = number * base + digit;
+      }
+      return registry_values::Assign(variant_t(number), value);
+    }
     return registry_values::Assign(variant_t(oru::text::MultiByteToUtf16(text)), value);
   }
 
@@ -362,7 +434,7 @@ oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
     if (top == nullptr) return oru::eInvalidArgument;
     auto document = std::make_shared<XmlDocument>();
     document->io = oru::objptr_t<oru::IIO>::share(io);
-    document->root = Convert(doc.get(), top);
+    document->root = Convert(doc.get(), top, text);
     *root = XmlNode::Create(document, document->root).detach();
     return oru::sOk;
   });

@@ -2,6 +2,7 @@
 
 #include "runtime/exception.h"
 #include "runtime/result.h"
+#include "updates/logic_task_manager.h"
 
 namespace task_manager_helpers {
 
@@ -18,6 +19,14 @@ bool IsProfileEnabled(ITmObject& profile) {
   const oru::result_t rc = tm_profile::GetInfo(profile, tm_profile::kInfoGeneral, &info);
   if (oru::Failed(rc)) throw oru::CheckResultFailedException(kSource, kIsProfileEnabledLine, rc);
   return info.enabled != 0;
+}
+
+void SetProfileStateAsync(oru::IServiceLocator* locator, const char* name, bool enabled,
+                          const std::function<void(bool applied)>& completion) {
+  const oru::result_t rc = updates::logic_tm::SetProfileState(
+      locator, name, enabled ? updates::logic_tm::kStateRun : updates::logic_tm::kStateStop, 0);
+  if (oru::Failed(rc)) throw oru::CheckResultFailedException(kAsyncSource, kSetStateAsyncLine, rc);
+  if (completion) completion(true);
 }
 
 }  // namespace task_manager_helpers

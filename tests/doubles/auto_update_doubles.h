@@ -47,6 +47,25 @@ class TaskManagerFacadeDouble : public UncountedObjectImpl<ITaskManagerFacade> {
     configuration->settings.clone_from(found->second, &m_allocator);
     return sOk;
   }
+  result_t Reserved9() override { return eNotImplemented; }
+  result_t Reserved10() override { return eNotImplemented; }
+  result_t Reserved11() override { return eNotImplemented; }
+  result_t Reserved12() override { return eNotImplemented; }
+  result_t Reserved13() override { return eNotImplemented; }
+  // The identifier set for `profile`; 0x8000004C for another.
+  result_t GetTaskId(const char16_t* profile, uint32_t* id) override {
+    std::lock_guard lock(m_mutex);
+    m_calls.emplace_back(std::u16string(u"id:") + profile);
+    if (m_failure < 0) return m_failure;
+    const auto found = m_task_ids.find(profile);
+    if (found == m_task_ids.end()) return eNotFound;
+    *id = found->second;
+    return sOk;
+  }
+  void SetTaskId(const std::u16string& profile, uint32_t id) {
+    std::lock_guard lock(m_mutex);
+    m_task_ids[profile] = id;
+  }
 
  protected:
   void DeleteThis() override {}
@@ -65,6 +84,7 @@ class TaskManagerFacadeDouble : public UncountedObjectImpl<ITaskManagerFacade> {
   mutable std::mutex m_mutex;
   Heap m_allocator;
   std::map<std::u16string, UpdaterTaskSettings> m_tasks;
+  std::map<std::u16string, uint32_t> m_task_ids;
   std::vector<std::u16string> m_calls;
   result_t m_failure = sOk;
 };

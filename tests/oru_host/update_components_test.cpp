@@ -84,5 +84,18 @@ TEST_F(UpdateComponentsTest, TheRestartControlRecordsAndAnswersWhatItIsSet) {
   EXPECT_EQ(patches.get(), static_cast<updates::IPatchManager*>(&components.patch_manager));
 }
 
+TEST_F(UpdateComponentsTest, TheHostsSwitchesAnswerZeroWhenSetByTheirGivenName) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  oru::objptr_t<IHostSwitches> switches;
+  ASSERT_EQ(locator->GetInterface(IHostSwitches::iid, 0, switches.put_void()), 0);
+  const char name[] = "tolvan.bl.httpsUpdatesDisabledByMV";
+  EXPECT_EQ(switches->IsSet(name, 34), oru::sFalse) << "none at first";
+  components.switches.Set(name, true);
+  EXPECT_EQ(switches->IsSet(name, 34), oru::sOk);
+  EXPECT_EQ(switches->IsSet(name, 33), oru::sFalse) << "the length counts";
+  components.switches.Set(name, false);
+  EXPECT_EQ(switches->IsSet(name, 34), oru::sFalse);
+}
+
 }  // namespace
 }  // namespace oru_host

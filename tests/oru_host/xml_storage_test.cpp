@@ -12,6 +12,7 @@
 #include "runtime/memory_io.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "updates/public/packed_storage.h"
 
 namespace oru_host {
 namespace {
@@ -105,6 +106,44 @@ TEST(XmlStorageTest, WhatTheDocumentLacksIsMissingAndNamesCompareExactly) {
   EXPECT_EQ(general->GetValue("absent", &value, 0), kMissing);
   EXPECT_EQ(general->GetValueByIndex(1, &value, 0), kMissing);
   EXPECT_EQ(root->RemoveChild("absent"), kMissing);
+}
+
+TEST(XmlStorageTest, NumbersTheElementsOwnTextAndTheStartTagsPlace) {
+  StringIO io("<root>\n  <limits Max=\"3\" Code=\"0x8000004B\" Name=\"x\">\n    <c> 12 </c><empty/>\n  </limits>\n</root>");
+  const auto root = Open(&io);
+  ASSERT_TRUE(root);
+  objptr_t<oru::IStorage> limits;
+  ASSERT_EQ(root->OpenChild("limits", limits.put()), oru::sOk);
+  const struct {
+    const char* name;
+    result_t result;
+    uint32_t value;
+  } cases[] = {{"Max", oru::sOk, 3}, {"Code", oru::sOk, 0x8000004B}, {"Name", oru::eInvalidType, 0}};
+  for (const auto& c : cases) {
+    uint32_t number = 0;
+    variant_t target = variant_t::reference(&number);
+    EXPECT_EQ(limits->GetValue(c.name, &target, 0), c.result) << c.name;
+    EXPECT_EQ(number, c.value) << c.name;
+  }
+  EXPECT_EQ(Attribute(limits.get(), "Max"), u"3") << "a plain read is still the text";
+  objptr_t<oru::IStorage> item;
+  ASSERT_EQ(limits->OpenChild("c", item.put()), oru::sOk);
+  uint32_t own = 0;
+  variant_t target = variant_t::reference(&own);
+  EXPECT_EQ(item->GetValue("", &target, 0), oru::sOk);
+  EXPECT_EQ(own, 12u);
+  objptr_t<oru::IStorage> empty;
+  ASSERT_EQ(limits->OpenChild("empty", empty.put()), oru::sOk);
+  EXPECT_EQ(empty->GetValue("", &target, 0), kMissing);
+
+  void* raw = nullptr;
+  ASSERT_EQ(item->QueryInterface(0x840A08EA, &raw), oru::sOk);
+  objptr_t<IStoragePosition> position(static_cast<IStoragePosition*>(raw));
+  uint32_t row = 0;
+  uint32_t column = 0;
+  ASSERT_EQ(position->GetPosition(&row, &column), oru::sOk);
+  EXPECT_EQ(row, 3u);
+  EXPECT_EQ(column, 5u);
 }
 
 TEST(XmlStorageTest, TextThatIsNoWellFormedDocumentIsMalformed) {

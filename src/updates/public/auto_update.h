@@ -105,6 +105,13 @@ struct ITaskManagerFacade : oru::IObject {
   virtual oru::result_t Reserved7() = 0;  // slot 7
   // The configuration of the named task; 0x8000004C for an unknown task.
   virtual oru::result_t GetTaskConfig(const char16_t* task, TaskConfiguration* configuration) = 0;  // slot 8
+  virtual oru::result_t Reserved9() = 0;   // slot 9
+  virtual oru::result_t Reserved10() = 0;  // slot 10
+  virtual oru::result_t Reserved11() = 0;  // slot 11
+  virtual oru::result_t Reserved12() = 0;  // slot 12
+  virtual oru::result_t Reserved13() = 0;  // slot 13
+  // The identifier of the named profile's task.
+  virtual oru::result_t GetTaskId(const char16_t* profile, uint32_t* id) = 0;  // slot 14
 
  protected:
   ~ITaskManagerFacade() = default;

@@ -58,3 +58,14 @@ struct IStructureSerializer : oru::IObject {
  protected:
   ~IStructureSerializer() = default;
 };
+
+// Where in its document a storage node stands, asked of a node through
+// QueryInterface; a storage that does not know it has no such interface.
+struct IStoragePosition : oru::IObject {
+  static constexpr oru::iid_t iid = 0x840A08EA;
+
+  virtual oru::result_t GetPosition(uint32_t* row, uint32_t* column) = 0;  // slot 3
+
+ protected:
+  ~IStoragePosition() = default;
+};

@@ -1,0 +1,44 @@
+#include "updates/logic_task_manager.h"
+
+#include "core/public/tm_interfaces.h"
+#include "runtime/belvok_result.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+
+namespace updates::logic_tm {
+
+namespace {
+
+oru::result_t Call(oru::IServiceLocator* locator, uint32_t slot, uintptr_t a0, uintptr_t a1, uintptr_t a2 = 0,
+                   uintptr_t a3 = 0, uintptr_t a4 = 0) {
+  if (locator == nullptr) return oru::eUnexpected;
+  void* raw = nullptr;
+  oru::result_t rc = locator->GetInterface(IBelvokBridge::iid, 0, &raw);
+  if (oru::Failed(rc) || raw == nullptr) return oru::Failed(rc) ? rc : oru::eUnexpected;
+  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
+  belvok::ObjectRef* task_manager = nullptr;
+  rc = bridge->GetTaskManagerObject(&task_manager);
+  if (oru::Failed(rc)) return rc;
+  if (task_manager == nullptr) return oru::eUnexpected;
+  const uintptr_t answer =
+      belvok::ObjectOperation<belvok::TmObjectOp>(task_manager, slot)(task_manager, a0, a1, a2, a3, a4, 0);
+  return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
+}
+
+uintptr_t Word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+}  // namespace
+
+oru::result_t GetProfileInfo(oru::IServiceLocator* locator, const char* profile, cSerializable* record) {
+  return Call(locator, kOpGetProfileInfo, Word(profile), Word(record));
+}
+
+oru::result_t SetProfileState(oru::IServiceLocator* locator, const char* profile, uint32_t state, uint32_t delay) {
+  return Call(locator, kOpSetProfileState, Word(profile), state, 0, delay, 0);
+}
+
+oru::result_t SetTaskSettings(oru::IServiceLocator* locator, uint32_t task_id, cSerializable* settings) {
+  return Call(locator, kOpSetTaskSettings, task_id, Word(settings));
+}
+
+}  // namespace updates::logic_tm
