@@ -40,6 +40,7 @@
 #include "oru_host/localization.h"
 #include "oru_host/network_host_services.h"
 #include "oru_host/object_factory_registry.h"
+#include "oru_host/packed_storage.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
 #include "oru_host/periodic_gc_components.h"
@@ -250,6 +251,9 @@ int main(int argc, char** argv) {
   oru_host::StorageComponents storage;
   if (const oru::result_t rc = oru_host::RegisterStorageComponents(*locator, registry, {}, &storage); rc < 0) {
     return Fail(EX_IOERR, "cannot make the host's storages over the registry in " + *data_dir + ": " + DescribeCode(rc));
+  }
+  if (oru_host::RegisterPackedStorageComponents(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's packed and XML storages");
   }
   if (oru_host::RegisterAgreementsComponents(*locator, storage.services.get()) < 0) {
     return Fail(EX_SOFTWARE, "cannot set up the agreements manager");
