@@ -12,7 +12,8 @@
 //
 // Threading: Run on the sending thread, once; Stop from any other thread,
 // after Run was started; it returns when Run has ended. Upload callbacks
-// come on host threads and only hand their result to the waiting run.
+// come on host threads and only hand their progress and result to the
+// waiting run, which tells the observer.
 #pragma once
 
 #include <atomic>
@@ -103,7 +104,10 @@ class ErrorReportsSender final : public ErrorReportsUploader {
   void Finish(SendReportResult result);
   void OnUploadCompleted();
   void OnUploadFailed(oru::result_t code);
+  void OnUploadProgress(uint64_t sent, uint64_t total);
   void SetUploadDone();
+  // Until the upload in flight has ended, telling its progress meanwhile.
+  void AwaitUpload();
   void AppendFile(uint32_t type, const oru::string16_t& path, const char16_t* name_in_archive);
   oru::string16_t Describe() const;
 
@@ -121,6 +125,9 @@ class ErrorReportsSender final : public ErrorReportsUploader {
   bool m_stopped = false;
   SendReportResult m_upload_error = SendReportResult::UploadFailed;
   bool m_upload_failed = false;
+  bool m_progress_changed = false;
+  uint64_t m_sent = 0;
+  uint64_t m_total = 0;
 };
 
 }  // namespace error_reporting

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,45 @@ TEST_F(ErrorReportsSenderTest, StopDuringAPausedUploadCancelsTheSending) {
   // archive that is to be kept.
   EXPECT_TRUE(Exists(dump));
   EXPECT_EQ(f.FilesEndingWith(".dump.zip").size(), 1u);
+}
+
+TEST_F(ErrorReportsSenderTest, UploadProgressReachesTheObserverOnTheSendingThread) {
+  f.ServeConfig("https://site.test/up?n=");
+  oru::test::ScriptedResponse held{200};
+  held.hold = true;
+  f.server.Script("/up", held);
+  auto settings = f.Settings(2);
+  settings.shouldSendSystemInfo = false;
+  settings.files.push_back(f.Entry(report_file_type::Dump, f.MakeFile("p.dmp", 4096)));
+  ErrorReportsSender sender(&f.host.locator, &f.observer, &f.hotfix, settings);
+  std::thread run([&] { sender.Run(); });
+  const std::thread::id sending = run.get_id();
+  // The server holds its answer once the whole body has come; the client's
+  // count of it may lag one report behind.
+  f.server.AwaitWaiting("/up");
+  for (size_t reports = 1;; ++reports) {
+    f.host.Tick();
+    const std::string line = f.host.tracer.AwaitLineStartingWith("HttpClient\tProgress: ", reports);
+    unsigned long long sent = 0;
+    unsigned long long total = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "HttpClient\tProgress: %llu/%llu", &sent, &total), 2) << line;
+    if (total != 0 && sent == total) break;
+  }
+  // The whole upload is the end of the Sending stage, told before the
+  // answer has come.
+  f.observer.AwaitProgress(100);
+  EXPECT_TRUE(f.observer.Results().empty());
+  f.server.Release("/up");
+  f.observer.AwaitResults(1);
+  sender.Stop();
+  run.join();
+  EXPECT_EQ(f.observer.Results(), std::vector<int32_t>{kSucceeded});
+  const auto reports = f.observer.Reports();
+  ASSERT_FALSE(reports.empty());
+  for (const auto& r : reports) EXPECT_EQ(r.thread, sending) << r.percent;
+  EXPECT_EQ(reports.back().stage, static_cast<int32_t>(SendingStage::Sending));
+  EXPECT_EQ(reports.back().percent, 100u);
+  EXPECT_EQ(f.observer.Stages().back(), kDone);
 }
 
 TEST_F(ErrorReportsSenderTest, RemovingSentFilesKeepsTheFilesOnlyReferredTo) {

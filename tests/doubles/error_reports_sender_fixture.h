@@ -7,10 +7,12 @@
 // One per test; it must outlive every sender it made.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/lifecycle/product_information_provider.h"
@@ -41,15 +43,32 @@ class SendingObserverDouble : public UncountedObjectImpl<error_reporting::IRepor
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_results.size() >= count; });
   }
+  // A percentage as it was told: the stage current then and the thread.
+  struct ProgressReport {
+    int32_t stage;
+    uint32_t percent;
+    std::thread::id thread;
+  };
   result_t OnProgressChanged(uint32_t percent) override {
     std::lock_guard lock(m_mutex);
     m_progress.push_back(percent);
+    m_reports.push_back(ProgressReport{m_stages.empty() ? -1 : m_stages.back(), percent, std::this_thread::get_id()});
+    m_changed.notify_all();
     return 0;
   }
   result_t OnStageChanged(int32_t stage) override {
     std::lock_guard lock(m_mutex);
     m_stages.push_back(stage);
     return 0;
+  }
+  // Blocks until `percent` was told.
+  void AwaitProgress(uint32_t percent) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return std::find(m_progress.begin(), m_progress.end(), percent) != m_progress.end(); });
+  }
+  std::vector<ProgressReport> Reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
   }
   std::vector<int32_t> Results() const {
     std::lock_guard lock(m_mutex);
@@ -73,6 +92,7 @@ class SendingObserverDouble : public UncountedObjectImpl<error_reporting::IRepor
   std::vector<int32_t> m_results;
   std::vector<int32_t> m_stages;
   std::vector<uint32_t> m_progress;
+  std::vector<ProgressReport> m_reports;
 };
 
 // Writes `text` to the destination (unless empty) and answers `result`.
