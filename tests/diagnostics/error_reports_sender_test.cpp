@@ -182,6 +182,46 @@ TEST_F(ErrorReportsSenderTest, UploadProgressReachesTheObserverOnTheSendingThrea
   EXPECT_EQ(f.observer.Stages().back(), kDone);
 }
 
+TEST_F(ErrorReportsSenderTest, UploadsAndTheConfigurationGoThroughTheReportsClientWithTheirOptions) {
+  constexpr uint32_t kGet = 0;
+  constexpr uint32_t kUpload = 2;
+  struct Case {
+    int32_t send_type;
+    std::vector<uint32_t> options;  // per request, in order
+    std::vector<uint32_t> kinds;
+    std::vector<bool> synchronous;
+  };
+  const Case cases[] = {
+      {2, {2, 1}, {kGet, kUpload}, {true, false}},
+      {1, {1}, {kUpload}, {false}},
+      {3, {1}, {kUpload}, {false}},
+  };
+  for (const Case& c : cases) {
+    oru::test::ErrorReportsSenderFixture g;
+    g.ServeConfig("https://site.test/up?n=");
+    for (const char* path : {"/up", "/traces", "/beta"}) g.server.Script(path, oru::test::ScriptedResponse{200});
+    auto settings = g.Settings(c.send_type);
+    settings.tracesUrl = oru::string8_t("https://site.test/traces?x=");
+    settings.betaFeedbackUploadUrl = oru::string8_t("https://site.test/beta?x=");
+    settings.files.push_back(c.send_type == 2 ? g.Entry(report_file_type::Dump, g.MakeFile("p.dmp", 8))
+                                              : g.Entry(report_file_type::Trace, g.MakeFile("t.log", 8)));
+    ErrorReportsSender sender(&g.host.locator, &g.observer, &g.hotfix, settings);
+    RunAndStop(sender, g.observer);
+    EXPECT_EQ(g.observer.Results(), std::vector<int32_t>{kSucceeded}) << c.send_type;
+    const auto uses = g.http.Uses();
+    ASSERT_EQ(uses.size(), c.options.size()) << c.send_type;
+    for (size_t i = 0; i < uses.size(); ++i) {
+      EXPECT_EQ(uses[i].client_kind, 0x635AEB7Du) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].option, c.options[i]) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].request_kind, c.kinds[i]) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].synchronous, c.synchronous[i]) << c.send_type << " " << i;
+    }
+    if (c.send_type == 2) {
+      EXPECT_EQ(uses[0].url, u"https://site.test/config.xml");
+    }
+  }
+}
+
 TEST_F(ErrorReportsSenderTest, RemovingSentFilesKeepsTheFilesOnlyReferredTo) {
   auto settings = f.Settings(2);
   const uint32_t kept_types[] = {report_file_type::ClrModule, report_file_type::ExtraSystemInfo,

@@ -1,8 +1,9 @@
 // What one error-report sending asks of its host, for one test: the HTTP
-// host over libcurl reaching a local TLS server as "site.test", the product
-// environment, the descriptors and JSON storages of "metadata.json", a
-// system-information saver, a machine id and a product hotfix, an observer
-// that records what it is told, and a folder for dumps and archives.
+// host over libcurl reaching a local TLS server as "site.test" (its uses
+// recorded), the product environment, the descriptors and JSON storages of
+// "metadata.json", a system-information saver, a machine id and a product
+// hotfix, an observer that records what it is told, and a folder for dumps
+// and archives.
 //
 // One per test; it must outlive every sender it made.
 #pragma once
@@ -22,6 +23,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/http_host_fixture.h"
 #include "doubles/http_test_server.h"
+#include "doubles/recording_http_factory.h"
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/json_storage.h"
@@ -162,6 +164,8 @@ class ErrorReportsSenderFixture {
   std::vector<std::string> FilesEndingWith(const std::string& suffix) const;
 
   HttpHostFixture host;
+  // In front of the host's factory: what each client was made and asked for.
+  RecordingHttpFactory http;
   CertificateCheckerDouble checker;
   HttpTestServer server{HttpTestServer::Tls{GetSitePki().ServedChain(), GetSitePki().leaf.key}};
   FakeEnvironment environment;
