@@ -45,8 +45,6 @@ inline constexpr const char* kDumpMarker = "Dump on non-critical (continuable) e
 oru::result_t MakeTempReportFilePath(oru::string16_t& folder, const oru::string16_t& name, oru::string16_t& path);
 // Whether `part` occurs in `text`, A-Z compared as a-z.
 bool ContainsNoCaseAscii(const oru::string16_t& text, const char16_t* part) noexcept;
-// "[clr_info]\r\nimageSize=<hex>\r\ntimestamp=<hex>\r\nversionString=a.b.c.d".
-std::string ClrInfoText(uint64_t image_size, uint64_t time_stamp, uint64_t file_version);
 
 struct TraceChunk {
   uint64_t offset = 0;
