@@ -12,6 +12,7 @@
 
 #include "doubles/error_reports_sender_fixture.h"
 #include "runtime/exception.h"
+#include "win32/file_owners.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/identity_model.h"
@@ -345,12 +346,14 @@ class SavingToTheCallersFileTest : public ErrorReportsSenderTest {
     ::win32::ResetIdentityModel();
   }
   void ImpersonateClient() {
-    ::win32::AddSession(1, ::win32::MakeLocalUserIdentity(u"U", 1001));
+    ::win32::AddSession(1, client_);
     ::win32::HANDLE token = nullptr;
     ASSERT_TRUE(::win32::WTSQueryUserToken(1, &token));
     ASSERT_TRUE(::win32::ImpersonateLoggedOnUser(token));
     ::win32::CloseHandle(token);
   }
+
+  const ::win32::Identity client_ = ::win32::MakeLocalUserIdentity(u"U", 1001);
 };
 
 TEST_F(SavingToTheCallersFileTest, TheArchiveIsWrittenAtTheCallersPathAndKept) {
@@ -364,6 +367,21 @@ TEST_F(SavingToTheCallersFileTest, TheArchiveIsWrittenAtTheCallersPathAndKept) {
   EXPECT_EQ(oru::test::ZipNames(oru::test::ReadZipEntries(f.data.File("mine.zip"))),
             (std::vector<std::string>{"t.log", "metadata.json"}));
   EXPECT_TRUE(f.server.Requests().empty());
+  ::win32::SidBytes owner;
+  ASSERT_TRUE(::win32::GetFileOwner(settings.reportsFileName.c_str(), &owner));
+  EXPECT_EQ(::win32::SidToString(owner), ::win32::SidToString(client_.user));
+}
+
+TEST_F(SavingToTheCallersFileTest, APathWhereTheCallerMayNotWriteFailsThePacking) {
+  ::win32::SetUserWritableFolders(client_.user, {std::u16string(f.folder.Wide().c_str())});
+  ImpersonateClient();
+  auto settings = f.Settings(0);
+  settings.reportsFileName = oru::string16_t(f.data.Wide("mine.zip").c_str());
+  settings.files.push_back(f.Entry(report_file_type::Trace, f.MakeFile("t.log", 8)));
+  ErrorReportsSender sender(&f.host.locator, &f.observer, &f.hotfix, settings);
+  RunAndStop(sender, f.observer);
+  EXPECT_EQ(f.observer.Results(), std::vector<int32_t>{static_cast<int32_t>(SendReportResult::PackingFailed)});
+  EXPECT_FALSE(std::filesystem::exists(f.data.File("mine.zip")));
 }
 
 TEST_F(SavingToTheCallersFileTest, ALinkAtTheCallersPathIsNeverWrittenThrough) {
