@@ -19,6 +19,7 @@
 
 #include "win32/call_faults.h"
 #include "win32/clock.h"
+#include "win32/file_owners.h"
 #include "win32/file_shares.h"
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
@@ -721,6 +722,10 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
         SetLastError(ErrorOfErrno(ENOENT, native));
         return INVALID_HANDLE_VALUE;
       }
+      if (const DWORD refused = detail::CheckFileCreation(native); refused != 0) {
+        SetLastError(refused);
+        return INVALID_HANDLE_VALUE;
+      }
       open_flags |= O_CREAT | O_EXCL;
     }
     const int fd = ::open(native.c_str(), open_flags, 0666);
@@ -738,6 +743,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
       SetLastError(kErrorGenFailure);
       return INVALID_HANDLE_VALUE;
     }
+    if (!exists) detail::RecordFileCreated(static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino));
     object->ticket = detail::AddShareClaim(
         detail::FileIdentity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)}, claim);
     shares.unlock();
@@ -1047,6 +1053,7 @@ BOOL DeleteFileW(const char16_t* path) noexcept {
       SetLastError(ErrorOfErrno(errno, native));
       return kFalse;
     }
+    if (st.st_nlink <= 1) detail::ForgetFileOwner(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
     return kTrue;
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);

@@ -16,6 +16,10 @@
 //   a ":" in any later component error 123;
 // - letter case is the file system's.
 //
+// A file created while the thread impersonates is the impersonated user's,
+// and the model may keep a user from creating files outside its folders
+// (file_owners.h).
+//
 // Threading: every call is thread-safe; a find handle or file handle belongs
 // to one caller at a time. Every call can be made to fail on demand
 // (call_faults.h) under its Windows name.

@@ -12,6 +12,7 @@
 
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
+#include "win32/file_owners.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/sha256.h"
@@ -582,6 +583,7 @@ void ResetIdentityModel() {
   m.sessions.clear();
   m.processes.clear();
   m.accounts.clear();
+  detail::ResetFileOwners();
 }
 
 namespace {

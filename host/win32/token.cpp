@@ -173,6 +173,8 @@ bool WriteTokenInformation(const TokenState& token, TOKEN_INFORMATION_CLASS cls,
 
 }  // namespace
 
+std::shared_ptr<detail::TokenState> detail::ThreadImpersonation() noexcept { return t_impersonation; }
+
 HANDLE GetCurrentProcess() noexcept { return kCurrentProcess; }
 HANDLE GetCurrentThread() noexcept { return kCurrentThread; }
 namespace {

@@ -1,5 +1,6 @@
 #include "diagnostics/error_reports_sender.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/lifecycle/product_info.h"
@@ -174,9 +175,11 @@ void ErrorReportsSender::OnUploadFailed(oru::result_t code) {
 
 bool ErrorReportsSender::SendArchive(const oru::string16_t& path, int32_t report_type) {
   ORU_TRACE(tracer(), 700, << "Ready to send \"" << path << "\"...");
-  // Progress reports come on the client's thread, and the observer is told
-  // on the sending thread only: the stage moves on when the upload ends.
-  platform_util::HttpProgressCallback progress = [](uint64_t, uint64_t, uint32_t) {};
+  // Progress reports come on the client's thread; the observer is told on
+  // the sending thread only, which waits for them.
+  platform_util::HttpProgressCallback progress = [this](uint64_t sent, uint64_t total, uint32_t) {
+    OnUploadProgress(sent, total);
+  };
   platform_util::HttpCompletionCallback completion = [this](oru::result_t result, const oru::string8_t&,
                                                             const oru::string16_t&) {
     if (result < 0) {
@@ -188,6 +191,7 @@ bool ErrorReportsSender::SendArchive(const oru::string16_t& path, int32_t report
   {
     std::lock_guard lock(m_events);
     m_upload_done = false;
+    m_progress_changed = false;
   }
   switch (m_settings.sendType) {
     case 1:
@@ -200,11 +204,38 @@ bool ErrorReportsSender::SendArchive(const oru::string16_t& path, int32_t report
       if (!UploadDump(path, static_cast<DumpServerReportType>(report_type), completion, progress)) return false;
       break;
   }
-  std::unique_lock lock(m_events);
-  m_events_changed.wait(lock, [this] { return m_upload_done; });
-  m_upload_done = false;
+  AwaitUpload();
+  std::lock_guard lock(m_events);
   if (m_upload_failed) throw SendingReportException(m_upload_error);
   return true;
+}
+
+void ErrorReportsSender::OnUploadProgress(uint64_t sent, uint64_t total) {
+  std::lock_guard lock(m_events);
+  m_sent = sent;
+  m_total = total;
+  m_progress_changed = true;
+  m_events_changed.notify_all();
+}
+
+void ErrorReportsSender::AwaitUpload() {
+  std::unique_lock lock(m_events);
+  for (;;) {
+    m_events_changed.wait(lock, [this] { return m_upload_done || m_progress_changed; });
+    // The last report comes before the completion: it is told first.
+    if (m_progress_changed) {
+      m_progress_changed = false;
+      // A host may count past its announced total: the upload is then whole.
+      const uint64_t sent = std::min(m_sent, m_total);
+      const uint32_t percent = m_total == 0 ? 0 : static_cast<uint32_t>(sent * 100 / m_total);
+      lock.unlock();
+      SetProgress(SendingStage::Sending, percent);
+      lock.lock();
+      continue;
+    }
+    m_upload_done = false;
+    return;
+  }
 }
 
 void ErrorReportsSender::RemoveSentFiles(uint32_t mask) {

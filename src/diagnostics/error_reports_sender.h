@@ -12,7 +12,8 @@
 //
 // Threading: Run on the sending thread, once; Stop from any other thread,
 // after Run was started; it returns when Run has ended. Upload callbacks
-// come on host threads and only hand their result to the waiting run.
+// come on host threads and only hand their progress and result to the
+// waiting run, which tells the observer.
 #pragma once
 
 #include <atomic>
@@ -44,8 +45,6 @@ inline constexpr const char* kDumpMarker = "Dump on non-critical (continuable) e
 oru::result_t MakeTempReportFilePath(oru::string16_t& folder, const oru::string16_t& name, oru::string16_t& path);
 // Whether `part` occurs in `text`, A-Z compared as a-z.
 bool ContainsNoCaseAscii(const oru::string16_t& text, const char16_t* part) noexcept;
-// "[clr_info]\r\nimageSize=<hex>\r\ntimestamp=<hex>\r\nversionString=a.b.c.d".
-std::string ClrInfoText(uint64_t image_size, uint64_t time_stamp, uint64_t file_version);
 
 struct TraceChunk {
   uint64_t offset = 0;
@@ -103,7 +102,10 @@ class ErrorReportsSender final : public ErrorReportsUploader {
   void Finish(SendReportResult result);
   void OnUploadCompleted();
   void OnUploadFailed(oru::result_t code);
+  void OnUploadProgress(uint64_t sent, uint64_t total);
   void SetUploadDone();
+  // Until the upload in flight has ended, telling its progress meanwhile.
+  void AwaitUpload();
   void AppendFile(uint32_t type, const oru::string16_t& path, const char16_t* name_in_archive);
   oru::string16_t Describe() const;
 
@@ -121,6 +123,9 @@ class ErrorReportsSender final : public ErrorReportsUploader {
   bool m_stopped = false;
   SendReportResult m_upload_error = SendReportResult::UploadFailed;
   bool m_upload_failed = false;
+  bool m_progress_changed = false;
+  uint64_t m_sent = 0;
+  uint64_t m_total = 0;
 };
 
 }  // namespace error_reporting

@@ -30,7 +30,6 @@ constexpr oru::result_t kPathNotFound = static_cast<oru::result_t>(0x80010103);
 constexpr oru::result_t kOutOfMemory = static_cast<oru::result_t>(0x80000041);
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
 constexpr size_t kMaxPath = 260;
-constexpr uint32_t kConfigDownloadOption = 2;
 constexpr uint32_t kConfigRequestLimit = 10000;
 
 std::string Hex8(oru::result_t code) {
@@ -146,7 +145,8 @@ ErrorReportsUploader::ErrorReportsUploader(oru::IServiceLocator* locator, const 
           oru::objptr_t<oru::ITracer>(oru::detail::CreatePrefixTracer(
               oru::GetInterfaceChecked<oru::ITracer>(locator).get(), name)),
           oru::objptr_t<oru::IServiceLocator>::share(locator)),
-      m_http(std::make_unique<platform_util::HttpClient>(locator, kReportsHttpClientClass, true)),
+      m_http(std::make_unique<platform_util::HttpClient>(locator, kReportsHttpClientClass, true,
+                                                         kReportsUploadOption)),
       m_hotfix(oru::objptr_t<IProductHotfix>::share(hotfix)) {}
 
 ErrorReportsUploader::~ErrorReportsUploader() {

@@ -30,6 +30,9 @@ namespace error_reporting {
 
 inline constexpr const char* kErrorReportsUploadSource = "zad_platform/src/bl_lib/logic/error_report/error_reports_upload";
 inline constexpr uint32_t kReportsHttpClientClass = 0x635AEB7D;
+// The host client options of the uploads and of the configuration download.
+inline constexpr uint32_t kReportsUploadOption = 1;
+inline constexpr uint32_t kConfigDownloadOption = 2;
 
 // The temp folder (when `folder` is empty) + "dw" + a new GUID text: 0,
 // 0x80000044 for a path over 260 characters, 0x80010103 for a folder that is

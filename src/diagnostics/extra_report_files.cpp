@@ -14,6 +14,7 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
+#include "win32/crt_files.h"
 #include "win32/files.h"
 #include "win32/guid.h"
 #include "win32/handles.h"
@@ -76,15 +77,6 @@ bool ContainsNoCaseAscii(const oru::string16_t& text, const char16_t* part) noex
     if (i == n) return true;
   }
   return false;
-}
-
-std::string ClrInfoText(uint64_t image_size, uint64_t time_stamp, uint64_t file_version) {
-  char text[160];
-  std::snprintf(text, sizeof text, "[clr_info]\r\nimageSize=%llx\r\ntimestamp=%llx\r\nversionString=%d.%d.%d.%d",
-                static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(time_stamp),
-                static_cast<int>((file_version >> 48) & 0xFFFF), static_cast<int>((file_version >> 32) & 0xFFFF),
-                static_cast<int>((file_version >> 16) & 0xFFFF), static_cast<int>(file_version & 0xFFFF));
-  return text;
 }
 
 oru::result_t MakeTempReportFilePath(oru::string16_t& folder, const oru::string16_t& name, oru::string16_t& path) {
@@ -199,19 +191,20 @@ oru::result_t ErrorReportsSender::GetClrModuleInfo(const oru::string16_t& path, 
 
 oru::result_t ErrorReportsSender::WriteClrInfoFile(const oru::string16_t& path, uint64_t image_size,
                                                    uint64_t time_stamp, uint64_t file_version) {
-  // A new file of our own: never one that is already there, nor a link.
-  const ::win32::HANDLE file = ::win32::CreateFileW(path.c_str(), ::win32::GENERIC_WRITE, 0, nullptr,
-                                                    ::win32::CREATE_NEW, 0, nullptr);
-  if (file == ::win32::INVALID_HANDLE_VALUE) {
-    ORU_TRACE(tracer(), 300, << "Failed to create file " << path << ", errno " << ::win32::GetLastError());
+  // The name is new (a fresh GUID) in the process's own temporary folder.
+  FILE* file = nullptr;
+  const ::win32::errno_t error = ::win32::_wfopen_s(&file, path.c_str(), u"wt");
+  if (error != 0) {
+    ORU_TRACE(tracer(), 300, << "Failed to create file " << path << ", errno " << error);
     return kUnspecified;
   }
-  const std::string text = ClrInfoText(image_size, time_stamp, file_version);
-  ::win32::DWORD written = 0;
-  const bool ok = ::win32::WriteFile(file, text.data(), static_cast<::win32::DWORD>(text.size()), &written, nullptr) &&
-                  written == text.size();
-  ::win32::CloseHandle(file);
-  return ok ? 0 : kUnspecified;
+  const int printed = std::fprintf(
+      file, "[clr_info]\nimageSize=%llx\ntimestamp=%llx\nversionString=%d.%d.%d.%d",
+      static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(time_stamp),
+      static_cast<int>((file_version >> 48) & 0xFFFF), static_cast<int>((file_version >> 32) & 0xFFFF),
+      static_cast<int>((file_version >> 16) & 0xFFFF), static_cast<int>(file_version & 0xFFFF));
+  const bool closed = std::fclose(file) == 0;
+  return printed >= 0 && closed ? 0 : kUnspecified;
 }
 
 void ErrorReportsSender::AddClrInfoFile(const oru::string16_t& framework_folder) {

@@ -9,9 +9,6 @@
 namespace platform_util {
 namespace {
 
-// The option every certificate-checking client of the wrapper gets.
-constexpr uint32_t kSecureClientOption = 2;
-
 oru::objptr_t<oru::ITracer> PrefixedTracer(oru::IServiceLocator* locator) {
   const auto tracer = oru::GetInterfaceChecked<oru::ITracer>(locator);
   return oru::objptr_t<oru::ITracer>(oru::detail::CreatePrefixTracer(tracer.get(), "HttpClient"));
@@ -26,11 +23,11 @@ oru::objptr_t<HttpRequestSink> MakeSink(oru::IServiceLocator* locator) {
 
 }  // namespace
 
-HttpClient::HttpClient(oru::IServiceLocator* locator, uint32_t kind, bool secure)
+HttpClient::HttpClient(oru::IServiceLocator* locator, uint32_t kind, bool secure, uint32_t option)
     : PrefixedTracerHolder(PrefixedTracer(locator), oru::objptr_t<oru::IServiceLocator>::share(locator)),
       m_sink(MakeSink(locator)),
-      m_make_client([this, kind, secure] {
-        return secure ? HttpClientFactory::GetHttpClientWithCertificateCheck(this->locator(), kind, kSecureClientOption)
+      m_make_client([this, kind, secure, option] {
+        return secure ? HttpClientFactory::GetHttpClientWithCertificateCheck(this->locator(), kind, option)
                       : HttpClientFactory::GetHttpClient(this->locator(), kind);
       }) {}
 

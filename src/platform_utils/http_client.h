@@ -24,12 +24,17 @@
 
 namespace platform_util {
 
+// The option a certificate-checking host client gets unless its user names
+// another.
+inline constexpr uint32_t kDefaultSecureClientOption = 2;
+
 class HttpClient : public oru::detail::PrefixedTracerHolder {
  public:
   // `kind` goes to the host factory unchanged; `secure` takes the client
-  // with the module's server-certificate check. Makes the sink and its pool,
-  // not the host client.
-  HttpClient(oru::IServiceLocator* locator, uint32_t kind, bool secure);
+  // with the module's server-certificate check and sets `option` on it.
+  // Makes the sink and its pool, not the host client.
+  HttpClient(oru::IServiceLocator* locator, uint32_t kind, bool secure,
+             uint32_t option = kDefaultSecureClientOption);
   // Cancels the request in flight and hands it back to the host (its
   // callback is then dropped), drops the reports not yet made, then
   // releases everything: no callback runs after it has returned.

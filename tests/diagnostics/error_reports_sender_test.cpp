@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "doubles/error_reports_sender_fixture.h"
 #include "runtime/exception.h"
+#include "win32/file_owners.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/identity_model.h"
@@ -142,6 +144,85 @@ TEST_F(ErrorReportsSenderTest, StopDuringAPausedUploadCancelsTheSending) {
   EXPECT_EQ(f.FilesEndingWith(".dump.zip").size(), 1u);
 }
 
+TEST_F(ErrorReportsSenderTest, UploadProgressReachesTheObserverOnTheSendingThread) {
+  f.ServeConfig("https://site.test/up?n=");
+  oru::test::ScriptedResponse held{200};
+  held.hold = true;
+  f.server.Script("/up", held);
+  auto settings = f.Settings(2);
+  settings.shouldSendSystemInfo = false;
+  settings.files.push_back(f.Entry(report_file_type::Dump, f.MakeFile("p.dmp", 4096)));
+  ErrorReportsSender sender(&f.host.locator, &f.observer, &f.hotfix, settings);
+  std::thread run([&] { sender.Run(); });
+  const std::thread::id sending = run.get_id();
+  // The server holds its answer once the whole body has come; the client's
+  // count of it may lag one report behind.
+  f.server.AwaitWaiting("/up");
+  for (size_t reports = 1;; ++reports) {
+    f.host.Tick();
+    const std::string line = f.host.tracer.AwaitLineStartingWith("HttpClient\tProgress: ", reports);
+    unsigned long long sent = 0;
+    unsigned long long total = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "HttpClient\tProgress: %llu/%llu", &sent, &total), 2) << line;
+    if (total != 0 && sent == total) break;
+  }
+  // The whole upload is the end of the Sending stage, told before the
+  // answer has come.
+  f.observer.AwaitProgress(100);
+  EXPECT_TRUE(f.observer.Results().empty());
+  f.server.Release("/up");
+  f.observer.AwaitResults(1);
+  sender.Stop();
+  run.join();
+  EXPECT_EQ(f.observer.Results(), std::vector<int32_t>{kSucceeded});
+  const auto reports = f.observer.Reports();
+  ASSERT_FALSE(reports.empty());
+  for (const auto& r : reports) EXPECT_EQ(r.thread, sending) << r.percent;
+  EXPECT_EQ(reports.back().stage, static_cast<int32_t>(SendingStage::Sending));
+  EXPECT_EQ(reports.back().percent, 100u);
+  EXPECT_EQ(f.observer.Stages().back(), kDone);
+}
+
+TEST_F(ErrorReportsSenderTest, UploadsAndTheConfigurationGoThroughTheReportsClientWithTheirOptions) {
+  constexpr uint32_t kGet = 0;
+  constexpr uint32_t kUpload = 2;
+  struct Case {
+    int32_t send_type;
+    std::vector<uint32_t> options;  // per request, in order
+    std::vector<uint32_t> kinds;
+    std::vector<bool> synchronous;
+  };
+  const Case cases[] = {
+      {2, {2, 1}, {kGet, kUpload}, {true, false}},
+      {1, {1}, {kUpload}, {false}},
+      {3, {1}, {kUpload}, {false}},
+  };
+  for (const Case& c : cases) {
+    oru::test::ErrorReportsSenderFixture g;
+    g.ServeConfig("https://site.test/up?n=");
+    for (const char* path : {"/up", "/traces", "/beta"}) g.server.Script(path, oru::test::ScriptedResponse{200});
+    auto settings = g.Settings(c.send_type);
+    settings.tracesUrl = oru::string8_t("https://site.test/traces?x=");
+    settings.betaFeedbackUploadUrl = oru::string8_t("https://site.test/beta?x=");
+    settings.files.push_back(c.send_type == 2 ? g.Entry(report_file_type::Dump, g.MakeFile("p.dmp", 8))
+                                              : g.Entry(report_file_type::Trace, g.MakeFile("t.log", 8)));
+    ErrorReportsSender sender(&g.host.locator, &g.observer, &g.hotfix, settings);
+    RunAndStop(sender, g.observer);
+    EXPECT_EQ(g.observer.Results(), std::vector<int32_t>{kSucceeded}) << c.send_type;
+    const auto uses = g.http.Uses();
+    ASSERT_EQ(uses.size(), c.options.size()) << c.send_type;
+    for (size_t i = 0; i < uses.size(); ++i) {
+      EXPECT_EQ(uses[i].client_kind, 0x635AEB7Du) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].option, c.options[i]) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].request_kind, c.kinds[i]) << c.send_type << " " << i;
+      EXPECT_EQ(uses[i].synchronous, c.synchronous[i]) << c.send_type << " " << i;
+    }
+    if (c.send_type == 2) {
+      EXPECT_EQ(uses[0].url, u"https://site.test/config.xml");
+    }
+  }
+}
+
 TEST_F(ErrorReportsSenderTest, RemovingSentFilesKeepsTheFilesOnlyReferredTo) {
   auto settings = f.Settings(2);
   const uint32_t kept_types[] = {report_file_type::ClrModule, report_file_type::ExtraSystemInfo,
@@ -265,12 +346,14 @@ class SavingToTheCallersFileTest : public ErrorReportsSenderTest {
     ::win32::ResetIdentityModel();
   }
   void ImpersonateClient() {
-    ::win32::AddSession(1, ::win32::MakeLocalUserIdentity(u"U", 1001));
+    ::win32::AddSession(1, client_);
     ::win32::HANDLE token = nullptr;
     ASSERT_TRUE(::win32::WTSQueryUserToken(1, &token));
     ASSERT_TRUE(::win32::ImpersonateLoggedOnUser(token));
     ::win32::CloseHandle(token);
   }
+
+  const ::win32::Identity client_ = ::win32::MakeLocalUserIdentity(u"U", 1001);
 };
 
 TEST_F(SavingToTheCallersFileTest, TheArchiveIsWrittenAtTheCallersPathAndKept) {
@@ -284,6 +367,21 @@ TEST_F(SavingToTheCallersFileTest, TheArchiveIsWrittenAtTheCallersPathAndKept) {
   EXPECT_EQ(oru::test::ZipNames(oru::test::ReadZipEntries(f.data.File("mine.zip"))),
             (std::vector<std::string>{"t.log", "metadata.json"}));
   EXPECT_TRUE(f.server.Requests().empty());
+  ::win32::SidBytes owner;
+  ASSERT_TRUE(::win32::GetFileOwner(settings.reportsFileName.c_str(), &owner));
+  EXPECT_EQ(::win32::SidToString(owner), ::win32::SidToString(client_.user));
+}
+
+TEST_F(SavingToTheCallersFileTest, APathWhereTheCallerMayNotWriteFailsThePacking) {
+  ::win32::SetUserWritableFolders(client_.user, {std::u16string(f.folder.Wide().c_str())});
+  ImpersonateClient();
+  auto settings = f.Settings(0);
+  settings.reportsFileName = oru::string16_t(f.data.Wide("mine.zip").c_str());
+  settings.files.push_back(f.Entry(report_file_type::Trace, f.MakeFile("t.log", 8)));
+  ErrorReportsSender sender(&f.host.locator, &f.observer, &f.hotfix, settings);
+  RunAndStop(sender, f.observer);
+  EXPECT_EQ(f.observer.Results(), std::vector<int32_t>{static_cast<int32_t>(SendReportResult::PackingFailed)});
+  EXPECT_FALSE(std::filesystem::exists(f.data.File("mine.zip")));
 }
 
 TEST_F(SavingToTheCallersFileTest, ALinkAtTheCallersPathIsNeverWrittenThrough) {

@@ -77,6 +77,16 @@ TEST_F(ExtraReportFilesTest, AFullUserInterfaceDumpBringsTheClrFilesAndClrIni) {
   EXPECT_TRUE(Native(modules[1]->info.path).ends_with("mscordacwks.dll"));
 }
 
+TEST_F(ExtraReportFilesTest, AClrIniThatCannotBeCreatedFailsUnspecifiedWithTheErrno) {
+  ErrorReportsSender sender(&f.host.locator, &f.observer, &f.hotfix, f.Settings(2));
+  const oru::string16_t path(root.Wide("missing/clr.ini").c_str());
+  EXPECT_EQ(sender.WriteClrInfoFile(path, 0x2A0, 0x1F, 0x0004000800010000ull),
+            static_cast<oru::result_t>(0x8000004B));
+  const auto lines = f.host.LinesStartingWith("ErrorReportsSender\tFailed to create file ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("clr.ini, errno 2")) << lines[0];
+}
+
 TEST_F(ExtraReportFilesTest, OnlyOnePathWithBothMarksQualifies) {
   struct Case {
     std::vector<const char*> names;

@@ -45,6 +45,21 @@ class AwaitingTracer : public MemoryTracer {
     std::unique_lock hold(m_mutex);
     m_committed.wait(hold, [&] { return Count(text) >= count; });
   }
+  // Until `count` lines beginning with `prefix` have come; the last of them.
+  std::string AwaitLineStartingWith(const std::string& prefix, size_t count = 1) {
+    std::unique_lock hold(m_mutex);
+    std::string last;
+    m_committed.wait(hold, [&] {
+      size_t seen = 0;
+      for (const std::string& line : Texts()) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        ++seen;
+        last = line;
+      }
+      return seen >= count;
+    });
+    return last;
+  }
 
  private:
   std::mutex m_mutex;

@@ -24,7 +24,8 @@ result_t SystemInfoSaverDouble::SaveSystemInfoToFile(const char16_t* destination
 ErrorReportsSenderFixture::ErrorReportsSenderFixture() {
   oru_host::HttpClientSettings settings;
   settings.connect_to = {server.ConnectTo("site.test", 443)};
-  host.LocalHost(settings);
+  http.Wrap(&host.LocalHost(settings));
+  host.Provide(IHttpClientFactory::iid, &http);
   host.Provide(ICertificateChecker::iid, &checker);
   host.Provide(IEnvironment::iid, &environment);
   host.Provide(IMetaInfoProvider::iid, meta.get());

@@ -1,16 +1,19 @@
 // What one error-report sending asks of its host, for one test: the HTTP
-// host over libcurl reaching a local TLS server as "site.test", the product
-// environment, the descriptors and JSON storages of "metadata.json", a
-// system-information saver, a machine id and a product hotfix, an observer
-// that records what it is told, and a folder for dumps and archives.
+// host over libcurl reaching a local TLS server as "site.test" (its uses
+// recorded), the product environment, the descriptors and JSON storages of
+// "metadata.json", a system-information saver, a machine id and a product
+// hotfix, an observer that records what it is told, and a folder for dumps
+// and archives.
 //
 // One per test; it must outlive every sender it made.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/lifecycle/product_information_provider.h"
@@ -20,6 +23,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/http_host_fixture.h"
 #include "doubles/http_test_server.h"
+#include "doubles/recording_http_factory.h"
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/json_storage.h"
@@ -41,15 +45,32 @@ class SendingObserverDouble : public UncountedObjectImpl<error_reporting::IRepor
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_results.size() >= count; });
   }
+  // A percentage as it was told: the stage current then and the thread.
+  struct ProgressReport {
+    int32_t stage;
+    uint32_t percent;
+    std::thread::id thread;
+  };
   result_t OnProgressChanged(uint32_t percent) override {
     std::lock_guard lock(m_mutex);
     m_progress.push_back(percent);
+    m_reports.push_back(ProgressReport{m_stages.empty() ? -1 : m_stages.back(), percent, std::this_thread::get_id()});
+    m_changed.notify_all();
     return 0;
   }
   result_t OnStageChanged(int32_t stage) override {
     std::lock_guard lock(m_mutex);
     m_stages.push_back(stage);
     return 0;
+  }
+  // Blocks until `percent` was told.
+  void AwaitProgress(uint32_t percent) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return std::find(m_progress.begin(), m_progress.end(), percent) != m_progress.end(); });
+  }
+  std::vector<ProgressReport> Reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
   }
   std::vector<int32_t> Results() const {
     std::lock_guard lock(m_mutex);
@@ -73,6 +94,7 @@ class SendingObserverDouble : public UncountedObjectImpl<error_reporting::IRepor
   std::vector<int32_t> m_results;
   std::vector<int32_t> m_stages;
   std::vector<uint32_t> m_progress;
+  std::vector<ProgressReport> m_reports;
 };
 
 // Writes `text` to the destination (unless empty) and answers `result`.
@@ -142,6 +164,8 @@ class ErrorReportsSenderFixture {
   std::vector<std::string> FilesEndingWith(const std::string& suffix) const;
 
   HttpHostFixture host;
+  // In front of the host's factory: what each client was made and asked for.
+  RecordingHttpFactory http;
   CertificateCheckerDouble checker;
   HttpTestServer server{HttpTestServer::Tls{GetSitePki().ServedChain(), GetSitePki().leaf.key}};
   FakeEnvironment environment;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "doubles/awaiting_tracer.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
-#include "doubles/memory_tracer.h"
 #include "oru_host/http_client.h"
 #include "oru_host/thread_pool.h"
 #include "oru_host/timer.h"
@@ -41,7 +41,7 @@ class HttpHostFixture {
 
   ::win32::ManualClock clock;
   ::win32::ScopedClockOverride installed{clock};
-  MemoryTracer tracer;
+  AwaitingTracer tracer;
   CountingAllocator allocator;
   FakeServiceLocator locator;
   objptr_t<oru_host::ThreadPoolFactory> pools;

@@ -268,6 +268,22 @@ TEST_F(HttpClientScriptedTest, KindsClientsAndTheHostClientMadeOnce) {
   EXPECT_TRUE(client_.CertificateCallback());
 }
 
+TEST_F(HttpClientScriptedTest, ASecureClientGetsTheOptionItsUserNames) {
+  {
+    HttpClient defaults(&host_.locator, 0x635AEB7D, true);
+    HttpClient uploads(&host_.locator, 0x635AEB7D, true, 1);
+    HttpClient plain(&host_.locator, 0x635AEB7D, false, 1);
+    size_t done = 0;
+    for (HttpClient* http : {&defaults, &uploads, &plain}) {
+      http->Upload(oru::string16_t(u"https://site.test/u"), &file_, reports_.OnCompletion(), reports_.OnProgress());
+      Respond(200, "x");
+      reports_.AwaitCompletions(++done);
+    }
+  }
+  // A client without the certificate check gets no option.
+  EXPECT_EQ(client_.Options(), (std::vector<uint32_t>{2, 1}));
+}
+
 TEST_F(HttpClientScriptedTest, CancelAndDestructionReachTheHostInOrder) {
   {
     HttpClient http(&host_.locator, 1, false);
