@@ -49,6 +49,27 @@ uint32_t ValueSize(const oru::SerFieldDescriptor& record) noexcept {
   }
 }
 
+// A vector read and resized through its record's helper: u32 count, then
+// the elements as fields of the record's type.
+bool IsSequence(const oru::SerFieldDescriptor& r) noexcept {
+  return (r.flags & oru::ser_flags::kVector) != 0 && (r.flags & (kFieldPointer | kFieldVector)) == 0 &&
+         (r.flags & oru::ser_flags::kArray) == 0 && r.vector_helper != nullptr;
+}
+
+// The record one element is read and written by; false when the element is
+// of no form that reads back (its size unlike its type's).
+bool ElementRecord(const oru::SerFieldDescriptor& r, oru::SerFieldDescriptor* element) noexcept {
+  uint32_t size = 0;
+  if (oru::Failed(r.vector_helper->element_size(&size)) || size == 0) return false;
+  *element = r;
+  element->flags = 0;
+  element->offset = 0;
+  element->size = size;
+  if (r.type == kString) return size == sizeof(cStringObj);
+  if (r.type >= kFirstStructureType || r.type == kRawBlock) return true;
+  return ValueSize(*element) == size;
+}
+
 void PutWord(std::vector<uint8_t>& out, uint32_t value) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
   out.insert(out.end(), bytes, bytes + 4);
@@ -72,7 +93,10 @@ class Writer {
 
  private:
   result_t Field(const oru::SerFieldDescriptor& r, const uint8_t* field, int depth) {
-    if ((r.flags & (kFieldPointer | kFieldVector)) != 0) return oru::eNotSupported;
+    if (IsSequence(r)) return Sequence(r, field, depth);
+    if ((r.flags & (kFieldPointer | kFieldVector | oru::ser_flags::kArray | oru::ser_flags::kVector)) != 0) {
+      return oru::eNotSupported;
+    }
     if (r.type == kString) {
       const auto* text = reinterpret_cast<const cStringObj*>(field);
       const uint32_t length = text->data == nullptr ? 0 : text->length;
@@ -85,6 +109,22 @@ class Writer {
     const uint32_t size = ValueSize(r);
     if (size == 0) return oru::eNotSupported;
     m_out.insert(m_out.end(), field, field + size);
+    return oru::sOk;
+  }
+
+  result_t Sequence(const oru::SerFieldDescriptor& r, const uint8_t* field, int depth) {
+    oru::SerFieldDescriptor element;
+    if (!ElementRecord(r, &element)) return oru::eNotSupported;
+    void* vector = const_cast<uint8_t*>(field);
+    uint32_t count = 0;
+    if (oru::Failed(r.vector_helper->size(vector, &count))) return oru::eNotSupported;
+    PutWord(m_out, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      void* at = nullptr;
+      if (oru::Failed(r.vector_helper->at(vector, i, &at)) || at == nullptr) return oru::eNotSupported;
+      const result_t rc = Field(element, static_cast<const uint8_t*>(at), depth + 1);
+      if (oru::Failed(rc)) return rc;
+    }
     return oru::sOk;
   }
 
@@ -115,7 +155,10 @@ class Reader {
 
  private:
   result_t Field(const oru::SerFieldDescriptor& r, uintptr_t field, int depth) {
-    if ((r.flags & (kFieldPointer | kFieldVector)) != 0) return oru::eNotSupported;
+    if (IsSequence(r)) return Sequence(r, field, depth);
+    if ((r.flags & (kFieldPointer | kFieldVector | oru::ser_flags::kArray | oru::ser_flags::kVector)) != 0) {
+      return oru::eNotSupported;
+    }
     if (r.type == kString) {
       uint32_t length = 0;
       if (!Take(&length, 4)) return kBadSerializedData;
@@ -134,6 +177,34 @@ class Reader {
     if (m_size - m_at < size) return kBadSerializedData;
     if (m_write) std::memcpy(reinterpret_cast<void*>(field), m_data + m_at, size);
     m_at += size;
+    return oru::sOk;
+  }
+
+  // The count first: every element is checked against the input before
+  // the vector is resized and written.
+  result_t Sequence(const oru::SerFieldDescriptor& r, uintptr_t field, int depth) {
+    oru::SerFieldDescriptor element;
+    if (!ElementRecord(r, &element)) return oru::eNotSupported;
+    uint32_t count = 0;
+    if (!Take(&count, 4)) return kBadSerializedData;
+    // Bounded by the input, so that a lying count allocates nothing large.
+    if (count > m_size - m_at) return kBadSerializedData;
+    if (!m_write) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const result_t rc = Field(element, 0, depth + 1);
+        if (oru::Failed(rc)) return rc;
+      }
+      return oru::sOk;
+    }
+    void* vector = reinterpret_cast<void*>(field);
+    result_t rc = r.vector_helper->resize(vector, count);
+    if (oru::Failed(rc)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+      void* at = nullptr;
+      if (oru::Failed(r.vector_helper->at(vector, i, &at)) || at == nullptr) return oru::eUnexpected;
+      rc = Field(element, reinterpret_cast<uintptr_t>(at), depth + 1);
+      if (oru::Failed(rc)) return rc;
+    }
     return oru::sOk;
   }
 

@@ -4,9 +4,12 @@
 //   u32 0x5A425331, u32 serid, u32 body size, then the fields in record
 //   order: 1-, 2- and 4-byte values and raw blocks as their bytes, a string
 //   as u32 length and its UTF-16 units, a nested structure (or a base
-//   type's record) as its fields.
+//   type's record) as its fields, a vector whose record has a vector helper
+//   (flag 0x2000) as u32 count and its elements, each as a field of the
+//   record's type.
 // The form carries nothing it could not read back: a type without records,
-// a pointer, vector or C-text field answers 0x80000042 and writes nothing.
+// a pointer, C-text or fixed-array field, or a vector without a helper
+// answers 0x80000042 and writes nothing.
 // Reading checks the whole input before writing any field, so bad bytes
 // (0x8000005C) leave an existing structure as it was; reading into a
 // structure of another type answers 0x80000046. Thread-safe as far as the

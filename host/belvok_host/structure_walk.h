@@ -43,7 +43,18 @@ void InstallStructureWalk(BelvokRoot& root);
 template <class T>
 class VectorObjHelper final : public oru::SerVectorHelper {
  public:
-  oru::result_t resize(void*, uint32_t) const override { return oru::eNotSupported; }
+  // `count` default elements after the ones kept; the heap's code and
+  // nothing grown when it refuses.
+  oru::result_t resize(void* vector, uint32_t count) const override {
+    if (vector == nullptr) return oru::eInvalidArgument;
+    auto* v = static_cast<cVectorObj<T>*>(vector);
+    v->Truncate(count);
+    if (count <= v->size()) return oru::sOk;
+    const oru::result_t rc = v->Reserve(count);
+    if (oru::Failed(rc)) return rc;
+    while (v->size() < count) v->AppendEmpty();
+    return oru::sOk;
+  }
   oru::result_t size(void* vector, uint32_t* count) const override {
     if (vector == nullptr || count == nullptr) return oru::eInvalidArgument;
     *count = static_cast<cVectorObj<T>*>(vector)->size();

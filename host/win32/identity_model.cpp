@@ -278,6 +278,7 @@ struct Model {
   std::vector<Session> sessions;  // in the order added
   std::map<DWORD, std::shared_ptr<const ProcessEntry>> processes;
   std::vector<Account> accounts;
+  std::map<DWORD, int> adopted;  // processes of the system, with their adoption count
   DWORD next_logon = 0x10000;
 };
 
@@ -565,11 +566,104 @@ void AddProcess(DWORD pid, const Identity& identity, std::u16string image_path, 
   auto token = std::make_shared<TokenState>(identity, NextLogonLocked(m));
   token->session_id = session;
   m.processes[pid] = std::make_shared<const ProcessEntry>(ProcessEntry{pid, std::move(token), std::move(image_path)});
+  m.adopted.erase(pid);
 }
 
 void RemoveProcess(DWORD pid) {
   Model& m = TheModel();
   std::lock_guard lock(m.mutex);
+  m.processes.erase(pid);
+  m.adopted.erase(pid);
+}
+
+namespace {
+
+SidBytes UidSidLocked(Model& m, uint32_t uid) {
+  if (uid == 0) return NtSid({18});
+  SidBytes sid = DomainLocked(m);
+  sid[1] = static_cast<BYTE>(sid[1] + 1);
+  const DWORD rid = static_cast<DWORD>(1000ull + uid);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&rid);
+  sid.insert(sid.end(), bytes, bytes + sizeof rid);
+  return sid;
+}
+
+// The executable of a process of the system in the model's device form;
+// empty when the process is gone or hidden.
+std::u16string SystemImagePath(DWORD pid) {
+  char path[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string linux_path(path, static_cast<size_t>(n));
+  for (char& c : linux_path) {
+    if (c == '/') c = '\\';
+  }
+  return u"\\Device\\HarddiskVolume1" + detail::Utf8ToUtf16(linux_path);
+}
+
+}  // namespace
+
+bool AdoptSystemProcess(DWORD pid, uint32_t uid) noexcept {
+  try {
+    if (pid == 0) {
+      SetLastError(identity_errors::kInvalidParameter);
+      return false;
+    }
+    const std::u16string image = SystemImagePath(pid);
+    std::string login;
+    {
+      std::vector<char> buffer(16384);
+      passwd pw{};
+      passwd* found = nullptr;
+      if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) login = found->pw_name;
+    }
+    Model& m = TheModel();
+    std::lock_guard lock(m.mutex);
+    if (pid == static_cast<DWORD>(getpid()) || pid == GetCurrentProcessId()) return true;
+    if (m.processes.count(pid) != 0) {
+      if (const auto adopted = m.adopted.find(pid); adopted != m.adopted.end()) ++adopted->second;
+      return true;
+    }
+    if (image.empty() || login.empty()) {
+      SetLastError(identity_errors::kInvalidParameter);
+      return false;
+    }
+    const SidBytes sid = UidSidLocked(m, uid);
+    std::optional<Identity> user;
+    for (const Identity& known : KnownIdentitiesLocked(m)) {
+      if (known.user == sid) {
+        user = known;
+        break;
+      }
+    }
+    if (!user) {
+      user = uid == 0 ? SystemIdentity()
+                      : UserIdentity(DomainLocked(m), ComputerLocked(m), detail::Utf8ToUtf16(login),
+                                     static_cast<DWORD>(1000ull + uid), false);
+    }
+    auto token = std::make_shared<TokenState>(*user, NextLogonLocked(m));
+    for (const Model::Session& session : m.sessions) {
+      if (session.user && session.user->user == sid) {
+        token->session_id = session.id;
+        break;
+      }
+    }
+    m.processes[pid] = std::make_shared<const ProcessEntry>(ProcessEntry{pid, std::move(token), image});
+    m.adopted[pid] = 1;
+    return true;
+  } catch (...) {
+    SetLastError(identity_errors::kNotEnoughMemory);
+    return false;
+  }
+}
+
+void ForgetAdoptedProcess(DWORD pid) noexcept {
+  Model& m = TheModel();
+  std::lock_guard lock(m.mutex);
+  const auto adopted = m.adopted.find(pid);
+  if (adopted == m.adopted.end() || --adopted->second > 0) return;
+  m.adopted.erase(adopted);
   m.processes.erase(pid);
 }
 
@@ -582,6 +676,7 @@ void ResetIdentityModel() {
   m.process_token.reset();
   m.sessions.clear();
   m.processes.clear();
+  m.adopted.clear();
   m.accounts.clear();
   detail::ResetFileOwners();
 }

@@ -94,6 +94,22 @@ Identity GetProcessIdentity();
 // unknown name.
 bool LookupPrivilegeLuid(std::u16string_view name, LUID* luid) noexcept;
 
+// --- processes outside the model ---
+
+// Enters process `pid` of the system, run by `uid`, into the process table
+// so that it opens, impersonates and tells its session like one of the
+// model's: a caller reaching the service from outside (a socket's peer). Its
+// identity is the model's user of that uid (the process's own, a session's,
+// a process's or an account's whose SID is the uid's: uid 0 is S-1-5-18,
+// uid u the account domain + RID 1000 + u), else a plain user made from the
+// uid's passwd entry; its session is that of a session this user holds,
+// else 0; its image the process's executable. A pid the model knows already
+// is left as it is. False with 87 when the system knows no such uid or
+// process. Adoptions of one pid count: ForgetAdoptedProcess removes the
+// entry after as many calls, and never one the model did not adopt.
+bool AdoptSystemProcess(DWORD pid, uint32_t uid) noexcept;
+void ForgetAdoptedProcess(DWORD pid) noexcept;
+
 // --- test seams ---
 
 void SetAccountDomainSid(const SidBytes& domain);

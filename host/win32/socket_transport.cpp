@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "win32/handles.h"
+#include "win32/identity_model.h"
 #include "win32/last_error.h"
 #include "win32/rpc_context.h"
 #include "win32/token.h"
@@ -443,16 +444,21 @@ void TransportServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    std::shared_ptr<TransportConnection> connection(
-        new TransportConnection(fd, static_cast<DWORD>(credentials.pid), true, nullptr));
+    // A peer the identity model does not know is taken as the model's user
+    // of its uid while it stays connected; one whose uid the system does not
+    // know stays unknown, so its calls are refused.
+    const auto pid = static_cast<DWORD>(credentials.pid);
+    const bool adopted = AdoptSystemProcess(pid, credentials.uid);
+    std::shared_ptr<TransportConnection> connection(new TransportConnection(fd, pid, true, nullptr));
     connection->m_handler = m_accepted ? m_accepted(connection) : nullptr;
     {
       std::lock_guard lock(m_mutex);
       m_connections.push_back(connection);
     }
     TransportConnection* raw = connection.get();
-    connection->Start([this, raw] {
+    connection->Start([this, raw, pid, adopted] {
       if (m_closed) m_closed(*raw);
+      if (adopted) ForgetAdoptedProcess(pid);
       std::lock_guard lock(m_mutex);
       for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() == raw) {

@@ -3,8 +3,10 @@
 // server knows who is calling from the socket's peer credentials
 // (SO_PEERCRED), never from what the peer says: each call it serves runs on
 // a thread of its own inside ScopedRpcCallContext with the peer's pid,
-// impersonating the peer's token. What the objects and interfaces are is
-// left to the caller of this layer.
+// impersonating the peer's token. A peer the identity model does not know is
+// the model's user of its uid while it stays connected (AdoptSystemProcess);
+// one whose uid the system does not know is not served. What the objects
+// and interfaces are is left to the caller of this layer.
 //
 // Frame: a 32-bit little-endian length, then kind (1 call, 2 reply), call
 // id, object, interface, slot, status (replies) and the argument bytes.

@@ -34,6 +34,8 @@
 #include "win32/identity_model.h"
 #include "win32/known_folders.h"
 #include "win32/processes.h"
+#include "win32/wts.h"
+#include "win32/last_error.h"
 
 extern char** environ;
 
@@ -289,6 +291,28 @@ TEST_F(UiClientsRoadTest, IdentityComesFromTheSocket) {
   EXPECT_FALSE(factory->crash_manager().HasRecord(after->pid()));
   Die(*after);
   EXPECT_EQ(Started(), 1);
+}
+
+TEST_F(UiClientsRoadTest, AProcessTheModelDoesNotKnowIsServedAsTheUserOfItsUid) {
+  // The model keeps a user for the uid the test runs as, in session 4.
+  win32::AddSession(4, win32::MakeIdentityForUid(static_cast<uint32_t>(::geteuid()), u"tester", false));
+  ScriptedUi ui(socket, "-splash");
+  monitor.Add({.pid = ui.pid(), .image = u"C:\\P\\ztrui.exe", .command_line = u"\"C:\\P\\ztrui.exe\" -splash"});
+  ASSERT_EQ(ui.Run("ui"), "rc 0x00000000");
+  ASSERT_EQ(ui.Run("register"), "rc 0x00000000");
+  win32::DWORD session = 0;
+  ASSERT_TRUE(win32::ProcessIdToSessionId(ui.pid(), &session));
+  EXPECT_EQ(session, 4u);
+  EXPECT_TRUE(factory->crash_manager().HasRecord(ui.pid()));
+
+  Die(ui);
+  WaitStarted(1);
+  const auto records = win32::ProcessRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.back().session, 4u);
+  // Gone from the model with its connection.
+  EXPECT_FALSE(win32::ProcessIdToSessionId(ui.pid(), &session));
+  EXPECT_EQ(win32::GetLastError(), 87u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/last_error.h"
+#include "win32/wts.h"
 
 namespace win32 {
 namespace {
@@ -218,6 +219,108 @@ TEST_F(IdentityModelTest, PrivilegeNames) {
   EXPECT_TRUE(LookupPrivilegeLuid(u"seshutdownprivilege", &luid));
   EXPECT_EQ(luid.LowPart, 19u);
   EXPECT_FALSE(LookupPrivilegeLuid(u"SeNoSuchPrivilege", &luid));
+}
+
+// What a process of the system becomes when it is adopted: the user, name
+// and session the model gives it, "" when refused.
+struct Adopted {
+  std::string user;
+  std::u16string name;
+  DWORD session = 0;
+};
+
+Adopted Examine(DWORD pid) {
+  Adopted out;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, 0, pid);
+  if (process == nullptr) return out;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    alignas(8) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD needed = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) {
+      out.user = SidToString(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+      char16_t name[128];
+      char16_t domain[128];
+      DWORD name_size = 128;
+      DWORD domain_size = 128;
+      SID_NAME_USE use;
+      if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &name_size, domain,
+                            &domain_size, &use)) {
+        out.name = name;
+      }
+    }
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  EXPECT_TRUE(ProcessIdToSessionId(pid, &out.session));
+  return out;
+}
+
+TEST_F(IdentityModelTest, AProcessOfTheSystemIsAdoptedAsTheModelsUserOfItsUid) {
+  SetAccountDomainSid(MakeSid(SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  // The test's parent is a real process the model has never heard of.
+  const auto pid = static_cast<DWORD>(::getppid());
+  DWORD session = 0;
+  ASSERT_FALSE(ProcessIdToSessionId(pid, &session));
+  EXPECT_EQ(GetLastError(), 87u);
+  const std::string own = ProcessUser();
+  const uint32_t nobody = 65534;
+  struct Case {
+    const char* what;
+    uint32_t uid;
+    bool kept_in_session_3;
+    std::string user;
+    std::u16string name;  // empty: not looked at
+    DWORD session;
+  } cases[] = {
+      {"the service's own uid", static_cast<uint32_t>(::geteuid()), false, own, u"", 0},
+      {"a uid from the passwd entry", nobody, false, "S-1-5-21-7-8-9-66534", u"nobody", 0},
+      {"a uid the model keeps a user for", nobody, true, "S-1-5-21-7-8-9-66534", u"kept", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveSession(3);
+    if (c.kept_in_session_3) AddSession(3, User(u"kept", 1000 + nobody));
+    ASSERT_TRUE(AdoptSystemProcess(pid, c.uid));
+    const Adopted adopted = Examine(pid);
+    EXPECT_EQ(adopted.user, c.user);
+    if (!c.name.empty()) {
+      EXPECT_EQ(adopted.name, c.name);
+    }
+    EXPECT_EQ(adopted.session, c.session);
+    ForgetAdoptedProcess(pid);
+    EXPECT_FALSE(ProcessIdToSessionId(pid, &session));
+  }
+
+  // A uid the system does not know is refused.
+  SetLastError(0);
+  EXPECT_FALSE(AdoptSystemProcess(pid, 4242424));
+  EXPECT_EQ(GetLastError(), 87u);
+  EXPECT_FALSE(ProcessIdToSessionId(pid, &session));
+}
+
+TEST_F(IdentityModelTest, AdoptionsCountAndNeverReplaceTheModelsOwnProcesses) {
+  const auto pid = static_cast<DWORD>(::getppid());
+  DWORD session = 0;
+  ASSERT_TRUE(AdoptSystemProcess(pid, static_cast<uint32_t>(::geteuid())));
+  ASSERT_TRUE(AdoptSystemProcess(pid, static_cast<uint32_t>(::geteuid())));
+  ForgetAdoptedProcess(pid);
+  EXPECT_TRUE(ProcessIdToSessionId(pid, &session));
+  ForgetAdoptedProcess(pid);
+  EXPECT_FALSE(ProcessIdToSessionId(pid, &session));
+
+  // A process a test entered stays what the test said.
+  AddProcess(pid, User(u"alice", 1001), u"\\Device\\HarddiskVolume1\\P\\ztrui.exe", 2);
+  ASSERT_TRUE(AdoptSystemProcess(pid, 0));
+  ForgetAdoptedProcess(pid);
+  ASSERT_TRUE(ProcessIdToSessionId(pid, &session));
+  EXPECT_EQ(session, 2u);
+  // Entered by a test over an adoption, it is the test's too.
+  RemoveProcess(pid);
+  ASSERT_TRUE(AdoptSystemProcess(pid, 0));
+  AddProcess(pid, User(u"alice", 1001), u"\\Device\\HarddiskVolume1\\P\\ztrui.exe", 2);
+  ForgetAdoptedProcess(pid);
+  EXPECT_TRUE(ProcessIdToSessionId(pid, &session));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -64,6 +65,7 @@ class SocketTransportTest : public test::IdentityFixture {
     {
       std::lock_guard lock(mutex);
       ++served;
+      last_user = ThreadUser();
     }
     return Reply(status == RPC_S_OK ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(attributes.ClientPID)) : 0,
                  impersonating ? 1 : 0);
@@ -86,6 +88,7 @@ class SocketTransportTest : public test::IdentityFixture {
   std::condition_variable changed;
   int closed = 0;
   int served = 0;
+  std::string last_user;
   TransportServer server{[this](const std::shared_ptr<TransportConnection>&) {
                            return [this](TransportConnection& c, const TransportMessage& call) { return Serve(c, call); };
                          },
@@ -212,6 +215,65 @@ TEST_F(SocketTransportTest, ListenReplacesAStaleSocketButNothingElse) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(TransportConnection::Connect((folder / "none.sock").string(), nullptr), nullptr);
   EXPECT_EQ(GetLastError(), 2u);
+}
+
+// A process of the system that the model has never heard of: a child that
+// speaks the frames by hand, as `uid` when it may change to it. Its exit
+// code is the reply's status, 0 only when the call ran as itself and
+// impersonated; 100 and up when the socket failed.
+int CallFromChild(const std::string& path, uid_t uid) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  uint8_t frame[4 + 25] = {25, 0, 0, 0, 1, 1, 0, 0, 0};
+  frame[4 + 17] = 1;  // slot 1
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (uid != ::geteuid() && ::setuid(uid) != 0) ::_exit(101);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(102);
+    if (::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) ::_exit(103);
+    uint8_t reply[4 + 25 + 8];
+    size_t got = 0;
+    while (got < sizeof reply - 8) {
+      const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+      if (n <= 0) ::_exit(104);
+      got += static_cast<size_t>(n);
+    }
+    uint32_t status = 0;
+    std::memcpy(&status, reply + 4 + 21, 4);
+    if (status != 0) ::_exit(static_cast<int>(status & 0x7F));
+    while (got < sizeof reply) {
+      const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+      if (n <= 0) ::_exit(105);
+      got += static_cast<size_t>(n);
+    }
+    uint32_t pid = 0;
+    uint32_t impersonating = 0;
+    std::memcpy(&pid, reply + 29, 4);
+    std::memcpy(&impersonating, reply + 33, 4);
+    ::_exit(pid == static_cast<uint32_t>(::getpid()) && impersonating == 1 ? 0 : 106);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SocketTransportTest, APeerOutsideTheModelIsServedAsTheModelsUserOfItsUid) {
+  ASSERT_TRUE(server.Listen(path));
+  // Reachable by any account, for the peer of an unknown uid.
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(CallFromChild(path, ::geteuid()), 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(last_user, ProcessUser());
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "changing to an unknown uid needs root";
+  EXPECT_EQ(CallFromChild(path, 4242424), 87);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(served, 1);
 }
 
 TEST(TransportBytesTest, ReadingPastTheEndGivesZerosAndNotOk) {
