@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "oru_host/module_information.h"
 #include "oru_host/signature_verifier.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -19,6 +20,8 @@ oru::result_t RegisterProductInfoComponents(ServiceLocator& locator, const Produ
   oru::result_t rc = locator.Register(IEnvironment::iid, static_cast<IEnvironment*>(environment.get()));
   if (oru::Failed(rc)) return rc;
   rc = locator.Register(ISignatureVerifier::iid, static_cast<ISignatureVerifier*>(verifier.get()));
+  if (oru::Failed(rc)) return rc;
+  rc = RegisterModuleInformation(locator);
   return oru::Failed(rc) ? rc : oru::sOk;
 }
 

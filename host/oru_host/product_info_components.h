@@ -1,6 +1,7 @@
 // Puts the host components that product information and signature checks
 // need into a locator: the environment (IEnvironment 0x6DD4BCBB) and the
-// signature verifier (0x850EBB8E) with its pinned roots.
+// signature verifier (0x850EBB8E) with its pinned roots, and the module
+// information (0x3BF386B0) and signature-check guard (0xA4543023) over it.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,8 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {halcor_common::ISecureDesktopSessionRegistry::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
     {halcor_common::ISecureDesktopVerdictsStorage::iid, halcor_common::kSecureDesktopVerdictsStorageClassId},
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
+    // The module checker IModuleChecker (declared in no public contract).
+    {0x180788F2, 0x2A3EBE7B},
 };
 
 }  // namespace

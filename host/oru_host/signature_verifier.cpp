@@ -7,6 +7,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -49,18 +51,21 @@ X509Ptr Decode(const std::vector<uint8_t>& der) {
 // The bytes of a file object as a BIO source, read from its start.
 struct IoSource {
   oru::IIO* io;
+  uint64_t left = UINT64_MAX;  // the signed part ends before an appended signature
   oru::result_t failure = 0;
 };
 
 int ReadIo(BIO* bio, char* buffer, int size) {
   auto* source = static_cast<IoSource*>(BIO_get_data(bio));
-  if (source == nullptr || size <= 0) return 0;
+  if (source == nullptr || size <= 0 || source->left == 0) return 0;
   uint32_t read = 0;
-  const oru::result_t rc = source->io->Read(buffer, static_cast<uint32_t>(size), &read);
+  const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), source->left));
+  const oru::result_t rc = source->io->Read(buffer, asked, &read);
   if (rc < 0) {
     source->failure = rc;
     return -1;
   }
+  source->left -= read;
   return static_cast<int>(read);
 }
 
@@ -158,6 +163,32 @@ bool DescribeSigner(X509* cert, SignatureInfo* info) {
   return ok;
 }
 
+// A signature appended to the file itself: the CMS, then its length (four
+// bytes, little endian) and kAppendedSignatureMagic. `content` is the size of
+// the signed part before it. False when the file carries none.
+bool ReadAppendedSignature(oru::IIO* file, std::vector<uint8_t>* signature, uint64_t* content) {
+  uint64_t size = 0;
+  if (file->GetSize(&size) < 0 || size < kAppendedSignatureTrailerSize) return false;
+  uint8_t trailer[kAppendedSignatureTrailerSize];
+  uint64_t position = 0;
+  uint32_t read = 0;
+  if (file->Seek(oru::IIO::kBegin, static_cast<int64_t>(size - sizeof(trailer)), &position) < 0 ||
+      file->Read(trailer, sizeof(trailer), &read) < 0 || read != sizeof(trailer) ||
+      std::memcmp(trailer + 4, kAppendedSignatureMagic, sizeof(trailer) - 4) != 0) {
+    return false;
+  }
+  const uint32_t length = static_cast<uint32_t>(trailer[0]) | static_cast<uint32_t>(trailer[1]) << 8 |
+                          static_cast<uint32_t>(trailer[2]) << 16 | static_cast<uint32_t>(trailer[3]) << 24;
+  if (length == 0 || length > kMaxSignatureFileSize || length > size - sizeof(trailer)) return false;
+  *content = size - sizeof(trailer) - length;
+  signature->resize(length);
+  if (file->Seek(oru::IIO::kBegin, static_cast<int64_t>(*content), &position) < 0 ||
+      file->Read(signature->data(), length, &read) < 0 || read != length) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 oru::objptr_t<SignatureVerifier> SignatureVerifier::Create(const std::vector<std::vector<uint8_t>>& trusted_roots) {
@@ -192,7 +223,11 @@ oru::result_t SignatureVerifier::VerifyFile(oru::IIO* file, SignatureInfo* signe
 oru::result_t SignatureVerifier::Verify(oru::IIO* file, SignatureInfo* signer) {
   std::u16string path;
   std::vector<uint8_t> signature;
-  if (!PathOf(file, &path) || !ReadWholeFile(path + u".p7s", &signature)) return kTrustNoSignature;
+  uint64_t content_size = UINT64_MAX;
+  if (!PathOf(file, &path) || !ReadWholeFile(path + u".p7s", &signature)) {
+    // A downloaded file arrives alone, its signature behind it.
+    if (!ReadAppendedSignature(file, &signature, &content_size)) return kTrustNoSignature;
+  }
 
   BioPtr signature_bio(BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
   if (signature_bio == nullptr) return oru::eOutOfMemory;
@@ -202,7 +237,7 @@ oru::result_t SignatureVerifier::Verify(oru::IIO* file, SignatureInfo* signer) {
   uint64_t position = 0;
   const oru::result_t seek = file->Seek(oru::IIO::kBegin, 0, &position);
   if (seek < 0) return seek;
-  IoSource source{file};
+  IoSource source{file, content_size};
   if (IoMethod() == nullptr) return oru::eOutOfMemory;
   BioPtr content(BIO_new(IoMethod()));
   if (content == nullptr) return oru::eOutOfMemory;

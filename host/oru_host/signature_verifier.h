@@ -1,6 +1,6 @@
 // The host's signature verifier (ISignatureVerifier 0x850EBB8E): a file's
 // signature is the detached CMS (DER) in "<file>.p7s" beside it, found by
-// the open file's own path. It must verify over the file's bytes, read
+// the open file's own path, or one appended to the file behind a trailer. It must verify over the file's bytes, read
 // through the file object, and its one signer must chain to one of the
 // verifier's own roots, pinned at creation (no system store is consulted),
 // valid at the layer clock's time, for code signing.
@@ -28,6 +28,12 @@ inline constexpr oru::result_t kCertWrongUsage = static_cast<oru::result_t>(0x80
 
 // The largest signature file read.
 inline constexpr uint32_t kMaxSignatureFileSize = 1u << 20;
+
+// Without "<file>.p7s" the signature may be appended to the file: the CMS,
+// its length (four bytes, little endian), then these eight bytes. The
+// signed part is what comes before the CMS.
+inline constexpr uint8_t kAppendedSignatureMagic[8] = {'Z', 'T', 'R', 'S', 'I', 'G', '0', '1'};
+inline constexpr uint32_t kAppendedSignatureTrailerSize = 12;
 
 class SignatureVerifier final : public oru::UncountedObjectImpl<ISignatureVerifier> {
  public:

@@ -30,4 +30,14 @@ void MakerSigning::Sign(const std::string& path, const TestCertificate& signer) 
   WriteFileBytes(path + ".p7s", SignDetached(ReadFileBytes(path), signer));
 }
 
+void MakerSigning::SignAppended(const std::string& path, const TestCertificate& signer) const {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const std::vector<uint8_t> cms = SignDetached(bytes, signer);
+  bytes.insert(bytes.end(), cms.begin(), cms.end());
+  const auto length = static_cast<uint32_t>(cms.size());
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(length >> shift));
+  for (const char c : {'Z', 'T', 'R', 'S', 'I', 'G', '0', '1'}) bytes.push_back(static_cast<uint8_t>(c));
+  WriteFileBytes(path, bytes);
+}
+
 }  // namespace oru::test

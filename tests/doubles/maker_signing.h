@@ -23,6 +23,10 @@ class MakerSigning {
   // Signs the file's current bytes into "<path>.p7s".
   void Sign(const std::string& path, const TestCertificate& signer) const;
   void SignAsMaker(const std::string& path) const { Sign(path, m_maker); }
+  // Appends the signature of the file's current bytes to the file itself,
+  // behind the trailer the host's verifier reads.
+  void SignAppended(const std::string& path, const TestCertificate& signer) const;
+  void SignAppendedAsMaker(const std::string& path) const { SignAppended(path, m_maker); }
 
  private:
   TestCertificate m_root;

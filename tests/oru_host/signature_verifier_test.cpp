@@ -86,6 +86,36 @@ TEST_F(SignatureVerifierTest, FailuresAnswerAndSetTheLastError) {
   }
 }
 
+TEST_F(SignatureVerifierTest, AppendedSignatureCoversTheBytesBeforeIt) {
+  struct Case {
+    const char* name;
+    bool as_maker;
+    bool change_content;
+    oru::result_t expected;
+  };
+  oru::test::MakerSigning elsewhere;
+  for (const Case c : {Case{"maker", true, false, 0}, Case{"changed", true, true, kTrustBadDigest},
+                       Case{"foreign_root", false, false, kCertUntrustedRoot}}) {
+    SCOPED_TRACE(c.name);
+    oru::test::WriteFileBytes(m_dir.File(c.name), std::vector<uint8_t>(5000, 0x3C));
+    (c.as_maker ? m_signing : elsewhere).SignAppendedAsMaker(m_dir.File(c.name));
+    if (c.change_content) {
+      auto bytes = oru::test::ReadFileBytes(m_dir.File(c.name));
+      bytes[0] ^= 1;
+      oru::test::WriteFileBytes(m_dir.File(c.name), bytes);
+    }
+    SignatureInfo signer;
+    EXPECT_EQ(VerifyFile(c.name, &signer), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(std::u16string(signer.subject.c_str()), u"CN=MorvaneLab Code Signing, O=MorvaneLab, C=DE");
+    }
+  }
+  // A trailer announcing more than the file holds is no signature.
+  oru::test::WriteFileBytes(m_dir.File("short"), {'a', 'b', 0x40, 0, 0, 0, 'Z', 'T', 'R', 'S', 'I', 'G', '0', '1'});
+  SignatureInfo signer;
+  EXPECT_EQ(VerifyFile("short", &signer), kTrustNoSignature);
+}
+
 TEST_F(SignatureVerifierTest, ValidityFollowsTheClock) {
   oru::test::WriteFileBytes(m_dir.File("f"), {1});
   m_signing.SignAsMaker(m_dir.File("f"));

@@ -12,12 +12,19 @@
 #include <vector>
 
 #include "core/components/module_checker.h"
+#include "doubles/certificate_checker_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/http_host_fixture.h"
+#include "doubles/http_test_server.h"
 #include "doubles/loaded_belvok_root.h"
+#include "doubles/maker_signing.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/scripted_http_host.h"
+#include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
+#include "oru_host/module_information.h"
+#include "oru_host/signature_verifier.h"
 #include "product_update/public/module_information.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
@@ -290,6 +297,61 @@ TEST_F(FileDownloaderTest, AFolderOfSomeoneElseIsRefused) {
   EXPECT_LT(m_downloader.Download(u"https://downloads.test/setup.exe", Wide(open + "/setup.exe"), &result), 0);
   EXPECT_EQ(result, FileDownloader::kStopped);
   EXPECT_TRUE(m_client.Calls().empty());
+}
+
+// The host's own client against a local HTTPS server, and the host's module
+// information over a verifier that pins the test signing root.
+class FileDownloaderLocalHostTest : public ::testing::Test {
+ protected:
+  FileDownloaderLocalHostTest()
+      : m_tls(oru::test::HttpTestServer::Tls{oru::test::GetSitePki().ServedChain(), oru::test::GetSitePki().leaf.key}) {
+    oru_host::HttpClientSettings settings;
+    settings.connect_to = {m_tls.ConnectTo("downloads.test", 443)};
+    m_host.LocalHost(settings);
+    m_host.Provide(ICertificateChecker::iid, &m_checker);
+    m_host.Provide(IModuleInfoProvider::iid, static_cast<IModuleInfoProvider*>(m_info.get()));
+    m_loaded.root.SetHostLocator(&m_host.locator);
+    m_path = m_folder.File("Setup") + "/setup.exe";
+  }
+
+  std::string Part() const { return m_path + ".part"; }
+
+  oru::test::HttpHostFixture m_host;
+  oru::test::CertificateCheckerDouble m_checker;
+  oru::test::HttpTestServer m_tls;
+  oru::test::MakerSigning m_signing;
+  oru::objptr_t<oru_host::SignatureVerifier> m_verifier = oru_host::SignatureVerifier::Create({m_signing.root().der});
+  oru::objptr_t<oru_host::ModuleInfoProvider> m_info = oru_host::ModuleInfoProvider::Create(m_verifier.get());
+  oru::test::TempFolder m_folder;
+  oru::test::LoadedBelvokRoot m_loaded;
+  std::string m_path;
+  FileDownloader m_downloader{0};
+};
+
+TEST_F(FileDownloaderLocalHostTest, A416KeepsOnlyACompleteProgramSignedByTheMaker) {
+  struct Case {
+    const char* what;
+    bool signed_by_maker;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"signed", true, FileDownloader::kDone}, Case{"unsigned", false, FileDownloader::kBadSignature}}) {
+    SCOPED_TRACE(c.what);
+    ::unlink(m_path.c_str());
+    ::mkdir(m_folder.File("Setup").c_str(), 0700);
+    oru::test::WriteFileBytes(Part(), std::vector<uint8_t>(kProgram.begin(), kProgram.end()));
+    if (c.signed_by_maker) m_signing.SignAppendedAsMaker(Part());
+    const std::string complete = ReadFile(Part());
+    m_tls.Script("/setup.exe", oru::test::ScriptedResponse{416});
+    const size_t before = m_tls.Requests().size();
+    int32_t result = 99;
+    EXPECT_EQ(m_downloader.Download(u"https://downloads.test/setup.exe", oru::test::Widen(m_path), &result), 0);
+    EXPECT_EQ(result, c.result);
+    const auto requests = m_tls.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().headers.at("range"), "bytes=" + std::to_string(complete.size()) + "-");
+    EXPECT_EQ(ReadFile(Part()), "(missing)");
+    EXPECT_EQ(ReadFile(m_path), c.signed_by_maker ? complete : "(missing)");
+  }
 }
 
 }  // namespace
