@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "belvok_host/belvok_root.h"
+#include "core/public/bl_core_object.h"
 #include "runtime/result.h"
 #include "ui_bridge/public/belvok_client_object.h"
 
@@ -110,6 +111,7 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpReadSizedProperty] = AsOperation(&ReadSizedProperty);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
     ops[belvok::kOpReadPropertyInto] = AsOperation(&ReadPropertyInto);
+    ops[belvok::kOpSendSystemMessage] = AsOperation(&SendSystemMessage);
     return ops;
   }(std::make_index_sequence<kTableSlots>());
   return table.data();
@@ -251,6 +253,39 @@ void* ChildObjects::GetProperty(SystemRef system, uint32_t id) {
   Receiver* receiver = FromSystem(system);
   std::lock_guard lock(receiver->table->m_mutex);
   return receiver->PointerProperty(id);
+}
+
+result_t ChildObjects::SendSystemMessage(SystemRef system, uint32_t message_class, uint32_t message_id,
+                                         ObjectRef* context, void* buffer, uint32_t* length) {
+  const result_t failure = RecordCall(system, belvok::kOpSendSystemMessage,
+                                      {message_class, message_id, Word(context), Word(buffer), Word(length)});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  ChildObjects& table = *receiver->table;
+  belvok::ReceiveCallback callback = nullptr;
+  {
+    std::lock_guard lock(table.m_mutex);
+    if (receiver->closed || !receiver->finished) return oru::eNotSupported;
+    callback = reinterpret_cast<belvok::ReceiveCallback>(receiver->PointerProperty(belvok::kPropertyReceiveCallback));
+    if (callback == nullptr) return oru::sOk;
+    // A close waits for this delivery, as for a routed one.
+    receiver->running.push_back(std::this_thread::get_id());
+  }
+  struct Leave {
+    ChildObjects& table;
+    Receiver* receiver;
+    ~Leave() {
+      {
+        std::lock_guard lock(table.m_mutex);
+        auto& running = receiver->running;
+        const auto mine = std::find(running.begin(), running.end(), std::this_thread::get_id());
+        if (mine != running.end()) running.erase(mine);
+      }
+      table.m_idle.notify_all();
+    }
+  } leave{table, receiver};
+  ObjectRef* self = &receiver->ref.ref;
+  return callback(self, message_class, message_id, self, context, self, buffer, length);
 }
 
 uint32_t ChildObjects::ReadUint32Property(SystemRef system, uint32_t id) {

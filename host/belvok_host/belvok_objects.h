@@ -101,6 +101,12 @@ class ChildObjects {
   static uint32_t ReadUint32Property(belvok::SystemRef system, uint32_t id);
   // Slot 3: the property's low `size` bytes (4 or 8); 0x8000004C when unset.
   static oru::result_t ReadSizedProperty(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size);
+  // System slot 28 on a receiver: the message goes to the receiver's own
+  // receive callback (0x21F01000), the receiver as sender and receive
+  // point; 0 without a callback, 0x80000042 once it is closed or before it
+  // is finished.
+  static oru::result_t SendSystemMessage(belvok::SystemRef system, uint32_t message_class, uint32_t message_id,
+                                         belvok::ObjectRef* context, void* buffer, uint32_t* length);
   static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
   // Slot 63: into a buffer; 0x80000044 when it is narrower than the value.
   static oru::result_t ReadPropertyInto(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size,

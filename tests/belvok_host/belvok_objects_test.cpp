@@ -9,6 +9,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/public/belvok_object_ops.h"
+#include "core/public/bl_core_object.h"
 #include "runtime/result.h"
 
 namespace belvok_host {
@@ -20,6 +21,8 @@ using oru::result_t;
 using Table = BelvokRoot::Table;
 
 uintptr_t Word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+ObjectRef g_context{};
 
 class ChildObjectsTest : public ::testing::Test {
  protected:
@@ -206,6 +209,56 @@ TEST_F(ChildObjectsTest, OtherSlotsOfAReceiverAreNotSupported) {
   EXPECT_EQ(calls[0].self, static_cast<const void*>(receiver));
   EXPECT_EQ(calls[1].table, Table::System);
   EXPECT_EQ(calls[1].op, 19u);
+}
+
+struct SentToSelf {
+  ObjectRef* object = nullptr;
+  uint32_t message_class = 0;
+  uint32_t message_id = 0;
+  ObjectRef* send_point = nullptr;
+  ObjectRef* context = nullptr;
+  ObjectRef* receive_point = nullptr;
+  void* buffer = nullptr;
+  uint32_t* length = nullptr;
+  int calls = 0;
+};
+SentToSelf g_sent;
+
+result_t RecordingCallback(ObjectRef* object, uint32_t message_class, uint32_t message_id, ObjectRef* send_point,
+                           ObjectRef* context, ObjectRef* receive_point, void* buffer, uint32_t* length) {
+  g_sent = {object, message_class, message_id, send_point, context, receive_point, buffer, length, g_sent.calls + 1};
+  return 7;
+}
+
+TEST_F(ChildObjectsTest, ASystemMessageOfAReceiverGoesToItsOwnCallback) {
+  const auto send = [](ObjectRef* o, uint32_t* length, void* buffer) {
+    return belvok::SystemOperation<belvok::SendSystemMessageOp>(o, belvok::kOpSendSystemMessage)(
+        belvok::SystemOf(o), 0x506E3AE5, 0x387E4B05, &g_context, buffer, length);
+  };
+  g_sent = {};
+  ObjectRef* receiver = Create();
+  uint32_t length = 12;
+  char buffer[12] = {};
+  Set(receiver, belvok::kPropertyReceiveCallback, reinterpret_cast<void*>(&RecordingCallback));
+  EXPECT_EQ(send(receiver, &length, buffer), oru::eNotSupported) << "not finished";
+  Finish(receiver);
+  EXPECT_EQ(send(receiver, &length, buffer), 7) << "the callback's answer";
+  EXPECT_EQ(g_sent.calls, 1);
+  EXPECT_EQ(g_sent.object, receiver);
+  EXPECT_EQ(g_sent.send_point, receiver);
+  EXPECT_EQ(g_sent.receive_point, receiver);
+  EXPECT_EQ(g_sent.context, &g_context);
+  EXPECT_EQ(g_sent.message_class, 0x506E3AE5u);
+  EXPECT_EQ(g_sent.message_id, 0x387E4B05u);
+  EXPECT_EQ(g_sent.buffer, buffer);
+  EXPECT_EQ(g_sent.length, &length);
+
+  ObjectRef* silent = Create();
+  Finish(silent);
+  EXPECT_EQ(send(silent, &length, buffer), oru::sOk) << "no callback";
+  root.FailOperation(Table::System, belvok::kOpSendSystemMessage, oru::eAccessDenied);
+  EXPECT_EQ(send(receiver, &length, buffer), oru::eAccessDenied);
+  EXPECT_EQ(g_sent.calls, 1);
 }
 
 // ---- Close and running callbacks -----------------------------------------
