@@ -164,11 +164,7 @@ void RemoteClientsServer::SetFactory(oru::IObject* factory) {
   }
 }
 
-bool RemoteClientsServer::Listen(const std::string& path) {
-  // User interfaces run in their users' sessions: every local user may
-  // connect, and each call runs as its peer.
-  return m_transport.Listen(path, win32::TransportServer::Access::AnyLocalUser);
-}
+bool RemoteClientsServer::Listen(const std::string& path) { return m_transport.Listen(path); }
 
 void RemoteClientsServer::Stop() { m_transport.Stop(); }
 

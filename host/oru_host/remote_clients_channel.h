@@ -46,9 +46,7 @@ class RemoteClientsServer {
   // are ignored. Null drops it (before the module goes).
   void SetFactory(oru::IObject* factory);
 
-  // Serves `path` for every local user (socket 0666 in a 0711 folder): a
-  // caller is known by its peer credentials. False with the Win32 error in
-  // GetLastError.
+  // False with the Win32 error in GetLastError.
   bool Listen(const std::string& path);
   // Closes every connection (their objects released) and the socket.
   void Stop();

@@ -391,15 +391,15 @@ TransportServer::TransportServer(Accepted accepted, Closed closed)
 
 TransportServer::~TransportServer() { Stop(); }
 
-bool TransportServer::Listen(const std::string& path, Access access) {
+bool TransportServer::Listen(const std::string& path) {
   sockaddr_un address;
   if (!MakeAddress(path, &address)) {
     SetLastError(kErrorFilenameTooLong);
     return false;
   }
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  const bool everyone = access == Access::AnyLocalUser;
-  if (::chmod(folder.empty() ? "." : folder.c_str(), everyone ? 0711 : 0700) != 0) {
+  // Only the service's own account may reach the socket at all.
+  if (::chmod(folder.empty() ? "." : folder.c_str(), 0700) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
@@ -417,7 +417,7 @@ bool TransportServer::Listen(const std::string& path, Access access) {
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), everyone ? 0666 : 0600) != 0 || ::listen(fd, 16) != 0) {
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(path.c_str());

@@ -150,16 +150,10 @@ class TransportServer {
   TransportServer(const TransportServer&) = delete;
   TransportServer& operator=(const TransportServer&) = delete;
 
-  // Who may connect. Callers are told apart by their peer credentials, not
-  // by the file system: a socket for every local user keeps its folder
-  // unlistable and unwritable by others (0711) and is itself 0666.
-  enum class Access { OwnerOnly, AnyLocalUser };
-
-  // Listens at `path`: its folder is made owner-only (0700), or 0711 for
-  // AnyLocalUser; a socket left there is replaced; the socket itself is 0600,
-  // or 0666. False with the error in GetLastError; 183 when something other
-  // than a socket is at `path`.
-  bool Listen(const std::string& path, Access access = Access::OwnerOnly);
+  // Listens at `path`: its folder is made owner-only (0700), a socket left
+  // there is replaced, the socket itself is 0600. False with the error in
+  // GetLastError; 183 when something other than a socket is at `path`.
+  bool Listen(const std::string& path);
   // Stops accepting, closes every connection and removes the socket.
   void Stop();
   // Connections that have not closed.

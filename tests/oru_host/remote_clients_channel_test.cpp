@@ -1,7 +1,6 @@
 #include "oru_host/remote_clients_channel.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,15 +126,6 @@ class RemoteClientsChannelTest : public win32::test::IdentityFixture {
  private:
   win32::ScopedClockOverride m_clock_override;
 };
-
-TEST_F(RemoteClientsChannelTest, EveryLocalUserMayReachTheSocketButNotListOrWriteItsFolder) {
-  struct stat st;
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0711u);
-  ASSERT_EQ(::stat((folder / "ui.sock").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-}
 
 TEST_F(RemoteClientsChannelTest, TheRootServesTheFactoriesOnly) {
   const struct {

@@ -124,17 +124,6 @@ TEST_F(SocketTransportTest, CallsRunInThePeersContextOnAnOwnerOnlySocket) {
   EXPECT_EQ(r.U32(), 1u);
 }
 
-TEST_F(SocketTransportTest, ASocketForEveryLocalUserIsOpenButItsFolderIsNotListable) {
-  ASSERT_TRUE(server.Listen(path, TransportServer::Access::AnyLocalUser)) << GetLastError();
-  struct stat st;
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0711u);
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  EXPECT_NE(Connect(), nullptr);
-}
-
 TEST_F(SocketTransportTest, ACallMayCallBackOverItsConnection) {
   ASSERT_TRUE(server.Listen(path));
   auto client = Connect();
