@@ -5,6 +5,7 @@
 
 #include "core/lifecycle/product_info.h"
 #include "diagnostics/error_report_sending.h"
+#include "diagnostics/error_reports_sender.h"
 #include "diagnostics/public/machine_id.h"
 #include "platform_utils/http_client_factory.h"
 #include "platform_utils/path_helpers.h"
@@ -25,11 +26,7 @@ namespace error_reporting {
 
 namespace {
 
-constexpr oru::result_t kBufferTooSmall = static_cast<oru::result_t>(0x80000044);
-constexpr oru::result_t kPathNotFound = static_cast<oru::result_t>(0x80010103);
-constexpr oru::result_t kOutOfMemory = static_cast<oru::result_t>(0x80000041);
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
-constexpr size_t kMaxPath = 260;
 constexpr uint32_t kConfigRequestLimit = 10000;
 
 std::string Hex8(oru::result_t code) {
@@ -114,30 +111,7 @@ bool IsHttpsUrl(const std::string& url) noexcept {
 }
 
 oru::result_t MakeTempFilePath(oru::string16_t& folder, oru::string16_t& path) {
-  try {
-    if (folder.empty()) {
-      const oru::result_t rc = oru::win32::CallWithGrowingBuffer(
-          folder, [](uint32_t size, char16_t* buffer) { return ::win32::GetTempPathW(size, buffer); });
-      if (rc < 0) return rc;
-    }
-    if (folder.size() > kMaxPath) return kBufferTooSmall;
-    const ::win32::DWORD attributes = ::win32::GetFileAttributesW(folder.c_str());
-    if (attributes == ::win32::INVALID_FILE_ATTRIBUTES || (attributes & ::win32::FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & ::win32::FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return kPathNotFound;
-    }
-    ::win32::GUID guid{};
-    ::win32::CoCreateGuid(&guid);
-    uint8_t bytes[16];
-    std::memcpy(bytes, &guid, sizeof bytes);
-    path = folder;
-    if (!oru::filesystem::EndsWithSeparator(path.c_str(), path.c_str() + path.size())) path.push_back(u'\\');
-    path.append(u"dw");
-    path.append(GuidBytesText(bytes));
-    return path.size() > kMaxPath ? kBufferTooSmall : 0;
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
+  return MakeTempReportFilePath(folder, u"dw", path);
 }
 
 ErrorReportsUploader::ErrorReportsUploader(oru::IServiceLocator* locator, const char* name, IProductHotfix* hotfix)

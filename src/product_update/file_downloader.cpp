@@ -5,6 +5,7 @@
 
 #include "core/components/module_checker.h"
 #include "platform_utils/http_client_factory.h"
+#include "platform_utils/lenient_utf8.h"
 #include "platform_utils/signature_check.h"
 #include "platform_utils/windows_version.h"
 #include "product_update/public/module_information.h"
@@ -31,22 +32,7 @@ constexpr oru::result_t kNotInitialized = oru::MakeResult(0x8000006B);
 
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return platform_utils::LenientUtf8(text); }
 
 oru::result_t FromWin32(win32::DWORD error) { return static_cast<oru::result_t>(0x80070000u | (error & 0xFFFF)); }
 

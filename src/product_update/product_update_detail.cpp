@@ -10,6 +10,7 @@
 
 #include "core/lifecycle/product_info.h"
 #include "platform_utils/guid_utils.h"
+#include "platform_utils/lenient_utf8.h"
 #include "platform_utils/path_helpers.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
@@ -43,22 +44,7 @@ oru::result_t TraceFailed(oru::result_t rc, int32_t line, const char* expression
   return rc;
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return platform_utils::LenientUtf8(text); }
 
 std::u16string Widen(const char* text) {
   std::u16string out;

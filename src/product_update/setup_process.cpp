@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/public/self_defence_control.h"
+#include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
@@ -23,22 +24,7 @@ constexpr oru::result_t kProhibited = oru::MakeResult(0x80000066);
 
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return platform_utils::LenientUtf8(text); }
 
 void TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
   oru::detail::TraceFailedResult(ModuleTracer(),
