@@ -47,6 +47,7 @@
 #include "oru_host/process_monitor.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_host_services.h"
+#include "oru_host/updater_simulation.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/remote_clients_channel.h"
@@ -300,6 +301,12 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
+  }
+  // The updater's run events: what the updated components ask for reaches
+  // the product through them.
+  oru_host::UpdaterSimulation updater;
+  if (oru_host::RegisterUpdaterSimulation(*locator, &updater) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's updater events");
   }
   if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
   // No protection driver: the control answers "not available".

@@ -1,5 +1,7 @@
 #include "perfmon_start.h"
 
+#include "runtime/ishutdown.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -78,6 +80,14 @@ void PerformanceMonitorObjects::Release() {
   m_rdu_manager.reset();
   m_dnx_state_monitor.reset();
   m_controller.reset();
+  // Started here, so stopped here: its update-events handler is subscribed
+  // with the host's updater until then.
+  if (m_service) {
+    oru::objptr_t<oru::IShutdown> shutdown;
+    if (oru::Succeeded(m_service->QueryInterface(oru::IShutdown::iid, shutdown.put_void())) && shutdown) {
+      shutdown->Shutdown();
+    }
+  }
   m_service.reset();
 }
 

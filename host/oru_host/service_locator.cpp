@@ -319,10 +319,16 @@ void ServiceLocator::Clear() {
 }
 
 void ServiceLocator::ReleaseKeptObjects() {
-  std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
-  {
-    std::lock_guard lock(m_mutex);
-    kept.swap(m_kept);
+  // An object released here may ask for a service while it goes, which the
+  // locator then keeps anew: release until none is left (a bounded number
+  // of rounds, so two services that remake each other cannot loop).
+  for (int round = 0; round < 64; ++round) {
+    std::map<oru::clsid_t, oru::objptr_t<oru::IObject>> kept;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_kept.empty()) return;
+      kept.swap(m_kept);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/sysinfo.h"
+#include "runtime/no_destroy.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"
@@ -25,8 +26,8 @@ struct Cache {
 };
 
 Cache& TheCache() {
-  static Cache* cache = new Cache;  // callers may run while statics are destroyed
-  return *cache;
+  static oru::NoDestroy<Cache> cache;  // callers may run while statics are destroyed
+  return cache.get();
 }
 
 uint32_t ArchitectureCode(uint16_t architecture) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runtime/boundary.h"
+#include "runtime/no_destroy.h"
 #include "runtime/object_factory.h"
 #include "runtime/trace_stream.h"
 #include "security/chunks.h"
@@ -28,8 +29,8 @@ struct Makers {
 };
 
 Makers& TestMakers() {
-  static Makers* makers = new Makers;  // facades may outlive the statics of a test program
-  return *makers;
+  static oru::NoDestroy<Makers> makers;  // facades may outlive the statics of a test program
+  return makers.get();
 }
 
 void Check(bool condition, uint32_t line) { oru::Check(condition, kSource, line); }

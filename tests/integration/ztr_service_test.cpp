@@ -286,6 +286,31 @@ TEST_F(ZtrServiceTest, OnceRunsTheStartUpStagesAndStopsTheCoreOnce) {
   EXPECT_NE(std::find(startup, lines.end(), delayed), lines.end());
 }
 
+// The host's updater offers its run events, so what updated components ask
+// for reaches the product; the sinks are gone again before the unload.
+TEST_F(ZtrServiceTest, TheUpdatersRunEventsAreHeardAndLetGoBeforeTheUnload) {
+  MakePrivateFolder(data_dir);
+  const std::filesystem::path traces = data_dir / "traces.txt";
+  const RunResult run = RunCommand("{ " + Program() + " --once --trace-level 800 2>" + traces.string() + "; }");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("ztr-service: oruCanUnloadModule -> 0 (may unload)"), std::string::npos) << run.out;
+  std::string text;
+  {
+    FILE* file = std::fopen(traces.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::array<char, 4096> chunk{};
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) text.append(chunk.data(), n);
+    std::fclose(file);
+  }
+  const std::vector<std::string> lines = Lines(text);
+  for (const std::string& line :
+       {std::string("[800] bl\t[RebootAfterUpdate]\tSubscribed to eventsIid iid:d88596da, subscriptionIid iid:932d78d5"),
+        std::string("[800] bl\t[RebootAfterUpdate]\tUnsubscribe from eventsIid iid:d88596da, subscriptionIid iid:932d78d5")}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+}
+
 TEST_F(ZtrServiceTest, FilesListedUnderAnEarlierBootGoAtTheStart) {
   std::filesystem::create_directories(data_dir / "app");
   for (const char* name : {"old.tmp", "current.tmp"}) std::fclose(std::fopen((data_dir / "app" / name).c_str(), "w"));

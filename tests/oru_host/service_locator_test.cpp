@@ -203,7 +203,38 @@ class SharedThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFac
 constexpr oru::clsid_t kMadeHere = 0x51;
 constexpr oru::clsid_t kNotHere = 0x52;
 constexpr oru::clsid_t kRefused = 0x53;
+constexpr oru::clsid_t kAsksWhileGoing = 0x54;
 constexpr oru::clsid_t kSharedClass = 0xBDA671CD;
+
+// A service that asks the locator for the service of kMadeHere while it is
+// destroyed, as a service stopping its own helpers may.
+class GoingThing final : public oru::UncountedObjectImpl<IThing> {
+ public:
+  explicit GoingThing(oru::IServiceLocator* locator) : m_locator(locator) { ++g_things_alive; }
+  uint32_t Serial() override { return 0; }
+
+ private:
+  ~GoingThing() override {
+    void* out = nullptr;
+    if (m_locator->GetInterface(0, kMadeHere, &out) >= 0) static_cast<oru::IObject*>(out)->Release();
+    --g_things_alive;
+  }
+  oru::IServiceLocator* m_locator;
+};
+
+class GoingThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  GoingThingFactory() { ++g_factories_alive; }
+  oru::result_t CreateInstance(oru::IServiceLocator* locator, oru::iid_t iid, void** out) override {
+    auto* thing = new GoingThing(locator);
+    const oru::result_t rc = thing->QueryInterface(iid, out);
+    thing->Release();
+    return rc;
+  }
+
+ private:
+  ~GoingThingFactory() override { --g_factories_alive; }
+};
 
 oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
   *out = nullptr;
@@ -213,6 +244,10 @@ oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectF
   }
   if (class_id == kSharedClass) {
     *out = new SharedThingFactory();
+    return oru::sOk;
+  }
+  if (class_id == kAsksWhileGoing) {
+    *out = new GoingThingFactory();
     return oru::sOk;
   }
   return class_id == kRefused ? oru::eAccessDenied : oru::eNotImplemented;
@@ -545,6 +580,15 @@ TEST_F(ServiceManagerTest, ASharedServiceIsTheOneObjectOfItsClassKeptUntilClear)
   EXPECT_EQ(g_creations.load(), 3u) << "made again when asked again";
   locator->Clear();
   EXPECT_EQ(g_things_alive.load(), 0);
+}
+
+TEST_F(ServiceManagerTest, AServiceAskedForByOneBeingReleasedIsReleasedToo) {
+  IThing* going = Ask(0, kAsksWhileGoing);
+  going->Release();
+  EXPECT_EQ(g_things_alive.load(), 1);
+  locator->ReleaseKeptObjects();
+  EXPECT_EQ(g_creations.load(), 1u) << "the service it asked for was made while it went";
+  EXPECT_EQ(g_things_alive.load(), 0) << "and is not kept after the host has stopped";
 }
 
 TEST_F(ServiceManagerTest, ASharedServiceTheModuleLacksGoesOnToRegisteredLocators) {
