@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,80 @@ MemoryRegistryStore& DefaultStore() {
 }
 
 std::atomic<RegistryStore*> g_store{nullptr};
+
+// Keys' own access lists, by root and upper-case path.
+struct KeyAccessLists {
+  std::mutex mutex;
+  std::map<std::pair<HKEY, std::u16string>, std::vector<BYTE>> lists;
+};
+
+KeyAccessLists& AccessLists() {
+  static KeyAccessLists* lists = new KeyAccessLists;  // calls may run while statics are destroyed
+  return *lists;
+}
+
+constexpr REGSAM kChangingRights = KEY_SET_VALUE | 0x4 /* create sub-key */ | 0x10000 /* delete */ |
+                                   0x40000 /* write DAC */ | 0x80000 /* write owner */;
+
+// Whether the identity's user or one of its groups is `sid`; deny-only
+// groups count for deny entries alone.
+bool Holds(const Identity& identity, PSID sid, bool for_deny) {
+  if (EqualSid(const_cast<BYTE*>(identity.user.data()), sid) != kFalse) return true;
+  for (const IdentityGroup& group : identity.groups) {
+    const bool counts = (group.attributes & SE_GROUP_ENABLED) != 0 ||
+                        (for_deny && (group.attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0);
+    if (counts && EqualSid(const_cast<BYTE*>(group.sid.data()), sid) != kFalse) return true;
+  }
+  return false;
+}
+
+// Windows' order: entries in turn, a deny of any asked right refuses, allows
+// add up until every asked right is granted.
+bool Grants(const std::vector<BYTE>& list, const Identity& identity, DWORD asked) {
+  const ACL* acl = reinterpret_cast<const ACL*>(list.data());
+  DWORD granted = 0;
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* raw = nullptr;
+    if (GetAce(acl, index, &raw) == kFalse) return false;
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    PSID sid = &ace->SidStart;
+    if (ace->Header.AceType == ACCESS_DENIED_ACE_TYPE) {
+      if ((ace->Mask & asked & ~granted) != 0 && Holds(identity, sid, true)) return false;
+    } else if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      if (Holds(identity, sid, false)) granted |= ace->Mask;
+    }
+    if ((granted & asked) == asked) return true;
+  }
+  return false;
+}
+
+// 0, or 5 when the key's own list refuses the changing rights of `access`.
+LSTATUS CheckKeyAccess(HKEY root, const std::u16string& path, REGSAM access) {
+  const DWORD asked = access & kChangingRights;
+  if (asked == 0) return 0;
+  std::vector<BYTE> list;
+  {
+    KeyAccessLists& lists = AccessLists();
+    std::lock_guard lock(lists.mutex);
+    const auto found = lists.lists.find(std::make_pair(root, Upper(path)));
+    if (found == lists.lists.end()) return 0;
+    list = found->second;
+  }
+  Identity identity;
+  if (const std::shared_ptr<detail::TokenState> token = detail::ThreadImpersonation(); token != nullptr) {
+    std::lock_guard lock(token->mutex);
+    identity = token->identity;
+  } else {
+    identity = GetProcessIdentity();
+  }
+  return Grants(list, identity, asked) ? 0 : static_cast<LSTATUS>(kErrorAccessDenied);
+}
+
+void ForgetAccessList(HKEY root, const std::u16string& path) {
+  KeyAccessLists& lists = AccessLists();
+  std::lock_guard lock(lists.mutex);
+  lists.lists.erase(std::make_pair(root, Upper(path)));
+}
 
 // An open key: its root and its path below it.
 class KeyObject final : public detail::NonWaitableObject {
@@ -310,7 +385,7 @@ RegistryStore* SetRegistryStore(RegistryStore* store) noexcept {
   return previous != nullptr ? previous : &DefaultStore();
 }
 
-LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD, REGSAM, HKEY* key) noexcept {
+LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD, REGSAM access, HKEY* key) noexcept {
   DWORD injected = 0;
   if (TakeCallFailure("RegOpenKeyExW", &injected)) return static_cast<LSTATUS>(injected);
   if (key == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
@@ -321,6 +396,7 @@ LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD, REGSAM, HKEY* k
     const std::u16string path = Join(base, sub_key);
     const LSTATUS opened = GetRegistryStore().OpenKey(base_root, path);
     if (opened != 0) return opened;
+    if (const LSTATUS refused = CheckKeyAccess(base_root, path, access); refused != 0) return refused;
     HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
     if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
     *key = handle;
@@ -370,8 +446,8 @@ LSTATUS RegCloseKey(HKEY key) noexcept {
   return CloseHandle(key) != kFalse ? 0 : static_cast<LSTATUS>(GetLastError());
 }
 
-LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DWORD, REGSAM, const void*, HKEY* key,
-                        DWORD* disposition) noexcept {
+LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DWORD, REGSAM access, const void*,
+                        HKEY* key, DWORD* disposition) noexcept {
   DWORD injected = 0;
   if (TakeCallFailure("RegCreateKeyExW", &injected)) return static_cast<LSTATUS>(injected);
   if (key == nullptr) return static_cast<LSTATUS>(kErrorInvalidParameter);
@@ -384,6 +460,9 @@ LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DW
     bool created = false;
     const LSTATUS made = GetRegistryStore().CreateKey(base_root, path, &created);
     if (made != 0) return made;
+    if (!created) {
+      if (const LSTATUS refused = CheckKeyAccess(base_root, path, access); refused != 0) return refused;
+    }
     if (!first_new.empty()) NotifyOwn(base_root, first_new, Change::kName);
     HANDLE handle = InsertHandle(std::make_shared<KeyObject>(base_root, path));
     if (handle == nullptr) return static_cast<LSTATUS>(GetLastError());
@@ -531,6 +610,7 @@ LSTATUS RegDeleteKeyA(HKEY key, const char* sub_key) noexcept {
     if (!Resolve(key, &root, &base)) return static_cast<LSTATUS>(kErrorInvalidHandle);
     const std::u16string path = Join(base, Widen(sub_key).c_str());
     const LSTATUS status = GetRegistryStore().DeleteKey(root, path);
+    if (status == 0) ForgetAccessList(root, path);
     if (status == 0) NotifyOwn(root, path, Change::kRemoved);
     return status;
   } catch (...) {
@@ -588,6 +668,74 @@ void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16strin
   SetRegistryValue(root, path, name, REG_DWORD, data);
 }
 
-void ClearRegistry() { GetRegistryStore().Clear(); }
+void ClearRegistry() {
+  GetRegistryStore().Clear();
+  KeyAccessLists& lists = AccessLists();
+  std::lock_guard lock(lists.mutex);
+  lists.lists.clear();
+}
+
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID, PSID, ACL* dacl,
+                      ACL*) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("SetSecurityInfo", &injected)) return injected;
+  if (type != SE_REGISTRY_KEY) return kErrorInvalidParameter;
+  if (information != DACL_SECURITY_INFORMATION) return 50;
+  if (dacl == nullptr || IsValidAcl(dacl) == kFalse) return 1336;
+  try {
+    if (IsRoot(handle)) return kErrorAccessDenied;
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(handle, &root, &path)) return kErrorInvalidHandle;
+    if (GetRegistryStore().OpenKey(root, path) != 0) return static_cast<DWORD>(kRegErrorFileNotFound);
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(dacl);
+    std::vector<BYTE> list(bytes, bytes + dacl->AclSize);
+    KeyAccessLists& lists = AccessLists();
+    std::lock_guard lock(lists.mutex);
+    lists.lists[std::make_pair(root, Upper(path))] = std::move(list);
+    return 0;
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID* owner, PSID* group,
+                      ACL** dacl, ACL** sacl, void** descriptor) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("GetSecurityInfo", &injected)) return injected;
+  if (type != SE_REGISTRY_KEY) return kErrorInvalidParameter;
+  if (information != DACL_SECURITY_INFORMATION) return 50;
+  if (dacl == nullptr || descriptor == nullptr) return kErrorInvalidParameter;
+  try {
+    HKEY root = nullptr;
+    std::u16string path;
+    if (!Resolve(handle, &root, &path)) return kErrorInvalidHandle;
+    std::vector<BYTE> list;
+    {
+      KeyAccessLists& lists = AccessLists();
+      std::lock_guard lock(lists.mutex);
+      const auto found = lists.lists.find(std::make_pair(root, Upper(path)));
+      if (found != lists.lists.end()) list = found->second;
+    }
+    if (owner != nullptr) *owner = nullptr;
+    if (group != nullptr) *group = nullptr;
+    if (sacl != nullptr) *sacl = nullptr;
+    void* block = LocalAlloc(LMEM_FIXED, sizeof(SECURITY_DESCRIPTOR) + list.size());
+    if (block == nullptr) return kErrorNotEnoughMemory;
+    auto* made = static_cast<SECURITY_DESCRIPTOR*>(block);
+    InitializeSecurityDescriptor(made, SECURITY_DESCRIPTOR_REVISION);
+    ACL* own = nullptr;
+    if (!list.empty()) {
+      own = reinterpret_cast<ACL*>(static_cast<BYTE*>(block) + sizeof(SECURITY_DESCRIPTOR));
+      std::memcpy(own, list.data(), list.size());
+    }
+    SetSecurityDescriptorDacl(made, kTrue, own, kFalse);
+    *dacl = own;
+    *descriptor = block;
+    return 0;
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+}
 
 }  // namespace win32

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/acl.h"
 #include "win32/types.h"
 
 // The layer is one shared library for the host program and the module.
@@ -155,6 +156,10 @@ class ScopedRegistryStoreOverride {
 // An existing key under a predefined root (2 when it does not exist), opened
 // with `access`; the answer is the Win32 error, 0 for success. A null `key`
 // gives 87, a handle that is neither a root nor an open key 6.
+// A key with an access list of its own (SetSecurityInfo) opened with a
+// right to change it (set value, create sub-key, delete, write DAC or owner)
+// needs those rights from that list for the calling thread's identity (its
+// impersonation, else the process's): 5 otherwise.
 LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD options, REGSAM access, HKEY* key) noexcept;
 // A value's type and data: with a null `data` only the size; a short *size
 // gives 234 with the needed size; 2 for a missing value.
@@ -216,6 +221,31 @@ void SetRegistryValue(HKEY root, const std::u16string& path, const std::u16strin
                       const std::vector<BYTE>& data);
 void SetRegistryDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value);
 void ClearRegistry();
+
+// --- a key's own access list ---
+
+enum SE_OBJECT_TYPE : DWORD {
+  SE_UNKNOWN_OBJECT_TYPE = 0,
+  SE_FILE_OBJECT = 1,
+  SE_SERVICE = 2,
+  SE_PRINTER = 3,
+  SE_REGISTRY_KEY = 4,
+};
+using SECURITY_INFORMATION = DWORD;
+inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+
+// Registry keys only, and only their access list: another object type gives
+// 87, other information 50, a handle that is no open key 6, an invalid list
+// 1336. The list is kept with the key while the process runs and the key
+// exists (the store keeps none), and is checked when the key is opened with a
+// right to change it (RegOpenKeyExW). Answers the Win32 error, 0 on success.
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
+                      PSID group, ACL* dacl, ACL* sacl) noexcept;
+// The key's own access list in one LocalAlloc block (*descriptor, freed with
+// LocalFree) that *dacl points into; a key without one of its own answers a
+// null *dacl (no restriction of its own). Errors as SetSecurityInfo.
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID* owner,
+                      PSID* group, ACL** dacl, ACL** sacl, void** descriptor) noexcept;
 
 }  // namespace win32
 

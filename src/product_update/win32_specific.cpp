@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_utils/user_token.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
@@ -10,12 +11,14 @@
 #include "runtime/module_tracer.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
+#include "win32/acl.h"
 #include "win32/environment_strings.h"
 #include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/named_objects.h"
 #include "win32/processes.h"
+#include "win32/sid.h"
 #include "win32/registry.h"
 #include "win32/token.h"
 
@@ -31,6 +34,40 @@ oru::result_t FromWin32(win32::DWORD error) {
 oru::result_t LastError() { return FromWin32(win32::GetLastError()); }
 
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
+
+constexpr win32::DWORD kKeyAllAccess = 0xF003F;
+constexpr win32::DWORD kKeyRead = 0x20019;
+
+// The key's own access list: all rights for the service's account and for
+// administrators, reading for everyone.
+oru::result_t RestrictToService(win32::HKEY key) {
+  win32::HANDLE opened = nullptr;
+  if (!win32::OpenProcessToken(win32::GetCurrentProcess(), win32::TOKEN_QUERY, &opened)) return LastError();
+  win32::UserToken token(opened);
+  alignas(win32::TOKEN_USER) uint8_t user[sizeof(win32::TOKEN_USER) + win32::SECURITY_MAX_SID_SIZE];
+  win32::DWORD needed = 0;
+  if (!win32::GetTokenInformation(token.token(), win32::TokenUser, user, sizeof user, &needed)) return LastError();
+  win32::PSID service = reinterpret_cast<win32::TOKEN_USER*>(user)->User.Sid;
+  alignas(4) uint8_t administrators[win32::SECURITY_MAX_SID_SIZE];
+  alignas(4) uint8_t everyone[win32::SECURITY_MAX_SID_SIZE];
+  win32::DWORD size = sizeof administrators;
+  if (!win32::CreateWellKnownSid(win32::WinBuiltinAdministratorsSid, nullptr, administrators, &size)) return LastError();
+  size = sizeof everyone;
+  if (!win32::CreateWellKnownSid(win32::WinWorldSid, nullptr, everyone, &size)) return LastError();
+  const win32::DWORD length = static_cast<win32::DWORD>(sizeof(win32::ACL)) +
+                              3 * static_cast<win32::DWORD>(win32::kAceHeaderAndMaskSize) + win32::GetLengthSid(service) +
+                              win32::GetLengthSid(administrators) + win32::GetLengthSid(everyone);
+  std::vector<uint8_t> buffer(length);
+  auto* acl = reinterpret_cast<win32::ACL*>(buffer.data());
+  if (!win32::InitializeAcl(acl, length, win32::ACL_REVISION) ||
+      !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, kKeyAllAccess, service) ||
+      !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, kKeyAllAccess, administrators) ||
+      !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, kKeyRead, everyone)) {
+    return LastError();
+  }
+  return FromWin32(
+      win32::SetSecurityInfo(key, win32::SE_REGISTRY_KEY, win32::DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr));
+}
 
 // The service's variables with the map's put over them (names compare
 // without case, as Windows does), as a block for the child alone.
@@ -170,12 +207,12 @@ oru::result_t CreateRegistryKey(const std::u16string& path, bool grant_set_value
   const win32::LSTATUS created = win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
                                                         0xF003F, nullptr, &key, nullptr);
   if (created != 0) return FromWin32(static_cast<win32::DWORD>(created));
-  // The key steers setup's retries: it stays writable by the service (and
-  // administrators) alone, never by everyone, whatever `grant_set_value`
-  // asks; setup runs as the service and writes its results there.
-  (void)grant_set_value;
+  // The key steers setup's retries: the grant lets the service (and
+  // administrators) change it, never everyone; setup runs as the service and
+  // writes its results there, others may read them.
+  const oru::result_t result = grant_set_value ? RestrictToService(key) : 0;
   win32::RegCloseKey(key);
-  return 0;
+  return result;
 }
 
 oru::result_t CreateProtectedKey() {

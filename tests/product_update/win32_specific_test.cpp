@@ -8,6 +8,7 @@
 
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/module_object_count.h"
 #include "win32/call_faults.h"
@@ -17,6 +18,7 @@
 #include "win32/named_objects.h"
 #include "win32/processes.h"
 #include "win32/registry.h"
+#include "win32/sid.h"
 
 namespace bl::product_update {
 namespace {
@@ -71,6 +73,74 @@ TEST(Win32SpecificTest, TheResultKeyIsCreatedAndAnExistingOneKept) {
   win32::RegCloseKey(key);
   win32::ScopedCallFailure failure("RegCreateKeyExW", 5);
   EXPECT_EQ(detail::CreateRegistryKey(u"Software\\Other", true), static_cast<oru::result_t>(0x80070005));
+}
+
+class ResultKeyAccessTest : public win32::test::IdentityFixture {
+ protected:
+  static constexpr const char16_t* kPath = u"Software\\MorvaneLab\\ProductUpdate_Free";
+
+  // Opens the key with `access` as the thread now is: the registry's answer.
+  static win32::LSTATUS Open(win32::REGSAM access) {
+    win32::HKEY key = nullptr;
+    const win32::LSTATUS status = win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, kPath, 0, access, &key);
+    if (status == 0) win32::RegCloseKey(key);
+    return status;
+  }
+  // The key's own entries as (SID text, mask), in order.
+  static std::vector<std::pair<std::string, win32::DWORD>> Entries() {
+    std::vector<std::pair<std::string, win32::DWORD>> entries;
+    win32::HKEY key = nullptr;
+    if (win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, kPath, 0, win32::KEY_READ, &key) != 0) return entries;
+    win32::ACL* dacl = nullptr;
+    void* descriptor = nullptr;
+    EXPECT_EQ(win32::GetSecurityInfo(key, win32::SE_REGISTRY_KEY, win32::DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &dacl, nullptr, &descriptor),
+              0u);
+    for (win32::DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* raw = nullptr;
+      if (!win32::GetAce(dacl, i, &raw)) {
+        ADD_FAILURE() << "entry " << i;
+        break;
+      }
+      auto* ace = static_cast<win32::ACCESS_ALLOWED_ACE*>(raw);
+      EXPECT_EQ(ace->Header.AceType, win32::ACCESS_ALLOWED_ACE_TYPE);
+      entries.emplace_back(win32::SidToString(&ace->SidStart), ace->Mask);
+    }
+    win32::LocalFree(descriptor);
+    win32::RegCloseKey(key);
+    return entries;
+  }
+  void Impersonate(const win32::Identity& identity) {
+    const win32::HANDLE token = TokenOf(identity);
+    ASSERT_TRUE(win32::ImpersonateLoggedOnUser(token));
+    win32::CloseHandle(token);
+  }
+};
+
+TEST_F(ResultKeyAccessTest, TheGrantLetsTheServiceAndAdministratorsChangeTheKeyAndEveryoneReadIt) {
+  ASSERT_EQ(detail::CreateRegistryKey(kPath, false), 0);
+  EXPECT_TRUE(Entries().empty()) << "without the grant the key has no list of its own";
+  ASSERT_EQ(detail::CreateRegistryKey(kPath, true), 0);
+  const std::vector<std::pair<std::string, win32::DWORD>> expected = {
+      {ProcessUser(), 0xF003F}, {"S-1-5-32-544", 0xF003F}, {"S-1-1-0", 0x20019}};
+  EXPECT_EQ(Entries(), expected) << "no set-value right for everyone";
+  EXPECT_EQ(Open(win32::KEY_WRITE), 0) << "the service";
+
+  Impersonate(User(u"eve", 1001));
+  EXPECT_EQ(Open(win32::KEY_READ), 0);
+  EXPECT_EQ(Open(win32::KEY_SET_VALUE), 5);
+  EXPECT_EQ(Open(win32::KEY_WRITE), 5);
+  EXPECT_EQ(detail::CreateRegistryKey(kPath, false), static_cast<oru::result_t>(0x80070005))
+      << "nor may another identity reopen it for all rights";
+  ASSERT_TRUE(win32::RevertToSelf());
+
+  win32::Identity admin = User(u"root-like", 1002);
+  admin.groups.push_back({win32::MakeSid(5, {32, 544}), win32::kGroupEnabled});
+  Impersonate(admin);
+  EXPECT_EQ(Open(win32::KEY_SET_VALUE), 0) << "administrators";
+  ASSERT_TRUE(win32::RevertToSelf());
+  Impersonate(User(u"deny-only", 1003, true));
+  EXPECT_EQ(Open(win32::KEY_SET_VALUE), 5) << "a deny-only administrators group grants nothing";
 }
 
 TEST(Win32SpecificTest, NamedEventsAreAutoResetAndOfTheirName) {

@@ -416,5 +416,61 @@ TEST(RegistryDatabaseNotificationTest, ChangesMadePastTheCallsAreSeen) {
   ClearRegistry();
 }
 
+// A key's own access list: kept with the key, refused where it is no key.
+TEST_F(RegistryTest, AKeysOwnAccessListIsKeptWithItUntilItGoes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Guarded", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            0);
+  alignas(4) BYTE buffer[64];
+  auto* acl = reinterpret_cast<ACL*>(buffer);
+  const SidBytes world = MakeSid(1, {0});
+  ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, const_cast<BYTE*>(world.data())));
+  struct Case {
+    SE_OBJECT_TYPE type;
+    SECURITY_INFORMATION information;
+    HANDLE handle;
+    ACL* list;
+    DWORD expected;
+  } cases[] = {
+      {SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, key, acl, 87},
+      {SE_REGISTRY_KEY, 0x1, key, acl, 50},
+      {SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, reinterpret_cast<HANDLE>(0x1234), acl, 6},
+      {SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, key, nullptr, 1336},
+      {SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, HKEY_LOCAL_MACHINE, acl, 5},
+      {SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, key, acl, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetSecurityInfo(c.handle, c.type, c.information, nullptr, nullptr, c.list, nullptr), c.expected);
+  }
+  ACL* read = nullptr;
+  void* descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &read, nullptr,
+                            &descriptor),
+            0u);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->AceCount, 1);
+  LocalFree(descriptor);
+  // Only everyone's reading is granted: the process itself may not change it.
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\guarded", 0, KEY_READ, &again), 0);
+  RegCloseKey(again);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\guarded", 0, KEY_SET_VALUE, &again), 5);
+  RegCloseKey(key);
+  // Gone with the key: a new key of the name has none.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Guarded"), 0);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Guarded", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            0);
+  read = acl;
+  ASSERT_EQ(GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &read, nullptr,
+                            &descriptor),
+            0u);
+  EXPECT_EQ(read, nullptr);
+  LocalFree(descriptor);
+  RegCloseKey(key);
+}
+
 }  // namespace
 }  // namespace win32
