@@ -34,6 +34,7 @@
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
+#include "oru_host/file_factory.h"
 #include "oru_host/http_client.h"
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's thread pool and timer");
   }
   if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's environment");
+  if (oru_host::RegisterFileFactory(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's file factory");
   oru_host::StorageComponents storage;
   if (const oru::result_t rc = oru_host::RegisterStorageComponents(*locator, registry, {}, &storage); rc < 0) {
     return Fail(EX_IOERR, "cannot make the host's storages over the registry in " + *data_dir + ": " + DescribeCode(rc));

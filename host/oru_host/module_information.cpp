@@ -1,5 +1,6 @@
 #include "oru_host/module_information.h"
 
+#include "oru_host/file_factory.h"
 #include "oru_host/signature_verifier.h"
 #include <utility>
 
@@ -13,48 +14,6 @@ namespace {
 
 using bl::product_update::IModuleInfo;
 using bl::product_update::ModuleSignature;
-
-class HandleFile final : public oru::UncountedObjectImpl<oru::IIO, oru::INativeFile> {
- public:
-  explicit HandleFile(win32::HANDLE handle) noexcept : m_handle(handle) {}
-
-  oru::result_t Read(void* buffer, uint32_t size, uint32_t* read) override {
-    if (read == nullptr) return oru::eInvalidArgument;
-    win32::DWORD done = 0;
-    if (!win32::ReadFile(m_handle, buffer, size, &done, nullptr)) return oru::windows::ResultFromLastError();
-    *read = done;
-    return oru::sOk;
-  }
-  oru::result_t Write(const void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
-  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
-    int64_t moved = 0;
-    if (!win32::SetFilePointerEx(m_handle, offset, &moved, origin)) return oru::windows::ResultFromLastError();
-    if (position != nullptr) *position = static_cast<uint64_t>(moved);
-    return oru::sOk;
-  }
-  oru::result_t Tell(uint64_t* position) override {
-    if (position == nullptr) return oru::eInvalidArgument;
-    return Seek(kCurrent, 0, position);
-  }
-  oru::result_t GetSize(uint64_t* size) override {
-    if (size == nullptr) return oru::eInvalidArgument;
-    int64_t bytes = 0;
-    if (!win32::GetFileSizeEx(m_handle, &bytes)) return oru::windows::ResultFromLastError();
-    *size = static_cast<uint64_t>(bytes);
-    return oru::sOk;
-  }
-  oru::result_t SetSize(uint64_t) override { return oru::eAccessDenied; }
-  oru::result_t GetNativeHandle(win32::HANDLE* handle) override {
-    if (handle == nullptr) return oru::eInvalidArgument;
-    *handle = m_handle;
-    return oru::sOk;
-  }
-
- private:
-  ~HandleFile() override { win32::CloseHandle(m_handle); }
-
-  const win32::HANDLE m_handle;
-};
 
 class ModuleInfo final : public oru::UncountedObjectImpl<IModuleInfo> {
  public:
@@ -95,7 +54,7 @@ oru::result_t ModuleInfoProvider::GetModuleInfoByPath(const char16_t* path, IMod
   const win32::HANDLE handle = win32::CreateFileW(path, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
                                                   win32::OPEN_EXISTING, 0, nullptr);
   if (handle == win32::INVALID_HANDLE_VALUE) return oru::windows::ResultFromLastError();
-  const oru::objptr_t<oru::IIO> file(new HandleFile(handle));
+  const oru::objptr_t<oru::IIO> file = MakeHandleFile(handle, false);
   SignatureInfo signer;
   const oru::result_t rc = m_verifier->VerifyFile(file.get(), &signer, nullptr);
   ModuleSignature signature;

@@ -12,6 +12,7 @@
 #include "product_update/public/product_update_detail.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
+#include "runtime/file_factory.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -48,53 +49,6 @@ void TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
   oru::detail::TraceFailedResult(ModuleTracer(),
                                  oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
 }
-
-// A file of the downloader's own, as the HTTP layer writes into it.
-class DownloadFile final : public oru::ObjectImpl<oru::IIO> {
- public:
-  explicit DownloadFile(win32::HANDLE handle) : m_handle(handle) {}
-  ~DownloadFile() override { win32::CloseHandle(m_handle); }
-
-  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
-    win32::DWORD done = 0;
-    if (!win32::ReadFile(m_handle, buffer, count, &done, nullptr)) return FromWin32(win32::GetLastError());
-    *read = done;
-    return 0;
-  }
-  oru::result_t Write(const void* buffer, uint32_t count, uint32_t* written) override {
-    win32::DWORD done = 0;
-    if (!win32::WriteFile(m_handle, buffer, count, &done, nullptr)) return FromWin32(win32::GetLastError());
-    if (written != nullptr) *written = done;
-    return 0;
-  }
-  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
-    int64_t now = 0;
-    if (!win32::SetFilePointerEx(m_handle, offset, &now, origin)) return FromWin32(win32::GetLastError());
-    if (position != nullptr) *position = static_cast<uint64_t>(now);
-    return 0;
-  }
-  oru::result_t Tell(uint64_t* position) override { return Seek(kFromCurrent, 0, position); }
-  oru::result_t GetSize(uint64_t* size) override {
-    int64_t value = 0;
-    if (!win32::GetFileSizeEx(m_handle, &value)) return FromWin32(win32::GetLastError());
-    *size = static_cast<uint64_t>(value);
-    return 0;
-  }
-  oru::result_t SetSize(uint64_t size) override {
-    uint64_t position = 0;
-    if (const oru::result_t rc = Tell(&position); rc < 0) return rc;
-    if (const oru::result_t rc = Seek(kFromStart, static_cast<int64_t>(size), nullptr); rc < 0) return rc;
-    if (!win32::SetEndOfFile(m_handle)) return FromWin32(win32::GetLastError());
-    return Seek(kFromStart, static_cast<int64_t>(position < size ? position : size), nullptr);
-  }
-  oru::result_t Flush() override {
-    if (!win32::FlushFileBuffers(m_handle)) return FromWin32(win32::GetLastError());
-    return 0;
-  }
-
- private:
-  win32::HANDLE m_handle;
-};
 
 // The file seen from the end of its present part: the HTTP layer writes from
 // its offset 0 and the bytes land after what is already there.
@@ -300,12 +254,19 @@ oru::result_t FileDownloader::Download(const std::u16string& url, const std::u16
     // verified, so nothing unchecked ever stands where setup is started from.
     const std::u16string part = path + u".part";
     const bool present = win32::GetFileAttributesW(part.c_str()) != win32::INVALID_FILE_ATTRIBUTES;
-    win32::HANDLE handle = win32::CreateFileW(part.c_str(), win32::GENERIC_WRITE | win32::GENERIC_READ, 1, nullptr,
-                                              present ? win32::OPEN_ALWAYS : win32::CREATE_NEW,
-                                              win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    Check(handle != win32::INVALID_HANDLE_VALUE, __LINE__);
     {
-      oru::objptr_t<oru::IIO> file(new DownloadFile(handle));
+      oru::objptr_t<oru::IFileFactory> files;
+      oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
+      CheckResult(locator != nullptr ? locator->GetInterface(oru::IFileFactory::iid, oru::IFileFactory::kClassId,
+                                                             files.put_void())
+                                     : oru::eNotFound,
+                  __LINE__);
+      // Read too: the size and the end are read back before the transfer.
+      oru::objptr_t<oru::IIO> file;
+      CheckResult(files->Open(part.c_str(), oru::IFileFactory::kRead | oru::IFileFactory::kWrite, 1,
+                              present ? win32::OPEN_ALWAYS : win32::CREATE_NEW, win32::FILE_ATTRIBUTE_NORMAL,
+                              file.put()),
+                  __LINE__);
       Transfer(url, file.get(), result);
       CheckResult(file->Flush(), __LINE__);
     }

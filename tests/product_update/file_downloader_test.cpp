@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "doubles/certificate_checker_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
+#include "oru_host/file_factory.h"
 #include "doubles/http_host_fixture.h"
 #include "doubles/http_test_server.h"
 #include "doubles/loaded_belvok_root.h"
@@ -94,6 +96,7 @@ class FileDownloaderTest : public ::testing::Test {
     m_host.Provide(oru::ITracer::iid, &m_host_tracer);
     m_host.Provide(IHttpClientFactory::iid, &m_factory);
     m_host.Provide(IModuleInfoProvider::iid, &m_info);
+    m_host.Provide(oru::IFileFactory::iid, m_files.get());
     m_loaded.root.SetHostLocator(&m_host);
     m_loaded.root.SetTraceOutput(1000, [this](uint32_t level, std::string_view line) {
       std::lock_guard hold(m_root_lock);
@@ -156,6 +159,7 @@ class FileDownloaderTest : public ::testing::Test {
   oru::test::TempFolder m_folder;
   oru::test::LoadedBelvokRoot m_loaded;
   oru::test::FakeServiceLocator m_host;
+  const oru::objptr_t<oru::IFileFactory> m_files = oru_host::CreateFileFactory();
   oru::test::CountingAllocator m_allocator;
   oru::test::MemoryTracer m_host_tracer{1000};
   oru::test::MemoryTracer m_tracer{1000};
@@ -299,6 +303,15 @@ TEST_F(FileDownloaderTest, AFolderOfSomeoneElseIsRefused) {
   EXPECT_TRUE(m_client.Calls().empty());
 }
 
+TEST_F(FileDownloaderTest, WithoutTheHostsFileFactoryNothingIsFetched) {
+  m_host.Provide(oru::IFileFactory::iid, nullptr);
+  int32_t result = 99;
+  EXPECT_LT(m_downloader.Download(u"https://downloads.test/setup.exe", Wide(m_path), &result), 0);
+  EXPECT_EQ(result, FileDownloader::kStopped);
+  EXPECT_TRUE(m_client.Calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(Part()));
+}
+
 // The host's own client against a local HTTPS server, and the host's module
 // information over a verifier that pins the test signing root.
 class FileDownloaderLocalHostTest : public ::testing::Test {
@@ -310,12 +323,14 @@ class FileDownloaderLocalHostTest : public ::testing::Test {
     m_host.LocalHost(settings);
     m_host.Provide(ICertificateChecker::iid, &m_checker);
     m_host.Provide(IModuleInfoProvider::iid, static_cast<IModuleInfoProvider*>(m_info.get()));
+    m_host.Provide(oru::IFileFactory::iid, m_files.get());
     m_loaded.root.SetHostLocator(&m_host.locator);
     m_path = m_folder.File("Setup") + "/setup.exe";
   }
 
   std::string Part() const { return m_path + ".part"; }
 
+  const oru::objptr_t<oru::IFileFactory> m_files = oru_host::CreateFileFactory();
   oru::test::HttpHostFixture m_host;
   oru::test::CertificateCheckerDouble m_checker;
   oru::test::HttpTestServer m_tls;
