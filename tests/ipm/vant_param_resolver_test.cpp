@@ -162,10 +162,15 @@ class VantParamResolverTest : public ::testing::Test {
     kVantParamResolverRegistration.creator(&made, setting.context);
     logic = oru::objptr_t<VantParamResolver>(static_cast<VantParamResolver*>(made));
     logic->AcquireDependencies();
+    void* raw = nullptr;
+    EXPECT_EQ(logic->QueryInterface(IParameterResolver::iid, &raw), 0);
+    checked = oru::objptr_t<IParameterResolver>(static_cast<IParameterResolver*>(raw));
+    EXPECT_EQ(logic->QueryInterface(IRawParameterResolver::iid, &raw), 0);
+    bare = oru::objptr_t<IRawParameterResolver>(static_cast<IRawParameterResolver*>(raw));
     return logic.get();
   }
-  IParameterResolver* Checked() { return static_cast<IParameterResolver*>(static_cast<detail::CheckedResolverEntry*>(logic.get())); }
-  IRawParameterResolver* Raw() { return static_cast<IRawParameterResolver*>(static_cast<detail::RawResolverEntry*>(logic.get())); }
+  IParameterResolver* Checked() { return checked.get(); }
+  IRawParameterResolver* Raw() { return bare.get(); }
   // {result, value} through the checking interface, the value preset.
   std::pair<oru::result_t, std::u16string> Get(const char16_t* name, const char16_t* preset = u"") {
     oru::string16_t value(preset);
@@ -200,6 +205,8 @@ class VantParamResolverTest : public ::testing::Test {
   oru::objptr_t<oru_host::PortalAgent> agent = oru_host::PortalAgent::Create();
   oru::objptr_t<oru_host::PortalTokenServices> portal = oru_host::PortalTokenServices::Create();
   oru::objptr_t<VantParamResolver> logic;
+  oru::objptr_t<IParameterResolver> checked;
+  oru::objptr_t<IRawParameterResolver> bare;
 };
 
 TEST(VantParamResolverRecordTest, NamesItsInterfacesAndEvents) {
@@ -398,6 +405,8 @@ TEST_F(VantParamResolverTest, TheTokenComesFromTheHostAfterTheDelayedStart) {
 
   portal->WaitCompletionsDelivered();
   for (const auto& line : setting.tracer.Lines()) EXPECT_EQ(line.text.find(kToken), std::string::npos) << line.text;
+  checked.reset();
+  bare.reset();
   logic.reset();
   EXPECT_EQ(oru::GetModuleObjectCount(), objects);
 }
