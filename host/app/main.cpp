@@ -48,6 +48,7 @@
 #include "oru_host/process_monitor.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_host_services.h"
+#include "oru_host/portal_token_services.h"
 #include "oru_host/updater_simulation.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
-  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0) {
+  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0 ||
+      oru_host::RegisterPortalTokenServices(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
   if (oru_host::RegisterNetworkHostServices(*locator) < 0) {

@@ -11,6 +11,7 @@
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_host_services.h"
+#include "oru_host/portal_token_services.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
@@ -50,6 +51,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   // The portal agent and its host services, as ztr-service registers them.
   oru_host::RegisterPortalAgent(*locator, &portal_agent);
   oru_host::RegisterPortalHostServices(*locator);
+  oru_host::RegisterPortalTokenServices(*locator);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).
