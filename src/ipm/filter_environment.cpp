@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kSource = "ipm/filter_environment";
 
-oru::string16_t Text16(const std::wstring& text) { return ToUtf16(text); }
+oru::string16_t Text16(const std::u16string& text) { return ToUtf16(text); }
 
 // The description the failure trace appends.
 oru::string16_t DescribeException(const std::exception& e) {
@@ -43,7 +43,7 @@ FilterEnvironment::FilterEnvironment(oru::IServiceLocator* locator, bl_lib::IPro
   RegisterProductFilters(*this);
 }
 
-void FilterEnvironment::RegisterFilter(const std::wstring& name, FilterFunction function) {
+void FilterEnvironment::RegisterFilter(const std::u16string& name, FilterFunction function) {
   m_registry[name] = std::move(function);
 }
 
@@ -58,7 +58,7 @@ bool FilterEnvironment::MatchFilters(const FilterList& filters) const {
       ORU_TRACE(m_tracer.get(), 700, << "Filter name not found: " << Text16(name) << "=" << value);
       continue;
     }
-    if (!InvokeFilter(found->second, name, ToWide(std::u16string_view(value.c_str(), value.size())))) {
+    if (!InvokeFilter(found->second, name, ToText(std::u16string_view(value.c_str(), value.size())))) {
       ORU_TRACE(m_tracer.get(), 700, << "Filter NOT passed: " << Text16(name) << "=" << value);
       return false;
     }
@@ -67,8 +67,8 @@ bool FilterEnvironment::MatchFilters(const FilterList& filters) const {
   return true;
 }
 
-bool FilterEnvironment::InvokeFilter(const FilterFunction& function, const std::wstring& name,
-                                     const std::wstring& value) const {
+bool FilterEnvironment::InvokeFilter(const FilterFunction& function, const std::u16string& name,
+                                     const std::u16string& value) const {
   try {
     const auto [negate, text] = ParseFilterPrefix(name, value);
     FilterResult result = function(text);
@@ -83,22 +83,22 @@ bool FilterEnvironment::InvokeFilter(const FilterFunction& function, const std::
   }
 }
 
-std::pair<bool, std::wstring> FilterEnvironment::ParseFilterPrefix(const std::wstring& name,
-                                                                   const std::wstring& value) const {
+std::pair<bool, std::u16string> FilterEnvironment::ParseFilterPrefix(const std::u16string& name,
+                                                                   const std::u16string& value) const {
   const auto failed_parse = [&]() {
-    return Text16(L"Failed to parse filter '" + name + L"' with value '" + value + L"'");
+    return Text16(u"Failed to parse filter '" + name + u"' with value '" + value + u"'");
   };
-  if (value.empty()) throw oru::CheckFailedException(kSource, __LINE__, Text16(L"Filter '" + name + L"' is empty"));
-  std::wstring text = value;
+  if (value.empty()) throw oru::CheckFailedException(kSource, __LINE__, Text16(u"Filter '" + name + u"' is empty"));
+  std::u16string text = value;
   bool negate = false;
-  if (text.front() == L'!') {
+  if (text.front() == u'!') {
     negate = true;
     text.erase(0, 1);
     if (text.empty()) throw oru::CheckFailedException(kSource, __LINE__, failed_parse());
   }
-  if (value.front() == L'\\') {
+  if (value.front() == u'\\') {
     text.erase(0, 1);
-    if (!text.empty() && text.front() != L'!' && text.front() != L'\\') {
+    if (!text.empty() && text.front() != u'!' && text.front() != u'\\') {
       ORU_TRACE(m_tracer.get(), 300, << failed_parse());
       throw oru::CheckFailedException(kSource, __LINE__);
     }

@@ -27,7 +27,7 @@ namespace ipm::filtering {
 enum class FilterResult : uint32_t { NotMatched = 0, Matched = 1, Undetermined = 2 };
 
 // Gets the value text without its negation mark and escape; may throw.
-using FilterFunction = std::function<FilterResult(const std::wstring& value)>;
+using FilterFunction = std::function<FilterResult(const std::u16string& value)>;
 
 using CachedProductInfo = AdditionalInfo::OsProductInfo;
 
@@ -38,14 +38,14 @@ class FilterEnvironment {
   FilterEnvironment& operator=(const FilterEnvironment&) = delete;
 
   // A second registration under a name replaces the first.
-  void RegisterFilter(const std::wstring& name, FilterFunction function);
+  void RegisterFilter(const std::u16string& name, FilterFunction function);
   bool MatchFilters(const FilterList& filters) const;
   // One filter: false when it does not pass or its evaluation throws a
   // std::exception (traced at 300).
-  bool InvokeFilter(const FilterFunction& function, const std::wstring& name, const std::wstring& value) const;
+  bool InvokeFilter(const FilterFunction& function, const std::u16string& name, const std::u16string& value) const;
   // {negate, text to match}; oru::CheckFailedException for an empty value,
   // a bare '!' and an escape of anything but '!' or '\'.
-  std::pair<bool, std::wstring> ParseFilterPrefix(const std::wstring& name, const std::wstring& value) const;
+  std::pair<bool, std::u16string> ParseFilterPrefix(const std::u16string& name, const std::u16string& value) const;
 
   // --- what the filters read ---
   IEnvironment& environment() const noexcept { return *m_environment; }
@@ -58,7 +58,7 @@ class FilterEnvironment {
   oru::ITracer* tracer() const noexcept { return m_tracer.get(); }
 
  private:
-  std::map<std::wstring, FilterFunction> m_registry;
+  std::map<std::u16string, FilterFunction> m_registry;
   oru::objptr_t<oru::ITracer> m_tracer;
   oru::objptr_t<IEnvironment> m_environment;
   oru::objptr_t<edition::IProductLocalizer> m_locale_provider;

@@ -21,12 +21,12 @@ constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 // (3000-12-31 23:59:59); outside it, and before 1970, it answers -1.
 constexpr int64_t kLastConvertibleSecond = 32535215999;
 
-std::vector<std::wstring> Split(const std::wstring& value, std::wstring_view separators, bool compress) {
-  std::vector<std::wstring> items;
-  std::wstring current;
+std::vector<std::u16string> Split(const std::u16string& value, std::u16string_view separators, bool compress) {
+  std::vector<std::u16string> items;
+  std::u16string current;
   bool after_separator = false;
-  for (const wchar_t c : value) {
-    if (separators.find(c) != std::wstring_view::npos) {
+  for (const char16_t c : value) {
+    if (separators.find(c) != std::u16string_view::npos) {
       if (compress && after_separator) continue;
       items.push_back(current);
       current.clear();
@@ -41,7 +41,7 @@ std::vector<std::wstring> Split(const std::wstring& value, std::wstring_view sep
 }
 
 template <class Compare>
-bool EqualsBy(std::wstring_view a, std::wstring_view b, Compare same) {
+bool EqualsBy(std::u16string_view a, std::u16string_view b, Compare same) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (!same(a[i], b[i])) return false;
@@ -49,15 +49,15 @@ bool EqualsBy(std::wstring_view a, std::wstring_view b, Compare same) {
   return true;
 }
 
-wchar_t NarrowUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+char16_t NarrowUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f'; }
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-bool IsHexDigit(wchar_t c) { return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
-unsigned HexValue(wchar_t c) {
-  if (IsDigit(c)) return static_cast<unsigned>(c - L'0');
-  if (c >= L'a' && c <= L'f') return static_cast<unsigned>(c - L'a' + 10);
-  return static_cast<unsigned>(c - L'A' + 10);
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+unsigned HexValue(char16_t c) {
+  if (IsDigit(c)) return static_cast<unsigned>(c - u'0');
+  if (c >= u'a' && c <= u'f') return static_cast<unsigned>(c - u'a' + 10);
+  return static_cast<unsigned>(c - u'A' + 10);
 }
 
 // A scanf integer conversion: blanks skipped, an optional sign (a minus
@@ -65,18 +65,18 @@ unsigned HexValue(wchar_t c) {
 // which at least one digit. False, nothing consumed beyond the blanks, when
 // no digit follows.
 template <class T>
-bool ScanInteger(std::wstring_view text, size_t& pos, size_t width, T* out) {
+bool ScanInteger(std::u16string_view text, size_t& pos, size_t width, T* out) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   size_t limit = width == 0 ? text.size() : std::min(text.size(), pos + width);
   size_t p = pos;
   bool negative = false;
-  if (p < limit && (text[p] == L'+' || text[p] == L'-')) {
-    negative = text[p] == L'-';
+  if (p < limit && (text[p] == u'+' || text[p] == u'-')) {
+    negative = text[p] == u'-';
     ++p;
   }
   if (p >= limit || !IsDigit(text[p])) return false;
   T value = 0;
-  while (p < limit && IsDigit(text[p])) value = static_cast<T>(value * 10 + static_cast<T>(text[p++] - L'0'));
+  while (p < limit && IsDigit(text[p])) value = static_cast<T>(value * 10 + static_cast<T>(text[p++] - u'0'));
   *out = negative ? static_cast<T>(T{0} - value) : value;
   pos = p;
   return true;
@@ -84,12 +84,12 @@ bool ScanInteger(std::wstring_view text, size_t& pos, size_t width, T* out) {
 
 // Reads "%u.%u.%u.%u" (or "%d...", the same bits) into four parts; stops at
 // the first conversion or literal that does not match.
-VersionQuad ScanQuad(std::wstring_view text) {
+VersionQuad ScanQuad(std::u16string_view text) {
   VersionQuad quad;
   size_t pos = 0;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) {
-      if (pos >= text.size() || text[pos] != L'.') break;
+      if (pos >= text.size() || text[pos] != u'.') break;
       ++pos;
     }
     uint32_t part = 0;
@@ -111,57 +111,54 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-void TraceDateFailure(oru::ITracer* tracer, const std::wstring& text) {
+void TraceDateFailure(oru::ITracer* tracer, const std::u16string& text) {
   ORU_TRACE(tracer, 500, << "Parse date ranges: error converting string " << ToUtf16(text) << " to datetime");
 }
 
 }  // namespace
 
-std::wstring ToWide(std::u16string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
+std::u16string ToText(std::u16string_view text) { return std::u16string(text); }
+
+oru::string16_t ToUtf16(std::u16string_view text) {
+  return oru::string16_t(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+char16_t ToUpperIn(const std::locale& locale, char16_t c) {
+  // The library classifies wide characters only; a surrogate stays as it is.
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  const auto mapped = static_cast<uint32_t>(std::use_facet<std::ctype<wchar_t>>(locale).toupper(static_cast<wchar_t>(c)));
+  return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
+}
+
+char16_t ToLowerIn(const std::locale& locale, char16_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  const auto mapped = static_cast<uint32_t>(std::use_facet<std::ctype<wchar_t>>(locale).tolower(static_cast<wchar_t>(c)));
+  return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
+}
+
+std::string AsciiShadow(std::u16string_view text) {
+  std::string shadow(text.size(), '\x01');
   for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
+    if (text[i] < 0x80) shadow[i] = static_cast<char>(text[i]);
   }
-  return out;
+  return shadow;
 }
 
-oru::string16_t ToUtf16(std::wstring_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (const wchar_t c : text) {
-    const auto code = static_cast<uint32_t>(c);
-    if (code >= 0x10000 && code <= 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return oru::string16_t(out.c_str(), static_cast<uint32_t>(out.size()));
-}
+std::vector<std::u16string> SplitValueList(const std::u16string& value) { return Split(value, u";", true); }
 
-std::vector<std::wstring> SplitValueList(const std::wstring& value) { return Split(value, L";", true); }
-
-bool ValueListContains(const std::wstring& value, const std::wstring& item) {
-  for (const std::wstring& listed : SplitValueList(value)) {
+bool ValueListContains(const std::u16string& value, const std::u16string& item) {
+  for (const std::u16string& listed : SplitValueList(value)) {
     if (listed == item) return true;
   }
   return false;
 }
 
-bool ValueListMatches(const std::wstring& value, const std::wstring& item, bool prefix) {
+bool ValueListMatches(const std::u16string& value, const std::u16string& item, bool prefix) {
   const std::locale locale;
-  const auto same = [&](wchar_t a, wchar_t b) { return std::toupper(a, locale) == std::toupper(b, locale); };
-  for (const std::wstring& listed : SplitValueList(value)) {
+  const auto same = [&](char16_t a, char16_t b) { return ToUpperIn(locale, a) == ToUpperIn(locale, b); };
+  for (const std::u16string& listed : SplitValueList(value)) {
     if (prefix) {
-      if (listed.size() <= item.size() && EqualsBy(std::wstring_view(item).substr(0, listed.size()), listed, same)) {
+      if (listed.size() <= item.size() && EqualsBy(std::u16string_view(item).substr(0, listed.size()), listed, same)) {
         return true;
       }
     } else if (EqualsBy(item, listed, same)) {
@@ -171,13 +168,13 @@ bool ValueListMatches(const std::wstring& value, const std::wstring& item, bool 
   return false;
 }
 
-bool ContainsIgnoreCase(const std::wstring& text, const std::wstring& part, const std::locale& locale) {
+bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const std::locale& locale) {
   if (part.empty()) return true;
-  const auto same = [&](wchar_t a, wchar_t b) { return std::toupper(a, locale) == std::toupper(b, locale); };
+  const auto same = [&](char16_t a, char16_t b) { return ToUpperIn(locale, a) == ToUpperIn(locale, b); };
   return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
-bool ParseNumberRanges(const std::wstring& value, bool hexadecimal, bool keep_zero, std::vector<NumberRange>* ranges) {
+bool ParseNumberRanges(const std::u16string& value, bool hexadecimal, bool keep_zero, std::vector<NumberRange>* ranges) {
   uint64_t low = 0;
   uint64_t high = 0;
   bool pending = false;
@@ -196,7 +193,7 @@ bool ParseNumberRanges(const std::wstring& value, bool hexadecimal, bool keep_ze
   };
   size_t pos = 0;
   while (pos < value.size()) {
-    const wchar_t c = value[pos];
+    const char16_t c = value[pos];
     if (IsHexDigit(c)) {
       size_t end = pos;
       while (end < value.size() && IsHexDigit(value[end])) ++end;
@@ -206,20 +203,20 @@ bool ParseNumberRanges(const std::wstring& value, bool hexadecimal, bool keep_ze
         *target = number;
       } else if (IsDigit(c)) {
         uint64_t number = 0;
-        for (size_t i = pos; i < end && IsDigit(value[i]); ++i) number = number * 10 + static_cast<uint64_t>(value[i] - L'0');
+        for (size_t i = pos; i < end && IsDigit(value[i]); ++i) number = number * 10 + static_cast<uint64_t>(value[i] - u'0');
         *target = number;
       }
       if (keep_zero) pending = true;
       pos = end;
       continue;
     }
-    if (c == L'-') {
+    if (c == u'-') {
       target = &high;
       high = kAllOnes;
       if (keep_zero) pending = true;
-    } else if (c == L',' || c == L';') {
+    } else if (c == u',' || c == u';') {
       close();
-    } else if (c != L' ' && c != L'\t') {
+    } else if (c != u' ' && c != u'\t') {
       return false;
     }
     ++pos;
@@ -228,7 +225,7 @@ bool ParseNumberRanges(const std::wstring& value, bool hexadecimal, bool keep_ze
   return true;
 }
 
-bool MatchNumberRanges(const std::wstring& value, bool hexadecimal, uint64_t number, bool keep_zero) {
+bool MatchNumberRanges(const std::u16string& value, bool hexadecimal, uint64_t number, bool keep_zero) {
   std::vector<NumberRange> ranges;
   if (!ParseNumberRanges(value, hexadecimal, keep_zero, &ranges)) {
     oru::string16_t message(u"Failed to parse ranges: '");
@@ -240,10 +237,10 @@ bool MatchNumberRanges(const std::wstring& value, bool hexadecimal, uint64_t num
                      [&](const NumberRange& r) { return r.min <= number && number <= r.max; });
 }
 
-bool ParseIsoDateTime(const std::wstring& text, uint64_t* file_time, oru::ITracer* tracer) {
+bool ParseIsoDateTime(const std::u16string& text, uint64_t* file_time, oru::ITracer* tracer) {
   // "%04d-%02d-%02dT%02d:%02d:%02dZ": only the fields are counted.
   static constexpr size_t kWidths[] = {4, 2, 2, 2, 2, 2};
-  static constexpr wchar_t kLiterals[] = {L'-', L'-', L'T', L':', L':', L'Z'};
+  static constexpr char16_t kLiterals[] = {u'-', u'-', u'T', u':', u':', u'Z'};
   int32_t fields[6] = {0, 0, 0, 0, 0, 0};
   size_t read = 0;
   size_t pos = 0;
@@ -270,17 +267,20 @@ bool ParseIsoDateTime(const std::wstring& text, uint64_t* file_time, oru::ITrace
   return true;
 }
 
-bool ParseDateRanges(const std::wstring& value, std::vector<DateRange>* ranges, oru::ITracer* tracer) {
+bool ParseDateRanges(const std::u16string& value, std::vector<DateRange>* ranges, oru::ITracer* tracer) {
   try {
-    static const std::wregex kDate(L"(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2,}Z?)", std::regex::ECMAScript);
-    const bool open_future = !value.empty() && value.back() == L'-';
-    const bool open_past = !open_future && !value.empty() && value.front() == L'-';
+    static const std::regex kDate("(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2,}Z?)", std::regex::ECMAScript);
+    const bool open_future = !value.empty() && value.back() == u'-';
+    const bool open_past = !open_future && !value.empty() && value.front() == u'-';
     std::vector<DateRange> parsed;
-    for (const std::wstring& item : Split(value, L";,", false)) {
+    for (const std::u16string& item : Split(value, u";,", false)) {
       std::vector<uint64_t> dates;
-      for (std::wsregex_iterator it(item.begin(), item.end(), kDate), end; it != end; ++it) {
+      // The pattern is ASCII: it runs over a shadow of the item, position for position.
+      const std::string shadow = AsciiShadow(item);
+      for (std::sregex_iterator it(shadow.begin(), shadow.end(), kDate), end; it != end; ++it) {
         uint64_t time = 0;
-        if (!ParseIsoDateTime(it->str(1), &time, tracer)) return false;
+        const std::u16string date = item.substr(static_cast<size_t>(it->position(1)), static_cast<size_t>(it->length(1)));
+        if (!ParseIsoDateTime(date, &time, tracer)) return false;
         dates.push_back(time);
       }
       if (open_future || open_past) {
@@ -298,7 +298,7 @@ bool ParseDateRanges(const std::wstring& value, std::vector<DateRange>* ranges, 
   }
 }
 
-VersionQuad ParseVersionQuad(const std::wstring& text) { return ScanQuad(text); }
+VersionQuad ParseVersionQuad(const std::u16string& text) { return ScanQuad(text); }
 
 int CompareVersionQuads(const VersionQuad& a, const VersionQuad& b) {
   for (int i = 0; i < 4; ++i) {
@@ -308,48 +308,47 @@ int CompareVersionQuads(const VersionQuad& a, const VersionQuad& b) {
   return 0;
 }
 
-bool WildcardMatch(const std::wstring& text, const std::wstring& pattern) {
+bool WildcardMatch(const std::u16string& text, const std::u16string& pattern) {
   size_t t = 0;
   size_t p = 0;
-  size_t star = std::wstring::npos;
+  size_t star = std::u16string::npos;
   size_t star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == L'*') {
+    if (p < pattern.size() && pattern[p] == u'*') {
       star = p++;
       star_text = t;
       continue;
     }
-    if (p < pattern.size() && (pattern[p] == L'?' || NarrowUpper(pattern[p]) == NarrowUpper(text[t]))) {
+    if (p < pattern.size() && (pattern[p] == u'?' || NarrowUpper(pattern[p]) == NarrowUpper(text[t]))) {
       ++p;
       ++t;
       continue;
     }
-    if (star == std::wstring::npos) return false;
+    if (star == std::u16string::npos) return false;
     p = star + 1;
     t = ++star_text;
   }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
   return p == pattern.size();
 }
 
-bool MatchLocalePatterns(const std::wstring& value, const std::wstring& locale) {
+bool MatchLocalePatterns(const std::u16string& value, const std::u16string& locale) {
   if (value.empty() || locale.empty()) return false;
-  for (const std::wstring& pattern : Split(value, L";", false)) {
+  for (const std::u16string& pattern : Split(value, u";", false)) {
     if (WildcardMatch(locale, pattern)) return true;
   }
   return false;
 }
 
-std::vector<std::wstring> LowerCaseAll(std::vector<std::wstring> texts) {
+std::vector<std::u16string> LowerCaseAll(std::vector<std::u16string> texts) {
   const std::locale user("");
-  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(user);
-  for (std::wstring& text : texts) {
-    if (!text.empty()) ctype.tolower(text.data(), text.data() + text.size());
+  for (std::u16string& text : texts) {
+    for (char16_t& c : text) c = ToLowerIn(user, c);
   }
   return texts;
 }
 
-std::wstring ExpandProductVariable(IEnvironment& environment, const char* variable) {
+std::u16string ExpandProductVariable(IEnvironment& environment, const char* variable) {
   const oru::string16_t text = oru::text::MultiByteToUtf16(oru::string8_t(variable));
   oru::string16_t expanded;
   const oru::result_t rc = environment.ExpandEnvironmentVars(text.c_str(), &expanded);
@@ -358,7 +357,7 @@ std::wstring ExpandProductVariable(IEnvironment& environment, const char* variab
     message += text;
     throw oru::CheckFailedException(kSource, __LINE__, message);
   }
-  return ToWide(std::u16string_view(expanded.c_str(), expanded.size()));
+  return ToText(std::u16string_view(expanded.c_str(), expanded.size()));
 }
 
 bool AnyStateSet(bl_lib::IProductStateInfo& state, const std::vector<const char*>& names) {

@@ -1,6 +1,7 @@
 // The value grammars of named filters and their generic matchers: ';' lists,
 // numeric and date ranges, version quads and '*'/'?' patterns. Filter texts
-// are wide strings; 16-bit texts are converted at the edges. Everything here
+// are 16-bit strings of the standard library; the framework's are converted at
+// the edges. Everything here
 // depends on its arguments alone (the two interface readers excepted) and
 // keeps no state; any thread.
 #pragma once
@@ -36,52 +37,57 @@ struct VersionQuad {
   uint32_t parts[4] = {0, 0, 0, 0};
 };
 
-// Surrogate pairs joined; a lone surrogate is kept as its code unit.
-std::wstring ToWide(std::u16string_view text);
-// Characters outside the 16-bit range become surrogate pairs.
-oru::string16_t ToUtf16(std::wstring_view text);
+std::u16string ToText(std::u16string_view text);
+oru::string16_t ToUtf16(std::u16string_view text);
+// One UTF-16 unit in `locale`'s upper or lower case (a surrogate, or a unit
+// that maps outside the 16-bit range, unchanged).
+char16_t ToUpperIn(const std::locale& locale, char16_t c);
+char16_t ToLowerIn(const std::locale& locale, char16_t c);
+// The text with every unit outside ASCII as 0x01, position for position: for
+// ASCII patterns of the standard regular expressions.
+std::string AsciiShadow(std::u16string_view text);
 
 // Split at ';' with adjacent separators counted as one; an empty text is one
 // empty item, a separator at either end gives an empty item there.
-std::vector<std::wstring> SplitValueList(const std::wstring& value);
+std::vector<std::u16string> SplitValueList(const std::u16string& value);
 // One item equals `item` exactly.
-bool ValueListContains(const std::wstring& value, const std::wstring& item);
+bool ValueListContains(const std::u16string& value, const std::u16string& item);
 // One item equals `item` ignoring case (the global locale's upper case);
 // with `prefix`, `item` begins with one item (an empty item holds all).
-bool ValueListMatches(const std::wstring& value, const std::wstring& item, bool prefix);
-bool ContainsIgnoreCase(const std::wstring& text, const std::wstring& part, const std::locale& locale);
+bool ValueListMatches(const std::u16string& value, const std::u16string& item, bool prefix);
+bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const std::locale& locale);
 
 // Ranges "a-b", "a-", "-b", "a" separated by ',' or ';' (blanks ignored);
 // false for any other character. Without `keep_zero` a lone 0 adds nothing.
-bool ParseNumberRanges(const std::wstring& value, bool hexadecimal, bool keep_zero, std::vector<NumberRange>* ranges);
+bool ParseNumberRanges(const std::u16string& value, bool hexadecimal, bool keep_zero, std::vector<NumberRange>* ranges);
 // Throws oru::RuntimeError "Failed to parse ranges: '<value>'".
-bool MatchNumberRanges(const std::wstring& value, bool hexadecimal, uint64_t number, bool keep_zero);
+bool MatchNumberRanges(const std::u16string& value, bool hexadecimal, uint64_t number, bool keep_zero);
 
 // Items separated by ';' or ','; each two date-times "YYYY-MM-DDThh:mm:ssZ"
 // ([earlier, later]); a whole value ending in '-' makes every item open to
 // the future from its first date, one beginning with '-' open to the past.
 // False on any failure, never throws; the one trace (500) is the
 // conversion's, through `tracer` when given.
-bool ParseDateRanges(const std::wstring& value, std::vector<DateRange>* ranges, oru::ITracer* tracer = nullptr);
-bool ParseIsoDateTime(const std::wstring& text, uint64_t* file_time, oru::ITracer* tracer = nullptr);
+bool ParseDateRanges(const std::u16string& value, std::vector<DateRange>* ranges, oru::ITracer* tracer = nullptr);
+bool ParseIsoDateTime(const std::u16string& text, uint64_t* file_time, oru::ITracer* tracer = nullptr);
 
 // "%u.%u.%u.%u": missing parts are 0.
-VersionQuad ParseVersionQuad(const std::wstring& text);
+VersionQuad ParseVersionQuad(const std::u16string& text);
 // -1, 0 or 1, part by part from the first.
 int CompareVersionQuads(const VersionQuad& a, const VersionQuad& b);
 
 // The whole text against the whole pattern; ASCII letters ignore case.
-bool WildcardMatch(const std::wstring& text, const std::wstring& pattern);
+bool WildcardMatch(const std::u16string& text, const std::u16string& pattern);
 // Any ';' item of the value as a pattern; false when either text is empty.
-bool MatchLocalePatterns(const std::wstring& value, const std::wstring& locale);
+bool MatchLocalePatterns(const std::u16string& value, const std::u16string& locale);
 
 // Lower case through the user's default locale; std::runtime_error when it
 // cannot be built.
-std::vector<std::wstring> LowerCaseAll(std::vector<std::wstring> texts);
+std::vector<std::u16string> LowerCaseAll(std::vector<std::u16string> texts);
 
 // The environment's expansion of `variable` (UTF-8, "%ProductType%");
 // oru::CheckFailedException when it fails, is empty or begins with '%'.
-std::wstring ExpandProductVariable(IEnvironment& environment, const char* variable);
+std::u16string ExpandProductVariable(IEnvironment& environment, const char* variable);
 
 // True at the first named flag that is set; the call's result is ignored.
 bool AnyStateSet(bl_lib::IProductStateInfo& state, const std::vector<const char*>& names);

@@ -18,27 +18,27 @@ namespace {
 constexpr const char* kSource = "ipm/product_filters";
 constexpr uint64_t kOneDay = 864000000000ull;
 
-using Filter = FilterResult (*)(const FilterEnvironment& environment, const std::wstring& value);
+using Filter = FilterResult (*)(const FilterEnvironment& environment, const std::u16string& value);
 
 FilterResult Result(bool matched) { return matched ? FilterResult::Matched : FilterResult::NotMatched; }
 
-std::wstring Wide(const oru::string8_t& text) {
+std::u16string Wide(const oru::string8_t& text) {
   const oru::string16_t converted = oru::text::MultiByteToUtf16(text);
-  return ToWide(std::u16string_view(converted.c_str(), converted.size()));
+  return ToText(std::u16string_view(converted.c_str(), converted.size()));
 }
 
 // Decimal digits with an optional sign (a minus negates modulo 2^64);
 // anything else, or more than 64 bits, is no number.
-uint64_t ParseUnsigned64(const std::wstring& text) {
+uint64_t ParseUnsigned64(const std::u16string& text) {
   size_t pos = 0;
   bool negative = false;
-  if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) negative = text[pos++] == L'-';
+  if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) negative = text[pos++] == u'-';
   if (pos == text.size()) throw oru::RuntimeError(kSource, __LINE__, u"bad lexical cast");
   uint64_t value = 0;
   for (; pos < text.size(); ++pos) {
-    const wchar_t c = text[pos];
-    if (c < L'0' || c > L'9') throw oru::RuntimeError(kSource, __LINE__, u"bad lexical cast");
-    const uint64_t digit = static_cast<uint64_t>(c - L'0');
+    const char16_t c = text[pos];
+    if (c < u'0' || c > u'9') throw oru::RuntimeError(kSource, __LINE__, u"bad lexical cast");
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
     if (value > (~uint64_t{0} - digit) / 10) throw oru::RuntimeError(kSource, __LINE__, u"bad lexical cast");
     value = value * 10 + digit;
   }
@@ -46,14 +46,14 @@ uint64_t ParseUnsigned64(const std::wstring& text) {
 }
 
 // Only "1" and "0" are booleans.
-bool ParseBoolean(const std::wstring& text) {
-  if (text == L"1") return true;
-  if (text == L"0") return false;
+bool ParseBoolean(const std::u16string& text) {
+  if (text == u"1") return true;
+  if (text == u"0") return false;
   throw oru::RuntimeError(kSource, __LINE__, u"bad lexical cast");
 }
 
-std::vector<std::wstring> SortedLowerItems(const std::wstring& list) {
-  std::vector<std::wstring> items = LowerCaseAll(SplitValueList(list));
+std::vector<std::u16string> SortedLowerItems(const std::u16string& list) {
+  std::vector<std::u16string> items = LowerCaseAll(SplitValueList(list));
   std::sort(items.begin(), items.end());
   return items;
 }
@@ -69,8 +69,8 @@ VersionQuad OsVersion(const FilterEnvironment& environment) {
   return quad;
 }
 
-FilterResult Localization(const FilterEnvironment& environment, const std::wstring& value) {
-  std::wstring locale;
+FilterResult Localization(const FilterEnvironment& environment, const std::u16string& value) {
+  std::u16string locale;
   if (environment.locale_provider() != nullptr) {
     locale = Wide(environment.locale_provider()->GetLocale());
   } else {
@@ -79,71 +79,71 @@ FilterResult Localization(const FilterEnvironment& environment, const std::wstri
   return Result(MatchLocalePatterns(value, locale));
 }
 
-FilterResult LocalizationList(const FilterEnvironment& environment, const std::wstring& value) {
-  const std::wstring product = ExpandProductVariable(environment.environment(), "%LocalizationList%");
-  std::wstring wanted = value;
-  const bool exact = !wanted.empty() && wanted.front() == L'=';
+FilterResult LocalizationList(const FilterEnvironment& environment, const std::u16string& value) {
+  const std::u16string product = ExpandProductVariable(environment.environment(), "%LocalizationList%");
+  std::u16string wanted = value;
+  const bool exact = !wanted.empty() && wanted.front() == u'=';
   if (exact) wanted.erase(0, 1);
-  const std::vector<std::wstring> product_items = SortedLowerItems(product);
-  const std::vector<std::wstring> filter_items = SortedLowerItems(wanted);
+  const std::vector<std::u16string> product_items = SortedLowerItems(product);
+  const std::vector<std::u16string> filter_items = SortedLowerItems(wanted);
   if (exact) return Result(product_items == filter_items);
   return Result(std::includes(filter_items.begin(), filter_items.end(), product_items.begin(), product_items.end()));
 }
 
-FilterResult PpcsId(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult PpcsId(const FilterEnvironment& environment, const std::u16string& value) {
   const uint64_t id = ParseUnsigned64(ExpandProductVariable(environment.environment(), "%PpcsId%"));
   return Result(MatchNumberRanges(value, false, id, true));
 }
 
-FilterResult ProductType(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ProductType(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(ValueListMatches(value, ExpandProductVariable(environment.environment(), "%ProductType%"), true));
 }
 
-FilterResult RebrandingCode(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult RebrandingCode(const FilterEnvironment& environment, const std::u16string& value) {
   oru::Check(environment.ipm_environment() != nullptr, kSource, __LINE__);
   IpmLocale locale;
   if (environment.ipm_environment()->GetLocale(&locale) < 0) return FilterResult::NotMatched;
   return Result(ValueListMatches(value, Wide(locale.rebrandingCode), false));
 }
 
-FilterResult ApplicationId(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ApplicationId(const FilterEnvironment& environment, const std::u16string& value) {
   oru::Check(environment.custom_build_info() != nullptr, kSource, __LINE__);
   uint32_t id = 0;
   if (environment.custom_build_info()->GetApplicationId(&id) < 0) return FilterResult::NotMatched;
   return Result(MatchNumberRanges(value, false, id, true));
 }
 
-FilterResult ProductState(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ProductState(const FilterEnvironment& environment, const std::u16string& value) {
   // Without the product state nothing can be told: the filter fails.
   oru::Check(environment.product_state() != nullptr, kSource, __LINE__);
   bl_lib::IProductStateInfo& state = *environment.product_state();
   const bool bases_old = AnyStateSet(state, {"BasesOld", "BasesOldGrace"});
   const bool disabled = AnyStateSet(state, {"TasksDisabled"});
-  if ((ValueListContains(value, L"BasesOutOfDate") && bases_old) ||
-      (ValueListContains(value, L"ProductFunctionalityDisabled") && disabled)) {
+  if ((ValueListContains(value, u"BasesOutOfDate") && bases_old) ||
+      (ValueListContains(value, u"ProductFunctionalityDisabled") && disabled)) {
     return FilterResult::Matched;
   }
   static const char* const kSameNamed[] = {"ProductNotProtected", "ThreatsSuspiciousUntreated",
                                            "ThreatsRiskwareUntreated", "ProductNotAutoRun",
                                            "UpdateNotAuto", "ProtectionSafeMode"};
   for (const char* word : kSameNamed) {
-    if (AnyStateSet(state, {word}) && ValueListContains(value, std::wstring(word, word + std::char_traits<char>::length(word)))) {
+    if (AnyStateSet(state, {word}) && ValueListContains(value, std::u16string(word, word + std::char_traits<char>::length(word)))) {
       return FilterResult::Matched;
     }
   }
   return FilterResult::NotMatched;
 }
 
-FilterResult Pcid(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult Pcid(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(ContainsIgnoreCase(ExpandProductVariable(environment.environment(), "%PCID%"), value, environment.locale()));
 }
 
-FilterResult HavePossibilityToUpgrage(const FilterEnvironment& environment, const std::wstring& value) {
-  const bool trq = ExpandProductVariable(environment.environment(), "%ProductType%") == L"trq";
+FilterResult HavePossibilityToUpgrage(const FilterEnvironment& environment, const std::u16string& value) {
+  const bool trq = ExpandProductVariable(environment.environment(), "%ProductType%") == u"trq";
   return Result(ParseBoolean(value) == trq);
 }
 
-FilterResult ViewDates(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ViewDates(const FilterEnvironment& environment, const std::u16string& value) {
   std::vector<DateRange> ranges;
   if (!ParseDateRanges(value, &ranges, environment.tracer())) return FilterResult::NotMatched;
   win32::FILETIME now_parts{};
@@ -157,33 +157,33 @@ FilterResult ViewDates(const FilterEnvironment& environment, const std::wstring&
 }
 
 // Product version against the value: -1, 0 or 1.
-int CompareProductVersion(const FilterEnvironment& environment, const std::wstring& value) {
+int CompareProductVersion(const FilterEnvironment& environment, const std::u16string& value) {
   const VersionQuad product = ParseVersionQuad(ExpandProductVariable(environment.environment(), "%ProductVersion%"));
   return CompareVersionQuads(product, ParseVersionQuad(value));
 }
 
-FilterResult ProductVersionMin(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ProductVersionMin(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(CompareProductVersion(environment, value) >= 0);
 }
 
-FilterResult ProductVersionMax(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult ProductVersionMax(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(CompareProductVersion(environment, value) <= 0);
 }
 
-FilterResult OsProductType(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult OsProductType(const FilterEnvironment& environment, const std::u16string& value) {
   const bool server = environment.product_info().server != 0;
-  return Result((ValueListMatches(value, L"W", false) && !server) || (ValueListMatches(value, L"S", false) && server));
+  return Result((ValueListMatches(value, u"W", false) && !server) || (ValueListMatches(value, u"S", false) && server));
 }
 
-FilterResult OsBuild(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult OsBuild(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(MatchNumberRanges(value, false, environment.product_info().build_number, true));
 }
 
-FilterResult OsVersionMin(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult OsVersionMin(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(CompareVersionQuads(ParseVersionQuad(value), OsVersion(environment)) <= 0);
 }
 
-FilterResult OsVersionMax(const FilterEnvironment& environment, const std::wstring& value) {
+FilterResult OsVersionMax(const FilterEnvironment& environment, const std::u16string& value) {
   return Result(CompareVersionQuads(ParseVersionQuad(value), OsVersion(environment)) >= 0);
 }
 
@@ -191,30 +191,30 @@ FilterResult OsVersionMax(const FilterEnvironment& environment, const std::wstri
 
 void RegisterProductFilters(FilterEnvironment& environment) {
   static const struct {
-    const wchar_t* name;
+    const char16_t* name;
     Filter filter;
   } kFilters[] = {
-      {L"Localization", &Localization},
-      {L"LocalizationList", &LocalizationList},
-      {L"PpcsId", &PpcsId},
-      {L"ProductType", &ProductType},
-      {L"RebrandingCode", &RebrandingCode},
-      {L"ApplicationID", &ApplicationId},
-      {L"ProductState", &ProductState},
-      {L"PCID", &Pcid},
-      {L"HavePossibilityToUpgrage", &HavePossibilityToUpgrage},
-      {L"ViewDates", &ViewDates},
-      {L"ProductVersionMin", &ProductVersionMin},
-      {L"ProductVersionMax", &ProductVersionMax},
-      {L"OsProductType", &OsProductType},
-      {L"OsBuild", &OsBuild},
-      {L"OsVersionMin", &OsVersionMin},
-      {L"OsVersionMax", &OsVersionMax},
+      {u"Localization", &Localization},
+      {u"LocalizationList", &LocalizationList},
+      {u"PpcsId", &PpcsId},
+      {u"ProductType", &ProductType},
+      {u"RebrandingCode", &RebrandingCode},
+      {u"ApplicationID", &ApplicationId},
+      {u"ProductState", &ProductState},
+      {u"PCID", &Pcid},
+      {u"HavePossibilityToUpgrage", &HavePossibilityToUpgrage},
+      {u"ViewDates", &ViewDates},
+      {u"ProductVersionMin", &ProductVersionMin},
+      {u"ProductVersionMax", &ProductVersionMax},
+      {u"OsProductType", &OsProductType},
+      {u"OsBuild", &OsBuild},
+      {u"OsVersionMin", &OsVersionMin},
+      {u"OsVersionMax", &OsVersionMax},
   };
   FilterEnvironment* self = &environment;
   for (const auto& entry : kFilters) {
     const Filter filter = entry.filter;
-    environment.RegisterFilter(entry.name, [self, filter](const std::wstring& value) { return filter(*self, value); });
+    environment.RegisterFilter(entry.name, [self, filter](const std::u16string& value) { return filter(*self, value); });
   }
 }
 

@@ -14,15 +14,15 @@ namespace {
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
-std::wstring Wide(const oru::string16_t& text) {
-  return filtering::ToWide(std::u16string_view(text.c_str(), text.size()));
+std::u16string Wide(const oru::string16_t& text) {
+  return filtering::ToText(std::u16string_view(text.c_str(), text.size()));
 }
 
 // Replaces every occurrence of `placeholder` (exact, case-sensitive) in
 // `text`; the value is copied as it is and not searched again.
-void ReplaceAll(std::wstring& text, const std::wstring& placeholder, const std::wstring& value) {
+void ReplaceAll(std::u16string& text, const std::u16string& placeholder, const std::u16string& value) {
   size_t pos = text.find(placeholder);
-  while (pos != std::wstring::npos) {
+  while (pos != std::u16string::npos) {
     text.replace(pos, placeholder.size(), value);
     pos = text.find(placeholder, pos + value.size());
   }
@@ -66,13 +66,18 @@ oru::result_t TemplateParamResolver::Resolve(const oru::string16_t& name, oru::s
 }
 
 oru::result_t TemplateParamResolver::Expand(const oru::string16_t& text, oru::string16_t& result) {
-  static const std::wregex kPlaceholder(L"(<|&lt;)([[:alnum:]-]+)(&gt;|>)",
+  static const std::regex kPlaceholder("(<|&lt;)([[:alnum:]-]+)(&gt;|>)",
                                         std::regex::ECMAScript | std::regex::icase);
   std::lock_guard lock(m_mutex);
-  const std::wstring input = Wide(text);
-  std::wstring working = input;
-  for (std::wsregex_iterator it(input.begin(), input.end(), kPlaceholder), end; it != end; ++it) {
-    const oru::string16_t name = filtering::ToUtf16(it->str(2));
+  const std::u16string input = Wide(text);
+  std::u16string working = input;
+  // The pattern is ASCII: it runs over a shadow of the text, position for position.
+  const std::string shadow = filtering::AsciiShadow(input);
+  const auto piece = [&](const std::smatch& match, int group) {
+    return input.substr(static_cast<size_t>(match.position(group)), static_cast<size_t>(match.length(group)));
+  };
+  for (std::sregex_iterator it(shadow.begin(), shadow.end(), kPlaceholder), end; it != end; ++it) {
+    const oru::string16_t name = filtering::ToUtf16(piece(*it, 2));
     oru::string16_t value;
     const auto custom = m_parameters.find(name);
     if (custom != m_parameters.end()) {
@@ -81,7 +86,7 @@ oru::result_t TemplateParamResolver::Expand(const oru::string16_t& text, oru::st
       ORU_TRACE(m_tracer.get(), 500, << "Failed to resolve param " << name);
       value.clear();
     }
-    ReplaceAll(working, it->str(0), Wide(value));
+    ReplaceAll(working, piece(*it, 0), Wide(value));
   }
   result = filtering::ToUtf16(working);
   return 0;

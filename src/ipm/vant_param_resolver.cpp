@@ -9,6 +9,7 @@
 #include "common/sysinfo.h"
 #include "edition/public/bundle_product_type.h"
 #include "ipm/auth_token_callback.h"
+#include "ipm/filter_matchers.h"
 #include "portal/public/portal_account_services.h"
 #include "portal/public/portal_agent.h"
 #include "runtime/boundary.h"
@@ -93,7 +94,7 @@ product_platform::ILogic** CreateVantParamResolver(product_platform::ILogic** ou
 bool CaseInsensitiveNameLess::operator()(const oru::string16_t& a, const oru::string16_t& b) const {
   const std::locale locale;
   const auto upper = [&](char16_t c) {
-    return static_cast<uint16_t>(std::toupper(static_cast<wchar_t>(c), locale));
+    return static_cast<uint16_t>(ipm::filtering::ToUpperIn(locale, c));
   };
   const uint32_t common = a.size() < b.size() ? a.size() : b.size();
   for (uint32_t i = 0; i < common; ++i) {

@@ -111,7 +111,7 @@ class FilterEnvironmentTest : public ::testing::Test {
 
   std::unique_ptr<FilterEnvironment> Build() { return BuildFilterEnvironment(&locator, &state); }
   bool Match(const FilterList& list) { return MatchFilters(*Build(), list); }
-  bool Match(const wchar_t* name, const char16_t* value) { return Match(FilterList{{name, oru::string16_t(value)}}); }
+  bool Match(const char16_t* name, const char16_t* value) { return Match(FilterList{{name, oru::string16_t(value)}}); }
   bool Has(uint32_t level, const std::string& text) const {
     for (const auto& line : tracer.Lines()) {
       if (line.level == level && line.text == text) return true;
@@ -137,18 +137,18 @@ class FilterEnvironmentTest : public ::testing::Test {
 TEST_F(FilterEnvironmentTest, AnEmptyListAndUnregisteredNamesPass) {
   EXPECT_TRUE(Match(FilterList{}));
   EXPECT_TRUE(Has(700, "No filters"));
-  EXPECT_TRUE(Match(FilterList{{L"country", u"xx"}, {L"localization", u"zz"}}));
+  EXPECT_TRUE(Match(FilterList{{u"country", u"xx"}, {u"localization", u"zz"}}));
   EXPECT_TRUE(Has(700, "Filter name not found: country=xx"));
   EXPECT_TRUE(Has(700, "Filter name not found: localization=zz"));
 }
 
 TEST_F(FilterEnvironmentTest, TheFirstFailingFilterEndsTheList) {
-  EXPECT_FALSE(Match(FilterList{{L"Localization", u"xx*"}, {L"OsBuild", u"xyz"}}));
+  EXPECT_FALSE(Match(FilterList{{u"Localization", u"xx*"}, {u"OsBuild", u"xyz"}}));
   EXPECT_TRUE(Has(700, "Filter NOT passed: Localization=xx*"));
   EXPECT_FALSE(HasPrefix(300, "Filter failed OsBuild"));
   EXPECT_FALSE(HasPrefix(700, "Filter NOT passed: OsBuild"));
 
-  EXPECT_FALSE(Match(FilterList{{L"OsBuild", u"xyz"}, {L"Localization", u"xx*"}}));
+  EXPECT_FALSE(Match(FilterList{{u"OsBuild", u"xyz"}, {u"Localization", u"xx*"}}));
   std::vector<std::string> texts = tracer.Texts();
   const auto failed = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
     return t.rfind("Filter failed OsBuild=xyz exception:", 0) == 0;
@@ -159,17 +159,17 @@ TEST_F(FilterEnvironmentTest, TheFirstFailingFilterEndsTheList) {
   EXPECT_EQ(*(failed + 1), "Filter NOT passed: OsBuild=xyz");
   EXPECT_TRUE(HasPrefix(300, "Filter failed OsBuild=xyz exception:"));
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Filter NOT passed: Localization=xx*"), 1);
-  EXPECT_TRUE(Match(FilterList{{L"Localization", u"en*"}, {L"OsBuild", u"19045"}}));
+  EXPECT_TRUE(Match(FilterList{{u"Localization", u"en*"}, {u"OsBuild", u"19045"}}));
   EXPECT_TRUE(Has(700, "Filter passed: OsBuild=19045"));
 }
 
 TEST_F(FilterEnvironmentTest, PrefixesNegateAndEscape) {
   // A value filter that answers whether it got exactly "ru".
   const auto env = Build();
-  std::vector<std::wstring> seen;
-  env->RegisterFilter(L"Probe", [&](const std::wstring& value) {
+  std::vector<std::u16string> seen;
+  env->RegisterFilter(u"Probe", [&](const std::u16string& value) {
     seen.push_back(value);
-    return value == L"ru" || value == L"!ru" || value == L"\\ru" || value == L"\\!ru" || value == L"!abc" ||
+    return value == u"ru" || value == u"!ru" || value == u"\\ru" || value == u"\\!ru" || value == u"!abc" ||
                    value.empty()
                ? FilterResult::Matched
                : FilterResult::NotMatched;
@@ -177,20 +177,20 @@ TEST_F(FilterEnvironmentTest, PrefixesNegateAndEscape) {
   const struct {
     const char16_t* value;
     bool passes;
-    const wchar_t* given;  // null: the filter is not called
+    const char16_t* given;  // null: the filter is not called
   } cases[] = {
-      {u"ru", true, L"ru"},        {u"!ru", false, L"ru"},      {u"\\!ru", true, L"!ru"},  {u"\\\\ru", true, L"\\ru"},
-      {u"!\\!ru", false, L"\\!ru"}, {u"\\", true, L""},         {u"!!abc", false, L"!abc"}, {u"", false, nullptr},
+      {u"ru", true, u"ru"},        {u"!ru", false, u"ru"},      {u"\\!ru", true, u"!ru"},  {u"\\\\ru", true, u"\\ru"},
+      {u"!\\!ru", false, u"\\!ru"}, {u"\\", true, u""},         {u"!!abc", false, u"!abc"}, {u"", false, nullptr},
       {u"!", false, nullptr},      {u"\\x", false, nullptr},
   };
   for (const auto& c : cases) {
     seen.clear();
-    EXPECT_EQ(MatchFilters(*env, FilterList{{L"Probe", oru::string16_t(c.value)}}), c.passes)
+    EXPECT_EQ(MatchFilters(*env, FilterList{{u"Probe", oru::string16_t(c.value)}}), c.passes)
         << std::u16string(c.value).size();
     if (c.given == nullptr) {
       EXPECT_TRUE(seen.empty());
     } else {
-      EXPECT_EQ(seen, std::vector<std::wstring>{c.given});
+      EXPECT_EQ(seen, std::vector<std::u16string>{c.given});
     }
   }
   EXPECT_TRUE(HasPrefix(300, "Filter failed Probe= exception:"));
@@ -201,9 +201,9 @@ TEST_F(FilterEnvironmentTest, PrefixesNegateAndEscape) {
 }
 
 TEST_F(FilterEnvironmentTest, ANegatedFilterOverAMissingVariableDoesNotPass) {
-  EXPECT_TRUE(Match(L"ProductType", u"!xyz"));
+  EXPECT_TRUE(Match(u"ProductType", u"!xyz"));
   environment.SetVariable(u"ProductType", u"%ProductType%");
-  EXPECT_FALSE(Match(L"ProductType", u"!xyz"));
+  EXPECT_FALSE(Match(u"ProductType", u"!xyz"));
   EXPECT_TRUE(HasPrefix(300, "Filter failed ProductType=!xyz exception:"));
 }
 
@@ -217,103 +217,103 @@ TEST_F(FilterEnvironmentTest, ProductFiltersReadTheirFacts) {
   environment.SetVariable(u"PpcsId", u"abc");
   state.set = {"BasesOldGrace"};
   const struct {
-    const wchar_t* name;
+    const char16_t* name;
     const char16_t* value;
     bool passes;
   } cases[] = {
-      {L"Localization", u"en*", true},
-      {L"Localization", u"ru*", false},
-      {L"LocalizationList", u"en-US;ru-RU;de-DE", true},
-      {L"LocalizationList", u"EN-us;RU-ru", true},
-      {L"LocalizationList", u"=en-us;ru-ru", true},
-      {L"LocalizationList", u"ru-RU", false},
-      {L"LocalizationList", u"=ru-RU;en-US;de-DE", false},
-      {L"ProductType", u"vant", true},
-      {L"ProductType", u"trq", false},
-      {L"OsProductType", u"W;S", true},
-      {L"OsProductType", u"w", true},
-      {L"OsProductType", u"S", false},
-      {L"OsBuild", u"200-", true},
-      {L"OsBuild", u"-199", false},
-      {L"OsBuild", u"0", false},
-      {L"OsVersionMin", u"10.0", true},
-      {L"OsVersionMin", u"10.0.19046", false},
-      {L"OsVersionMax", u"10.0", false},
-      {L"OsVersionMax", u"10.0.19045", true},
-      {L"ProductVersionMax", u"21.3", true},
-      {L"ProductVersionMin", u"21.3.0.1", false},
-      {L"ProductVersionMin", u"21.2.9.9", true},
-      {L"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z", true},
-      {L"ViewDates", u"2019-01-01T00:00:00Z-2020-01-01T00:00:00Z", false},
-      {L"ViewDates", u"not a date", false},
-      {L"HavePossibilityToUpgrage", u"0", true},
-      {L"HavePossibilityToUpgrage", u"1", false},
-      {L"HavePossibilityToUpgrage", u"true", false},
-      {L"ProductState", u"BasesOutOfDate;UpdateNotAuto", true},
-      {L"ProductState", u"UpdateNotAuto", false},
-      {L"ProductState", u"SomethingElse", false},
-      {L"PCID", u"def-1", true},
-      {L"PCID", u"xyz", false},
-      {L"PpcsId", u"1-", false},
-      {L"ApplicationID", u"1000-2000", true},
-      {L"ApplicationID", u"1", false},
-      {L"RebrandingCode", u"x;acme", true},
-      {L"RebrandingCode", u"x", false},
+      {u"Localization", u"en*", true},
+      {u"Localization", u"ru*", false},
+      {u"LocalizationList", u"en-US;ru-RU;de-DE", true},
+      {u"LocalizationList", u"EN-us;RU-ru", true},
+      {u"LocalizationList", u"=en-us;ru-ru", true},
+      {u"LocalizationList", u"ru-RU", false},
+      {u"LocalizationList", u"=ru-RU;en-US;de-DE", false},
+      {u"ProductType", u"vant", true},
+      {u"ProductType", u"trq", false},
+      {u"OsProductType", u"W;S", true},
+      {u"OsProductType", u"w", true},
+      {u"OsProductType", u"S", false},
+      {u"OsBuild", u"200-", true},
+      {u"OsBuild", u"-199", false},
+      {u"OsBuild", u"0", false},
+      {u"OsVersionMin", u"10.0", true},
+      {u"OsVersionMin", u"10.0.19046", false},
+      {u"OsVersionMax", u"10.0", false},
+      {u"OsVersionMax", u"10.0.19045", true},
+      {u"ProductVersionMax", u"21.3", true},
+      {u"ProductVersionMin", u"21.3.0.1", false},
+      {u"ProductVersionMin", u"21.2.9.9", true},
+      {u"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z", true},
+      {u"ViewDates", u"2019-01-01T00:00:00Z-2020-01-01T00:00:00Z", false},
+      {u"ViewDates", u"not a date", false},
+      {u"HavePossibilityToUpgrage", u"0", true},
+      {u"HavePossibilityToUpgrage", u"1", false},
+      {u"HavePossibilityToUpgrage", u"true", false},
+      {u"ProductState", u"BasesOutOfDate;UpdateNotAuto", true},
+      {u"ProductState", u"UpdateNotAuto", false},
+      {u"ProductState", u"SomethingElse", false},
+      {u"PCID", u"def-1", true},
+      {u"PCID", u"xyz", false},
+      {u"PpcsId", u"1-", false},
+      {u"ApplicationID", u"1000-2000", true},
+      {u"ApplicationID", u"1", false},
+      {u"RebrandingCode", u"x;acme", true},
+      {u"RebrandingCode", u"x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Match(c.name, c.value), c.passes)
-        << std::string(c.name, c.name + wcslen(c.name)) << "=" << std::u16string(c.value).size();
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) << "=" << std::u16string(c.value).size();
   }
   EXPECT_TRUE(HasPrefix(300, "Filter failed PpcsId=1- exception:"));
 
   environment.SetVariable(u"Localization", u"ru-RU");
-  EXPECT_TRUE(Match(L"Localization", u"ru*"));
+  EXPECT_TRUE(Match(u"Localization", u"ru*"));
   environment.SetVariable(u"Localization", u"en-US");
   // The product locale, when there is one, wins over the variable.
   locator.Provide(edition::IProductLocalizer::iid, &localizer);
   localizer.SetLocale("ru-RU");
-  EXPECT_TRUE(Match(L"Localization", u"ru*"));
-  EXPECT_FALSE(Match(L"Localization", u"en*"));
+  EXPECT_TRUE(Match(u"Localization", u"ru*"));
+  EXPECT_FALSE(Match(u"Localization", u"en*"));
 
   // The widened range lasts 24 hours from its instant.
   clock.SetSystemTime(kJan2020 + 24 * kHour);
-  EXPECT_TRUE(Match(L"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z"));
+  EXPECT_TRUE(Match(u"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z"));
   clock.SetSystemTime(kJan2020 + 24 * kHour + 1);
-  EXPECT_FALSE(Match(L"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z"));
+  EXPECT_FALSE(Match(u"ViewDates", u"2020-01-01T00:00:00Z-2020-01-01T00:00:00Z"));
 
   environment.SetVariable(u"ProductType", u"trqx");
-  EXPECT_TRUE(Match(L"ProductType", u"trq"));
-  EXPECT_TRUE(Match(L"HavePossibilityToUpgrage", u"0"));
+  EXPECT_TRUE(Match(u"ProductType", u"trq"));
+  EXPECT_TRUE(Match(u"HavePossibilityToUpgrage", u"0"));
   environment.SetVariable(u"ProductType", u"trq");
-  EXPECT_TRUE(Match(L"HavePossibilityToUpgrage", u"1"));
+  EXPECT_TRUE(Match(u"HavePossibilityToUpgrage", u"1"));
   environment.SetVariable(u"PpcsId", u"42");
-  EXPECT_TRUE(Match(L"PpcsId", u"40-50"));
+  EXPECT_TRUE(Match(u"PpcsId", u"40-50"));
 }
 
 TEST_F(FilterEnvironmentTest, VersionsAndTheServerFlagComeFromTheSystem) {
   const struct {
     bool server;
     uint32_t build;
-    const wchar_t* name;
+    const char16_t* name;
     const char16_t* value;
     bool passes;
   } cases[] = {
-      {true, 17763, L"OsProductType", u"w", false}, {true, 17763, L"OsProductType", u"s", true},
-      {false, 200, L"OsBuild", u"200-", true},      {false, 199, L"OsBuild", u"200-", false},
-      {false, 199, L"OsBuild", u"-199", true},      {false, 200, L"OsBuild", u"-199", false},
+      {true, 17763, u"OsProductType", u"w", false}, {true, 17763, u"OsProductType", u"s", true},
+      {false, 200, u"OsBuild", u"200-", true},      {false, 199, u"OsBuild", u"200-", false},
+      {false, 199, u"OsBuild", u"-199", true},      {false, 200, u"OsBuild", u"-199", false},
   };
   for (const auto& c : cases) {
     InstallOs(10, 0, c.build, c.server);
     EXPECT_EQ(Match(c.name, c.value), c.passes) << c.build;
   }
   environment.SetVariable(u"ProductVersion", u"21.2.9.9");
-  EXPECT_TRUE(Match(L"ProductVersionMax", u"21.3"));
+  EXPECT_TRUE(Match(u"ProductVersionMax", u"21.3"));
   environment.SetVariable(u"ProductVersion", u"21.3.0.1");
-  EXPECT_FALSE(Match(L"ProductVersionMax", u"21.3"));
+  EXPECT_FALSE(Match(u"ProductVersionMax", u"21.3"));
   InstallOs(10, 0, 1, false, 2);
-  EXPECT_TRUE(Match(L"OsVersionMin", u"10.0"));
-  EXPECT_TRUE(Match(L"OsVersionMax", u"10.0.1.2"));
-  EXPECT_FALSE(Match(L"OsVersionMax", u"10.0.1.1"));
+  EXPECT_TRUE(Match(u"OsVersionMin", u"10.0"));
+  EXPECT_TRUE(Match(u"OsVersionMax", u"10.0.1.2"));
+  EXPECT_FALSE(Match(u"OsVersionMax", u"10.0.1.1"));
 }
 
 TEST_F(FilterEnvironmentTest, MissingServicesFailOnlyTheFiltersThatNeedThem) {
@@ -322,16 +322,16 @@ TEST_F(FilterEnvironmentTest, MissingServicesFailOnlyTheFiltersThatNeedThem) {
   const auto env = Build();
   EXPECT_TRUE(Has(500, "Error getting ipm Environment iface"));
   EXPECT_TRUE(Has(500, "Error getting CustomBuildInfo iface"));
-  EXPECT_FALSE(MatchFilters(*env, FilterList{{L"RebrandingCode", u"ACME"}}));
-  EXPECT_FALSE(MatchFilters(*env, FilterList{{L"ApplicationID", u"-"}}));
+  EXPECT_FALSE(MatchFilters(*env, FilterList{{u"RebrandingCode", u"ACME"}}));
+  EXPECT_FALSE(MatchFilters(*env, FilterList{{u"ApplicationID", u"-"}}));
   EXPECT_TRUE(HasPrefix(300, "Filter failed RebrandingCode=ACME exception:"));
   EXPECT_TRUE(HasPrefix(300, "Filter failed ApplicationID=- exception:"));
-  EXPECT_TRUE(MatchFilters(*env, FilterList{{L"ProductType", u"vant"}}));
+  EXPECT_TRUE(MatchFilters(*env, FilterList{{u"ProductType", u"vant"}}));
 
   // Without the product state the state filter cannot pass.
   const auto stateless = BuildFilterEnvironment(&locator, nullptr);
-  EXPECT_FALSE(MatchFilters(*stateless, FilterList{{L"ProductState", u"BasesOutOfDate"}}));
-  EXPECT_FALSE(MatchFilters(*stateless, FilterList{{L"ProductState", u"!BasesOutOfDate"}}));
+  EXPECT_FALSE(MatchFilters(*stateless, FilterList{{u"ProductState", u"BasesOutOfDate"}}));
+  EXPECT_FALSE(MatchFilters(*stateless, FilterList{{u"ProductState", u"!BasesOutOfDate"}}));
 
   locator.Provide(IEnvironment::iid, nullptr);
   EXPECT_THROW(Build(), oru::GetInterfaceException);
@@ -341,17 +341,17 @@ TEST_F(FilterEnvironmentTest, FailedCallsOfTheServicesDoNotMatch) {
   build_info.Fail(oru::eNotFound);
   ipm_environment.answer = oru::eUnexpected;
   const size_t before = tracer.Lines().size();
-  EXPECT_FALSE(Match(L"ApplicationID", u"-"));
-  EXPECT_TRUE(Match(L"ApplicationID", u"!-"));
-  EXPECT_FALSE(Match(L"RebrandingCode", u"ACME"));
+  EXPECT_FALSE(Match(u"ApplicationID", u"-"));
+  EXPECT_TRUE(Match(u"ApplicationID", u"!-"));
+  EXPECT_FALSE(Match(u"RebrandingCode", u"ACME"));
   for (size_t i = before; i < tracer.Lines().size(); ++i) EXPECT_NE(tracer.Lines()[i].level, 300u);
 }
 
 TEST_F(FilterEnvironmentTest, ABadUserLocaleFailsTheLocalizationList) {
   environment.SetVariable(u"LocalizationList", u"ru-RU");
-  EXPECT_TRUE(Match(L"LocalizationList", u"ru-ru"));
+  EXPECT_TRUE(Match(u"LocalizationList", u"ru-ru"));
   ScopedLcAll bad("xx_NOWHERE.UTF-8");
-  EXPECT_FALSE(Match(L"LocalizationList", u"ru-ru"));
+  EXPECT_FALSE(Match(u"LocalizationList", u"ru-ru"));
   EXPECT_TRUE(HasPrefix(300, "Filter failed LocalizationList=ru-ru exception:"));
 }
 

@@ -25,7 +25,7 @@ class FilterEnvironment;
 
 // {name, value} in the order the item states them; names may repeat. A
 // value may begin with '!' (negation) or '\' (escaping a leading '!' or '\').
-using FilterList = std::vector<std::pair<std::wstring, oru::string16_t>>;
+using FilterList = std::vector<std::pair<std::u16string, oru::string16_t>>;
 
 // Throws oru::GetInterfaceException when the locator has no host
 // environment. `state` may be null (the product-state filter then fails).
