@@ -35,6 +35,7 @@
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/http_client.h"
+#include "oru_host/proxy_http_client.h"
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"
@@ -292,6 +293,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterProxyHttpClientFactory(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's proxy HTTP client");
+  }
   if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
   }

@@ -205,6 +205,10 @@ oru::result_t PortalHostServices::GetProxies(const oru::string16_t& host, uint32
   return oru::sOk;
 }
 
+oru::result_t PortalHostServices::StoreSucceedProxyAuth(const network::ProxyTarget&, const hbx::ProxyEntry&) {
+  return Record("StoreSucceedProxyAuth");
+}
+
 oru::result_t RegisterPortalHostServices(ServiceLocator& locator, oru::objptr_t<PortalHostServices>* out,
                                          PortalHostSources sources) {
   const oru::objptr_t<PortalHostServices> services = PortalHostServices::Create(std::move(sources));

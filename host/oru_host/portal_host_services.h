@@ -56,6 +56,8 @@ class PortalHostServices final
   oru::result_t GetBoardComponent(oru::string8_t* out) override;
   oru::result_t GetProxies(const oru::string16_t& host, uint32_t flag, uint32_t timeout_ms,
                            hbx::ProxyEntryList* proxies) override;
+  // Credentials are not kept: the environment's proxies take none.
+  oru::result_t StoreSucceedProxyAuth(const network::ProxyTarget& target, const hbx::ProxyEntry& entry) override;
 
   // --- for tests ---
   std::vector<std::string> Calls() const;
