@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
-  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0) {
+  oru::objptr_t<oru_host::PortalHostServices> portal_services;
+  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator, &portal_services) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
   if (oru_host::RegisterNetworkHostServices(*locator) < 0) {
@@ -321,6 +322,11 @@ int main(int argc, char** argv) {
   if (!tm_sources) return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
   // The engine's task settings pass through the service-configuration source.
   tunnel_engine->SetTaskConfigurator(
+      [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
+      });
+  // The proxy detector's settings component is configured through the same source.
+  portal_services->SetProxySettingsConfigurator(
       [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
         return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
       });

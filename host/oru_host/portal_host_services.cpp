@@ -232,8 +232,29 @@ std::u16string ProxyKey(const oru::string16_t& host, uint16_t port) {
 
 }  // namespace
 
+void PortalHostServices::SetProxySettingsConfigurator(ProxySettingsConfigurator configurator) {
+  std::lock_guard lock(m_mutex);
+  m_configurator = std::move(configurator);
+  m_configured = false;
+}
+
 oru::result_t PortalHostServices::GetProxies(const oru::string16_t& host, uint32_t flag, uint32_t timeout_ms,
                                              hbx::ProxyEntryList* proxies) {
+  ProxySettingsConfigurator configurator;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_configured && !m_proxy_applied) configurator = m_configurator;
+    m_configured = true;
+  }
+  if (configurator) {
+    network_services::ProxySettingsProviderSettings record;
+    const oru::anydescrptr_holder_t<> holder(&record, network_services::ProxySettingsProviderSettings_SerObjTraits::descriptor,
+                                             nullptr);
+    // The provider always sets the intervals: a record left as made was filled by no one.
+    if (configurator(network_services::kProxySettingsComponentName, &holder) >= 0 && record.interval1 != 0) {
+      ApplySettings(record);
+    }
+  }
   const oru::result_t rc =
       Record("GetProxies", " " + Narrow(host) + " " + std::to_string(flag) + " " + std::to_string(timeout_ms));
   if (oru::Failed(rc)) return rc;

@@ -9,7 +9,9 @@
 // 1 the manual proxy (not for local hosts unless the record says so), 3 the
 // environment's http_proxy unless no_proxy names the host. Credentials that
 // worked are handed out again with their proxy; the cache drop (0x8A7079F3)
-// has nothing else to drop).
+// has nothing else to drop). Before its first answer the detector hands a
+// record of its settings component "network_services.ProxySettingsProvider"
+// to the configurator it was given; a record the provider filled is applied.
 //
 // Host objects: not part of the module object count. Thread-safe.
 #pragma once
@@ -66,6 +68,12 @@ class PortalHostServices final
   oru::result_t ApplySettings(const network_services::ProxySettingsProviderSettings& settings) override;
   oru::result_t InvalidateCache() override;
 
+  // Fills the settings component's record by its name (the host's
+  // service-configuration source).
+  using ProxySettingsConfigurator =
+      std::function<oru::result_t(const char16_t* name, const oru::anydescrptr_holder_t<>* settings)>;
+  void SetProxySettingsConfigurator(ProxySettingsConfigurator configurator);
+
   // --- for tests ---
   std::vector<std::string> Calls() const;
   void FailCall(const std::string& name, oru::result_t result);
@@ -82,6 +90,8 @@ class PortalHostServices final
   std::vector<std::string> m_calls;
   std::map<std::string, oru::result_t> m_failures;
   std::vector<hbx::StoredCredential> m_credentials;
+  ProxySettingsConfigurator m_configurator;  // under m_mutex
+  bool m_configured = false;                 // under m_mutex
   bool m_proxy_applied = false;
   network_services::ProxySettingsProviderSettings m_proxy;       // under m_mutex
   std::map<std::u16string, network::ProxyCredentials> m_succeeded;  // by proxy "host:port", under m_mutex

@@ -167,6 +167,37 @@ TEST_F(PortalHostServicesTest, TheProxySettingsProvidersRecordDecidesOnceApplied
   EXPECT_EQ(services->Calls().back(), "InvalidateCache");
 }
 
+TEST_F(PortalHostServicesTest, TheSettingsComponentIsConfiguredBeforeTheFirstAnswer) {
+  variables["https_proxy"] = "http://secure.example.invalid:3128";
+  std::vector<std::u16string> names;
+  bool fill = false;
+  const PortalHostServices::ProxySettingsConfigurator configurator =
+      [&](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        names.emplace_back(name);
+        auto* record = settings->get<network_services::ProxySettingsProviderSettings>();
+        if (fill && record != nullptr) {
+          record->proxyMode = network_services::kProxyModeNone;
+          record->interval1 = 600000;
+        }
+        return oru::sOk;
+      };
+  services->SetProxySettingsConfigurator(configurator);
+  hbx::ProxyEntryList found;
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_EQ(found.size(), 1u) << "a record no one filled changes nothing";
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"network_services.ProxySettingsProvider"}));
+  found.clear();
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_EQ(names.size(), 1u) << "configured once";
+
+  fill = true;
+  services->SetProxySettingsConfigurator(configurator);
+  found.clear();
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_TRUE(found.empty()) << "the provider's record says: no proxy";
+  EXPECT_EQ(names.size(), 2u);
+}
+
 TEST_F(PortalHostServicesTest, TheCredentialStoreKeepsItsOrder) {
   hbx::StoredCredentialList entries;
   EXPECT_EQ(services->GetAllEntries(&entries), 0);
