@@ -542,6 +542,24 @@ TEST_F(ProxySettingsProviderTest, TheHostRecordFollowsTheSettingsWithThePassword
   EXPECT_EQ(setting.CountContaining("Proxy settings has been changed"), 3u);
 }
 
+TEST_F(ProxySettingsProviderTest, EqualSettingsPushNothingAndSettingsWithoutCredentialsKeepTheManualOnes) {
+  Make();
+  const ProxyInfo with = ManualProxy(true);
+  ASSERT_EQ(As<IProxyServiceSettings>()->SetSettings(&with), 0);
+  ASSERT_EQ(As<IProxyServiceSettings>()->SetSettings(&with), 0);
+  RunJobs();
+  EXPECT_EQ(detector.applied.size(), 1u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProxyProvider]\tReset prompt show counters"), 2u);
+  ProxyInfo without = ManualProxy(false);
+  without.port = 8081;
+  ASSERT_EQ(As<IProxyServiceSettings>()->SetSettings(&without), 0);
+  RunJobs();
+  ASSERT_EQ(detector.applied.size(), 2u);
+  EXPECT_EQ(detector.applied[1].manualProxy.port, 8081);
+  EXPECT_EQ(U(detector.applied[1].manualProxy.credentials.userName), kUser);
+  EXPECT_EQ(U(detector.applied[1].manualProxy.credentials.password), kPassword);
+}
+
 TEST_F(ProxySettingsProviderTest, AnUndecryptablePasswordEmptiesOnlyTheManualCredentials) {
   Make();
   ProxyInfo info = ManualProxy(true);
@@ -651,6 +669,26 @@ TEST_F(ProxySettingsProviderTest, ARequestDuringASeriesGetsTheSameCredentials) {
   second.Drop();
   RunJobs();
   EXPECT_TRUE(a.failed.empty()) << "only the first end of a prompt counts";
+}
+
+TEST_F(ProxySettingsProviderTest, ACancelledRequestEndsOnceAndTheOthersStillHearTheAnswer) {
+  Make();
+  const ProxyInfo info = ManualProxy(false);
+  ASSERT_EQ(As<IProxyServiceSettingsInit>()->InitSettings(&info), 0);
+  RequestCallbackDouble cancelled;
+  RequestCallbackDouble kept;
+  oru::objptr_t<IProxyCredentialsRequest> handle;
+  ASSERT_EQ(As<IProxyCredentialsAsyncProvider>()->GetCredentialsAsync(0, Entry(kProxyHost), &cancelled, handle.put()),
+            0);
+  ASSERT_EQ(Request(Entry(kProxyHost), &kept), 0);
+  ASSERT_EQ(handle->Cancel(), 0);
+  ASSERT_EQ(handle->Cancel(), 0);
+  EXPECT_EQ(cancelled.failed, (std::vector<oru::result_t>{kCancelled}));
+  first.Answer(kUser, kStoredPassword, false);
+  RunJobs();
+  EXPECT_TRUE(cancelled.completed.empty());
+  EXPECT_EQ(kept.completed.size(), 1u);
+  second.Drop();
 }
 
 TEST_F(ProxySettingsProviderTest, ABlockingRequestReturnsTheAnsweredCredentials) {
