@@ -36,6 +36,7 @@
 #include "oru_host/environment.h"
 #include "oru_host/file_factory.h"
 #include "oru_host/http_client.h"
+#include "oru_host/proxy_http_client.h"
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"
@@ -286,7 +287,8 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
-  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0 ||
+  oru::objptr_t<oru_host::PortalHostServices> portal_services;
+  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator, &portal_services) < 0 ||
       oru_host::RegisterPortalTokenServices(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
@@ -297,6 +299,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterProxyHttpClientFactory(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's proxy HTTP client");
+  }
   if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
   }
@@ -328,6 +333,11 @@ int main(int argc, char** argv) {
   if (!tm_sources) return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
   // The engine's task settings pass through the service-configuration source.
   tunnel_engine->SetTaskConfigurator(
+      [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
+      });
+  // The proxy detector's settings component is configured through the same source.
+  portal_services->SetProxySettingsConfigurator(
       [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
         return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
       });

@@ -18,8 +18,10 @@ namespace oru_host {
 struct EnvironmentOptions {
   // Below HKEY_LOCAL_MACHINE; the product's defaults unless set.
   std::u16string environment_key = u"Software\\MorvaneLab\\ZTR21.3\\environment";
-  // Values the registry does not hold, by variable name (matched exactly).
-  std::map<std::u16string, std::u16string> host_variables;
+  // Values the registry does not hold, by variable name (matched exactly);
+  // the Windows folder by default, whose drivers\etc folder the file layer
+  // maps to the system's.
+  std::map<std::u16string, std::u16string> host_variables{{u"SystemRoot", u"C:\\Windows"}};
   std::string locale = "en-US";
 };
 

@@ -1,5 +1,6 @@
 #include "oru_host/portal_host_services.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -186,24 +187,138 @@ oru::result_t PortalHostServices::GetBoardComponent(oru::string8_t* out) {
   return oru::sOk;
 }
 
+namespace {
+
+std::u16string Wide(const std::string& text) {
+  std::u16string out;
+  for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The host part of "host" or "host:port", lower-cased.
+std::string HostOf(const std::string& url) {
+  std::string host = url.substr(0, url.rfind(':') == std::string::npos ? url.size() : url.rfind(':'));
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return host;
+}
+
+bool IsLocalHost(const std::string& host) {
+  return host == "localhost" || host.rfind("127.", 0) == 0 || host.find('.') == std::string::npos;
+}
+
+// no_proxy: comma-separated names, "*" for all; a name covers its subdomains.
+bool Excluded(const std::string& host, const std::string& list) {
+  size_t begin = 0;
+  while (begin <= list.size()) {
+    const size_t comma = std::min(list.find(',', begin), list.size());
+    std::string name = list.substr(begin, comma - begin);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty() && name.front() == '.') name.erase(0, 1);
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name == "*") return true;
+    if (!name.empty() && (host == name || (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+                                           host[host.size() - name.size() - 1] == '.'))) {
+      return true;
+    }
+    begin = comma + 1;
+  }
+  return false;
+}
+
+std::u16string ProxyKey(const oru::string16_t& host, uint16_t port) {
+  return std::u16string(host.c_str(), host.size()) + u":" + Wide(std::to_string(port));
+}
+
+}  // namespace
+
+void PortalHostServices::SetProxySettingsConfigurator(ProxySettingsConfigurator configurator) {
+  std::lock_guard lock(m_mutex);
+  m_configurator = std::move(configurator);
+  m_configured = false;
+}
+
 oru::result_t PortalHostServices::GetProxies(const oru::string16_t& host, uint32_t flag, uint32_t timeout_ms,
                                              hbx::ProxyEntryList* proxies) {
+  ProxySettingsConfigurator configurator;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_configured && !m_proxy_applied) configurator = m_configurator;
+    m_configured = true;
+  }
+  if (configurator) {
+    network_services::ProxySettingsProviderSettings record;
+    const oru::anydescrptr_holder_t<> holder(&record, network_services::ProxySettingsProviderSettings_SerObjTraits::descriptor,
+                                             nullptr);
+    // The provider always sets the intervals: a record left as made was filled by no one.
+    if (configurator(network_services::kProxySettingsComponentName, &holder) >= 0 && record.interval1 != 0) {
+      ApplySettings(record);
+    }
+  }
   const oru::result_t rc =
       Record("GetProxies", " " + Narrow(host) + " " + std::to_string(flag) + " " + std::to_string(timeout_ms));
   if (oru::Failed(rc)) return rc;
   if (proxies == nullptr) return oru::eInvalidArgument;
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    std::string proxy_host;
-    uint16_t port = 0;
-    if (!ParseProxyVariable(m_sources.variable(name), &proxy_host, &port)) continue;
+  const auto add = [&](const std::string& proxy_host, uint16_t port) {
     hbx::ProxyEntry entry;
-    for (const char c : proxy_host) entry.host.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    entry.host = oru::string16_t(Wide(proxy_host).c_str());
     entry.port = port;
     proxies->push_back(entry);
-    break;
+  };
+  std::lock_guard lock(m_mutex);
+  if (!m_proxy_applied) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      std::string proxy_host;
+      uint16_t port = 0;
+      if (!ParseProxyVariable(m_sources.variable(name), &proxy_host, &port)) continue;
+      add(proxy_host, port);
+      break;
+    }
+    return oru::sOk;
+  }
+  const std::string target = HostOf(Narrow(host));
+  if (m_proxy.proxyMode == network_services::kProxyModeManual) {
+    if (!m_proxy.manualProxy.host.empty() && (m_proxy.proxyForLocalAddresses || !IsLocalHost(target))) {
+      hbx::ProxyEntry entry = m_proxy.manualProxy;
+      proxies->push_back(entry);
+    }
+  } else if (m_proxy.proxyMode == network_services::kProxyModeSystem) {
+    const std::string excluded = m_sources.variable("no_proxy") + "," + m_sources.variable("NO_PROXY");
+    if (!Excluded(target, excluded)) {
+      for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+        std::string proxy_host;
+        uint16_t port = 0;
+        if (!ParseProxyVariable(m_sources.variable(name), &proxy_host, &port)) continue;
+        add(proxy_host, port);
+        break;
+      }
+    }
+  }
+  for (hbx::ProxyEntry& entry : *proxies) {
+    const auto found = m_succeeded.find(ProxyKey(entry.host, entry.port));
+    if (found != m_succeeded.end()) entry.credentials = found->second;
   }
   return oru::sOk;
 }
+
+oru::result_t PortalHostServices::StoreSucceedProxyAuth(const network::ProxyTarget&, const hbx::ProxyEntry& entry) {
+  const oru::result_t rc = Record("StoreSucceedProxyAuth");
+  if (oru::Failed(rc)) return rc;
+  std::lock_guard lock(m_mutex);
+  m_succeeded[ProxyKey(entry.host, entry.port)] = entry.credentials;
+  return oru::sOk;
+}
+
+oru::result_t PortalHostServices::ApplySettings(const network_services::ProxySettingsProviderSettings& settings) {
+  const oru::result_t rc = Record("ApplySettings", " " + std::to_string(settings.proxyMode));
+  if (oru::Failed(rc)) return rc;
+  std::lock_guard lock(m_mutex);
+  m_proxy = settings;
+  m_proxy_applied = true;
+  return oru::sOk;
+}
+
+oru::result_t PortalHostServices::InvalidateCache() { return Record("InvalidateCache"); }
 
 oru::result_t RegisterPortalHostServices(ServiceLocator& locator, oru::objptr_t<PortalHostServices>* out,
                                          PortalHostSources sources) {

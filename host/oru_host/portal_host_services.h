@@ -3,8 +3,15 @@
 // production), the region detector (0xC1BC7FE5: the region of "LANG"), the
 // machine's hardware-id components (ISystemInformation 0x7F157C47: the
 // machine id, the UUID of the file system that holds the disk's root folder,
-// the board's DMI UUID) and the proxy resolver (0x7EEC5F72: the proxy the
-// environment names for HTTPS, else for all schemes).
+// the board's DMI UUID) and the proxy detector (0x7EEC5F72: until the
+// proxy settings provider applies its record (0x00BF4877), the proxy the
+// environment names for HTTPS, else for all schemes; afterwards mode 0 none,
+// 1 the manual proxy (not for local hosts unless the record says so), 3 the
+// environment's http_proxy unless no_proxy names the host. Credentials that
+// worked are handed out again with their proxy; the cache drop (0x8A7079F3)
+// has nothing else to drop). Before its first answer the detector hands a
+// record of its settings component "network_services.ProxySettingsProvider"
+// to the configurator it was given; a record the provider filled is applied.
 //
 // Host objects: not part of the module object count. Thread-safe.
 #pragma once
@@ -43,7 +50,8 @@ bool ParseProxyVariable(const std::string& value, std::string* host, uint16_t* p
 
 class PortalHostServices final
     : public oru::UncountedObjectImpl<hbx::ICredentialStore, hbx::IRegionDetector, hbx::ISystemInformation,
-                                      hbx::IProxyDetector> {
+                                      hbx::IProxyDetector, network_services::IProxyDetectorSettings,
+                                      network_services::IProxyDetectorCache> {
  public:
   static oru::objptr_t<PortalHostServices> Create(PortalHostSources sources = ProductionPortalHostSources());
 
@@ -56,6 +64,15 @@ class PortalHostServices final
   oru::result_t GetBoardComponent(oru::string8_t* out) override;
   oru::result_t GetProxies(const oru::string16_t& host, uint32_t flag, uint32_t timeout_ms,
                            hbx::ProxyEntryList* proxies) override;
+  oru::result_t StoreSucceedProxyAuth(const network::ProxyTarget& target, const hbx::ProxyEntry& entry) override;
+  oru::result_t ApplySettings(const network_services::ProxySettingsProviderSettings& settings) override;
+  oru::result_t InvalidateCache() override;
+
+  // Fills the settings component's record by its name (the host's
+  // service-configuration source).
+  using ProxySettingsConfigurator =
+      std::function<oru::result_t(const char16_t* name, const oru::anydescrptr_holder_t<>* settings)>;
+  void SetProxySettingsConfigurator(ProxySettingsConfigurator configurator);
 
   // --- for tests ---
   std::vector<std::string> Calls() const;
@@ -73,6 +90,11 @@ class PortalHostServices final
   std::vector<std::string> m_calls;
   std::map<std::string, oru::result_t> m_failures;
   std::vector<hbx::StoredCredential> m_credentials;
+  ProxySettingsConfigurator m_configurator;  // under m_mutex
+  bool m_configured = false;                 // under m_mutex
+  bool m_proxy_applied = false;
+  network_services::ProxySettingsProviderSettings m_proxy;       // under m_mutex
+  std::map<std::u16string, network::ProxyCredentials> m_succeeded;  // by proxy "host:port", under m_mutex
 };
 
 // Registers one PortalHostServices under its four ids. 0, or the first

@@ -25,6 +25,7 @@
 #include "runtime/serialize_helper.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
+#include "network/public/proxy_provider.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
 #include "vpn/public/vpn_client_controller.h"
@@ -461,6 +462,20 @@ ServiceSettingsRow VpnClientSettingsRow() {
   return row;
 }
 
+void ProxyInfoDefaults(network::ProxyInfo& info) { info = network::ProxyInfo{}; }
+
+// The proxy settings provider is handed its settings through InitSettings.
+ServiceSettingsRow ProxySettingsRow() {
+  ServiceSettingsRow row = service_settings::Row<network::ProxyInfo, network::IProxyServiceSettings, void,
+                                                 &ProxyInfoDefaults>(
+      network::kProxySettingsProviderClassId, network::kProxySettingsProviderServiceName);
+  row.set_initial_settings = [](oru::IObject* service, const void* settings) -> oru::result_t {
+    const auto init = service_settings::Query<network::IProxyServiceSettingsInit>(service);
+    return init ? init->InitSettings(static_cast<const network::ProxyInfo*>(settings)) : oru::eNotFound;
+  };
+  return row;
+}
+
 }  // namespace
 
 std::span<const ServiceSettingsRow> ServiceSettingsRows() {
@@ -476,6 +491,7 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
                                                              u"bl.PerformanceMonitorService"),
       // Its service is not built yet: the settings are kept and read only.
       VpnClientSettingsRow(),
+      ProxySettingsRow(),
   };
   return kRows;
 }

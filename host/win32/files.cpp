@@ -216,9 +216,32 @@ DWORD Resolve(const DriveTable& table, std::u16string_view path, DrivePath* out,
   return 0;
 }
 
+bool SameComponent(const std::u16string& component, std::u16string_view name) {
+  if (component.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = component[i];
+    if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c) != name[i]) return false;
+  }
+  return true;
+}
+
+// On the drive that is the system's root, Windows\System32\drivers\etc is
+// the system's /etc (the hosts file lives there).
+constexpr std::u16string_view kSystemEtc[] = {u"windows", u"system32", u"drivers", u"etc"};
+
 std::string NativeOf(const DriveTable& table, const DrivePath& path, bool trailing) {
   std::string native = table.roots.at(path.drive);
-  for (const std::u16string& component : path.components) {
+  size_t first = 0;
+  if (native == "/" && path.components.size() >= std::size(kSystemEtc)) {
+    bool etc = true;
+    for (size_t i = 0; i < std::size(kSystemEtc); ++i) etc = etc && SameComponent(path.components[i], kSystemEtc[i]);
+    if (etc) {
+      native = "/etc";
+      first = std::size(kSystemEtc);
+    }
+  }
+  for (size_t i = first; i < path.components.size(); ++i) {
+    const std::u16string& component = path.components[i];
     if (native.empty() || native.back() != '/') native.push_back('/');
     native += detail::Utf16ToUtf8(component);
   }

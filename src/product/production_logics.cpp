@@ -39,6 +39,7 @@
 #include "statistics/feature_usage_statistics_logic.h"
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
+#include "network/proxy_settings_provider.h"
 #include "network/wifi_network_settings_manager.h"
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_device_info_provider.h"
@@ -142,6 +143,7 @@ BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);
 BL_LIST_LOGIC(network::kNetDetectLogicRegistration);
+BL_LIST_LOGIC(network::kProxySettingsProviderRegistration);
 BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxLogicRegistration);

@@ -284,6 +284,12 @@ void HttpTestServer::Serve(int fd) {
         m_requests.push_back(request);
         if (auto found = m_scripts.find(path); found != m_scripts.end()) response = found->second;
       }
+      if (!response.proxy_authorization.empty()) {
+        const auto sent = request.headers.find("proxy-authorization");
+        if (sent == request.headers.end() || sent->second != response.proxy_authorization) {
+          response = ScriptedResponse(407, {{"Proxy-Authenticate", response.proxy_challenge}});
+        }
+      }
       m_changed.notify_all();
       if (response.hold) Wait(path);
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";

@@ -1,5 +1,6 @@
 // A local HTTP/1.1 server for tests, plain or over TLS, on 127.0.0.1 and an
-// ephemeral port, started by the test that owns it. Each path is scripted
+// ephemeral port, started by the test that owns it; also a proxy, whose
+// paths are the absolute URLs clients ask it for. Each path is scripted
 // (status, headers, body, a redirect, a hold before the answer or a pause
 // within the body) and every request is recorded. One connection per
 // request ("Connection: close"); a path without a script answers 404 with
@@ -37,6 +38,11 @@ struct ScriptedResponse {
   bool hold = false;
   // This many body bytes are sent, then the rest waits for Release(path).
   std::optional<size_t> pause_after;
+  // As a proxy (the path is the absolute URL asked for): a request without
+  // this Proxy-Authorization value gets 407 with a Proxy-Authenticate
+  // header of `proxy_challenge` instead.
+  std::string proxy_authorization;
+  std::string proxy_challenge;
 };
 
 struct RecordedRequest {

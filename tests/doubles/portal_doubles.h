@@ -254,6 +254,9 @@ class ProxyDetectorDouble final : public oru::UncountedObjectImpl<IProxyDetector
     }
     return oru::sOk;
   }
+  oru::result_t StoreSucceedProxyAuth(const network::ProxyTarget&, const ProxyEntry&) override {
+    return oru::eNotImplemented;
+  }
   struct Asked {
     std::u16string host;
     uint32_t flag;

@@ -55,6 +55,16 @@ TEST_F(EnvironmentTest, ExpandsKnownVariablesAndKeepsUnknownOnes) {
   EXPECT_EQ(e->ExpandEnvironmentVars(u"x", nullptr), oru::eInvalidArgument);
 }
 
+TEST_F(EnvironmentTest, TheWindowsFolderIsKnownUnlessTheHostSaysOtherwise) {
+  oru::string16_t out;
+  EXPECT_EQ(Environment::Create()->ExpandEnvironmentVars(u"%SystemRoot%\\system32", &out), 0);
+  EXPECT_EQ(std::u16string(out.c_str()), u"C:\\Windows\\system32");
+  EnvironmentOptions options;
+  options.host_variables = {{u"SystemRoot", u"D:\\Win"}};
+  EXPECT_EQ(Environment::Create(options)->ExpandEnvironmentVars(u"%SystemRoot%", &out), 0);
+  EXPECT_EQ(std::u16string(out.c_str()), u"D:\\Win");
+}
+
 TEST_F(EnvironmentTest, LocaleAndReservedSlots) {
   EnvironmentOptions options;
   options.locale = "de-DE";

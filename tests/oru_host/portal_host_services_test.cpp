@@ -116,6 +116,88 @@ TEST_F(PortalHostServicesTest, TheProxyOfTheEnvironment) {
   EXPECT_EQ(services->Calls().back(), "GetProxies www.example.com 1 10000");
 }
 
+TEST_F(PortalHostServicesTest, TheProxySettingsProvidersRecordDecidesOnceApplied) {
+  variables["https_proxy"] = "http://secure.example.invalid:3128";
+  variables["http_proxy"] = "http://plain.example.invalid:8080";
+  variables["no_proxy"] = "localhost, .internal.test";
+  struct Case {
+    uint32_t mode;
+    bool local;
+    const char16_t* url;
+    const char16_t* proxy;  // null: none
+  };
+  const Case cases[] = {
+      {0, false, u"www.example.com:80", nullptr},
+      {1, false, u"www.example.com:80", u"manual.test"},
+      {1, false, u"intranet:80", nullptr},
+      {1, true, u"intranet:80", u"manual.test"},
+      {3, false, u"www.example.com:80", u"plain.example.invalid"},
+      {3, false, u"db.internal.test:443", nullptr},
+      {3, false, u"Internal.test:443", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url, c.url + std::char_traits<char16_t>::length(c.url)));
+    network_services::ProxySettingsProviderSettings record;
+    record.proxyMode = c.mode;
+    record.proxyForLocalAddresses = c.local;
+    record.manualProxy.host = oru::string16_t(u"manual.test");
+    record.manualProxy.port = 3128;
+    ASSERT_EQ(services->ApplySettings(record), 0);
+    hbx::ProxyEntryList found;
+    EXPECT_EQ(services->GetProxies(oru::string16_t(c.url), 1, 30000, &found), 0);
+    if (c.proxy == nullptr) {
+      EXPECT_TRUE(found.empty());
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(std::u16string(found[0].host.c_str()), c.proxy);
+    }
+  }
+  // Credentials that worked come back with their proxy.
+  hbx::ProxyEntry worked;
+  worked.host = oru::string16_t(u"plain.example.invalid");
+  worked.port = 8080;
+  worked.credentials.userName = oru::string16_t(u"u");
+  worked.credentials.password = oru::string16_t(u"p");
+  ASSERT_EQ(services->StoreSucceedProxyAuth(network::ProxyTarget{oru::string16_t(u"www.example.com"), 80}, worked), 0);
+  hbx::ProxyEntryList found;
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com:80"), 1, 30000, &found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::u16string(found[0].credentials.userName.c_str()), u"u");
+  EXPECT_EQ(services->InvalidateCache(), 0);
+  EXPECT_EQ(services->Calls().back(), "InvalidateCache");
+}
+
+TEST_F(PortalHostServicesTest, TheSettingsComponentIsConfiguredBeforeTheFirstAnswer) {
+  variables["https_proxy"] = "http://secure.example.invalid:3128";
+  std::vector<std::u16string> names;
+  bool fill = false;
+  const PortalHostServices::ProxySettingsConfigurator configurator =
+      [&](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        names.emplace_back(name);
+        auto* record = settings->get<network_services::ProxySettingsProviderSettings>();
+        if (fill && record != nullptr) {
+          record->proxyMode = network_services::kProxyModeNone;
+          record->interval1 = 600000;
+        }
+        return oru::sOk;
+      };
+  services->SetProxySettingsConfigurator(configurator);
+  hbx::ProxyEntryList found;
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_EQ(found.size(), 1u) << "a record no one filled changes nothing";
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"network_services.ProxySettingsProvider"}));
+  found.clear();
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_EQ(names.size(), 1u) << "configured once";
+
+  fill = true;
+  services->SetProxySettingsConfigurator(configurator);
+  found.clear();
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 30000, &found), 0);
+  EXPECT_TRUE(found.empty()) << "the provider's record says: no proxy";
+  EXPECT_EQ(names.size(), 2u);
+}
+
 TEST_F(PortalHostServicesTest, TheCredentialStoreKeepsItsOrder) {
   hbx::StoredCredentialList entries;
   EXPECT_EQ(services->GetAllEntries(&entries), 0);

@@ -825,7 +825,12 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   ASSERT_NE(auto_update, nullptr);
   EXPECT_EQ(std::u16string(auto_update->name), u"bl.AutoUpdate");
   EXPECT_EQ(auto_update->descriptor->serid, 0x6313A73Du);
-  EXPECT_EQ(ServiceSettingsRows().size(), 4u);
+  const ServiceSettingsRow* proxy = FindServiceSettingsRow(u"bl.ProxySettingsProvider");
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->class_id, 0xF54C7DA0u);
+  EXPECT_EQ(proxy->descriptor->serid, 0x9136C512u);
+  EXPECT_NE(proxy->set_initial_settings, nullptr) << "the provider is handed InitSettings when made";
+  EXPECT_EQ(ServiceSettingsRows().size(), 5u);
 }
 
 TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {

@@ -56,6 +56,17 @@ TEST(FilesTest, BackslashesSeparateLikeSlashes) {
   EXPECT_EQ(ToNativePath(path.c_str()), dir.File("sub/f.bin"));
 }
 
+TEST(FilesTest, TheWindowsEtcFolderOfTheSystemDriveIsTheSystemsEtc) {
+  EXPECT_EQ(ToNativePath(u"C:\\Windows\\system32\\drivers\\etc\\hosts"), "/etc/hosts");
+  EXPECT_EQ(ToNativePath(u"c:\\WINDOWS\\System32\\Drivers\\ETC\\hosts.tmp"), "/etc/hosts.tmp");
+  EXPECT_EQ(ToNativePath(u"C:\\Windows\\system32\\drivers\\hosts"), "/Windows/system32/drivers/hosts");
+  // A drive mapped elsewhere (a test's root) keeps its own folders.
+  TempFolder dir;
+  ScopedDriveRoot drive(u'C', dir.path());
+  EXPECT_EQ(ToNativePath(u"C:\\Windows\\system32\\drivers\\etc\\hosts"),
+            dir.File("Windows/system32/drivers/etc/hosts"));
+}
+
 TEST(FilesTest, MissingFileAndMissingFolderGiveTheirErrors) {
   TempFolder dir;
   SetLastError(0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "network/public/proxy_detector.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
@@ -54,22 +55,9 @@ struct ISystemInformation : oru::IObject {
   ~ISystemInformation() = default;
 };
 
-// One proxy the resolver found.
-struct ProxyEntry {
-  oru::string16_t host;
-  uint16_t port = 0;
-};
-using ProxyEntryList = oru::types::vector_t<ProxyEntry>;
-
-struct IProxyDetector : oru::IObject {
-  static constexpr oru::iid_t iid = 0x7EEC5F72;
-
-  // The proxies for `host` (a host name or host:port).
-  virtual oru::result_t GetProxies(const oru::string16_t& host, uint32_t flag, uint32_t timeout_ms,
-                                   ProxyEntryList* proxies) = 0;  // slot 3
-
- protected:
-  ~IProxyDetector() = default;
-};
+// The host's proxy detector, declared with the network's proxy records.
+using ProxyEntry = network::ProxyServerEntry;
+using ProxyEntryList = network::ProxyServerEntryList;
+using IProxyDetector = network::IProxyDetector;
 
 }  // namespace hbx
