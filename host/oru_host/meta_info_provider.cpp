@@ -1,5 +1,6 @@
 #include "oru_host/meta_info_provider.h"
 
+#include "device_modes/public/gaming_mode.h"
 #include "runtime/result.h"
 #include "statistics/public/feature_usage.h"
 
@@ -21,6 +22,38 @@ constinit const oru::SerFieldDescriptor kSourceActionEventFields[] = {
     oru::SerEndField()};
 ORU_PUBLISH_SER_OBJECT(SourceActionEvent, "SourceActionEvent", kSourceActionEventFields);
 }  // namespace statistics::feature_usage
+
+// The gaming mode's statistics details and its stored hold-back times.
+namespace device_modes {
+constinit const oru::SerFieldDescriptor kGamingModeActivatedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kString8, "trigger", 0, ORU_SER_OFFSET_SIZE(GamingModeActivatedDetails, trigger)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0,
+                  ORU_SER_OFFSET_SIZE(GamingModeActivatedDetails, categoryId)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeActivatedDetails, "GamingModeActivatedDetails", kGamingModeActivatedDetailsFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeDeactivatedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kUInt64, "duration", 0, ORU_SER_OFFSET_SIZE(GamingModeDeactivatedDetails, duration)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0,
+                  ORU_SER_OFFSET_SIZE(GamingModeDeactivatedDetails, categoryId)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeDeactivatedDetails, "GamingModeDeactivatedDetails",
+                       kGamingModeDeactivatedDetailsFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeLastTaskRunFields[] = {
+    oru::SerField(oru::ser_type::kUInt8, "profile", oru::ser_flags::kArray,
+                  ORU_SER_OFFSET_SIZE(GamingModeLastTaskRun, profile)),
+    oru::SerField(oru::ser_type::kUInt64, "timestamp", 0, ORU_SER_OFFSET_SIZE(GamingModeLastTaskRun, timestamp)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeLastTaskRun, "GamingModeLastTaskRun", kGamingModeLastTaskRunFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeLastTaskRunLogFields[] = {
+    oru::SerVectorField(oru::serids::kGamingModeLastTaskRun, "value", oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(GamingModeLastTaskRunLog, value),
+                        &oru::SerVectorHelperImpl<oru::types::vector_t<GamingModeLastTaskRun>>::kHelper),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeLastTaskRunLog, "GamingModeLastTaskRunLog", kGamingModeLastTaskRunLogFields);
+}  // namespace device_modes
 
 namespace oru_host {
 
