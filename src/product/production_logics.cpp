@@ -21,6 +21,7 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "device_modes/busy_user_notification_decider.h"
 #include "device_modes/gaming_mode.h"
 #include "device_modes/memory_manager.h"
 #include "device_modes/resource_saving_task_manager.h"
@@ -154,6 +155,7 @@ BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
 BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
 BL_LIST_LOGIC(device_modes::kMemoryManagerRegistration);
 BL_LIST_LOGIC(device_modes::kGamingModeRegistration);
+BL_LIST_LOGIC(device_modes::kBusyUserNotificationDeciderRegistration);
 BL_LIST_LOGIC(device_modes::kShutdownBlockerRegistration);
 BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);

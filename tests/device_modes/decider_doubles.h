@@ -8,6 +8,8 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,15 +54,20 @@ class ActivitiesDouble final : public oru::UncountedObjectImpl<IUserActivities, 
   }
   oru::result_t HasAnyImportantActivity(uint32_t, uint32_t, bool*) override { return oru::eNotImplemented; }
   oru::result_t GetImportantActivities(uint32_t low, uint32_t high, ImportantActivityList* out) override {
-    std::lock_guard lock(m_mutex);
-    if (m_fail < 0) return m_fail;
-    const GuiId session{low, high};
-    for (const auto& [id, list] : m_sessions) {
-      if (session != GuiId::Any() && id != session) continue;
-      for (const ImportantActivity& a : list) out->push_back(a);
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_fail < 0) return m_fail;
+      const GuiId session{low, high};
+      for (const auto& [id, list] : m_sessions) {
+        if (session != GuiId::Any() && id != session) continue;
+        for (const ImportantActivity& a : list) out->push_back(a);
+      }
     }
+    if (after_query) std::exchange(after_query, nullptr)();
     return oru::sOk;
   }
+  // Run once, after the next answer.
+  std::function<void()> after_query;
   void ConnectUserActivityDetected(boost::signals2::connection* out, UserActivityHandler,
                                    const boost::weak_ptr<void>&) override {
     *out = boost::signals2::connection();
@@ -72,15 +79,19 @@ class ActivitiesDouble final : public oru::UncountedObjectImpl<IUserActivities, 
 
   // Sets the session's activities and signals the change.
   void Set(GuiId session, std::vector<ImportantActivity> activities) {
+    Put(session, activities);
+    m_changed(session, !activities.empty());
+  }
+  // The same without the signal.
+  void Put(GuiId session, const std::vector<ImportantActivity>& activities) {
     {
       std::lock_guard lock(m_mutex);
       if (activities.empty()) {
         m_sessions.erase(session);
       } else {
-        m_sessions[session] = std::move(activities);
+        m_sessions[session] = activities;
       }
     }
-    m_changed(session, !activities.empty());
   }
   void Fail(oru::result_t code) {
     std::lock_guard lock(m_mutex);
