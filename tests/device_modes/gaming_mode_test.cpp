@@ -38,7 +38,8 @@ using test::TaskManagerDouble;
 constexpr const char* kPath = "hklm\\Software\\MorvaneLab\\ZTR21.3\\data";
 constexpr uint64_t kHour = 36'000'000'000;  // file-time units
 
-class AlwaysShownObject final : public cSerializableOf<AlwaysShownObject, cSerializable, 0xC0F80F00> {
+template <uint32_t Id>
+class AlwaysShownObject final : public cSerializableOf<AlwaysShownObject<Id>, cSerializable, Id> {
  public:
   oru::result_t CopyFields(const AlwaysShownObject&) noexcept { return oru::sOk; }
 };
@@ -403,8 +404,10 @@ TEST_F(GamingModeTest, WhileActiveAlertsAreSuppressedButTheAlwaysShownAndBalloon
   EXPECT_EQ(DecideObject(&ask), kAlertMakerNoOpinion);
   ask.kind = 4;
   EXPECT_EQ(DecideObject(&ask), kAlertMakerHide);
-  AlwaysShownObject shown;
-  EXPECT_EQ(DecideObject(&shown), kAlertMakerNoOpinion);
+  AlwaysShownObject<0x130700> first_kind;
+  AlwaysShownObject<0xC0F80F00> second_kind;
+  EXPECT_EQ(DecideObject(&first_kind), kAlertMakerNoOpinion);
+  EXPECT_EQ(DecideObject(&second_kind), kAlertMakerNoOpinion);
 
   EXPECT_EQ(DecideBalloon(7), bl_lib::kShowDecisionPostpone);
   EXPECT_TRUE(Has("Balloon 7 is postponed"));
@@ -502,6 +505,32 @@ TEST_F(GamingModeTest, OfTwoStoredRecordsOfOneTaskTheLaterIsUsed) {
   FullScreen(true);
   EXPECT_FALSE(tasks.ForceRun("updater", "K")) << "the later time is recent";
   EXPECT_EQ(setting.CountContaining("Task 'K' last decision at"), 1u);
+}
+
+TEST_F(GamingModeTest, AKeyLongerThanTheStoredTextIsKeptInMemoryButNeverStoredCut) {
+  Start(true);
+  ListUpdater();
+  FullScreen(true);
+  const std::string long_key(40, 'L');
+  EXPECT_FALSE(tasks.ForceRun("updater", (long_key + "$1").c_str()));
+  EXPECT_FALSE(tasks.ForceRun("updater", "short$1"));
+  EXPECT_FALSE(tasks.ForceRun("updater", (long_key + "$2").c_str()));
+  EXPECT_EQ(setting.CountContaining("Task key '" + long_key + "' does not fit the stored record, not stored"), 2u);
+  EXPECT_EQ(setting.CountContaining("Task '" + long_key + "' last decision at"), 1u) << "kept in memory";
+  EXPECT_EQ(setting.CountContaining(std::string(31, 'L')), setting.CountContaining(long_key))
+      << "no cut form of the key anywhere";
+
+  Drop();
+  storage = host.Open();
+  setting.core.Provide(bl::IPersistentStorage::iid, storage.get());
+  setting.tracer.ClearRecords();
+  Start(true);
+  ListUpdater();
+  FullScreen(true);
+  EXPECT_FALSE(tasks.ForceRun("updater", (long_key + "$1").c_str()));
+  EXPECT_TRUE(Has("Update decision time for '" + long_key + "'. Will force: false"));
+  EXPECT_FALSE(tasks.ForceRun("updater", "short$1"));
+  EXPECT_EQ(setting.CountContaining("Task 'short' last decision at"), 1u) << "the short key was stored";
 }
 
 // A storage whose every structure holds a record of another type.
