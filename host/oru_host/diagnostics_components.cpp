@@ -19,6 +19,17 @@ std::vector<bool> HipsControlHost::OfflineControls() const {
   return m_values;
 }
 
+oru::result_t HipsControlHost::SetGamingMode(bool inactive) {
+  std::lock_guard lock(m_mutex);
+  m_gaming.push_back(inactive);
+  return m_result;
+}
+
+std::vector<bool> HipsControlHost::GamingModes() const {
+  std::lock_guard lock(m_mutex);
+  return m_gaming;
+}
+
 void HipsControlHost::Refuse(oru::result_t result) {
   std::lock_guard lock(m_mutex);
   m_result = result;

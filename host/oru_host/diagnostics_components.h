@@ -27,7 +27,8 @@ class HipsControlHost final : public oru::UncountedObjectImpl<IHipsServiceStateC
   static oru::objptr_t<HipsControlHost> Create();
 
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  // Kept, also when refused.
+  oru::result_t SetGamingMode(bool inactive) override;
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
@@ -35,6 +36,7 @@ class HipsControlHost final : public oru::UncountedObjectImpl<IHipsServiceStateC
   oru::result_t SetOfflineControl(bool enabled) override;
 
   std::vector<bool> OfflineControls() const;
+  std::vector<bool> GamingModes() const;
   // Every later call answers `result` (0: accepted).
   void Refuse(oru::result_t result);
 
@@ -44,6 +46,7 @@ class HipsControlHost final : public oru::UncountedObjectImpl<IHipsServiceStateC
 
   mutable std::mutex m_mutex;
   std::vector<bool> m_values;
+  std::vector<bool> m_gaming;
   oru::result_t m_result = oru::sOk;
 };
 

@@ -1,5 +1,7 @@
 #include "oru_host/meta_info_provider.h"
 
+#include "device_modes/public/busy_user.h"
+#include "device_modes/public/gaming_mode.h"
 #include "runtime/result.h"
 #include "statistics/public/feature_usage.h"
 
@@ -21,6 +23,107 @@ constinit const oru::SerFieldDescriptor kSourceActionEventFields[] = {
     oru::SerEndField()};
 ORU_PUBLISH_SER_OBJECT(SourceActionEvent, "SourceActionEvent", kSourceActionEventFields);
 }  // namespace statistics::feature_usage
+
+// The gaming mode's statistics details and its stored hold-back times.
+namespace device_modes {
+constinit const oru::SerFieldDescriptor kGamingModeActivatedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kString8, "trigger", 0, ORU_SER_OFFSET_SIZE(GamingModeActivatedDetails, trigger)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0,
+                  ORU_SER_OFFSET_SIZE(GamingModeActivatedDetails, categoryId)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeActivatedDetails, "GamingModeActivatedDetails", kGamingModeActivatedDetailsFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeDeactivatedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kUInt64, "duration", 0, ORU_SER_OFFSET_SIZE(GamingModeDeactivatedDetails, duration)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0,
+                  ORU_SER_OFFSET_SIZE(GamingModeDeactivatedDetails, categoryId)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeDeactivatedDetails, "GamingModeDeactivatedDetails",
+                       kGamingModeDeactivatedDetailsFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeLastTaskRunFields[] = {
+    oru::SerField(oru::ser_type::kUInt8, "profile", oru::ser_flags::kArray,
+                  ORU_SER_OFFSET_SIZE(GamingModeLastTaskRun, profile)),
+    oru::SerField(oru::ser_type::kUInt64, "timestamp", 0, ORU_SER_OFFSET_SIZE(GamingModeLastTaskRun, timestamp)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeLastTaskRun, "GamingModeLastTaskRun", kGamingModeLastTaskRunFields);
+
+constinit const oru::SerFieldDescriptor kGamingModeLastTaskRunLogFields[] = {
+    oru::SerVectorField(oru::serids::kGamingModeLastTaskRun, "value", oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(GamingModeLastTaskRunLog, value),
+                        &oru::SerVectorHelperImpl<oru::types::vector_t<GamingModeLastTaskRun>>::kHelper),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(GamingModeLastTaskRunLog, "GamingModeLastTaskRunLog", kGamingModeLastTaskRunLogFields);
+
+// The busy-user decider's statistics and busy-period records.
+template <class T>
+constexpr const oru::SerVectorHelper* VectorOf() {
+  return &oru::SerVectorHelperImpl<oru::types::vector_t<T>>::kHelper;
+}
+
+constinit const oru::SerFieldDescriptor kBusyUserForegroundApplicationFields[] = {
+    oru::SerField(oru::ser_type::kString16, "name", 0, ORU_SER_OFFSET_SIZE(BusyUserForegroundApplication, name)),
+    oru::SerField(oru::ser_type::kString16, "description", 0,
+                  ORU_SER_OFFSET_SIZE(BusyUserForegroundApplication, description)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyUserForegroundApplication, "BusyUserForegroundApplication",
+                       kBusyUserForegroundApplicationFields);
+
+constinit const oru::SerFieldDescriptor kBusyUserDetectedActivityFields[] = {
+    oru::SerField(oru::ser_type::kUInt8, "type", 0, ORU_SER_OFFSET_SIZE(BusyUserDetectedActivity, type)),
+    oru::SerField(oru::serids::kBusyUserForegroundApplication, "foregroundApp", oru::ser_flags::kStruct,
+                  ORU_SER_OFFSET_SIZE(BusyUserDetectedActivity, foregroundApp)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyUserDetectedActivity, "BusyUserDetectedActivity", kBusyUserDetectedActivityFields);
+
+constinit const oru::SerFieldDescriptor kBusyUserNotificationStatisticsFields[] = {
+    oru::SerField(oru::ser_type::kUInt32, "notificationId", 0,
+                  ORU_SER_OFFSET_SIZE(BusyUserNotificationStatistics, notificationId)),
+    oru::SerField(oru::ser_type::kUInt8, "notificationType", 0,
+                  ORU_SER_OFFSET_SIZE(BusyUserNotificationStatistics, notificationType)),
+    oru::SerVectorField(oru::serids::kBusyUserDetectedActivity, "userActivities", oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(BusyUserNotificationStatistics, userActivities),
+                        VectorOf<BusyUserDetectedActivity>()),
+    oru::SerField(oru::serids::kBusyUserForegroundApplication, "foregroundApp", oru::ser_flags::kStruct,
+                  ORU_SER_OFFSET_SIZE(BusyUserNotificationStatistics, foregroundApp)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyUserNotificationStatistics, "BusyUserNotificationStatistics",
+                       kBusyUserNotificationStatisticsFields);
+
+constinit const oru::SerFieldDescriptor kBusyPeriodStartedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kString8, "reason", 0, ORU_SER_OFFSET_SIZE(BusyPeriodStartedDetails, reason)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0, ORU_SER_OFFSET_SIZE(BusyPeriodStartedDetails, categoryId)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyPeriodStartedDetails, "BusyPeriodStartedDetails", kBusyPeriodStartedDetailsFields);
+
+constinit const oru::SerFieldDescriptor kBusyPeriodActivityDetailsFields[] = {
+    oru::SerField(oru::ser_type::kString8, "reason", 0, ORU_SER_OFFSET_SIZE(BusyPeriodActivityDetails, reason)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0,
+                  ORU_SER_OFFSET_SIZE(BusyPeriodActivityDetails, categoryId)),
+    oru::SerField(oru::ser_type::kUInt64, "duration", 0, ORU_SER_OFFSET_SIZE(BusyPeriodActivityDetails, duration)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyPeriodActivityDetails, "BusyPeriodActivityDetails", kBusyPeriodActivityDetailsFields);
+
+constinit const oru::SerFieldDescriptor kBusyPeriodDecisionDetailsFields[] = {
+    oru::SerField(oru::ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(BusyPeriodDecisionDetails, id)),
+    oru::SerField(oru::ser_type::kString8, "kind", 0, ORU_SER_OFFSET_SIZE(BusyPeriodDecisionDetails, kind)),
+    oru::SerField(oru::ser_type::kString8, "decision", 0, ORU_SER_OFFSET_SIZE(BusyPeriodDecisionDetails, decision)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyPeriodDecisionDetails, "BusyPeriodDecisionDetails", kBusyPeriodDecisionDetailsFields);
+
+constinit const oru::SerFieldDescriptor kBusyPeriodEndedDetailsFields[] = {
+    oru::SerField(oru::ser_type::kUInt64, "duration", 0, ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, duration)),
+    oru::SerField(oru::ser_type::kString8, "categoryId", 0, ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, categoryId)),
+    oru::SerField(oru::ser_type::kUInt32, "notDisplayed", 0,
+                  ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, postponedOrDropped)),
+    oru::SerField(oru::ser_type::kUInt32, "displayed", 0, ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, displayed)),
+    oru::SerVectorField(BusyPeriodActivityDetails_SerObjTraits::eIID, "activities", oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, activities), VectorOf<BusyPeriodActivityDetails>()),
+    oru::SerVectorField(BusyPeriodDecisionDetails_SerObjTraits::eIID, "decisions", oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(BusyPeriodEndedDetails, decisions), VectorOf<BusyPeriodDecisionDetails>()),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(BusyPeriodEndedDetails, "BusyPeriodEndedDetails", kBusyPeriodEndedDetailsFields);
+}  // namespace device_modes
 
 namespace oru_host {
 

@@ -93,7 +93,7 @@ void ConfigureGamingMode(BlCore&, oru::IObject* object) {
 }
 
 void ConfigureBusyUserDecider(BlCore&, oru::IObject* object) {
-  As<IBusyUserDeciderSettings>(object)->SetImportantNotifications(
+  As<IBusyUserDeciderConfig>(object)->SetDelayedAlerts(
       ListOf<uint32_t>({0xBCCC613C, 0x7E35C5BE, 0xB0406632, 0xF5C02A1F, 0x69B03113, 0x415EEE89}));
 }
 
@@ -147,7 +147,7 @@ const std::vector<EditionConfigurator>& EditionConfigurators() {
       {0xBD518D6B, IVantIntegrationSettings::iid, &ConfigureIntegrationPolicy},
       {0xC28C7F89, IMemoryManagerSettings::iid, &ConfigureMemoryManager},
       {0xF5876B53, IAlertDecisionMaker::iid, &ConfigureGamingMode},
-      {0x44695E82, IBusyUserDeciderSettings::iid, &ConfigureBusyUserDecider},
+      {0x44695E82, IBusyUserDeciderConfig::iid, &ConfigureBusyUserDecider},
       {0xB164E47B, IHibernationTaskTypes::iid, &ConfigurePauseTasksInHibernation},
       {0xFB0F83BD, IConnectedStandbyTaskTypes::iid, &ConfigureConnectedStandby},
       {0x6E2315E1, IResourceSavingTaskManager::iid, &ConfigureResourceSavingTaskManager},

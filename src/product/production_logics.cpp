@@ -21,8 +21,11 @@
 #include "core/logics/task_start_controller.h"
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
+#include "device_modes/busy_user_notification_decider.h"
+#include "device_modes/gaming_mode.h"
 #include "device_modes/memory_manager.h"
 #include "device_modes/resource_saving_task_manager.h"
+#include "device_modes/shutdown_blocker.h"
 #include "device_modes/user_activities.h"
 #include "diagnostics/crash_control.h"
 #include "diagnostics/display_usage_watcher.h"
@@ -153,6 +156,9 @@ BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
 BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
 BL_LIST_LOGIC(device_modes::kMemoryManagerRegistration);
+BL_LIST_LOGIC(device_modes::kGamingModeRegistration);
+BL_LIST_LOGIC(device_modes::kBusyUserNotificationDeciderRegistration);
+BL_LIST_LOGIC(device_modes::kShutdownBlockerRegistration);
 BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
 BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);

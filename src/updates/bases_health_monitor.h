@@ -27,6 +27,7 @@
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/basic_string.h"
+#include "updates/public/feature_availability.h"
 #include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
 #include "updates/public/update_history.h"
@@ -38,21 +39,6 @@ inline constexpr oru::clsid_t kBasesHealthMonitorClassId = 0x8CD22D89;
 inline constexpr const char* kBasesHealthMonitorSource =
     "zad_platform/src/bl_lib/logic/updater/product_bases_health_monitor";
 inline constexpr uint64_t kUnitsPerHour = 36'000'000'000;
-
-// One feature of the host's feature-availability event.
-struct FeatureAvailability {
-  oru::string8_t name;
-  uint32_t availability;
-};
-
-struct IFeatureAvailabilityEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x4E562163;
-  virtual void OnFeaturesChanged(const FeatureAvailability* features, size_t count) = 0;  // slot 3
-
- protected:
-  ~IFeatureAvailabilityEvents() = default;
-};
-using IFeatureAvailabilitySubscription = product_platform::ISinkSubscription<0x01737F5E>;
 
 // The key of a record posted to the legacy event sink: sender and event.
 struct LegacyRecordKey {

@@ -192,7 +192,7 @@ const std::vector<Row>& ConfiguratorRows() {
       {0x44695E82,
        &CreateScriptedLogic<0x44695E82>,
        false,
-       {Scripted<IBusyUserDeciderSettings>(4), {0x3E5B64AE, 6}},
+       {Scripted<IBusyUserDeciderConfig>(6), {0x3E5B64AE, 6}},
        {{0x667CF69B, 3, Args::kIdList}},
        {{0x667CF69B, 3, "bccc613c,7e35c5be,b0406632,f5c02a1f,69b03113,415eee89"}}},
       {0xB164E47B,

@@ -9,6 +9,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
+#include "ui_bridge/public/alerts.h"
 
 
 namespace bl_lib {
@@ -36,27 +37,30 @@ struct IMemoryManagerSettings : oru::IObject {
 
 using IMemoryManager = IMemoryManagerSettings;
 
-// A decision maker of the alert logic; the gaming mode's also keeps the
-// alerts it always lets through.
-struct IAlertDecisionMaker : oru::IObject {
+// The gaming mode's alert decision maker: the alert logic's three questions
+// (slots 3-5), then what the edition and other callers set.
+struct IAlertDecisionMaker : IAlertShowDecisionMaker {
   static constexpr oru::iid_t iid = 0x19AAB9F6;
-  virtual void Reserved3() = 0;
-  virtual void Reserved4() = 0;
-  virtual void Reserved5() = 0;
-  virtual void Reserved6() = 0;
-  virtual void Reserved7() = 0;
-  virtual void SetAlwaysShownAlerts(const bl_lib::IdList& alert_ids) = 0;  // slot 8
+  // Replaces the task types the mode holds back; they reach the task manager
+  // with the next application of the settings.
+  virtual void SetSuppressedTaskTypes(const TaskTypeModeEntryList& entries) = 0;  // slot 6
+  virtual void SetDelayedAlerts(const bl_lib::IdList& alert_ids) = 0;             // slot 7
+  virtual void SetAlwaysShownAlerts(const bl_lib::IdList& alert_ids) = 0;         // slot 8
 
  protected:
   ~IAlertDecisionMaker() = default;
 };
 
-struct IBusyUserDeciderSettings : oru::IObject {
+// The busy-user decider's configuration; the callback of PostponeIfUserBusy
+// is woken (slot 3) once the user is free.
+struct IBusyUserDeciderConfig : oru::IObject {
   static constexpr oru::iid_t iid = 0x667CF69B;
-  virtual void SetImportantNotifications(const bl_lib::IdList& ids) = 0;  // slot 3
+  virtual oru::result_t SetDelayedAlerts(const bl_lib::IdList& ids) = 0;                     // slot 3
+  virtual oru::result_t PostponeIfUserBusy(oru::IObject* callback, bool* postponed) = 0;    // slot 4
+  virtual oru::result_t SetDelayedUiNotifications(const bl_lib::IdList& ids) = 0;           // slot 5
 
  protected:
-  ~IBusyUserDeciderSettings() = default;
+  ~IBusyUserDeciderConfig() = default;
 };
 
 struct IHibernationTaskTypes : oru::IObject {

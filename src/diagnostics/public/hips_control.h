@@ -9,7 +9,8 @@ struct IHipsServiceStateController : oru::IObject {
   static constexpr oru::iid_t iid = 0x8B6B23EA;
 
   virtual oru::result_t Reserved3() = 0;  // slot 3
-  virtual oru::result_t Reserved4() = 0;  // slot 4
+  // The gaming mode's state: false while the mode is active.
+  virtual oru::result_t SetGamingMode(bool inactive) = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;  // slot 5
   virtual oru::result_t Reserved6() = 0;  // slot 6
   virtual oru::result_t Reserved7() = 0;  // slot 7
