@@ -781,7 +781,11 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   ASSERT_NE(auto_update, nullptr);
   EXPECT_EQ(std::u16string(auto_update->name), u"bl.AutoUpdate");
   EXPECT_EQ(auto_update->descriptor->serid, 0x6313A73Du);
-  EXPECT_EQ(ServiceSettingsRows().size(), 4u);
+  const ServiceSettingsRow* news = FindServiceSettingsRow(0x26245176);
+  ASSERT_NE(news, nullptr);
+  EXPECT_EQ(news->descriptor->serid, 0x94C936DFu);
+  EXPECT_TRUE(news->initial_takes_stored);
+  EXPECT_EQ(ServiceSettingsRows().size(), 5u);
 }
 
 TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {
