@@ -13,6 +13,7 @@
 #include "ipm/public/content_records.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
+#include "runtime/json_storage.h"
 #include "win32/clock.h"
 #include "win32/files.h"
 
@@ -112,12 +113,20 @@ class IpmUserPreferencesStorageTest : public ::testing::Test {
     setting.core.Provide(bl::IPersistentStorage::iid, storage.get());
     setting.core.Provide(IIPMService::iid, &content);
     setting.locator.Provide(IServiceManager::iid, &manager);
+    // The settings are traced as JSON text through the host's storages.
+    for (const oru::iid_t iid : {oru::IJsonStorageFactory::iid, oru::IStorageSerializer2::iid}) {
+      void* raw = nullptr;
+      oru::CheckResult(host->GetInterface(iid, 0, &raw), "test", 3);
+      host_services.emplace_back(static_cast<oru::IObject*>(raw));
+      setting.locator.Provide(iid, host_services.back().get());
+    }
     manager.PutModifiable(kIpmUserPreferencesServiceClassId, &stored, kIpmUserPreferencesSettingsSerId);
     logic = Make();
   }
   ~IpmUserPreferencesStorageTest() override {
     for (auto* made : made_logics) made->Release();
     storage.reset();
+    host_services.clear();
     host->Clear();
   }
 
@@ -158,6 +167,7 @@ class IpmUserPreferencesStorageTest : public ::testing::Test {
   oru::test::TempFolder folder;
   oru::objptr_t<oru_host::ServiceLocator> host = oru_host::CreateMinimalLocator();
   oru::objptr_t<bl::IPersistentStorage> storage;
+  std::vector<oru::objptr_t<oru::IObject>> host_services;
   product_platform::test::LogicTestSetting setting;
   ContentServiceDouble content;
   RecordingServiceManager manager;
@@ -301,6 +311,12 @@ TEST_F(IpmUserPreferencesStorageTest, SwitchesComeFromTheHandedOverSettings) {
   EXPECT_FALSE(switches.enableSimpleNews);
   EXPECT_EQ(events.log, (std::vector<std::string>{"changed"}));
   EXPECT_EQ(setting.CountContaining("SetSettings new value: "), 1u);
+  EXPECT_TRUE(Traced(700,
+                     "SetSettings new value: {\"userSettings\":[{\"userSid\":\"S-1-5-21-1\",\"settings\":{"
+                     "\"enableNews\":true,\"enableSimpleNews\":false,\"enableSecurityNews\":true}}],"
+                     "\"defaultUserSettings\":{\"enableNews\":true,\"enableSimpleNews\":true,"
+                     "\"enableSecurityNews\":true},\"systemGlobalSettings\":{\"enableNews\":true,"
+                     "\"enableSimpleNews\":true,\"enableSecurityNews\":true}}"));
   EXPECT_EQ(Storage()->GetUserSettings(oru::string8_t("S-other"), &switches), 0);
   EXPECT_TRUE(switches.enableSimpleNews);
 
