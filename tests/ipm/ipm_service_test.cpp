@@ -13,7 +13,9 @@
 #include "doubles/logic_test_core.h"
 #include "ipm/content.h"
 #include "ipm/public/content_records.h"
+#include "oru_host/culture_converter.h"
 #include "oru_host/ipm_component_simulation.h"
+#include "oru_host/object_factory_registry.h"
 #include "oru_host/ipm_host_services.h"
 
 namespace ipm {
@@ -240,6 +242,32 @@ TEST_F(IpmServiceTest, AFailingPartMakesNoLogic) {
     status_subscription.fail = 0;
     setting.locator.Provide(IEnvironment::iid, &environment);
   }
+}
+
+TEST_F(IpmServiceTest, TheCultureConvertersNameIsTheLocaleAndAnEmptyOneMakesNoLogic) {
+  const auto registry_of_classes = oru_host::ObjectFactoryRegistry::Create(&setting.locator, nullptr);
+  const auto converter = oru_host::CultureConverterFactory::Create();
+  setting.locator.Provide(oru::IObjectFactoryRegistry::iid,
+                          static_cast<oru::IObjectFactoryRegistry*>(registry_of_classes.get()));
+  registry_of_classes->RegisterHostClass(kCultureConverterClassId, converter.get());
+  converter->SetCulture("en-US", CultureInfo{42, oru::string8_t("GB"), oru::string8_t("rb")});
+
+  converter->SetName(42, "");
+  product_platform::ILogic* made = nullptr;
+  EXPECT_ANY_THROW(kIpmServiceRegistration.creator(&made, setting.context));
+  EXPECT_EQ(made, nullptr);
+
+  // The locale event replaces the locale text; the rebranding code stays.
+  converter->SetName(42, "en");
+  Make();
+  EXPECT_EQ(logic->CurrentLocale().locale, oru::string8_t("en-GB"));
+  FireEvent(bus[edition::ILocaleChangedEvent::iid], &edition::ILocaleChangedEvent::OnLocaleChanged,
+            oru::string8_t("en-GB"), oru::string8_t("de-DE"));
+  oru::anydescrptr_holder_t<> object;
+  static_cast<void>(service->GetContent(serids::kNewsItem, nullptr, &object, nullptr));
+  EXPECT_EQ(provider.locales.back(), "de-DE/rb");
+  registry_of_classes->RegisterHostClass(kCultureConverterClassId, nullptr);
+  setting.locator.Provide(oru::IObjectFactoryRegistry::iid, nullptr);
 }
 
 TEST_F(IpmServiceTest, GetContentAnswersTheObjectOrOneWithTheTraces) {
