@@ -499,13 +499,11 @@ bool IpmUserPreferencesPersistentStorageLogic::RemoveOldContentIds(MarkedIpmCont
   std::vector<std::string> ids;
   try {
     IIPMService* content = GetInterfaceLazy(m_content);
-    bool any = false;
     for (const oru::types::serid_t serid : {serids::kNewsItem, serids::kSecurityNews}) {
       oru::types::vector_t<oru::anydescrptr_holder_t<>> objects;
       const oru::result_t rc = content->GetContentArray(serid, nullptr, &objects);
       oru::CheckResult(rc, kSource, __LINE__);
       if (rc != 0) continue;
-      any = true;
       for (const oru::anydescrptr_holder_t<>& object : objects) {
         const oru::string8_t* id = nullptr;
         if (serid == serids::kNewsItem) {
@@ -522,7 +520,7 @@ bool IpmUserPreferencesPersistentStorageLogic::RemoveOldContentIds(MarkedIpmCont
     }
     // Without any news the service is not ready (or stopping): nothing is
     // known to be old.
-    if (!any) return false;
+    if (ids.empty()) return false;
   } catch (...) {
     ORU_TRACE(tracer(), 300, << "Remove old ipm news contentIds failed, nothing removed");
     static_cast<void>(ManageCurrentException());

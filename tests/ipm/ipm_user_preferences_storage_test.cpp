@@ -263,12 +263,14 @@ TEST_F(IpmUserPreferencesStorageTest, TheCleanUpKeepsCurrentNewsAndTheNewMark) {
     const char* name;
     oru::result_t news;
     oru::result_t security;
+    bool with_ids;
     uint32_t kept;  // entries of the list after the 101st mark
   };
   const Case cases[] = {
-      {"news answered", 0, 1, 2},
-      {"no content at all", 1, 1, 101},
-      {"failed read", oru::eAccessDenied, 0, 101},
+      {"news answered", 0, 1, true, 2},
+      {"no content at all", 1, 1, true, 101},
+      {"empty answers", 0, 0, false, 101},
+      {"failed read", oru::eAccessDenied, 0, true, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +279,8 @@ TEST_F(IpmUserPreferencesStorageTest, TheCleanUpKeepsCurrentNewsAndTheNewMark) {
         kMarksNode, kMarksValue, oru::anydescrptr_holder_t<>(&empty, IpmNewsAllMarksData_SerObjTraits::descriptor, nullptr)));
     ASSERT_GE(value->Set(oru::anydescrptr_holder_t<>(&reset, IpmNewsAllMarksData_SerObjTraits::descriptor, nullptr)), 0);
     content.answers = {{serids::kNewsItem, c.news}, {serids::kSecurityNews, c.security}};
-    content.ids = {{serids::kNewsItem, {"id5"}}};
+    content.ids.clear();
+    if (c.with_ids) content.ids[serids::kNewsItem] = {"id5"};
     for (int i = 0; i < 100; ++i) {
       ASSERT_EQ(Storage()->Mark(kUser, oru::string8_t(("id" + std::to_string(i)).c_str()), kMarkRead), 0);
     }
@@ -285,7 +288,7 @@ TEST_F(IpmUserPreferencesStorageTest, TheCleanUpKeepsCurrentNewsAndTheNewMark) {
     ASSERT_EQ(Storage()->Mark(kUser, oru::string8_t("new"), kMarkRead), 0);
     EXPECT_EQ(ReadMarks(), c.kept);
     EXPECT_TRUE(Read("new"));
-    EXPECT_EQ(Read("id5"), true);
+    EXPECT_TRUE(Read("id5"));
     EXPECT_EQ(Read("id6"), c.kept != 2);
   }
 }
