@@ -14,6 +14,7 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "core/public/feature_usage_store.h"
 #include "diagnostics/public/performance_monitor.h"
+#include "ipm/public/ipm_user_preferences.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
@@ -453,6 +454,21 @@ void PerfmonServiceSettingsDefaults(product::performance::PerfmonServiceSettings
   settings = product::performance::PerfmonServiceSettings{};
 }
 
+// No user entries and every switch on until a user changes one.
+void IpmUserPreferencesSettingsDefaults(ipm::IpmUserPreferencesSettings& settings) {
+  settings = ipm::IpmUserPreferencesSettings{};
+}
+
+// Made with Construct (stored copy or defaults), then SetSettings after each update.
+ServiceSettingsRow IpmUserPreferencesSettingsRow() {
+  ServiceSettingsRow row =
+      service_settings::Row<ipm::IpmUserPreferencesSettings, ipm::IIpmUserPreferencesSettingsHolder,
+                            ipm::IIpmUserPreferencesSettingsInit, &IpmUserPreferencesSettingsDefaults>(
+          ipm::kIpmUserPreferencesServiceClassId, u"IpmUserPreferencesPersistentStorageLogic");
+  row.initial_takes_stored = true;
+  return row;
+}
+
 ServiceSettingsRow VpnClientSettingsRow() {
   ServiceSettingsRow row{};
   row.class_id = vpn::kVpnClientLogicClassId;
@@ -492,6 +508,7 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
       // Its service is not built yet: the settings are kept and read only.
       VpnClientSettingsRow(),
       ProxySettingsRow(),
+      IpmUserPreferencesSettingsRow(),
   };
   return kRows;
 }
@@ -601,7 +618,12 @@ void ServiceLocator::HandServiceSettings(const ServiceSettingsRow& row, oru::IOb
       SettingsValue stored(row.descriptor);
       uint32_t revision = 0;
       const oru::result_t loaded = LoadServiceSettings(row, stored.get(), &revision);
-      if (loaded == oru::sOk) return row.set_settings(service, stored.get());
+      if (loaded == oru::sOk) {
+        if (row.initial_takes_stored && row.set_initial_settings != nullptr) {
+          return row.set_initial_settings(service, stored.get());
+        }
+        return row.set_settings(service, stored.get());
+      }
       // Unreadable bytes are not settings: the service starts as if none were kept.
       if (loaded < 0) TraceServiceSettings(500, row, "Stored settings cannot be read", loaded);
     }
@@ -619,6 +641,7 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
   const ServiceSettingsRow* row = FindServiceSettingsRow(service_class_id);
   if (row == nullptr) return oru::eNotFound;
   if (modifier == nullptr) return oru::eInvalidArgument;
+  if (const oru::result_t failure = m_update_failure.load(); failure != 0) return failure;
   oru::objptr_t<oru::IObject> service;
   bool from_dispatch = false;
   const bool kept_only = row->offers_settings == nullptr;

@@ -96,6 +96,9 @@ struct ServiceSettingsRow {
   oru::result_t (*get_settings)(oru::IObject* service, void* settings);
   // Null: the service is handed no initial settings.
   oru::result_t (*set_initial_settings)(oru::IObject* service, const void* settings);
+  // The service is made with its initial settings call whether a copy is
+  // stored (the copy) or not (the defaults); set_settings follows updates only.
+  bool initial_takes_stored = false;
 };
 
 namespace service_settings {
@@ -226,6 +229,9 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   using ServiceSettingsListener =
       std::function<void(const char16_t* service_name, const oru::anydescrptr_holder_t<>& settings)>;
   void SetServiceSettingsListener(ServiceSettingsListener listener);
+  // While not 0, every settings update (slot 9) answers `failure`, nothing
+  // stored or handed over; 0 ends it.
+  void FailServiceSettingsUpdates(oru::result_t failure) noexcept { m_update_failure.store(failure); }
 
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
@@ -284,6 +290,7 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
     uint32_t revision = 0;
   };
   std::recursive_mutex m_settings_update;
+  std::atomic<oru::result_t> m_update_failure{0};
   ServiceSettingsListener m_settings_listener;                 // under m_mutex
   oru::objptr_t<oru::IStorageSet> m_settings_storage;           // under m_mutex
   std::map<oru::clsid_t, StoredSettings> m_settings_in_memory;  // under m_mutex, without a storage

@@ -38,6 +38,7 @@
 #include "edition/product_locale_manager.h"
 #include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
+#include "ipm/news_notifications.h"
 #include "ipm/static_content_store.h"
 #include "statistics/feature_usage_statistics_logic.h"
 #include "network/host_file_controller.h"
@@ -138,6 +139,7 @@ BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
 BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
+BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
 BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
 BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);

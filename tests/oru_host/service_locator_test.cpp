@@ -830,7 +830,11 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   EXPECT_EQ(proxy->class_id, 0xF54C7DA0u);
   EXPECT_EQ(proxy->descriptor->serid, 0x9136C512u);
   EXPECT_NE(proxy->set_initial_settings, nullptr) << "the provider is handed InitSettings when made";
-  EXPECT_EQ(ServiceSettingsRows().size(), 5u);
+  const ServiceSettingsRow* news = FindServiceSettingsRow(0x26245176);
+  ASSERT_NE(news, nullptr);
+  EXPECT_EQ(news->descriptor->serid, 0x94C936DFu);
+  EXPECT_TRUE(news->initial_takes_stored);
+  EXPECT_EQ(ServiceSettingsRows().size(), 6u);
 }
 
 TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {

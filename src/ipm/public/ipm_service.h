@@ -1,5 +1,6 @@
 // The in-product message service's second interface, through which updatable
-// parts of the user interface read and follow their content.
+// parts of the user interface read and follow their content. A null locale
+// is the service's current one; a given text replaces its locale text only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,19 @@ struct IIpmService2 : oru::IObject {
 
  protected:
   ~IIpmService2() = default;
+};
+
+inline constexpr oru::clsid_t kIpmServiceClassId = 0x417D9AF8;
+
+// Changes the locale of every request when some logic implements it; none of
+// this module does.
+struct IIpmLocaleOverride : oru::IObject {
+  static constexpr oru::iid_t iid = 0xDB0875CA;
+
+  virtual oru::result_t OverrideLocale(IpmLocale* locale) = 0;  // slot 3
+
+ protected:
+  ~IIpmLocaleOverride() = default;
 };
 
 }  // namespace ipm
