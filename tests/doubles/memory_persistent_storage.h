@@ -54,10 +54,15 @@ class MemoryPersistentStorage final : public UncountedObjectImpl<bl::IPersistent
     return nullptr;
   }
 
-  // Seeds a value before the logic asks for it.
+  // Seeds a value (in place when one was handed out already).
   void Seed(const std::string& node, const std::string& name, variant_t value) {
     std::lock_guard lock(m_mutex);
-    m_values[node + "\\" + name] = std::make_unique<Value>(std::move(value));
+    auto& slot = m_values[node + "\\" + name];
+    if (slot) {
+      slot->Set(value);
+    } else {
+      slot = std::make_unique<Value>(std::move(value));
+    }
   }
   // The value held now (an empty variant when never asked or seeded).
   variant_t Read(const std::string& node, const std::string& name) {
