@@ -149,10 +149,7 @@ product_platform::ILogic** CreateLocalizationShortcut(product_platform::ILogic**
                                                       product_platform::LogicContext* context) {
   oru::objptr_t<LocalizationShortcut> logic(new LocalizationShortcut(context));
   product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.SubscribeThrough<product_platform::IEventsDispatcher>(
-                       ILocaleChangedEvent::iid, ILocaleChangedEvent::kSubscriptionIid,
-                       static_cast<ILocaleChangedEvent*>(logic.get())),
-                   kLocalizationShortcutSource, kSubscribeLine);
+  oru::CheckResult(base.Subscribe<ILocaleChangedEvent>(logic.get()), kLocalizationShortcutSource, kSubscribeLine);
   *out = logic.detach();
   return out;
 }

@@ -33,6 +33,7 @@
 #include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
+#include "edition/localization_shortcut.h"
 #include "edition/mv_product_detector.h"
 #include "edition/product_locale_manager.h"
 #include "edition/user_activity_balloons_logic.h"
@@ -160,6 +161,7 @@ BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
 BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
+BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
