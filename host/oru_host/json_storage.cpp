@@ -2,6 +2,7 @@
 #include "oru_host/json_storage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cmath>
@@ -1074,6 +1075,23 @@ class StoreReader {
       case variant_t::kDateTime:
         unsigned_value = v.get<variant_t::date_time_t>().count;
         break;
+      case variant_t::kString8:
+      case variant_t::kString16: {
+        // Text storages (XML attributes) keep numbers as unsigned decimals.
+        std::string digits;
+        if (v.tag() == variant_t::kString8) {
+          digits = std::string(v.get<oru::string8_t>().view());
+        } else {
+          for (const char16_t c : v.get<oru::string16_t>()) {
+            if (c > 0x7F) return oru::eInvalidType;
+            digits.push_back(static_cast<char>(c));
+          }
+        }
+        const char* end = digits.data() + digits.size();
+        const auto parsed = std::from_chars(digits.data(), end, unsigned_value);
+        if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end) return oru::eInvalidType;
+        break;
+      }
       default:
         return oru::eInvalidType;
     }

@@ -22,6 +22,8 @@ namespace {
 constexpr oru::result_t kStorageNotFound = static_cast<oru::result_t>(0x80010102);
 // Unpacked content beyond this is taken for a damaged or hostile file.
 constexpr size_t kMaxUnpacked = 64u * 1024u * 1024u;
+// The root element of a settings document the factory writes.
+constexpr const char* kSettingsRoot = "settings";
 
 class MemoryStream final : public oru::UncountedObjectImpl<oru::IIO> {
  public:
@@ -168,15 +170,136 @@ class ReadOnlyXmlNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   oru::objptr_t<oru::IStorage> m_node;
 };
 
+// Where a settings file written through the factory goes: the bytes a
+// document flushes are kept and, when the flush sets the final size, the
+// file is replaced whole (a new file renamed over the old one), so a reader
+// never sees half a document.
+class SettingsFileStream final : public oru::UncountedObjectImpl<oru::IIO> {
+ public:
+  explicit SettingsFileStream(std::string native) : m_native(std::move(native)) {}
+
+  oru::result_t Read(void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
+  oru::result_t Write(const void* buffer, uint32_t count, uint32_t* written) override {
+    if (buffer == nullptr && count != 0) return oru::eInvalidArgument;
+    if (m_bytes.size() < m_position + count) m_bytes.resize(m_position + count);
+    if (count != 0) std::memcpy(m_bytes.data() + m_position, buffer, count);
+    m_position += count;
+    if (written != nullptr) *written = count;
+    return oru::sOk;
+  }
+  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
+    if (origin != kFromStart || offset < 0) return oru::eInvalidArgument;
+    m_position = static_cast<size_t>(offset);
+    if (position != nullptr) *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t Tell(uint64_t* position) override {
+    if (position == nullptr) return oru::eInvalidArgument;
+    *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t GetSize(uint64_t* size) override {
+    if (size == nullptr) return oru::eInvalidArgument;
+    *size = m_bytes.size();
+    return oru::sOk;
+  }
+  oru::result_t SetSize(uint64_t size) override {
+    if (size > m_bytes.size()) return oru::eInvalidArgument;
+    m_bytes.resize(static_cast<size_t>(size));
+    const std::string temporary = m_native + ".tmp";
+    {
+      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+      if (!file) return oru::eAccessDenied;
+      file.write(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
+      file.flush();
+      if (!file) return oru::eAccessDenied;
+    }
+    if (std::rename(temporary.c_str(), m_native.c_str()) != 0) {
+      std::remove(temporary.c_str());
+      return oru::eAccessDenied;
+    }
+    return oru::sOk;
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  const std::string m_native;
+  std::vector<char> m_bytes;
+  size_t m_position = 0;
+};
+
+// A node of a settings document being written: numbers and flags are kept
+// as decimal texts ("1"/"0" for flags), which the structure serializer reads
+// back as numbers; everything else goes to the shared document node.
+class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+ public:
+  explicit SettingsWriteNode(oru::objptr_t<oru::IStorage> node) : m_node(std::move(node)) {}
+
+  oru::result_t CreateChild(const char* name, oru::IStorage** child) override { return Wrap(m_node->CreateChild(name, child), child); }
+  oru::result_t RemoveChild(const char* name) override { return m_node->RemoveChild(name); }
+  oru::result_t GetChild(uint32_t index, oru::IStorage** child) override { return Wrap(m_node->GetChild(index, child), child); }
+  oru::result_t OpenChild(const char* name, oru::IStorage** child) override { return Wrap(m_node->OpenChild(name, child), child); }
+  oru::result_t GetName(char* buffer, uint32_t* length) override { return m_node->GetName(buffer, length); }
+  oru::result_t GetChildCount(uint32_t* count) override { return m_node->GetChildCount(count); }
+  oru::result_t GetValueCount(uint32_t* count) override { return m_node->GetValueCount(count); }
+  oru::result_t GetValueByIndex(uint32_t index, oru::variant_t* value, uint32_t flags) override {
+    return m_node->GetValueByIndex(index, value, flags);
+  }
+  oru::result_t GetValueName(uint32_t index, char* buffer, uint32_t* length) override {
+    return m_node->GetValueName(index, buffer, length);
+  }
+  oru::result_t SetValue(const char* name, const oru::variant_t& value, uint32_t flags) override {
+    std::string text;
+    switch (value.tag()) {
+      case oru::variant_t::kBool: text = value.get<bool>() ? "1" : "0"; break;
+      case oru::variant_t::kUInt8: text = std::to_string(value.get<uint8_t>()); break;
+      case oru::variant_t::kUInt16: text = std::to_string(value.get<uint16_t>()); break;
+      case oru::variant_t::kUInt32: text = std::to_string(value.get<uint32_t>()); break;
+      case oru::variant_t::kUInt64: text = std::to_string(value.get<uint64_t>()); break;
+      default: return m_node->SetValue(name, value, flags);
+    }
+    return m_node->SetValue(name, oru::variant_t(oru::string8_t(text.c_str())), flags);
+  }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t GetValue(const char* name, oru::variant_t* value, uint32_t flags) override {
+    return m_node->GetValue(name, value, flags);
+  }
+  oru::result_t Flush() override { return m_node->Flush(); }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  static oru::result_t Wrap(oru::result_t rc, oru::IStorage** child) {
+    if (rc < 0 || child == nullptr || *child == nullptr) return rc;
+    oru::objptr_t<oru::IStorage> inner;
+    inner.attach(*child);
+    *child = new SettingsWriteNode(std::move(inner));
+    return rc;
+  }
+
+  oru::objptr_t<oru::IStorage> m_node;
+};
+
 class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
  public:
 
   oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode, oru::IStorage** root) override {
     if (path == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
-    if (mode != kReadOnly) return oru::eNotSupported;
+    if (mode != kReadOnly && mode != kWrite) return oru::eNotSupported;
     std::string name;
     if (win32::ResolveNativePath(path, &name) != 0) return oru::eFileNotFound;
+    if (mode == kWrite) {
+      oru::objptr_t<oru::IIO> target(new SettingsFileStream(name));
+      oru::objptr_t<oru::IStorage> top;
+      if (const oru::result_t rc = NewXmlDocument(target.get(), kSettingsRoot, top.put()); rc < 0 || !top)
+        return rc < 0 ? rc : oru::eUnexpected;
+      *root = new SettingsWriteNode(std::move(top));
+      return oru::sOk;
+    }
     std::ifstream file(name, std::ios::binary);
     if (!file) return oru::eFileNotFound;
     std::vector<unsigned char> text;
@@ -225,7 +348,11 @@ class StructureSerializer final : public oru::UncountedObjectImpl<IStructureSeri
       : m_serializer(oru::objptr_t<oru::IStorageSerializer2>::share(serializer)) {}
 
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Serialize(oru::IStorage* storage, const void* record, const oru::SerObjDescriptor* descriptor) override {
+    if (storage == nullptr || record == nullptr || descriptor == nullptr || !m_serializer) return oru::eInvalidArgument;
+    const oru::anydescrptr_holder_t<> value(const_cast<void*>(record), descriptor, nullptr);
+    return m_serializer->Serialize(&value, storage, 0, nullptr);
+  }
   oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) override {
     if (object == nullptr || storage == nullptr || !m_serializer) return oru::eInvalidArgument;
     return m_serializer->Deserialize(object, storage, 0, nullptr);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "win32/call_faults.h"
+#include "win32/shell_link.h"
 
 namespace win32 {
 namespace {
@@ -20,6 +21,7 @@ constexpr int32_t kUnknownChassis = 2;
 std::atomic<size_t> g_live{0};
 std::atomic<bool> g_security_set{false};
 thread_local int t_com_depth = 0;
+thread_local DWORD t_com_flags = 0;
 
 struct Table {
   std::mutex mutex;
@@ -203,9 +205,16 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* element) 
   return S_OK;
 }
 
-HRESULT CoInitializeEx(void*, DWORD) noexcept {
+HRESULT CoInitializeEx(void*, DWORD flags) noexcept {
   if (const HRESULT hr = Injected("CoInitializeEx"); hr != S_OK) return hr;
-  return t_com_depth++ == 0 ? S_OK : S_FALSE;
+  // A thread keeps the apartment its first initialisation chose.
+  if (t_com_depth > 0 && (flags & COINIT_APARTMENTTHREADED) != (t_com_flags & COINIT_APARTMENTTHREADED))
+    return RPC_E_CHANGED_MODE;
+  if (t_com_depth++ == 0) {
+    t_com_flags = flags;
+    return S_OK;
+  }
+  return S_FALSE;
 }
 
 void CoUninitialize() noexcept {
@@ -223,6 +232,7 @@ HRESULT CoCreateInstance(const GUID& clsid, void*, DWORD, const GUID& iid, void*
   if (const HRESULT hr = Injected("CoCreateInstance"); hr != S_OK) return hr;
   if (object == nullptr) return E_INVALIDARG;
   if (t_com_depth == 0) return kNotInitialized;
+  if (std::memcmp(&clsid, &CLSID_ShellLink, sizeof(GUID)) == 0) return CreateShellLink(iid, object);
   if (std::memcmp(&clsid, &CLSID_WbemLocator, sizeof(GUID)) != 0) return kClassNotRegistered;
   if (std::memcmp(&iid, &IID_IWbemLocator, sizeof(GUID)) != 0) return E_NOINTERFACE;
   auto* made = new (std::nothrow) Locator;

@@ -44,6 +44,8 @@ inline constexpr HRESULT WBEM_E_INVALID_QUERY = static_cast<HRESULT>(0x80041017)
 inline constexpr HRESULT WBEM_E_INVALID_CLASS = static_cast<HRESULT>(0x80041010);
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD WBEM_FLAG_CONNECT_USE_MAX_WAIT = 0x80;
 inline constexpr DWORD WBEM_FLAG_FORWARD_ONLY = 0x20;
@@ -131,14 +133,15 @@ class IWbemLocator {
   virtual ~IWbemLocator() = default;
 };
 
-// S_OK, or S_FALSE when the thread's COM was initialised already.
+// S_OK, or S_FALSE when the thread's COM was initialised already;
+// RPC_E_CHANGED_MODE (0x80010106) when it was, in the other apartment.
 HRESULT CoInitializeEx(void* reserved, DWORD flags) noexcept;
 void CoUninitialize() noexcept;
 HRESULT CoInitializeSecurity(void* descriptor, LONG auth_services, void* auth_list, void* reserved1,
                              DWORD authn_level, DWORD imp_level, void* auth_list2, DWORD capabilities,
                              void* reserved3) noexcept;
-// The WMI locator only (else 0x80040154, or E_NOINTERFACE for another
-// interface); 0x800401F0 on a thread without COM.
+// The WMI locator and shell links (shell_link.h) only (else 0x80040154, or
+// E_NOINTERFACE for another interface); 0x800401F0 on a thread without COM.
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD context, const GUID& iid, void** object) noexcept;
 // Recorded and accepted for a services object.
 HRESULT CoSetProxyBlanket(IWbemServices* proxy, DWORD authn_service, DWORD authz_service, char16_t* principal,

@@ -1,13 +1,16 @@
-// RestoreAfterWindowsRefresh (class id 0xB9891AA7): after Windows was
-// refreshed, brings back what the product kept before, from the old
-// installation's folder (GetWindowsOldPath). Here: its construction, the
-// hand-over of the list of secure-storage entries to restore, and the
-// restored signal. The restore run itself and its reactions to the events it
-// is subscribed to come with the restore component; until then Restore
-// answers 0x80000043 and the handlers do nothing.
+// RestoreAfterWindowsRefresh (class id 0xB9891AA7): keeps the user's
+// consent choices and the Windows version in "last_settings.xml" of the data
+// folder, and after Windows was refreshed brings them back from the copy
+// under the old installation's folder (GetWindowsOldPath): the EULA
+// acceptance (same product version only), the cloud-network consent, and
+// the secure-storage entries named to it.
 //
-// Threading: any thread. One mutex guards the restore list; the signal has
-// its own.
+// The old folder is open to whoever had the old system: the copy is read
+// only when it and every folder from the old Windows folder down belong to
+// the superuser or the service's user and no group or other may write them.
+//
+// Threading: any thread. One mutex guards the restore list (Restore works on
+// a copy); the signal has its own and calls its slots outside it.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,10 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/logics/crypto_helper_provider.h"
+#include "agreements/public/windows_refresh_restore.h"
 #include "runtime/basic_string.h"
+#include "runtime/ser_descriptor.h"
+#include "runtime/static_init_serids.h"
 #include "runtime/vector.h"
 
 namespace agreements {
@@ -32,6 +38,19 @@ inline constexpr const char* kRestoreAfterWindowsRefreshSource =
     "zad_platform/src/bl_lib/logic/restore_after_windows_refresh";
 
 using RestoreList = oru::types::vector_t<oru::string8_t>;
+
+// What "last_settings.xml" holds.
+struct RestorableSettings {
+  bool useDnx = false;
+  oru::string8_t versionOfAcceptedEula;  // empty: the EULA was not accepted
+  uint32_t osMajorVersion = 0;
+  uint32_t osMinorVersion = 0;
+};
+ORU_SER_OBJECT(RestorableSettings, oru::serids::kRestorableSettings);
+
+// The product version the EULA acceptance is kept for without
+// "%ProductVersion%".
+inline constexpr const char* kDefaultProductVersion = "21.3.10.391";
 
 // Offered through the service locator to the component that supplies the
 // names of the secure-storage entries to restore.
@@ -81,6 +100,12 @@ class RestoreAfterWindowsRefresh final
 
  private:
   ~RestoreAfterWindowsRefresh() override = default;
+
+  // Writes "last_settings.xml"; failures are traced, never thrown.
+  void SaveRestorableSettings();
+  oru::string16_t CurrentSettingsPath();
+  oru::string8_t ProductVersion();
+  oru::result_t RestoreFrom(const oru::string16_t& old_windows);
 
   boost::signals2::signal<void()> m_restored;
   mutable std::mutex m_keys_lock;

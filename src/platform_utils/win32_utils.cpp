@@ -14,6 +14,7 @@
 #include "runtime/wide_string_formatter.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/shell_folders.h"
 #include "win32/sid.h"
 #include "win32/system_facts.h"
 #include "win32/system_modules.h"
@@ -22,6 +23,7 @@
 namespace win32_utils {
 namespace {
 constexpr uint32_t kWindowsDirectoryLine = 412;
+constexpr uint32_t kFolderPathLine = 430;
 
 constexpr const char* kSource = "zad_platform/src/common/platform_utils/win32_utils";
 constexpr const char16_t* kRebootEventName = u"\\BaseNamedObjects\\MorvaneInstallRebootEvent";
@@ -238,6 +240,13 @@ oru::string16_t GetWindowsDirectory() {
   oru::string16_t directory;
   QueryWindowsDirectory(directory);
   return directory;
+}
+
+oru::string16_t GetFolderPath(int csidl) {
+  char16_t path[win32::MAX_PATH] = {};
+  const win32::HRESULT hr = win32::SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
+  if (hr < 0) throw oru::CheckResultFailedException(kSource, kFolderPathLine, hr);
+  return oru::string16_t(path);
 }
 
 oru::string16_t GetWindowsOldPath() {

@@ -69,4 +69,8 @@ oru::string16_t GetWindowsDirectory();
 // the Windows directory followed directly by ".old" (C:\Windows.old).
 oru::string16_t GetWindowsOldPath();
 
+// The shell's special folder `csidl` (SHGetFolderPathW, no user token).
+// Throws oru::CheckResultFailedException with the shell's answer.
+oru::string16_t GetFolderPath(int csidl);
+
 }  // namespace win32_utils

@@ -2,6 +2,7 @@
 // created in production. Each later logic is listed here as it lands; the
 // stand-ins are replaced in place by the logics they stand in for. Their
 // table and position come from the inventory (logic_registration.h).
+#include "agreements/restore_after_windows_refresh.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/first_start/os_upgrade.h"
 #include "core/first_start/product_settings_upgrader.h"
@@ -11,6 +12,7 @@
 #include "core/lifecycle/product_state.h"
 #include "core/lifecycle/product_sync_data.h"
 #include "core/logics/bv_remote_api_logic.h"
+#include "core/logics/crypto_helper_provider.h"
 #include "core/logics/expand_path_fields.h"
 #include "core/logics/gui_mock.h"
 #include "core/logics/integration_policy.h"
@@ -34,8 +36,10 @@
 #include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
+#include "edition/localization_shortcut.h"
 #include "edition/mv_product_detector.h"
 #include "edition/product_locale_manager.h"
+#include "edition/user_activity_balloons_logic.h"
 #include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/news_notifications.h"
@@ -164,6 +168,10 @@ BL_LIST_LOGIC(device_modes::kShutdownBlockerRegistration);
 BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
 BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
+BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
+BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
+BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
+BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -28,9 +28,11 @@ void FakeSecureStorage::FailWrites(result_t result) {
   m_write_failure = result;
 }
 
-result_t FakeSecureStorage::RestoreEntries(const types::vector_t<string8_t>&) {
+result_t FakeSecureStorage::RestoreEntries(const types::vector_t<string8_t>& names) {
   std::lock_guard lock(m_mutex);
   ++m_restores;
+  m_restored_names.clear();
+  for (const string8_t& name : names) m_restored_names.emplace_back(name.view());
   return sOk;
 }
 
@@ -72,4 +74,11 @@ uint32_t FakeSecureStorage::ShutdownCalls() const {
   return m_shutdowns;
 }
 
+}  // namespace oru::test
+
+namespace oru::test {
+std::vector<std::string> FakeSecureStorage::RestoredNames() const {
+  std::lock_guard lock(m_mutex);
+  return m_restored_names;
+}
 }  // namespace oru::test

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/public/secure_storage_interfaces.h"
@@ -31,6 +32,8 @@ class FakeSecureStorage
   void FailWrites(result_t result);
 
   uint32_t RestoreCalls() const;
+  // The names the last restore was asked for.
+  std::vector<std::string> RestoredNames() const;
   uint32_t PrepareToStopCalls() const;
   uint32_t ShutdownCalls() const;
   using UncountedObjectImpl<ISecureStorage, ISecureStorageRestore, IRemoteClientFactory>::RefCount;
@@ -42,6 +45,7 @@ class FakeSecureStorage
   mutable std::mutex m_mutex;
   std::map<uint32_t, std::vector<uint8_t>> m_values;
   uint32_t m_restores = 0;
+  std::vector<std::string> m_restored_names;
   uint32_t m_prepares = 0;
   uint32_t m_shutdowns = 0;
   result_t m_write_failure = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "agreements/restore_after_windows_refresh.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
 #include "oru_host/json_storage.h"
@@ -208,6 +210,42 @@ TEST_F(PackedStorageTest, AnXmlFileOpensByPathWithChildrenByIndexNamesAndTextVal
   oru::objptr_t<oru::IStorage> out;
   EXPECT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("bad.xml")).c_str(), 1, out.put()),
             oru::eInvalidType);
+}
+
+TEST_F(PackedStorageTest, ASettingsFileIsWrittenWholeOnFlushAndReadBackAsARecord) {
+  const auto storage_serializer = StorageSerializer::Create(nullptr);
+  const auto structures = CreateStructureSerializer(storage_serializer.get());
+  const auto* descriptor = oru::SerObjDescriptorImpl<agreements::RestorableSettings>::GetDescriptor();
+  Write("last.xml", "<old a=\"a much longer document than the one written next\"/>");
+  agreements::RestorableSettings written;
+  written.useDnx = true;
+  written.versionOfAcceptedEula = oru::string8_t("30.1.2.3");
+  written.osMajorVersion = 10;
+  written.osMinorVersion = 4294967295u;
+  {
+    oru::objptr_t<oru::IStorage> root;
+    ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("last.xml")).c_str(), 0, root.put()), 0);
+    ASSERT_EQ(structures->Serialize(root.get(), &written, descriptor), 0);
+    EXPECT_EQ(structures->Serialize(root.get(), nullptr, descriptor), oru::eInvalidArgument);
+    std::ifstream before(folder.File("last.xml"));
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(before), {}).find("much longer"), std::string::npos)
+        << "nothing reaches the file before the flush";
+    ASSERT_EQ(root->Flush(), 0);
+  }
+  std::ifstream file(folder.File("last.xml"));
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("much longer"), std::string::npos) << text;
+  EXPECT_NE(text.find("osMinorVersion=\"4294967295\""), std::string::npos) << text;
+
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromFile(Wide(folder.File("last.xml")).c_str(), 1, root.put()), 0);
+  agreements::RestorableSettings read;
+  const oru::anydescrptr_holder_t<> target(&read, descriptor, nullptr);
+  ASSERT_EQ(structures->Deserialize(&target, root.get()), 0);
+  EXPECT_TRUE(read.useDnx);
+  EXPECT_EQ(std::string(read.versionOfAcceptedEula.view()), "30.1.2.3");
+  EXPECT_EQ(read.osMajorVersion, 10u);
+  EXPECT_EQ(read.osMinorVersion, 4294967295u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "agreements/public/windows_refresh_restore.h"
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
@@ -32,24 +33,6 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "ui_bridge/public/tm_events.h"
-
-// The restore after a Windows refresh (the edition's RestoreAfterWindowsRefresh
-// logic). Declared here until that logic lands, which then takes the
-// declaration over; only its first operation is used here.
-struct IWindowsRefreshRestore : oru::IObject {
-  static constexpr oru::iid_t iid = 0xAE37BA11;
-
-  // 0 when settings were restored (or there was an old product to forget), 1
-  // when there was nothing to restore, a failure code when a step failed.
-  virtual oru::result_t Restore() = 0;  // slot 3
-  // Connects `callback`, called each time a restore brought entries back; no
-  // longer called once `tracked` is gone.
-  virtual boost::signals2::connection ConnectRestored(std::function<void()> callback,
-                                                      boost::weak_ptr<void> tracked) = 0;  // slot 4
-
- protected:
-  ~IWindowsRefreshRestore() = default;
-};
 
 struct ICryptoHelperProvider : oru::IObject {
   static constexpr oru::iid_t iid = 0x2386B4BE;

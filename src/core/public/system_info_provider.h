@@ -14,6 +14,7 @@
 struct ActiveSessionInfo {
   uint32_t sessionId = 0;
   uint64_t logonTime = 0;  // UTC file time; 0 when unknown
+  bool active = true;      // the session's active flag
 };
 
 struct ISystemInfoProvider : oru::IObject {

@@ -20,3 +20,16 @@ struct IUserActivityBalloons : oru::IObject {
  protected:
   ~IUserActivityBalloons() = default;
 };
+
+// What a user-interface process offers to watch its user: started while
+// balloons wait for somebody at the computer, stopped once they went out.
+// Activities it sees arrive through the user-activities logic.
+struct IUserActivityDetector : oru::IObject {
+  static constexpr oru::iid_t iid = 0xEC9565BD;
+
+  virtual oru::result_t Start() = 0;  // slot 3
+  virtual oru::result_t Stop() = 0;   // slot 4
+
+ protected:
+  ~IUserActivityDetector() = default;
+};

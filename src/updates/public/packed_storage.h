@@ -32,10 +32,12 @@ struct IXmlStorageFactory : oru::IObject {
   static constexpr oru::iid_t iid = 0x570372FA;
 
   static constexpr uint32_t kReadOnly = 1;
+  static constexpr uint32_t kWrite = 0;
 
-  // The root node of the XML document in the file at `path` (mode
-  // kReadOnly): children by index and by name, node names, attributes as
-  // 16-bit texts.
+  // The root node of the XML document in the file at `path`. With kReadOnly:
+  // children by index and by name, node names, attributes as 16-bit texts.
+  // With kWrite: a new, empty document whose Flush (slot 15) replaces the
+  // file whole; numbers and flags are written as decimal texts.
   virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode,
                                                  oru::IStorage** root) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
@@ -51,7 +53,9 @@ struct IStructureSerializer : oru::IObject {
   static constexpr oru::iid_t iid = 0x16FB48D6;
 
   virtual oru::result_t Reserved3() = 0;  // slot 3
-  virtual oru::result_t Reserved4() = 0;  // slot 4
+  // Writes the record, described by `descriptor`, into the storage.
+  virtual oru::result_t Serialize(oru::IStorage* storage, const void* record,
+                                  const oru::SerObjDescriptor* descriptor) = 0;  // slot 4
   // Fills the structure from the storage; fields the storage lacks keep their values.
   virtual oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) = 0;  // slot 5
 

@@ -235,7 +235,9 @@ TEST(CryptoHelperProviderRegistration, Record) {
   EXPECT_EQ(list(r.exclusiveInterfaces), std::vector<uint32_t>{0x2386B4BE});
   EXPECT_EQ(list(r.requiredInterfaces), (std::vector<uint32_t>{0x3CA4ECE4, 0xAE37BA11}));
   EXPECT_EQ(list(r.subscribedEvents), (std::vector<uint32_t>{0x7F0A13D9, 0xA799358A, 0x639775C8}));
-  for (const LogicRegistration* listed : ListedLogics()) EXPECT_NE(listed->clsid, 0xF075A770u) << "not in production";
+  size_t listings = 0;
+  for (const LogicRegistration* listed : ListedLogics()) listings += listed->clsid == 0xF075A770u ? 1 : 0;
+  EXPECT_EQ(listings, 1u) << "listed for production once";
 }
 
 }  // namespace
