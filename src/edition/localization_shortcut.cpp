@@ -10,7 +10,7 @@
 #include "common/environment_variables.h"
 #include "core/lifecycle/product_info.h"
 #include "ipm/public/culture_converter.h"
-#include "ipm/public/template_param_resolver.h"
+#include "ipm/public/parameter_resolver.h"
 #include "platform_utils/com_initialize_guard.h"
 #include "platform_utils/file_utils.h"
 #include "platform_utils/path_helpers.h"
@@ -203,7 +203,7 @@ oru::string16_t LocalizationShortcut::Expand(const oru::string16_t& text) {
   oru::objptr_t<ipm::ITemplateParamResolver> resolver;
   resolver.attach(static_cast<ipm::ITemplateParamResolver*>(raw));
   oru::string16_t result;
-  oru::CheckResult(resolver->Expand(text, &result), kLocalizationShortcutSource, kExpandLine);
+  oru::CheckResult(resolver->Expand(text, result), kLocalizationShortcutSource, kExpandLine);
   return result;
 }
 

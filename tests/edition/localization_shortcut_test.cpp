@@ -15,7 +15,7 @@
 #include "doubles/localization_doubles.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "ipm/public/template_param_resolver.h"
+#include "ipm/public/parameter_resolver.h"
 #include "oru_host/culture_converter.h"
 #include "oru_host/registry_storage.h"
 #include "runtime/objptr.h"
@@ -35,13 +35,17 @@ using oru::test::Widen;
 // Replaces "<product>" with "Ztr", so that the test sees texts pass through it.
 class ResolverDouble final : public oru::UncountedObjectImpl<ipm::ITemplateParamResolver> {
  public:
-  oru::result_t Resolve(const oru::string16_t&, oru::string16_t*) override { return oru::eNotImplemented; }
-  oru::result_t Expand(const oru::string16_t& text, oru::string16_t* result) override {
+  oru::result_t Resolve(const oru::string16_t&, oru::string16_t&) override { return oru::eNotImplemented; }
+  oru::result_t Expand(const oru::string16_t& text, oru::string16_t& result) override {
     std::u16string s(text.view());
     for (size_t at; (at = s.find(u"<product>")) != std::u16string::npos;) s.replace(at, 9, u"Ztr");
-    *result = oru::string16_t(s.c_str());
+    result = oru::string16_t(s.c_str());
     return oru::sOk;
   }
+  oru::result_t AddValueFilter(const oru::string16_t&, ipm::ParameterValueFilter) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t AddParameter(const oru::string16_t&, ipm::CustomParameter) override { return oru::eNotImplemented; }
 
  protected:
   void DeleteThis() override {}
