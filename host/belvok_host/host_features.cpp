@@ -2,6 +2,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/framework_scheduler.h"
+#include "belvok_host/registry_objects.h"
 #include "belvok_host/root_services.h"
 #include "belvok_host/structure_walk.h"
 #include "belvok_host/structure_operations.h"
@@ -18,6 +19,7 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallStructureSerialization(root);
   InstallTaskManager(root);
   InstallStructureOperations(root);
+  InstallRegistryObjects(root);
 }
 
 }  // namespace belvok_host
