@@ -5,6 +5,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <string_view>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -182,8 +183,39 @@ std::string Serialize(const XmlElement& root) {
 }
 
 // An 8-bit (UTF-8) or 16-bit text of `value`; other kinds are not kept.
+// A blob value is kept as an attribute "blob:" and its bytes in hexadecimal.
+constexpr std::string_view kBlobMark = "blob:";
+
+bool BlobOf(const std::string& text, oru::blob_t* out) {
+  if (text.compare(0, kBlobMark.size(), kBlobMark) != 0 || (text.size() - kBlobMark.size()) % 2 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  oru::blob_t bytes;
+  for (size_t i = kBlobMark.size(); i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
 result_t TextOf(const variant_t& value, std::string* out) {
   switch (value.tag()) {
+    case variant_t::kBlob: {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      *out = std::string(kBlobMark);
+      for (const uint8_t byte : value.get<oru::blob_t>()) {
+        out->push_back(kDigits[byte >> 4]);
+        out->push_back(kDigits[byte & 0xF]);
+      }
+      return oru::sOk;
+    }
     case variant_t::kString8:
       *out = std::string(value.get<oru::string8_t>().view());
       break;
@@ -405,6 +437,8 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
       }
       return registry_values::Assign(variant_t(number), value);
     }
+    oru::blob_t blob;
+    if (BlobOf(text, &blob)) return registry_values::Assign(variant_t(std::move(blob)), value);
     return registry_values::Assign(variant_t(oru::text::MultiByteToUtf16(text)), value);
   }
 
