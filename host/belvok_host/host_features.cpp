@@ -4,6 +4,7 @@
 #include "belvok_host/framework_scheduler.h"
 #include "belvok_host/registry_objects.h"
 #include "belvok_host/root_services.h"
+#include "belvok_host/settings_field_records.h"
 #include "belvok_host/structure_walk.h"
 #include "belvok_host/structure_operations.h"
 #include "belvok_host/structure_serialization.h"
@@ -20,6 +21,7 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallTaskManager(root);
   InstallStructureOperations(root);
   InstallRegistryObjects(root);
+  InstallSettingsFieldRecords(root);
 }
 
 }  // namespace belvok_host

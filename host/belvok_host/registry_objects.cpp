@@ -660,6 +660,8 @@ class RegistryStructures {
   }
 
   result_t ReadField(const oru::SerFieldDescriptor& f, uint8_t* at, const RegistryNode& node, uint32_t depth) const {
+    // Such a field keeps what it holds.
+    if ((f.flags & ff::kNoImport) != 0) return oru::sOk;
     const std::string name = Name(f);
     if ((f.flags & ff::kVector) != 0) {
       if (f.type < belvok::kFirstStructureType) return oru::sOk;
@@ -879,6 +881,13 @@ void InstallRegistryObjects(BelvokRoot& root) {
                     [host](void*, const Words& args) { return DeserializeFromRegistry(*host, args); });
   root.SetOpHandler(Table::Object, belvok::kOpFilteredDeserialize,
                     [host](void*, const Words& args) { return FilteredDeserialize(*host, args); });
+  root.SetOpHandler(Table::Object, belvok::kOpConstructInPlace, [host](void*, const Words& args) {
+    return Answer(host->Records().ConstructAt(static_cast<uint32_t>(args[0]), reinterpret_cast<void*>(args[1]),
+                                              static_cast<uint32_t>(args[2])));
+  });
+  root.SetOpHandler(Table::Object, belvok::kOpDestroyInPlace, [host](void*, const Words& args) {
+    return Answer(host->Records().DestroyAt(reinterpret_cast<cSerializable*>(args[0])));
+  });
 }
 
 }  // namespace belvok_host

@@ -154,6 +154,20 @@ result_t CopyStructure(cSerializable** holder, const cSerializable* source) noex
   return belvok::ObjectOperation<belvok::CopyRecordOp>(root, belvok::kOpCopyRecord)(root, holder, source);
 }
 
+result_t ConstructInPlace(uint32_t serid, void* place, uint32_t size) noexcept {
+  ObjectRef* root = bv_oru::GetBelvokRoot();
+  if (root == nullptr) return oru::eUnexpected;
+  return belvok::ObjectOperation<belvok::ConstructInPlaceOp>(root, belvok::kOpConstructInPlace)(root, serid, place,
+                                                                                                size);
+}
+
+result_t DestroyInPlace(cSerializable* structure) noexcept {
+  ObjectRef* root = bv_oru::GetBelvokRoot();
+  if (root == nullptr) return oru::eUnexpected;
+  if (structure == nullptr) return oru::sOk;
+  return belvok::ObjectOperation<belvok::DestroyInPlaceOp>(root, belvok::kOpDestroyInPlace)(root, structure);
+}
+
 result_t SerializeToRegistry(const cSerializable* structure, uint32_t serid, ObjectRef* registry,
                              const std::string& path) noexcept {
   ObjectRef* root = bv_oru::GetBelvokRoot();

@@ -53,6 +53,8 @@ oru::result_t GetTypeSize(uint32_t type, uint32_t* size) noexcept;
 oru::result_t CreateStructure(uint32_t serid, cSerializable** out) noexcept;
 oru::result_t DestroyStructure(cSerializable* structure) noexcept;
 oru::result_t CopyStructure(cSerializable** holder, const cSerializable* source) noexcept;
+oru::result_t ConstructInPlace(uint32_t serid, void* place, uint32_t size) noexcept;
+oru::result_t DestroyInPlace(cSerializable* structure) noexcept;
 oru::result_t SerializeToRegistry(const cSerializable* structure, uint32_t serid, belvok::ObjectRef* registry,
                                   const std::string& path) noexcept;
 oru::result_t DeserializeFromRegistry(cSerializable** structure, belvok::ObjectRef* registry,

@@ -6,6 +6,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "runtime/belvok_abi.h"
+#include "runtime/result.h"
 
 #include "settings_upgrade/public/settings_tree.h"
 
@@ -30,5 +34,58 @@ class PathTokenizer final : public ITokenSource {
   bool m_too_long = false;
   std::u16string m_current;
 };
+
+}  // namespace bl::upgrade
+
+namespace bl::upgrade {
+
+// Selection over a tree of nodes with `name` (cStringObj) and `children`
+// (owning pointers), by `equal(name, text)`: the first node in pre-order
+// whose name is the path's first name and below which each further name
+// leads to a child (the first of that name). *found and *found_path (the
+// names from the root joined by "\\") on success; 0x8000004C when nothing
+// matches, 0x80000046 for a name too long.
+template <class Node, class Equal>
+oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std::u16string_view path, Equal equal,
+                               Node** found, std::u16string* found_path) {
+  struct Frame {
+    Node* node;
+    std::u16string path;
+  };
+  std::vector<Frame> stack{{&root, root_path}};
+  bool too_long = false;
+  while (!stack.empty()) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    PathTokenizer tokens(path);
+    const char16_t* first = tokens.Next();
+    if (first != nullptr && equal(frame.node->name, first)) {
+      Node* at = frame.node;
+      std::u16string at_path = frame.path;
+      for (const char16_t* name = tokens.Next(); name != nullptr && at != nullptr; name = tokens.Next()) {
+        Node* child = nullptr;
+        for (const auto& candidate : at->children) {
+          if (equal(candidate->name, name)) {
+            child = candidate.get();
+            break;
+          }
+        }
+        if (child != nullptr) at_path += u"\\" + std::u16string(child->name.data, child->name.length);
+        at = child;
+      }
+      if (at != nullptr && !tokens.too_long()) {
+        *found = at;
+        *found_path = std::move(at_path);
+        return oru::sOk;
+      }
+    }
+    if (tokens.too_long()) too_long = true;
+    for (auto it = frame.node->children.rbegin(); it != frame.node->children.rend(); ++it) {
+      const cStringObj& name = (*it)->name;
+      stack.push_back({it->get(), frame.path + u"\\" + std::u16string(name.data == nullptr ? u"" : name.data, name.length)});
+    }
+  }
+  return too_long ? oru::eInvalidArgument : oru::eNotFound;
+}
 
 }  // namespace bl::upgrade

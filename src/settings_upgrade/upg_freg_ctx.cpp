@@ -200,47 +200,18 @@ result_t UpgFregCtx::SelectNode(const char16_t* path) {
   m_selected = nullptr;
   m_found = nullptr;
   if (path == nullptr) return oru::eNotFound;
-  const std::u16string wanted(path);
-  bool too_long = false;
-  // Pre-order over the mirror with each node's path from the root.
-  struct Frame {
-    TreeNode* node;
-    std::u16string path;
-  };
-  std::vector<Frame> stack{{&m_root, TextOf(m_root.name)}};
-  while (!stack.empty()) {
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    PathTokenizer tokens(wanted);
-    const char16_t* first = tokens.Next();
-    if (first != nullptr && FrameworkNamesEqual(frame.node->name, first)) {
-      TreeNode* at = frame.node;
-      std::u16string at_path = frame.path;
-      bool matched = true;
-      for (const char16_t* name = tokens.Next(); name != nullptr; name = tokens.Next()) {
-        TreeNode* child = at->Child(name);
-        if (child == nullptr) {
-          matched = false;
-          break;
-        }
-        at = child;
-        at_path += u"\\" + TextOf(child->name);
-      }
-      if (tokens.too_long()) too_long = true;
-      if (matched && !tokens.too_long()) {
-        m_search_path = at_path;
-        m_selected_path = at_path;
-        m_found = at;
-        m_selected = at;
-        return oru::sOk;
-      }
-    }
-    if (tokens.too_long()) too_long = true;
-    for (auto it = frame.node->children.rbegin(); it != frame.node->children.rend(); ++it) {
-      stack.push_back({it->get(), frame.path + u"\\" + TextOf((*it)->name)});
-    }
-  }
-  return too_long ? oru::eInvalidArgument : oru::eNotFound;
+  TreeNode* found = nullptr;
+  std::u16string found_path;
+  const result_t rc = SelectDepthFirst(
+      m_root, TextOf(m_root.name), path,
+      [](const cStringObj& name, const char16_t* text) { return FrameworkNamesEqual(name, text); }, &found,
+      &found_path);
+  if (oru::Failed(rc)) return rc;
+  m_search_path = found_path;
+  m_selected_path = std::move(found_path);
+  m_found = found;
+  m_selected = found;
+  return oru::sOk;
 }
 
 result_t UpgFregCtx::SelectRelative(ITokenSource* tokens) {
@@ -411,32 +382,57 @@ result_t UpgFregCtx::AddChildNode(const char16_t* name) {
 result_t UpgFregCtx::ReadChildObjects(BelvokArray* out, uint32_t serid, bool pointers) {
   if (m_selected == nullptr) return oru::eNotFound;
   if (out == nullptr) return oru::eInvalidArgument;
-  // Elements held by value would have to be made in place, which the
-  // framework's object creation does not offer.
-  if (!pointers) return oru::eNotSupported;
-  const uint64_t count = m_selected->children.size();
-  const uint64_t bytes = count * sizeof(cSerializable*);
-  if (bytes > UINT32_MAX) return oru::eOutOfMemory;
-  if (out->data != nullptr) {
-    auto** old = reinterpret_cast<cSerializable**>(out->data);
-    for (uint32_t i = 0; i < out->used / sizeof(cSerializable*); ++i) static_cast<void>(DestroyStructure(old[i]));
-    FrameworkFree(out->data);
-    *out = BelvokArray{};
+  uint32_t size = sizeof(cSerializable*);
+  if (!pointers) {
+    const result_t rc = GetTypeSize(serid, &size);
+    if (oru::Failed(rc)) return rc;
+    if (size == 0) return oru::eInvalidType;
   }
+  const uint64_t count = m_selected->children.size();
+  const uint64_t bytes = count * size;
+  if (bytes > UINT32_MAX) return oru::eOutOfMemory;
+  // What the array held goes first, so that nothing it owned is lost.
+  ReleaseArray(out, serid, pointers);
   if (count == 0) return oru::sOk;
   auto* block = static_cast<uint8_t*>(FrameworkAlloc(static_cast<uint32_t>(bytes)));
   if (block == nullptr) return oru::eOutOfMemory;
   *out = BelvokArray{block, 0, static_cast<uint32_t>(bytes)};
-  auto** elements = reinterpret_cast<cSerializable**>(block);
   for (size_t i = 0; i < count; ++i) {
-    result_t rc = CreateStructure(serid, &elements[i]);
+    uint8_t* slot = block + i * size;
+    cSerializable* element = nullptr;
+    result_t rc = oru::sOk;
+    if (pointers) {
+      rc = CreateStructure(serid, reinterpret_cast<cSerializable**>(slot));
+      element = *reinterpret_cast<cSerializable**>(slot);
+    } else {
+      rc = ConstructInPlace(serid, slot, size);
+      element = reinterpret_cast<cSerializable*>(slot);
+    }
     if (oru::Failed(rc)) return rc;
-    out->used += sizeof(cSerializable*);
-    rc = DeserializeFromRegistry(&elements[i], m_registry.get(),
+    out->used += size;
+    rc = DeserializeFromRegistry(&element, m_registry.get(),
                                  Path8(m_selected_path + u"\\" + TextOf(m_selected->children[i]->name)), serid);
     if (oru::Failed(rc)) return rc;
   }
   return oru::sOk;
+}
+
+void ReleaseArray(BelvokArray* array, uint32_t serid, bool pointers) {
+  if (array->data == nullptr) {
+    *array = BelvokArray{};
+    return;
+  }
+  uint32_t size = sizeof(cSerializable*);
+  if (!pointers && oru::Failed(GetTypeSize(serid, &size))) size = 0;
+  for (uint32_t at = 0; size != 0 && at + size <= array->used; at += size) {
+    if (pointers) {
+      static_cast<void>(DestroyStructure(*reinterpret_cast<cSerializable**>(array->data + at)));
+    } else {
+      static_cast<void>(DestroyInPlace(reinterpret_cast<cSerializable*>(array->data + at)));
+    }
+  }
+  FrameworkFree(array->data);
+  *array = BelvokArray{};
 }
 
 result_t UpgFregCtx::WriteChildObject(const cSerializable* structure, uint32_t serid, const char16_t* name) {

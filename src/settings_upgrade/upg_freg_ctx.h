@@ -56,8 +56,8 @@ class UpgFregCtx final : public ISettingsTree {
   // Copy rules come with the version steps (0x80000043 until then).
   oru::result_t ApplyRules(const CopyRuleList* rules) override;
   oru::result_t AddChildNode(const char16_t* name) override;
-  // Pointer mode only: elements are pointers to new structures; a block the
-  // array held is given back with the structures it pointed to.
+  // One structure per child, in place or (pointer mode) as pointers to new
+  // structures; what the array held is destroyed and given back first.
   oru::result_t ReadChildObjects(BelvokArray* out, uint32_t serid, bool pointers) override;
   oru::result_t WriteChildObject(const cSerializable* structure, uint32_t serid, const char16_t* name) override;
   oru::result_t DeleteChildNode(const char* name) override;
@@ -112,6 +112,10 @@ class UpgFregCtx final : public ISettingsTree {
   std::vector<uint8_t> m_value;
   uint32_t m_version = 0;
 };
+
+// Destroys the elements of a framework array of structures of `serid` (in
+// place, or pointed to) and gives its block back; the array is left empty.
+void ReleaseArray(BelvokArray* array, uint32_t serid, bool pointers);
 
 // Parses "%u.%u" from the start of the text: digits, a point, digits. A part
 // that is missing stays 0; false for a number beyond 32 bits.

@@ -136,6 +136,14 @@ using FieldFilter = uint32_t (*)(uint32_t event, const oru::SerFieldDescriptor* 
 using FilteredDeserializeOp = result_t (*)(ObjectRef* self, cSerializable* structure, ObjectRef* registry,
                                            const char* path, int32_t depth, FieldFilter filter, void* context);
 
+// 37: a structure of `serid` with its defaults made in the caller's memory
+// of `size` bytes (a vector element); 38 runs its destructor, the memory
+// stays.
+inline constexpr uint32_t kOpConstructInPlace = 37;
+inline constexpr uint32_t kOpDestroyInPlace = 38;
+using ConstructInPlaceOp = result_t (*)(ObjectRef* self, uint32_t serid, void* place, uint32_t size);
+using DestroyInPlaceOp = result_t (*)(ObjectRef* self, cSerializable* structure);
+
 // A pointer field's stored structure names its type in this value.
 inline constexpr const char* kSerIdValueName = "#serid";
 
