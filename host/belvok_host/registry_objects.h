@@ -8,13 +8,14 @@
 // stream is an empty registry.
 //
 // Also the root's structure services over a registry path (object slots
-// 35 with a registry, 36 and 45), by the field records of system slot 29:
+// 35 with a registry, 36 and 45) and the making of structures in place
+// (37, 38), by the field records of system slot 29:
 // plain fields are values, nested structures subkeys, a pointer field's
 // structure a subkey naming its type in "#serid", vector elements subkeys
 // "0000", "0001", ... Fields flagged 0x100 are not read. Reading checks
-// each value's type and size against its
-// field (0x8000005C when they differ), bounds nesting and element counts,
-// and keeps the fields the registry lacks.
+// each value's type and size against its field (0x8000005C when they
+// differ), bounds nesting and element counts, and keeps the fields the
+// registry lacks.
 //
 // A stream of 0xDA9951FC is taken but cannot be read here: a registry over
 // it answers 0x80000042 when finished. Each object is used on one thread at

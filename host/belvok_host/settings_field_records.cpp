@@ -32,11 +32,10 @@ uint32_t Off(const S& s, const M& m) noexcept {
 
 struct Records {
   Records() {
-    const cPolicySettings& po = policy;
-    policy_records = {SerField(rt::kBytes, "policy", 0, Off(po, po.policy1), sizeof po.policy1 + sizeof po.policy2),
-                      SerEndField()};
+    // The policy words are described where they are held, as the other
+    // records of the framework do.
     const cTaskSettings& t = task;
-    task_records = {SerField(cPolicySettings::eIID, nullptr, kBase, 0, 0),
+    task_records = {SerField(rt::kBytes, "policy", 0, Off(t, t.policy1), sizeof t.policy1 + sizeof t.policy2),
                     SerField(cTaskSettings::eIID, "settings", ff::kPointer, Off(t, t.settings), sizeof t.settings),
                     SerField(rt::kUInt32, "word11", 0, Off(t, t.word11), 4), SerEndField()};
     const cProfileInfo& i = info;
@@ -58,7 +57,7 @@ struct Records {
                          SerField(rt::kOruString, "text1", 0, Off(e, e.text1), sizeof e.text1),
                          SerField(rt::kOruString, "text2", 0, Off(e, e.text2), sizeof e.text2), SerEndField()};
     const cProfileConfig& c = config;
-    config_records = {SerField(cPolicySettings::eIID, nullptr, kBase, 0, 0),
+    config_records = {SerField(rt::kBytes, "policy", 0, Off(c, c.policy1), sizeof c.policy1 + sizeof c.policy2),
                       SerField(rt::kUInt32, "revision", 0, Off(c, c.revision), 4),
                       SerField(rt::kUInt32, "enabled", 0, Off(c, c.enabled), 4),
                       SerField(rt::kUInt32, "level", 0, Off(c, c.level), 4),
@@ -95,7 +94,6 @@ struct Records {
                       SerEndField()};
   }
 
-  cPolicySettings policy;
   cTaskSettings task;
   cProfileInfo info;
   cProfileListItem item;
@@ -109,7 +107,7 @@ struct Records {
   VectorObjHelper<cProfileListItem> item_helper;
   VectorObjHelper<cProfileExPtr> children_helper;
   VectorObjHelper<OruServiceSettingsRecord> record_helper;
-  std::vector<SerFieldDescriptor> policy_records, task_records, info_records, item_records, list_records,
+  std::vector<SerFieldDescriptor> task_records, info_records, item_records, list_records,
       extension_records, config_records, profile_records, profile_ex_records, record_records, holder_records;
 };
 
@@ -125,7 +123,6 @@ void InstallSettingsFieldRecords(BelvokRoot& root) {
   const auto types = StructureTypesOf(root);
   if (services == nullptr || types == nullptr) return;
   const Records& r = Known();
-  services->AddFieldRecords(cPolicySettings::eIID, r.policy_records.data());
   services->AddFieldRecords(cTaskSettings::eIID, r.task_records.data());
   services->AddFieldRecords(cProfileInfo::eIID, r.info_records.data());
   services->AddFieldRecords(cProfileListItem::eIID, r.item_records.data());
@@ -137,7 +134,6 @@ void InstallSettingsFieldRecords(BelvokRoot& root) {
   services->AddFieldRecords(kOruServiceSettingsRecordId, r.record_records.data());
   services->AddFieldRecords(OruSettingsHolder::eIID, r.holder_records.data());
   types->AddTypeSize(rt::kUInt64, 8);
-  types->AddTypeSize(cPolicySettings::eIID, sizeof(cPolicySettings));
   types->AddTypeSize(cTaskSettings::eIID, sizeof(cTaskSettings));
   types->AddTypeSize(cProfileInfo::eIID, sizeof(cProfileInfo));
   types->AddTypeSize(cProfileListItem::eIID, sizeof(cProfileListItem));

@@ -225,8 +225,13 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
       return oru::eInvalidArgument;
     }
     if (utf8.size() > kMaxUnpacked) return oru::eInvalidType;
+    // The whole document node, over a stream that takes no writes: the
+    // structure serializer reads names, values and children by index.
     oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::vector<unsigned char>(utf8.begin(), utf8.end())));
-    return OpenStorage(bytes.get(), kReadOnly, root);
+    oru::objptr_t<oru::IStorage> top;
+    if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
+    *root = top.detach();
+    return oru::sOk;
   }
 
  protected:

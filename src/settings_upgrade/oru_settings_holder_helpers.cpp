@@ -5,10 +5,13 @@
 #include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_root.h"
+#include "runtime/boundary.h"
+#include "runtime/object_factory_registry.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "settings_upgrade/public/host_persistent_storage.h"
 #include "settings_upgrade/public/settings_tree.h"
 #include "updates/public/packed_storage.h"
 
@@ -24,6 +27,8 @@ constexpr char16_t kPersistentProfile[] = u"OruServicesPersistentSettings";
 constexpr char16_t kCarriedServices[][32] = {u"plugins.virtual_keyboard_facade"};
 constexpr char16_t kCarriedPersistent[][32] = {u"HBX-agent"};
 constexpr char16_t kPortalAgent[] = u"HBX-agent";
+constexpr result_t kAlreadyExists = oru::MakeResult(0x80010105);
+constexpr result_t kNotPersistentSettings = 1;
 
 std::string Narrow(const oru::string16_t& text) { return ToNarrow(std::u16string_view(text.data(), text.size())); }
 
@@ -187,6 +192,66 @@ void CollectServiceSettings(const cProfileEx& profile, ServiceSettingsList* serv
   rc = ReadOruSettingsHolder(profile, kPersistentProfile, &read);
   if (oru::Failed(rc)) throw UpgradeException(__FILE__, __LINE__, bv_oru::OruResultToBelvokError(rc));
   KeepAllowedServicePersistentSettings(read, service_persistent_settings, remove_portal_data);
+}
+
+namespace {
+
+void Check(result_t rc, uint32_t line) {
+  if (oru::Failed(rc)) throw oru::CheckResultFailedException(__FILE__, line, rc);
+}
+
+template <class I>
+oru::objptr_t<I> Ask(oru::IObject* object) {
+  void* raw = nullptr;
+  Check(object->QueryInterface(I::iid, &raw), __LINE__);
+  if (raw == nullptr) Check(oru::eNoInterface, __LINE__);
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+}  // namespace
+
+result_t SetOruPersistentSettings(oru::IServiceLocator* locator, const ServiceSettingsList& items) noexcept {
+  try {
+    if (locator == nullptr) Check(oru::eInvalidArgument, __LINE__);
+    void* raw = nullptr;
+    Check(locator->GetInterface(oru::IObjectFactoryRegistry::iid, 0, &raw), __LINE__);
+    const oru::objptr_t<oru::IObjectFactoryRegistry> registry(static_cast<oru::IObjectFactoryRegistry*>(raw));
+    oru::objptr_t<oru::IObjectFactory> factory;
+    Check(registry->GetObjectFactory(kHostPersistentStorageClassId, factory.put()), __LINE__);
+    void* made = nullptr;
+    Check(factory->CreateInstance(locator, IHostPersistentStorageObject::iid, &made), __LINE__);
+    const oru::objptr_t<oru::IObject> object(static_cast<oru::IObject*>(made));
+    const oru::objptr_t<IHostPersistentStorage> storage = Ask<IHostPersistentStorage>(object.get());
+
+    raw = nullptr;
+    Check(locator->GetInterface(IEnvironment::iid, 0, &raw), __LINE__);
+    const oru::objptr_t<IEnvironment> environment(static_cast<IEnvironment*>(raw));
+    oru::string16_t path;
+    Check(environment->ExpandEnvironmentVars(u"%Data%", &path), __LINE__);
+    Check(storage->Open(path.c_str()), __LINE__);
+    oru::objptr_t<oru::IStorage> data;
+    Check(storage->GetNode("data", data.put()), __LINE__);
+
+    for (const ServiceSettingsItem& item : items) {
+      const std::string name = Narrow(item.serviceName);
+      result_t rc = kNotPersistentSettings;
+      const oru::SerObjDescriptor* descriptor = item.settings.descriptor();
+      if (descriptor != nullptr && descriptor->serid == kServicePersistentSettingsSerId && !item.settings.empty()) {
+        const oru::blob_t& bytes = static_cast<const ServicePersistentSettings*>(item.settings.value())->data;
+        rc = storage->AddValue(data.get(), name.c_str(), bytes);
+        if (rc == kAlreadyExists) rc = storage->ReplaceValue(data.get(), name.c_str(), bytes);
+      }
+      if (rc == oru::sOk) {
+        bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tApplied persistent settings to %s", name.c_str());
+      } else {
+        bv_oru::CallBelvokRootFunction(nullptr, 300, "UPGR\tFailed to set persistent settings for %s, 0x%08x",
+                                       name.c_str(), static_cast<unsigned>(rc));
+      }
+    }
+    return oru::sOk;
+  } catch (...) {
+    return oru::ManageExceptionWithLocator(locator, "UPGR\tSetOruPersistentSettings error: ");
+  }
 }
 
 }  // namespace bl::upgrade

@@ -44,4 +44,10 @@ bool IsServicePersistentSettingsKept(const char16_t* name, bool remove_portal_da
 void CollectServiceSettings(const cProfileEx& profile, ServiceSettingsList* service_settings,
                             ServiceSettingsList* service_persistent_settings, bool remove_portal_data);
 
+// Writes each item of the persistent settings type into the host's
+// persistent storage under "%Data%", replacing a value that exists; other
+// items are traced as failed (1). Never throws: a failure of the storage
+// itself is traced and its code returned.
+oru::result_t SetOruPersistentSettings(oru::IServiceLocator* locator, const ServiceSettingsList& items) noexcept;
+
 }  // namespace bl::upgrade
