@@ -673,7 +673,7 @@ class RegistryStructures {
     if ((f.flags & ff::kPointer) != 0) {
       const std::shared_ptr<RegistryNode> sub = node.Child(name);
       if (sub == nullptr) return oru::sOk;
-      return ReadPointed(reinterpret_cast<cSerializable**>(at), *sub, depth);
+      return ReadPointed(reinterpret_cast<cSerializable**>(at), *sub, depth, f.type);
     }
     if ((f.flags & ~(ff::kNoImport | ff::kTypeRecord)) != 0) return oru::sOk;
     if (f.type >= belvok::kFirstStructureType) {
@@ -686,11 +686,14 @@ class RegistryStructures {
     return value == nullptr ? oru::sOk : ReadValue(f, at, *value);
   }
 
-  result_t ReadPointed(cSerializable** slot, const RegistryNode& key, uint32_t depth) const {
+  // Without "#serid" the structure held, else the field's own type.
+  result_t ReadPointed(cSerializable** slot, const RegistryNode& key, uint32_t depth, uint32_t declared) const {
     const RegistryValue* type = key.Value(belvok::kSerIdValueName);
-    if (type == nullptr || type->type != rt::kUInt32 || type->data.size() != 4) return kBadValue;
-    uint32_t serid = 0;
-    std::memcpy(&serid, type->data.data(), 4);
+    uint32_t serid = *slot != nullptr ? (*slot)->GetSerId() : declared;
+    if (type != nullptr) {
+      if (type->type != rt::kUInt32 || type->data.size() != 4) return kBadValue;
+      std::memcpy(&serid, type->data.data(), 4);
+    }
     if (m_services.FieldRecords(serid) == nullptr) return belvok::kBelvokNotFound;
     if (*slot != nullptr && (*slot)->GetSerId() != serid) {
       const result_t rc = m_root.Records().Destroy(*slot);
@@ -718,7 +721,7 @@ class RegistryStructures {
       rc = helper->at(at, i, &element);
       if (oru::Failed(rc)) return rc;
       if ((f.flags & ff::kPointer) != 0) {
-        rc = ReadPointed(static_cast<cSerializable**>(element), *key, depth);
+        rc = ReadPointed(static_cast<cSerializable**>(element), *key, depth, f.type);
       } else {
         rc = Read(static_cast<uint8_t*>(element), f.type, *key, depth + 1);
       }

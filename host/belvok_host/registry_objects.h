@@ -11,7 +11,8 @@
 // 35 with a registry, 36 and 45) and the making of structures in place
 // (37, 38), by the field records of system slot 29:
 // plain fields are values, nested structures subkeys, a pointer field's
-// structure a subkey naming its type in "#serid", vector elements subkeys
+// structure a subkey naming its type in "#serid" (without it: the type
+// held, else the field's), vector elements subkeys
 // "0000", "0001", ... Fields flagged 0x100 are not read. Reading checks
 // each value's type and size against its field (0x8000005C when they
 // differ), bounds nesting and element counts, and keeps the fields the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doubles/loaded_belvok_root.h"
+#include "runtime/object_impl.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/memory_io.h"
 #include "settings_upgrade/registry_loader.h"
@@ -144,6 +145,51 @@ TEST_F(RegistryObjectsTest, SavedBlobReloadsEqualThroughAStream) {
   FrameworkObject loaded_registry;
   ASSERT_EQ(bl::upgrade::CreateRegistryFromStream(&loaded_registry, stream.get(), 0), 0);
   EXPECT_TRUE(RegistryTree::Equal(*tree->Root(), *RegistryTreeOf(loaded_registry.get())->Root()));
+}
+
+// A stream of the other stream interface only.
+class OtherStream : public oru::UncountedObjectImpl<oru::IObject> {
+ public:
+  oru::result_t QueryInterface(oru::iid_t iid, void** out) override {
+    if (out == nullptr) return oru::eInvalidArgument;
+    *out = nullptr;
+    if (iid != belvok::kStream2Iid && iid != 0) return oru::eNoInterface;
+    AddRef();
+    *out = static_cast<oru::IObject*>(this);
+    return oru::sOk;
+  }
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class NoStream : public oru::UncountedObjectImpl<oru::IObject> {
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(RegistryObjectsTest, StreamKindsAndAStreamThatCannotBeRead) {
+  // The streams outlive the objects over them.
+  NoStream none;
+  OtherStream other;
+  FrameworkObject io;
+  EXPECT_EQ(bl::upgrade::CreateIoOverStream(&io, &none), oru::eNotSupported);
+  EXPECT_EQ(io.get(), nullptr);
+  ASSERT_EQ(bl::upgrade::CreateIoOverStream(&io, &other), 0);
+  EXPECT_NE(io.get(), nullptr);
+  const size_t open = OpenRegistryObjectCount();
+  FrameworkObject from_other;
+  EXPECT_EQ(bl::upgrade::CreateRegistryFromStream(&from_other, &other, 0), oru::eNotSupported);
+  EXPECT_EQ(from_other.get(), nullptr);
+  EXPECT_EQ(OpenRegistryObjectCount(), open);
+
+  // A read-only registry takes no changes.
+  oru::objptr_t<oru::IIO> stream;
+  ASSERT_EQ(bl::upgrade::CreateMemoryIo(RegistryTree().Save(), &stream), 0);
+  FrameworkObject read_only;
+  ASSERT_EQ(bl::upgrade::CreateRegistryFromStream(&read_only, stream.get(), 1), 0);
+  belvok::RegKey key = 0;
+  EXPECT_EQ(Registry(read_only.get()).OpenKey(&key, belvok::kRegRootParent, "a", true), oru::eAccessDenied);
 }
 
 // Little-endian pieces of a hand-made blob.

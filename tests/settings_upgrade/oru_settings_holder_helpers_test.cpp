@@ -63,6 +63,9 @@ TEST_F(HolderHelpersTest, RemovesEveryMatchingDataNode) {
   }
   const auto without_name = Document("<p><a><data/></a></p>");
   EXPECT_NE(RemovePersistentStorageNode(without_name.get(), u"x"), 0);
+  // The storage hands this name out as bytes, not as a text.
+  const auto bytes_name = Document("<p><a name=\"blob:00\"><data/></a></p>");
+  EXPECT_THROW(RemovePersistentStorageNode(bytes_name.get(), u"x"), oru::CheckFailedException);
 }
 
 TEST_F(HolderHelpersTest, FindsItselfThenChildrenThenTheirSubtrees) {

@@ -178,6 +178,67 @@ TEST_F(UpgFregCtxTest, ImportReplacesTheSelectedBranch) {
   EXPECT_EQ(belvok_host::OpenRegistryObjectCount(), 2u);
 }
 
+TEST_F(UpgFregCtxTest, StructuresWrittenAndReadAtChildKeys) {
+  RegistryTree sample = Sample();
+  ASSERT_EQ(sample.Set("Product\\bad", "level", rt::kText8, Text8("not a number")), 0);
+  const auto ctx = LoadTree(sample);
+  ASSERT_EQ(ctx->SelectNode(u"Product\\profiles"), 0);
+  cProfileConfig config;
+  config.level = 4;
+  ASSERT_EQ(config.runas.userName.assign_utf16(u"user"), 0);
+  ASSERT_EQ(config.list.items.Append()->text.assign_utf16(u"item"), 0);
+  ASSERT_EQ(config.settings.Create(cTaskSettings::eIID), 0);
+  static_cast<cTaskSettings*>(config.settings.get())->word11 = 9;
+  ASSERT_EQ(ctx->WriteChildObject(&config, cProfileConfig::eIID, u"Written"), 0);
+  ASSERT_EQ(ctx->WriteChildObject(&config, cProfileConfig::eIID, u"Second"), 0);
+
+  // The mirror knows what was written.
+  ASSERT_EQ(ctx->SelectNode(u"Product\\profiles\\Written\\runas"), 0);
+  ValueRecord value;
+  ASSERT_EQ(ctx->GetNodeValue(&value, u"userName"), 0);
+
+  ASSERT_EQ(ctx->SelectNode(u"Product\\profiles\\Written"), 0);
+  cSerializable* read = nullptr;
+  ASSERT_EQ(ctx->ReadNodeObject(&read, cProfileConfig::eIID), 0);
+  ASSERT_NE(read, nullptr);
+  const auto* copy = static_cast<const cProfileConfig*>(read);
+  EXPECT_EQ(copy->level, 4u);
+  EXPECT_EQ(TextOf(copy->runas.userName), u"user");
+  ASSERT_EQ(copy->list.items.size(), 1u);
+  EXPECT_EQ(TextOf(copy->list.items[0].text), u"item");
+  ASSERT_TRUE(copy->settings);
+  EXPECT_EQ(static_cast<const cTaskSettings*>(copy->settings.get())->word11, 9u);
+  EXPECT_EQ(DestroyStructure(read), 0);
+
+  // One structure per child, in place and as pointers; what the array held
+  // goes first.
+  ASSERT_EQ(ctx->SelectNode(u"Product\\profiles"), 0);
+  for (const bool pointers : {false, true}) {
+    BelvokArray array;
+    ASSERT_EQ(ctx->ReadChildObjects(&array, cProfileConfig::eIID, pointers), 0);
+    const size_t live = loaded.root.Heap().LiveBlocks();
+    ASSERT_EQ(ctx->ReadChildObjects(&array, cProfileConfig::eIID, pointers), 0);
+    EXPECT_EQ(loaded.root.Heap().LiveBlocks(), live);
+    const uint32_t size = pointers ? sizeof(void*) : sizeof(cProfileConfig);
+    ASSERT_EQ(array.used, 3 * size);
+    const auto* last = pointers ? *reinterpret_cast<cProfileConfig**>(array.data + 2 * size)
+                                : reinterpret_cast<cProfileConfig*>(array.data + 2 * size);
+    EXPECT_EQ(last->level, 4u);
+    ReleaseArray(&array, cProfileConfig::eIID, pointers);
+  }
+
+  ASSERT_EQ(ctx->DeleteChildNode("written"), 0);
+  EXPECT_EQ(ctx->FindNodeByPath(u"Product\\profiles\\Written"), nullptr);
+  EXPECT_EQ(ctx->DeleteChildNode("written"), belvok::kRegistryNotFound);
+
+  // A value whose type is not its field's is refused, not reinterpreted.
+  ASSERT_EQ(ctx->SelectNode(u"Product\\bad"), 0);
+  cProfileConfig target;
+  cSerializable* into = &target;
+  EXPECT_EQ(ctx->ReadNodeObject(&into, cProfileConfig::eIID), oru::MakeResult(0x8000005C));
+  EXPECT_EQ(target.level, 0u);
+}
+
 TEST(MemoryIoTest, GrowsSeeksAndRefusesHugeSizes) {
   oru::objptr_t<oru::IIO> io;
   ASSERT_EQ(CreateMemoryIo({1, 2, 3}, &io), 0);

@@ -122,6 +122,7 @@ TEST_F(UpgProfileCtxTest, WritesValuesIntoTheFields) {
       oru::SerField(0x04, "word", 0, at(&kinds->word), 4),
       oru::SerField(0x05, "wide", 0, at(&kinds->wide), 8),
       oru::SerField(0x09, "text8", 0, at(&kinds->text8), sizeof(void*)),
+      oru::SerField(0x0A, "text16", 0, at(&kinds->text8), sizeof(void*)),
       oru::SerField(0x04, "guarded", 0x100, at(&kinds->guarded), 4),
       oru::SerField(0x30, "odd_size", 0, at(&kinds->odd_size), 3),
       oru::SerEndField()};
@@ -147,6 +148,8 @@ TEST_F(UpgProfileCtxTest, WritesValuesIntoTheFields) {
       {"schedule", u"word", {&number, rt::kUInt64, 8, 0}, 0},
       {"schedule", u"wide", {&number, rt::kUInt64, 8, 0}, 0},
       {"schedule", u"text8", {text8, rt::kText8, 5, 0}, oru::eNotSupported},
+      {"schedule", u"text16", {text16, rt::kText16, 14, 0}, oru::eNotSupported},
+      {"runas", u"userName", {&number, 0x43, 8, 0}, oru::eNotSupported},
       {"schedule", u"guarded", {&number, rt::kUInt32, 4, 0}, oru::eNotSupported},
       {"schedule", u"odd_size", {&number, rt::kBytes, 3, 0}, oru::eNotSupported},
       {"schedule", u"word", {&number, rt::kUInt32, 2, 0}, oru::eInvalidArgument},
