@@ -2,6 +2,8 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
@@ -446,6 +448,20 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
   const std::shared_ptr<XmlElement> m_element;
 };
 
+bool DeclaresInternalEntity(xmlDoc* doc) {
+  bool found = false;
+  for (xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+    if (dtd == nullptr || dtd->entities == nullptr) continue;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(dtd->entities),
+        [](void* payload, void* data, const xmlChar*) {
+          if (static_cast<xmlEntity*>(payload)->etype == XML_INTERNAL_GENERAL_ENTITY) *static_cast<bool*>(data) = true;
+        },
+        &found);
+  }
+  return found;
+}
+
 }  // namespace
 
 oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
@@ -464,6 +480,10 @@ oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
     const std::unique_ptr<xmlDoc, DocFree> doc(
         xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
     if (!doc || context->wellFormed == 0) return oru::eInvalidArgument;
+    // libxml2 replaces internal entities in attribute values whatever the
+    // options: a document declaring one is refused, so that no entity stands
+    // for other text.
+    if (DeclaresInternalEntity(doc.get())) return oru::eInvalidArgument;
     const xmlNode* top = xmlDocGetRootElement(doc.get());
     if (top == nullptr) return oru::eInvalidArgument;
     auto document = std::make_shared<XmlDocument>();

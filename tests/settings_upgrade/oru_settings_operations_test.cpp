@@ -89,21 +89,25 @@ TEST_F(OruSettingsOperationsTest, PersistentDataAndThePortalAgent) {
 }
 
 TEST_F(OruSettingsOperationsTest, NothingOutsideTheDocumentIsRead) {
+  // Expanded, the inner entity would make the value a blob; the outer one
+  // would bring a file's text into the settings.
   const std::string document =
-      "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY inner \"expanded\">"
+      "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY inner \"blob:4d567377\">"
       "<!ENTITY outer SYSTEM \"file:///etc/passwd\">]>"
       "<s><belvokSettings data=\"&inner;\"/><oruSettings>&outer;</oruSettings></s>";
   std::vector<uint8_t> out{9};
-  const oru::result_t rc = LoadBelvokSettings(Bytes(document), &out);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(LoadBelvokSettings(Bytes(document), &out), oru::eInvalidArgument);
   EXPECT_EQ(out, std::vector<uint8_t>{9});
   oru::objptr_t<oru::IStorage> settings;
-  if (LoadOruSettings(Bytes(document), &settings, nullptr, false) == 0) {
-    oru::variant_t text;
-    if (settings->GetValue("", &text, 0) == 0 && text.tag() == oru::variant_t::kString16) {
-      EXPECT_EQ(text.get<oru::string16_t>().view().find(u"root:"), std::u16string_view::npos);
-    }
-  }
+  EXPECT_EQ(LoadOruSettings(Bytes(document), &settings, nullptr, false), oru::eInvalidArgument);
+  EXPECT_FALSE(settings);
+  // An external entity alone is neither read nor substituted.
+  const std::string external =
+      "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY outer SYSTEM \"file:///etc/passwd\">]>"
+      "<s><oruSettings>&outer;</oruSettings></s>";
+  ASSERT_EQ(LoadOruSettings(Bytes(external), &settings, nullptr, false), 0);
+  oru::variant_t text;
+  EXPECT_EQ(settings->GetValue("", &text, 0), oru::eFileNotFound);
 }
 
 }  // namespace
