@@ -45,6 +45,10 @@ namespace bl::upgrade {
 // leads to a child (the first of that name). *found and *found_path (the
 // names from the root joined by "\\") on success; 0x8000004C when nothing
 // matches, 0x80000046 for a name too long.
+inline std::u16string NameText(const cStringObj& name) {
+  return name.data == nullptr ? std::u16string() : std::u16string(name.data, name.length);
+}
+
 template <class Node, class Equal>
 oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std::u16string_view path, Equal equal,
                                Node** found, std::u16string* found_path) {
@@ -70,7 +74,7 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
             break;
           }
         }
-        if (child != nullptr) at_path += u"\\" + std::u16string(child->name.data, child->name.length);
+        if (child != nullptr) at_path += u"\\" + NameText(child->name);
         at = child;
       }
       if (at != nullptr && !tokens.too_long()) {
@@ -81,8 +85,7 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
     }
     if (tokens.too_long()) too_long = true;
     for (auto it = frame.node->children.rbegin(); it != frame.node->children.rend(); ++it) {
-      const cStringObj& name = (*it)->name;
-      stack.push_back({it->get(), frame.path + u"\\" + std::u16string(name.data == nullptr ? u"" : name.data, name.length)});
+      stack.push_back({it->get(), frame.path + u"\\" + NameText((*it)->name)});
     }
   }
   return too_long ? oru::eInvalidArgument : oru::eNotFound;
