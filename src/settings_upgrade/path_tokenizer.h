@@ -10,6 +10,7 @@
 
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
+#include "settings_upgrade/belvok_framework.h"
 
 #include "settings_upgrade/public/settings_tree.h"
 
@@ -45,10 +46,6 @@ namespace bl::upgrade {
 // leads to a child (the first of that name). *found and *found_path (the
 // names from the root joined by "\\") on success; 0x8000004C when nothing
 // matches, 0x80000046 for a name too long.
-inline std::u16string NameText(const cStringObj& name) {
-  return name.data == nullptr ? std::u16string() : std::u16string(name.data, name.length);
-}
-
 template <class Node, class Equal>
 oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std::u16string_view path, Equal equal,
                                Node** found, std::u16string* found_path) {
@@ -74,7 +71,7 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
             break;
           }
         }
-        if (child != nullptr) at_path += u"\\" + NameText(child->name);
+        if (child != nullptr) at_path += u"\\" + TextOf(child->name);
         at = child;
       }
       if (at != nullptr && !tokens.too_long()) {
@@ -85,7 +82,7 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
     }
     if (tokens.too_long()) too_long = true;
     for (auto it = frame.node->children.rbegin(); it != frame.node->children.rend(); ++it) {
-      stack.push_back({it->get(), frame.path + u"\\" + NameText((*it)->name)});
+      stack.push_back({it->get(), frame.path + u"\\" + TextOf((*it)->name)});
     }
   }
   return too_long ? oru::eInvalidArgument : oru::eNotFound;
