@@ -2,7 +2,9 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/framework_scheduler.h"
+#include "belvok_host/registry_objects.h"
 #include "belvok_host/root_services.h"
+#include "belvok_host/settings_field_records.h"
 #include "belvok_host/structure_walk.h"
 #include "belvok_host/structure_operations.h"
 #include "belvok_host/structure_serialization.h"
@@ -18,6 +20,8 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallStructureSerialization(root);
   InstallTaskManager(root);
   InstallStructureOperations(root);
+  InstallRegistryObjects(root);
+  InstallSettingsFieldRecords(root);
 }
 
 }  // namespace belvok_host

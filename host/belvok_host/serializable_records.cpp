@@ -9,6 +9,7 @@
 #include "core/public/bl_settings.h"
 #include "core/public/scheduler_record.h"
 #include "runtime/result.h"
+#include "settings_upgrade/public/oru_settings_holder.h"
 #include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
@@ -35,15 +36,28 @@ cSerializable* Make() {
   }
 }
 
+template <class T>
+cSerializable* MakeAt(void* place) {
+  return ::new (place) T();
+}
+
+template <class T>
+void DestroyInPlace(cSerializable* record) {
+  static_cast<T*>(record)->~T();
+}
+
 struct RecordClass {
   uint32_t serid;
   cSerializable* (*make)();
   void (*destroy)(cSerializable*);
+  cSerializable* (*make_at)(void*);
+  void (*destroy_at)(cSerializable*);
+  uint32_t size;
 };
 
 template <class T>
 constexpr RecordClass ClassOf() {
-  return {T::eIID, &Make<T>, &DestroyAs<T>};
+  return {T::eIID, &Make<T>, &DestroyAs<T>, &MakeAt<T>, &DestroyInPlace<T>, static_cast<uint32_t>(sizeof(T))};
 }
 
 constexpr RecordClass kClasses[] = {
@@ -71,6 +85,13 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfileEx>(),
     ClassOf<cProfileList>(),
     ClassOf<cProfileEntry>(),
+    ClassOf<OruSettingsHolder>(),
+    ClassOf<cProfileRunAs>(),
+    ClassOf<cSleepingModeApp>(),
+    ClassOf<cSleepingModeSettings>(),
+    ClassOf<cProfileListItem>(),
+    ClassOf<cProfileItemList>(),
+    ClassOf<cProfileExtension>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {
@@ -132,6 +153,26 @@ result_t RecordStore::Copy(cSerializable** holder, const cSerializable* source) 
     return oru::eInvalidArgument;
   }
   return (*holder)->Assign(source, true, false);
+}
+
+result_t RecordStore::ConstructAt(uint32_t serid, void* place, uint32_t size) {
+  const RecordClass* found = FindClass(serid);
+  if (found == nullptr) return oru::eNotFound;
+  if (place == nullptr || size < found->size) return oru::eInvalidArgument;
+  try {
+    found->make_at(place);
+  } catch (const std::bad_alloc&) {
+    return oru::eOutOfMemory;
+  }
+  return oru::sOk;
+}
+
+result_t RecordStore::DestroyAt(cSerializable* record) {
+  if (record == nullptr) return oru::eInvalidArgument;
+  const RecordClass* found = FindClass(record->GetSerId());
+  if (found == nullptr || Owns(record)) return oru::eInvalidArgument;
+  found->destroy_at(record);
+  return oru::sOk;
 }
 
 result_t RecordStore::Adopt(cSerializable* record) { return Owns(record) ? oru::sOk : oru::eNotSupported; }

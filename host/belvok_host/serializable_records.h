@@ -31,6 +31,12 @@ class RecordStore {
   // source into it exactly; the copy's result. 0x80000046 for a missing
   // holder or source, or a held record the store did not make.
   oru::result_t Copy(cSerializable** holder, const cSerializable* source);
+  // A record of `serid` with its defaults made in the caller's memory of
+  // `size` bytes (an element of a framework vector), not kept by the store:
+  // 0x8000004C for an unknown id, 0x80000046 when the place is too small.
+  oru::result_t ConstructAt(uint32_t serid, void* place, uint32_t size);
+  // Runs the destructor of a record made by ConstructAt; the memory stays.
+  oru::result_t DestroyAt(cSerializable* record);
   // 0 for a record this store made, else 0x80000042.
   oru::result_t Adopt(cSerializable* record);
 

@@ -5,6 +5,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/root_services.h"
+#include "belvok_host/structure_walk.h"
 #include "core/public/belvok_root_services.h"
 #include "runtime/result.h"
 #include "runtime/ser_descriptor.h"
@@ -196,8 +197,8 @@ struct ProfileParts {
     const cSleepingModeSettings& m = smode;
     smode_records = {SerField(0x30, "policy", 0, OffsetOf(&m, &m.policy1), sizeof(m.policy1) + sizeof(m.policy2)),
                      SerField(0x30, "words", 0, OffsetOf(&m, &m.words), sizeof(m.words)),
-                     SerField(cSleepingModeApp::eIID, "apps", kFieldVector, OffsetOf(&m, &m.apps),
-                              sizeof(m.apps)),
+                     oru::SerVectorField(cSleepingModeApp::eIID, "apps", kFieldVector, OffsetOf(&m, &m.apps),
+                                         sizeof(m.apps), &app_helper),
                      oru::SerEndField()};
     const cProfileBase& b = base;
     base_records = {SerField(0x04, "profileId", 0, OffsetOf(&b, &b.profileId), 4),
@@ -213,6 +214,7 @@ struct ProfileParts {
   cProfileRunAs runas;
   cSleepingModeApp app;
   cSleepingModeSettings smode;
+  VectorObjHelper<cSleepingModeApp> app_helper;  // what the settings import resizes the rules with
   std::vector<oru::SerFieldDescriptor> runas_records;
   std::vector<oru::SerFieldDescriptor> app_records;
   std::vector<oru::SerFieldDescriptor> smode_records;

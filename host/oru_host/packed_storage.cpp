@@ -12,6 +12,7 @@
 #include "oru_host/xml_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
+#include "runtime/text_conversion.h"
 #include "runtime/variant.h"
 #include "win32/files.h"
 
@@ -335,6 +336,24 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
     oru::objptr_t<oru::IStorage> top;
     if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
     *root = new ReadOnlyXmlNode(std::move(top));
+    return oru::sOk;
+  }
+  oru::result_t CreateXmlStorageFromString(const char16_t* text, bool read_only, oru::IStorage** root) override {
+    if (text == nullptr || root == nullptr) return oru::eInvalidArgument;
+    *root = nullptr;
+    if (!read_only) return oru::eNotSupported;
+    const std::u16string_view view(text);
+    oru::string8_t utf8;
+    if (oru::text::detail::ConvertUtf16ToMultiByte(view.data(), view.data() + view.size(), utf8) < 0) {
+      return oru::eInvalidArgument;
+    }
+    if (utf8.size() > kMaxUnpacked) return oru::eInvalidType;
+    // The whole document node, over a stream that takes no writes: the
+    // structure serializer reads names, values and children by index.
+    oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::vector<unsigned char>(utf8.begin(), utf8.end())));
+    oru::objptr_t<oru::IStorage> top;
+    if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
+    *root = top.detach();
     return oru::sOk;
   }
 

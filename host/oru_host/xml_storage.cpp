@@ -2,9 +2,12 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <string_view>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -182,8 +185,39 @@ std::string Serialize(const XmlElement& root) {
 }
 
 // An 8-bit (UTF-8) or 16-bit text of `value`; other kinds are not kept.
+// A blob value is kept as an attribute "blob:" and its bytes in hexadecimal.
+constexpr std::string_view kBlobMark = "blob:";
+
+bool BlobOf(const std::string& text, oru::blob_t* out) {
+  if (text.compare(0, kBlobMark.size(), kBlobMark) != 0 || (text.size() - kBlobMark.size()) % 2 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  oru::blob_t bytes;
+  for (size_t i = kBlobMark.size(); i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
 result_t TextOf(const variant_t& value, std::string* out) {
   switch (value.tag()) {
+    case variant_t::kBlob: {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      *out = std::string(kBlobMark);
+      for (const uint8_t byte : value.get<oru::blob_t>()) {
+        out->push_back(kDigits[byte >> 4]);
+        out->push_back(kDigits[byte & 0xF]);
+      }
+      return oru::sOk;
+    }
     case variant_t::kString8:
       *out = std::string(value.get<oru::string8_t>().view());
       break;
@@ -405,12 +439,28 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
       }
       return registry_values::Assign(variant_t(number), value);
     }
+    oru::blob_t blob;
+    if (BlobOf(text, &blob)) return registry_values::Assign(variant_t(std::move(blob)), value);
     return registry_values::Assign(variant_t(oru::text::MultiByteToUtf16(text)), value);
   }
 
   const std::shared_ptr<XmlDocument> m_document;
   const std::shared_ptr<XmlElement> m_element;
 };
+
+bool DeclaresInternalEntity(xmlDoc* doc) {
+  bool found = false;
+  for (xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+    if (dtd == nullptr || dtd->entities == nullptr) continue;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(dtd->entities),
+        [](void* payload, void* data, const xmlChar*) {
+          if (static_cast<xmlEntity*>(payload)->etype == XML_INTERNAL_GENERAL_ENTITY) *static_cast<bool*>(data) = true;
+        },
+        &found);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -430,6 +480,10 @@ oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
     const std::unique_ptr<xmlDoc, DocFree> doc(
         xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
     if (!doc || context->wellFormed == 0) return oru::eInvalidArgument;
+    // libxml2 replaces internal entities in attribute values whatever the
+    // options: a document declaring one is refused, so that no entity stands
+    // for other text.
+    if (DeclaresInternalEntity(doc.get())) return oru::eInvalidArgument;
     const xmlNode* top = xmlDocGetRootElement(doc.get());
     if (top == nullptr) return oru::eInvalidArgument;
     auto document = std::make_shared<XmlDocument>();

@@ -2,8 +2,9 @@
 // storage nodes, their attributes the nodes' values.
 //
 // A document is read whole into memory; it is parsed with network access
-// off and entities left unexpanded, so nothing outside the text is ever
-// read. Children are the element children in document order (text,
+// off and entities left unexpanded, and a document declaring an internal
+// entity is refused, so nothing outside the text is ever read and no entity
+// stands for other text. Children are the element children in document order (text,
 // comments and entity references are not nodes); names compare exactly.
 // GetValue hands out an attribute as a 16-bit text; SetValue keeps 8-bit
 // and 16-bit texts only (others 0x8000005D). Missing children, attributes

@@ -128,6 +128,19 @@ TEST_F(PackedStorageTest, NotADocumentIsRefused) {
   EXPECT_FALSE(Parse("", oru::eInvalidType));
 }
 
+TEST_F(PackedStorageTest, ADocumentFromATextOpensReadOnly) {
+  oru::objptr_t<oru::IStorage> root;
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(u"<s a=\"1\"/>", false, root.put()), oru::eNotSupported);
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromString(u"<s a=\"caf\u00e9\"><c/></s>", true, root.put()), 0);
+  oru::variant_t value;
+  ASSERT_EQ(root->GetValue("a", &value, 0), 0);
+  EXPECT_EQ(std::u16string(value.get<oru::string16_t>().c_str()), u"caf\u00e9");
+  uint32_t count = 0;
+  ASSERT_EQ(root->GetChildCount(&count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(u"not xml", true, root.put()), oru::eInvalidType);
+}
+
 TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
   Write("offer.xml", "<VerCheck contentId=\"c-1\"><child/></VerCheck>");
   oru::objptr_t<oru::IStorage> root;

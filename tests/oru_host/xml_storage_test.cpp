@@ -174,6 +174,39 @@ TEST(XmlStorageTest, AnExternalEntityIsNeverRead) {
   EXPECT_EQ(root->OpenChild("injected", injected.put()), kMissing);
 }
 
+TEST(XmlStorageTest, AnInternalEntityMakesTheDocumentRefused) {
+  StringIO io("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"blob:00\">]><r v=\"&e;\"/>");
+  objptr_t<oru::IStorage> root;
+  EXPECT_EQ(XmlStorageFactory::Create()->OpenStorage(&io, 1, root.put()), oru::eInvalidArgument);
+  EXPECT_FALSE(root);
+}
+
+TEST(XmlStorageTest, BlobValuesAreKeptAsMarkedHexadecimalAndReadBack) {
+  oru::blob_t bytes;
+  objptr_t<oru::IIO> io;
+  ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, io.put()), oru::sOk);
+  objptr_t<oru::IStorage> root;
+  ASSERT_EQ(XmlStorageFactory::Create()->CreateNewStorage(io.get(), oru::string8_t("s"), root.put()), oru::sOk);
+  oru::blob_t blob;
+  blob.push_back(0x4D);
+  blob.push_back(0xFF);
+  ASSERT_EQ(root->SetValue("data", variant_t(blob), 0), oru::sOk);
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("data=\"blob:4dff\""), std::string::npos);
+
+  StringIO again("<s data=\"blob:4dff\" odd=\"blob:4\" text=\"blob:zz\"/>");
+  const auto read = Open(&again);
+  ASSERT_TRUE(read);
+  variant_t value;
+  ASSERT_EQ(read->GetValue("data", &value, 0), oru::sOk);
+  ASSERT_EQ(value.tag(), variant_t::kBlob);
+  EXPECT_EQ(value.get<oru::blob_t>().size(), 2u);
+  for (const char* name : {"odd", "text"}) {
+    ASSERT_EQ(read->GetValue(name, &value, 0), oru::sOk);
+    EXPECT_EQ(value.tag(), variant_t::kString16) << name;
+  }
+}
+
 TEST(XmlStorageTest, ANewDocumentIsWrittenOnFlushAndReadsBackAsItWasMade) {
   oru::blob_t bytes;
   objptr_t<oru::IIO> io;

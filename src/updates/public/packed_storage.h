@@ -43,6 +43,10 @@ struct IXmlStorageFactory : oru::IObject {
   virtual oru::result_t Reserved4() = 0;  // slot 4
   // The root node of the document read from `stream`.
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
+  // The root node of the document held in `text` (zero-terminated); only
+  // read-only storages are made.
+  virtual oru::result_t CreateXmlStorageFromString(const char16_t* text, bool read_only,
+                                                   oru::IStorage** root) = 0;  // slot 6
 
  protected:
   ~IXmlStorageFactory() = default;
