@@ -127,7 +127,8 @@ class SubscriptionsGuard {
   SubscriptionsGuard(const SubscriptionsGuard&) = delete;
   SubscriptionsGuard& operator=(const SubscriptionsGuard&) = delete;
 
-  void Add(oru::result_t result, int32_t id, uint32_t line) {
+  // After a subscription that stored its handle in `id`.
+  void Add(oru::result_t result, const int32_t& id, uint32_t line) {
     oru::CheckResult(result, kSource, line);
     m_ids.push_back(id);
   }
