@@ -109,6 +109,8 @@ class HbxConnectTest : public ::testing::Test {
     PortalAgentScript script;
     script.outcome = outcome;
     script.failure = failure;
+    // Silence lies beyond the waits, so no outcome falls due while they run.
+    if (outcome == PortalAgentScript::Outcome::kNothing) script.delay_ms = 400000;
     agent->SetScript(script);
   }
 
