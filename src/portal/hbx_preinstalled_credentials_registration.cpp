@@ -220,12 +220,19 @@ oru::result_t HbxPreinstalledCredentialsRegistration::Register() {
   try {
     return RegisterLocked();
   } catch (...) {
+    // The credentials go after a failed attempt too; what fails here is
+    // traced and does not hide the attempt's code.
+    oru::result_t cleared = oru::sOk;
     try {
       Report(kAutoRegistrationIdle);
     } catch (...) {
       ManageCurrentException("Register: ");
     }
-    const oru::result_t cleared = ClearAfterAttempt();
+    try {
+      cleared = ClearAfterAttempt();
+    } catch (...) {
+      ManageCurrentException("Register: ");
+    }
     if (oru::Failed(cleared)) return cleared;
     return ManageCurrentException("Register: ");
   }

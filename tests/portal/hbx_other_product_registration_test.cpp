@@ -176,6 +176,23 @@ TEST_F(HbxOtherProductRegistrationTest, TheRecordAndTheHash) {
             (std::vector<uint32_t>{0x81B867F1, 0xD0CA0C80}));
   EXPECT_EQ(std::vector<uint32_t>(r.receivedEvents, r.receivedEvents + 2), (std::vector<uint32_t>{0x069C379E, 0xEC2C5C52}));
   EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
+  const oru::SerObjDescriptor* record = oru::SerObjDescriptorImpl<OtherProductConnectionParameters>::GetDescriptor();
+  EXPECT_EQ(record->size, sizeof(OtherProductConnectionParameters));
+  std::vector<std::string> names;
+  for (const oru::SerFieldDescriptor* f = record->fields; f->flags != oru::ser_flags::kEnd; ++f) names.emplace_back(f->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"serviceId", "serviceData", "accountId", "credentials1", "credentials2",
+                                             "credentials3", "credentials4"}));
+  EXPECT_EQ(oru::SerObjDescriptorImpl<UsedAutoRegistrationCredentialsList>::GetDescriptor()->serid, 0x644899BBu);
+  EXPECT_EQ(oru::SerObjDescriptorImpl<UsedAutoRegistrationCredentials>::GetDescriptor()->serid, 0xBAAA49B7u);
+  // Copies of a record compare equal by content, the optional strings included.
+  OtherProductConnectionParameters a;
+  a.accountId = u"a@x";
+  a.credentials4.value = "x";
+  a.credentials4.has_value = true;
+  OtherProductConnectionParameters b = a;
+  EXPECT_EQ(oru::CompareValues(&a, &b, record, record), 0);
+  b.credentials4.value = "y";
+  EXPECT_EQ(oru::CompareValues(&a, &b, record, record), 1);
   EXPECT_EQ(AccountHash(u"a@x", 3), 0x8F54ED0F6C5E349Cull);
   EXPECT_EQ(AccountHash(u"", 0), 0xcbf29ce484222325ull);
   Make();

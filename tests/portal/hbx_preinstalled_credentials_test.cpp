@@ -193,6 +193,16 @@ TEST_F(PreinstalledCredentialsTest, OnlyTheSealedValueHoldsTheSecretAfterTheProv
   EXPECT_TRUE(Raw(kPreinstalledSealedSecretValue, oru::variant_t(oru::blob_t()))->Get().get<oru::blob_t>().empty());
 }
 
+TEST_F(PreinstalledCredentialsTest, ASecretThatCannotBeSealedStaysWhereTheDownloaderLeftIt) {
+  win32::ScopedDpapiKeyFolder no_keys{std::string()};
+  Seed("uid", "s3cret");
+  MakeProvider();
+  EXPECT_EQ(Clear(kPreinstalledSecretValue), "s3cret");
+  EXPECT_EQ(Secret(), "s3cret");
+  EXPECT_EQ(setting.CountContaining("Can't seal the one-time registration secret"), 1u);
+  EXPECT_FALSE(AnyTraceHolds("s3cret"));
+}
+
 TEST_F(PreinstalledCredentialsTest, PostInstallAndDelayedStartInEitherOrderRegisterOnce) {
   for (const bool delayed_first : {false, true}) {
     SCOPED_TRACE(delayed_first);
