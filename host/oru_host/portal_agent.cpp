@@ -258,6 +258,10 @@ void PortalAgent::ReportConnectionError(int32_t code) {
   Queue([this, code] { m_error_source->Signal(&hbx::IHbxConnectionErrorEvents::OnConnectionError, code); });
 }
 
+void PortalAgent::ReportRegistrationFailed(int32_t code) {
+  Queue([this, code] { m_account_source->Signal(&hbx::IHbxAccountEvents::OnRegistrationFailed, code); });
+}
+
 void PortalAgent::Queue(std::function<void()> event) {
   std::lock_guard lock(m_queue_mutex);
   m_queue.push_back(std::move(event));

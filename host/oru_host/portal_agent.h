@@ -101,6 +101,8 @@ class PortalAgent final
   void SetUserId(const std::string& user_id);
   void ReportInfrastructureUnavailable();
   void ReportConnectionError(int32_t code);
+  // Tells the account sinks that a registration failed.
+  void ReportRegistrationFailed(int32_t code);
   // Returns once every event queued before the call went out.
   void WaitEventsDelivered();
 

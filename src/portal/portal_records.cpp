@@ -1,5 +1,9 @@
 // The descriptors of the portal's records, published for the host's
 // meta-information provider.
+#include <new>
+#include <utility>
+
+#include "portal/public/auto_registration.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 
@@ -66,5 +70,81 @@ constinit const oru::SerFieldDescriptor kConnectedUsingOtherProductReportFields[
     oru::SerEndField()};
 ORU_PUBLISH_SER_OBJECT(ConnectedUsingOtherProductReport, "ConnectedUsingOtherProductReport",
                        kConnectedUsingOtherProductReportFields);
+
+namespace {
+
+using OptionalString8 = oru::types::optional_t<oru::string8_t>;
+
+// The type operations of an optional 8-bit string, which is not a plain
+// value.
+class OptionalString8Operations final : public oru::SerObjDescriptorHelper {
+ public:
+  void* construct(void* place, const void* source) const override {
+    if (source == nullptr) return ::new (place) OptionalString8();
+    return ::new (place) OptionalString8(*static_cast<const OptionalString8*>(source));
+  }
+  void* clone(const void* source, oru::IAllocator* allocator) const override {
+    if (allocator == nullptr || source == nullptr) return nullptr;
+    void* block = allocator->Alloc(sizeof(OptionalString8));
+    if (block == nullptr) return nullptr;
+    try {
+      return construct(block, source);
+    } catch (...) {
+      allocator->Free(block);
+      throw;
+    }
+  }
+  void destroy(void* value) const override { static_cast<OptionalString8*>(value)->~OptionalString8(); }
+  void assign(const void* source, void* target) const override {
+    *static_cast<OptionalString8*>(target) = *static_cast<const OptionalString8*>(source);
+  }
+  bool move(void* source, void* target) const override {
+    *static_cast<OptionalString8*>(target) = std::move(*static_cast<OptionalString8*>(source));
+    return true;
+  }
+};
+
+constinit const OptionalString8Operations kOptionalString8Operations{};
+constinit const oru::SerFieldDescriptor kOptionalString8Type =
+    oru::SerTypeRecord(oru::ser_type::kString8, oru::ser_flags::kOptional,
+                       static_cast<uint32_t>(offsetof(OptionalString8, has_value)), nullptr,
+                       &kOptionalString8Operations);
+
+}  // namespace
+
+constinit const oru::SerFieldDescriptor kOtherProductConnectionParametersFields[] = {
+    oru::SerField(oru::ser_type::kUInt32, "serviceId", 0,
+                  ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, serviceId)),
+    oru::SerField(oru::ser_type::kUInt32, "serviceData", 0,
+                  ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, serviceData)),
+    oru::SerField(oru::ser_type::kString16, "accountId", 0,
+                  ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, accountId)),
+    oru::SerField(oru::ser_type::kString8, "credentials1", 0,
+                  ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, credentials1)),
+    oru::SerField(oru::ser_type::kString8, "credentials2", 0,
+                  ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, credentials2)),
+    oru::SerTypedField(oru::ser_type::kString8, "credentials3", oru::ser_flags::kKindTyped,
+                       ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, credentials3), &kOptionalString8Type),
+    oru::SerTypedField(oru::ser_type::kString8, "credentials4", oru::ser_flags::kKindTyped,
+                       ORU_SER_OFFSET_SIZE(OtherProductConnectionParameters, credentials4), &kOptionalString8Type),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(OtherProductConnectionParameters, "OtherProductConnectionParameters",
+                       kOtherProductConnectionParametersFields);
+
+constinit const oru::SerFieldDescriptor kUsedAutoRegistrationCredentialsFields[] = {
+    oru::SerField(oru::ser_type::kUInt64, "userAccountHash", 0,
+                  ORU_SER_OFFSET_SIZE(UsedAutoRegistrationCredentials, userAccountHash)),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(UsedAutoRegistrationCredentials, "UsedAutoRegistrationCredentials",
+                       kUsedAutoRegistrationCredentialsFields);
+
+constinit const oru::SerFieldDescriptor kUsedAutoRegistrationCredentialsListFields[] = {
+    oru::SerVectorField(UsedAutoRegistrationCredentials_SerObjTraits::eIID, "usedCredentials",
+                        oru::ser_flags::kStructVector,
+                        ORU_SER_OFFSET_SIZE(UsedAutoRegistrationCredentialsList, usedCredentials),
+                        &oru::SerVectorHelperImpl<oru::types::vector_t<UsedAutoRegistrationCredentials>>::kHelper),
+    oru::SerEndField()};
+ORU_PUBLISH_SER_OBJECT(UsedAutoRegistrationCredentialsList, "UsedAutoRegistrationCredentialsList",
+                       kUsedAutoRegistrationCredentialsListFields);
 
 }  // namespace hbx

@@ -49,9 +49,14 @@
 #include "network/net_detect_logic.h"
 #include "network/proxy_settings_provider.h"
 #include "network/wifi_network_settings_manager.h"
+#include "portal/hbx_automatic_registration_logic.h"
 #include "portal/hbx_automatic_registration_notifications.h"
+#include "portal/hbx_connect.h"
 #include "portal/hbx_device_info_provider.h"
 #include "portal/hbx_logic.h"
+#include "portal/hbx_other_product_registration.h"
+#include "portal/hbx_preinstalled_credentials_registration.h"
+#include "portal/hbx_preinstalled_user_credentials_provider.h"
 #include "portal/hbx_status.h"
 #include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
@@ -156,7 +161,12 @@ BL_LIST_LOGIC(network::kProxySettingsProviderRegistration);
 BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
+BL_LIST_LOGIC(hbx::kHbxPreinstalledCredentialsProviderRegistration);
+BL_LIST_LOGIC(hbx::kHbxPreinstalledCredentialsRegistrationRegistration);
+BL_LIST_LOGIC(hbx::kHbxOtherProductRegistrationRegistration);
 BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
+BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationLogicRegistration);
+BL_LIST_LOGIC(hbx::kHbxConnectRegistration);
 BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
 BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);

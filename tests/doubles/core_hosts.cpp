@@ -50,6 +50,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   tm_sources = oru_host::RegisterTmEventSources(*locator);
   // The portal agent and its host services, as ztr-service registers them.
   oru_host::RegisterPortalAgent(*locator, &portal_agent);
+  oru_host::RegisterPortalSignInServices(*locator, portal_agent.get(), &portal_sign_in);
   oru_host::RegisterPortalHostServices(*locator);
   oru_host::RegisterPortalTokenServices(*locator);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });

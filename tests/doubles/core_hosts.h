@@ -24,6 +24,7 @@
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/portal_agent.h"
+#include "oru_host/portal_sign_in_services.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/update_components.h"
@@ -84,6 +85,7 @@ class CoreHosts {
   oru::objptr_t<oru_host::TmEventSources> tm_sources;
   // The host's portal agent simulation, registered with the locator.
   oru::objptr_t<oru_host::PortalAgent> portal_agent;
+  oru_host::PortalSignInServices portal_sign_in;
   void* core = nullptr;
 
  private:
