@@ -32,6 +32,7 @@
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
 #include "edition/mv_product_detector.h"
+#include "edition/new_device_in_account_notification.h"
 #include "edition/product_locale_manager.h"
 #include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
@@ -43,7 +44,9 @@
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_device_info_provider.h"
 #include "portal/hbx_logic.h"
+#include "portal/hbx_facade_logic.h"
 #include "portal/hbx_status.h"
+#include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
@@ -147,6 +150,9 @@ BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
 BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
 BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
 BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
+BL_LIST_LOGIC(hbx::xmpp::kXmppClientLogicRegistration);
+BL_LIST_LOGIC(edition::kNewDeviceInAccountNotificationRegistration);
+BL_LIST_LOGIC(hbx::kHbxFacadeLogicRegistration);
 BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
 BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
