@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/framework/thread_pool_impl.h"
+#include "core/public/product_life_cycle_interfaces.h"
+#include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "oru_host/portal_agent.h"
@@ -127,6 +129,9 @@ class PushChannelFixture : public ::testing::Test {
   win32::ManualClock clock;
   win32::ScopedClockOverride clock_override;
   product_platform::test::LogicTestSetting setting;
+  product_platform::test::EventBus bus{setting.locator,
+                                       {bl_lib::IDelayedStartupEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
+                                        bl_lib::IProductStartedEvents::iid}};
   oru::test::FakeThreadPool pool;
   oru::test::FakeThreadPoolFactory pool_factory{&pool};
   oru::objptr_t<oru_host::PortalAgent> agent;
