@@ -46,6 +46,7 @@
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/process_monitor.h"
 #include "oru_host/portal_agent.h"
+#include "oru_host/portal_push_services.h"
 #include "oru_host/portal_host_services.h"
 #include "oru_host/vpn_client_impl.h"
 #include "oru_host/product_info_components.h"
@@ -282,7 +283,9 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
-  if (oru_host::RegisterPortalAgent(*locator) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0) {
+  oru::objptr_t<oru_host::PortalAgent> portal_agent;
+  if (oru_host::RegisterPortalAgent(*locator, &portal_agent) < 0 || oru_host::RegisterPortalHostServices(*locator) < 0 ||
+      oru_host::RegisterPortalPushServices(*locator, portal_agent.get()) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
   if (oru_host::RegisterNetworkHostServices(*locator) < 0) {
