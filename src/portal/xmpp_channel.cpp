@@ -182,11 +182,20 @@ void XmppChannel::SendMessages() {
         options.waitStrategy = record.waitStrategy;
         std::lock_guard lock(m_state_lock);
         const std::string key = Text(record.pending.id);
-        m_pending[key] = record.pending;
-        // The transport sees the channel's copy, without its allocator.
-        const oru::anydescrptr_holder_t<> shared(record.message.value(), record.message.descriptor(), nullptr);
-        const oru::result_t rc =
-            m_transport ? m_transport->Send(shared, options, record.pending.id) : oru::eNoInterface;
+        oru::result_t rc = oru::sOk;
+        try {
+          m_pending[key] = record.pending;
+          // The transport sees the channel's copy, without its allocator.
+          const oru::anydescrptr_holder_t<> shared(record.message.value(), record.message.descriptor(), nullptr);
+          rc = m_transport ? m_transport->Send(shared, options, record.pending.id) : oru::eNoInterface;
+        } catch (...) {
+          rc = oru::ManageException(m_tracer.get(), "SendMessages: ");
+          m_pending.erase(key);
+          // This message and every one taken with it still hear how they ended.
+          record.pending.NotifyResult(rc);
+          for (const QueuedMessage& left : local) left.pending.NotifyResult(rc);
+          return;
+        }
         if (rc < 0) {
           m_pending.erase(key);
           Trace(300, [&](auto& s) { s << "Can't send xmpp message - " << oru::detail::HexValue32(rc); });
@@ -200,7 +209,6 @@ void XmppChannel::SendMessages() {
     }
   } catch (...) {
     const oru::result_t rc = oru::ManageException(m_tracer.get(), "SendMessages: ");
-    // Whatever was taken from the queue still hears how it ended.
     for (const QueuedMessage& left : local) left.pending.NotifyResult(rc);
   }
 }

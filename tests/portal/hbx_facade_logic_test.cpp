@@ -94,6 +94,9 @@ class HbxFacadeLogicTest : public PushChannelFixture {
       done = true;
     });
     while (!done) {
+      // An attempt's outcome, once queued, is delivered before the clock
+      // moves, so only pauses and waits nobody answers run out.
+      agent->WaitEventsDelivered();
       if (clock.PendingWaits() > 0) clock.Advance(step_ms);
       std::this_thread::yield();
     }
@@ -119,10 +122,12 @@ TEST_F(HbxFacadeLogicTest, AConnectMessageMovesTheProductIntoTheAccount) {
   EXPECT_EQ(logic->FacadeStatusForTest(), 6u);
   EXPECT_TRUE(setting.HasLine(700, "bl\t[HbxFacadeLogic]\tXmppMessageRecieved: userId u1"));
   EXPECT_EQ(setting.CountContaining("secret-otp"), 0u);
+  EXPECT_EQ(Push("u2", "p"), kNotReady) << "status 6";
 
   Status(kStatusNotRegistered);
   EXPECT_TRUE(Called("RegisterByOneTimePassword  u1 secret-otp"));
   EXPECT_EQ(logic->FacadeStatusForTest(), 7u);
+  EXPECT_EQ(Push("u2", "p"), kNotReady) << "status 7";
 
   agent->SetOwnerId(u"acc-9");
   agent->WaitEventsDelivered();
@@ -179,10 +184,15 @@ TEST_F(HbxFacadeLogicTest, DeanonymizationByToken) {
   Status(kStatusNotRegistered);
   EXPECT_TRUE(Called("RegisterByToken  tok"));
   EXPECT_EQ(logic->FacadeStatusForTest(), 5u);
-  agent->SetOwnerId(u"acc-1");
-  agent->WaitEventsDelivered();
+  EXPECT_EQ(Push("u2", "p"), kNotReady) << "status 5";
   Status(kStatusConnected);
-  RunTasksAdvancing(120000);
+  const uint64_t before = clock.TickCount64();
+  std::thread runner([&] { pool.RunAll(); });
+  while (clock.PendingWaits() == 0) std::this_thread::yield();  // waiting for the owner id
+  agent->SetOwnerId(u"acc-1");
+  runner.join();
+  EXPECT_EQ(clock.TickCount64(), before) << "the owner-id event ended the wait";
+  EXPECT_TRUE(Called("QueryAccount"));
   EXPECT_EQ(callback.heard, std::vector<std::string>{"success acc-1"});
   EXPECT_TRUE(second.heard.empty());
   EXPECT_EQ(logic->FacadeStatusForTest(), 0u);
@@ -200,10 +210,11 @@ TEST_F(HbxFacadeLogicTest, AttemptOutcomes) {
     std::vector<DeanonymizationAttemptScript> attempts;
     size_t attempts_made;
     std::string heard;
+    uint64_t paused_ms;  // at least
   };
   const Case cases[] = {
-      {"controller time-out", {silent}, 1, "fail " + std::to_string(static_cast<int32_t>(0x8000004B))},
-      {"repeats allowed, five at most", {refused}, 5, "fail -7"},
+      {"controller time-out", {silent}, 1, "fail " + std::to_string(static_cast<int32_t>(0x8000004B)), 120000},
+      {"repeats allowed, five at most", {refused}, 5, "fail -7", 1000 + 2000 + 4000 + 8000},
   };
   Status(kStatusConnected);
   for (const Case& c : cases) {
@@ -212,7 +223,9 @@ TEST_F(HbxFacadeLogicTest, AttemptOutcomes) {
     CallbackDouble cb;
     ASSERT_EQ(logic->ProcessDeanonymization("tok", &cb), 0);
     const size_t before = push.deanonymization->Calls().size();
+    const uint64_t start = clock.TickCount64();
     RunTasksAdvancing(1000);
+    EXPECT_GE(clock.TickCount64() - start, c.paused_ms);
     size_t made = 0;
     for (size_t i = before; i < push.deanonymization->Calls().size(); ++i) {
       made += push.deanonymization->Calls()[i].rfind("attempt", 0) == 0 ? 1 : 0;

@@ -246,6 +246,41 @@ TEST_F(XmppChannelTest, CancellingAQueuedMessageAnswersItAndSendsNothing) {
   EXPECT_TRUE(sent_handler.heard.empty());
 }
 
+// A transport that breaks down on its first message.
+class ThrowingTransport final : public oru::UncountedObjectImpl<IXmppTransport> {
+ public:
+  oru::result_t Send(const oru::anydescrptr_holder_t<>&, const XmppSendOptions&, const oru::string8_t&) override {
+    throw std::bad_alloc();
+  }
+  oru::result_t Cancel(const oru::string8_t&) override { return oru::sOk; }
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(XmppChannelTest, ABreakdownWhileSendingAnswersEveryMessageTakenFromTheQueue) {
+  ThrowingTransport transport;
+  setting.locator.Provide(IXmppTransport::iid, &transport);
+  MakeLogic();
+  oru::objptr_t<IXmppChannel> channel = Channel();
+  CommonInfo message;
+  HandlerDouble first;
+  HandlerDouble second;
+  HandlerDouble third;
+  channel->SendMessage(Hold(message), &first);
+  channel->SendMessageWaitAck(Hold(message), &second, nullptr);
+  channel->SendMessageWaitResponse(Hold(message), &third, nullptr);
+  StartUp(kStatusConnected);
+  pool.RunAll();
+  const std::string out_of_memory = "result " + std::to_string(static_cast<int32_t>(0x80000041));
+  for (const HandlerDouble* h : {&first, &second, &third}) {
+    EXPECT_EQ(h->heard, std::vector<std::string>{out_of_memory});
+  }
+  // Both hold the transport, which goes with this test.
+  channel.reset();
+  logic.reset();
+}
+
 class FillCommonInfoTest : public PushChannelFixture {};
 
 TEST_F(FillCommonInfoTest, StampsTheCommonPartWhereverItLies) {
