@@ -53,8 +53,8 @@ class Performer final : public oru::UncountedObjectImpl<hbx::facade::IDeanonymiz
     const DeanonymizationAttemptScript script = m_owner->NextAttempt(Text(user_id));
     if (script.perform_result < 0) return script.perform_result;
     oru::objptr_t<Controller> made(new Controller(m_owner, script.wait_result));
-    *controller = oru::objptr_t<hbx::facade::IDeanonymizationController>(made.get()).detach();
     made->AddRef();
+    *controller = made.get();
     if (script.outcome == DeanonymizationAttemptScript::Outcome::kNothing) return oru::sOk;
     oru::objptr_t<hbx::facade::IDeanonymizationCallback> held =
         oru::objptr_t<hbx::facade::IDeanonymizationCallback>::share(callback);
