@@ -6,6 +6,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/prefix_tracer.h"
 #include "runtime/trace_stream.h"
 
 namespace hbx {
@@ -75,9 +76,10 @@ QrCode BuiltInQrCode() {
 
 // --- QrCodeCallbackControl ---
 
-QrCodeCallbackControl::QrCodeCallbackControl(oru::ITracer* tracer, QrCodeRequesterImpl* requester,
+QrCodeCallbackControl::QrCodeCallbackControl(oru::IServiceLocator* locator, QrCodeRequesterImpl* requester,
                                              IQrCodeCallback* callback)
-    : m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)),
+    : m_tracer(oru::detail::CreatePrefixTracer(oru::GetInterfaceChecked<oru::ITracer>(locator).get(),
+                                               "QrCodeCallbackControl")),
       m_requester(requester),
       m_callback(oru::objptr_t<IQrCodeCallback>::share(callback)) {}
 
@@ -92,7 +94,7 @@ oru::result_t QrCodeCallbackControl::Answer(const QrCode& code) {
     m_requester->RemoveUiControl(this);
     return rc;
   } catch (...) {
-    const oru::result_t failure = oru::ManageException(m_tracer.get(), "QrCodeCallbackControl\t");
+    const oru::result_t failure = oru::ManageException(m_tracer.get(), nullptr);
     static_cast<void>(failure);
     return answered ? rc : oru::eUnspecified;
   }
@@ -187,7 +189,7 @@ oru::result_t QrCodeRequesterImpl::AcquireStaticQrCode(IQrCodeCallback* callback
 
 oru::result_t QrCodeRequesterImpl::AcquireDynamicQrCode(IQrCodeCallback* callback, uint32_t parameter) {
   ORU_TRACE(tracer(), 700, << "bl::QrCodeRequesterImpl::AcquireDynamicQrCode");
-  const oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(tracer(), this, callback));
+  const oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(locator(), this, callback));
   m_controls.push_back(control);
   const bool flag = false;
   const oru::result_t rc = m_provider->RequestDynamicQrCode(m_agent.get(), flag, control.get(), parameter);

@@ -42,7 +42,8 @@ class QrCodeRequesterImpl;
 // the interface's callback once, then leaves the requester's list.
 class QrCodeCallbackControl final : public oru::ObjectImpl<IQrCodeCallbackControl> {
  public:
-  QrCodeCallbackControl(oru::ITracer* tracer, QrCodeRequesterImpl* requester, IQrCodeCallback* callback);
+  // Traces through the locator's tracer under its own name.
+  QrCodeCallbackControl(oru::IServiceLocator* locator, QrCodeRequesterImpl* requester, IQrCodeCallback* callback);
 
   oru::result_t OnQrCode(const QrCode& code) override;
   oru::result_t OnFailed() override;

@@ -98,11 +98,11 @@ TEST_F(QrCodeRequesterTest, DynamicCodes) {
   EXPECT_EQ(logic->ControlCountForTest(), 0u);
 }
 
-TEST_F(QrCodeRequesterTest, AControlRemovedTwiceIsTraced) {
+TEST_F(QrCodeRequesterTest, AControlNotInTheListIsTracedWhenRemoved) {
   agent->SetStatus(kStatusConnected);
   agent->SetAnonymousState(kBoundToAccount);
   push.qr->SetScript(0, Outcome::kNothing);
-  oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(&setting.tracer, logic.get(), &callback));
+  oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(setting.context->locator(), logic.get(), &callback));
   logic->RemoveUiControl(control.get());
   EXPECT_EQ(setting.CountContaining("Can't find ui control to remove"), 1u);
 }
