@@ -49,6 +49,7 @@
 #include "oru_host/process_monitor.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_sign_in_services.h"
+#include "oru_host/portal_push_services.h"
 #include "oru_host/portal_host_services.h"
 #include "oru_host/portal_token_services.h"
 #include "oru_host/updater_simulation.h"
@@ -292,7 +293,8 @@ int main(int argc, char** argv) {
   oru::objptr_t<oru_host::PortalHostServices> portal_services;
   if (oru_host::RegisterPortalAgent(*locator, &portal_agent) < 0 ||
       oru_host::RegisterPortalHostServices(*locator, &portal_services) < 0 ||
-      oru_host::RegisterPortalTokenServices(*locator) < 0) {
+      oru_host::RegisterPortalTokenServices(*locator) < 0 ||
+      oru_host::RegisterPortalPushServices(*locator, portal_agent.get()) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
   }
   if (oru_host::RegisterPortalSignInServices(*locator, portal_agent.get()) < 0) {

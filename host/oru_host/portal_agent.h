@@ -105,6 +105,9 @@ class PortalAgent final
   void ReportRegistrationFailed(int32_t code);
   // Returns once every event queued before the call went out.
   void WaitEventsDelivered();
+  // Runs `work` on the agent's thread after the events queued before it;
+  // the agent's other components call back their clients this way.
+  void RunOnAgentThread(std::function<void()> work) { Queue(std::move(work)); }
 
   HbxConnectionStatusSource* status_source() const { return m_status_source.get(); }
   HbxAccountEventsSource* account_source() const { return m_account_source.get(); }

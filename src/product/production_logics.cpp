@@ -38,6 +38,7 @@
 #include "edition/custom_build_info.h"
 #include "edition/localization_shortcut.h"
 #include "edition/mv_product_detector.h"
+#include "edition/new_device_in_account_notification.h"
 #include "edition/product_locale_manager.h"
 #include "edition/user_activity_balloons_logic.h"
 #include "ipm/content_updates_events_handler.h"
@@ -54,10 +55,12 @@
 #include "portal/hbx_connect.h"
 #include "portal/hbx_device_info_provider.h"
 #include "portal/hbx_logic.h"
+#include "portal/hbx_facade_logic.h"
 #include "portal/hbx_other_product_registration.h"
 #include "portal/hbx_preinstalled_credentials_registration.h"
 #include "portal/hbx_preinstalled_user_credentials_provider.h"
 #include "portal/hbx_status.h"
+#include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
@@ -168,6 +171,9 @@ BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
 BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationLogicRegistration);
 BL_LIST_LOGIC(hbx::kHbxConnectRegistration);
 BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
+BL_LIST_LOGIC(hbx::xmpp::kXmppClientLogicRegistration);
+BL_LIST_LOGIC(edition::kNewDeviceInAccountNotificationRegistration);
+BL_LIST_LOGIC(hbx::kHbxFacadeLogicRegistration);
 BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
 BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
 BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);

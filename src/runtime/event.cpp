@@ -26,4 +26,17 @@ result_t Event::Wait(::win32::HANDLE handle) noexcept {
   }
 }
 
+result_t Event::Wait(::win32::HANDLE handle, uint32_t timeout_ms) noexcept {
+  switch (::win32::WaitForSingleObjectEx(handle, timeout_ms, ::win32::kFalse)) {
+    case ::win32::WAIT_OBJECT_0:
+      return sOk;
+    case ::win32::WAIT_TIMEOUT:
+      return sFalse;
+    case ::win32::WAIT_ABANDONED:
+      return eWaitAbandoned;
+    default:
+      return detail::ResultFromFailedCall(::win32::GetLastError());
+  }
+}
+
 }  // namespace oru::win32

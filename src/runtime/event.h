@@ -6,6 +6,8 @@
 // itself may be signalled and waited on from any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/handle.h"
 #include "runtime/iobject.h"
 #include "runtime/result.h"
@@ -28,6 +30,9 @@ class Event : public Handle {
   // is this wait on its handle.
   static result_t Wait(::win32::HANDLE handle) noexcept;
   result_t Wait() const noexcept { return Wait(get()); }
+  // The same with a limit on the installed clock: 1 when it passed first.
+  static result_t Wait(::win32::HANDLE handle, uint32_t timeout_ms) noexcept;
+  result_t Wait(uint32_t timeout_ms) const noexcept { return Wait(get(), timeout_ms); }
 };
 
 }  // namespace oru::win32

@@ -1,5 +1,7 @@
 #include "doubles/core_hosts.h"
 
+#include "oru_host/portal_push_services.h"
+
 #include <cstdlib>
 
 #include "core/public/bl_core_object.h"
@@ -53,6 +55,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterPortalSignInServices(*locator, portal_agent.get(), &portal_sign_in);
   oru_host::RegisterPortalHostServices(*locator);
   oru_host::RegisterPortalTokenServices(*locator);
+  oru_host::RegisterPortalPushServices(*locator, portal_agent.get());
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).

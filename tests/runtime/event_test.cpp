@@ -128,6 +128,27 @@ TEST(EventTest, WaitAnswers) {
   }
 }
 
+TEST(EventTest, ATimedWaitAnswersOneWhenTheTimeRunsOut) {
+  struct Case {
+    const char* name;
+    ::win32::DWORD answer;
+    result_t result;
+  };
+  const Case kCases[] = {
+      {"signalled", ::win32::WAIT_OBJECT_0, 0},
+      {"timed out", ::win32::WAIT_TIMEOUT, 1},
+      {"abandoned", ::win32::WAIT_ABANDONED, MakeResult(0x80010106)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto waitable = std::make_shared<::win32::test::WaitableDouble>(c.answer, 0);
+    ::win32::HANDLE handle = ::win32::InsertHandle(waitable);
+    EXPECT_EQ(Event::Wait(handle, 120000), c.result);
+    EXPECT_EQ(waitable->LastTimeout(), 120000u);
+    ::win32::CloseHandle(handle);
+  }
+}
+
 TEST(EventTest, WaitOnAClosedHandleAnswersInvalidHandle) {
   Event event;
   ASSERT_EQ(event.Create(false), 0);

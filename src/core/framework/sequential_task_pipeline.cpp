@@ -59,6 +59,10 @@ Pipeline::Pipeline(LogicBaseImpl& owner)
     : m_tracer(oru::objptr_t<oru::ITracer>::share(owner.tracer())),
       m_pool(CreateHostThreadPool(owner.locator(), MakeThreadPoolParams(kPipelineThreads), this)) {}
 
+Pipeline::Pipeline(oru::IServiceLocator* locator, oru::ITracer* tracer)
+    : m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)),
+      m_pool(CreateHostThreadPool(locator, MakeThreadPoolParams(kPipelineThreads), this)) {}
+
 Pipeline::~Pipeline() { WaitForAllTasks(); }
 
 oru::result_t Pipeline::QueryInterface(oru::iid_t iid, void** out) {

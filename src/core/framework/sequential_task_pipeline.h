@@ -63,6 +63,9 @@ class Pipeline final : public oru::IThreadPoolCallback {
   // host's thread-pool factory; a refusal throws
   // oru::CheckResultFailedException (thread_pool_creator, line 33).
   explicit Pipeline(LogicBaseImpl& owner);
+  // The same for an object that is no logic: its locator and its tracer
+  // (held).
+  Pipeline(oru::IServiceLocator* locator, oru::ITracer* tracer);
   // Waits for every task queued, then releases the pool and the tracer.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
