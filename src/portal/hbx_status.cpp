@@ -15,7 +15,9 @@ namespace {
 
 constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
 constexpr uint32_t kImplemented[] = {IHbxStatus::iid, IHbxStatusEventSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, ipm::IIpmContentUpdatesSink::iid, 0};
+// The content-updates subscription is recorded under this events id.
+constexpr oru::iid_t kContentUpdatesEvents = 0xF8F56BF1;
+constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, kContentUpdatesEvents, 0};
 constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 constexpr const char* kStatusValueName = "HbxStatus";
@@ -88,7 +90,7 @@ bool HbxStatus::SwitchState() {
   oru::objptr_t<ipm::IIPMService> service;
   if (locator()->GetInterface(ipm::IIPMService::iid, 0, service.put_void()) < 0 || !service) return false;
   oru::anydescrptr_holder_t<> content;
-  if (service->GetContent(ipm::serids::kPortalSwitch, nullptr, &content, 0) != oru::sOk) return false;
+  if (service->GetContent(ipm::serids::kPortalSwitch, nullptr, &content, nullptr) != oru::sOk) return false;
   const oru::SerObjDescriptor* d = content.descriptor();
   if (content.empty() || d == nullptr || d->serid != ipm::serids::kPortalSwitch) return false;
   return static_cast<const ipm::PortalSwitch*>(content.value())->enable;
@@ -140,12 +142,16 @@ oru::result_t HbxStatus::OnConnectionStatusChanged(const uint32_t& status) {
   });
 }
 
-oru::result_t HbxStatus::OnContentUpdated(const oru::anydescrptr_holder_t<>* content) {
+oru::result_t HbxStatus::OnContentUpdated(const oru::anydescrptr_holder_t<>& object, bool) {
   return oru::CallAtBoundary(tracer(), "OnContentUpdated: ", [&] {
     const uint32_t agent_status = AgentStatus();
-    Update(agent_status, SwitchOf(content));
+    Update(agent_status, SwitchOf(&object));
     return oru::sOk;
   });
+}
+
+oru::result_t HbxStatus::OnContentArrayUpdated(const oru::types::vector_t<oru::anydescrptr_holder_t<>>&) {
+  return oru::sOk;
 }
 
 void HbxStatus::OnDelayedStartup() {
@@ -154,18 +160,17 @@ void HbxStatus::OnDelayedStartup() {
                                                           static_cast<IHbxConnectionStatusEvents*>(this));
   oru::objptr_t<ipm::IIPMService> service;
   if (locator()->GetInterface(ipm::IIPMService::iid, 0, service.put_void()) >= 0 && service) {
-    uint32_t cookie = 0;
-    const oru::result_t rc = service->SubscribeToContentUpdates(
-        ipm::serids::kPortalSwitch, nullptr, static_cast<ipm::IIpmContentUpdatesSink*>(this), &cookie);
+    auto* subscriber = static_cast<ipm::IContentUpdatesSubscriber*>(this);
+    const oru::result_t rc = service->SubscribeToContentUpdates(ipm::serids::kPortalSwitch, nullptr, subscriber);
     oru::objptr_t<ipm::IIPMService> held = service;
     RegisterSubscription(
         rc,
-        [held, cookie]() mutable {
-          const oru::result_t answer = held->UnsubscribeFromContentUpdates(cookie);
+        [held, subscriber]() mutable {
+          const oru::result_t answer = held->UnsubscribeFromContentUpdates(subscriber);
           held.reset();
           return answer;
         },
-        ipm::IIpmContentUpdatesSink::iid, nullptr, 0);
+        kContentUpdatesEvents, nullptr, 0);
   }
   Update(AgentStatus(), SwitchState());
 }

@@ -18,7 +18,9 @@
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "ipm/public/ipm_content_service.h"
+#include "ipm/public/content_records.h"
+#include "ipm/public/content_requests.h"
+#include "ipm/public/content_updates.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "runtime/event_sink_list.h"
@@ -37,7 +39,7 @@ class HbxStatus final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxStatus>,
           product_platform::Served<IHbxStatusEventSubscription>, product_platform::Sink<IHbxConnectionStatusEvents>,
-          product_platform::Sink<ipm::IIpmContentUpdatesSink>, product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+          product_platform::Sink<ipm::IContentUpdatesSubscriber>, product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
  public:
   explicit HbxStatus(product_platform::LogicContext* context);
 
@@ -49,7 +51,9 @@ class HbxStatus final
   oru::result_t Unsubscribe(oru::IObject* sink) override;
 
   oru::result_t OnConnectionStatusChanged(const uint32_t& status) override;
-  oru::result_t OnContentUpdated(const oru::anydescrptr_holder_t<>* content) override;
+  oru::result_t OnContentUpdated(const oru::anydescrptr_holder_t<>& object, bool isDefault) override;
+  // Not subscribed: answers 0.
+  oru::result_t OnContentArrayUpdated(const oru::types::vector_t<oru::anydescrptr_holder_t<>>& objects) override;
   void OnDelayedStartup() override;
 
  private:

@@ -7,6 +7,7 @@
 // Not reference counted; the test owns them. Thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 
 #include "core/persistence/persistent_storage.h"
 #include "ipm/public/content_records.h"
-#include "ipm/public/ipm_content_service.h"
+#include "ipm/public/content_records.h"
+#include "ipm/public/content_requests.h"
+#include "ipm/public/content_updates.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_host_services.h"
 #include "runtime/object_impl.h"
@@ -132,41 +135,56 @@ class AgentDouble final : public oru::UncountedObjectImpl<IHbxClient, IHbxContro
 // The portal switch's content, and the sinks following it.
 class IpmServiceDouble final : public oru::UncountedObjectImpl<ipm::IIPMService> {
  public:
-  oru::result_t GetContent(oru::types::serid_t serid, const void*, oru::anydescrptr_holder_t<>* content,
-                           uint32_t) override {
+  oru::result_t GetContent(oru::types::serid_t serid, const ipm::IpmLocale*, oru::anydescrptr_holder_t<>* content,
+                           bool*) override {
     std::lock_guard lock(m_mutex);
     if (serid != ipm::serids::kPortalSwitch || !has_switch) return oru::sFalse;
     content->clone_from(ipm::PortalSwitch{oru::string8_t(), false, switch_on}, allocator);
     return oru::sOk;
   }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
-  oru::result_t Reserved6() override { return oru::eNotImplemented; }
-  oru::result_t Reserved7() override { return oru::eNotImplemented; }
-  oru::result_t SubscribeToContentUpdates(oru::types::serid_t serid, const void*, ipm::IIpmContentUpdatesSink* sink,
-                                          uint32_t* cookie) override {
+  oru::result_t GetContentArray(oru::types::serid_t, const ipm::IpmLocale*,
+                                oru::types::vector_t<oru::anydescrptr_holder_t<>>*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t GetCustomizableContentAsync(oru::types::serid_t, const ipm::IpmLocale*,
+                                            ipm::IContentRequestCallback*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t GetUpdatedCustomizableContentAsync(oru::types::serid_t, const ipm::IpmLocale*,
+                                                   ipm::IContentRequestCallback*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t CancelContentAsyncRequest(oru::types::serid_t, ipm::IContentRequestCallback*) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t SubscribeToContentUpdates(oru::types::serid_t serid, const ipm::IpmLocale*,
+                                          ipm::IContentUpdatesSubscriber* subscriber) override {
     std::lock_guard lock(m_mutex);
     subscribed_serids.push_back(serid);
-    sinks[next_cookie] = sink;
-    *cookie = next_cookie++;
+    subscribers.push_back(subscriber);
     return oru::sOk;
   }
-  oru::result_t Reserved9() override { return oru::eNotImplemented; }
-  oru::result_t UnsubscribeFromContentUpdates(uint32_t cookie) override {
-    std::lock_guard lock(m_mutex);
-    return sinks.erase(cookie) != 0 ? oru::sOk : oru::eNotFound;
+  oru::result_t SubscribeToContentArrayUpdates(oru::types::serid_t, const ipm::IpmLocale*,
+                                               ipm::IContentUpdatesSubscriber*) override {
+    return oru::eNotImplemented;
   }
-  ipm::IIpmContentUpdatesSink* Sink() {
+  oru::result_t UnsubscribeFromContentUpdates(oru::IObject* subscriber) override {
     std::lock_guard lock(m_mutex);
-    return sinks.empty() ? nullptr : sinks.begin()->second;
+    const auto found = std::find(subscribers.begin(), subscribers.end(), subscriber);
+    if (found == subscribers.end()) return oru::eNotFound;
+    subscribers.erase(found);
+    return oru::sOk;
+  }
+  ipm::IContentUpdatesSubscriber* Sink() {
+    std::lock_guard lock(m_mutex);
+    return subscribers.empty() ? nullptr : subscribers.front();
   }
 
   oru::IAllocator* allocator = nullptr;  // what content copies are made with
   bool has_switch = false;
   bool switch_on = false;
   std::vector<oru::types::serid_t> subscribed_serids;
-  std::map<uint32_t, ipm::IIpmContentUpdatesSink*> sinks;
-  uint32_t next_cookie = 1;
+  std::vector<ipm::IContentUpdatesSubscriber*> subscribers;
 
  protected:
   void DeleteThis() override {}

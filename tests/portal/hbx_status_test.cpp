@@ -129,21 +129,30 @@ TEST_F(HbxStatusTest, AStoredRegistrationIsReplacedAtTheDelayedStart) {
 TEST_F(HbxStatusTest, ContentUpdatesReadTheSwitchAndRefuseOtherContent) {
   Make();
   DelayedStart();
-  ipm::IIpmContentUpdatesSink* content_sink = ipm_service.Sink();
+  ipm::IContentUpdatesSubscriber* content_sink = ipm_service.Sink();
   ASSERT_NE(content_sink, nullptr);
   oru::anydescrptr_holder_t<> on;
   on.clone_from(ipm::PortalSwitch{oru::string8_t(), false, true}, &setting.allocator);
-  EXPECT_EQ(content_sink->OnContentUpdated(&on), 0);
+  EXPECT_EQ(content_sink->OnContentUpdated(on, false), 0);
   EXPECT_EQ(sink.seen, std::vector<uint32_t>{1});
   // Absent content is off.
-  EXPECT_EQ(content_sink->OnContentUpdated(nullptr), 0);
+  EXPECT_EQ(content_sink->OnContentUpdated(oru::anydescrptr_holder_t<>(), false), 0);
   EXPECT_EQ(sink.seen, (std::vector<uint32_t>{1, 0}));
 
   oru::anydescrptr_holder_t<> other;
   other.clone_from(ipm::AppConfigSettings{}, &setting.allocator);
-  EXPECT_EQ(content_sink->OnContentUpdated(&other), static_cast<oru::result_t>(0x80000040));
+  EXPECT_EQ(content_sink->OnContentUpdated(other, false), static_cast<oru::result_t>(0x80000040));
   EXPECT_EQ(setting.Lines(300).size(), 1u);
   EXPECT_EQ(sink.seen.size(), 2u);
+}
+
+TEST_F(HbxStatusTest, TheContentSubscriptionIsTheServicesOwnAndEndsWithTheLogic) {
+  Make();
+  DelayedStart();
+  ASSERT_NE(ipm_service.Sink(), nullptr);
+  EXPECT_TRUE(static_cast<HbxStatus*>(logic.get())->IsSubscribed(0xF8F56BF1));
+  static_cast<HbxStatus*>(logic.get())->DisconnectAll();
+  EXPECT_EQ(ipm_service.Sink(), nullptr) << "unsubscribed by the subscriber it gave";
 }
 
 TEST_F(HbxStatusTest, AFailedWriteIsTracedAndTheSubscribersAreStillTold) {

@@ -36,7 +36,9 @@ class SerializerDouble : public oru::UncountedObjectImpl<IStructureSerializer> {
   explicit SerializerDouble(oru::IAllocator* allocator_) : allocator(allocator_) {}
   oru::IAllocator* allocator;
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t Serialize(oru::IStorage*, const void*, const oru::SerObjDescriptor*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) override {
     char name[64] = {};
     uint32_t length = sizeof name;
