@@ -1,5 +1,6 @@
 #include "belvok_host/registry_objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -394,31 +395,86 @@ const belvok::Operation* IoTable() {
 
 result_t Injected(Impl& impl, uint32_t slot) { return impl.root->InjectedFailure(Table::System, slot); }
 
+// The caller's stream behind an IO object, whichever interface it offers.
+class IoStream {
+ public:
+  result_t Open(const Impl& io) {
+    const uint32_t iid = io.io_kind == belvok::kIoOverStream ? oru::IIO::iid : belvok::IByteStream::iid;
+    void* raw = nullptr;
+    if (io.stream == nullptr || io.stream->QueryInterface(iid, &raw) < 0 || raw == nullptr) {
+      return oru::eNotSupported;
+    }
+    if (iid == oru::IIO::iid) {
+      m_io = oru::objptr_t<oru::IIO>(static_cast<oru::IIO*>(raw));
+    } else {
+      m_bytes = oru::objptr_t<belvok::IByteStream>(static_cast<belvok::IByteStream*>(raw));
+    }
+    return oru::sOk;
+  }
+
+  result_t Rewind() {
+    if (m_io == nullptr) return m_bytes->SetPosition(0);
+    uint64_t position = 0;
+    return m_io->Seek(oru::IIO::kFromStart, 0, &position);
+  }
+  result_t Read(void* buffer, uint32_t count, uint32_t* read) {
+    return m_io != nullptr ? m_io->Read(buffer, count, read) : m_bytes->Read(buffer, count, read);
+  }
+  result_t Write(const void* buffer, uint32_t count, uint32_t* written) {
+    return m_io != nullptr ? m_io->Write(buffer, count, written) : m_bytes->Write(buffer, count, written);
+  }
+  result_t SetSize(uint64_t size) { return m_io != nullptr ? m_io->SetSize(size) : m_bytes->SetSize(size); }
+
+ private:
+  oru::objptr_t<oru::IIO> m_io;
+  oru::objptr_t<belvok::IByteStream> m_bytes;
+};
+
+constexpr uint32_t kChunk = 32768;
+
 // The whole content of an IO object.
 result_t ReadAll(Impl& io, std::vector<uint8_t>* out) {
   if (io.io_kind == belvok::kIoTemporary) {
     *out = io.bytes;
     return oru::sOk;
   }
-  if (io.io_kind != belvok::kIoOverStream) return oru::eNotSupported;
-  void* raw = nullptr;
-  if (io.stream == nullptr || io.stream->QueryInterface(oru::IIO::iid, &raw) < 0 || raw == nullptr) {
-    return oru::eNotSupported;
-  }
-  const oru::objptr_t<oru::IIO> stream(static_cast<oru::IIO*>(raw));
-  uint64_t position = 0;
-  result_t rc = stream->Seek(oru::IIO::kFromStart, 0, &position);
+  IoStream stream;
+  result_t rc = stream.Open(io);
+  if (oru::Succeeded(rc)) rc = stream.Rewind();
   if (oru::Failed(rc)) return rc;
   out->clear();
-  uint8_t chunk[32768];
+  std::vector<uint8_t> chunk(kChunk);
   for (;;) {
     uint32_t read = 0;
-    rc = stream->Read(chunk, sizeof chunk, &read);
+    rc = stream.Read(chunk.data(), kChunk, &read);
     if (oru::Failed(rc)) return rc;
     if (read == 0) return oru::sOk;
-    if (read > sizeof chunk) return oru::eUnexpected;
-    out->insert(out->end(), chunk, chunk + read);
+    if (read > kChunk) return oru::eUnexpected;
+    out->insert(out->end(), chunk.begin(), chunk.begin() + read);
   }
+}
+
+// Replaces the whole content of an IO object by `blob`.
+result_t WriteAll(Impl& io, const std::vector<uint8_t>& blob) {
+  if (io.io_kind == belvok::kIoTemporary) {
+    io.bytes = blob;
+    return oru::sOk;
+  }
+  IoStream stream;
+  result_t rc = stream.Open(io);
+  if (oru::Succeeded(rc)) rc = stream.Rewind();
+  if (oru::Failed(rc)) return rc;
+  for (size_t done = 0; done < blob.size();) {
+    const auto count = static_cast<uint32_t>(std::min<size_t>(blob.size() - done, kChunk));
+    uint32_t written = 0;
+    rc = stream.Write(blob.data() + done, count, &written);
+    if (oru::Failed(rc)) return rc;
+    // A stream that takes nothing would hold a cut blob.
+    if (written == 0) return oru::eUnspecified;
+    if (written > count) return oru::eUnexpected;
+    done += written;
+  }
+  return stream.SetSize(blob.size());
 }
 
 result_t SetUint32Property(SystemRef system, uint32_t id, uint32_t value) {
@@ -852,6 +908,23 @@ std::vector<uint8_t>* TemporaryIoBytes(ObjectRef* object) {
   Impl* impl = Live(object);
   return impl == nullptr || impl->kind != Impl::Kind::Io || impl->io_kind != belvok::kIoTemporary ? nullptr
                                                                                                    : &impl->bytes;
+}
+
+result_t SaveRegistry(ObjectRef* registry) {
+  Impl* r = Live(registry);
+  if (r == nullptr || r->kind != Impl::Kind::Registry) return oru::eInvalidArgument;
+  std::vector<uint8_t> blob;
+  ObjectRef* io_ref = nullptr;
+  {
+    std::lock_guard lock(r->mutex);
+    if (r->read_only != 0) return oru::eAccessDenied;
+    io_ref = r->io;
+    blob = r->tree.Save();
+  }
+  Impl* io = Live(io_ref);
+  if (io == nullptr || io->kind != Impl::Kind::Io) return oru::eInvalidArgument;
+  std::lock_guard lock(io->mutex);
+  return WriteAll(*io, blob);
 }
 
 size_t OpenRegistryObjectCount() {

@@ -4,8 +4,9 @@
 // system slot 45 (settings_upgrade/public/belvok_registry.h states the
 // tables), given their properties by system slots 64 and 10, finished by 20
 // and closed by 23. A registry given an IO object reads the IO's whole
-// content as its blob (settings_registry.h) when it is finished; an empty
-// stream is an empty registry.
+// content as its blob (settings_registry.h) when it is finished, and
+// SaveRegistry writes its blob back over that content; an empty stream is an
+// empty registry. Both stream kinds are read and written alike.
 //
 // Also the root's structure services over a registry path (object slots
 // 35 with a registry, 36 and 45) and the making of structures in place
@@ -18,9 +19,10 @@
 // differ), bounds nesting and element counts, and keeps the fields the
 // registry lacks.
 //
-// A stream of 0xDA9951FC is taken but cannot be read here: a registry over
-// it answers 0x80000042 when finished. Each object is used on one thread at
-// a time; making and closing are thread-safe.
+// A stream that fails, or claims more than it was asked for, fails the
+// registry's finishing or saving with its code (0x80000040 for the claim);
+// one that stops taking bytes fails the save with 0x8000004B. Each object is
+// used on one thread at a time; making and closing are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,10 @@ class BelvokRoot;
 RegistryTree* RegistryTreeOf(belvok::ObjectRef* object);
 // The bytes of a temporary IO object; null for anything else.
 std::vector<uint8_t>* TemporaryIoBytes(belvok::ObjectRef* object);
+// The registry's blob over the whole content of its IO object (the
+// stream cut to the blob's length): 0x80000045 for a read-only registry,
+// 0x80000046 without an open IO object.
+oru::result_t SaveRegistry(belvok::ObjectRef* registry);
 // The number of open registry and IO objects (all roots).
 size_t OpenRegistryObjectCount();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,16 +148,51 @@ TEST_F(RegistryObjectsTest, SavedBlobReloadsEqualThroughAStream) {
   EXPECT_TRUE(RegistryTree::Equal(*tree->Root(), *RegistryTreeOf(loaded_registry.get())->Root()));
 }
 
-// A stream of the other stream interface only.
-class OtherStream : public oru::UncountedObjectImpl<oru::IObject> {
+// A caller's stream of the second stream interface only, in memory, failing
+// on demand.
+class ByteStream : public oru::UncountedObjectImpl<belvok::IByteStream> {
  public:
-  oru::result_t QueryInterface(oru::iid_t iid, void** out) override {
-    if (out == nullptr) return oru::eInvalidArgument;
-    *out = nullptr;
-    if (iid != belvok::kStream2Iid && iid != 0) return oru::eNoInterface;
-    AddRef();
-    *out = static_cast<oru::IObject*>(this);
+  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (read_result != 0) return read_result;
+    const size_t left = position < bytes.size() ? bytes.size() - position : 0;
+    *read = static_cast<uint32_t>(std::min<size_t>(left, count));
+    if (*read != 0) std::memcpy(buffer, bytes.data() + position, *read);
+    position += *read;
+    if (*read != 0 && overstate_read) *read = count + 1;
     return oru::sOk;
+  }
+  oru::result_t Write(const void* buffer, uint32_t count, uint32_t* written) override {
+    if (write_result != 0) return write_result;
+    *written = std::min(count, accept_per_write);
+    if (position + *written > bytes.size()) bytes.resize(position + *written);
+    if (*written != 0) std::memcpy(bytes.data() + position, buffer, *written);
+    position += *written;
+    return oru::sOk;
+  }
+  oru::result_t SetPosition(uint64_t to) override {
+    if (position_result != 0) return position_result;
+    position = static_cast<size_t>(to);
+    return oru::sOk;
+  }
+  oru::result_t SetSize(uint64_t size) override {
+    if (size_result != 0) return size_result;
+    bytes.resize(static_cast<size_t>(size));
+    return oru::sOk;
+  }
+
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+  oru::result_t read_result = 0;
+  oru::result_t write_result = 0;
+  oru::result_t position_result = 0;
+  oru::result_t size_result = 0;
+  uint32_t accept_per_write = 0xFFFFFFFF;
+  bool overstate_read = false;
+
+  void Mend() {
+    read_result = write_result = position_result = size_result = 0;
+    accept_per_write = 0xFFFFFFFF;
+    overstate_read = false;
   }
 
  protected:
@@ -168,28 +204,140 @@ class NoStream : public oru::UncountedObjectImpl<oru::IObject> {
   void DeleteThis() override {}
 };
 
-TEST_F(RegistryObjectsTest, StreamKindsAndAStreamThatCannotBeRead) {
+// A registry kept with the IO object it was read from, so it can be saved.
+struct RegistryOverIo {
+  oru::result_t Make(oru::IObject* stream, uint32_t flag = 0) {
+    oru::result_t rc = bl::upgrade::CreateIoOverStream(&io, stream);
+    if (rc != 0) return rc;
+    rc = bl::upgrade::CreateEmptyRegistry(&registry);
+    if (rc == 0) rc = bl::upgrade::SetObjectPointer(registry.get(), belvok::kPropertyRegistryIo, io.get());
+    if (rc == 0) rc = bl::upgrade::SetObjectUint32(registry.get(), belvok::kPropertyRegistryReadOnly, flag);
+    if (rc == 0) rc = bl::upgrade::FinishObject(registry.get());
+    return rc;
+  }
+  RegistryTree& tree() const { return *RegistryTreeOf(registry.get()); }
+
+  FrameworkObject io;
+  FrameworkObject registry;
+};
+
+void Fill(RegistryTree& tree) {
+  ASSERT_EQ(tree.SetUInt32("Product\\settings", "Level", 3), 0);
+  ASSERT_EQ(tree.SetText("Product\\profiles\\Protection", "name", u"Protection"), 0);
+}
+
+TEST_F(RegistryObjectsTest, StreamKindsAndAReadOnlyRegistry) {
   // The streams outlive the objects over them.
   NoStream none;
-  OtherStream other;
+  ByteStream other;
   FrameworkObject io;
   EXPECT_EQ(bl::upgrade::CreateIoOverStream(&io, &none), oru::eNotSupported);
   EXPECT_EQ(io.get(), nullptr);
   ASSERT_EQ(bl::upgrade::CreateIoOverStream(&io, &other), 0);
   EXPECT_NE(io.get(), nullptr);
-  const size_t open = OpenRegistryObjectCount();
+  // An empty stream of either kind is an empty registry.
   FrameworkObject from_other;
-  EXPECT_EQ(bl::upgrade::CreateRegistryFromStream(&from_other, &other, 0), oru::eNotSupported);
-  EXPECT_EQ(from_other.get(), nullptr);
-  EXPECT_EQ(OpenRegistryObjectCount(), open);
+  ASSERT_EQ(bl::upgrade::CreateRegistryFromStream(&from_other, &other, 0), 0);
+  EXPECT_TRUE(RegistryTree::Equal(*RegistryTree().Root(), *RegistryTreeOf(from_other.get())->Root()));
 
-  // A read-only registry takes no changes.
+  // A read-only registry takes no changes and never writes its stream.
   oru::objptr_t<oru::IIO> stream;
   ASSERT_EQ(bl::upgrade::CreateMemoryIo(RegistryTree().Save(), &stream), 0);
   FrameworkObject read_only;
   ASSERT_EQ(bl::upgrade::CreateRegistryFromStream(&read_only, stream.get(), 1), 0);
   belvok::RegKey key = 0;
   EXPECT_EQ(Registry(read_only.get()).OpenKey(&key, belvok::kRegRootParent, "a", true), oru::eAccessDenied);
+  RegistryOverIo kept;
+  ASSERT_EQ(kept.Make(&other, 1), 0);
+  EXPECT_EQ(SaveRegistry(kept.registry.get()), oru::eAccessDenied);
+  EXPECT_TRUE(other.bytes.empty());
+  // Without an IO object, or once it is closed, there is nowhere to save.
+  EXPECT_EQ(SaveRegistry(registry.get()), oru::eInvalidArgument);
+  RegistryOverIo closed;
+  ASSERT_EQ(closed.Make(&other), 0);
+  closed.io.reset();
+  EXPECT_EQ(SaveRegistry(closed.registry.get()), oru::eInvalidArgument);
+}
+
+TEST_F(RegistryObjectsTest, SavedRegistryReloadsEqualThroughEitherStreamKind) {
+  ByteStream other;
+  auto memory = oru::objptr_t<bl::upgrade::MemoryIo>(new bl::upgrade::MemoryIo({}));
+  // Written in pieces by a stream that takes little at a time.
+  ByteStream piecemeal;
+  piecemeal.accept_per_write = 5;
+  struct Case {
+    const char* what;
+    oru::IObject* stream;
+    const std::vector<uint8_t>* bytes;
+    // Given old content, longer than the blob, once the registry is read.
+    ByteStream* stale;
+  };
+  const std::vector<Case> cases = {
+      {"second stream kind", &other, &other.bytes, &other},
+      {"short writes", &piecemeal, &piecemeal.bytes, nullptr},
+      {"oru stream", static_cast<oru::IIO*>(memory.get()), &memory->bytes(), nullptr},
+  };
+  for (const Case& c : cases) {
+    RegistryOverIo written;
+    ASSERT_EQ(written.Make(c.stream), 0) << c.what;
+    if (c.stale != nullptr) c.stale->bytes.assign(1 << 17, 0xEE);
+    Fill(written.tree());
+    ASSERT_EQ(SaveRegistry(written.registry.get()), 0) << c.what;
+    EXPECT_EQ(*c.bytes, written.tree().Save()) << c.what;
+    ASSERT_GE(c.bytes->size(), 4u) << c.what;
+    EXPECT_EQ(std::string(c.bytes->begin(), c.bytes->begin() + 4), "MVsw") << c.what;
+
+    FrameworkObject reread;
+    ASSERT_EQ(bl::upgrade::CreateRegistryFromStream(&reread, c.stream, 0), 0) << c.what;
+    EXPECT_TRUE(RegistryTree::Equal(*written.tree().Root(), *RegistryTreeOf(reread.get())->Root())) << c.what;
+  }
+}
+
+TEST_F(RegistryObjectsTest, FailingOrTruncatedStreamsLoadNothingAndReportTheirCode) {
+  RegistryTree source;
+  Fill(source);
+  const std::vector<uint8_t> blob = source.Save();
+  const oru::result_t failure = oru::MakeResult(0x80010105);
+  struct Case {
+    const char* what;
+    void (*spoil)(ByteStream&, oru::result_t);
+    oru::result_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"read fails", [](ByteStream& s, oru::result_t rc) { s.read_result = rc; }, failure},
+      {"rewind fails", [](ByteStream& s, oru::result_t rc) { s.position_result = rc; }, failure},
+      {"read claims more than asked", [](ByteStream& s, oru::result_t) { s.overstate_read = true; }, oru::eUnexpected},
+      {"truncated", [](ByteStream& s, oru::result_t) { s.bytes.resize(s.bytes.size() - 3); }, kBadRegistryBlob},
+  };
+  for (const Case& c : cases) {
+    ByteStream stream;
+    stream.bytes = blob;
+    c.spoil(stream, failure);
+    const size_t open = OpenRegistryObjectCount();
+    FrameworkObject made;
+    EXPECT_EQ(bl::upgrade::CreateRegistryFromStream(&made, &stream, 0), c.expected) << c.what;
+    EXPECT_EQ(made.get(), nullptr) << c.what;
+    EXPECT_EQ(OpenRegistryObjectCount(), open) << c.what;
+  }
+
+  const std::vector<Case> writes = {
+      {"write fails", [](ByteStream& s, oru::result_t rc) { s.write_result = rc; }, failure},
+      {"takes nothing", [](ByteStream& s, oru::result_t) { s.accept_per_write = 0; }, oru::eUnspecified},
+      {"cut fails", [](ByteStream& s, oru::result_t rc) { s.size_result = rc; }, failure},
+  };
+  for (const Case& c : writes) {
+    ByteStream stream;
+    RegistryOverIo kept;
+    ASSERT_EQ(kept.Make(&stream), 0) << c.what;
+    Fill(kept.tree());
+    c.spoil(stream, failure);
+    EXPECT_EQ(SaveRegistry(kept.registry.get()), c.expected) << c.what;
+    // The registry itself is kept whole for another try.
+    EXPECT_TRUE(RegistryTree::Equal(*source.Root(), *kept.tree().Root())) << c.what;
+    stream.Mend();
+    ASSERT_EQ(SaveRegistry(kept.registry.get()), 0) << c.what;
+    EXPECT_EQ(stream.bytes, blob) << c.what;
+  }
 }
 
 // Little-endian pieces of a hand-made blob.

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/belvok_abi.h"
+#include "runtime/iobject.h"
 #include "runtime/result.h"
 #include "runtime/ser_descriptor.h"
 
@@ -34,6 +35,23 @@ inline constexpr uint32_t kIoOverStream = 0xA804;
 inline constexpr uint32_t kIoOverStream2 = 0xA805;
 inline constexpr uint32_t kIoTemporary = 0xF61A;
 inline constexpr uint32_t kStream2Iid = 0xDA9951FC;
+
+// A caller's byte stream that is not an oru::IIO, behind an IO of kind
+// 0xA805: a registry is read from its start and written back over it.
+struct IByteStream : oru::IObject {
+  static constexpr oru::iid_t iid = kStream2Iid;
+
+  // *read is 0 at the end.
+  virtual result_t Read(void* buffer, uint32_t count, uint32_t* read) = 0;            // slot 3
+  virtual result_t Write(const void* buffer, uint32_t count, uint32_t* written) = 0;  // slot 4
+  // Bytes from the start.
+  virtual result_t SetPosition(uint64_t position) = 0;  // slot 5
+  // Cuts or grows the stream; the position stays.
+  virtual result_t SetSize(uint64_t size) = 0;  // slot 6
+
+ protected:
+  ~IByteStream() = default;
+};
 
 // Pointer properties (system slot 64) and 32-bit properties (system slot 10).
 inline constexpr uint32_t kPropertyIoStream = 0x30C02222;        // IO: the oru stream
