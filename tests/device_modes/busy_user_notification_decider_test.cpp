@@ -16,6 +16,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/statistics_transport_doubles.h"
+#include "oru_host/busy_user_sources.h"
 #include "win32/clock.h"
 
 namespace device_modes {
@@ -231,6 +232,34 @@ TEST_F(BusyUserNotificationDeciderTest, TheGamingFeatureMustBeOnForTheDeciderToA
   Run();
   EXPECT_TRUE(Has("Feature state changed"));
   EXPECT_EQ(Balloon(1, 0x100, 2), bl_lib::kShowDecisionPostpone);
+}
+
+// The same switches over the host's own sources instead of the doubles.
+TEST_F(BusyUserNotificationDeciderTest, TheHostsFeatureSourcesSwitchTheDecider) {
+  const oru::objptr_t<oru_host::BusyUserSources> host = oru_host::BusyUserSources::Create();
+  setting.locator.Provide(IFeatureFlagsEventsSubscription::iid,
+                          static_cast<IFeatureFlagsEventsSubscription*>(host.get()));
+  setting.locator.Provide(updates::IFeatureAvailabilitySubscription::iid,
+                          static_cast<updates::IFeatureAvailabilitySubscription*>(host.get()));
+  setting.locator.Provide(IForegroundApplicationEventsSubscription::iid,
+                          static_cast<IForegroundApplicationEventsSubscription*>(host.get()));
+  setting.core.Provide(IFeatureFlags::iid, static_cast<IFeatureFlags*>(host.get()));
+  setting.core.Provide(IFeatureStateProvider::iid, static_cast<IFeatureStateProvider*>(host.get()));
+  host->SetFeatureState("Gaming", 2);
+  Make();
+  EXPECT_EQ(host->FeatureFlagSinks(), 1u);
+  EXPECT_EQ(host->FeatureStateSinks(), 1u);
+  EXPECT_EQ(host->ForegroundSinks(), 1u);
+  BusyInFullScreen();
+  EXPECT_EQ(Balloon(1), bl_lib::kShowDecisionShow) << "the feature is not on";
+
+  host->SetFeatureState("Gaming", 1);
+  Run();
+  EXPECT_TRUE(Has("Feature state changed"));
+  EXPECT_EQ(Balloon(1, 0x40020, 2), bl_lib::kShowDecisionPostpone) << "the force flag is off";
+  host->SetFeatureFlag(kDndForceIpmNotificationsFeature, true);
+  Run();
+  EXPECT_EQ(Balloon(1, 0x40020, 3), bl_lib::kShowDecisionShow) << "the force flag makes it important";
 }
 
 TEST_F(BusyUserNotificationDeciderTest, OneStatisticsRecordPerChangedBalloonDecision) {

@@ -18,7 +18,9 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
+#include "core/logics/legacy_event_sink_stub.h"
 #include "oru_host/diagnostics_components.h"
+#include "oru_host/game_detection_reports.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/timer.h"
@@ -268,6 +270,40 @@ TEST_F(GamingModeTest, AGameTurnsTheModeOnAndItsExitTurnsItOff5500msLater) {
   ASSERT_NE(deactivated, nullptr);
   EXPECT_EQ(deactivated->duration, 90);
   EXPECT_STREQ(deactivated->categoryId.c_str(), "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF");
+}
+
+// The host's game detection reaches the mode through the real event-sink
+// stub, and its full-screen reports through the mode's own interface.
+TEST_F(GamingModeTest, TheHostsReportsReachTheModeThroughTheEventSinkStub) {
+  product_platform::ILogic* made = nullptr;
+  bl_lib::kLegacyEventSinkStubRegistration.creator(&made, setting.context);
+  oru::objptr_t<product_platform::ILogic> stub;
+  stub.attach(made);
+  void* raw = nullptr;
+  ASSERT_EQ(stub->QueryInterface(IRecordEventsSubscription::iid, &raw), 0);
+  const oru::objptr_t<IRecordEventsSubscription> subscription(static_cast<IRecordEventsSubscription*>(raw));
+  setting.locator.Provide(IRecordEventsSubscription::iid, subscription.get());
+  ASSERT_EQ(stub->QueryInterface(IRecordEventReceiver::iid, &raw), 0);
+  oru::objptr_t<IRecordEventReceiver> receiver(static_cast<IRecordEventReceiver*>(raw));
+  Start(true);
+  ASSERT_EQ(logic->QueryInterface(IFullScreenStateSink::iid, &raw), 0);
+  oru_host::GameDetectionReports reports(std::move(receiver),
+                                         oru::objptr_t<IFullScreenStateSink>(static_cast<IFullScreenStateSink*>(raw)));
+  tasks.Clear();
+
+  EXPECT_EQ(reports.ProcessActivated(100, kObservableProcessGameCandidate, {GameCategory()}), 0);
+  pool.RunAll();
+  EXPECT_TRUE(Has("process:100"));
+  EXPECT_EQ(tasks.Calls(), (std::vector<std::string>{"EnableMode ModeId_GamingMode"}));
+  EXPECT_EQ(reports.FullScreen(true), 0);
+  EXPECT_TRUE(Has("Full screen state activated"));
+  EXPECT_EQ(reports.ProcessExited(100), 0);
+  EXPECT_EQ(reports.FullScreen(false), 0);
+  Advance(5500);
+  EXPECT_TRUE(Has("Gaming mode disabled"));
+  EXPECT_EQ(tasks.Calls().back(), "DisableMode ModeId_GamingMode");
+  Drop();
+  setting.locator.Provide(IRecordEventsSubscription::iid, &observer);
 }
 
 TEST_F(GamingModeTest, TheSituationEndsOnlyAfterTheLastGameAndOnlyForProcessesFlaggedAsGames) {

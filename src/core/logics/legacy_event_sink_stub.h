@@ -13,31 +13,11 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/record_events.h"
 #include "runtime/allocator.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
-
-// The receiver of the producer's events.
-struct IRecordEventReceiver : oru::IObject {
-  static constexpr oru::iid_t iid = 0x2EF12F6E;
-
-  // `key` is the producer's and is passed on untouched.
-  virtual oru::result_t OnRecordEvent(const void* key, const oru::anyptr_holder_t& record) = 0;  // slot 3
-
- protected:
-  ~IRecordEventReceiver() = default;
-};
-
-// What plain sinks implement: the event as it came.
-struct IObservableEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x9F265698;
-
-  virtual oru::result_t OnPublish(const void* key, const oru::anyptr_holder_t& record) = 0;  // slot 3
-
- protected:
-  ~IObservableEvents() = default;
-};
 
 // A record as legacy sinks take it: the event's value (not owned), its
 // descriptor and its allocator; all empty when the value is null or its
