@@ -209,6 +209,11 @@ TEST_F(AutomaticRegistrationHostsTest, FirstStartRegistersOnceWithTheInstallersC
   WaitFor("bl\t[HbxAutomaticRegistrationLogic]\tOnRegistrationFailed: result 0xa2ce0004");
   EXPECT_EQ(PreinstalledState(), 0u);
   EXPECT_EQ(hosts.Count("bl\t[HbxAutomaticRegistrationLogic]\tOnRegistrationFailed: result 0xa2ce0004"), 1u);
+  // One toast 0x3006B handed to the queue: the hosts' installation defaults
+  // list no notification, so the queue asks for its settings once and
+  // shows nothing.
+  WaitFor("bl\t[BalloonQueue]\tCan't get settings for this balloon");
+  EXPECT_EQ(hosts.Count("bl\t[NotificationSettingsService]\tNotification 196715 is unknown"), 1u);
 
   OtherProductConnected();
   EXPECT_EQ(sink.Offers(), std::vector<std::u16string>{u"a@x"});
