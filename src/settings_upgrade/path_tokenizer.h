@@ -88,4 +88,22 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
   return too_long ? oru::eInvalidArgument : oru::eNotFound;
 }
 
+// The node each further name of `tokens` leads to from `from` (through
+// `Node::Child`), its names appended to *path; null with *path cleared when a
+// name leads nowhere.
+template <class Node, class Tokens>
+Node* SelectByTokens(Node* from, Tokens& tokens, std::u16string* path) {
+  Node* at = from;
+  for (const char16_t* name = tokens.Next(); name != nullptr; name = tokens.Next()) {
+    Node* child = at->Child(name);
+    if (child == nullptr) {
+      path->clear();
+      return nullptr;
+    }
+    *path += u"\\" + TextOf(child->name);
+    at = child;
+  }
+  return at;
+}
+
 }  // namespace bl::upgrade

@@ -217,19 +217,8 @@ result_t UpgFregCtx::SelectNode(const char16_t* path) {
 result_t UpgFregCtx::SelectRelative(ITokenSource* tokens) {
   if (m_found == nullptr || tokens == nullptr) return oru::eNotFound;
   m_selected_path = m_search_path;
-  TreeNode* at = m_found;
-  for (const char16_t* name = tokens->Next(); name != nullptr; name = tokens->Next()) {
-    TreeNode* child = at->Child(name);
-    if (child == nullptr) {
-      m_selected = nullptr;
-      m_selected_path.clear();
-      return oru::eNotFound;
-    }
-    m_selected_path += u"\\" + TextOf(child->name);
-    at = child;
-  }
-  m_selected = at;
-  return oru::sOk;
+  m_selected = SelectByTokens(m_found, *tokens, &m_selected_path);
+  return m_selected != nullptr ? oru::sOk : oru::eNotFound;
 }
 
 result_t UpgFregCtx::GetNodeValue(ValueRecord* value, const char16_t* name) {

@@ -186,19 +186,8 @@ result_t UpgProfileCtx::SelectNode(const char16_t* path) {
 result_t UpgProfileCtx::SelectRelative(ITokenSource* tokens) {
   if (m_found == nullptr || tokens == nullptr) return oru::eNotFound;
   m_selected_path = m_search_path;
-  ProfileNode* at = m_found;
-  for (const char16_t* name = tokens->Next(); name != nullptr; name = tokens->Next()) {
-    ProfileNode* child = at->Child(name);
-    if (child == nullptr) {
-      m_selected = nullptr;
-      m_selected_path.clear();
-      return oru::eNotFound;
-    }
-    m_selected_path += u"\\" + TextOf(child->name);
-    at = child;
-  }
-  m_selected = at;
-  return oru::sOk;
+  m_selected = SelectByTokens(m_found, *tokens, &m_selected_path);
+  return m_selected != nullptr ? oru::sOk : oru::eNotFound;
 }
 
 result_t UpgProfileCtx::GetNodeValue(ValueRecord* value, const char16_t* name) {
