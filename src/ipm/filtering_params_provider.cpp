@@ -38,12 +38,12 @@ constexpr const char* kSource = "ipm/filtering_params_provider";
 constexpr oru::result_t kRefreshContent = static_cast<oru::result_t>(0x00300000);
 constexpr uint32_t kUbrFirstBuild = 15063;
 
-constexpr uint32_t kRequired[] = {portal_sources::IDeviceInfoProvider::iid, IProductHotfix::iid, 0};
+constexpr uint32_t kRequired[] = {hbx::facade::IDeviceInfoProvider::iid, IProductHotfix::iid, 0};
 constexpr uint32_t kOptional[] = {0xDB0875CA, 0};
 constexpr uint32_t kExclusive[] = {IFilteringParamsControl::iid, 0};
 constexpr uint32_t kPublished[] = {IFilteringParamsProvider::iid, IFilteringParamsRefresh::iid, 0};
-constexpr uint32_t kUsed[] = {IAcceptanceFactChangedEvent::iid, portal_sources::IHbxStatusEvents::iid,
-                              edition::ILocaleChangedEvent::iid, portal_sources::IHbxConnectionStatusEvents::iid, 0};
+constexpr uint32_t kUsed[] = {IAcceptanceFactChangedEvent::iid, hbx::IHbxStatusEvents::iid,
+                              edition::ILocaleChangedEvent::iid, hbx::IHbxConnectionStatusEvents::iid, 0};
 
 constexpr const char* kAllNames[] = {"Agreements", "ApplicationId", "ApplicationVersion", "BrowserInfo",
                                      "HardwareId", "HbxStatus",     "HbxUserId",          "Localization",
@@ -241,13 +241,13 @@ oru::variant_t FilteringParamsProvider::BrowserInfo() {
 }
 
 oru::variant_t FilteringParamsProvider::HardwareId() {
-  portal_sources::DeviceInfo info;
+  hbx::facade::DeviceInfo info;
   oru::CheckResult(GetInterfaceLazy(m_device_info)->GetDeviceInfo(&info), kSource, __LINE__);
   return oru::variant_t(info.hardwareId);
 }
 
 oru::variant_t FilteringParamsProvider::HbxStatus() {
-  oru::objptr_t<portal_sources::IHbxStatusProvider> provider;
+  oru::objptr_t<hbx::IHbxStatus> provider;
   if (const oru::result_t rc = oru::GetInterface(locator(), provider.put()); rc < 0 || !provider) {
     TraceFailedCheck(tracer(), __LINE__, "oru::GetInterface(GetServiceLocator(), hbxStatusIface.Ref())",
                      rc < 0 ? rc : oru::eUnexpected);
@@ -263,7 +263,7 @@ oru::variant_t FilteringParamsProvider::HbxStatus() {
 }
 
 oru::variant_t FilteringParamsProvider::HbxUserId() {
-  const auto provider = oru::GetInterfaceChecked<portal_sources::IHbxUserIdProvider>(locator());
+  const auto provider = oru::GetInterfaceChecked<hbx::IHbxAgentFacade>(locator());
   oru::string8_t id;
   const oru::result_t rc = provider->GetUserId(&id);
   if (rc != 0) {
@@ -359,15 +359,15 @@ oru::result_t FilteringParamsProvider::SubscribeToChanges() {
     SubscribeOne<IAgreementChangedEventsSubscription>(IAcceptanceFactChangedEvent::iid,
                                                       static_cast<IAcceptanceFactChangedEvent*>(this),
                                                       "Subscription to IAcceptanceFactChangedEvent failed");
-    SubscribeOne<product_platform::ISinkSubscription<portal_sources::IHbxStatusEvents::kSubscriptionIid>>(
-        portal_sources::IHbxStatusEvents::iid, static_cast<oru::IObject*>(static_cast<portal_sources::IHbxStatusEvents*>(this)),
+    SubscribeOne<hbx::IHbxStatusEventSubscription>(
+        hbx::IHbxStatusEvents::iid, static_cast<oru::IObject*>(static_cast<hbx::IHbxStatusEvents*>(this)),
         "Subscription to IHbxStatusEvents failed");
     SubscribeOne<product_platform::ISinkSubscription<edition::ILocaleChangedEvent::kSubscriptionIid>>(
         edition::ILocaleChangedEvent::iid, static_cast<oru::IObject*>(static_cast<edition::ILocaleChangedEvent*>(this)),
         "Subscription to ILocaleChangedEvent failed");
-    SubscribeOne<product_platform::ISinkSubscription<portal_sources::IHbxConnectionStatusEvents::kSubscriptionIid>>(
-        portal_sources::IHbxConnectionStatusEvents::iid,
-        static_cast<oru::IObject*>(static_cast<portal_sources::IHbxConnectionStatusEvents*>(this)),
+    SubscribeOne<hbx::IHbxConnectionStatusEventSubscription>(
+        hbx::IHbxConnectionStatusEvents::iid,
+        static_cast<oru::IObject*>(static_cast<hbx::IHbxConnectionStatusEvents*>(this)),
         "Subscription to IHbxConnectionStatusEventSubscription failed");
     return 0;
   } catch (...) {
@@ -376,8 +376,8 @@ oru::result_t FilteringParamsProvider::SubscribeToChanges() {
 }
 
 void FilteringParamsProvider::UnsubscribeFromChanges() {
-  for (const oru::iid_t events : {IAcceptanceFactChangedEvent::iid, portal_sources::IHbxStatusEvents::iid,
-                                  edition::ILocaleChangedEvent::iid, portal_sources::IHbxConnectionStatusEvents::iid}) {
+  for (const oru::iid_t events : {IAcceptanceFactChangedEvent::iid, hbx::IHbxStatusEvents::iid,
+                                  edition::ILocaleChangedEvent::iid, hbx::IHbxConnectionStatusEvents::iid}) {
     if (IsSubscribed(events)) static_cast<void>(UnsubscribeEvents(events));
   }
 }
@@ -389,7 +389,7 @@ oru::result_t FilteringParamsProvider::OnAcceptanceFactChanged(const AcceptanceF
   return 0;
 }
 
-oru::result_t FilteringParamsProvider::OnHbxStatusChanged(uint32_t) {
+oru::result_t FilteringParamsProvider::OnHbxStatusChanged(const uint32_t&) {
   Invalidate({"HbxStatus"});
   return 0;
 }
@@ -398,7 +398,7 @@ void FilteringParamsProvider::OnLocaleChanged(const oru::string8_t&, const oru::
   Invalidate({"Localization", "LocalizationList"});
 }
 
-oru::result_t FilteringParamsProvider::OnConnectionStatusChanged(uint32_t status) {
+oru::result_t FilteringParamsProvider::OnConnectionStatusChanged(const uint32_t& status) {
   if (status == 0 || status == 4) Invalidate({"HbxUserId"});
   return 0;
 }

@@ -20,8 +20,9 @@
 #include "core/lifecycle/product_information_provider.h"
 #include "edition/public/product_locale.h"
 #include "ipm/ipm_environment.h"
-#include "ipm/portal_sources.h"
 #include "ipm/public/filtering_params.h"
+#include "portal/public/portal_agent.h"
+#include "portal/public/portal_client.h"
 
 namespace ipm {
 
@@ -32,8 +33,8 @@ class FilteringParamsProvider final
           product_platform::LogicBaseImpl, product_platform::Served<IFilteringParamsProvider>,
           product_platform::Served<IFilteringParamsControl>, product_platform::Served<IFilteringParamsRefresh>,
           product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<portal_sources::IHbxStatusEvents>, product_platform::Sink<edition::ILocaleChangedEvent>,
-          product_platform::Sink<portal_sources::IHbxConnectionStatusEvents>> {
+          product_platform::Sink<hbx::IHbxStatusEvents>, product_platform::Sink<edition::ILocaleChangedEvent>,
+          product_platform::Sink<hbx::IHbxConnectionStatusEvents>> {
  public:
   // Throws when the IPM environment cannot be made.
   explicit FilteringParamsProvider(product_platform::LogicContext* context);
@@ -48,9 +49,9 @@ class FilteringParamsProvider final
   void InvalidateAll() override;
 
   oru::result_t OnAcceptanceFactChanged(const licensing::agreements::AcceptanceFact& fact) override;
-  oru::result_t OnHbxStatusChanged(uint32_t status) override;
+  oru::result_t OnHbxStatusChanged(const uint32_t& status) override;
   void OnLocaleChanged(const oru::string8_t& old_locale, const oru::string8_t& new_locale) override;
-  oru::result_t OnConnectionStatusChanged(uint32_t status) override;
+  oru::result_t OnConnectionStatusChanged(const uint32_t& status) override;
 
  private:
   using Getter = oru::variant_t (FilteringParamsProvider::*)();
@@ -83,7 +84,7 @@ class FilteringParamsProvider final
   template <class T>
   oru::variant_t Structure(const T& value);
 
-  product_platform::InterfaceSlot<portal_sources::IDeviceInfoProvider> m_device_info;
+  product_platform::InterfaceSlot<hbx::facade::IDeviceInfoProvider> m_device_info;
   product_platform::InterfaceSlot<IProductHotfix> m_hotfix;
   oru::objptr_t<IIpmEnvironment> m_environment;
   std::vector<Entry> m_table;  // sorted by name, never changed after construction

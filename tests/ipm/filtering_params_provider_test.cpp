@@ -31,9 +31,9 @@ constexpr const char* kPrefix = "bl\t[FilteringParamsProvider]\t";
 constexpr const char16_t* kIeKey = u"Software\\Microsoft\\Internet Explorer";
 constexpr const char16_t* kNtKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-class DeviceInfoDouble final : public oru::UncountedObjectImpl<portal_sources::IDeviceInfoProvider> {
+class DeviceInfoDouble final : public oru::UncountedObjectImpl<hbx::facade::IDeviceInfoProvider> {
  public:
-  oru::result_t GetDeviceInfo(portal_sources::DeviceInfo* info) override {
+  oru::result_t GetDeviceInfo(hbx::facade::DeviceInfo* info) override {
     if (answer < 0) return answer;
     info->hardwareId = oru::string8_t("HW-1");
     return 0;
@@ -59,7 +59,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
   void DeleteThis() override {}
 };
 
-class HbxStatusDouble final : public oru::UncountedObjectImpl<portal_sources::IHbxStatusProvider> {
+class HbxStatusDouble final : public oru::UncountedObjectImpl<hbx::IHbxStatus> {
  public:
   oru::result_t GetHbxStatus(uint32_t* out) override {
     *out = status;
@@ -71,11 +71,14 @@ class HbxStatusDouble final : public oru::UncountedObjectImpl<portal_sources::IH
   void DeleteThis() override {}
 };
 
-class UserIdDouble final : public oru::UncountedObjectImpl<portal_sources::IHbxUserIdProvider> {
+class UserIdDouble final : public oru::UncountedObjectImpl<hbx::IHbxAgentFacade> {
  public:
-  oru::result_t Reserved3() override { return 0; }
-  oru::result_t Reserved4() override { return 0; }
-  oru::result_t Reserved5() override { return 0; }
+  oru::result_t GetConnectionStatus(uint32_t*) override { return 0; }
+  oru::result_t QueryAccount(uint32_t*, uint32_t*) override { return 0; }
+  oru::result_t GetHbxOwnerId(oru::string16_t*) override { return 0; }
+  oru::result_t Refresh() override { return 0; }
+  oru::result_t Reserved8() override { return 0; }
+  oru::result_t Reserved9() override { return 0; }
   oru::result_t GetUserId(oru::string8_t* id) override {
     *id = oru::string8_t("user-1");
     return 0;
@@ -209,12 +212,12 @@ class FilteringParamsProviderTest : public ::testing::Test {
     setting.locator.Provide(IEnvironment::iid, &environment);
     setting.locator.Provide(oru::IThreadPoolFactory::iid, &factory);
     setting.core.SetThreadPool(product_platform::ThreadPoolImpl::Create(&setting.locator));
-    setting.core.Provide(portal_sources::IDeviceInfoProvider::iid, &device);
+    setting.core.Provide(hbx::facade::IDeviceInfoProvider::iid, &device);
     setting.core.Provide(IProductHotfix::iid, &hotfix);
     setting.locator.Provide(licensing::agreements::IAgreementsManager::iid, &agreements);
     setting.locator.Provide(edition::ICustomBuildInfoProvider::iid, &build_info);
-    setting.locator.Provide(portal_sources::IHbxStatusProvider::iid, &hbx_status);
-    setting.locator.Provide(portal_sources::IHbxUserIdProvider::iid, &user_id);
+    setting.locator.Provide(hbx::IHbxStatus::iid, &hbx_status);
+    setting.locator.Provide(hbx::IHbxAgentFacade::iid, &user_id);
     setting.locator.Provide(ISystemInfoProvider::iid, &system);
     setting.locator.Provide(IIpmComponentProvider::iid, &component);
     setting.locator.Provide(IContentRequestInitiator::iid, &initiator);
@@ -368,7 +371,7 @@ TEST_F(FilteringParamsProviderTest, ThePortalStatusIsMappedAndLeftOutWithoutItsS
     hbx_status.status = status;
     EXPECT_EQ(Number("HbxStatus"), mapped) << status;
   }
-  setting.locator.Provide(portal_sources::IHbxStatusProvider::iid, nullptr);
+  setting.locator.Provide(hbx::IHbxStatus::iid, nullptr);
   oru::variant_t value;
   EXPECT_EQ(logic->GetParam(oru::string8_t("HbxStatus"), &value), oru::eNotFound);
   FilteringParams all;
@@ -422,11 +425,11 @@ TEST_F(FilteringParamsProviderTest, ChangesInvalidateTheirNamesOnTheExecutor) {
   acceptance.sink->OnAcceptanceFactChanged(fact);
   fact.agreementId = oru::string8_t("Dnx");
   acceptance.sink->OnAcceptanceFactChanged(fact);
-  static_cast<portal_sources::IHbxStatusEvents*>(hbx_events.First())->OnHbxStatusChanged(3);
+  static_cast<hbx::IHbxStatusEvents*>(hbx_events.First())->OnHbxStatusChanged(3);
   static_cast<edition::ILocaleChangedEvent*>(locale_events.First())
       ->OnLocaleChanged(oru::string8_t("en-US"), oru::string8_t("de-DE"));
   for (const uint32_t status : {2u, 0u, 4u})
-    static_cast<portal_sources::IHbxConnectionStatusEvents*>(connection_events.First())->OnConnectionStatusChanged(status);
+    static_cast<hbx::IHbxConnectionStatusEvents*>(connection_events.First())->OnConnectionStatusChanged(status);
   EXPECT_TRUE(manager.invalidated.empty()) << "not on the event's thread";
   pool.RunAll();
   EXPECT_EQ(manager.invalidated, (std::vector<std::string>{"Agreements", "HbxStatus", "Localization,LocalizationList",
