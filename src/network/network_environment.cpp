@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "network/public/network_sources.h"
@@ -182,10 +181,8 @@ std::array<uint8_t, 16> GetMachineId(oru::IServiceLocator* locator) {
   oru::CheckResult(locator != nullptr ? oru::GetInterface<IMachineIdGuid>(locator, &raw) : oru::eUnexpected,
                    kNetworkEnvironmentSource, kMachineIdLine);
   const oru::objptr_t<IMachineIdGuid> service(raw);
-  uint8_t bytes[16] = {};
-  oru::CheckResult(service->GetMachineId(&bytes), kNetworkEnvironmentSource, kMachineIdLine + 1);
   std::array<uint8_t, 16> id{};
-  std::memcpy(id.data(), bytes, 16);
+  oru::CheckResult(service->GetMachineId(id), kNetworkEnvironmentSource, kMachineIdLine + 1);
   return id;
 }
 

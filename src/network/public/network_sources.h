@@ -1,26 +1,20 @@
 // Host and neighbouring services the network environment reads: the
-// machine identifier in its 16 bytes, and the two sources of the wireless
+// machine identifier, and the two sources of the wireless
 // networks in range. Both sources answer with the 80-byte connection
 // records.
 #pragma once
 
 #include <cstdint>
 
+#include "diagnostics/public/machine_id.h"
 #include "network/public/wlan_network.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
 
 namespace network {
 
-struct IMachineIdGuid : oru::IObject {
-  static constexpr oru::iid_t iid = 0xE619EE58;
-
-  // The machine identifier's 16 bytes; negative on failure.
-  virtual oru::result_t GetMachineId(uint8_t (*id)[16]) = 0;  // slot 3
-
- protected:
-  ~IMachineIdGuid() = default;
-};
+// The machine identifier's 16 bytes come from the machine id service.
+using diagnostics::IMachineIdGuid;
 
 // The wireless scan list.
 struct IWlanScanList : oru::IObject {
