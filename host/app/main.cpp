@@ -32,6 +32,7 @@
 #include "system_info_tool.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/device_signals.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/file_factory.h"
@@ -326,6 +327,10 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's updater events");
   }
   if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
+  // A service sees no desktop: only the remote-calls switch is offered.
+  if (oru_host::RegisterDeviceSignals(*locator, false) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's remote-calls state");
+  }
   // No protection driver: the control answers "not available".
   if (oru_host::RegisterSelfDefenceControl(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");

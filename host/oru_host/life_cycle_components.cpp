@@ -50,6 +50,11 @@ oru::result_t LifeCycleHost::OnLongRunStop() {
   return oru::sOk;
 }
 
+uint32_t LifeCycleComponents::SignalWakeUp() const {
+  if (uptime) uptime->Resume();
+  return power ? power->Signal(&bl_lib::IPowerEvents::OnSystemWakedUp) : 0;
+}
+
 oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCycleComponentsOptions& options,
                                           LifeCycleComponents* out) {
   LifeCycleComponents made{LifeCycleHost::Create(),       PowerEventsSource::Create(), TracesEnabledSource::Create(),

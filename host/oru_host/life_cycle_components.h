@@ -119,6 +119,10 @@ struct LifeCycleComponents {
   oru::objptr_t<PowerSaveSource> power_save;
   oru::objptr_t<TraceChannelSource> trace_channels;
   oru::objptr_t<SystemUptimeHost> uptime;
+
+  // The computer woke up: the wake-up time moves first, so every power sink
+  // told of it reads the new one. Answers how many sinks were told.
+  uint32_t SignalWakeUp() const;
 };
 
 // 0, or the first registration's failure. `out` (when given) receives the

@@ -310,6 +310,76 @@ class ProcessObject final : public oru::UncountedObjectImpl<IMonitoredProcess> {
   const uint32_t m_pid;
 };
 
+// The application-control objects: a process, its application and the
+// executable module, all read from the process's facts when asked.
+class ModuleObject final : public oru::UncountedObjectImpl<app_ctrl::IModuleInfo> {
+ public:
+  ModuleObject(oru::objptr_t<ProcessMonitorHost> monitor, std::u16string path)
+      : m_monitor(std::move(monitor)), m_path(std::move(path)) {}
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetPath(oru::string16_t* path) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (path == nullptr) return oru::eInvalidArgument;
+    *path = oru::string16_t(m_path.data(), m_path.size());
+    return oru::sOk;
+  }
+  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  // Linux executables carry no version resource: only what the host was
+  // told of the module.
+  oru::result_t GetVersion(app_ctrl::ModuleVersionInfo* version) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (version == nullptr) return oru::eInvalidArgument;
+    return m_monitor->ModuleVersion(m_path, version) ? oru::sOk : kNotFound;
+  }
+
+ private:
+  const oru::objptr_t<ProcessMonitorHost> m_monitor;
+  const std::u16string m_path;
+};
+
+class ApplicationObject final : public oru::UncountedObjectImpl<app_ctrl::IApplication> {
+ public:
+  ApplicationObject(oru::objptr_t<ProcessMonitorHost> monitor, std::u16string path)
+      : m_monitor(std::move(monitor)), m_path(std::move(path)) {}
+  oru::result_t GetId(uint64_t* id) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (id == nullptr) return oru::eInvalidArgument;
+    *id = m_monitor->ApplicationId(m_path);
+    return oru::sOk;
+  }
+  oru::result_t GetExecutableModule(app_ctrl::IModuleInfo** module) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (module == nullptr) return oru::eInvalidArgument;
+    *module = new ModuleObject(m_monitor, m_path);
+    return oru::sOk;
+  }
+
+ private:
+  const oru::objptr_t<ProcessMonitorHost> m_monitor;
+  const std::u16string m_path;
+};
+
+class AppProcessObject final : public oru::UncountedObjectImpl<app_ctrl::IProcess> {
+ public:
+  AppProcessObject(oru::objptr_t<ProcessMonitorHost> monitor, uint32_t pid)
+      : m_monitor(std::move(monitor)), m_pid(pid) {}
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t GetApplication(app_ctrl::IApplication** application) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (application == nullptr) return oru::eInvalidArgument;
+    *application = nullptr;
+    const auto facts = Lookup(*m_monitor, m_pid);
+    if (!facts || facts->image.empty()) return kNotFound;
+    *application = new ApplicationObject(m_monitor, facts->image);
+    return oru::sOk;
+  }
+
+ private:
+  const oru::objptr_t<ProcessMonitorHost> m_monitor;
+  const uint32_t m_pid;
+};
+
 class EnumeratorObject final : public oru::UncountedObjectImpl<IProcessEnumerator> {
  public:
   explicit EnumeratorObject(oru::objptr_t<ProcessMonitorHost> monitor) : m_monitor(std::move(monitor)) { Reset(); }
@@ -363,6 +433,34 @@ oru::result_t ProcessMonitorHost::GetEnumerator(IProcessEnumerator** enumerator)
   if (enumerator == nullptr) return oru::eInvalidArgument;
   *enumerator = new EnumeratorObject(oru::objptr_t<ProcessMonitorHost>::share(this));
   return oru::sOk;
+}
+
+oru::result_t ProcessMonitorHost::GetApplicationProcess(uint64_t pid, app_ctrl::IProcess** process) {
+  if (const oru::result_t failure = m_failure.load(); failure != 0) return failure;
+  if (process == nullptr) return oru::eInvalidArgument;
+  *process = nullptr;
+  if (pid > UINT32_MAX || !Lookup(*this, static_cast<uint32_t>(pid))) return kNotFound;
+  *process = new AppProcessObject(oru::objptr_t<ProcessMonitorHost>::share(this), static_cast<uint32_t>(pid));
+  return oru::sOk;
+}
+
+void ProcessMonitorHost::SetModuleVersion(const std::u16string& path, const std::array<std::u16string, 4>& texts) {
+  std::lock_guard lock(m_mutex);
+  m_versions[path] = texts;
+}
+
+uint64_t ProcessMonitorHost::ApplicationId(const std::u16string& path) {
+  std::lock_guard lock(m_mutex);
+  const auto [it, added] = m_application_ids.emplace(path, m_application_ids.size() + 1);
+  return it->second;
+}
+
+bool ProcessMonitorHost::ModuleVersion(const std::u16string& path, app_ctrl::ModuleVersionInfo* version) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_versions.find(path);
+  if (it == m_versions.end()) return false;
+  for (size_t i = 0; i < 4; ++i) version->texts[i] = oru::string16_t(it->second[i].data(), it->second[i].size());
+  return true;
 }
 
 oru::result_t ProcessMonitorHost::GetProcess(uint32_t pid, IMonitoredProcess** process) {

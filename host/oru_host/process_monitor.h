@@ -9,8 +9,11 @@
 // Host object: not part of the module object count. Thread-safe.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "oru_host/service_locator.h"
@@ -29,8 +32,16 @@ class ProcessMonitorHost final : public oru::UncountedObjectImpl<IProcessMonitor
   static oru::objptr_t<ProcessMonitorHost> Create(std::string proc_root = "/proc");
 
   oru::result_t GetEnumerator(IProcessEnumerator** enumerator) override;
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  // The application-control view: the process's application (an id per
+  // executable path, handed out in order from 1) and its executable module.
+  oru::result_t GetApplicationProcess(uint64_t pid, app_ctrl::IProcess** process) override;
   oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) override;
+
+  // The four version texts of the module at `path` (none by default: the
+  // module's version is not found).
+  void SetModuleVersion(const std::u16string& path, const std::array<std::u16string, 4>& texts);
+  uint64_t ApplicationId(const std::u16string& path);
+  bool ModuleVersion(const std::u16string& path, app_ctrl::ModuleVersionInfo* version) const;
 
   // Every later call, on the monitor and on the objects it gave, answers
   // `failure` (0: work again).
@@ -44,6 +55,9 @@ class ProcessMonitorHost final : public oru::UncountedObjectImpl<IProcessMonitor
 
   const std::string m_proc_root;
   std::atomic<oru::result_t> m_failure{0};
+  mutable std::mutex m_mutex;
+  std::map<std::u16string, uint64_t> m_application_ids;
+  std::map<std::u16string, std::array<std::u16string, 4>> m_versions;
 };
 
 // Registers one ProcessMonitorHost under 0x5553FB2B and hands it out.

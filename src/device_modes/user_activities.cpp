@@ -89,6 +89,16 @@ const product_platform::LogicRegistration kUserActivitiesRegistration = {
 
 UserActivities::UserActivities(product_platform::LogicContext* context) : LogicImpl(context, "UserActivities") {
   void* raw = nullptr;
+  if (oru::Succeeded(locator()->GetInterface(app_ctrl::IProcessCategorizer::iid, app_ctrl::kProcessCategorizerClassId,
+                                             &raw))) {
+    m_categorizer.attach(static_cast<app_ctrl::IProcessCategorizer*>(raw));
+  }
+  raw = nullptr;
+  if (oru::Succeeded(locator()->GetInterface(IProcessMonitor::iid, 0, &raw))) {
+    m_processes.attach(static_cast<IProcessMonitor*>(raw));
+  }
+  m_application_info.emplace(locator());
+  raw = nullptr;
   oru::result_t rc = locator()->GetInterface(ITimer::iid, 0, &raw);
   if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eUnexpected;
   oru::CheckResult(rc, kUserActivitiesSource, kTimerLine);
@@ -192,11 +202,52 @@ ImportantActivity UserActivities::MakeRecord(uint32_t type, const GuiId& session
     IForegroundApplicationProvider* provider = Foreground();
     const oru::result_t rc = provider != nullptr ? provider->GetForegroundApplication(session.low, &record.application)
                                                  : kNoForegroundApplication;
-    if (rc != oru::sOk) ORU_TRACE(tracer(), 500, << "Failed to get foreground application, rc " << HexValue32(rc));
+    if (rc != oru::sOk) {
+      ORU_TRACE(tracer(), 500, << "Failed to get foreground application, rc " << HexValue32(rc));
+      return record;
+    }
+    DescribeProcess(record, record.application.processId, false, category != nullptr);
   } else {
     record.application.processId = *process_id;
+    DescribeProcess(record, *process_id, true, category != nullptr);
   }
   return record;
+}
+
+void UserActivities::DescribeProcess(ImportantActivity& record, uint64_t process_id, bool given_process,
+                                     bool given_category) {
+  if (!m_processes) return;
+  oru::objptr_t<app_ctrl::IProcess> process;
+  oru::result_t rc = m_processes->GetApplicationProcess(process_id, process.put());
+  if (oru::Succeeded(rc) && !process) rc = oru::eUnexpected;
+  if (oru::Failed(rc)) {
+    ORU_TRACE(tracer(), 500, << "Failed to get foreground process, rc " << HexValue32(rc));
+    return;
+  }
+  if (given_process) {
+    try {
+      record.application = m_application_info->GetApplicationInfoFromProcess(*process);
+    } catch (const oru::CheckResultFailedException& e) {
+      // What was found stays; the record is kept all the same.
+      ORU_TRACE(tracer(), 500, << "Failed to get application info, rc " << HexValue32(e.result()));
+    }
+    record.application.processId = process_id;
+  }
+  if (given_category || !m_categorizer) return;
+  oru::objptr_t<app_ctrl::IProcessCategory> category;
+  rc = m_categorizer->GetProcessCategory(process.get(), category.put());
+  if (oru::Succeeded(rc) && !category) rc = oru::eUnexpected;
+  if (oru::Failed(rc)) {
+    ORU_TRACE(tracer(), 500, << "Failed to get foreground process category, rc " << HexValue32(rc));
+    return;
+  }
+  CategoryId id{};
+  rc = category->GetId(&id);
+  if (oru::Failed(rc)) {
+    ORU_TRACE(tracer(), 500, << "Failed to get foreground process category id, rc " << HexValue32(rc));
+    return;
+  }
+  record.category = id;
 }
 
 bool UserActivities::HasAny(const GuiId& session) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -24,9 +25,12 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "device_modes/application_info_provider.h"
+#include "device_modes/public/application_control.h"
 #include "device_modes/public/user_activities.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
+#include "ui_bridge/public/process_monitor.h"
 
 namespace device_modes {
 
@@ -85,6 +89,9 @@ class UserActivities final
   bool HasAny(const GuiId& session);
   void Deliver(uint64_t time);
   IForegroundApplicationProvider* Foreground();
+  // The process's application (when the process id was given) and category
+  // (when none was given), each as far as the host tells them.
+  void DescribeProcess(ImportantActivity& record, uint64_t process_id, bool given_process, bool given_category);
 
   // Under the state lock.
   uint64_t m_last_time = kNoActivityTime;
@@ -96,6 +103,11 @@ class UserActivities final
 
   boost::signals2::signal<void(uint64_t)> m_user_activity;
   boost::signals2::signal<void(const GuiId&, bool)> m_important_changed;
+
+  // Either may be absent; the lookups they serve are then skipped.
+  oru::objptr_t<app_ctrl::IProcessCategorizer> m_categorizer;
+  oru::objptr_t<IProcessMonitor> m_processes;
+  std::optional<product_platform::ApplicationInfoProvider> m_application_info;
 
   std::once_flag m_foreground_asked;
   oru::objptr_t<IForegroundApplicationProvider> m_foreground;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +19,9 @@
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/device_signals.h"
+#include "oru_host/process_monitor.h"
 #include "oru_host/timer.h"
 #include "runtime/object_impl.h"
 #include "win32/clock.h"
@@ -228,6 +235,106 @@ TEST_F(UserActivitiesTest, ASecondOnKeepsTheCategoryAndTakesTheNewApplication) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].category[0], 7);
   EXPECT_EQ(list[0].application.processId, 41u) << "the foreground application of session 1";
+}
+
+// The host's process monitor over a procfs of two processes (99 a call
+// program, 41 the foreground of session 1) and its categorizer.
+class UserActivitiesLookupTest : public UserActivitiesTest {
+ protected:
+  UserActivitiesLookupTest() {
+    Process(99, "call.bin");
+    Process(41, "show.bin");
+    video[0] = 0x56;
+    game[0] = 0x47;
+    categorizer->SetCategory(oru::test::Widen(proc.File("call.bin")), video);
+    categorizer->SetCategory(oru::test::Widen(proc.File("show.bin")), game);
+    Destroy();
+    setting.locator.Provide(IProcessMonitor::iid, static_cast<IProcessMonitor*>(monitor.get()));
+    setting.locator.Provide(app_ctrl::IProcessCategorizer::iid,
+                            static_cast<app_ctrl::IProcessCategorizer*>(categorizer.get()));
+    Make();
+  }
+  void Process(uint32_t pid, const std::string& image) {
+    const std::string folder = proc.File(std::to_string(pid));
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/stat") << pid << " (p) S 1 0";
+    std::ofstream(proc.File(image)) << "x";
+    EXPECT_EQ(::symlink(proc.File(image).c_str(), (folder + "/exe").c_str()), 0);
+  }
+  ImportantActivity Only(const GuiId& session) {
+    ImportantActivityList list;
+    EXPECT_EQ(logic->GetImportantActivities(session.low, session.high, &list), 0);
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? ImportantActivity() : list[0];
+  }
+
+  oru::test::TempFolder proc;
+  oru::objptr_t<oru_host::ProcessMonitorHost> monitor = oru_host::ProcessMonitorHost::Create(proc.path());
+  oru::objptr_t<oru_host::ProcessCategorizerHost> categorizer = oru_host::ProcessCategorizerHost::Create();
+  CategoryId video{};
+  CategoryId game{};
+};
+
+TEST_F(UserActivitiesLookupTest, AGivenProcessIsDescribedAndCategorised) {
+  const uint64_t pid = 99;
+  ASSERT_EQ(logic->EnableImportantActivityForProcess(1, 0, kUserActivityVideoCall, &pid, nullptr), 0);
+  const ImportantActivity record = Only(kSession1);
+  EXPECT_EQ(record.application.path, oru::string16_t(oru::test::Widen(proc.File("call.bin"))));
+  EXPECT_EQ(record.application.name, oru::string16_t(u"call.bin")) << "no version texts: the file name";
+  EXPECT_EQ(record.application.applicationId, 1u);
+  EXPECT_EQ(record.application.processId, 99u);
+  EXPECT_EQ(record.category, video);
+}
+
+TEST_F(UserActivitiesLookupTest, TheForegroundApplicationsProcessGivesTheCategory) {
+  Update(kSession1, kUserActivityFullscreen, true);
+  const ImportantActivity record = Only(kSession1);
+  EXPECT_EQ(record.application.path, oru::string16_t(u"C:\\Apps\\show.exe")) << "as the provider told it";
+  EXPECT_EQ(record.application.processId, 41u);
+  EXPECT_EQ(record.category, game);
+}
+
+TEST_F(UserActivitiesLookupTest, FailedLookupsAreTracedAndTheRecordIsKept) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    uint64_t pid;
+    bool category_given;
+    const char* trace;  // at 500; null: none of the lookup traces
+    CategoryId category;
+  };
+  CategoryId given{};
+  given[0] = 0x11;
+  const Case cases[] = {
+      {"an unknown process", [] {}, 12345, false, "Failed to get foreground process, rc 0x8000004c", {}},
+      {"the categorizer fails", [&] { categorizer->FailWith(static_cast<oru::result_t>(0x80000040)); }, 99, false,
+       "Failed to get foreground process category, rc 0x80000040", {}},
+      {"the category object fails",
+       [&] { categorizer->FailWith(static_cast<oru::result_t>(0x80000041), true); }, 99, false,
+       "Failed to get foreground process category id, rc 0x80000041", {}},
+      {"a given category is not looked up", [&] { categorizer->FailWith(static_cast<oru::result_t>(0x80000040)); },
+       99, true, nullptr, given},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Destroy();
+    categorizer->FailWith(0);
+    categorizer->FailWith(0, true);
+    Make();
+    c.arrange();
+    const size_t lookup_traces = setting.CountContaining("Failed to get foreground process");
+    ASSERT_EQ(logic->EnableImportantActivityForProcess(2, 0, kUserActivityVideoCall, &c.pid,
+                                                       c.category_given ? &given : nullptr),
+              0);
+    const ImportantActivity record = Only(kSession2);
+    EXPECT_EQ(record.application.processId, c.pid);
+    EXPECT_EQ(record.category, c.category);
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(setting.HasLine(500, Line(c.trace)));
+    } else {
+      EXPECT_EQ(setting.CountContaining("Failed to get foreground process"), lookup_traces);
+    }
+  }
 }
 
 TEST_F(UserActivitiesTest, UpdatesSkippedWhenDisabledOrStopping) {

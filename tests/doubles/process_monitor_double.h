@@ -54,7 +54,7 @@ class ProcessMonitorDouble final : public oru::UncountedObjectImpl<IProcessMonit
   uint32_t ProcessRequests() const { return m_process_requests.load(); }
 
   oru::result_t GetEnumerator(IProcessEnumerator** enumerator) override;
-  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t GetApplicationProcess(uint64_t, app_ctrl::IProcess**) override { return oru::eNotImplemented; }
   oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) override;
 
  protected:

@@ -189,6 +189,65 @@ TEST_F(FakeProcTest, FailuresOnDemandReachTheObjectsGivenBefore) {
   EXPECT_EQ(image->GetSize(&size), 0);
 }
 
+struct ApplicationFacts {
+  uint64_t id = 0;
+  std::string path;
+  oru::result_t version = 0;
+  std::string last_version_text;
+};
+
+ApplicationFacts ReadApplication(ProcessMonitorHost& monitor, uint64_t pid) {
+  ApplicationFacts facts;
+  oru::objptr_t<app_ctrl::IProcess> process;
+  EXPECT_EQ(monitor.GetApplicationProcess(pid, process.put()), 0);
+  if (!process) return facts;
+  oru::objptr_t<app_ctrl::IApplication> application;
+  EXPECT_EQ(process->GetApplication(application.put()), 0);
+  if (!application) return facts;
+  EXPECT_EQ(application->GetId(&facts.id), 0);
+  oru::objptr_t<app_ctrl::IModuleInfo> module;
+  EXPECT_EQ(application->GetExecutableModule(module.put()), 0);
+  if (!module) return facts;
+  oru::string16_t path;
+  EXPECT_EQ(module->GetPath(&path), 0);
+  facts.path = Narrow(path);
+  app_ctrl::ModuleVersionInfo version;
+  facts.version = module->GetVersion(&version);
+  facts.last_version_text = Narrow(version.texts[3]);
+  return facts;
+}
+
+TEST_F(FakeProcTest, TheApplicationControlViewOfAProcess) {
+  // A second process of the same executable is the same application.
+  ::mkdir(proc.File("322").c_str(), 0700);
+  WriteFile(proc.File("322/stat"), "322 (tool) S 1 0");
+  ASSERT_EQ(::symlink(proc.File("tool.bin").c_str(), proc.File("322/exe").c_str()), 0);
+
+  const ApplicationFacts first = ReadApplication(*monitor, 321);
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(first.path, proc.File("tool.bin"));
+  EXPECT_EQ(first.version, kNotFound) << "an executable here has no version texts";
+  EXPECT_EQ(ReadApplication(*monitor, 322).id, 1u);
+
+  monitor->SetModuleVersion(oru::test::Widen(proc.File("tool.bin")), {u"Tool", u"", u"", u"Tool Suite"});
+  const ApplicationFacts described = ReadApplication(*monitor, 322);
+  EXPECT_EQ(described.version, 0);
+  EXPECT_EQ(described.last_version_text, "Tool Suite");
+
+  oru::objptr_t<app_ctrl::IProcess> process;
+  EXPECT_EQ(monitor->GetApplicationProcess(12345, process.put()), kNotFound);
+  EXPECT_EQ(monitor->GetApplicationProcess(uint64_t{1} << 40, process.put()), kNotFound);
+  ASSERT_EQ(monitor->GetApplicationProcess(400, process.put()), 0);
+  oru::objptr_t<app_ctrl::IApplication> application;
+  EXPECT_EQ(process->GetApplication(application.put()), kNotFound) << "no image link";
+
+  ASSERT_EQ(monitor->GetApplicationProcess(321, process.put()), 0);
+  const auto failure = static_cast<oru::result_t>(0x80000040);
+  monitor->FailWith(failure);
+  EXPECT_EQ(process->GetApplication(application.put()), failure);
+  EXPECT_EQ(monitor->GetApplicationProcess(321, process.put()), failure);
+}
+
 TEST(ProcessMonitorTest, AProcessTheHostStartedComesFromTheProcessTable) {
   win32::ResetProcessTable();
   win32::RegisterProcessProgram(u"ztr-probe.exe", [](win32::ChildProcess& process) -> win32::DWORD {

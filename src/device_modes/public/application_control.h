@@ -4,6 +4,7 @@
 // ids are those of the host's process family.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "runtime/basic_string.h"
@@ -44,6 +45,27 @@ struct IProcess : oru::IObject {
 
  protected:
   ~IProcess() = default;
+};
+
+// A process's category as the host's categorizer judges it; what the id
+// means is the categorizer's business. The interface id is ours: the object
+// is only ever handed out by the categorizer.
+struct IProcessCategory : oru::IObject {
+  static constexpr oru::iid_t iid = 0x7B7D152B;
+  virtual oru::result_t GetId(std::array<uint8_t, 16>* id) = 0;  // slot 3
+
+ protected:
+  ~IProcessCategory() = default;
+};
+
+inline constexpr oru::clsid_t kProcessCategorizerClassId = 0xA81ADD27;
+
+struct IProcessCategorizer : oru::IObject {
+  static constexpr oru::iid_t iid = 0x7B7D152A;
+  virtual oru::result_t GetProcessCategory(IProcess* process, IProcessCategory** category) = 0;  // slot 3
+
+ protected:
+  ~IProcessCategorizer() = default;
 };
 
 }  // namespace app_ctrl

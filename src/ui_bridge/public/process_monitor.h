@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device_modes/public/application_control.h"
 #include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/iobject.h"
@@ -87,7 +88,9 @@ struct IProcessMonitor : oru::IObject {
   static constexpr oru::iid_t iid = 0x5553FB2B;
 
   virtual oru::result_t GetEnumerator(IProcessEnumerator** enumerator) = 0;       // slot 3
-  virtual oru::result_t Reserved4() = 0;                                         // slot 4
+  // The application-control view of the same process (its application and
+  // executable module); 0x8000004C for a process that does not exist.
+  virtual oru::result_t GetApplicationProcess(uint64_t pid, app_ctrl::IProcess** process) = 0;  // slot 4
   // 0x8000004C for a process that does not exist.
   virtual oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) = 0;  // slot 5
 
