@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "oru_host/file_factory.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/certificates.h"
@@ -198,7 +199,20 @@ oru::objptr_t<SignatureVerifier> SignatureVerifier::Create(const std::vector<std
   return oru::objptr_t<SignatureVerifier>(new SignatureVerifier(trusted_roots));
 }
 
-oru::result_t SignatureVerifier::Reserved3() { return oru::eNotImplemented; }
+oru::result_t SignatureVerifier::VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
+                                                  FileVerifyResult* result) {
+  if (path == nullptr || result == nullptr) return oru::eInvalidArgument;
+  *result = FileVerifyResult();
+  // Options only narrow what other verifiers consult; every check here is
+  // the one VerifyFile makes.
+  (void)options;
+  oru::objptr_t<oru::IIO> file;
+  const oru::result_t opened = CreateFileFactory()->Open(path, oru::IFileFactory::kRead, win32::FILE_SHARE_READ,
+                                                         win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL,
+                                                         file.put());
+  result->result = opened < 0 ? opened : VerifyFile(file.get(), &result->signer, nullptr);
+  return result->result;
+}
 
 oru::result_t SignatureVerifier::VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo* countersigner) {
   if (file == nullptr || signer == nullptr) return oru::eInvalidArgument;

@@ -41,7 +41,10 @@ class SignatureVerifier final : public oru::UncountedObjectImpl<ISignatureVerifi
   // std::invalid_argument. Without roots nothing verifies.
   static oru::objptr_t<SignatureVerifier> Create(const std::vector<std::vector<uint8_t>>& trusted_roots);
 
-  oru::result_t Reserved3() override;
+  // VerifyFile over the file at `path`, opened for reading; a file that
+  // cannot be opened gives the open's code.
+  oru::result_t VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
+                                 FileVerifyResult* result) override;
   // 0 with the signer's subject and issuer; a file object that cannot name
   // its file, or a file without "<file>.p7s", gives 0x800B0100; a signature
   // that does not match the bytes 0x80096010; a signer without code-signing

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "device_modes/public/warm_up_services.h"
+#include "platform_utils/public/signature_verifier.h"
+#include "runtime/file_factory.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -69,6 +72,38 @@ oru::objptr_t<I> RequiredHostInterface(oru::IServiceLocator* locator) {
   oru::result_t rc = locator->GetInterface(I::iid, 0, &raw);
   if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eNoInterface;
   if (oru::Failed(rc)) throw oru::GetInterfaceException(I::iid, kMemoryManagerSource, kInterfaceLine, rc);
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+// The file-range pass's callbacks: nothing to do, nothing counted.
+class NoOpFileRangeCallback final : public IFileRangeCallback {
+ public:
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  oru::result_t QueryInterface(oru::iid_t iid, void** out) override {
+    if (out == nullptr) return oru::eInvalidArgument;
+    if (iid == 0 || iid == IFileRangeCallback::iid || iid == IFileRangeCallback::kSecondIid) {
+      *out = static_cast<IFileRangeCallback*>(this);
+      return oru::sOk;
+    }
+    *out = nullptr;
+    return oru::eNoInterface;
+  }
+  oru::result_t OnProgress() override { return oru::sOk; }
+};
+
+// The helper is opened only from a known folder: a relative path would
+// name whatever lies under that name in the working folder.
+bool IsRootedPath(const oru::string16_t& path) {
+  const bool drive = path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/');
+  const bool rooted = !path.empty() && (path[0] == u'/' || path[0] == u'\\');
+  return drive || rooted;
+}
+
+template <class I>
+oru::objptr_t<I> AskService(oru::IServiceLocator* locator, oru::clsid_t clsid = 0) {
+  void* raw = nullptr;
+  if (locator == nullptr || oru::Failed(locator->GetInterface(I::iid, clsid, &raw))) return {};
   return oru::objptr_t<I>(static_cast<I*>(raw));
 }
 
@@ -193,7 +228,9 @@ void MemoryManager::OnTaskFinishedOrBasesUpdated() {
 
 void MemoryManager::OnOsResumed() {
   ORU_TRACE(tracer(), 800, << "OnOsResumed");
-  if (m_do_warmup) RollbackMostUsedActivePages();
+  if (!m_do_warmup) return;
+  oru::string16_t path;
+  if (HelperPath(&path)) WarmUpHelperFile(path);
 }
 
 void MemoryManager::OnPeriodicTrim() {
@@ -261,15 +298,64 @@ bool MemoryManager::WokeUpRecently() {
 
 void MemoryManager::RollbackMostUsedActivePages() {
   ORU_TRACE(tracer(), 700, << "RollbackMostUsedActivePages");
+  oru::string16_t path;
+  if (!HelperPath(&path)) return;
+  WarmUpHelperFile(path);
+  WarmUpPathObject(path);
+  WarmUpSignatureCheck(path);
+}
+
+bool MemoryManager::HelperPath(oru::string16_t* path) {
   oru::string16_t folder;
   environment::ExpandString(*this, &folder, u"%ProductFolder%", u"");
-  // Without the product folder the helper would be opened relative to the
-  // working folder: whatever lies there under that name.
-  const bool absolute = folder.size() >= 3 && folder[1] == u':' && (folder[2] == u'\\' || folder[2] == u'/');
-  if (!absolute) {
+  if (!IsRootedPath(folder)) {
     ORU_TRACE(tracer(), 500, << "No warm-up: the product folder is not known");
-    return;
+    return false;
   }
+  *path = folder;
+  const char16_t last = folder[folder.size() - 1];
+  if (last != u'\\' && last != u'/') *path += u"\\";
+  *path += u"mvdw.exe";
+  return true;
+}
+
+// Each step ends quietly at its first missing service or failing call;
+// what the services answer is not used.
+void MemoryManager::WarmUpHelperFile(const oru::string16_t& path) {
+  const auto files = AskService<oru::IFileFactory>(locator(), oru::IFileFactory::kClassId);
+  if (!files) return;
+  oru::objptr_t<oru::IIO> file;
+  // Open-existing rather than open-always: a warm-up never creates the
+  // helper where it is missing.
+  if (oru::Failed(files->Open(path.c_str(), oru::IFileFactory::kRead, 1, 3, 0x80, file.put())) || !file) return;
+  const auto scanner = AskService<IFileRangeService>(locator());
+  if (!scanner) return;
+  NoOpFileRangeCallback first;
+  NoOpFileRangeCallback second;
+  const oru::vector_t<oru::string16_t> names;
+  FileRangeResult result;
+  static_cast<void>(scanner->ProcessFile(file.get(), path.c_str(), path.c_str() + path.size(), -1, 0x2C, 3000, &names,
+                                         &first, &second, &result));
+}
+
+void MemoryManager::WarmUpPathObject(const oru::string16_t& path) {
+  const auto objects = AskService<IPathObjectService>(locator());
+  if (!objects) return;
+  oru::objptr_t<oru::IObject> object;
+  if (oru::Failed(objects->GetPathObject(path.c_str(), object.put())) || !object) return;
+  const auto processor = AskService<IPathObjectProcessor>(locator(), kPathObjectProcessorClassId);
+  if (!processor) return;
+  oru::objptr_t<oru::IObject> made;
+  static_cast<void>(processor->Process(object.get(), made.put()));
+}
+
+void MemoryManager::WarmUpSignatureCheck(const oru::string16_t& path) {
+  const auto verifier = AskService<ISignatureVerifier>(locator());
+  if (!verifier) return;
+  FileVerifyOptions options;
+  options.flags = 8;
+  FileVerifyResult result;
+  static_cast<void>(verifier->VerifyFileByPath(path.c_str(), &options, &result));
 }
 
 }  // namespace device_modes

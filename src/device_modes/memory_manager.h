@@ -74,6 +74,11 @@ class MemoryManager final
   bool GetCurrentWorkingSetSize(uint64_t* size);
   bool WokeUpRecently();
   void RollbackMostUsedActivePages();
+  // "<product folder>\mvdw.exe"; false (traced) without a rooted folder.
+  bool HelperPath(oru::string16_t* path);
+  void WarmUpHelperFile(const oru::string16_t& path);
+  void WarmUpPathObject(const oru::string16_t& path);
+  void WarmUpSignatureCheck(const oru::string16_t& path);
 
   static constexpr uint32_t kDefaultTrimInterval = 600000;
   static constexpr uint32_t kOsResumeDelay = 30000;

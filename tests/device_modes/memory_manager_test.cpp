@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sys/stat.h>
+
 #include "core/framework/fire_event.h"
+#include "device_modes/public/warm_up_services.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/file_factory.h"
+#include "platform_utils/public/signature_verifier.h"
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
@@ -179,9 +186,111 @@ TEST_F(MemoryManagerTest, AWakeUpWarmsUpOnlyWithTheProductFolder) {
   Make();
   WakeUp();
   clock.Advance(30'000);
-  EXPECT_TRUE(Has(700, "RollbackMostUsedActivePages"));
   EXPECT_TRUE(Has(500, "No warm-up: the product folder is not known"));
   EXPECT_EQ(Trims(), 0u) << "a wake-up only warms up";
+}
+
+std::string Narrow(const char16_t* begin, const char16_t* end) { return std::string(begin, end); }
+
+// The warm-up's host services, each call recorded as a line.
+class WarmUpServicesDouble final
+    : public oru::UncountedObjectImpl<IFileRangeService, IPathObjectService, IPathObjectProcessor, ISignatureVerifier> {
+ public:
+  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t ProcessFile(oru::IIO* file, const char16_t* name_begin, const char16_t* name_end, int64_t offset,
+                            uint32_t kind, uint32_t time_limit_ms, const oru::vector_t<oru::string16_t>* names,
+                            IFileRangeCallback* first, IFileRangeCallback* second, FileRangeResult* result) override {
+    void* as_second = nullptr;
+    const bool callbacks = first != nullptr && second != nullptr && first != second &&
+                           first->QueryInterface(IFileRangeCallback::kSecondIid, &as_second) == 0 &&
+                           first->AddRef() == 1 && second->OnProgress() == 0;
+    char head[2] = {};
+    uint32_t read = 0;
+    const bool readable = file != nullptr && file->Read(head, 2, &read) == 0 && read == 2;
+    lines.push_back("ProcessFile " + Narrow(name_begin, name_end) + " " + std::to_string(offset) + " " +
+                    std::to_string(kind) + " " + std::to_string(time_limit_ms) + " " +
+                    std::to_string(names != nullptr ? names->size() : 99) + (callbacks ? " callbacks" : "") +
+                    (readable ? " " + std::string(head, 2) : "") + (result != nullptr ? " result" : ""));
+    return static_cast<oru::result_t>(0x80000040);  // ignored
+  }
+  oru::result_t Reserved4() override { return oru::eNotImplemented; }
+  oru::result_t GetPathObject(const char16_t* path, oru::IObject** object) override {
+    lines.push_back("GetPathObject " + Narrow(path, path + std::char_traits<char16_t>::length(path)));
+    if (object_failure != 0) return object_failure;
+    *object = static_cast<IFileRangeService*>(this);
+    return oru::sOk;
+  }
+  oru::result_t Process(oru::IObject* object, oru::IObject** made) override {
+    lines.push_back(std::string("Process") + (object == static_cast<IFileRangeService*>(this) ? " the object" : ""));
+    return made != nullptr ? oru::sOk : oru::eInvalidArgument;
+  }
+  oru::result_t VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
+                                 FileVerifyResult* result) override {
+    lines.push_back("VerifyFileByPath " + Narrow(path, path + std::char_traits<char16_t>::length(path)) + " " +
+                    std::to_string(options->flags) + " " + std::to_string(options->names.size()));
+    result->result = static_cast<oru::result_t>(0x800B0100);
+    return result->result;
+  }
+  oru::result_t VerifyFile(oru::IIO*, SignatureInfo*, SignatureInfo*) override { return oru::eNotImplemented; }
+
+  std::vector<std::string> lines;
+  oru::result_t object_failure = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// The product folder with its helper, the file factory of the host and the
+// recorded warm-up services.
+class MemoryManagerWarmUpTest : public MemoryManagerTest {
+ protected:
+  MemoryManagerWarmUpTest() {
+    environment.SetVariable(u"ProductFolder", oru::test::Widen(folder.path()));
+    std::ofstream(folder.File("mvdw.exe")) << "MZ";
+    setting.locator.Provide(oru::IFileFactory::iid, files.get());
+    setting.locator.Provide(IFileRangeService::iid, static_cast<IFileRangeService*>(&services));
+    setting.locator.Provide(IPathObjectService::iid, static_cast<IPathObjectService*>(&services));
+    setting.locator.Provide(IPathObjectProcessor::iid, static_cast<IPathObjectProcessor*>(&services));
+    setting.locator.Provide(ISignatureVerifier::iid, static_cast<ISignatureVerifier*>(&services));
+  }
+  std::string Helper() const { return folder.path() + "\\mvdw.exe"; }
+
+  oru::test::TempFolder folder;
+  oru::objptr_t<oru::IFileFactory> files = oru_host::CreateFileFactory();
+  WarmUpServicesDouble services;
+};
+
+TEST_F(MemoryManagerWarmUpTest, TheCarefulTrimRunsTheThreeStepsOverTheHelper) {
+  Make();
+  Loaded();
+  EXPECT_TRUE(Has(700, "RollbackMostUsedActivePages"));
+  EXPECT_EQ(services.lines, (std::vector<std::string>{
+                                "ProcessFile " + Helper() + " -1 44 3000 0 callbacks MZ result",
+                                "GetPathObject " + Helper(),
+                                "Process the object",
+                                "VerifyFileByPath " + Helper() + " 8 0",
+                            }));
+}
+
+TEST_F(MemoryManagerWarmUpTest, AFailingStepEndsOnlyItselfAndAMissingHelperIsNotMade) {
+  ::unlink(folder.File("mvdw.exe").c_str());
+  services.object_failure = static_cast<oru::result_t>(0x8000004C);
+  Make();
+  Loaded();
+  EXPECT_EQ(services.lines, (std::vector<std::string>{"GetPathObject " + Helper(), "VerifyFileByPath " + Helper() + " 8 0"}));
+  struct stat st {};
+  EXPECT_NE(::stat(folder.File("mvdw.exe").c_str(), &st), 0) << "the open does not create the helper";
+}
+
+TEST_F(MemoryManagerWarmUpTest, AWakeUpOnlyPassesOverTheHelperFile) {
+  Make();
+  WakeUp();
+  clock.Advance(30'000);
+  EXPECT_TRUE(Has(800, "OnOsResumed"));
+  EXPECT_FALSE(Has(700, "RollbackMostUsedActivePages"));
+  EXPECT_EQ(services.lines,
+            (std::vector<std::string>{"ProcessFile " + Helper() + " -1 44 3000 0 callbacks MZ result"}));
+  EXPECT_EQ(Trims(), 0u);
 }
 
 TEST_F(MemoryManagerTest, ConstructionNeedsTheNativeCallsAndTheHostsInterfaces) {

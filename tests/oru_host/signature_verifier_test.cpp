@@ -126,6 +126,24 @@ TEST_F(SignatureVerifierTest, ValidityFollowsTheClock) {
   EXPECT_EQ(VerifyFile("f", &signer), kCertExpired);
 }
 
+TEST_F(SignatureVerifierTest, AFileByItsPath) {
+  oru::test::WriteFileBytes(m_dir.File("g"), {1, 2});
+  m_signing.SignAsMaker(m_dir.File("g"));
+  oru::test::WriteFileBytes(m_dir.File("unsigned"), {1, 2});
+  FileVerifyOptions options;
+  options.flags = 8;
+  FileVerifyResult result;
+  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("g").c_str(), &options, &result), 0);
+  EXPECT_EQ(result.result, 0);
+  EXPECT_EQ(std::u16string(result.signer.subject.c_str()), u"CN=MorvaneLab Code Signing, O=MorvaneLab, C=DE");
+  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("unsigned").c_str(), &options, &result), kTrustNoSignature);
+  EXPECT_EQ(result.result, kTrustNoSignature);
+  EXPECT_TRUE(result.signer.subject.empty());
+  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("missing").c_str(), nullptr, &result),
+            static_cast<oru::result_t>(0x80010102));
+  EXPECT_EQ(m_verifier->VerifyFileByPath(nullptr, &options, &result), oru::eInvalidArgument);
+}
+
 TEST_F(SignatureVerifierTest, NoRootsNothingVerifies) {
   auto verifier = SignatureVerifier::Create({});
   oru::test::WriteFileBytes(m_dir.File("f"), {1});
@@ -135,7 +153,6 @@ TEST_F(SignatureVerifierTest, NoRootsNothingVerifies) {
   EXPECT_EQ(verifier->VerifyFile(file.get(), &signer, nullptr), kCertUntrustedRoot);
   EXPECT_EQ(verifier->VerifyFile(nullptr, &signer, nullptr), oru::eInvalidArgument);
   EXPECT_EQ(verifier->VerifyFile(file.get(), nullptr, nullptr), oru::eInvalidArgument);
-  EXPECT_EQ(verifier->Reserved3(), oru::eNotImplemented);
   EXPECT_THROW(SignatureVerifier::Create({{1, 2, 3}}), std::invalid_argument);
 }
 

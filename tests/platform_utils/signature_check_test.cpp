@@ -86,7 +86,9 @@ TEST(SignatureCheckTest, ReadOnlyFileObjectReadsAndRefusesWrites) {
 // A verifier that answers as told and records what it was given.
 class ScriptedVerifier : public oru::UncountedObjectImpl<ISignatureVerifier> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t VerifyFileByPath(const char16_t*, const FileVerifyOptions*, FileVerifyResult*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo* countersigner) override {
     ++calls;
     got_native = false;
