@@ -32,6 +32,7 @@
 #include "system_info_tool.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/busy_user_sources.h"
 #include "oru_host/device_signals.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
@@ -327,6 +328,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's updater events");
   }
   if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
+  // Feature flags and states (none set: every feature off) and the
+  // foreground changes the busy-user decisions and the gaming mode watch.
+  if (oru_host::RegisterBusyUserSources(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's feature sources");
   // A service sees no desktop: only the remote-calls switch is offered.
   if (oru_host::RegisterDeviceSignals(*locator, false) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's remote-calls state");

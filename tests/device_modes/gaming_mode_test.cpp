@@ -9,7 +9,10 @@
 #include "core/framework/fire_event.h"
 #include "core/framework/thread_pool_impl.h"
 #include "core/public/bl_settings.h"
+#include "belvok_host/task_manager.h"
 #include "device_modes/decider_doubles.h"
+#include "device_modes/public/profile_fields.h"
+#include "device_modes/resource_saving_task_manager.h"
 #include "doubles/balloon_doubles.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_meta_info_provider.h"
@@ -19,6 +22,7 @@
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
 #include "core/logics/legacy_event_sink_stub.h"
+#include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/game_detection_reports.h"
 #include "oru_host/service_locator.h"
@@ -615,6 +619,77 @@ TEST(GamingTaskKeyTest, TheNameUpToItsFirstDollar) {
   EXPECT_EQ(GamingTaskKey("updater$1$2"), "updater");
   EXPECT_EQ(GamingTaskKey("updater"), "updater");
   EXPECT_EQ(GamingTaskKey("$x"), "");
+}
+
+// The gaming mode over the product's own resource-saving task manager and
+// the framework's task manager, in place of the double.
+class GamingModeOverTheTaskManagerTest : public GamingModeTest {
+ protected:
+  GamingModeOverTheTaskManagerTest() {
+    belvok_host::InstallTaskManager(loaded.root);
+    bridge = oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());
+    setting.locator.Provide(IBelvokBridge::iid, bridge.get());
+    product_platform::ILogic* made = nullptr;
+    kResourceSavingTaskManagerRegistration.creator(&made, setting.context);
+    manager_logic = made;
+    void* raw = nullptr;
+    EXPECT_EQ(made->QueryInterface(IResourceSavingTaskManager::iid, &raw), 0);
+    manager = static_cast<IResourceSavingTaskManager*>(raw);
+    setting.core.Provide(IResourceSavingTaskManager::iid, manager);
+  }
+  ~GamingModeOverTheTaskManagerTest() override {
+    Drop();
+    if (manager != nullptr) manager->Release();
+    if (manager_logic != nullptr) manager_logic->Release();
+  }
+  // A scheduled start of "Updater" as the framework's task manager asks it.
+  bool ScheduledUpdater() {
+    TaskStartRequest request{0, 0, 0, cStringObj(u"updater"), u"K$1"};
+    cProfileInfo info;
+    ScheduleRunMissedStart(info) = 1;
+    bool allowed = true;
+    const auto sinks = product_platform::EventsDispatcher::FromInterface(task_bus[ITaskStartEvents::iid])
+                           ->sinks()
+                           .TakeSnapshot();
+    for (oru::IObject* sink : sinks) {
+      if (!static_cast<ITaskStartEvents*>(sink)->OnTaskStarting(&request, &info)) allowed = false;
+    }
+    return allowed;
+  }
+
+  product_platform::test::EventBus task_bus{
+      setting.locator,
+      {ITaskStartEvents::iid, IScheduledEventPreprocessedEvents::iid, ITaskPreprocessStartEvents::iid,
+       ITaskStartPreprocessedEvents::iid, bl_lib::ITracesEnabledEvents::iid}};
+  oru::objptr_t<oru_host::BelvokBridge> bridge;
+  product_platform::ILogic* manager_logic = nullptr;
+  IResourceSavingTaskManager* manager = nullptr;
+};
+
+TEST_F(GamingModeOverTheTaskManagerTest, AHeldBackScheduledStartIsForcedAfter24Hours) {
+  // Configured before the start, as the edition configures it.
+  Make();
+  ListUpdater();
+  Settings(true);
+  product_platform::FireEvent(bus[bl_lib::IProductStartedEvents::iid], &bl_lib::IProductStartedEvents::OnProductStarted,
+                              true);
+  pool.RunAll();
+  EXPECT_TRUE(ScheduledUpdater()) << "the mode is off";
+  FullScreen(true);
+  const uint64_t first = win32::FileTimeToUint64([] {
+    win32::FILETIME now{};
+    win32::GetSystemTimeAsFileTime(&now);
+    return now;
+  }());
+  EXPECT_FALSE(ScheduledUpdater()) << "held back while the game runs";
+  EXPECT_TRUE(Has("Update decision time for 'K'. Will force: false"));
+  clock.SetSystemTime(first + 24 * kHour + 1);
+  EXPECT_TRUE(ScheduledUpdater()) << "forced a day after it was first held back";
+  EXPECT_TRUE(setting.HasLine(700, "bl\t[ResourceSavingTaskManager]\ttask 'updater' ('K$1') is forced to run and is "
+                                   "not suppressed"));
+  FullScreen(false);
+  Advance(5500);
+  EXPECT_TRUE(ScheduledUpdater());
 }
 
 }  // namespace
