@@ -20,6 +20,7 @@
 #include "vpn/public/vpn_client_settings.h"
 #include "win32/clock.h"
 #include "win32/power.h"
+#include "win32/wmi.h"
 
 namespace network {
 namespace {
@@ -570,6 +571,25 @@ TEST_F(WlanConnectionStatisticsSenderTest, NothingIsPostedOnceTheCoreIsStopping)
                                     "not connected"),
             1u);
   EXPECT_EQ(setting.CountContaining("connection status: connected"), 0u);
+}
+
+TEST_F(WlanConnectionStatisticsSenderTest, WithoutABatteryTheChassisDecidesTheSentCopyOncePerProcess) {
+  win32::SetBatteryFlag(128);
+  win32::SetWmiRows(u"Win32_SystemEnclosure", {{{u"ChassisTypes", std::vector<int32_t>{9, 3}}}});
+  Connected(Network(u"cafe"));
+  Disconnected(Network(u"cafe"));
+  // The process keeps the first answer.
+  win32::SetWmiRows(u"Win32_SystemEnclosure", {{{u"ChassisTypes", std::vector<int32_t>{2}}}});
+  Connected(Network(u"cafe"));
+  Disconnected(Network(u"cafe"));
+  win32::ClearWmiRows();
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& statistics : sent) {
+    EXPECT_EQ(statistics.deviceType, 1u) << "a notebook chassis";
+    EXPECT_TRUE(statistics.isPowerSupply);
+  }
+  EXPECT_EQ(setting.CountContaining("Raw chassis type 9"), 1u);
 }
 
 }  // namespace
