@@ -3,14 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "network/public/network_sources.h"
 #include "network/public/proxy_provider.h"
 #include "runtime/result.h"
 #include "win32/acl.h"
 #include "win32/dpapi.h"
 #include "win32/handles.h"
+#include "win32/ip_helper.h"
 #include "win32/logon.h"
 #include "win32/token.h"
 #include "win32/winsock.h"
@@ -243,11 +249,120 @@ oru::result_t PasswordCrypt::LegacyCryptoHelperCryptPassword(oru::string16_t* pa
   }
 }
 
-oru::objptr_t<NetworkInfoProvider> NetworkInfoProvider::Create() {
-  return oru::objptr_t<NetworkInfoProvider>(new NetworkInfoProvider());
+namespace {
+
+network::NetworkAddressEntry AddressEntry(const win32::SOCKET_ADDRESS& address) {
+  network::NetworkAddressEntry entry;
+  if (address.lpSockaddr == nullptr) return entry;
+  if (address.lpSockaddr->family == win32::AF_INET_VALUE) {
+    uint32_t network_order = 0;
+    std::memcpy(&network_order, address.lpSockaddr->data + 2, 4);
+    const uint32_t host_order = ntohl(network_order);
+    std::memcpy(entry.address.data(), &host_order, 4);
+    entry.family = network::address_family::kIpv4;
+  } else if (address.lpSockaddr->family == win32::AF_INET6_VALUE) {
+    // Reversed, as the statistics records keep IPv6 addresses.
+    for (size_t i = 0; i < 16; ++i) entry.address[i] = address.lpSockaddr->data[6 + 15 - i];
+    entry.family = network::address_family::kIpv6;
+  }
+  return entry;
 }
 
-NetworkInfoProvider::NetworkInfoProvider() = default;
+void AddressEntries(const win32::IP_ADAPTER_ADDRESS_ENTRY* first, oru::vector_t<network::NetworkAddressEntry>* out) {
+  for (const auto* entry = first; entry != nullptr; entry = entry->Next) out->push_back(AddressEntry(entry->Address));
+}
+
+uint32_t AdapterType(win32::DWORD if_type) {
+  if (if_type == win32::IF_TYPE_IEEE80211) return network::adapter_type::kWireless;
+  if (if_type == win32::IF_TYPE_ETHERNET_CSMACD) return network::adapter_type::kEthernet;
+  return network::adapter_type::kOther;
+}
+
+std::string RecordAdapterText(const network::WlanConnectionRecord& record) {
+  char text[40] = {};
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", record.adapterData1,
+                record.adapterData2, record.adapterData3, record.adapterData4[0], record.adapterData4[1],
+                record.adapterData4[2], record.adapterData4[3], record.adapterData4[4], record.adapterData4[5],
+                record.adapterData4[6], record.adapterData4[7]);
+  return text;
+}
+
+oru::string16_t Widened(const std::string& text) {
+  oru::string16_t wide;
+  for (const char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+// The SSID the host's wireless connections report for the adapter; empty
+// without one.
+oru::string16_t ConnectedSsid(oru::IServiceLocator* locator, const std::string& adapter_name) {
+  if (locator == nullptr) return {};
+  network::IWlanConnections* raw = nullptr;
+  if (locator->GetInterface(network::IWlanConnections::iid, 0, reinterpret_cast<void**>(&raw)) < 0 || raw == nullptr) {
+    return {};
+  }
+  const oru::objptr_t<network::IWlanConnections> connections(raw);
+  oru::vector_t<network::WlanConnectionRecord> records;
+  if (connections->GetConnections(2, &records) < 0) return {};
+  for (const network::WlanConnectionRecord& record : records) {
+    if (RecordAdapterText(record) != adapter_name) continue;
+    const size_t length = std::min<size_t>(record.ssidLength, sizeof(record.ssid));
+    const std::string bytes(reinterpret_cast<const char*>(record.ssid), length);
+    return Widened(bytes);
+  }
+  return {};
+}
+
+}  // namespace
+
+oru::objptr_t<NetworkInfoProvider> NetworkInfoProvider::Create(oru::IServiceLocator* locator) {
+  return oru::objptr_t<NetworkInfoProvider>(new NetworkInfoProvider(locator));
+}
+
+NetworkInfoProvider::NetworkInfoProvider(oru::IServiceLocator* locator) : m_locator(locator) {}
+
+network::NetworkAdapterList NetworkInfoProvider::Adapters() const {
+  network::NetworkAdapterList adapters;
+  std::vector<uint8_t> block;
+  win32::ULONG size = 0;
+  win32::ULONG rc = win32::ERROR_BUFFER_OVERFLOW;
+  constexpr win32::ULONG kFlags = win32::GAA_FLAG_SKIP_ANYCAST | win32::GAA_FLAG_SKIP_MULTICAST |
+                                  win32::GAA_FLAG_INCLUDE_PREFIX | win32::GAA_FLAG_INCLUDE_GATEWAYS;
+  for (int attempt = 0; attempt < 4 && rc == win32::ERROR_BUFFER_OVERFLOW; ++attempt) {
+    block.assign(size + sizeof(std::max_align_t), 0);
+    rc = win32::GetAdaptersAddresses(win32::AF_UNSPEC_VALUE, kFlags, nullptr,
+                                     size == 0 ? nullptr : reinterpret_cast<win32::IP_ADAPTER_ADDRESSES*>(block.data()),
+                                     &size);
+  }
+  if (rc != 0) return adapters;
+  for (const auto* entry = reinterpret_cast<const win32::IP_ADAPTER_ADDRESSES*>(block.data()); entry != nullptr;
+       entry = entry->Next) {
+    network::NetworkAdapterInfo adapter;
+    const std::string name = entry->AdapterName != nullptr ? entry->AdapterName : "";
+    adapter.name = Widened(name);
+    adapter.type = AdapterType(entry->IfType);
+    for (win32::DWORD i = 0; i < entry->PhysicalAddressLength; ++i) {
+      adapter.physicalAddress.push_back(entry->PhysicalAddress[i]);
+    }
+    network::NetworkConnectionInfo connection;
+    connection.name = adapter.type == network::adapter_type::kWireless ? ConnectedSsid(m_locator, name) : adapter.name;
+    for (const auto* unicast = entry->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+      network::NetworkDefaultAddress local;
+      local.address = AddressEntry(unicast->Address);
+      connection.defaultAddresses.push_back(local);
+    }
+    AddressEntries(entry->FirstDnsServerAddress, &connection.dnsServers);
+    AddressEntries(entry->FirstGatewayAddress, &connection.gateways);
+    if (entry->Dhcpv4Server.lpSockaddr != nullptr) connection.dhcpServers.push_back(AddressEntry(entry->Dhcpv4Server));
+    if (entry->Dhcpv6Server.lpSockaddr != nullptr) connection.dhcpServers.push_back(AddressEntry(entry->Dhcpv6Server));
+    // A wireless adapter without an association has no connection to name.
+    const bool associated = adapter.type != network::adapter_type::kWireless || !connection.name.empty();
+    if (associated && !connection.defaultAddresses.empty()) connection.state = network::connection_state::kConnected;
+    if (associated) adapter.connections.push_back(std::move(connection));
+    adapters.push_back(std::move(adapter));
+  }
+  return adapters;
+}
 
 NetworkInfoProvider::~NetworkInfoProvider() {
   if (m_advised) win32::Unadvise(m_manager, m_cookie);
@@ -279,7 +394,7 @@ oru::result_t NetworkInfoProvider::Unsubscribe(oru::IObject* sink) {
 }
 
 win32::HRESULT NetworkInfoProvider::ConnectivityChanged(win32::DWORD) {
-  const network::NetworkAdapterList adapters;
+  const network::NetworkAdapterList adapters = Adapters();
   const auto snapshot = m_sinks.TakeSnapshot();
   for (oru::IObject* sink : snapshot) {
     static_cast<network::INetworkInfoProviderEvents*>(sink)->OnConfigurationChanged(&adapters);
@@ -287,15 +402,40 @@ win32::HRESULT NetworkInfoProvider::ConnectivityChanged(win32::DWORD) {
   return 0;
 }
 
-oru::result_t RegisterNetworkHostServices(ServiceLocator& locator) {
+oru::objptr_t<NetworkProfileEvents> NetworkProfileEvents::Create() {
+  return oru::objptr_t<NetworkProfileEvents>(new NetworkProfileEvents());
+}
+
+void NetworkProfileEvents::Fire(const network::NetworkProfileInfo& profile) {
+  for (oru::IObject* sink : sinks().TakeSnapshot()) {
+    static_cast<network::INetworkProfileEvents*>(sink)->OnNetworkProfileChanged(&profile);
+  }
+}
+
+oru::objptr_t<HeldNetworkService> HeldNetworkService::Create() {
+  return oru::objptr_t<HeldNetworkService>(new HeldNetworkService());
+}
+
+oru::result_t RegisterNetworkHostServices(ServiceLocator& locator, oru::objptr_t<NetworkProfileEvents>* profiles) {
   const auto resolver = HostResolver::Create();
   if (const oru::result_t rc = locator.Register(network::IHostResolver::iid, resolver.get()); rc < 0) return rc;
   const auto tokens = TokenProvider::Create();
   if (const oru::result_t rc = locator.Register(network::ITokenProvider::iid, tokens.get()); rc < 0) return rc;
   const auto crypt = PasswordCrypt::Create();
   if (const oru::result_t rc = locator.Register(network::IPasswordCrypt::iid, crypt.get()); rc < 0) return rc;
-  const auto info = NetworkInfoProvider::Create();
-  return locator.Register(network::INetworkInfoProviderEventsSubscription::iid, info.get());
+  const auto info = NetworkInfoProvider::Create(&locator);
+  if (const oru::result_t rc = locator.Register(network::INetworkInfoProviderEventsSubscription::iid, info.get());
+      rc < 0) {
+    return rc;
+  }
+  const auto profile_events = NetworkProfileEvents::Create();
+  if (const oru::result_t rc = locator.Register(network::INetworkProfileEventsSubscription::iid, profile_events.get());
+      rc < 0) {
+    return rc;
+  }
+  if (profiles != nullptr) *profiles = profile_events;
+  const auto held = HeldNetworkService::Create();
+  return locator.Register(network::IHeldNetworkService::iid, held.get());
 }
 
 }  // namespace oru_host

@@ -5,7 +5,14 @@
 // (IPasswordCrypt 0x11FD027E: Base64 of a machine-scope DPAPI blob of the
 // UTF-16 text) and the network information provider's events
 // (0x77EBBAC7: OnConfigurationChanged after each change of the machine's
-// connectivity, which follows its addresses and routes).
+// connectivity, which follows its addresses and routes, with a record per
+// adapter of the IP helper's table: a wireless adapter's connection is
+// named by the SSID that the host's wireless connections (0x36EE6FAD, kind
+// 2) report for it, any other by the adapter's name; a connection with an
+// address counts as connected). Also the network-profile events
+// (0xEA9BDD45, fired by the host; the system offers no profiles here, so
+// only a test or a host setting fires them) and the service 0x46913C02,
+// which has no operation.
 //
 // The legacy form of a password that older versions kept is "L1:" and the
 // Base64 of the UTF-16 text; only decryption reads it.
@@ -20,6 +27,7 @@
 
 #include "network/public/net_detect.h"
 #include "network/public/network_info_provider.h"
+#include "network/public/network_profiles.h"
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
@@ -79,16 +87,22 @@ class NetworkInfoProvider final
     : public oru::UncountedObjectImpl<network::INetworkInfoProviderEventsSubscription>,
       private win32::INetworkListManagerEvents {
  public:
-  static oru::objptr_t<NetworkInfoProvider> Create();
+  // `locator` (not held; may be null) answers the wireless connections.
+  static oru::objptr_t<NetworkInfoProvider> Create(oru::IServiceLocator* locator = nullptr);
+
+  // The adapters as the events carry them; empty when the table cannot be
+  // read.
+  network::NetworkAdapterList Adapters() const;
 
   oru::result_t Subscribe(oru::IObject* sink) override;
   oru::result_t Unsubscribe(oru::IObject* sink) override;
 
  private:
-  NetworkInfoProvider();
+  explicit NetworkInfoProvider(oru::IServiceLocator* locator);
   ~NetworkInfoProvider() override;
   win32::HRESULT ConnectivityChanged(win32::DWORD connectivity) override;
 
+  oru::IServiceLocator* m_locator;
   product_platform::EventSinkList m_sinks;
   std::mutex m_mutex;
   win32::NetworkListManager* m_manager = nullptr;
@@ -97,7 +111,30 @@ class NetworkInfoProvider final
   size_t m_subscribers = 0;
 };
 
-// Registers all four with the locator.
-oru::result_t RegisterNetworkHostServices(ServiceLocator& locator);
+class NetworkProfileEvents final
+    : public oru::UncountedObjectImpl<product_platform::SinkSubscriptionImpl<network::INetworkProfileEventsSubscription>> {
+ public:
+  static oru::objptr_t<NetworkProfileEvents> Create();
+  // Hands the profile to every subscriber, on the caller's thread.
+  void Fire(const network::NetworkProfileInfo& profile);
+
+ private:
+  NetworkProfileEvents() = default;
+  ~NetworkProfileEvents() override = default;
+};
+
+class HeldNetworkService final : public oru::UncountedObjectImpl<network::IHeldNetworkService> {
+ public:
+  static oru::objptr_t<HeldNetworkService> Create();
+
+ private:
+  HeldNetworkService() = default;
+  ~HeldNetworkService() override = default;
+};
+
+// Registers all of them with the locator; *profiles (may be null) gets the
+// profile events for firing.
+oru::result_t RegisterNetworkHostServices(ServiceLocator& locator,
+                                          oru::objptr_t<NetworkProfileEvents>* profiles = nullptr);
 
 }  // namespace oru_host

@@ -5,7 +5,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +86,20 @@ void ReadResolver(std::vector<IpAddress>* servers, std::u16string* suffix) {
   }
 }
 
+// The interface's type and hardware address as sysfs shows them.
+void ReadInterfaceKind(const std::string& name, AdapterTableEntry* adapter) {
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return;
+  const std::string folder = "/sys/class/net/" + name;
+  struct stat info {};
+  if (::stat((folder + "/wireless").c_str(), &info) == 0) adapter->ifType = IF_TYPE_IEEE80211;
+  std::ifstream file(folder + "/address");
+  std::string text;
+  if (!(file >> text)) return;
+  for (size_t at = 0; at + 2 <= text.size() && adapter->physicalAddress.size() < 8; at += 3) {
+    adapter->physicalAddress.push_back(static_cast<uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+  }
+}
+
 std::vector<AdapterTableEntry> SystemTable() {
   std::vector<AdapterTableEntry> table;
   ifaddrs* list = nullptr;
@@ -99,6 +115,7 @@ std::vector<AdapterTableEntry> SystemTable() {
       found = index.emplace(name, table.size()).first;
       table.emplace_back();
       table.back().name = AdapterGuidText(name);
+      ReadInterfaceKind(name, &table.back());
     }
     AdapterTableEntry& adapter = table[found->second];
     IpAddress address;
@@ -209,6 +226,12 @@ size_t Pack(const std::vector<AdapterTableEntry>& table, ULONG family, uint8_t* 
     SOCKET_ADDRESS unused{};
     if (adapter.dhcpv4) socket_address(*adapter.dhcpv4, entry != nullptr ? &entry->Dhcpv4Server : &unused);
     if (adapter.dhcpv6) socket_address(*adapter.dhcpv6, entry != nullptr ? &entry->Dhcpv6Server : &unused);
+    if (entry != nullptr) {
+      entry->IfType = adapter.ifType;
+      const size_t length = std::min<size_t>(adapter.physicalAddress.size(), sizeof(entry->PhysicalAddress));
+      if (length != 0) std::memcpy(entry->PhysicalAddress, adapter.physicalAddress.data(), length);
+      entry->PhysicalAddressLength = static_cast<DWORD>(length);
+    }
   }
   return used;
 }

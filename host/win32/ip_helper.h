@@ -7,7 +7,9 @@
 // (/proc/net/route, the default routes' gateways) and the resolver
 // configuration (/etc/resolv.conf: servers for every adapter, the first
 // "search" or "domain" entry as the DNS suffix). An adapter is named by a
-// GUID text made from its interface name, stable across calls and restarts.
+// GUID text made from its interface name, stable across calls and restarts;
+// an interface with a wireless extension (/sys/class/net/NAME/wireless) is
+// of the IEEE 802.11 type, and its hardware address is the one sysfs shows.
 // Linux keeps no DHCP server per adapter: those stay unset. A test sets the
 // table, and can make the calls fail on demand.
 //
@@ -75,7 +77,14 @@ struct IP_ADAPTER_ADDRESSES {
   IP_ADAPTER_GATEWAY_ADDRESS* FirstGatewayAddress;
   SOCKET_ADDRESS Dhcpv4Server;  // null when none
   SOCKET_ADDRESS Dhcpv6Server;
+  DWORD IfType;  // IF_TYPE_ETHERNET_CSMACD, IF_TYPE_IEEE80211, ...
+  uint8_t PhysicalAddress[8];
+  DWORD PhysicalAddressLength;
 };
+
+inline constexpr DWORD IF_TYPE_OTHER = 1;
+inline constexpr DWORD IF_TYPE_ETHERNET_CSMACD = 6;
+inline constexpr DWORD IF_TYPE_IEEE80211 = 71;
 
 // The adapters for the family (AF_UNSPEC_VALUE: both) into `buffer` of *size
 // bytes, one block whose entries point into it. ERROR_BUFFER_OVERFLOW with
@@ -121,6 +130,8 @@ struct AdapterTableEntry {
   std::optional<IpAddress> dhcpv4;
   std::optional<IpAddress> dhcpv6;
   std::u16string dnsSuffix;
+  DWORD ifType = IF_TYPE_ETHERNET_CSMACD;
+  std::vector<uint8_t> physicalAddress;  // at most 8 bytes are handed out
 };
 
 // The table both calls answer from; nullopt: the system's again.

@@ -90,10 +90,10 @@ class NetDetectLogic final
   void Impersonate() override;
 
   oru::result_t OnConfigurationChanged(const NetworkAdapterList* adapters) override;
-  oru::result_t OnNewConnection(const void*) override { return 0; }
-  oru::result_t OnConnectionConnectedStateChanged(const void*) override { return 0; }
-  oru::result_t OnConnectionPhysicalAddressArrived(const void*) override { return 0; }
-  oru::result_t OnConnectionPhysicalAddressChanged(const void*) override { return 0; }
+  oru::result_t OnNewConnection(const NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionConnectedStateChanged(const NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionPhysicalAddressArrived(const NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionPhysicalAddressChanged(const NetworkAdapterInfo*) override { return 0; }
   oru::result_t OnNetworkAdapterStatusChanged(const NetworkAdapterInfo*) override { return 0; }
 
   oru::result_t OnNetDetectStatusChanged(uint32_t status) override;

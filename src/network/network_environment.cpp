@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "network/public/network_sources.h"
+#include "platform_utils/lenient_utf8.h"
 #include "network/wifi_network_settings_manager.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -378,17 +379,60 @@ std::string Ipv6ConfigText(const Ipv6AddressConfig& c) {
          " dns1: " + d(c.dns1) + " dns2: " + d(c.dns2);
 }
 
-std::string AccessPointText(const AccessPointInfo& a) {
-  std::string bssid;
+namespace {
+
+std::string HardwareAddressText(const oru::vector_t<uint8_t>& bytes) {
+  std::string text;
   char pair[4];
-  for (size_t i = 0; i < a.bssid.size(); ++i) {
-    if (i != 0) bssid += '-';
-    std::snprintf(pair, sizeof(pair), "%02x", a.bssid[i]);
-    bssid += pair;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text += '-';
+    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+    text += pair;
   }
+  return text;
+}
+
+std::string AddressEntryText(const NetworkAddressEntry& entry) {
+  if (entry.family == address_family::kIpv4) {
+    uint32_t value = 0;
+    std::memcpy(&value, entry.address.data(), sizeof(value));
+    return Ipv4Text(value);
+  }
+  if (entry.family == address_family::kIpv6) return Ipv6Text(entry.address);
+  return {};
+}
+
+template <class List, class Entry>
+std::string AddressListText(const List& list, Entry entry) {
+  std::string text;
+  for (const auto& item : list) text += AddressEntryText(entry(item)) + ";";
+  return text;
+}
+
+}  // namespace
+
+std::string AccessPointText(const AccessPointInfo& a) {
+  const std::string bssid = HardwareAddressText(a.bssid);
   return "ssid - {" + std::string(a.ssid.data(), a.ssid.size()) + "}; bssid - {" + bssid + "}; authAlgorithm - " +
          AuthenticationName(a.authentication) + "; cipherAlgorithm - " + CipherName(a.cipher) + "; signalQuality - " +
          std::to_string(a.signalQuality);
+}
+
+std::string AdapterText(const NetworkAdapterInfo& adapter) {
+  const auto same = [](const NetworkAddressEntry& entry) -> const NetworkAddressEntry& { return entry; };
+  std::string text = "\n\tName: [" + platform_utils::LenientUtf8(std::u16string_view(adapter.name.data(), adapter.name.size())) +
+                     "] bssid: " + HardwareAddressText(adapter.physicalAddress) + "\n\tNetworks: ";
+  for (const NetworkConnectionInfo& connection : adapter.connections) {
+    text += platform_utils::LenientUtf8(std::u16string_view(connection.name.data(), connection.name.size()));
+    text += " (state: " + std::to_string(connection.state) + "); ";
+    text += " dhcp: " + AddressListText(connection.dhcpServers, same);
+    text += " gateway: " + AddressListText(connection.gateways, same);
+    text += " defaultAddr: " +
+            AddressListText(connection.defaultAddresses,
+                            [](const NetworkDefaultAddress& entry) -> const NetworkAddressEntry& { return entry.address; });
+    text += " dns: " + AddressListText(connection.dnsServers, same);
+  }
+  return text;
 }
 
 }  // namespace network

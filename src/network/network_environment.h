@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "network/public/network_info_provider.h"
 #include "network/public/wlan_network.h"
 #include "runtime/basic_string.h"
 #include "runtime/service_locator.h"
@@ -105,5 +106,7 @@ std::string Ipv6Text(const Ipv6Bytes& reversed);
 std::string Ipv4ConfigText(const Ipv4AddressConfig& config);
 std::string Ipv6ConfigText(const Ipv6AddressConfig& config);
 std::string AccessPointText(const AccessPointInfo& access_point);
+// An adapter record of the network information provider with its connections.
+std::string AdapterText(const NetworkAdapterInfo& adapter);
 
 }  // namespace network

@@ -26,6 +26,11 @@ const WlanStatisticsRecord* WlanConnectionRecords::Find(std::u16string_view ssid
   return found == records_.end() ? nullptr : &found->second;
 }
 
+WlanStatisticsRecord* WlanConnectionRecords::FindMutable(std::u16string_view ssid) {
+  auto found = records_.find(ssid);
+  return found == records_.end() ? nullptr : &found->second;
+}
+
 std::optional<WlanStatisticsRecord> WlanConnectionRecords::Disconnect(std::u16string_view ssid) {
   auto found = records_.find(ssid);
   if (found == records_.end()) return std::nullopt;

@@ -24,6 +24,7 @@ class WlanConnectionRecords {
   // its connectionStart and what the VPN did during the connection.
   void Update(std::u16string_view ssid, WlanStatisticsRecord fresh);
   const WlanStatisticsRecord* Find(std::u16string_view ssid) const;
+  WlanStatisticsRecord* FindMutable(std::u16string_view ssid);
   // The record leaves the map; the home-network mark is consumed by it.
   std::optional<WlanStatisticsRecord> Disconnect(std::u16string_view ssid);
   // False when the SSID was marked already.

@@ -50,6 +50,7 @@
 #include "network/net_detect_logic.h"
 #include "network/proxy_settings_provider.h"
 #include "network/wifi_network_settings_manager.h"
+#include "network/wlan_connection_statistics_sender.h"
 #include "portal/hbx_automatic_registration_logic.h"
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_connect.h"
@@ -158,6 +159,7 @@ BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);
 BL_LIST_LOGIC(network::kNetDetectLogicRegistration);
 BL_LIST_LOGIC(network::kProxySettingsProviderRegistration);

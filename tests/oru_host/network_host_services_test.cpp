@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
+#include "oru_host/service_locator.h"
+#include "oru_host/wlan_sources.h"
 #include "win32/dpapi.h"
+#include "win32/ip_helper.h"
 #include "win32/handles.h"
 #include "win32/network_list.h"
 #include "win32/token.h"
@@ -98,10 +103,10 @@ class ConfigurationSink final : public oru::UncountedObjectImpl<network::INetwor
     ++changes;
     return 0;
   }
-  oru::result_t OnNewConnection(const void*) override { return 0; }
-  oru::result_t OnConnectionConnectedStateChanged(const void*) override { return 0; }
-  oru::result_t OnConnectionPhysicalAddressArrived(const void*) override { return 0; }
-  oru::result_t OnConnectionPhysicalAddressChanged(const void*) override { return 0; }
+  oru::result_t OnNewConnection(const network::NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionConnectedStateChanged(const network::NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionPhysicalAddressArrived(const network::NetworkAdapterInfo*) override { return 0; }
+  oru::result_t OnConnectionPhysicalAddressChanged(const network::NetworkAdapterInfo*) override { return 0; }
   oru::result_t OnNetworkAdapterStatusChanged(const network::NetworkAdapterInfo*) override { return 0; }
   std::atomic<int> changes{0};
 
@@ -122,6 +127,112 @@ TEST_F(NetworkHostServicesTest, SubscribersHearEachConnectivityChangeAsAConfigur
   win32::SetNetworkConnectivity(win32::NLM_CONNECTIVITY_DISCONNECTED);
   EXPECT_EQ(sink.changes.load(), 1);
   win32::SetNetworkConnectivity(std::nullopt);
+}
+
+win32::IpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  win32::IpAddress address;
+  address.bytes = {a, b, c, d};
+  return address;
+}
+
+TEST_F(NetworkHostServicesTest, TheAdaptersCarryTheirAddressesAndAWirelessOneItsSsid) {
+  win32::AdapterTableEntry wireless;
+  wireless.name = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  wireless.ifType = win32::IF_TYPE_IEEE80211;
+  wireless.physicalAddress = {0xAA, 0xBB, 0xCC, 0x01, 0x02, 0x03};
+  wireless.unicast = {V4(192, 168, 1, 10)};
+  wireless.ipv4Masks = {0xFFFFFF00};
+  wireless.gateways = {V4(192, 168, 1, 1)};
+  wireless.dns = {V4(8, 8, 8, 8)};
+  wireless.dhcpv4 = V4(192, 168, 1, 2);
+  win32::AdapterTableEntry idle = wireless;  // wireless without an association
+  idle.name = "{11111111-0000-0000-0000-000000000000}";
+  win32::AdapterTableEntry wired;
+  wired.name = "{22222222-0000-0000-0000-000000000000}";
+  win32::SetAdapterTable(std::vector<win32::AdapterTableEntry>{wireless, idle, wired});
+
+  const auto locator = ServiceLocator::Create();
+  oru::objptr_t<WlanNetworkSources> sources;
+  ASSERT_EQ(RegisterWlanSources(*locator, &sources), 0);
+  network::WlanConnectionRecord joined;
+  joined.ssidLength = 4;
+  std::memcpy(joined.ssid, "cafe", 4);
+  joined.adapterData1 = 0x01234567;
+  joined.adapterData2 = 0x89AB;
+  joined.adapterData3 = 0xCDEF;
+  const uint8_t tail[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  std::memcpy(joined.adapterData4, tail, 8);
+  sources->SetConnections(2, {joined});
+
+  const auto provider = NetworkInfoProvider::Create(locator.get());
+  const network::NetworkAdapterList adapters = provider->Adapters();
+  win32::SetAdapterTable(std::nullopt);
+  ASSERT_EQ(adapters.size(), 3u);
+  const network::NetworkAdapterInfo& first = adapters[0];
+  EXPECT_EQ(Text(first.name), u"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(first.type, network::adapter_type::kWireless);
+  EXPECT_EQ(std::vector<uint8_t>(first.physicalAddress.begin(), first.physicalAddress.end()),
+            (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0x01, 0x02, 0x03}));
+  ASSERT_EQ(first.connections.size(), 1u);
+  const network::NetworkConnectionInfo& cafe = first.connections[0];
+  EXPECT_EQ(Text(cafe.name), u"cafe");
+  EXPECT_EQ(cafe.state & network::connection_state::kConnected, 1u);
+  const auto v4 = [](const network::NetworkAddressEntry& entry) {
+    uint32_t value = 0;
+    std::memcpy(&value, entry.address.data(), 4);
+    return entry.family == network::address_family::kIpv4 ? value : 0u;
+  };
+  ASSERT_EQ(cafe.defaultAddresses.size(), 1u);
+  EXPECT_EQ(v4(cafe.defaultAddresses[0].address), 0xC0A8010Au);
+  ASSERT_EQ(cafe.gateways.size(), 1u);
+  EXPECT_EQ(v4(cafe.gateways[0]), 0xC0A80101u);
+  ASSERT_EQ(cafe.dnsServers.size(), 1u);
+  EXPECT_EQ(v4(cafe.dnsServers[0]), 0x08080808u);
+  ASSERT_EQ(cafe.dhcpServers.size(), 1u);
+  EXPECT_EQ(v4(cafe.dhcpServers[0]), 0xC0A80102u);
+
+  EXPECT_TRUE(adapters[1].connections.empty()) << "no association, no connection";
+  EXPECT_EQ(adapters[2].type, network::adapter_type::kEthernet);
+  ASSERT_EQ(adapters[2].connections.size(), 1u);
+  EXPECT_EQ(adapters[2].connections[0].state, 0u) << "no address";
+}
+
+class ProfileSink final : public oru::UncountedObjectImpl<network::INetworkProfileEvents> {
+ public:
+  oru::result_t OnNetworkProfileChanged(const network::NetworkProfileInfo* profile) override {
+    seen.emplace_back(Text(profile->name), profile->category);
+    return 0;
+  }
+  oru::result_t OnNetworkProfileRemoved(const network::NetworkProfileInfo*) override { return 0; }
+  std::vector<std::pair<std::u16string, uint32_t>> seen;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(NetworkHostServicesTest, ProfileEventsReachTheirSubscribersAndTheHeldServiceIsThere) {
+  const auto locator = ServiceLocator::Create();
+  oru::objptr_t<NetworkProfileEvents> profiles;
+  ASSERT_EQ(RegisterNetworkHostServices(*locator, &profiles), 0);
+  ASSERT_TRUE(profiles);
+  oru::IObject* raw = nullptr;
+  ASSERT_EQ(locator->GetInterface(network::INetworkProfileEventsSubscription::iid, 0, reinterpret_cast<void**>(&raw)),
+            0);
+  const oru::objptr_t<network::INetworkProfileEventsSubscription> subscription(
+      static_cast<network::INetworkProfileEventsSubscription*>(raw));
+  ProfileSink sink;
+  ASSERT_EQ(subscription->Subscribe(static_cast<network::INetworkProfileEvents*>(&sink)), 0);
+  profiles->Fire({oru::string16_t(u"home"), 1});
+  ASSERT_EQ(subscription->Unsubscribe(static_cast<network::INetworkProfileEvents*>(&sink)), 0);
+  profiles->Fire({oru::string16_t(u"later"), 1});
+  ASSERT_EQ(sink.seen.size(), 1u);
+  EXPECT_EQ(sink.seen[0].first, u"home");
+  EXPECT_EQ(sink.seen[0].second, 1u);
+
+  raw = nullptr;
+  EXPECT_EQ(locator->GetInterface(network::IHeldNetworkService::iid, 0, reinterpret_cast<void**>(&raw)), 0);
+  ASSERT_NE(raw, nullptr);
+  raw->Release();
 }
 
 }  // namespace

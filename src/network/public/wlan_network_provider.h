@@ -4,6 +4,7 @@
 #pragma once
 
 #include "network/public/wlan_network.h"
+#include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
 
@@ -31,13 +32,7 @@ struct IWlanNetworkEvents : oru::IObject {
   ~IWlanNetworkEvents() = default;
 };
 
-struct IWlanNetworkEventsSubscription : oru::IObject {
-  static constexpr oru::iid_t iid = 0x449D5B09;
-  virtual oru::result_t Subscribe(IWlanNetworkEvents* sink) = 0;    // slot 3
-  virtual oru::result_t Unsubscribe(IWlanNetworkEvents* sink) = 0;  // slot 4
-
- protected:
-  ~IWlanNetworkEventsSubscription() = default;
-};
+// Subscribe (slot 3) and Unsubscribe (slot 4) of IWlanNetworkEvents sinks.
+using IWlanNetworkEventsSubscription = product_platform::ISinkSubscription<0x449D5B09>;
 
 }  // namespace network
