@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kPublished[] = {IRegionsInfo::iid, IRegionsSubscription::iid, IRegionsRequestCallback::iid, 0};
 constexpr uint32_t kRequired[] = {IInternalErrors::iid, IVpnStateComponents::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
+constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kChargedLine = 112;
 constexpr uint32_t kStoppingLine = 118;
@@ -59,8 +59,8 @@ const product_platform::LogicRegistration kRegionsLogicRegistration = {
     nullptr,
     nullptr,
     kPublished,
-    kReceived,
     nullptr,
+    kSubscribed,
     nullptr,
     &product_platform::CreateLogic<RegionsLogic>,
     "RegionsLogic",

@@ -21,7 +21,7 @@ using licensing::agreements::IPermissionChecker;
 constexpr uint32_t kPublished[] = {IVpnAvailability::iid, IVpnAvailabilitySubscription::iid, 0};
 constexpr uint32_t kExclusive[] = {IVpnServerCheckCallback::iid, 0};
 constexpr uint32_t kRequired[] = {IRegionsInfo::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
+constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kSubscribeLine = 52;
 constexpr uint32_t kStoppingLine = 140;
@@ -56,8 +56,8 @@ const product_platform::LogicRegistration kVpnAvailabilityRegistration = {
     nullptr,
     kExclusive,
     kPublished,
-    kReceived,
     nullptr,
+    kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnAvailability>,
     "VpnAvailability",

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kPublished[] = {IVpnStateProvider::iid, IVpnStateComponents::iid,
                                    IVpnStateProviderEventsSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
+constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kErrorsLine = 61;
 constexpr uint32_t kVpnStateLine = 63;
@@ -56,8 +56,8 @@ const product_platform::LogicRegistration kVpnStateProviderRegistration = {
     nullptr,
     nullptr,
     kPublished,
-    kReceived,
     nullptr,
+    kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnStateProvider>,
     "VpnStateProvider",

@@ -178,6 +178,8 @@ TEST_F(RegionsLogicTest, TheRegistration) {
   EXPECT_EQ(r.publishedInterfaces[0], 0x8677CBC2u);
   EXPECT_EQ(r.publishedInterfaces[1], 0xADBB9EE3u);
   EXPECT_EQ(r.publishedInterfaces[2], 0x40115BEDu);
+  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductStartedEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 2u) << "the provider's and the logic's";
   EXPECT_EQ(internet.Sinks(), 2u) << "the provider's and the logic's";

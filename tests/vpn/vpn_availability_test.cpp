@@ -164,6 +164,8 @@ TEST_F(VpnAvailabilityTest, ANewLogicKnowsNeitherServersNorInternet) {
   EXPECT_EQ(r.exclusiveInterfaces[0], 0xEAAB59DBu);
   EXPECT_EQ(r.publishedInterfaces[0], 0x691E77C5u);
   EXPECT_EQ(r.publishedInterfaces[1], 0x64B52061u);
+  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
   EXPECT_EQ(Availability(), Record(2, 2));
   EXPECT_EQ(internet.Sinks(), 1u);
   EXPECT_EQ(vpn_state.Sinks(), 1u);

@@ -207,6 +207,7 @@ TEST_F(VpnStateProviderTest, StartsInErrorSubscribedToItsSources) {
   EXPECT_EQ(r.publishedInterfaces[0], 0x4A261233u);
   EXPECT_EQ(r.publishedInterfaces[1], 0x66C89BA4u);
   EXPECT_EQ(r.publishedInterfaces[2], 0x3CA9FB62u);
+  EXPECT_EQ(r.subscribedEvents[0], 0x3483E482u);
   EXPECT_EQ(State(), kVpnProviderError);
   Drain();
   EXPECT_TRUE(events.Heard().empty());
