@@ -109,6 +109,25 @@ struct IRegionsRequestCallback : oru::IObject {
   ~IRegionsRequestCallback() = default;
 };
 
+// What the base product asks of this product's VPN client, under two ids.
+template <oru::iid_t Iid>
+struct IVpnClientCapabilityOf : oru::IObject {
+  static constexpr oru::iid_t iid = Iid;
+
+  // The codes of the regions held (none while no list is held).
+  virtual oru::result_t GetAvailableRegions(oru::vector_t<oru::string8_t>* regions) = 0;  // slot 3
+  virtual oru::result_t SetupRecommendedSettings(bool use_recommended) = 0;              // slot 4
+  // 0 when the recommended settings are used, else 1.
+  virtual oru::result_t CheckRecommendedSettings() = 0;  // slot 5
+  // The regions held; `all_available` set when a list is held.
+  virtual oru::result_t GetRegionsInfo(RegionList* regions, bool* all_available) = 0;  // slot 6
+
+ protected:
+  ~IVpnClientCapabilityOf() = default;
+};
+using IVpnClientCapability = IVpnClientCapabilityOf<0x3FD6FDDA>;
+using IVpnClientCapabilityAlias = IVpnClientCapabilityOf<0x7CEC533A>;
+
 // What a check of the VPN servers asks the service.
 struct VpnServerCheckRequest {
   oru::string8_t region;  // the user's region, empty for the optimal one
