@@ -4,6 +4,7 @@
 #include "oru_host/service_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "vpn/public/vpn_regions.h"
 
 namespace licensing::agreements {
 
@@ -106,6 +107,9 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   }
   // The installation ping counts installations whose user accepted the EULA.
   add_rule(0x39330A44u, "Eula");
+  // Requests to the VPN service the user installed (its regions, its servers'
+  // availability) leave only once the user accepted the EULA.
+  add_rule(vpn::kVpnServiceDataKind, "Eula");
   settings.statisticsSendCount = 1;
   return settings;
 }

@@ -22,7 +22,132 @@ class DeferredReport final : public oru::UncountedObjectImpl<oru::IRunnable> {
   std::function<void()> m_reports;
 };
 
+// One request to the service: its answer runs exactly once, with 0 when the
+// script delivers it, or with 0x80000051 when the request is cancelled first.
+class ServiceOperation final : public oru::UncountedObjectImpl<vpn::IVpnServiceOperation> {
+ public:
+  using Answer = std::function<void(oru::result_t cancelled)>;
+  ServiceOperation(Answer answer, std::shared_ptr<std::atomic<uint32_t>> pending)
+      : m_answer(std::move(answer)), m_pending(std::move(pending)) {
+    ++*m_pending;
+  }
+
+  oru::result_t Cancel() override {
+    Deliver(kOperationCancelled);
+    return oru::sOk;
+  }
+
+  void Deliver(oru::result_t cancelled) {
+    Answer answer;
+    {
+      std::lock_guard hold(m_mutex);
+      answer = std::move(m_answer);
+      m_answer = nullptr;
+    }
+    if (!answer) return;
+    --*m_pending;
+    answer(cancelled);
+  }
+
+ private:
+  static constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
+  ~ServiceOperation() override = default;
+
+  std::mutex m_mutex;
+  Answer m_answer;
+  std::shared_ptr<std::atomic<uint32_t>> m_pending;
+};
+
 }  // namespace
+
+oru::result_t VpnClientImpl::StartOperation(const ServiceScript& script, std::function<void(oru::result_t)> answer,
+                                            vpn::IVpnServiceOperation** operation) {
+  const oru::objptr_t<ServiceOperation> request(new ServiceOperation(std::move(answer), m_pending));
+  using Delivery = ServiceScript::Delivery;
+  if (script.delivery == Delivery::kInline || (script.delivery == Delivery::kDelayed && !m_timer)) {
+    request->Deliver(oru::sOk);
+  } else if (script.delivery == Delivery::kDelayed) {
+    const oru::objptr_t<DeferredReport> deferred(new DeferredReport([request] { request->Deliver(oru::sOk); }));
+    m_timer->Set(deferred.get(), script.delay_ms);
+  }
+  *operation = oru::objptr_t<ServiceOperation>(request).detach();
+  return oru::sOk;
+}
+
+oru::result_t VpnClientImpl::RequestRegions(vpn::IRegionsRequestCallback* callback,
+                                            vpn::IVpnServiceOperation** operation) {
+  if (callback == nullptr || operation == nullptr) return oru::eInvalidArgument;
+  *operation = nullptr;
+  VpnRegionsScript script;
+  {
+    std::lock_guard hold(m_mutex);
+    script = m_regions_script;
+    if (script.request_result < 0) return script.request_result;
+    ++m_regions_requests;
+  }
+  const oru::objptr_t<vpn::IRegionsRequestCallback> keep = oru::objptr_t<vpn::IRegionsRequestCallback>::share(callback);
+  return StartOperation(
+      script,
+      [keep, script](oru::result_t cancelled) {
+        if (cancelled < 0 || script.outcome < 0) {
+          keep->OnFailed(cancelled < 0 ? cancelled : script.outcome);
+          return;
+        }
+        vpn::RegionList list;
+        for (const auto& [name, flag] : script.regions) {
+          list.push_back(vpn::RegionEntry{oru::string8_t(name.c_str()), flag});
+        }
+        keep->OnCompleted(list);
+      },
+      operation);
+}
+
+oru::result_t VpnClientImpl::CheckVpnServerAvailability(const vpn::VpnServerCheckRequest& request,
+                                                        vpn::IVpnServerCheckCallback* callback,
+                                                        vpn::IVpnServiceOperation** operation) {
+  if (callback == nullptr || operation == nullptr) return oru::eInvalidArgument;
+  *operation = nullptr;
+  ServiceScript script;
+  {
+    std::lock_guard hold(m_mutex);
+    script = m_check_script;
+    if (script.request_result < 0) return script.request_result;
+    m_checks.push_back(request);
+  }
+  const oru::objptr_t<vpn::IVpnServerCheckCallback> keep = oru::objptr_t<vpn::IVpnServerCheckCallback>::share(callback);
+  return StartOperation(
+      script,
+      [keep, script](oru::result_t cancelled) {
+        if (cancelled < 0 || script.outcome < 0) {
+          keep->OnFailed(cancelled < 0 ? cancelled : script.outcome);
+          return;
+        }
+        keep->OnCompleted();
+      },
+      operation);
+}
+
+void VpnClientImpl::SetCheckScript(const ServiceScript& script) {
+  std::lock_guard hold(m_mutex);
+  m_check_script = script;
+}
+
+std::vector<vpn::VpnServerCheckRequest> VpnClientImpl::Checks() const {
+  std::lock_guard hold(m_mutex);
+  return m_checks;
+}
+
+void VpnClientImpl::SetRegionsScript(const VpnRegionsScript& script) {
+  std::lock_guard hold(m_mutex);
+  m_regions_script = script;
+}
+
+uint32_t VpnClientImpl::RegionsRequests() const {
+  std::lock_guard hold(m_mutex);
+  return m_regions_requests;
+}
+
+uint32_t VpnClientImpl::PendingOperations() const { return m_pending->load(); }
 
 oru::objptr_t<VpnClientImpl> VpnClientImpl::Create(ITimer* timer) {
   return oru::objptr_t<VpnClientImpl>(new VpnClientImpl(timer));
@@ -188,7 +313,10 @@ oru::result_t RegisterVpnClientImpl(ServiceLocator& locator, oru::objptr_t<VpnCl
   oru::objptr_t<ITimer> timer;
   if (locator.GetInterface(ITimer::iid, 0, timer.put_void()) < 0) timer.reset();
   auto client = VpnClientImpl::Create(timer.get());
-  const oru::result_t rc = locator.Register(vpn::IVpnClient::iid, static_cast<vpn::IVpnClient*>(client.get()));
+  oru::result_t rc = locator.Register(vpn::IVpnClient::iid, static_cast<vpn::IVpnClient*>(client.get()));
+  if (rc < 0) return rc;
+  rc = locator.Register(vpn::IVpnServerAvailabilityService::iid,
+                        static_cast<vpn::IVpnServerAvailabilityService*>(client.get()));
   if (rc < 0) return rc;
   if (out != nullptr) *out = std::move(client);
   return oru::sOk;

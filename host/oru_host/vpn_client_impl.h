@@ -11,8 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "oru_host/service_locator.h"
@@ -42,14 +46,33 @@ struct VpnClientScript {
   uint32_t engine_words[4] = {0, 0, 0, 0};
 };
 
+// How the service answers a request (regions or a server check). The one
+// callback comes from inside the call, from the timer's thread after
+// `delay_ms`, or only when the request is cancelled (OnFailed 0x80000051).
+struct ServiceScript {
+  enum class Delivery { kInline, kDelayed, kOnCancel };
+  // What the call answers; a failure makes no request.
+  oru::result_t request_result = oru::sOk;
+  // A failure answers OnFailed with it, else OnCompleted.
+  oru::result_t outcome = oru::sOk;
+  Delivery delivery = Delivery::kInline;
+  uint32_t delay_ms = 0;
+};
+
+struct VpnRegionsScript : ServiceScript {
+  std::vector<std::pair<std::string, uint8_t>> regions;  // what OnCompleted hands out
+};
+
 class VpnEngineConnectionSimulation;
 
-class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient> {
+class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient, vpn::IVpnServerAvailabilityService> {
  public:
   // Threaded reports go through `timer` (may be null: every report inline).
   static oru::objptr_t<VpnClientImpl> Create(ITimer* timer);
 
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  // Null arguments: 0x80000046.
+  oru::result_t RequestRegions(vpn::IRegionsRequestCallback* callback,
+                               vpn::IVpnServiceOperation** operation) override;
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t Reserved6() override { return oru::eNotImplemented; }
@@ -58,6 +81,19 @@ class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient> {
   // callback or out: 0x80000046.
   oru::result_t CreateConnection(const vpn::VpnEngineParameters& parameters, vpn::IVpnClientCallback* callback,
                                  vpn::IVpnEngineConnection** out) override;
+
+  // IVpnServerAvailabilityService. Null arguments: 0x80000046.
+  oru::result_t CheckVpnServerAvailability(const vpn::VpnServerCheckRequest& request,
+                                           vpn::IVpnServerCheckCallback* callback,
+                                           vpn::IVpnServiceOperation** operation) override;
+
+  void SetRegionsScript(const VpnRegionsScript& script);
+  void SetCheckScript(const ServiceScript& script);
+  // Regions requests accepted so far; the checks accepted, in order; the
+  // requests of either kind still unanswered.
+  uint32_t RegionsRequests() const;
+  std::vector<vpn::VpnServerCheckRequest> Checks() const;
+  uint32_t PendingOperations() const;
 
   void SetScript(const VpnClientScript& script);
   VpnClientScript Script() const;
@@ -87,10 +123,18 @@ class VpnClientImpl final : public oru::UncountedObjectImpl<vpn::IVpnClient> {
   ~VpnClientImpl() override = default;
   // A connection's end: it is no longer the last one.
   void Forget(VpnEngineConnectionSimulation* connection);
+  oru::result_t StartOperation(const ServiceScript& script, std::function<void(oru::result_t)> answer,
+                               vpn::IVpnServiceOperation** operation);
 
   oru::objptr_t<ITimer> m_timer;
   mutable std::mutex m_mutex;
   VpnClientScript m_script;
+  VpnRegionsScript m_regions_script;
+  uint32_t m_regions_requests = 0;
+  ServiceScript m_check_script;
+  std::vector<vpn::VpnServerCheckRequest> m_checks;
+  // Shared with the operations, which may outlive the client.
+  std::shared_ptr<std::atomic<uint32_t>> m_pending = std::make_shared<std::atomic<uint32_t>>(0);
   std::vector<vpn::VpnEngineParameters> m_parameters;
   // Not held: a connection holds its client, and its callback holds the
   // caller, who holds the connection.

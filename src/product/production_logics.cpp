@@ -66,6 +66,7 @@
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vpn_settings_statistics.h"
+#include "vpn/access_point_authorizer.h"
 #include "vpn/vpn_connection_notifications.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
@@ -186,6 +187,7 @@ BL_LIST_LOGIC(device_modes::kShutdownBlockerRegistration);
 BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
 BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
+BL_LIST_LOGIC(vpn::kAccessPointAuthorizerRegistration);
 BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);

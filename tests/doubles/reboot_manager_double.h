@@ -17,7 +17,11 @@ class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager
  public:
   oru::result_t SetServiceRestartTime(const uint64_t* time) override { return Note("service", time); }
   bool IsServiceRestartScheduled() override { return false; }
-  oru::result_t SetServiceRestartActivity(const uint32_t*) override { return 0; }
+  oru::result_t SetServiceRestartActivity(const uint32_t* activity) override {
+    std::lock_guard lock(m_mutex);
+    if (activity != nullptr) m_activities.push_back(*activity);
+    return 0;
+  }
   void SetOsRebootTime(const uint64_t* time) override { Note("os", time); }
   oru::result_t RequestOsReboot(uint32_t, uint32_t) override { return 0; }
   oru::result_t NotifyRestartListeners() override { return Note("listeners", nullptr); }
@@ -29,6 +33,11 @@ class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager
   std::vector<std::string> Calls() const {
     std::lock_guard lock(m_mutex);
     return m_calls;
+  }
+  // The service-restart activities set, in order (not among the calls).
+  std::vector<uint32_t> Activities() const {
+    std::lock_guard lock(m_mutex);
+    return m_activities;
   }
 
  protected:
@@ -43,6 +52,7 @@ class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager
 
   mutable std::mutex m_mutex;
   std::vector<std::string> m_calls;
+  std::vector<uint32_t> m_activities;
 };
 
 }  // namespace updates::test

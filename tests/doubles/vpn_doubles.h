@@ -143,7 +143,8 @@ class AvailabilityDouble final : public oru::UncountedObjectImpl<IVpnAvailabilit
 
 class RegionsDouble final : public oru::UncountedObjectImpl<IRegionsInfo> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t SetUserSelectedRegion(const oru::string8_t&) override { return oru::eNotImplemented; }
+  oru::result_t GetRegions(RegionList*) override { return oru::eNotImplemented; }
   oru::result_t GetUserSelectedAllowableRegion(oru::string8_t* region) override {
     std::lock_guard lock(m_mutex);
     if (answer < 0) return answer;

@@ -66,6 +66,7 @@ class ProviderDouble final : public oru::UncountedObjectImpl<vpn::IVpnStateProvi
     *out = state;
     return oru::sOk;
   }
+  oru::result_t Refresh() override { return oru::eNotImplemented; }
   uint32_t state = vpn::kVpnProviderInitialized;
 
  protected:

@@ -130,6 +130,7 @@ TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
                             0x43DEF103u, 0x369F1306u, 0x6AE0AB8Cu, 0xD71AB188u, 0x4449545Bu, 0x7687EE15u})
     expected.push_back(std::to_string(id) + "/0/Dnx");
   expected.push_back(std::to_string(0x39330A44u) + "/0/Eula");
+  expected.push_back(std::to_string(0x440393A6u) + "/0/Eula");
   EXPECT_EQ(rules, expected);
   EXPECT_EQ(settings.statisticsSendCount, 1u);
 }
@@ -162,7 +163,7 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     for (const uint32_t key : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x5EE8D257u, 0xFD49709Eu, 0x46792E81u,
                                0x38273A6Fu, 0x502008A8u, 0x664C7D47u, 0x43DEF103u, 0x369F1306u, 0x6AE0AB8Cu, 0xD71AB188u})
       EXPECT_EQ(checker->IsPermitted(key), 0) << key;
-    for (const uint32_t key : {0u, 0x1413AB69u, 0x39330A44u}) EXPECT_EQ(checker->IsPermitted(key), 1) << key;
+    for (const uint32_t key : {0u, 0x1413AB69u, 0x39330A44u, 0x440393A6u}) EXPECT_EQ(checker->IsPermitted(key), 1) << key;
     // The installation ping waits for the end-user licence agreement.
     la::AcceptanceFact eula;
     eula.agreementId = "Eula";
@@ -170,6 +171,7 @@ TEST(AgreementsComponentsTest, TheHostMakesOneManagerInitialisedWithTheBuiltInSe
     eula.accepted = true;
     ASSERT_EQ(manager->RegisterAcceptanceFact(eula), 0);
     EXPECT_EQ(checker->IsPermitted(0x39330A44u), 0);
+    EXPECT_EQ(checker->IsPermitted(0x440393A6u), 0) << "the VPN service's requests";
     // Every row of the manager answers from the one object.
     for (const oru::iid_t iid :
          {0x6FB48615u, 0x9CF7B244u, 0xEAE8FA8Au, 0xE844274Fu, 0xFE47376Cu, 0xBC641AADu, 0xAD548409u, 0x11875CA6u}) {

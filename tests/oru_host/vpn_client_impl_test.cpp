@@ -68,7 +68,8 @@ TEST_F(VpnClientImplTest, WithoutAScriptAConnectionIsConnectedAtOnce) {
   EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kSystemError), 0);
   EXPECT_EQ(callback.Heard().back(), "state 3 8 ");
   EXPECT_EQ(client->Parameters().size(), 1u);
-  EXPECT_EQ(client->Reserved3(), static_cast<oru::result_t>(0x80000043));
+  vpn::IVpnServiceOperation* operation = nullptr;
+  EXPECT_EQ(client->RequestRegions(nullptr, &operation), static_cast<oru::result_t>(0x80000046));
 }
 
 TEST_F(VpnClientImplTest, ScriptedOutcomesFromTheTimersThread) {

@@ -14,6 +14,7 @@
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "vpn/public/vpn_connection.h"
+#include "vpn/public/vpn_regions.h"
 
 namespace vpn {
 
@@ -89,11 +90,16 @@ struct IVpnEngineConnection : oru::IObject {
 
 inline constexpr oru::result_t kVpnAlreadyRunning = static_cast<oru::result_t>(0x80000067);
 
-// The engine's client, one host component.
+// The engine's client, one host component; also the VPN service the region
+// logic asks for its regions.
 struct IVpnClient : oru::IObject {
   static constexpr oru::iid_t iid = 0x2D1FDECD;
 
-  virtual oru::result_t Reserved3() = 0;  // slot 3: the regions, for the region logic
+  // Starts a regions request: on 0, *operation holds the request (one
+  // reference for the caller) and exactly one of the callback's operations
+  // follows, possibly before the call returns.
+  virtual oru::result_t RequestRegions(IRegionsRequestCallback* callback,
+                                       IVpnServiceOperation** operation) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;  // slot 5
   virtual oru::result_t Reserved6() = 0;  // slot 6
@@ -105,5 +111,7 @@ struct IVpnClient : oru::IObject {
  protected:
   ~IVpnClient() = default;
 };
+
+using IRegionsService = IVpnClient;
 
 }  // namespace vpn
