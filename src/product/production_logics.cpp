@@ -45,6 +45,8 @@
 #include "ipm/content_version_converter.h"
 #include "ipm/news_notifications.h"
 #include "ipm/static_content_store.h"
+#include "statistics/dnx_cache.h"
+#include "statistics/dnx_network_settings_notification.h"
 #include "statistics/feature_usage_statistics_logic.h"
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
@@ -188,6 +190,8 @@ BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
 BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
+BL_LIST_LOGIC(dnx::kDnxCacheRegistration);
+BL_LIST_LOGIC(dnx::kDnxNetworkSettingsNotificationRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
