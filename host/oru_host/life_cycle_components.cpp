@@ -83,6 +83,7 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
     if (oru::Failed(rc)) return rc;
   }
   if (const oru::result_t rc = RegisterHostScheduler(locator); oru::Failed(rc)) return rc;
+  if (const oru::result_t rc = RegisterDnxClient(locator, &made.dnx); oru::Failed(rc)) return rc;
   if (out != nullptr) *out = std::move(made);
   return oru::sOk;
 }
