@@ -68,6 +68,7 @@
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
+#include "statistics/vant_dnx_additional_info_provider.h"
 #include "statistics/vpn_settings_statistics.h"
 #include "vpn/vpn_connection_notifications.h"
 #include "ui_bridge/alert_request_queue.h"
@@ -192,6 +193,7 @@ BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
 BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
+BL_LIST_LOGIC(dnx::kVantDnxAdditionalInfoProviderRegistration);
 BL_LIST_LOGIC(dnx::kDnxCacheRegistration);
 BL_LIST_LOGIC(dnx::kDnxNetworkSettingsNotificationRegistration);
 BL_LIST_LOGIC(dnx::kSwitchedDnxSegmentNotificationsLogicRegistration);
