@@ -6,7 +6,7 @@
 // traces-enabled events (subscription 0x495457A7), the power-save
 // notifications (0x0663C521), the trace-channel switches (0x6D7DDEA4) and
 // the system's uptimes (0x55398936), and the cloud-network client
-// (dnx_client.h). The start stages
+// (dnx_client.h) with its structure serializer 0x08C25A9C. The start stages
 // (0x4DC285EB) are offered only when asked for: a host that offers them must
 // fire stage 1 through the business logic's own dispatcher, which only
 // tests can do.

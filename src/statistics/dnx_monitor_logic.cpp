@@ -199,7 +199,7 @@ void DNXMonitorLogic::OnDelayedStartup() {
     }
     const DnxNotificationData current = CurrentRecord(list);
     oru::detail::Trace(tracer(), 700, [&](oru::detail::TraceStream& s) {
-      s << "notificationDataList on startup" << "current = " << list.currentSegmentName << ", data ";
+      s << "notificationDataList on startup, current = " << list.currentSegmentName << ", data ";
       for (const DnxNotificationData& r : list.lst) {
         s << "( segment " << r.dnxSegment << ", segmentName " << r.dnxSegmentName << ", accepted "
           << YesNo(r.accepted) << ", lasttime " << oru::detail::FileTimeValue(r.lastSegmentAcceptedTime) << " )";
