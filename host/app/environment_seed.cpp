@@ -68,6 +68,8 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       {u"LocalizationList", u"en-US"},
       {u"BaseFolder", Wide(Absolute(data_dir) + "/Bases")},
       {u"PCID", NewPcid()},
+      {u"UseGDPR", u"1"},
+      {u"PpcsID", u"0"},
   };
 }
 

@@ -26,7 +26,9 @@ using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>
 // under the names the custom-build and edition code read; LocalizationList
 // "en-US" the locales offered. BaseFolder is the folder of the bases (the
 // patches lie in its "PATCH"), PCID a new installation id as braced GUID
-// text, made at the first start and kept.
+// text, made at the first start and kept; UseGDPR "1" (the consent rules
+// of the strictest region) and PpcsID "0" (no partner). PcType and
+// WebVisitorId stay unset: their readers take that as none.
 EnvironmentValues InstallerEnvironment(const std::string& module_path, const std::string& data_dir,
                                        uint64_t now);
 

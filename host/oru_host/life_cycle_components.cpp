@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "oru_host/host_scheduler.h"
+#include "oru_host/structure_serializer.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -88,6 +89,8 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
     if (oru::Failed(rc)) return rc;
   }
   if (const oru::result_t rc = RegisterHostScheduler(locator); oru::Failed(rc)) return rc;
+  if (const oru::result_t rc = RegisterDnxClient(locator, &made.dnx); oru::Failed(rc)) return rc;
+  if (const oru::result_t rc = RegisterStructureSerializer(locator); oru::Failed(rc)) return rc;
   if (out != nullptr) *out = std::move(made);
   return oru::sOk;
 }

@@ -5,7 +5,8 @@
 // notice (0x1AB5768A), the power events (subscription 0x3A264104) and the
 // traces-enabled events (subscription 0x495457A7), the power-save
 // notifications (0x0663C521), the trace-channel switches (0x6D7DDEA4) and
-// the system's uptimes (0x55398936). The start stages
+// the system's uptimes (0x55398936), and the cloud-network client
+// (dnx_client.h) with its structure serializer 0x08C25A9C. The start stages
 // (0x4DC285EB) are offered only when asked for: a host that offers them must
 // fire stage 1 through the business logic's own dispatcher, which only
 // tests can do.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/public/product_life_cycle_interfaces.h"
+#include "oru_host/dnx_client.h"
 #include "oru_host/notification_components.h"
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
@@ -119,6 +121,8 @@ struct LifeCycleComponents {
   oru::objptr_t<PowerSaveSource> power_save;
   oru::objptr_t<TraceChannelSource> trace_channels;
   oru::objptr_t<SystemUptimeHost> uptime;
+  // The cloud-network client, registered with the rest.
+  oru::objptr_t<DnxClientHost> dnx{};
 
   // The computer woke up: the wake-up time moves first, so every power sink
   // told of it reads the new one. Answers how many sinks were told.

@@ -10,6 +10,7 @@
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
 #include "win32/last_error.h"
+#include "win32/version.h"
 #include "win32/power.h"
 #include "win32/wts.h"
 
@@ -129,6 +130,13 @@ void SystemInfoHost::SetIdentifierSources(std::string machine_id_file, std::stri
 void SystemInfoHost::FailIdentifierCalls(oru::result_t result) {
   std::lock_guard lock(m_mutex);
   m_identifierFailure = result;
+}
+
+oru::result_t SystemInfoHost::GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {
+  if (edition == nullptr || edition_ex == nullptr) return oru::eInvalidArgument;
+  *edition = win32::GetSystemVersionRecord().wSuiteMask;
+  *edition_ex = 0;
+  return oru::sOk;
 }
 
 oru::result_t SystemInfoHost::GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) {

@@ -39,6 +39,8 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t IsStoredIdentifierRejected(const char16_t* stored, bool* rejected) override;
   // The enumeration's failure as a result code.
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) override;
+  // The version record's suite mask, and 0 for the extended edition.
+  oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) override;
 
   // The logon time (UTC file time) the listing gives `session`.
   void SetLogonTime(uint32_t session, uint64_t file_time);

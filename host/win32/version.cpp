@@ -138,6 +138,34 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* info) noexcept {
   return kTrue;
 }
 
+BOOL GetVersionExA(OSVERSIONINFOEXA* info) noexcept {
+  if (FailOnDemand("GetVersionExA")) return kFalse;
+  if (info == nullptr) return Fail(kErrorInvalidParameter);
+  constexpr DWORD kBaseSize = offsetof(OSVERSIONINFOEXA, wServicePackMajor);
+  const DWORD size = info->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOEXA) && size != kBaseSize) return Fail(122);  // ERROR_INSUFFICIENT_BUFFER
+  const OSVERSIONINFOEXW record = GetSystemVersionRecord();
+  info->dwMajorVersion = record.dwMajorVersion;
+  info->dwMinorVersion = record.dwMinorVersion;
+  info->dwBuildNumber = record.dwBuildNumber;
+  info->dwPlatformId = record.dwPlatformId;
+  size_t at = 0;
+  for (size_t i = 0; i < 128 && record.szCSDVersion[i] != 0 && at + 1 < sizeof(info->szCSDVersion); ++i) {
+    // The service-pack texts are ASCII; anything else becomes '?'.
+    const char16_t c = record.szCSDVersion[i];
+    info->szCSDVersion[at++] = c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  info->szCSDVersion[at] = 0;
+  if (size == sizeof(OSVERSIONINFOEXA)) {
+    info->wServicePackMajor = record.wServicePackMajor;
+    info->wServicePackMinor = record.wServicePackMinor;
+    info->wSuiteMask = record.wSuiteMask;
+    info->wProductType = record.wProductType;
+    info->wReserved = record.wReserved;
+  }
+  return kTrue;
+}
+
 OSVERSIONINFOEXW GetSystemVersionRecord() noexcept {
   VersionState& state = State();
   std::lock_guard lock(state.mutex);

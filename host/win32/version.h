@@ -29,6 +29,21 @@ struct OSVERSIONINFOEXW {
   BYTE wReserved;
 };
 
+// The 8-bit form of the record.
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+
 // Type bits: the fields a test looks at.
 inline constexpr DWORD VER_MINORVERSION = 0x01;
 inline constexpr DWORD VER_MAJORVERSION = 0x02;
@@ -63,6 +78,9 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* version_info, DWORD type_mask, ULONGLO
 // alone); another size gives 122. Can be made to fail on demand
 // (call_faults.h).
 BOOL GetVersionExW(OSVERSIONINFOEXW* info) noexcept;
+// The same in the 8-bit form (the service-pack text, ASCII, narrowed and
+// cut to fit); fails on demand as "GetVersionExA".
+BOOL GetVersionExA(OSVERSIONINFOEXA* info) noexcept;
 
 // The record of the running Windows, its size field sizeof the record.
 OSVERSIONINFOEXW GetSystemVersionRecord() noexcept;

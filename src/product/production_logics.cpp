@@ -45,6 +45,9 @@
 #include "ipm/content_version_converter.h"
 #include "ipm/news_notifications.h"
 #include "ipm/static_content_store.h"
+#include "statistics/dnx_cache.h"
+#include "statistics/dnx_monitor_logic.h"
+#include "statistics/dnx_network_settings_notification.h"
 #include "statistics/feature_usage_statistics_logic.h"
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
@@ -64,7 +67,9 @@
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
+#include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
+#include "statistics/vant_dnx_additional_info_provider.h"
 #include "statistics/vpn_settings_statistics.h"
 #include "vpn/access_point_authorizer.h"
 #include "vpn/vpn_connection_notifications.h"
@@ -192,6 +197,11 @@ BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
 BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
+BL_LIST_LOGIC(dnx::kVantDnxAdditionalInfoProviderRegistration);
+BL_LIST_LOGIC(dnx::kDnxCacheRegistration);
+BL_LIST_LOGIC(dnx::kDnxNetworkSettingsNotificationRegistration);
+BL_LIST_LOGIC(dnx::kSwitchedDnxSegmentNotificationsLogicRegistration);
+BL_LIST_LOGIC(dnx::kDnxMonitorLogicRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -177,6 +177,8 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(pcid.size(), 38u);
     if (run_number == 1) first_pcid = pcid;
     EXPECT_EQ(pcid, first_pcid) << "made once";
+    EXPECT_EQ(key.Text(u"UseGDPR"), u"1");
+    EXPECT_EQ(key.Text(u"PpcsID"), u"0");
   }
 }
 

@@ -221,7 +221,8 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: start-up finished message 0x75a544a4 -> 0x00000000 (No error)",
       "ztr-service: OnStartDelayedTasks -> 0x00000000 (No error)",
       "ztr-service: delayed persistent services and tasks started",
-      "ztr-service: shutdown event -> 3 sink(s)",  // the life cycle, the portal client and memman
+      // the life cycle, the portal client, memman and the cloud-network client's network notice
+      "ztr-service: shutdown event -> 4 sink(s)",
       "ztr-service: prepare-to-stop message 0xcdf441e7 -> 0x00000000 (No error)",
       "ztr-service: release message 0x3e82504e -> 0x00000000 (No error)",
       "ztr-service: Stop -> 0x00000000 (No error)",

@@ -34,6 +34,9 @@ class StatusInfoDouble final : public oru::UncountedObjectImpl<IHbxClientInfoPro
     *out = status;
     return oru::sOk;
   }
+  oru::result_t QueryAccount(uint32_t*, uint32_t*) override { return oru::eNotImplemented; }
+  oru::result_t GetHbxOwnerId(oru::string16_t*) override { return oru::eNotImplemented; }
+  oru::result_t GetUserId(oru::string8_t*) override { return oru::eNotImplemented; }
   uint32_t status = kStatusNotConnected;
 
  protected:

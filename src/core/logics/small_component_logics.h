@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
@@ -31,6 +32,35 @@ struct ReportDbCacheParameters {
   oru::string16_t name;
   bool flag1;
   bool flag2;
+  // Each passed on to the report database when present.
+  std::optional<uint32_t> limit1 = {};
+  std::optional<uint32_t> limit2 = {};
+  std::optional<uint64_t> limit3 = {};
+};
+
+// An objects cache the factory makes: byte keys and values, each entry with
+// a time to live in 100-ns units.
+struct IObjectsCache : oru::IObject {
+  static constexpr oru::iid_t iid = 0xF8B24E30;
+
+  struct Entry {
+    oru::types::vector_t<uint8_t> key;
+    oru::types::vector_t<uint8_t> value;
+    int64_t timeToLive = 0;
+  };
+
+  virtual oru::result_t SetEntries(const Entry* first, const Entry* last) = 0;  // slot 3
+  virtual oru::result_t Set(const uint8_t* key_begin, const uint8_t* key_end, const uint8_t* value_begin,
+                            const uint8_t* value_end, const int64_t* time_to_live) = 0;  // slot 4
+  // 0x8000004C when there is no live entry; an expired one answers 0 with
+  // a remaining time of 0.
+  virtual oru::result_t Get(const uint8_t* key_begin, const uint8_t* key_end, oru::types::vector_t<uint8_t>* value,
+                            int64_t* remaining) = 0;                                      // slot 5
+  virtual oru::result_t Delete(const uint8_t* key_begin, const uint8_t* key_end) = 0;  // slot 6
+  virtual oru::result_t GetCount(uint64_t* count) = 0;                                  // slot 7
+
+ protected:
+  ~IObjectsCache() = default;
 };
 
 struct IReportDbObjectsCacheFactory : oru::IObject {

@@ -76,6 +76,10 @@ struct IHbxClientInfoProvider : oru::IObject {
   static constexpr oru::iid_t iid = 0xCC2552BB;
 
   virtual oru::result_t GetConnectionStatus(uint32_t* status) = 0;  // slot 3
+  virtual oru::result_t QueryAccount(uint32_t* first, uint32_t* second) = 0;  // slot 4
+  virtual oru::result_t GetHbxOwnerId(oru::string16_t* owner_id) = 0;         // slot 5
+  // The portal user id as GUID text (braces allowed).
+  virtual oru::result_t GetUserId(oru::string8_t* user_id) = 0;  // slot 6
 
  protected:
   ~IHbxClientInfoProvider() = default;
