@@ -395,6 +395,16 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   int gate[2] = {-1, -1};
   if (suspended) {
     if (::pipe2(gate, O_CLOEXEC) != 0) return Fail(kErrorNotEnoughMemory);
+    if (gate[0] == kStartGateFd) {
+      // A dup2 onto itself would leave it closed at exec.
+      const int moved = ::fcntl(gate[0], F_DUPFD_CLOEXEC, kStartGateFd + 1);
+      ::close(gate[0]);
+      gate[0] = moved;
+      if (moved < 0) {
+        ::close(gate[1]);
+        return Fail(kErrorNotEnoughMemory);
+      }
+    }
     variables.push_back(std::string(kStartGateVariable) + "=" + std::to_string(kStartGateFd));
   }
   std::vector<char*> envp;
