@@ -78,6 +78,7 @@
 #include "win32/dpapi.h"
 #include "win32/last_error.h"
 #include "win32/pending_file_operations.h"
+#include "win32/processes.h"
 #include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
 
@@ -367,6 +368,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     return Fail(EX_USAGE, "--secure-desktop-host: not a UTF-8 name");
   }
+  if (!secure_desktop_host.empty()) {
+    // The host program lies beside this one and reaches the sessions
+    // registry through ui.sock, which its environment names.
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    win32::RegisterProcessExecutable(secure_desktop_host,
+                                     (self.parent_path() / options->secure_desktop_host).string());
+    try {
+      const oru::string16_t socket = text_utils::Utf8ToUtf16(oru::string8_t((*data_dir + "/ui.sock").c_str()));
+      win32::SetEnvironmentBlockStrings({u"ZTR_SD_SOCKET=" + std::u16string(socket.c_str(), socket.size())});
+    } catch (const std::exception&) {
+      return Fail(EX_USAGE, "--secure-desktop-host: the data folder is not a UTF-8 path");
+    }
+  }
   if (oru_host::RegisterSecureDesktopHost(*locator, std::move(secure_desktop_host)) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure-desktop components");
   }
@@ -400,6 +415,8 @@ int main(int argc, char** argv) {
                                    ui_channel.SetFactory(made);
                                    return oru::sOk;
                                  }});
+  // Secure-desktop host programs register with the sessions manager there too.
+  ui_channel.SetSecureDesktopLocator(locator.get());
   if (!ui_channel.Listen(*data_dir + "/ui.sock")) {
     Trace(options->trace_level, 300,
           "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));

@@ -22,6 +22,11 @@ using win32::TransportWriter;
 
 constexpr oru::result_t kBadArguments = static_cast<oru::result_t>(0x80000046);
 constexpr uint32_t kHandlerSlot = 3;
+using halcor_common::ISecureDesktopSession;
+using halcor_common::ISecureDesktopSessionRegistry;
+// How a password request's answer crosses: none, or the login record.
+constexpr uint8_t kNoAnswer = 0;
+constexpr uint8_t kLoginAnswer = 1;
 
 oru::result_t Disconnected() { return oru::windows::ResultFromWin32Error(win32::kTransportDisconnected); }
 
@@ -78,6 +83,98 @@ class RemoteMessageHandler final : public oru::UncountedObjectImpl<IMessageHandl
  private:
   std::weak_ptr<win32::TransportConnection> m_connection;
   uint64_t m_id;
+};
+
+std::u16string Text(const oru::string16_t& text) { return std::u16string(text.data(), text.size()); }
+oru::string16_t Text(const std::u16string& text) { return oru::string16_t(text.data(), static_cast<uint32_t>(text.size())); }
+
+// A host program's session object as the sessions manager sees it: every
+// request goes back over the host's connection.
+class RemoteSecureDesktopSession final : public oru::UncountedObjectImpl<ISecureDesktopSession> {
+ public:
+  RemoteSecureDesktopSession(std::weak_ptr<win32::TransportConnection> connection, uint64_t id,
+                             oru::objptr_t<oru::IAllocator> allocator)
+      : m_connection(std::move(connection)), m_id(id), m_allocator(std::move(allocator)) {}
+
+  oru::result_t RequestSecureDesktop(int32_t reason, bool option, const char16_t* additional_info, uint32_t* verdict,
+                                     int64_t* time_to_live) override {
+    if (verdict == nullptr || time_to_live == nullptr) return kBadArguments;
+    TransportMessage reply;
+    const oru::result_t rc = Send(3, Request(reason, option, additional_info), &reply);
+    if (oru::Failed(rc)) return rc;
+    TransportReader r(reply.payload);
+    r.U32();
+    const uint32_t answered = r.U32();
+    const auto ttl = static_cast<int64_t>(r.U64());
+    if (!r.ok()) return Disconnected();
+    *verdict = answered;
+    *time_to_live = ttl;
+    return rc;
+  }
+
+  oru::result_t RequestSecureDesktopWithPassword(int32_t reason, bool option, const char16_t* additional_info,
+                                                 oru::anydescrptr_holder_t<>* answer, uint32_t* verdict,
+                                                 int64_t* time_to_live) override {
+    if (answer == nullptr || verdict == nullptr || time_to_live == nullptr) return kBadArguments;
+    TransportMessage reply;
+    const oru::result_t rc = Send(4, Request(reason, option, additional_info), &reply);
+    if (oru::Failed(rc)) return rc;
+    TransportReader r(reply.payload);
+    r.U32();
+    const uint32_t answered = r.U32();
+    const auto ttl = static_cast<int64_t>(r.U64());
+    const uint8_t kind = r.U8();
+    halcor_common::PasswordAnswer login;
+    if (kind == kLoginAnswer) {
+      login.login = Text(r.Text16());
+      login.password = Text(r.Text16());
+    }
+    if (!r.ok() || (kind != kNoAnswer && kind != kLoginAnswer)) return Disconnected();
+    try {
+      if (kind == kLoginAnswer) {
+        oru::anydescrptr_holder_t<> made;
+        made.clone_from(login, m_allocator.get());
+        answer->swap(made);
+      }
+    } catch (const std::bad_alloc&) {
+      return oru::eOutOfMemory;
+    }
+    *verdict = answered;
+    *time_to_live = ttl;
+    return rc;
+  }
+
+  oru::result_t CancelSecureDesktop() override {
+    TransportMessage reply;
+    return Send(5, TransportWriter(), &reply);
+  }
+
+ private:
+  static TransportWriter Request(int32_t reason, bool option, const char16_t* additional_info) {
+    TransportWriter w;
+    w.U32(static_cast<uint32_t>(reason)).U8(option ? 1 : 0).U8(additional_info != nullptr ? 1 : 0);
+    w.Text16(additional_info != nullptr ? std::u16string(additional_info) : std::u16string());
+    return w;
+  }
+
+  // The host's result code; the reply's further bytes stay in *reply.
+  oru::result_t Send(uint32_t slot, TransportWriter arguments, TransportMessage* reply) {
+    const auto connection = m_connection.lock();
+    if (connection == nullptr) return Disconnected();
+    TransportMessage call;
+    call.object = m_id;
+    call.interface = ISecureDesktopSession::iid;
+    call.slot = slot;
+    call.payload = arguments.Take();
+    if (!connection->Call(call, reply) || reply->status != 0) return Disconnected();
+    TransportReader r(reply->payload);
+    const auto rc = static_cast<oru::result_t>(r.U32());
+    return r.ok() ? rc : Disconnected();
+  }
+
+  std::weak_ptr<win32::TransportConnection> m_connection;
+  uint64_t m_id;
+  oru::objptr_t<oru::IAllocator> m_allocator;
 };
 
 }  // namespace
@@ -164,6 +261,11 @@ void RemoteClientsServer::SetFactory(oru::IObject* factory) {
   }
 }
 
+void RemoteClientsServer::SetSecureDesktopLocator(oru::IServiceLocator* locator) {
+  std::lock_guard lock(m_mutex);
+  m_secure_desktop_locator = locator;
+}
+
 bool RemoteClientsServer::Listen(const std::string& path) { return m_transport.Listen(path); }
 
 void RemoteClientsServer::Stop() { m_transport.Stop(); }
@@ -180,6 +282,7 @@ size_t RemoteClientsServer::ObjectCount() const {
 
 TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& session, const TransportMessage& call) {
   if (call.interface == kShellServiceIid) return Answer(kRemoteAccessDenied);
+  if (call.interface == ISecureDesktopSessionRegistry::iid) return CallRegistry(session, call);
   const bool factory_interface = call.interface == IBelvokTmUiFacadeFactory::iid ||
                                  call.interface == IBelvokTmCmdLineFacadeFactory::iid ||
                                  call.interface == IBelvokTmShellExFacadeFactory::iid ||
@@ -229,6 +332,45 @@ TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& s
   TransportWriter w;
   w.U64(session->Keep(made));
   return Answer(rc, std::move(w));
+}
+
+TransportMessage RemoteClientsServer::CallRegistry(const std::shared_ptr<Session>& session,
+                                                   const TransportMessage& call) {
+  oru::IServiceLocator* locator = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    locator = m_secure_desktop_locator;
+  }
+  if (locator == nullptr) return Answer(oru::eNotImplemented);
+  ISecureDesktopSessionRegistry* raw = nullptr;
+  oru::result_t rc = locator->GetInterface(ISecureDesktopSessionRegistry::iid, 0, reinterpret_cast<void**>(&raw));
+  if (oru::Failed(rc) || raw == nullptr) return Answer(oru::Failed(rc) ? rc : oru::eNotImplemented);
+  oru::objptr_t<ISecureDesktopSessionRegistry> registry(raw);
+  switch (call.slot) {
+    case 3: {
+      TransportReader r(call.payload);
+      const uint64_t id = r.U64();
+      if (!r.ok() || id == 0) return Answer(kBadArguments);
+      oru::IAllocator* allocator = nullptr;
+      if (oru::Failed(locator->GetInterface(oru::IAllocator::iid, 0, reinterpret_cast<void**>(&allocator))) ||
+          allocator == nullptr) {
+        return Answer(oru::eNotImplemented);
+      }
+      oru::objptr_t<oru::IAllocator> held(allocator);
+      oru::objptr_t<ISecureDesktopSession> host(new RemoteSecureDesktopSession(session->connection, id, std::move(held)));
+      rc = registry->RegisterSession(host.get());
+      break;
+    }
+    case 4:
+      rc = registry->Ping();
+      break;
+    case 5:
+      rc = registry->UnregisterSession();
+      break;
+    default:
+      return Answer(kBadArguments);
+  }
+  return Answer(rc);
 }
 
 TransportMessage RemoteClientsServer::Dispatch(const std::shared_ptr<Session>& session, const TransportMessage& call) {
@@ -643,7 +785,70 @@ uint64_t RemoteClientsConnection::HandlerId(IMessageHandler* handler) {
   return id;
 }
 
+oru::result_t RemoteClientsConnection::RegisterSecureDesktopSession(ISecureDesktopSession* session) {
+  if (session == nullptr) return kBadArguments;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    id = m_next_handler++;
+    m_secure_desktop_sessions[id] = oru::objptr_t<ISecureDesktopSession>::share(session);
+  }
+  std::vector<uint8_t> answer;
+  return Call(0, ISecureDesktopSessionRegistry::iid, 3, TransportWriter().U64(id).Take(), &answer);
+}
+
+oru::result_t RemoteClientsConnection::PingSecureDesktop() {
+  return CallRoot(ISecureDesktopSessionRegistry::iid, 4);
+}
+
+oru::result_t RemoteClientsConnection::UnregisterSecureDesktopSession() {
+  return CallRoot(ISecureDesktopSessionRegistry::iid, 5);
+}
+
+TransportMessage RemoteClientsConnection::OnSecureDesktopCall(const TransportMessage& call) {
+  oru::objptr_t<ISecureDesktopSession> session;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_secure_desktop_sessions.find(call.object);
+    if (found != m_secure_desktop_sessions.end()) session = found->second;
+  }
+  if (session.get() == nullptr) return Answer(kBadArguments);
+  if (call.slot == 5) return Answer(session->CancelSecureDesktop());
+  if (call.slot != 3 && call.slot != 4) return Answer(kBadArguments);
+  TransportReader r(call.payload);
+  const auto reason = static_cast<int32_t>(r.U32());
+  const bool option = r.U8() != 0;
+  const bool has_info = r.U8() != 0;
+  const std::u16string info = r.Text16();
+  if (!r.ok()) return Answer(kBadArguments);
+  uint32_t verdict = 0;
+  int64_t time_to_live = 0;
+  TransportWriter w;
+  if (call.slot == 3) {
+    const oru::result_t rc =
+        session->RequestSecureDesktop(reason, option, has_info ? info.c_str() : nullptr, &verdict, &time_to_live);
+    w.U32(verdict).U64(static_cast<uint64_t>(time_to_live));
+    return Answer(rc, std::move(w));
+  }
+  oru::anydescrptr_holder_t<> answer;
+  const oru::result_t rc = session->RequestSecureDesktopWithPassword(reason, option, has_info ? info.c_str() : nullptr,
+                                                                     &answer, &verdict, &time_to_live);
+  w.U32(verdict).U64(static_cast<uint64_t>(time_to_live));
+  // Only the login record crosses; another one fails the request rather
+  // than be dropped on the way.
+  if (answer.value() == nullptr || answer.descriptor() == nullptr) {
+    w.U8(kNoAnswer);
+  } else if (answer.descriptor()->serid == halcor_common::kPasswordAnswerSerId) {
+    const auto& login = *static_cast<const halcor_common::PasswordAnswer*>(answer.value());
+    w.U8(kLoginAnswer).Text16(Text(login.login)).Text16(Text(login.password));
+  } else {
+    return Answer(oru::Failed(rc) ? rc : kBadArguments);
+  }
+  return Answer(rc, std::move(w));
+}
+
 TransportMessage RemoteClientsConnection::OnCall(const TransportMessage& call) {
+  if (call.interface == ISecureDesktopSession::iid) return OnSecureDesktopCall(call);
   oru::objptr_t<IMessageHandler> handler;
   {
     std::lock_guard lock(m_mutex);

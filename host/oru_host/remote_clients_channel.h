@@ -12,6 +12,11 @@
 // service (0x099D32E9), which serves callers inside the module only, answers
 // 0x80000045.
 //
+// The secure-desktop host programs reach the sessions registry (0x8E9FEBA8)
+// as a further root: the session object a host registers is called back
+// over the host's connection. Who may register is the registry's to judge,
+// from the call context the transport serves each call in.
+//
 // Threading: calls come on the transport's threads, several at a time.
 #pragma once
 
@@ -23,6 +28,8 @@
 
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
+#include "runtime/service_locator.h"
+#include "security/public/secure_desktop.h"
 #include "ui_bridge/public/belvok_tm_facade.h"
 #include "ui_bridge/public/remote_client_factory.h"
 #include "win32/socket_transport.h"
@@ -46,6 +53,11 @@ class RemoteClientsServer {
   // are ignored. Null drops it (before the module goes).
   void SetFactory(oru::IObject* factory);
 
+  // Root calls of the secure-desktop registry go to `locator`'s
+  // (0x80000043 while it has none); a password answer a host gives is
+  // allocated with its allocator. Not held: it outlives the server.
+  void SetSecureDesktopLocator(oru::IServiceLocator* locator);
+
   // False with the Win32 error in GetLastError.
   bool Listen(const std::string& path);
   // Closes every connection (their objects released) and the socket.
@@ -59,8 +71,10 @@ class RemoteClientsServer {
 
   win32::TransportMessage Dispatch(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage CallRoot(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
+  win32::TransportMessage CallRegistry(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
 
   oru::objptr_t<oru::IObject> m_factory;
+  oru::IServiceLocator* m_secure_desktop_locator = nullptr;
   mutable std::mutex m_mutex;
   std::map<win32::TransportConnection*, std::shared_ptr<Session>> m_sessions;
   win32::TransportServer m_transport;
@@ -89,18 +103,27 @@ class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClient
                      std::vector<uint8_t>* answer);
   // The id a handler travels under; the same for the same handler.
   uint64_t HandlerId(IMessageHandler* handler);
+
+  // A secure-desktop host's calls of the service's sessions registry. The
+  // session registered is kept (and its requests served) until the
+  // connection closes.
+  oru::result_t RegisterSecureDesktopSession(halcor_common::ISecureDesktopSession* session);
+  oru::result_t PingSecureDesktop();
+  oru::result_t UnregisterSecureDesktopSession();
   void Close();
 
  private:
   RemoteClientsConnection() = default;
   oru::result_t MakeProxy(uint32_t interface, std::vector<uint8_t> arguments, IBelvokTmFacade** out);
   win32::TransportMessage OnCall(const win32::TransportMessage& call);
+  win32::TransportMessage OnSecureDesktopCall(const win32::TransportMessage& call);
 
   std::shared_ptr<win32::TransportConnection> m_connection;
   std::mutex m_mutex;
   std::map<uint64_t, oru::objptr_t<IMessageHandler>> m_handlers;
   std::map<IMessageHandler*, uint64_t> m_handler_ids;
   uint64_t m_next_handler = 1;
+  std::map<uint64_t, oru::objptr_t<halcor_common::ISecureDesktopSession>> m_secure_desktop_sessions;
 };
 
 }  // namespace oru_host

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,9 @@ namespace win32 {
 namespace {
 
 constexpr DWORD kFirstPid = 0x4000;
+// Where a started executable finds the read end of its start gate.
+constexpr const char* kStartGateVariable = "ZTR_START_GATE";
+constexpr int kStartGateFd = 3;
 
 bool Fail(DWORD error) {
   SetLastError(error);
@@ -83,6 +89,14 @@ class ProcessState final : public ChildProcess {
     return GetClock().WaitUntil(m_channel, lock, timeout_ms, [this] { return m_record.exited; });
   }
 
+  // A real child of RegisterProcessExecutable: killed when terminated, let
+  // run by a byte through its gate.
+  void SetNative(pid_t child, int gate_fd) {
+    std::lock_guard lock(m_channel->mutex);
+    m_native = child;
+    m_gate_fd = gate_fd;
+  }
+
   // The previous suspend count; starts the program at the first call.
   DWORD Resume(const ProcessProgram& program, const std::shared_ptr<detail::TokenState>& token,
                const std::shared_ptr<ProcessState>& self, std::vector<std::thread>& threads) {
@@ -90,19 +104,35 @@ class ProcessState final : public ChildProcess {
       std::lock_guard lock(m_channel->mutex);
       if (m_record.resumed) return 0;
       m_record.resumed = true;
+      if (m_native != 0) {
+        if (m_gate_fd >= 0) {
+          const char open = 1;
+          while (::write(m_gate_fd, &open, 1) < 0 && errno == EINTR) {
+          }
+          ::close(m_gate_fd);
+          m_gate_fd = -1;
+        }
+        return 1;
+      }
       if (m_record.exited) return 1;
     }
     threads.emplace_back([program, token, self] { self->Run(program, token); });
     return 1;
   }
 
-  // Ends the process unless it ended: false when it had.
+  // Ends the process unless it ended: false when it had. A real child that
+  // is terminated is killed; its gate closes, so it never starts.
   bool End(DWORD exit_code, bool terminated) {
     std::lock_guard lock(m_channel->mutex);
+    if (m_gate_fd >= 0) {
+      ::close(m_gate_fd);
+      m_gate_fd = -1;
+    }
     if (m_record.exited) return false;
     m_record.exited = true;
     m_record.terminated = terminated;
     m_record.exit_code = exit_code;
+    if (terminated && m_native != 0) ::kill(m_native, SIGKILL);
     m_channel->cv.notify_all();
     return true;
   }
@@ -138,6 +168,8 @@ class ProcessState final : public ChildProcess {
 
   std::shared_ptr<WaitChannel> m_channel = std::make_shared<WaitChannel>();
   ProcessRecord m_record;
+  pid_t m_native = 0;
+  int m_gate_fd = -1;
 };
 
 class ProcessHandleObject final : public KernelObject {
@@ -161,6 +193,7 @@ class ThreadHandleObject final : public KernelObject {
 struct Table {
   std::mutex mutex;
   std::map<std::u16string, ProcessProgram> programs;
+  std::map<std::u16string, std::string> executables;
   std::vector<std::shared_ptr<ProcessState>> processes;
   std::vector<std::thread> threads;
   std::vector<std::u16string> environment;
@@ -318,8 +351,106 @@ std::vector<std::u16string> EnvironmentBlockStrings(const void* environment) {
 void RegisterProcessProgram(std::u16string image, ProcessProgram program) {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
-  t.programs[LowerAscii(std::move(image))] = std::move(program);
+  image = LowerAscii(std::move(image));
+  t.executables.erase(image);
+  t.programs[std::move(image)] = std::move(program);
 }
+
+void RegisterProcessExecutable(std::u16string image, std::string linux_path) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  image = LowerAscii(std::move(image));
+  t.programs.erase(image);
+  t.executables[std::move(image)] = std::move(linux_path);
+}
+
+bool AwaitStartGate() noexcept {
+  const char* gate = std::getenv(kStartGateVariable);
+  if (gate == nullptr || *gate == '\0') return true;
+  const int fd = std::atoi(gate);
+  ::unsetenv(kStartGateVariable);
+  char opened = 0;
+  ssize_t got = 0;
+  while ((got = ::read(fd, &opened, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return got == 1;
+}
+
+namespace {
+
+// Starts `path` for a CreateProcessAsUserW of a registered executable: the
+// record's pid is the child's. Holds nothing of the table's lock.
+BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identity& identity, DWORD creation_flags,
+                     PROCESS_INFORMATION* process_information) {
+  const std::vector<std::u16string> arguments = SplitCommandLine(record.command_line.c_str());
+  std::vector<std::string> texts{path};
+  for (size_t i = 1; i < arguments.size(); ++i) texts.push_back(detail::Utf16ToUtf8(arguments[i]));
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const bool suspended = (creation_flags & CREATE_SUSPENDED) != 0;
+  std::vector<std::string> variables;
+  for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+  int gate[2] = {-1, -1};
+  if (suspended) {
+    if (::pipe2(gate, O_CLOEXEC) != 0) return Fail(kErrorNotEnoughMemory);
+    if (gate[0] == kStartGateFd) {
+      // A dup2 onto itself would leave it closed at exec.
+      const int moved = ::fcntl(gate[0], F_DUPFD_CLOEXEC, kStartGateFd + 1);
+      ::close(gate[0]);
+      gate[0] = moved;
+      if (moved < 0) {
+        ::close(gate[1]);
+        return Fail(kErrorNotEnoughMemory);
+      }
+    }
+    variables.push_back(std::string(kStartGateVariable) + "=" + std::to_string(kStartGateFd));
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (suspended) posix_spawn_file_actions_adddup2(&actions, gate[0], kStartGateFd);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (gate[0] >= 0) ::close(gate[0]);
+  if (spawned != 0) {
+    if (gate[1] >= 0) ::close(gate[1]);
+    return Fail(spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
+  }
+  record.pid = static_cast<DWORD>(child);
+  record.resumed = !suspended;
+  auto state = std::make_shared<ProcessState>(record);
+  state->SetNative(child, gate[1]);
+  AddProcess(record.pid, identity, u"\\Device\\HarddiskVolume1" + record.application_name, record.session);
+  Table& t = TheTable();
+  {
+    std::lock_guard lock(t.mutex);
+    t.processes.push_back(state);
+    t.threads.emplace_back([state, child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      state->End(WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1, false);
+      RemoveProcess(state->pid());
+    });
+  }
+  HANDLE process = InsertHandle(std::make_shared<ProcessHandleObject>(state));
+  HANDLE thread = InsertHandle(std::make_shared<ThreadHandleObject>(state, ProcessProgram(), nullptr));
+  if (process == nullptr || thread == nullptr) {
+    state->End(1, true);
+    if (process != nullptr) CloseHandle(process);
+    if (thread != nullptr) CloseHandle(thread);
+    return Fail(kErrorNotEnoughMemory);
+  }
+  *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid};
+  return kTrue;
+}
+
+}  // namespace
 
 BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16_t* command_line,
                           SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL, DWORD creation_flags,
@@ -361,7 +492,13 @@ BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16
     Table& t = TheTable();
     std::unique_lock lock(t.mutex);
     auto program = t.programs.find(ImageName(record.application_name));
-    if (program == t.programs.end()) return Fail(kErrorFileNotFound);
+    if (program == t.programs.end()) {
+      const auto executable = t.executables.find(ImageName(record.application_name));
+      if (executable == t.executables.end()) return Fail(kErrorFileNotFound);
+      const std::string path = executable->second;
+      lock.unlock();
+      return SpawnExecutable(path, std::move(record), identity, creation_flags, process_information);
+    }
     record.pid = t.next_pid;
     t.next_pid += 4;
     auto state = std::make_shared<ProcessState>(record);
@@ -579,6 +716,7 @@ void ResetProcessTable() {
     threads.swap(t.threads);
     processes.swap(t.processes);
     t.programs.clear();
+    t.executables.clear();
     t.environment.clear();
   }
   for (const auto& state : processes) {

@@ -168,6 +168,21 @@ class ChildProcess {
 // Runs as the process; its result is the exit code.
 using ProcessProgram = std::function<DWORD(ChildProcess& process)>;
 
+// A real program file standing for image file name `image` (compared as for
+// RegisterProcessProgram): CreateProcessAsUserW starts it by posix_spawn on
+// `linux_path` with the split arguments of the command line and the block's
+// environment (none without one). The child enters the identity model
+// under its real pid with the token's identity and session, so its calls
+// over the socket channel are served as the token's. Suspended, it waits
+// behind its start gate (AwaitStartGate) until ResumeThread; its handles
+// answer its exit, TerminateProcess kills it. Replaces one registered before.
+void RegisterProcessExecutable(std::u16string image, std::string linux_path);
+
+// Called first by a program that RegisterProcessExecutable names: returns
+// once its creator resumed it (at once when it was not started suspended or
+// by another way). False when the creator went away first.
+bool AwaitStartGate() noexcept;
+
 // The program of image file name `image` (the last element of the
 // application name, compared without case); replaces one registered before.
 void RegisterProcessProgram(std::u16string image, ProcessProgram program);
@@ -176,7 +191,8 @@ void RegisterProcessProgram(std::u16string image, ProcessProgram program);
 // names a registered program (else 2); the start-up record's size is that of
 // STARTUPINFOW, or of STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT (else
 // 87). The environment is a block of CreateEnvironmentBlock or null (none).
-// The process enters the identity model's table while it runs.
+// The process enters the identity model's table while it runs. An image of
+// RegisterProcessExecutable is started as that program.
 BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16_t* command_line,
                           SECURITY_ATTRIBUTES* process_attributes, SECURITY_ATTRIBUTES* thread_attributes,
                           BOOL inherit_handles, DWORD creation_flags, void* environment,

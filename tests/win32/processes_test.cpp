@@ -245,6 +245,74 @@ TEST_F(ProcessesTest, TheExtendedRecordCarriesTheChildProcessPolicy) {
   CloseHandle(own);
 }
 
+TEST_F(ProcessesTest, ARegisteredExecutableRunsAsARealChildBehindItsGate) {
+  // The shell reads its gate, then exits with the code its environment names.
+  RegisterProcessExecutable(u"gated", "/bin/sh");
+  HANDLE own = OwnToken();
+  HANDLE token = nullptr;
+  ASSERT_TRUE(DuplicateTokenEx(own, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &token));
+  const DWORD session = 2;
+  ASSERT_TRUE(SetTokenInformation(token, TokenSessionId, &session, sizeof session));
+  SetEnvironmentBlockStrings({u"CODE=7"});
+  void* environment = nullptr;
+  ASSERT_TRUE(CreateEnvironmentBlock(&environment, own, kFalse));
+
+  const struct {
+    bool terminate;
+    DWORD exit_code;
+  } cases[] = {{false, 7}, {true, 0xFFFFFFFF}};
+  for (const auto& c : cases) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::u16string line = u"\"C:\\p\\gated\" -c \"read x <&3; exit $CODE\"";
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessAsUserW(token, u"C:\\p\\gated", line.data(), nullptr, nullptr, kFalse,
+                                     CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment, nullptr, &startup,
+                                     &started))
+        << GetLastError();
+    EXPECT_NE(started.dwProcessId, 0u);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, kFalse, started.dwProcessId);
+    ASSERT_NE(process, nullptr) << "the child is in the identity model";
+    HANDLE child_token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &child_token));
+    EXPECT_EQ(SessionOf(child_token), 2u);
+    CloseHandle(child_token);
+    CloseHandle(process);
+    EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 0, kFalse), WAIT_TIMEOUT) << "behind its gate";
+    if (c.terminate) {
+      ASSERT_TRUE(TerminateProcess(started.hProcess, 0xFFFFFFFF));
+    } else {
+      EXPECT_EQ(ResumeThread(started.hThread), 1u);
+    }
+    ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+    DWORD exit_code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &exit_code));
+    EXPECT_EQ(exit_code, c.exit_code);
+    const ProcessRecord record = ProcessRecords().back();
+    EXPECT_EQ(record.pid, started.dwProcessId);
+    EXPECT_EQ(record.session, 2u);
+    EXPECT_EQ(record.terminated, c.terminate);
+    EXPECT_EQ(record.environment, std::vector<std::u16string>{u"CODE=7"});
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  {
+    // The caller's retries see the injected failure before any child starts.
+    ScopedCallFailure failure("CreateProcessAsUserW", 233, 1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::u16string line = u"gated -c \"exit 0\"";
+    PROCESS_INFORMATION started{};
+    EXPECT_FALSE(CreateProcessAsUserW(token, u"gated", line.data(), nullptr, nullptr, kFalse, 0, environment, nullptr,
+                                      &startup, &started));
+    EXPECT_EQ(GetLastError(), 233u);
+  }
+  EXPECT_EQ(ProcessRecords().size(), 2u);
+  DestroyEnvironmentBlock(environment);
+  CloseHandle(token);
+  CloseHandle(own);
+}
+
 TEST_F(ProcessesTest, TerminationEndsTheWaitsAndRecordsTheExitCode) {
   std::atomic<bool> told{false};
   RegisterProcessProgram(u"stubborn", [&](ChildProcess& process) -> DWORD {
