@@ -335,8 +335,8 @@ struct TaskManagerService {
 
 }  // namespace
 
-// Slots 2 and 3 of the framework's own task-manager object: a schedule read
-// and written, and (slot 2) a whole configuration read.
+// Slots 2 and 3 of the framework's own task-manager object: a schedule or a
+// whole configuration read and written.
 static void InstallScheduleOperations(BelvokRoot& root) {
   const auto schedule_op = [&root](ProfileOp op) {
     return [&root, op](const HostObject::Words& args) -> uintptr_t {
@@ -361,6 +361,15 @@ static void InstallScheduleOperations(BelvokRoot& root) {
           device_modes::ProfileSessionId(*base) = profile.session;
           base->state = profile.state;
           return oru::Failed(typed) ? typed : named;
+        }));
+      }
+      if (op == ProfileOp::kWriteSchedule && record->IsBasedOn(cProfileConfig::eIID)) {
+        // A configuration handed back: its on/off state, run level and schedule.
+        const auto* config = static_cast<const cProfileConfig*>(record);
+        return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+          profile.enabled = config->enabled != 0;
+          profile.level = config->level;
+          return profile.schedule.info.CopyFields(config->schedule);
         }));
       }
       if (!record->IsBasedOn(cProfileInfo::eIID)) return static_cast<uint32_t>(oru::eInvalidType);
