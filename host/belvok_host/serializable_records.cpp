@@ -10,6 +10,7 @@
 #include "core/public/scheduler_record.h"
 #include "runtime/result.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
+#include "settings_upgrade/public/scan_settings.h"
 #include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
@@ -92,6 +93,8 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfileListItem>(),
     ClassOf<cProfileItemList>(),
     ClassOf<cProfileExtension>(),
+    ClassOf<cScanSettings>(),
+    ClassOf<cForUnchangedObjects>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

@@ -1,5 +1,7 @@
 #include "settings_upgrade/settings_utils.h"
 
+#include <algorithm>
+
 #include "core/public/service_manager.h"
 #include "core/public/tm_interfaces.h"
 #include "platform_utils/load_file_contents.h"
@@ -10,7 +12,9 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "core/public/query_profile_by_name.h"
 #include "settings_upgrade/oru_settings_operations.h"
+#include "settings_upgrade/public/scan_settings.h"
 #include "settings_upgrade/upg_freg_ctx.h"
 #include "settings_upgrade/upg_profile_ctx.h"
 
@@ -40,6 +44,17 @@ const cProfileEx* ChildProfile(const cProfileEx& profile, uint32_t i) {
   const cProfileExPtr& child = profile.m_children.m_items[i];
   if (!child.holder || !child.holder->IsBasedOn(cProfileEx::eIID)) return nullptr;
   return static_cast<const cProfileEx*>(child.holder.get());
+}
+
+cProfileEx* FindProfileByName(cProfileEx& profile, const std::string& name, uint32_t depth) {
+  if (bv_oru::QueryProfileByName(profile.sName, name.c_str())) return &profile;
+  if (depth >= kMaxProfileDepth) return nullptr;
+  for (uint32_t i = 0; i < profile.m_children.m_items.size(); ++i) {
+    auto* child = const_cast<cProfileEx*>(ChildProfile(profile, i));
+    if (child == nullptr) continue;
+    if (cProfileEx* found = FindProfileByName(*child, name, depth + 1)) return found;
+  }
+  return nullptr;
 }
 
 void ApplyConfigAt(belvok::ObjectRef* task_manager, const cProfileEx& profile, const ProfileNames& names,
@@ -163,6 +178,56 @@ result_t FindBackupProfiles(ChildNameList* names, ISettingsTree* tree) {
     if (name.find_text(prefix, 0, belvok::kToEnd) != 0) continue;
     bv_oru::CallBelvokRootFunction(nullptr, 0, "UPGR\tBackup profile for migrate %s found", Name8(name).c_str());
     names->push_back(std::move(name));
+  }
+  return oru::sOk;
+}
+
+result_t CreateForUnchangedObjectsPlaceholders(ISettingsTree* old_tree, cProfileEx* product) {
+  if (old_tree == nullptr || product == nullptr) return oru::eInvalidArgument;
+  NodePathList paths;
+  result_t rc = old_tree->FindProfilesByType(u"ods", &paths);
+  if (oru::Failed(rc)) return rc;
+  paths.push_back(u"Product/profiles/Scan_ContextScan");
+  paths.push_back(u"Product/profiles/Protection/profiles/File_Monitoring");
+  for (std::u16string path : paths) {
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    const std::u16string node = path + u"/settings/ForUnchangedObjects";
+    rc = old_tree->SelectNode(node.c_str());
+    if (rc == oru::eNotFound) continue;
+    if (oru::Failed(rc)) {
+      bv_oru::CallBelvokRootFunction(nullptr, 300, "UPGR\tFailed to find ForUnchangedObjects for %s : 0x%08x",
+                                     ToNarrow(path).c_str(), static_cast<unsigned>(rc));
+      return rc;
+    }
+    const std::string name = ToNarrow(path.substr(path.rfind(u'/') + 1));
+    bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tFound for unchanged settings for %s", name.c_str());
+    cProfileEx* profile = FindProfileByName(*product, name, 0);
+    cSerializable* settings = profile != nullptr ? profile->m_cfg.settings.get() : nullptr;
+    if (settings == nullptr || !settings->IsBasedOn(cScanSettings::eIID)) {
+      bv_oru::CallBelvokRootFunction(nullptr, 500, "UPGR\tNo profile in current settings");
+      continue;
+    }
+    auto* scan = static_cast<cScanSettings*>(settings);
+    if (scan->forUnchangedObjects) continue;
+    const result_t made = scan->forUnchangedObjects.Create(cForUnchangedObjects::eIID);
+    if (oru::Failed(made) || !scan->forUnchangedObjects ||
+        !scan->forUnchangedObjects->IsBasedOn(cForUnchangedObjects::eIID)) {
+      bv_oru::CallBelvokRootFunction(nullptr, 300, "UPGR\tFailed to init ForUnchangedObjects: 0x%08x",
+                                     static_cast<unsigned>(oru::Failed(made) ? made : oru::eInvalidType));
+      continue;
+    }
+    auto* unchanged = static_cast<cForUnchangedObjects*>(scan->forUnchangedObjects.get());
+    unchanged->word1 = scan->word1;
+    unchanged->word2 = scan->word2;
+    unchanged->word3 = scan->word3;
+    unchanged->word4 = scan->word4;
+    unchanged->word5 = scan->word5;
+    unchanged->word6 = scan->word6;
+    unchanged->word7 = scan->word7;
+    unchanged->word8 = scan->word8;
+    unchanged->word9 = scan->word9;
+    bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tCreated placeholder for unchanged settings for %s",
+                                   name.c_str());
   }
   return oru::sOk;
 }

@@ -35,6 +35,13 @@ oru::result_t LoadDefaultConfig(std::shared_ptr<ISettingsTree>* tree, const char
 // The names under "profiles" that begin with "Backup$".
 oru::result_t FindBackupProfiles(ChildNameList* names, ISettingsTree* tree);
 
+// For each scan profile of the old tree ("ods" profiles, the context scan
+// and the file monitor) that has "ForUnchangedObjects" settings, the
+// profile of that name in the new product gets a default structure of
+// them, seeded from its scan settings, when it has none. The first
+// selection failure other than "not found" is returned.
+oru::result_t CreateForUnchangedObjectsPlaceholders(ISettingsTree* old_tree, cProfileEx* product);
+
 using ProfileNames = std::set<std::u16string>;
 
 // The profile's configuration through the task manager, then its children

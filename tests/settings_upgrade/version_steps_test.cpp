@@ -18,49 +18,16 @@
 #include "settings_upgrade/settings_utils.h"
 #include "settings_upgrade/upg_freg_ctx.h"
 #include "settings_upgrade/version_to_version_upgrader.h"
+#include "settings_upgrade/recording_tree.h"
 
 namespace bl::upgrade {
 namespace {
 
 using belvok_host::RegistryTree;
+using test::RecordingTree;
 namespace rt = belvok::reg_type;
 
 std::vector<uint8_t> Text8(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-// A tree that only records what it is asked and answers 0.
-class RecordingTree final : public ISettingsTree {
- public:
-  oru::result_t GetSettingsVersion(uint8_t*) override { return Call("GetSettingsVersion"); }
-  oru::result_t SelectNode(const char16_t* path) override { return Call("SelectNode " + ToNarrow(path)); }
-  oru::result_t SelectRelative(ITokenSource*) override { return Call("SelectRelative"); }
-  oru::result_t GetNodeValue(ValueRecord*, const char16_t*) override { return Call("GetNodeValue"); }
-  oru::result_t GetRootValue(ValueRecord*, const char*) override { return Call("GetRootValue"); }
-  oru::result_t SetNodeValue(const ValueRecord&, const char16_t*) override { return Call("SetNodeValue"); }
-  oru::result_t DeleteNodeValue(const char16_t*) override { return Call("DeleteNodeValue"); }
-  oru::result_t ExportNode(belvok::ObjectRef*) override { return Call("ExportNode"); }
-  oru::result_t ReadNodeObject(cSerializable**, uint32_t) override { return Call("ReadNodeObject"); }
-  oru::result_t ImportNode(ISettingsTree*) override { return Call("ImportNode"); }
-  oru::result_t ApplyRules(const CopyRuleList*) override { return Call("ApplyRules"); }
-  oru::result_t AddChildNode(const char16_t*) override { return Call("AddChildNode"); }
-  oru::result_t ReadChildObjects(BelvokArray*, uint32_t, bool) override { return Call("ReadChildObjects"); }
-  oru::result_t WriteChildObject(const cSerializable*, uint32_t, const char16_t*) override {
-    return Call("WriteChildObject");
-  }
-  oru::result_t DeleteChildNode(const char*) override { return Call("DeleteChildNode"); }
-  oru::result_t MoveProfilesToTemplate(ISettingsTree*) override { return Call("MoveProfilesToTemplate"); }
-  oru::result_t GetChildNames(ChildNameList*) override { return Call("GetChildNames"); }
-  oru::result_t GetProfileNames(ProfileNameSet*) override { return Call("GetProfileNames"); }
-  oru::result_t MoveNode(const char16_t*, const char16_t*) override { return Call("MoveNode"); }
-  oru::result_t FindProfilesByType(const char16_t*, NodePathList*) override { return Call("FindProfilesByType"); }
-
-  std::vector<std::string> calls;
-
- private:
-  oru::result_t Call(std::string what) {
-    calls.push_back(std::move(what));
-    return oru::sOk;
-  }
-};
 
 class TestUpgrader final : public SettingsUpgraderBase {
  public:
