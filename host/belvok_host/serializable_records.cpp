@@ -10,6 +10,7 @@
 #include "core/public/scheduler_record.h"
 #include "runtime/result.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
+#include "settings_upgrade/public/legacy_settings.h"
 #include "settings_upgrade/public/scan_settings.h"
 #include "ui_bridge/public/profile_structures.h"
 
@@ -95,6 +96,11 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfileExtension>(),
     ClassOf<cScanSettings>(),
     ClassOf<cForUnchangedObjects>(),
+    ClassOf<cNamedEntry>(),
+    ClassOf<cUserSettingsItem>(),
+    ClassOf<cUserSettingsList>(),
+    ClassOf<cScheduleInterval>(),
+    ClassOf<cWeeklySchedule>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {
