@@ -169,7 +169,7 @@ void CopyGuiSettingsFields(cBLSettings& imported, const cBLSettings& current, bo
   auto& password = imported.passwordProtection;
   const auto& current_password = current.passwordProtection;
   if (import_mode == static_cast<uint32_t>(ImportMode::kSettingsImport)) {
-    imported.word71 = current.word71;
+    imported.word37 = current.word37;
     imported.word53 = current.word53;
     imported.word54 = current.word54;
     imported.word55 = current.word55;
@@ -194,7 +194,7 @@ void CopyGuiSettingsFields(cBLSettings& imported, const cBLSettings& current, bo
     imported.word91 = current.word91;
     imported.word110 = current.word110;
   }
-  if (imported.word57.length == 0) imported.word71 = 0;
+  if (imported.word57.length == 0) imported.word37 = 0;
 }
 
 void MergeNotificationSettingsTree(cBLNotifySettings& imported, const cBLNotifySettings& current) {

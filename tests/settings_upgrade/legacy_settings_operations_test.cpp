@@ -169,8 +169,8 @@ TEST_F(LegacySettingsOperationsTest, GuiFieldsByImportMode) {
     ASSERT_EQ(current.word57.assign_utf16(u"text"), 0);
     current.word91 = 7;
     imported.word91 = 8;
-    imported.word71 = 5;
-    current.word71 = 6;
+    imported.word37 = 5;
+    current.word37 = 6;
     CopyGuiSettingsFields(imported, current, c.gui, c.mode);
     EXPECT_EQ(TextOf(imported.passwordProtection.passwordHash), c.password_texts_current ? u"new-hash" : u"old-hash")
         << c.mode;
@@ -180,7 +180,7 @@ TEST_F(LegacySettingsOperationsTest, GuiFieldsByImportMode) {
     EXPECT_EQ(TextOf(imported.word88), u"ui");
     EXPECT_EQ(imported.word91, c.gui ? 7u : 8u);
     // Mode 1 keeps the imported text after the four words (empty): its word is cleared.
-    EXPECT_EQ(imported.word71, c.mode == 1 ? 0u : (c.mode == 2 ? 6u : 5u)) << c.mode;
+    EXPECT_EQ(imported.word37, c.mode == 1 ? 0u : (c.mode == 2 ? 6u : 5u)) << c.mode;
   }
 }
 
