@@ -11,6 +11,7 @@
 #include "runtime/result.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/public/legacy_settings.h"
+#include "settings_upgrade/public/parental_control_settings.h"
 #include "settings_upgrade/public/scan_settings.h"
 #include "ui_bridge/public/profile_structures.h"
 
@@ -101,6 +102,34 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cUserSettingsList>(),
     ClassOf<cScheduleInterval>(),
     ClassOf<cWeeklySchedule>(),
+    ClassOf<cTimeInterval>(),
+    ClassOf<cDaySchedule>(),
+    ClassOf<cParCtlWeeklySchedule>(),
+    ClassOf<cTwoTexts>(),
+    ClassOf<cParCtlTextPairs>(),
+    ClassOf<cParCtlTextEntries>(),
+    ClassOf<cAppKey>(),
+    ClassOf<cAppRestriction>(),
+    ClassOf<cKeyValue>(),
+    ClassOf<cAppGameRestrictions>(),
+    ClassOf<cParCtlTimeLimits>(),
+    ClassOf<cUrlEntry>(),
+    ClassOf<cUrlEntryEx>(),
+    ClassOf<cWebFiltering>(),
+    ClassOf<cParCtlSchedule>(),
+    ClassOf<cParCtlTwoValues>(),
+    ClassOf<cContentCategoryEntry>(),
+    ClassOf<cFileDownloadControl>(),
+    ClassOf<cParCtlUserSettings>(),
+    ClassOf<cParCtlSettings>(),
+    ClassOf<cOldParCtlUserSettingsA>(),
+    ClassOf<cOldParCtlUserSettingsB>(),
+    ClassOf<cOldParCtlSettingsA>(),
+    ClassOf<cOldParCtlSettingsB>(),
+    ClassOf<cOldWebToolbarUserSettings>(),
+    ClassOf<cOldWebToolbarSettings>(),
+    ClassOf<cWebToolbarUserSettings>(),
+    ClassOf<cWebToolbarSettings>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {
