@@ -18,9 +18,14 @@ inline constexpr const char* kUpgraderBaseFile = "zad_platform/include/upgrade/s
 
 class SettingsUpgraderBase {
  public:
-  SettingsUpgraderBase(belvok::ObjectRef* task_manager, ILegacyComponentRegistry* legacy_registry) noexcept
-      : m_task_manager(task_manager), m_legacy_registry(legacy_registry) {}
+  explicit SettingsUpgraderBase(belvok::ObjectRef* task_manager)
+      : m_task_manager(task_manager), m_legacy_registry(&m_legacy_components) {}
   virtual ~SettingsUpgraderBase() = default;
+  SettingsUpgraderBase(const SettingsUpgraderBase&) = delete;
+  SettingsUpgraderBase& operator=(const SettingsUpgraderBase&) = delete;
+
+  // The registry the steps keep, and the conversions it runs.
+  LegacyComponentRegistry& legacy_components() noexcept { return m_legacy_components; }
 
   // The release whose default settings stand for a version number (a
   // file "<text>.cfg" in the data folder); throws for one without.
@@ -42,6 +47,7 @@ class SettingsUpgraderBase {
   static uint32_t PreviousVersion(uint32_t version) noexcept;
 
  protected:
+  LegacyComponentRegistry m_legacy_components;
   belvok::ObjectRef* m_task_manager;
   ILegacyComponentRegistry* m_legacy_registry;
 };

@@ -31,7 +31,7 @@ std::vector<uint8_t> Text8(const std::string& text) { return std::vector<uint8_t
 
 class TestUpgrader final : public SettingsUpgraderBase {
  public:
-  TestUpgrader() : SettingsUpgraderBase(nullptr, nullptr) {}
+  TestUpgrader() : SettingsUpgraderBase(nullptr) {}
   const char16_t* GetDefaultsVersion(uint32_t version) override {
     if (version == 17) return u"17.0.0.611";
     if (version == 18) return u"18.0.0.404";
