@@ -37,6 +37,7 @@ enum class ProfileOp : uint32_t {
   kWriteSchedule,    // framework task-manager object slot 3
   kReadProfile,      // framework task-manager object slot 2 into a cProfileBase
   kSetState,         // framework task-manager object slot 7
+  kLevelDefaults,    // framework task-manager object slot 10
 };
 
 // What slot 7 of the framework's task-manager object was asked.
@@ -95,6 +96,14 @@ struct TaskProfile {
   uint32_t session = 0;
   uint32_t state = 0;
   std::vector<ProfileStateRequest> state_requests = {};
+  // What a settings record read by slot 2 takes (a record of the same kind
+  // copied in); none: the record stays as it is.
+  std::function<oru::result_t(cSerializable* record)> settings_reader = {};
+  // Slot 10 (name, level, 0, settings): fills the settings with the
+  // level's defaults; a level without an entry leaves them, and each call's
+  // level is kept.
+  std::map<uint32_t, std::function<void(cSerializable* settings)>> level_defaults = {};
+  std::vector<uint32_t> level_requests = {};
 };
 
 class ProfileTable {

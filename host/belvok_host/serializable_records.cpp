@@ -10,6 +10,9 @@
 #include "core/public/scheduler_record.h"
 #include "runtime/result.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
+#include "settings_upgrade/public/legacy_settings.h"
+#include "settings_upgrade/public/parental_control_settings.h"
+#include "settings_upgrade/public/scan_settings.h"
 #include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
@@ -92,6 +95,41 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfileListItem>(),
     ClassOf<cProfileItemList>(),
     ClassOf<cProfileExtension>(),
+    ClassOf<cScanSettings>(),
+    ClassOf<cForUnchangedObjects>(),
+    ClassOf<cNamedEntry>(),
+    ClassOf<cUserSettingsItem>(),
+    ClassOf<cUserSettingsList>(),
+    ClassOf<cScheduleInterval>(),
+    ClassOf<cWeeklySchedule>(),
+    ClassOf<cTimeInterval>(),
+    ClassOf<cDaySchedule>(),
+    ClassOf<cParCtlWeeklySchedule>(),
+    ClassOf<cTwoTexts>(),
+    ClassOf<cParCtlTextPairs>(),
+    ClassOf<cParCtlTextEntries>(),
+    ClassOf<cAppKey>(),
+    ClassOf<cAppRestriction>(),
+    ClassOf<cKeyValue>(),
+    ClassOf<cAppGameRestrictions>(),
+    ClassOf<cParCtlTimeLimits>(),
+    ClassOf<cUrlEntry>(),
+    ClassOf<cUrlEntryEx>(),
+    ClassOf<cWebFiltering>(),
+    ClassOf<cParCtlSchedule>(),
+    ClassOf<cParCtlTwoValues>(),
+    ClassOf<cContentCategoryEntry>(),
+    ClassOf<cFileDownloadControl>(),
+    ClassOf<cParCtlUserSettings>(),
+    ClassOf<cParCtlSettings>(),
+    ClassOf<cOldParCtlUserSettingsA>(),
+    ClassOf<cOldParCtlUserSettingsB>(),
+    ClassOf<cOldParCtlSettingsA>(),
+    ClassOf<cOldParCtlSettingsB>(),
+    ClassOf<cOldWebToolbarUserSettings>(),
+    ClassOf<cOldWebToolbarSettings>(),
+    ClassOf<cWebToolbarUserSettings>(),
+    ClassOf<cWebToolbarSettings>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

@@ -335,8 +335,8 @@ struct TaskManagerService {
 
 }  // namespace
 
-// Slots 2 and 3 of the framework's own task-manager object: a schedule read
-// and written, and (slot 2) a whole configuration read.
+// Slots 2 and 3 of the framework's own task-manager object: a schedule or a
+// whole configuration read and written.
 static void InstallScheduleOperations(BelvokRoot& root) {
   const auto schedule_op = [&root](ProfileOp op) {
     return [&root, op](const HostObject::Words& args) -> uintptr_t {
@@ -363,6 +363,21 @@ static void InstallScheduleOperations(BelvokRoot& root) {
           return oru::Failed(typed) ? typed : named;
         }));
       }
+      if (op == ProfileOp::kWriteSchedule && record->IsBasedOn(cProfileConfig::eIID)) {
+        // A configuration handed back: its on/off state, run level and schedule.
+        const auto* config = static_cast<const cProfileConfig*>(record);
+        return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+          profile.enabled = config->enabled != 0;
+          profile.level = config->level;
+          return profile.schedule.info.CopyFields(config->schedule);
+        }));
+      }
+      if (op == ProfileOp::kReadSchedule && record->IsBasedOn(cTaskSettings::eIID)) {
+        // The profile's running settings.
+        return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+          return profile.settings_reader ? profile.settings_reader(record) : oru::sOk;
+        }));
+      }
       if (!record->IsBasedOn(cProfileInfo::eIID)) return static_cast<uint32_t>(oru::eInvalidType);
       auto* info = static_cast<cProfileInfo*>(record);
       return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
@@ -373,6 +388,18 @@ static void InstallScheduleOperations(BelvokRoot& root) {
   };
   root.TaskManagerObject().SetHandler(2, schedule_op(ProfileOp::kReadSchedule));
   root.TaskManagerObject().SetHandler(3, schedule_op(ProfileOp::kWriteSchedule));
+  root.TaskManagerObject().SetHandler(10, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* name = reinterpret_cast<const char*>(args[0]);
+    auto* settings = reinterpret_cast<cSerializable*>(args[3]);
+    if (name == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    const auto level = static_cast<uint32_t>(args[1]);
+    return static_cast<uint32_t>(WithProfile(root, name, ProfileOp::kLevelDefaults, [&](TaskProfile& profile) {
+      profile.level_requests.push_back(level);
+      const auto defaults = profile.level_defaults.find(level);
+      if (defaults != profile.level_defaults.end() && settings != nullptr) defaults->second(settings);
+      return oru::sOk;
+    }));
+  });
 }
 
 // The state a request of slot 7 moves a task to; 0 for none.

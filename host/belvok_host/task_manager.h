@@ -26,8 +26,12 @@
 // and every slot of the objects of slots 9 and 10, only records.
 // The framework's own task-manager object reads a profile's schedule into a
 // cProfileInfo (slot 2: name, record) and writes it back (slot 3: name,
-// record, 0, 0): 0x80000046 for a null name or record, 0x8000005D for a
-// record of another kind, 0x8000004C for an unknown profile.
+// record, 0, 0 or -1); slot 3 also takes a whole cProfileConfig (its on/off
+// state, level and schedule): 0x80000046 for a null name or record,
+// 0x8000005D for a record of another kind, 0x8000004C for an unknown profile.
+// Slot 2 reads task settings (the "Product" settings, a cBLSettings) through
+// the profile's settings reader; slot 10 (name, level, 0, settings) fills
+// settings with the defaults of a level from the profile's table.
 // Thread-safe.
 #pragma once
 

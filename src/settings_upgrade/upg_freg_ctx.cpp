@@ -348,8 +348,6 @@ result_t UpgFregCtx::ImportNode(ISettingsTree* source) {
   return BuildNodeMirror(m_root_key, Path8(parent), *m_selected, 0);
 }
 
-result_t UpgFregCtx::ApplyRules(const CopyRuleList*) { return oru::eNotImplemented; }
-
 result_t UpgFregCtx::AddChildNode(const char16_t* name) {
   if (m_selected == nullptr) return oru::eNotFound;
   if (name == nullptr) return oru::eInvalidArgument;
@@ -460,8 +458,6 @@ result_t UpgFregCtx::DeleteChildNode(const char* name) {
   return oru::eNotFound;
 }
 
-result_t UpgFregCtx::MoveProfilesToTemplate(ISettingsTree*) { return oru::eNotImplemented; }
-
 result_t UpgFregCtx::GetChildNames(ChildNameList* names) {
   if (m_selected == nullptr) return kNotOpen;
   if (names == nullptr) return oru::eInvalidArgument;
@@ -491,8 +487,6 @@ result_t UpgFregCtx::MoveNode(const char16_t* source_path, const char16_t* targe
   if (oru::Failed(rc)) return rc;
   return DeleteChildNode(ToNarrow(name).c_str());
 }
-
-result_t UpgFregCtx::FindProfilesByType(const char16_t*, NodePathList*) { return oru::eNotImplemented; }
 
 result_t UpgFregCtx::CopyNode(const std::u16string& source_path, const std::u16string& target_path) {
   std::u16string source_parent;

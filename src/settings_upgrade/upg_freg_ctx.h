@@ -17,7 +17,9 @@
 
 #include "runtime/belvok_abi.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "settings_upgrade/cfg_copy_rules.h"
 #include "settings_upgrade/public/settings_tree.h"
+#include "settings_upgrade/rule_tree.h"
 
 namespace bl::upgrade {
 
@@ -53,7 +55,11 @@ class UpgFregCtx final : public ISettingsTree {
   oru::result_t ExportNode(belvok::ObjectRef* target_registry) override;
   oru::result_t ReadNodeObject(cSerializable** structure, uint32_t serid) override;
   oru::result_t ImportNode(ISettingsTree* source) override;
-  // Copy rules come with the version steps (0x80000043 until then).
+  // Prunes the selected node's registry branch to what the rules keep
+  // (deletions only), then reads its mirror again. 0x80000046 for an empty
+  // list or a first rule other than the selected node as a whole node;
+  // oru::CheckFailedException for a malformed wildcard rule. After a
+  // registry failure midway the mirror is left as it was.
   oru::result_t ApplyRules(const CopyRuleList* rules) override;
   oru::result_t AddChildNode(const char16_t* name) override;
   // One structure per child, in place or (pointer mode) as pointers to new
@@ -61,12 +67,15 @@ class UpgFregCtx final : public ISettingsTree {
   oru::result_t ReadChildObjects(BelvokArray* out, uint32_t serid, bool pointers) override;
   oru::result_t WriteChildObject(const cSerializable* structure, uint32_t serid, const char16_t* name) override;
   oru::result_t DeleteChildNode(const char* name) override;
-  // Profile moves come with the version steps (0x80000043 until then).
+  // Moves every profile to the place the template's profile of that name
+  // has, relative to the two trees' selected paths, in passes until no
+  // move is left that can be made: 0x80000040 when some stay unmoved, the
+  // first failing move's result otherwise.
   oru::result_t MoveProfilesToTemplate(ISettingsTree* template_tree) override;
   oru::result_t GetChildNames(ChildNameList* names) override;
   oru::result_t GetProfileNames(ProfileNameSet* names) override;
   oru::result_t MoveNode(const char16_t* source_path, const char16_t* target_path) override;
-  // Searching by value comes with the copy rules (0x80000043 until then).
+  // Full paths of the profiles whose "type" reads `type`.
   oru::result_t FindProfilesByType(const char16_t* type, NodePathList* paths) override;
 
   // Copies the branch at S (a full path from "Product") to T: 0x800000D1
@@ -80,6 +89,20 @@ class UpgFregCtx final : public ISettingsTree {
   void ForEachProfile(Fn fn) const {
     WalkProfiles(m_root, TextOf(m_root.name), fn);
   }
+  // Full paths of the profiles whose value `name` reads `text` (a missing
+  // value or one that is no text reads empty).
+  NodePathList FindProfilesWithValue(const char16_t* name, std::u16string_view text);
+  // A list where each rule whose path begins with "[name=text]" stands for
+  // one rule per matching profile.
+  CopyRuleList ExpandWildcardRules(const CopyRuleList& rules);
+  // The rules by key, then the rules lifted from nested profiles to
+  // directly under the first "profiles" node, which win over the list's.
+  static void BuildRuleTree(const CopyRuleList& rules, RuleTree* tree);
+  // Prunes `key` (whose path from the selected node's name is `path`) by
+  // the tree: values and whole branches marked skip go once the key's
+  // enumeration is over; branches with mixed rules are entered.
+  oru::result_t ApplyRuleTree(const Registry& registry, belvok::RegKey key, const RuleTree& tree,
+                              const std::u16string& path, uint32_t depth = 0);
   // Parent path and last name at the last "\\".
   static void SplitNodePath(const std::u16string& path, std::u16string* parent, std::u16string* name);
 
@@ -92,6 +115,8 @@ class UpgFregCtx final : public ISettingsTree {
   oru::result_t BuildNodeMirror(belvok::RegKey base, const std::string& parent_path, TreeNode& node, uint32_t depth);
   oru::result_t ReadVersion(const KeyHolder& settings);
   oru::result_t OpenSelected(KeyHolder& key, bool create) const;
+  oru::result_t MoveProfile(const std::u16string& name, ISettingsTree* template_tree,
+                            const std::u16string& source_root, const std::u16string& template_root);
 
   template <class Fn>
   static void WalkProfiles(const TreeNode& node, const std::u16string& path, Fn& fn) {
@@ -119,6 +144,12 @@ void ReleaseArray(BelvokArray* array, uint32_t serid, bool pointers);
 
 // Parses "%u.%u" from the start of the text: digits, a point, digits. A part
 // that is missing stays 0; false for a number beyond 32 bits.
+// Where a template's selected path lies below the source's: the source
+// root followed by what follows the template root in `template_path`;
+// 0x80000046 when the template path does not begin with the template root.
+oru::result_t TranslateTemplatePath(const std::u16string& template_path, const std::u16string& template_root,
+                                    const std::u16string& source_root, std::u16string* target);
+
 bool ParseVersionText(std::u16string_view text, uint32_t* major, uint32_t* minor);
 
 }  // namespace bl::upgrade

@@ -437,8 +437,19 @@ TEST(TaskManagerTest, TheFrameworkObjectReadsAProfilesWholeConfiguration) {
   EXPECT_EQ(config.schedule.scheduleMode, 2u);
   EXPECT_EQ(CallSchedule(root, 2, "Broken", &config), oru::eAccessDenied);
   EXPECT_EQ(CallSchedule(root, 2, "Missing", &config), oru::eNotFound);
-  // Written back only as a schedule.
-  EXPECT_EQ(CallSchedule(root, 3, "Updater", &config), oru::eInvalidType);
+  // Written back whole: state, level and schedule; a record of another kind
+  // is refused.
+  config.enabled = 1;
+  config.level = 5;
+  config.schedule.scheduleMode = 4;
+  ASSERT_EQ(CallSchedule(root, 3, "Updater", &config), 0);
+  const auto stored = root.Profiles().Find("Updater");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->enabled);
+  EXPECT_EQ(stored->level, 5u);
+  EXPECT_EQ(stored->schedule.info.scheduleMode, 4u);
+  cProfileBase base;
+  EXPECT_EQ(CallSchedule(root, 3, "Updater", &base), oru::eInvalidType);
 }
 
 }  // namespace
