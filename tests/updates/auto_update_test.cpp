@@ -20,9 +20,12 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
 #include "doubles/update_controller_doubles.h"
+#include "oru_host/bases_info_provider.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/idle_service.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "ui_bridge/public/profile_structures.h"
@@ -539,6 +542,60 @@ TEST_F(AutoUpdateTest, TheUpdatersSettingsAreCustomisedOnlyForItsProfileInfo) {
   customise("Updater", &other, 2);
   EXPECT_EQ(untouched.scheduleType, 2u);
   EXPECT_EQ(Count("Updater settings customized"), 1u);
+}
+
+class OnBatteryDouble final : public oru::test::SystemInfoProviderDouble {
+ public:
+  oru::result_t IsOnBattery(bool* on_battery) override {
+    *on_battery = true;
+    return oru::sOk;
+  }
+};
+
+TEST_F(AutoUpdateTest, TheHostsIdleServiceAndBasesInformationFeedTheSchedule) {
+  const auto idle = oru_host::CreateIdleService();
+  const auto bases = oru_host::CreateBasesInfoProvider();
+  setting.locator.Provide(IIdleService::iid, idle.get());
+  setting.locator.Provide(IAVBasesInfoProvider2::iid, bases.get());
+  life_cycle.start_kind = 3;
+  bases->SetBasesSetType(kBasesSetReduced);
+  Make();
+  IAutoUpdate* auto_update = logic;
+  ASSERT_EQ(auto_update->SetHandleReducedBases(true), oru::sOk);
+  cProfileInfo info;
+  auto customise = [&] {
+    info.scheduleMode = 2;
+    FireEvent(bus[ITaskSettingsChangedEvents::iid], &ITaskSettingsChangedEvents::OnTaskSettingsChanged, "Updater",
+              static_cast<cSerializable*>(&info), uint32_t{0}, uint32_t{2}, uint32_t{0});
+  };
+  customise();
+  EXPECT_EQ(auto_update::AutoUpdateSchedule::StartDelayMinutes(info), 0u) << "reduced bases go at once";
+  EXPECT_EQ(Count("ShouldUpdateReducedBases: should update reduced bases"), 1u);
+
+  // An idle computer halves the success period.
+  SetSettings({60, 15, false});
+  update_state.last = kNow;
+  idle->SetIdle(true);
+  customise();
+  EXPECT_EQ(Count("next update period: 1800 sec"), 1u);
+  EXPECT_EQ(auto_update->IsIdleUpdateNeeded(), 1) << "not due yet";
+  clock.SetSystemTime(kNow + 30 * kUnitsPerMinute);
+  EXPECT_EQ(auto_update->IsIdleUpdateNeeded(), 0);
+  // A failing idle service counts as not idle.
+  idle->Fail(static_cast<oru::result_t>(0x80000001));
+  customise();
+  EXPECT_EQ(Count("next update period: 3600 sec"), 1u);
+
+  // Saving the battery while on battery: no idle update.
+  OnBatteryDouble system_info;
+  setting.locator.Provide(ISystemInfoProvider::iid, &system_info);
+  BatterySavingOption(sync.settings()) = 1;
+  EXPECT_EQ(auto_update->IsIdleUpdateNeeded(), 1);
+  EXPECT_EQ(Count("Idle update isn't needed: working on battery"), 1u);
+  run_mode = 1;
+  EXPECT_EQ(auto_update->IsIdleUpdateNeeded(), 1);
+  EXPECT_EQ(Count("Idle update isn't needed: update schedule isn't automatic"), 1u);
+  setting.locator.Provide(ISystemInfoProvider::iid, nullptr);
 }
 
 // The periods an outside party proposes, stored through the host's service
