@@ -42,6 +42,10 @@
 #include "oru_host/ipm_component_simulation.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"
+#include "oru_host/bases_info_provider.h"
+#include "oru_host/bases_type_source.h"
+#include "oru_host/component_installer.h"
+#include "oru_host/idle_service.h"
 #include "oru_host/network_host_services.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/packed_storage.h"
@@ -327,6 +331,18 @@ int main(int argc, char** argv) {
   oru_host::UpdaterSimulation updater;
   if (oru_host::RegisterUpdaterSimulation(*locator, &updater) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's updater events");
+  }
+  // What the automatic update hears of the installed bases and asks of the
+  // computer's idleness, and the installer's news of updated components.
+  const auto bases_type_source = oru_host::CreateBasesTypeSource();
+  const auto component_installer = oru_host::CreateComponentInstaller();
+  const auto idle_service = oru_host::CreateIdleService();
+  const auto bases_info = oru_host::CreateBasesInfoProvider();
+  if (oru_host::RegisterBasesTypeSource(*locator, *bases_type_source) < 0 ||
+      oru_host::RegisterComponentInstaller(*locator, *component_installer) < 0 ||
+      oru_host::RegisterIdleService(*locator, *idle_service) < 0 ||
+      oru_host::RegisterBasesInfoProvider(*locator, *bases_info) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's bases information and component installer");
   }
   if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
   // Feature flags and states (none set: every feature off) and the

@@ -7,8 +7,14 @@ namespace oru_host {
 oru::result_t BasesTypeSource::Subscribe(oru::IObject* sink) {
   if (sink == nullptr) return oru::eInvalidArgument;
   std::lock_guard lock(m_mutex);
+  if (m_refusal < 0) return m_refusal;
   m_sinks.push_back(oru::objptr_t<oru::IObject>::share(sink));
   return oru::sOk;
+}
+
+void BasesTypeSource::RefuseSubscriptions(oru::result_t code) {
+  std::lock_guard lock(m_mutex);
+  m_refusal = code;
 }
 
 oru::result_t BasesTypeSource::Unsubscribe(oru::IObject* sink) {

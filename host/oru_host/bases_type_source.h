@@ -19,6 +19,8 @@ namespace oru_host {
 class BasesTypeSource final : public oru::UncountedObjectImpl<IBasesTypeSource> {
  public:
   oru::result_t Subscribe(oru::IObject* sink) override;
+  // Later subscriptions answer `code` while it is a failure (0 ends it).
+  void RefuseSubscriptions(oru::result_t code);
   // 0x8000004C for a sink that is not subscribed.
   oru::result_t Unsubscribe(oru::IObject* sink) override;
   // Tells every subscriber; 0, or the first failure a sink answered (the
@@ -27,6 +29,7 @@ class BasesTypeSource final : public oru::UncountedObjectImpl<IBasesTypeSource> 
 
  private:
   std::mutex m_mutex;
+  oru::result_t m_refusal = 0;
   std::vector<oru::objptr_t<oru::IObject>> m_sinks;
 };
 

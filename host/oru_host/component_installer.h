@@ -20,6 +20,8 @@ namespace oru_host {
 class ComponentInstaller final : public oru::UncountedObjectImpl<IComponentInstallEventsSource> {
  public:
   oru::result_t Subscribe(IComponentInstallEvents* sink) override;
+  // Later subscriptions answer `code` while it is a failure (0 ends it).
+  void RefuseSubscriptions(oru::result_t code);
   // 0x8000004C for a sink that is not subscribed.
   oru::result_t Unsubscribe(IComponentInstallEvents* sink) override;
 
@@ -30,6 +32,7 @@ class ComponentInstaller final : public oru::UncountedObjectImpl<IComponentInsta
 
  private:
   std::mutex m_mutex;
+  oru::result_t m_refusal = 0;
   std::vector<oru::objptr_t<IComponentInstallEvents>> m_sinks;
 };
 

@@ -33,6 +33,10 @@ oru::result_t GetProfileInfo(oru::IServiceLocator* locator, const char* profile,
   return Call(locator, kOpGetProfileInfo, Word(profile), Word(record));
 }
 
+oru::result_t SetProfileInfo(oru::IServiceLocator* locator, const char* profile, cSerializable* record) {
+  return Call(locator, kOpSetProfileInfo, Word(profile), Word(record), 0, 0);
+}
+
 oru::result_t SetProfileState(oru::IServiceLocator* locator, const char* profile, uint32_t state, uint32_t delay) {
   return Call(locator, kOpSetProfileState, Word(profile), state, 0, delay, 0);
 }

@@ -13,6 +13,7 @@
 namespace updates::logic_tm {
 
 inline constexpr uint32_t kOpGetProfileInfo = 2;
+inline constexpr uint32_t kOpSetProfileInfo = 3;
 inline constexpr uint32_t kOpSetProfileState = 7;
 inline constexpr uint32_t kOpSetTaskSettings = 17;
 
@@ -21,6 +22,8 @@ inline constexpr uint32_t kStateStop = 4;
 
 // The profile's record of that name into `record`.
 oru::result_t GetProfileInfo(oru::IServiceLocator* locator, const char* profile, cSerializable* record);
+// The profile's record written back from `record` (profile, record, 0, 0).
+oru::result_t SetProfileInfo(oru::IServiceLocator* locator, const char* profile, cSerializable* record);
 // (profile, state, no client, delay in seconds, no out task).
 oru::result_t SetProfileState(oru::IServiceLocator* locator, const char* profile, uint32_t state, uint32_t delay);
 // New settings for the task of that identifier.

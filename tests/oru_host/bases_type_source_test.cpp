@@ -43,3 +43,19 @@ TEST(BasesTypeSourceTest, SubscribersHearEachChangeUntilTheyLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BasesTypeSourceTest, RefusesSubscriptionsOnDemand) {
+  BasesTypeSink sink;
+  const auto source = oru_host::CreateBasesTypeSource();
+  source->RefuseSubscriptions(static_cast<oru::result_t>(0x80000001));
+  EXPECT_EQ(source->Subscribe(&sink), static_cast<oru::result_t>(0x80000001));
+  EXPECT_EQ(source->Fire(BasesTypeRecord(), 1), oru::sOk);
+  EXPECT_TRUE(sink.calls.empty());
+  source->RefuseSubscriptions(oru::sOk);
+  EXPECT_EQ(source->Subscribe(&sink), oru::sOk);
+  EXPECT_EQ(source->Unsubscribe(&sink), oru::sOk);
+}
+
+}  // namespace

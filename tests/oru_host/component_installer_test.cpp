@@ -53,3 +53,20 @@ TEST(ComponentInstallerTest, EachSubscriberHearsTheStartTheCheckAndTheEndInOrder
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComponentInstallerTest, RefusesSubscriptionsOnDemand) {
+  std::vector<std::string> log;
+  InstallSink sink(log, "a");
+  const auto installer = oru_host::CreateComponentInstaller();
+  installer->RefuseSubscriptions(static_cast<oru::result_t>(0x80000001));
+  EXPECT_EQ(installer->Subscribe(&sink), static_cast<oru::result_t>(0x80000001));
+  EXPECT_EQ(installer->Install(u"VANT"), oru::sOk);
+  EXPECT_TRUE(log.empty());
+  installer->RefuseSubscriptions(oru::sOk);
+  EXPECT_EQ(installer->Subscribe(&sink), oru::sOk);
+  EXPECT_EQ(installer->Unsubscribe(&sink), oru::sOk);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/public/service_manager.h"
 #include "runtime/basic_string.h"
+#include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/vector.h"
@@ -136,3 +137,38 @@ struct IAutoUpdate : oru::IObject {
 // once at start, then after each stored change.
 using IAutoUpdateSettingsInit = IInitialServiceSettings<0xCCF243A3, AutoUpdateSettings>;
 using IAutoUpdateSettings = IServiceSettings<0xEBF4608F, AutoUpdateSettings>;
+
+// Lets an outside party propose new update periods (minutes); they are taken
+// only when the settings accept notified periods.
+struct IUpdateAutoPeriodNotify : oru::IObject {
+  static constexpr oru::iid_t iid = 0x0467F56F;
+
+  virtual oru::result_t NotifyUpdateAutoPeroid(uint32_t success_period, uint32_t failure_period) = 0;  // slot 3
+
+ protected:
+  ~IUpdateAutoPeriodNotify() = default;
+};
+
+// What a subscriber of IAutoUpdateStateSubscription hears after every
+// refresh of the auto-update state.
+struct IAutoUpdateStateEvents : oru::IObject {
+  virtual void OnUpdateAutoChanged(bool is_auto) = 0;  // slot 3
+
+ protected:
+  ~IAutoUpdateStateEvents() = default;
+};
+
+// Slot 3 subscribes an IAutoUpdateStateEvents sink (duplicates allowed),
+// slot 4 unsubscribes it (0x8000004C for one not subscribed).
+using IAutoUpdateStateSubscription = product_platform::ISinkSubscription<0x041C7E93>;
+
+// Fired outside this module when the Updater's schedule is to be worked out
+// again.
+struct IAutoUpdateRescheduleEvents : oru::IObject {
+  static constexpr oru::iid_t iid = 0x9FAA1937;
+
+  virtual void OnRescheduleNeeded() = 0;  // slot 3
+
+ protected:
+  ~IAutoUpdateRescheduleEvents() = default;
+};
