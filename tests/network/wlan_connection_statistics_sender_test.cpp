@@ -97,8 +97,8 @@ class VpnControllerDouble final : public oru::UncountedObjectImpl<vpn::IVpnClien
 
 class MachineIdDouble final : public oru::UncountedObjectImpl<IMachineIdGuid> {
  public:
-  oru::result_t GetMachineId(uint8_t (*id)[16]) override {
-    for (uint8_t i = 0; i < 16; ++i) (*id)[i] = static_cast<uint8_t>(0xA0 + i);
+  oru::result_t GetMachineId(std::array<uint8_t, 16>& id) override {
+    for (uint8_t i = 0; i < 16; ++i) id[i] = static_cast<uint8_t>(0xA0 + i);
     return 0;
   }
 
