@@ -13,6 +13,7 @@
 
 #include "core/public/secure_storage_interfaces.h"
 #include "oru_host/patch_manager_host.h"
+#include "oru_host/product_modules_lock.h"
 #include "oru_host/restart_control.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
@@ -66,9 +67,10 @@ struct UpdateComponents {
   RestartControl restart_control;
   PatchManagerHost patch_manager;
   HostSwitches switches;
+  ProductModulesLockProvider modules_lock;
 };
 
-// Registers all four. 0, or the first registration's failure.
+// Registers them all. 0, or the first registration's failure.
 oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components);
 
 }  // namespace oru_host
