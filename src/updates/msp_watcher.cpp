@@ -36,7 +36,7 @@ constexpr uint32_t kPatchCodeLength = 38;
 constexpr uint32_t kRevisionNumber = 9;
 constexpr uint32_t kLogMode = 0x1FDF;
 constexpr uint32_t kLogAppend = 1;
-constexpr uint32_t kVerifyLine = 226;
+constexpr int32_t kVerifyLine = 226;
 
 oru::string16_t W(const char* text) { return oru::string16_t(oru::text::Cast<oru::string16_t>(text)); }
 
@@ -375,10 +375,12 @@ bool MspWatcher::Verify(IFileSignatureVerifier* verifier, const MspPackage& pack
   SignatureVerificationResult result;
   const oru::result_t rc = verifier->VerifySignatureByFilename(package.package.c_str(), params, &result);
   if (oru::Failed(rc)) {
-    ORU_TRACE(tracer(), 300,
-              << "rc = m_fsv->VerifySignatureByFilename(msp.package, params, result)"
-              << " failed: ORU_SUCCEEDED(_result), " << kMspWatcherSource << ":" << kVerifyLine
-              << ", result = " << oru::detail::HexValue32(rc));
+    oru::detail::TraceFailedResult(
+        tracer(),
+        oru::detail::CheckLocation{kMspWatcherSource, kVerifyLine,
+                                   "rc = m_fsv->VerifySignatureByFilename(msp.package, params, result)",
+                                   "ORU_SUCCEEDED(_result)"},
+        rc);
     return false;
   }
   ORU_TRACE(tracer(), 700, << "Verified signature for " << package.package);
