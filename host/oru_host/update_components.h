@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/public/secure_storage_interfaces.h"
+#include "oru_host/file_signature_verifier.h"
 #include "oru_host/patch_manager_host.h"
 #include "oru_host/product_modules_lock.h"
 #include "oru_host/restart_control.h"
@@ -68,6 +69,9 @@ struct UpdateComponents {
   PatchManagerHost patch_manager;
   HostSwitches switches;
   ProductModulesLockProvider modules_lock;
+  // Trusts nothing until the host pins its roots.
+  FileSignatureVerifier file_signatures;
+  InstallerLock installer_lock;
 };
 
 // Registers them all. 0, or the first registration's failure.
