@@ -245,16 +245,18 @@ class MsiDatabase final : public MsiObject<IMsiDatabase> {
 
 }  // namespace
 
-MsiApi::MsiApi(product_platform::LogicContext* context) : LogicImpl(context, "msi") {}
+MsiApi::MsiApi(product_platform::LogicContext* context) : LogicImpl(context, "msi") {
+  m_reboots_before_failure.Create(GetInterfaceLazy(m_storage_slot), "msi", "RebootsBeforeMsiDllLoadFailure",
+                                  kNoFailure, tracer());
+}
 
 MsiApi::~MsiApi() {
   if (win32::HMODULE module = m_module.load()) win32::FreeSystemLibrary(module);
 }
 
 void MsiApi::AcquireDependencies() {
-  bl::IPersistentStorage* storage = GetInterfaceLazy(m_storage_slot);
+  GetInterfaceLazy(m_storage_slot);
   GetInterfaceLazy(m_reboots);
-  m_reboots_before_failure.Create(storage, "msi", "RebootsBeforeMsiDllLoadFailure", kNoFailure, tracer());
 }
 
 oru::result_t MsiApi::LocalLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) {

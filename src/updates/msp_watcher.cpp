@@ -133,18 +133,11 @@ oru::string16_t PatchLogFileName(const oru::string16_t& type, const oru::string1
   return name;
 }
 
-MspWatcher::MspWatcher(product_platform::LogicContext* context) : LogicImpl(context, "MspWatcher") {}
-
-MspWatcher::~MspWatcher() = default;
-
-void MspWatcher::AcquireDependencies() {
+MspWatcher::MspWatcher(product_platform::LogicContext* context) : LogicImpl(context, "MspWatcher") {
   bl::IPersistentStorage* storage = GetInterfaceLazy(m_storage_slot);
-  GetInterfaceLazy(m_blocker);
-  GetInterfaceLazy(m_hotfix);
-  GetInterfaceLazy(m_reboots);
   m_exclude.Create(storage, "", "ExcludePatches", oru::string16_t(), tracer());
   void* raw = nullptr;
-  context()->core()->GetLogicInterface(IMsiApi::iid, &raw);
+  this->context()->core()->GetLogicInterface(IMsiApi::iid, &raw);
   m_msi.attach(static_cast<IMsiApi*>(raw));
   raw = nullptr;
   if (oru::Succeeded(locator()->GetInterface(IInstallerLock::iid, 0, &raw)) && raw != nullptr) {
@@ -152,6 +145,15 @@ void MspWatcher::AcquireDependencies() {
   }
   m_updater_postponed = false;
   LoadFamilies(storage);
+}
+
+MspWatcher::~MspWatcher() = default;
+
+void MspWatcher::AcquireDependencies() {
+  GetInterfaceLazy(m_storage_slot);
+  GetInterfaceLazy(m_blocker);
+  GetInterfaceLazy(m_hotfix);
+  GetInterfaceLazy(m_reboots);
 }
 
 void MspWatcher::LoadFamilies(bl::IPersistentStorage* storage) {

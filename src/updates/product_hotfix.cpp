@@ -130,16 +130,20 @@ oru::string16_t HotfixSuffix(const oru::string16_t& list) {
   return list;
 }
 
-ProductHotfix::ProductHotfix(product_platform::LogicContext* context) : LogicImpl(context, "ProductHotfix") {}
+// The events come before the container's AcquireDependencies: the values
+// are made with the logic.
+ProductHotfix::ProductHotfix(product_platform::LogicContext* context) : LogicImpl(context, "ProductHotfix") {
+  bl::IPersistentStorage* storage = Storage();
+  m_latest_binaries.Create(storage, "", kLatestBinaries, 0u, tracer());
+  m_active.Create(storage, "", "ProductHotfix", oru::string16_t(), tracer());
+  m_waiting.Create(storage, "", "ProductHotfixNew", oru::string16_t(), tracer());
+}
 
 bl::IPersistentStorage* ProductHotfix::Storage() { return GetInterfaceLazy(m_storage_slot); }
 
 void ProductHotfix::AcquireDependencies() {
-  bl::IPersistentStorage* storage = Storage();
+  Storage();
   GetInterfaceLazy(m_life_cycle);
-  m_latest_binaries.Create(storage, "", kLatestBinaries, 0u, tracer());
-  m_active.Create(storage, "", "ProductHotfix", oru::string16_t(), tracer());
-  m_waiting.Create(storage, "", "ProductHotfixNew", oru::string16_t(), tracer());
 }
 
 oru::result_t ProductHotfix::GetHotfixVersion(oru::string16_t& version) {
