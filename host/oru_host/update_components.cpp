@@ -78,6 +78,18 @@ oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents
       oru::Failed(rc)) {
     return rc;
   }
+  if (const oru::result_t rc = locator.Register(updates::IHostModulesLockProvider::iid, &components.modules_lock);
+      oru::Failed(rc)) {
+    return rc;
+  }
+  if (const oru::result_t rc = locator.Register(updates::IFileSignatureVerifier::iid, &components.file_signatures);
+      oru::Failed(rc)) {
+    return rc;
+  }
+  if (const oru::result_t rc = locator.Register(updates::IInstallerLock::iid, &components.installer_lock);
+      oru::Failed(rc)) {
+    return rc;
+  }
   return locator.Register(IHostSwitches::iid, &components.switches);
 }
 

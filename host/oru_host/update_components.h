@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/public/secure_storage_interfaces.h"
+#include "oru_host/file_signature_verifier.h"
 #include "oru_host/patch_manager_host.h"
+#include "oru_host/product_modules_lock.h"
 #include "oru_host/restart_control.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
@@ -66,9 +68,13 @@ struct UpdateComponents {
   RestartControl restart_control;
   PatchManagerHost patch_manager;
   HostSwitches switches;
+  ProductModulesLockProvider modules_lock;
+  // Trusts nothing until the host pins its roots.
+  FileSignatureVerifier file_signatures;
+  InstallerLock installer_lock;
 };
 
-// Registers all four. 0, or the first registration's failure.
+// Registers them all. 0, or the first registration's failure.
 oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents& components);
 
 }  // namespace oru_host

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "win32/acl.h"
 #include "win32/known_folders.h"
+#include "win32/call_faults.h"
 #include "win32/last_error.h"
+#include "win32/msi.h"
 #include "win32/permanent_events.h"
 #include "win32/service_control.h"
 #include "win32/system_facts.h"
@@ -22,7 +25,8 @@ struct OwnModule {
 };
 
 // The kernel32 handle comes from modules.h; index 0 stands for it.
-OwnModule g_modules[] = {{u"kernel32.dll", {0}}, {u"ntdll.dll", {0}}, {u"advapi32.dll", {0}}, {u"shell32.dll", {0}}};
+OwnModule g_modules[] = {{u"kernel32.dll", {0}}, {u"ntdll.dll", {0}}, {u"advapi32.dll", {0}}, {u"shell32.dll", {0}},
+                        {u"msi.dll", {0}}};
 constexpr int kKernel32 = 0;
 
 struct OwnExport {
@@ -47,6 +51,25 @@ OwnExport g_exports[] = {
     {2, "NotifyServiceStatusChangeW", reinterpret_cast<FARPROC>(&NotifyServiceStatusChangeW), {0}},
     {2, "CloseServiceHandle", reinterpret_cast<FARPROC>(&CloseServiceHandle), {0}},
     {3, "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath), {0}},
+    {4, "MsiEnableLogW", reinterpret_cast<FARPROC>(&MsiEnableLogW), {0}},
+    {4, "MsiEnumPatchesW", reinterpret_cast<FARPROC>(&MsiEnumPatchesW), {0}},
+    {4, "MsiGetPatchInfoW", reinterpret_cast<FARPROC>(&MsiGetPatchInfoW), {0}},
+    {4, "MsiSetInternalUI", reinterpret_cast<FARPROC>(&MsiSetInternalUI), {0}},
+    {4, "MsiApplyPatchW", reinterpret_cast<FARPROC>(&MsiApplyPatchW), {0}},
+    {4, "MsiOpenDatabaseW", reinterpret_cast<FARPROC>(&MsiOpenDatabaseW), {0}},
+    {4, "MsiCreateRecord", reinterpret_cast<FARPROC>(&MsiCreateRecord), {0}},
+    {4, "MsiGetLastErrorRecord", reinterpret_cast<FARPROC>(&MsiGetLastErrorRecord), {0}},
+    {4, "MsiFormatRecordW", reinterpret_cast<FARPROC>(&MsiFormatRecordW), {0}},
+    {4, "MsiGetSummaryInformationW", reinterpret_cast<FARPROC>(&MsiGetSummaryInformationW), {0}},
+    {4, "MsiSummaryInfoGetPropertyW", reinterpret_cast<FARPROC>(&MsiSummaryInfoGetPropertyW), {0}},
+    {4, "MsiDatabaseOpenViewW", reinterpret_cast<FARPROC>(&MsiDatabaseOpenViewW), {0}},
+    {4, "MsiViewExecute", reinterpret_cast<FARPROC>(&MsiViewExecute), {0}},
+    {4, "MsiViewFetch", reinterpret_cast<FARPROC>(&MsiViewFetch), {0}},
+    {4, "MsiRecordGetInteger", reinterpret_cast<FARPROC>(&MsiRecordGetInteger), {0}},
+    {4, "MsiRecordGetStringW", reinterpret_cast<FARPROC>(&MsiRecordGetStringW), {0}},
+    {4, "MsiRecordSetInteger", reinterpret_cast<FARPROC>(&MsiRecordSetInteger), {0}},
+    {4, "MsiRecordSetStringW", reinterpret_cast<FARPROC>(&MsiRecordSetStringW), {0}},
+    {4, "MsiCloseHandle", reinterpret_cast<FARPROC>(&MsiCloseHandle), {0}},
 };
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
@@ -100,6 +123,31 @@ HMODULE GetSystemModuleHandleW(const char16_t* module_name) noexcept {
     return nullptr;
   }
   return HandleOf(index);
+}
+
+HMODULE LoadLibraryA(const char* name) noexcept {
+  if (FailOnDemand("LoadLibraryA")) return nullptr;
+  if (name == nullptr) {
+    SetLastError(87);
+    return nullptr;
+  }
+  std::u16string wide;
+  for (const char* c = name; *c != 0; ++c) wide.push_back(static_cast<unsigned char>(*c));
+  // Only the table answers: a bare name is never searched for.
+  const int index = FindOwnModule(wide.c_str());
+  if (index <= kKernel32 || wide.find(u'\\') != std::u16string::npos || wide.find(u'/') != std::u16string::npos) {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
+  return GetSystemModuleHandleW(wide.c_str());
+}
+
+BOOL FreeSystemLibrary(HMODULE module) noexcept {
+  if (ModuleOfHandle(module) <= kKernel32) {
+    SetLastError(6);
+    return 0;
+  }
+  return 1;
 }
 
 FARPROC GetSystemProcAddress(HMODULE module, const char* proc_name) noexcept {

@@ -9,6 +9,9 @@
 // "advapi32.dll" also exports the service calls of service_control.h;
 // "shell32.dll" exports SHGetKnownFolderPath (known_folders.h).
 //
+// "msi.dll" exports the installer's functions (msi.h); it is the one module
+// LoadLibraryA hands out by its bare name.
+//
 // Threading: every call is thread-safe.
 #pragma once
 
@@ -22,6 +25,13 @@ namespace win32 {
 
 // As GetModuleHandleW (126 for an unknown or taken-away module).
 HMODULE GetSystemModuleHandleW(const char16_t* module_name) noexcept;
+// A module of this table by its bare name ("msi.dll", not kernel32.dll),
+// never searched for: anything else, or a taken-away module, gives null with
+// error 126. Can be made to fail on demand as "LoadLibraryA".
+HMODULE LoadLibraryA(const char* name) noexcept;
+// Gives back a handle of LoadLibraryA (the table's modules stay); 6 for
+// any other handle.
+BOOL FreeSystemLibrary(HMODULE module) noexcept;
 // As GetProcAddress (126 for an unknown module, 127 for an unknown or
 // taken-away export).
 FARPROC GetSystemProcAddress(HMODULE module, const char* proc_name) noexcept;
@@ -39,7 +49,7 @@ class ScopedSystemExportRemoval {
   int m_index;  // -1: an unknown name
 };
 
-// Takes "ntdll.dll", "advapi32.dll" or "shell32.dll" away for its lifetime.
+// Takes "ntdll.dll", "advapi32.dll", "shell32.dll" or "msi.dll" away for its lifetime.
 class ScopedSystemModuleRemoval {
  public:
   explicit ScopedSystemModuleRemoval(const char16_t* module_name) noexcept;

@@ -94,6 +94,9 @@
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
 #include "ui_bridge/user_notification_state.h"
+#include "updates/msi_api.h"
+#include "updates/msp_watcher.h"
+#include "updates/product_hotfix.h"
 #include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
@@ -164,6 +167,9 @@ BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
+BL_LIST_LOGIC(updates::kProductHotfixRegistration);
+BL_LIST_LOGIC(updates::kMsiApiRegistration);
+BL_LIST_LOGIC(updates::kMspWatcherRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);

@@ -99,3 +99,23 @@ TEST_F(UpdateComponentsTest, TheHostsSwitchesAnswerZeroWhenSetByTheirGivenName) 
 
 }  // namespace
 }  // namespace oru_host
+
+namespace oru_host {
+namespace {
+
+TEST(UpdateComponentsPatchServicesTest, TheModulesLockTheFileSignaturesAndTheInstallerLockAreOffered) {
+  oru::objptr_t<ServiceLocator> locator = CreateMinimalLocator();
+  UpdateComponents components;
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  for (const oru::iid_t iid :
+       {updates::IHostModulesLockProvider::iid, updates::IFileSignatureVerifier::iid, updates::IInstallerLock::iid}) {
+    void* out = nullptr;
+    EXPECT_EQ(locator->GetInterface(iid, 0, &out), 0) << std::hex << iid;
+    ASSERT_NE(out, nullptr);
+    static_cast<oru::IObject*>(out)->Release();
+  }
+  locator->Clear();
+}
+
+}  // namespace
+}  // namespace oru_host

@@ -111,7 +111,8 @@ oru::result_t ProductInformationProvider::GetDnxProductInfo(DnxProductInfo& info
     const oru::objptr_t<IProductHotfix> hotfix(raw);
     oru::string16_t number;
     hotfix->GetHotfixNumber(number);
-    info.hotfix = ParseDecimalU32(number);
+    // A product without any hotfix answers an empty number.
+    if (!number.empty()) info.hotfix = ParseDecimalU32(number);
   }
 
   ORU_TRACE(tracer(), 700,

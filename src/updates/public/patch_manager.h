@@ -30,9 +30,35 @@ struct InstallOnRebootRequest {
   oru::string16_t storage_database;
 };
 
-// What the manager knows of one patch.
+// The items of one patch the manager reports on, each with its result.
+struct PatchFileItem {
+  oru::string16_t source;
+  oru::string16_t target;
+  oru::result_t result = 0;
+};
+struct PatchRegistryItem {
+  oru::string8_t key;
+  oru::string8_t value;
+  oru::result_t result = 0;
+};
+struct PatchSettingsItem {
+  oru::string8_t text;
+  oru::result_t result = 0;
+};
+struct PatchItemGroup {
+  std::vector<PatchFileItem> files;
+  std::vector<PatchRegistryItem> registry;
+  std::vector<PatchSettingsItem> settings;
+};
+
+// What the manager knows of one patch: its result and the items as
+// prepared, as installed, and as rolled back.
 struct PatchInformation {
   oru::string16_t text;
+  oru::result_t result = 0;
+  PatchItemGroup prepared;
+  PatchItemGroup installed;
+  PatchItemGroup rolled_back;
 };
 
 struct IPatchManager : oru::IObject {

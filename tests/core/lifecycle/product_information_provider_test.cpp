@@ -128,6 +128,20 @@ TEST_F(ProductInformationProviderTest, VersionAndHotfixNumbers) {
   setting.locator.Provide(IProductHotfix::iid, nullptr);
 }
 
+TEST_F(ProductInformationProviderTest, AnEmptyHotfixNumberIsHotfixZero) {
+  SetEnvironmentValue(u"ProductVersion", u"12.4.0.35");
+  HotfixDouble hotfix;
+  hotfix.m_number = u"";
+  setting.locator.Provide(IProductHotfix::iid, &hotfix);
+  const oru::objptr_t<IDnxProductInformation> dnx = MakeDnx();
+  DnxProductInfo info{};
+  info.hotfix = 5;
+  EXPECT_EQ(dnx->GetDnxProductInfo(info), 0);
+  EXPECT_EQ(info.hotfix, 0u);
+  EXPECT_EQ(info.revision, 35u);
+  setting.locator.Provide(IProductHotfix::iid, nullptr);
+}
+
 TEST_F(ProductInformationProviderTest, NoHotfixGivesZero) {
   const oru::objptr_t<IDnxProductInformation> dnx = MakeDnx();
   DnxProductInfo info{};
