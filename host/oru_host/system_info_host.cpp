@@ -20,7 +20,35 @@ oru::objptr_t<SystemInfoHost> SystemInfoHost::Create() { return oru::objptr_t<Sy
 oru::result_t SystemInfoHost::Reserved3() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved4() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved5() { return oru::eNotImplemented; }
-oru::result_t SystemInfoHost::IsOs64Bit(uint32_t*, bool*) { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::IsOs64Bit(uint32_t* info, bool* is_64bit) {
+  std::lock_guard lock(m_mutex);
+  if (m_is64Bit < 0) return oru::eNotImplemented;
+  if (is_64bit == nullptr) return oru::eInvalidArgument;
+  *is_64bit = m_is64Bit == 1;
+  if (info != nullptr) *info = 0;
+  return oru::sOk;
+}
+
+oru::result_t SystemInfoHost::GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {
+  if (edition == nullptr || edition_ex == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  if (!m_hasEdition) return oru::eNotImplemented;
+  *edition = m_edition;
+  *edition_ex = m_editionEx;
+  return oru::sOk;
+}
+
+void SystemInfoHost::SetOs64Bit(bool is_64bit) {
+  std::lock_guard lock(m_mutex);
+  m_is64Bit = is_64bit ? 1 : 0;
+}
+
+void SystemInfoHost::SetOsEdition(uint32_t edition, uint32_t edition_ex) {
+  std::lock_guard lock(m_mutex);
+  m_hasEdition = true;
+  m_edition = edition;
+  m_editionEx = edition_ex;
+}
 
 oru::result_t SystemInfoHost::IsOsChanged(bool* changed) {
   if (changed == nullptr) return oru::eInvalidArgument;

@@ -41,6 +41,13 @@ struct ISystemInfoProvider : oru::IObject {
   // The active sessions in the system's order; the vector's content is
   // replaced.
   virtual oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) = 0;  // slot 14
+  // The system's edition and extended edition numbers. A provider that
+  // cannot tell answers 0x80000043 (the default), the numbers untouched.
+  virtual oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {  // slot 15
+    (void)edition;
+    (void)edition_ex;
+    return static_cast<oru::result_t>(0x80000043);
+  }
 
  protected:
   ~ISystemInfoProvider() = default;
