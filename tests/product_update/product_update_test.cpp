@@ -1,0 +1,303 @@
+#include "product_update/product_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/result.h"
+#include "doubles/custom_build_info_double.h"
+#include "doubles/fake_environment.h"
+#include "doubles/fake_service_locator.h"
+#include "doubles/fake_thread_pool.h"
+#include "doubles/loaded_belvok_root.h"
+#include "doubles/memory_persistent_storage.h"
+#include "doubles/memory_tracer.h"
+#include "doubles/scheduler_double.h"
+#include "doubles/temp_folder.h"
+#include "product_update/public/product_update_detail.h"
+#include "runtime/module_tracer.h"
+
+namespace bl::product_update {
+namespace {
+
+class PatchesSwitchDouble final : public oru::UncountedObjectImpl<::IUpdatePatchesSwitch> {
+ public:
+  oru::result_t EnableAp(const bool& enable) override {
+    calls.push_back(enable);
+    return 0;
+  }
+  std::vector<bool> calls;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class ErrorReportDouble final : public oru::UncountedObjectImpl<ISetupErrorReport> {
+ public:
+  oru::result_t CreateReport(const oru::vector_t<oru::string16_t>& logs, uint32_t kind) override {
+    for (const auto& log : logs) paths.emplace_back(log.c_str());
+    kinds.push_back(kind);
+    return 0;
+  }
+  std::vector<std::u16string> paths;
+  std::vector<uint32_t> kinds;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// A main machine that records what reaches it.
+struct MainRecord {
+  std::vector<std::string> events;
+  std::vector<uint32_t> built_with;
+};
+
+std::unique_ptr<StateMachine> RecordingMachine(MainRecord* record, uint32_t state) {
+  record->built_with.push_back(state);
+  auto machine = std::make_unique<StateMachine>(state);
+  StateMachine* raw = machine.get();
+  raw->AddEventTransition<Event::OnStartup>(record, 0, 0, nullptr,
+                                            [](MainRecord& r, Event::OnStartup&) { r.events.push_back("OnStartup"); });
+  raw->AddEventTransition<Event::SettingsChanged>(
+      record, 0, 0, nullptr, [](MainRecord& r, Event::SettingsChanged&) { r.events.push_back("SettingsChanged"); });
+  raw->AddEventTransition<Event::RemindMeLater>(
+      record, 0, 0, nullptr, [](MainRecord& r, Event::RemindMeLater&) { r.events.push_back("RemindMeLater"); });
+  raw->AddEventTransition<Event::NtfSchedule>(record, 0, 0, nullptr, [](MainRecord& r, Event::NtfSchedule& e) {
+    r.events.push_back("NtfSchedule " + std::to_string(e.id));
+  });
+  return machine;
+}
+
+class ProductUpdateTest : public ::testing::Test {
+ protected:
+  ProductUpdateTest() {
+    m_host.Provide(IEnvironment::iid, &m_environment);
+    m_host.Provide(oru::IThreadPoolFactory::iid, &m_factory);
+    m_host.Provide(ISetupErrorReport::iid, &m_report);
+    m_loaded.root.SetHostLocator(&m_host);
+    oru::detail::GetModuleTracerHolder() = oru::objptr_t<oru::ITracer>::share(&m_tracer);
+  }
+  ~ProductUpdateTest() override {
+    m_pool.DropAll();
+    oru::detail::GetModuleTracerHolder().reset();
+  }
+
+  oru::objptr_t<ProductUpdate> Make() {
+    ProductUpdate::Services services;
+    services.locator = &m_host;
+    services.storage = &m_storage;
+    services.patchesSwitch = &m_switch;
+    services.scheduler = &m_scheduler;
+    services.customBuildInfo = &m_custom;
+    ProductUpdate::InitializeHooks hooks;
+    hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
+    hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
+    hooks.subscribeToVersionContent = [this] { m_calls.push_back("SubscribeToVersionContent"); };
+    hooks.loadVersionContent = [this] { m_calls.push_back("LoadVersionContent"); };
+    auto builder = [this](ProductUpdate&, uint32_t state) {
+      m_calls.push_back("BuildMainStateMachine");
+      return RecordingMachine(&m_main, state);
+    };
+    return oru::objptr_t<ProductUpdate>(new ProductUpdate(services, builder, hooks));
+  }
+
+  bool Traced(uint32_t level, const std::string& part) const {
+    for (const auto& line : m_tracer.Lines()) {
+      if (line.level == level && line.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  oru::test::LoadedBelvokRoot m_loaded;
+  oru::test::FakeServiceLocator m_host;
+  oru::test::FakeEnvironment m_environment;
+  oru::test::FakeThreadPool m_pool;
+  oru::test::FakeThreadPoolFactory m_factory{&m_pool};
+  ErrorReportDouble m_report;
+  oru::test::MemoryPersistentStorage m_storage;
+  PatchesSwitchDouble m_switch;
+  bl::test::SchedulerDouble m_scheduler;
+  oru::test::CustomBuildInfoDouble m_custom;
+  oru::test::MemoryTracer m_tracer{1000};
+  std::vector<std::string> m_calls;
+  MainRecord m_main;
+};
+
+TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
+  struct Case {
+    uint32_t state;
+    std::vector<bool> calls;
+  };
+  for (const Case& c : {Case{5, {false}}, Case{9, {false}}, Case{0, {}}, Case{3, {}}}) {
+    m_switch.calls.clear();
+    m_storage.Seed("ProductUpdate", "State", oru::variant_t(c.state));
+    auto logic = Make();
+    EXPECT_EQ(m_switch.calls, c.calls) << c.state;
+  }
+}
+
+TEST_F(ProductUpdateTest, ThePreviousVersionsUninstallLogIsReportedOnceAndForgotten) {
+  oru::test::TempFolder folder;
+  const std::string log = folder.File("uninstall.log");
+  struct Case {
+    bool failed;
+    bool file_exists;
+    bool reported;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    m_report.paths.clear();
+    m_report.kinds.clear();
+    if (c.file_exists) std::ofstream(log) << "log";
+    m_storage.Seed("PreviousVersionUninstallFailedNotifier", "IsPrevVerUninstFailed", oru::variant_t(c.failed));
+    m_storage.Seed("PreviousVersionUninstallFailedNotifier", "PrevVerUninstLogPath",
+                   oru::variant_t(oru::string16_t(folder.Wide("uninstall.log").c_str())));
+    auto logic = Make();
+    if (c.reported) {
+      EXPECT_EQ(m_report.paths, std::vector<std::u16string>{folder.Wide("uninstall.log")});
+      EXPECT_EQ(m_report.kinds, std::vector<uint32_t>{1});
+      EXPECT_FALSE(std::filesystem::exists(log));
+    } else {
+      EXPECT_TRUE(m_report.paths.empty());
+    }
+    EXPECT_EQ(std::u16string(m_storage.Get<oru::string16_t>("PreviousVersionUninstallFailedNotifier",
+                                                            "PrevVerUninstLogPath").c_str()),
+              u"");
+    EXPECT_EQ(m_storage.Get<bool>("PreviousVersionUninstallFailedNotifier", "IsPrevVerUninstFailed"), c.failed);
+    std::filesystem::remove(log);
+  }
+}
+
+TEST_F(ProductUpdateTest, InitialisationBuildsTheMainMachineInTheRestoredStateOnce) {
+  m_storage.Seed("ProductUpdate", "State", oru::variant_t(uint32_t{3}));
+  m_environment.SetVariable(u"ProductStatus", u"beta");
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  EXPECT_TRUE(m_calls.empty());
+  logic->OnGuiReady();
+  EXPECT_EQ(m_calls, (std::vector<std::string>{"SetNewVersionAvailable", "CheckWindowsRebootPending",
+                                               "BuildMainStateMachine", "SubscribeToVersionContent",
+                                               "LoadVersionContent"}));
+  EXPECT_EQ(m_main.built_with, std::vector<uint32_t>{3});
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged"}));
+  EXPECT_TRUE(logic->isBetaProduct());
+  // State 3 waits for the remind-me-later schedule only.
+  EXPECT_EQ(m_scheduler.Removes(), (std::vector<uint32_t>{0xF46C0B9C, 0x073F0574, 0x32B57E41}));
+  EXPECT_TRUE(Traced(700, "Initialize done"));
+  logic->OnGuiReady();
+  EXPECT_EQ(m_main.built_with.size(), 1u);
+
+  // Events reach the main machine through the executor, in order.
+  IProductUpdate* product_update = logic.get();
+  EXPECT_EQ(product_update->OnUserAction(2), 0);
+  logic->OnSchedule(0xF46C0B9C);
+  EXPECT_EQ(m_main.events.size(), 2u);
+  m_pool.RunAll();
+  EXPECT_EQ(m_main.events,
+            (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater", "NtfSchedule " + std::to_string(0xF46C0B9Cu)}));
+  EXPECT_TRUE(Traced(700, "Event: RemindMeLater"));
+}
+
+TEST_F(ProductUpdateTest, WithoutItsExecutorEventsGoInOnTheCallingThread) {
+  m_factory.SetResult(static_cast<oru::result_t>(0x80000041));
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  EXPECT_EQ(logic->OnUserAction(2), 0);
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater"}));
+}
+
+TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
+  auto logic = Make();
+  IProductUpdate* product_update = logic.get();
+  EXPECT_LT(product_update->OnUserAction(1), 0);
+  const auto lines = m_tracer.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].text.find("CheckFailedException"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[0].text.find("zad_platform/src/product_update/product_update(1016)"), std::string::npos);
+}
+
+TEST_F(ProductUpdateTest, TheLastUpdateResultNeedsATime) {
+  auto logic = Make();
+  IProductUpdate* product_update = logic.get();
+  m_storage.Seed("ProductUpdate", "LastUpdateErrorCat", oru::variant_t(uint32_t{4}));
+  uint32_t category = 0;
+  uint64_t time = 77;
+  EXPECT_EQ(product_update->GetLastUpdateResult(&category, &time), oru::sFalse);
+  EXPECT_EQ(category, 4u);
+  EXPECT_EQ(time, 77u);
+  m_storage.Seed("ProductUpdate", "LastErrorTimeUtc", oru::variant_t(oru::variant_t::date_time_t{133'485'408'000'000'000}));
+  EXPECT_EQ(product_update->GetLastUpdateResult(&category, &time), oru::sOk);
+  EXPECT_EQ(time, 133'485'408'000'000'000u);
+  EXPECT_TRUE(Traced(700, "GetLastUpdateResult, err cat: 4, time: "));
+}
+
+TEST_F(ProductUpdateTest, ThePreviousUninstallNotificationIsTakenOnce) {
+  for (bool failed : {true, false}) {
+    oru::test::MemoryPersistentStorage storage;
+    m_storage.Seed("ProductUpdate", "IsNotifiedAlready", oru::variant_t(false));
+    m_storage.Seed("PreviousVersionUninstallFailedNotifier", "IsPrevVerUninstFailed", oru::variant_t(failed));
+    auto logic = Make();
+    IProductUpdate* product_update = logic.get();
+    EXPECT_EQ(product_update->TakePrevVersionUninstallNotification(), failed ? oru::sOk : oru::sFalse);
+    EXPECT_EQ(product_update->TakePrevVersionUninstallNotification(), oru::sFalse);
+    EXPECT_TRUE(m_storage.Get<bool>("ProductUpdate", "IsNotifiedAlready"));
+  }
+}
+
+TEST_F(ProductUpdateTest, TheUpgradeSuccessIsShownForOneAndThree) {
+  auto logic = Make();
+  IProductUpdate* product_update = logic.get();
+  for (uint32_t value : {0u, 1u, 2u, 3u}) {
+    m_storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(value));
+    bool show = false;
+    EXPECT_EQ(product_update->ShouldShowUpgradeSuccess(&show), 0);
+    EXPECT_EQ(show, value == 1 || value == 3) << value;
+  }
+  m_storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(uint32_t{1}));
+  EXPECT_EQ(product_update->UpgradeSuccessShown(), 0);
+  EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), 2u);
+  for (auto slot : {&IProductUpdate::Reserved7, &IProductUpdate::Reserved8, &IProductUpdate::Reserved9}) {
+    EXPECT_EQ((product_update->*slot)(), static_cast<oru::result_t>(0x80000043));
+  }
+}
+
+TEST_F(ProductUpdateTest, UpgradeItemsFollowThePreviousVersionAndTheProductType) {
+  struct Case {
+    uint32_t stored_major;
+    const char16_t* upgraded_from;
+    const char16_t* product_type;
+    std::vector<uint32_t> items;
+  };
+  const std::vector<Case> cases = {
+      {0, u"x;20.1.2;y", u"vesk", {0, 1}}, {0, u"x;20.1.2;y", u"pluxfs", {0}}, {0, u"x;20.1.2;y", u"vant", {}},
+      {0, u"x;20.1.2;y", u"trq", {1}},     {21, u"x;20.1.2;y", u"vesk", {}},   {0, u"x;22.0.1;y", u"vesk", {}},
+      {0, u"no version", u"vesk", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    m_storage.Seed("PreviousVersionUninstallFailedNotifier", "PrevProductVersionMajor", oru::variant_t(c.stored_major));
+    m_environment.SetVariable(u"UpgradedFromProductVersion", c.upgraded_from);
+    m_environment.SetVariable(u"ProductType", c.product_type);
+    auto logic = Make();
+    oru::vector_t<uint32_t> items;
+    ASSERT_EQ(logic->GetUpgradeItems(&items), 0);
+    EXPECT_EQ(std::vector<uint32_t>(items.begin(), items.end()), c.items)
+        << std::string(c.product_type, c.product_type + 4) << " " << c.stored_major;
+  }
+  EXPECT_TRUE(Traced(700, "UpgradedFromProductVersion: x;20.1.2;y"));
+  EXPECT_TRUE(Traced(700, "PrevVersionMajor: 20"));
+}
+
+TEST_F(ProductUpdateTest, StatisticsWaitForTheirPermissionEventOnTheExecutor) {
+  auto logic = Make();
+  logic->statistics().AddStatisticsEvent(kOfferStored, 0, 0, 1, u"");
+  logic->OnStatisticsAllowedEvent();
+  EXPECT_FALSE(logic->statistics().statisticsAllowed());
+  m_pool.RunAll();
+  EXPECT_TRUE(logic->statistics().statisticsAllowed());
+}
+
+}  // namespace
+}  // namespace bl::product_update
