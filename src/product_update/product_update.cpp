@@ -6,6 +6,8 @@
 #include "edition/public/bundle_product_type.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/win32_specific.h"
+#include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -276,7 +278,30 @@ oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
   });
 }
 
-oru::result_t ProductUpdate::GetSetupCommand(oru::string16_t*, oru::string16_t*) { return kNotImplemented; }
+oru::result_t ProductUpdate::PrepareResultNode() {
+  const RegKey key = MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator());
+  key.RemoveNode();
+  return detail::CreateRegistryKey(key.KeyPath(), true);
+}
+
+oru::result_t ProductUpdate::GetSetupCommand(oru::string16_t* path, oru::string16_t* parameters) {
+  if (path == nullptr || parameters == nullptr) return oru::eInvalidArgument;
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::GetSetupCommand", [&]() -> oru::result_t {
+    const std::u16string setup = GetText("SetupPath");
+    const bool keep_protection = m_services.isProductSettingSet && m_services.isProductSettingSet();
+    // The content id reaches setup's command line only as a GUID text.
+    std::u16string line = u" /u";
+    line += MakeSetupCommandLine(GetFlag("UsePPCSSettingsFromInstalledVersion"), GetText("ContentId"), keep_protection);
+    line += MakeRegistryKeySwitch(MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator()));
+    PrepareResultNode();
+    *path = oru::string16_t(setup.c_str());
+    *parameters = oru::string16_t(line.c_str());
+    ORU_TRACE(ModuleTracer(), 700,
+              << "path: " << platform_utils::LenientUtf8(setup).c_str()
+              << ", params: " << platform_utils::LenientUtf8(line).c_str());
+    return oru::sOk;
+  });
+}
 
 oru::result_t ProductUpdate::IsNewVersionAvailable(bool* available) {
   if (available == nullptr) return oru::eInvalidArgument;

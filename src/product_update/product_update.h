@@ -62,6 +62,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     edition::IProductLocalizer* localeManager = nullptr;  // optional
     statistics::ui::IUiStatistics* uiStatistics = nullptr;  // optional
     bool silentBalloonMode = false;  // the silent mode's answer at construction
+    // Whether the product's settings keep its protection across setup.
+    std::function<bool()> isProductSettingSet;
   };
   // Builds the main machine in the restored state; the core posts
   // Event::OnStartup and Event::SettingsChanged into it.
@@ -130,6 +132,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   bool newVersionScreenEnabled() const noexcept { return m_newVersionScreenEnabled; }
   bool isBetaProduct() const noexcept { return m_isBetaProduct; }
   uint32_t PreviousMajorVersion();
+  // Empties the product-type result node and creates it again so that only
+  // the service and administrators may write setup's result there.
+  static oru::result_t PrepareResultNode();
 
  private:
   void CreateValues();

@@ -19,6 +19,7 @@
 #include "doubles/temp_folder.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/module_tracer.h"
+#include "win32/registry.h"
 
 namespace bl::product_update {
 namespace {
@@ -297,6 +298,36 @@ TEST_F(ProductUpdateTest, StatisticsWaitForTheirPermissionEventOnTheExecutor) {
   EXPECT_FALSE(logic->statistics().statisticsAllowed());
   m_pool.RunAll();
   EXPECT_TRUE(logic->statistics().statisticsAllowed());
+}
+
+TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {
+  win32::MemoryRegistryStore store;
+  win32::ScopedRegistryStoreOverride installed(store);
+  m_environment.SetVariable(u"ProductType", u"Free");
+  struct Case {
+    const char16_t* content_id;
+    const char16_t* passed;
+  };
+  for (const Case& c : {Case{u"{00112233-4455-6677-8899-AABBCCDDEEFF}", u"{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+                        Case{u"x\" /q & calc", u""}}) {
+    m_storage.Seed("ProductUpdate", "SetupPath", oru::variant_t(oru::string16_t(u"C:\\setup.exe")));
+    m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(c.content_id)));
+    auto logic = Make();
+    IProductUpdate* product_update = logic.get();
+    oru::string16_t path;
+    oru::string16_t parameters;
+    ASSERT_EQ(product_update->GetSetupCommand(&path, &parameters), 0);
+    EXPECT_EQ(std::u16string(path.c_str()), u"C:\\setup.exe");
+    const RegKey key = MakeProductTypeUpdateKey(&m_host);
+    const std::u16string expected = std::u16string(u" /u /p\"INSTALLED_BY_TFU_CAMPAIGN_ID=") + c.passed +
+                                    u"\" /pDAZ_OFF=1  /r" + key.KeyPath();
+    EXPECT_EQ(std::u16string(parameters.c_str()), expected);
+    win32::HKEY opened = nullptr;
+    EXPECT_EQ(win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, key.KeyPath().c_str(), 0, win32::KEY_READ, &opened), 0);
+    win32::RegCloseKey(opened);
+    EXPECT_TRUE(Traced(700, "path: C:\\setup.exe, params:  /u"));
+  }
+  EXPECT_TRUE(Traced(300, "Campaign id is not a GUID, left out"));
 }
 
 }  // namespace
