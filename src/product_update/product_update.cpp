@@ -12,7 +12,11 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
+#include "platform_utils/token_groups.h"
 #include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/sid.h"
+#include "win32/token.h"
 
 namespace bl::product_update {
 
@@ -385,8 +389,74 @@ oru::result_t ProductUpdate::WasDefaultDenyDisabledDuringUpgrade(bool* disabled)
 }
 
 oru::result_t ProductUpdate::GetAgreementsToShow(oru::vector_t<oru::string8_t>*) { return kNotImplemented; }
-oru::result_t ProductUpdate::GetCoinstallOffers(uint32_t*) { return kNotImplemented; }
-oru::result_t ProductUpdate::CoinstallOfferAnswered(bool) { return kNotImplemented; }
+namespace {
+
+void TraceCheck(int32_t line, const char* expression) {
+  oru::detail::TraceFailedResult(ModuleTracer(), oru::detail::CheckLocation{kSource, line, expression, "true"},
+                                 static_cast<oru::result_t>(0x80000040));
+}
+
+// The calling thread's security context: its impersonation token, else the
+// process's.
+bool IsCallingThreadAdministrator() {
+  win32::HANDLE token = nullptr;
+  if (!win32::OpenThreadToken(win32::GetCurrentThread(), win32::TOKEN_QUERY, win32::kTrue, &token) &&
+      !win32::OpenProcessToken(win32::GetCurrentProcess(), win32::TOKEN_QUERY, &token)) {
+    return false;
+  }
+  security::TokenGroupsBuffer groups;
+  const oru::result_t rc = groups.Query(token);
+  win32::CloseHandle(token);
+  if (rc < 0) return false;
+  uint8_t sid[win32::SECURITY_MAX_SID_SIZE];
+  win32::DWORD size = sizeof sid;
+  if (!win32::CreateWellKnownSid(win32::WinBuiltinAdministratorsSid, nullptr, sid, &size)) return false;
+  return security::ListsEnabledSid(*groups.info(), sid);
+}
+
+}  // namespace
+
+bool ProductUpdate::IsTwqCoinstallPromoAllowed() {
+  if (m_services.featureFlags == nullptr) {
+    TraceCheck(2587, "m_featureFlags");
+    return false;
+  }
+  if (m_services.promotionTrigger == nullptr) {
+    TraceCheck(2588, "m_coinstallPromotionTrigger");
+    return false;
+  }
+  if (!IsCallingThreadAdministrator()) {
+    ORU_TRACE(ModuleTracer(), 300, << "not an administrative user - skip show twq promo");
+    return false;
+  }
+  if (m_services.featureFlags->IsFeatureEnabled(oru::string8_t("tolvan.bl.TwqCoinstall")) != 0) {
+    TraceCheck(2593, "m_featureFlags->IsFeatureEnabled(\"tolvan.bl.TwqCoinstall\")");
+    return false;
+  }
+  if (m_services.promotionTrigger->CanShowPromotion() != 0) {
+    TraceCheck(2594, "m_coinstallPromotionTrigger->CanShowPromotion()");
+    return false;
+  }
+  return true;
+}
+
+oru::result_t ProductUpdate::GetCoinstallOffers(uint32_t* flags) {
+  if (flags == nullptr) return oru::eInvalidArgument;
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::GetCoinstallOffers", [&]() -> oru::result_t {
+    *flags = 0;
+    if (IsTwqCoinstallPromoAllowed()) *flags |= 1;
+    return 0;
+  });
+}
+
+oru::result_t ProductUpdate::CoinstallOfferAnswered(bool accepted) {
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::CoinstallOfferAnswered", [&]() -> oru::result_t {
+    if (accepted && m_services.promotionTrigger != nullptr) m_services.promotionTrigger->OnPromotionAnswer(6);
+    m_uiStatistics.Append("TWQCoInstall", true, accepted);
+    m_statistics.DeferUiStatistics();
+    return 0;
+  });
+}
 oru::result_t ProductUpdate::GetAgreementsToRead(oru::vector_t<oru::string8_t>*) { return kNotImplemented; }
 
 uint32_t ProductUpdate::PreviousMajorVersion() {

@@ -30,6 +30,7 @@
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
 #include "updates/public/update_controller.h"
+#include "device_modes/public/busy_user.h"
 
 namespace bl::product_update {
 
@@ -62,6 +63,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     edition::IProductLocalizer* localeManager = nullptr;  // optional
     statistics::ui::IUiStatistics* uiStatistics = nullptr;  // optional
     bool silentBalloonMode = false;  // the silent mode's answer at construction
+    ::IFeatureFlags* featureFlags = nullptr;          // optional
+    ICoinstallPromotionTrigger* promotionTrigger = nullptr;       // optional
     // Whether the product's settings keep its protection across setup.
     std::function<bool()> isProductSettingSet;
   };
@@ -135,6 +138,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // Empties the product-type result node and creates it again so that only
   // the service and administrators may write setup's result there.
   static oru::result_t PrepareResultNode();
+  bool IsTwqCoinstallPromoAllowed();
 
  private:
   void CreateValues();

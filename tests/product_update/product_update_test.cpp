@@ -19,6 +19,7 @@
 #include "doubles/temp_folder.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/module_tracer.h"
+#include "win32/identity_model.h"
 #include "win32/registry.h"
 
 namespace bl::product_update {
@@ -45,6 +46,33 @@ class ErrorReportDouble final : public oru::UncountedObjectImpl<ISetupErrorRepor
   }
   std::vector<std::u16string> paths;
   std::vector<uint32_t> kinds;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class FeatureFlagsDouble final : public oru::UncountedObjectImpl<::IFeatureFlags> {
+ public:
+  oru::result_t IsFeatureEnabled(const oru::string8_t& name) override {
+    asked.emplace_back(name.c_str());
+    return answer;
+  }
+  std::vector<std::string> asked;
+  oru::result_t answer = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class TriggerDouble final : public oru::UncountedObjectImpl<ICoinstallPromotionTrigger> {
+ public:
+  oru::result_t CanShowPromotion() override { return answer; }
+  oru::result_t OnPromotionAnswer(uint32_t value) override {
+    answers.push_back(value);
+    return 0;
+  }
+  oru::result_t answer = 0;
+  std::vector<uint32_t> answers;
 
  protected:
   void DeleteThis() override {}
@@ -93,6 +121,8 @@ class ProductUpdateTest : public ::testing::Test {
     services.patchesSwitch = &m_switch;
     services.scheduler = &m_scheduler;
     services.customBuildInfo = &m_custom;
+    services.featureFlags = m_feature_flags;
+    services.promotionTrigger = m_trigger;
     ProductUpdate::InitializeHooks hooks;
     hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
     hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
@@ -125,6 +155,8 @@ class ProductUpdateTest : public ::testing::Test {
   oru::test::MemoryTracer m_tracer{1000};
   std::vector<std::string> m_calls;
   MainRecord m_main;
+  ::IFeatureFlags* m_feature_flags = nullptr;
+  ICoinstallPromotionTrigger* m_trigger = nullptr;
 };
 
 TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
@@ -298,6 +330,69 @@ TEST_F(ProductUpdateTest, StatisticsWaitForTheirPermissionEventOnTheExecutor) {
   EXPECT_FALSE(logic->statistics().statisticsAllowed());
   m_pool.RunAll();
   EXPECT_TRUE(logic->statistics().statisticsAllowed());
+}
+
+TEST_F(ProductUpdateTest, TheCoinstallOfferNeedsEveryStepInOrder) {
+  FeatureFlagsDouble flags;
+  TriggerDouble trigger;
+  struct Case {
+    const char* name;
+    bool has_flags;
+    bool has_trigger;
+    bool admin;
+    oru::result_t feature;
+    oru::result_t trigger_answer;
+    uint32_t offers;
+    const char* trace;  // at 300, null: none
+  };
+  const std::vector<Case> cases = {
+      {"all", true, true, true, 0, 0, 1, nullptr},
+      {"no feature flags", false, true, true, 0, 0, 0, "product_update:2587"},
+      {"no trigger", true, false, true, 0, 0, 0, "product_update:2588"},
+      {"no administrator", true, true, false, 0, 0, 0, "not an administrative user - skip show twq promo"},
+      {"feature off", true, true, true, 1, 0, 0, "product_update:2593"},
+      {"trigger refuses", true, true, true, 0, 1, 0, "product_update:2594"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win32::ResetIdentityModel();
+    win32::SetProcessIdentity(c.admin ? win32::MakeLocalSystemIdentity()
+                                      : win32::MakeLocalUserIdentity(u"user", 1001));
+    flags.answer = c.feature;
+    flags.asked.clear();
+    trigger.answer = c.trigger_answer;
+    m_feature_flags = c.has_flags ? &flags : nullptr;
+    m_trigger = c.has_trigger ? &trigger : nullptr;
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    IProductUpdate* product_update = logic.get();
+    uint32_t offers = 0xFF;
+    EXPECT_EQ(product_update->GetCoinstallOffers(&offers), 0);
+    EXPECT_EQ(offers, c.offers);
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(Traced(300, c.trace)) << (m_tracer.Texts().empty() ? "" : m_tracer.Texts()[0]);
+    }
+    if (c.has_flags && c.admin && c.has_trigger) {
+      EXPECT_EQ(flags.asked, std::vector<std::string>{"tolvan.bl.TwqCoinstall"});
+    }
+  }
+  win32::ResetIdentityModel();
+
+  // The answer goes to the trigger and becomes a deferred UI statistic.
+  m_trigger = &trigger;
+  auto logic = Make();
+  EXPECT_EQ(logic->CoinstallOfferAnswered(true), 0);
+  EXPECT_EQ(logic->CoinstallOfferAnswered(false), 0);
+  EXPECT_EQ(trigger.answers, std::vector<uint32_t>{6});
+  const auto records = logic->uiStatistics().Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "TWQCoInstall");
+  EXPECT_TRUE(records[0].first);
+  EXPECT_TRUE(records[0].second);
+  EXPECT_FALSE(records[1].second);
+  bool deferred = false;
+  for (const auto& added : m_scheduler.Adds()) deferred = deferred || added.id == 0x172BE923;
+  EXPECT_TRUE(deferred);
 }
 
 TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {

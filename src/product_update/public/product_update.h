@@ -54,4 +54,16 @@ struct ISetupErrorReport : oru::IObject {
   ~ISetupErrorReport() = default;
 };
 
+// The co-install promotion trigger.
+struct ICoinstallPromotionTrigger : oru::IObject {
+  static constexpr oru::iid_t iid = 0x66B2FFD6;
+
+  // 0 when the promotion may be shown now.
+  virtual oru::result_t CanShowPromotion() = 0;                  // slot 3
+  virtual oru::result_t OnPromotionAnswer(uint32_t answer) = 0;  // slot 4
+
+ protected:
+  ~ICoinstallPromotionTrigger() = default;
+};
+
 }  // namespace bl::product_update
