@@ -1,5 +1,6 @@
 #include "product_update/product_update.h"
 
+#include <cstring>
 #include <regex>
 #include <utility>
 
@@ -13,7 +14,10 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "platform_utils/token_groups.h"
+#include "product_update/public/network_task_settings.h"
+#include "win32/events.h"
 #include "win32/files.h"
+#include "win32/last_error.h"
 #include "win32/handles.h"
 #include "win32/sid.h"
 #include "win32/token.h"
@@ -24,6 +28,7 @@ namespace {
 
 constexpr const char* kSource = "zad_platform/src/product_update/product_update";
 constexpr uint32_t kNoMainMachineLine = 1016;
+constexpr uint32_t kStopEventLine = 744;
 constexpr const char* kNode = "ProductUpdate";
 constexpr const char* kPrevNode = "PreviousVersionUninstallFailedNotifier";
 constexpr uint64_t kNoTime = ~uint64_t{0};
@@ -114,6 +119,10 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
                                      nullptr}) {
   CreateValues();
   m_init.setSilentBalloonMode(m_services.silentBalloonMode);
+  m_stopEvent = win32::CreateEventA(nullptr, win32::kTrue, win32::kFalse, nullptr);
+  if (m_stopEvent == nullptr) {
+    throw oru::CheckResultFailedException::FromWindowsError(kSource, kStopEventLine, win32::GetLastError());
+  }
   const uint32_t state = GetUInt32("State");
   // A restart in the middle of an installation keeps the updater off patches.
   if ((state == kStateWaitSilentInstRes || state == kStateStage1Finished) && m_services.patchesSwitch != nullptr) {
@@ -125,6 +134,7 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
 ProductUpdate::~ProductUpdate() {
   m_executor.Stop();
   m_main.reset();
+  if (m_stopEvent != nullptr) win32::CloseHandle(m_stopEvent);
 }
 
 void ProductUpdate::CreateValues() {
@@ -255,6 +265,62 @@ void ProductUpdate::OnProductStartup(bool was_startup) {
 }
 
 void ProductUpdate::OnGuiReady() { m_init.Post(Event::GuiReady{}); }
+
+void ProductUpdate::OnBalloonSilenceEnded() { m_init.Post(Event::SilentBalloonMode{false}); }
+
+void ProductUpdate::OnTaskFinished(const char* task_name) {
+  if (task_name != nullptr && std::strcmp(task_name, "Updater") == 0) m_init.Post(Event::UpdaterFinished{});
+}
+
+void ProductUpdate::OnTracesEnabled() {
+  ORU_TRACE(ModuleTracer(), 700, << "Traces enabled");
+  m_init.Post(Event::TracesEnabled{});
+}
+
+void ProductUpdate::OnGoingToStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ORU_TRACE(ModuleTracer(), 700, << "OnGoingToStop");
+    win32::SetEvent(m_stopEvent);
+  }
+  if (m_main) m_main->Post(Event::OnGoingToStop{});
+}
+
+void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}, "SettingsChanged"); }
+
+void ProductUpdate::OnAgreementChanged(const std::string& agreement_id, bool accepted) {
+  if (agreement_id == "Eula" && accepted) OnEvent(Event::SettingsChanged{}, "SettingsChanged");
+}
+
+void ProductUpdate::OnStartInstallAllowed(bool allowed) {
+  ORU_TRACE(ModuleTracer(), 700, << "Start install allowed: " << allowed);
+  m_init.Post(Event::InstallAllowed{allowed});
+}
+
+void ProductUpdate::OnSettingsUpgradeNotification() {
+  SetValue("DefaultDenyHasBeenDisabledDuringUpgrade", oru::variant_t(true));
+}
+
+void ProductUpdate::OnImportPostponedCfgFinished() {
+  ORU_TRACE(ModuleTracer(), 700, << "OnImportPostponedCfgFinished");
+}
+
+void ProductUpdate::OnSettingsCustomization(cSerializable* settings) {
+  if (settings == nullptr || !settings->IsBasedOn(cNetworkTaskSettings::eIID)) return;
+  if (GetUInt32("State") != kStateStage1Finished) return;
+  static_cast<cNetworkTaskSettings*>(settings)->enabled = 0;
+}
+
+void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path,
+                                                   uint64_t setup_size) {
+  ORU_TRACE(ModuleTracer(), 700, << "OnDownloadDistributiveFinished, result: " << oru::detail::HexValue32{result});
+  if (result == 0) {
+    SetValue("IsDistributiveDownloaded", oru::variant_t(true));
+    SetValue("SetupPath", Text(setup_path.c_str()));
+    SetValue("SetupSize", oru::variant_t(setup_size));
+  }
+  OnEvent(Event::DownloadFinished{result == 0}, "DownloadFinished");
+}
 
 void ProductUpdate::OnStatisticsAllowedEvent() {
   oru::objptr_t<oru::IRunnable> job(new CallJob([this] { m_statistics.OnStatisticsAllowed(); }));

@@ -43,6 +43,9 @@ struct ProblemListUpdBtn {};
 struct NewVerScreenUpdBtn {};
 struct RemindMeLater {};
 struct OnGoingToStop {};
+struct DownloadFinished {
+  bool success = false;
+};
 }  // namespace Event
 
 // The main machine's states that the core itself tests.
@@ -90,6 +93,22 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   oru::result_t OnTaskPreprocessStart(const char* task_name) { return m_init.OnTaskPreprocessStart(task_name); }
   void OnStatisticsAllowedEvent();
   void OnSchedule(uint32_t id) { m_schedules.OnSchedule(id); }
+  void OnBalloonSilenceEnded();
+  // The task-finished notification and task messages: only the updater counts.
+  void OnTaskFinished(const char* task_name);
+  void OnTracesEnabled();
+  void OnGoingToStop();
+  void OnSettingsChanged();
+  void OnAgreementChanged(const std::string& agreement_id, bool accepted);
+  void OnStartInstallAllowed(bool allowed);
+  void OnSettingsUpgradeNotification();
+  void OnImportPostponedCfgFinished();
+  // Network task settings are switched off while the first stage of an
+  // upgrade is done.
+  void OnSettingsCustomization(cSerializable* settings);
+  void OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path, uint64_t setup_size);
+  // Set by the going-to-stop notification: ends every setup watch.
+  win32::HANDLE stopEvent() const noexcept { return m_stopEvent; }
 
   // Hands the event to the main machine on the executor, or on the calling
   // thread once the executor is stopped; dropped without a main machine.
@@ -157,6 +176,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::unique_ptr<StateMachine> m_main;
   std::atomic<bool> m_newVersionScreenEnabled{true};
   bool m_isBetaProduct = false;
+  win32::HANDLE m_stopEvent = nullptr;
   ProductUpdateInit m_init;
 };
 

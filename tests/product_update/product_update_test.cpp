@@ -19,6 +19,8 @@
 #include "doubles/temp_folder.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/module_tracer.h"
+#include "product_update/public/network_task_settings.h"
+#include "win32/handles.h"
 #include "win32/identity_model.h"
 #include "win32/registry.h"
 
@@ -94,6 +96,11 @@ std::unique_ptr<StateMachine> RecordingMachine(MainRecord* record, uint32_t stat
       record, 0, 0, nullptr, [](MainRecord& r, Event::SettingsChanged&) { r.events.push_back("SettingsChanged"); });
   raw->AddEventTransition<Event::RemindMeLater>(
       record, 0, 0, nullptr, [](MainRecord& r, Event::RemindMeLater&) { r.events.push_back("RemindMeLater"); });
+  raw->AddEventTransition<Event::OnGoingToStop>(
+      record, 0, 0, nullptr, [](MainRecord& r, Event::OnGoingToStop&) { r.events.push_back("OnGoingToStop"); });
+  raw->AddEventTransition<Event::DownloadFinished>(record, 0, 0, nullptr, [](MainRecord& r, Event::DownloadFinished& e) {
+    r.events.push_back(e.success ? "DownloadFinished ok" : "DownloadFinished failed");
+  });
   raw->AddEventTransition<Event::NtfSchedule>(record, 0, 0, nullptr, [](MainRecord& r, Event::NtfSchedule& e) {
     r.events.push_back("NtfSchedule " + std::to_string(e.id));
   });
@@ -393,6 +400,73 @@ TEST_F(ProductUpdateTest, TheCoinstallOfferNeedsEveryStepInOrder) {
   bool deferred = false;
   for (const auto& added : m_scheduler.Adds()) deferred = deferred || added.id == 0x172BE923;
   EXPECT_TRUE(deferred);
+}
+
+TEST_F(ProductUpdateTest, NotificationsBecomeEventsOrValues) {
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  m_main.events.clear();
+
+  logic->OnAgreementChanged("Dnx", true);
+  logic->OnAgreementChanged("Eula", false);
+  logic->OnAgreementChanged("Eula", true);
+  logic->OnSettingsChanged();
+  logic->OnDownloadDistributiveFinished(static_cast<oru::result_t>(0x80000005), u"C:\\bad.exe", 1);
+  logic->OnDownloadDistributiveFinished(0, u"C:\\setup.exe", 4096);
+  m_pool.RunAll();
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"SettingsChanged", "SettingsChanged", "DownloadFinished failed",
+                                                     "DownloadFinished ok"}));
+  EXPECT_TRUE(m_storage.Get<bool>("ProductUpdate", "IsDistributiveDownloaded"));
+  EXPECT_EQ(std::u16string(m_storage.Get<oru::string16_t>("ProductUpdate", "SetupPath").c_str()), u"C:\\setup.exe");
+  EXPECT_EQ(m_storage.Get<uint64_t>("ProductUpdate", "SetupSize"), 4096u);
+
+  // Going to stop: the stop event, and the main machine told at once.
+  m_main.events.clear();
+  EXPECT_EQ(win32::WaitForSingleObjectEx(logic->stopEvent(), 0, win32::kFalse), win32::WAIT_TIMEOUT);
+  logic->OnGoingToStop();
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"OnGoingToStop"});
+  EXPECT_EQ(win32::WaitForSingleObjectEx(logic->stopEvent(), 0, win32::kFalse), win32::WAIT_OBJECT_0);
+
+  logic->OnSettingsUpgradeNotification();
+  EXPECT_TRUE(m_storage.Get<bool>("ProductUpdate", "DefaultDenyHasBeenDisabledDuringUpgrade"));
+  bool disabled = false;
+  EXPECT_EQ(logic->WasDefaultDenyDisabledDuringUpgrade(&disabled), 0);
+  EXPECT_TRUE(disabled);
+
+  logic->OnStartInstallAllowed(false);
+  logic->OnTracesEnabled();
+  EXPECT_TRUE(Traced(700, "Start install allowed: "));
+  EXPECT_TRUE(Traced(700, "Traces enabled"));
+}
+
+TEST_F(ProductUpdateTest, NetworkTaskSettingsAreSwitchedOffAfterTheFirstStage) {
+  struct Case {
+    uint32_t state;
+    uint32_t enabled;
+  };
+  for (const Case& c : {Case{9, 0}, Case{5, 1}, Case{0, 1}}) {
+    m_storage.Seed("ProductUpdate", "State", oru::variant_t(c.state));
+    auto logic = Make();
+    cNetworkTaskSettings settings;
+    logic->OnSettingsCustomization(&settings);
+    EXPECT_EQ(settings.enabled, c.enabled) << c.state;
+    cTaskSettings other;
+    logic->OnSettingsCustomization(&other);
+    EXPECT_EQ(other.word11, 1u);
+  }
+}
+
+TEST_F(ProductUpdateTest, TheUpdaterFinishingEndsItsRunBeforeInitialisation) {
+  auto logic = Make();
+  EXPECT_EQ(logic->OnTaskPreprocessStart("Updater"), 0);
+  EXPECT_TRUE(logic->init().updaterRunning());
+  logic->OnTaskFinished("Scan");
+  EXPECT_TRUE(logic->init().updaterRunning());
+  logic->OnTaskFinished("Updater");
+  EXPECT_FALSE(logic->init().updaterRunning());
+  logic->OnBalloonSilenceEnded();
+  EXPECT_FALSE(logic->init().silentBalloonMode());
 }
 
 TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {

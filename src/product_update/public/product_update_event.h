@@ -6,11 +6,12 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/ser_descriptor.h"
+#include "runtime/static_init_serids.h"
 #include "runtime/vector.h"
 
 namespace bl::product_update {
 
-inline constexpr oru::types::serid_t kProductUpdateEventSerId = 0x701E6B9A;
+inline constexpr oru::types::serid_t kProductUpdateEventSerId = oru::serids::kProductUpdateEvent;
 
 struct ProductUpdateEvent {
   uint32_t eventType = 0;
