@@ -166,6 +166,29 @@ TEST_F(RecordsTest, RecordsAnswerTheirKindAndAssignByIt) {
   EXPECT_EQ(source.Assign(&task, false, false), 0);
 }
 
+TEST_F(RecordsTest, TheOlderFrameworksRootMakesTheRecordsByTheirIds) {
+  for (uint32_t id : {0xEE4F5000u, 0xA000u, 0xA100u, 0xA200u, 0xCC892D3Cu}) {
+    bv_oru::SerializablePtr held;
+    ASSERT_EQ(held.Create(id), 0) << id;
+    ASSERT_NE(held.get(), nullptr);
+    EXPECT_EQ(held.get()->GetSerId(), id);
+  }
+  // A list's elements live on the root's heap and go with the record.
+  bv_oru::SerializablePtr held;
+  ASSERT_EQ(held.Create(0xEE4F5000u), 0);
+  auto* settings = static_cast<cNetworkTaskSettings*>(held.get());
+  EXPECT_EQ(settings->words1[1], 60u);
+  ASSERT_NE(settings->addresses.Append(), nullptr);
+  ASSERT_TRUE(ParseIpAddressMask("10.1.2.3/16", settings->addresses[0]));
+  bv_oru::SerializablePtr copy;
+  EXPECT_TRUE(copy.CopyFrom(held));
+  ASSERT_NE(copy.get(), nullptr);
+  const auto* copied = static_cast<const cNetworkTaskSettings*>(copy.get());
+  ASSERT_EQ(copied->addresses.size(), 1u);
+  EXPECT_EQ(copied->addresses[0].ipv4, 0x0A010203u);
+  EXPECT_EQ(copied->addresses[0].prefixLength, 16);
+}
+
 TEST_F(RecordsTest, TheEventIsNamedByItsId) {
   ProductUpdateEvent record;
   EXPECT_EQ(record.eventType, 0u);
