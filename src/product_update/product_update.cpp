@@ -16,6 +16,7 @@
 #include "platform_utils/token_groups.h"
 #include "product_update/public/network_task_settings.h"
 #include "win32/events.h"
+#include "win32/clock.h"
 #include "win32/files.h"
 #include "win32/last_error.h"
 #include "win32/handles.h"
@@ -346,6 +347,67 @@ oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
     }
     return 0;
   });
+}
+
+oru::result_t ProductUpdate::ReadSetupResult(const RegKey& node, SetupResult* result) {
+  SetupResult read;
+  if (const oru::result_t rc = node.GetUint("ErrorCategory", &read.category); rc < 0) {
+    oru::detail::TraceFailedResult(
+        ModuleTracer(),
+        oru::detail::CheckLocation{kSource, 1043, "key.GetUint(\"ErrorCategory\", errCat)", "ORU_SUCCEEDED(_result)"},
+        rc);
+    return rc;
+  }
+  if (node.GetUint("ErrorCode", &read.errorCode) < 0) read.errorCode = 0;
+  if (const oru::result_t rc = node.GetUint("WasSilent", &read.wasSilent); rc < 0) {
+    oru::detail::TraceFailedResult(
+        ModuleTracer(),
+        oru::detail::CheckLocation{kSource, 1049, "key.GetUint(\"WasSilent\", wasSilent)", "ORU_SUCCEEDED(_result)"},
+        rc);
+    return rc;
+  }
+  uint32_t retriable = 0;
+  read.retriable = node.GetUint("IsErrorRetriable", &retriable) >= 0 && retriable != 0;
+  *result = read;
+  return 0;
+}
+
+bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool agreement_wizard) {
+  SetupResult result;
+  if (ReadSetupResult(node, &result) < 0) return false;
+  ORU_TRACE(ModuleTracer(), 700,
+            << "Err cat: " << result.category << ", err code: " << oru::detail::HexValue32{result.errorCode}
+            << ", was silent: " << result.wasSilent << ", is retriable: " << result.retriable
+            << ", is agreement wizard: " << agreement_wizard);
+  if (!result.retriable) {
+    if (agreement_wizard) {
+      if (result.errorCode == 0xE001003D) {
+        OnEvent(Event::NewVerScreenUpdBtn{}, "NewVerScreenUpdBtn");
+      } else {
+        OnEvent(Event::RemindMeLater{}, "RemindMeLater");
+      }
+      return true;
+    }
+    if (result.category == 0) {
+      uint32_t application_id = 0;
+      if (m_services.customBuildInfo != nullptr) m_services.customBuildInfo->GetApplicationId(&application_id);
+      m_statistics.AddStatisticsEvent(kSetupSucceeded, result.category, result.errorCode, application_id,
+                                      Expand(m_services.locator, u"%InstalledByTfuCampaignId%"));
+    } else {
+      m_statistics.AddStatisticsEvent(kSetupFailed, result.category, result.errorCode, GetUInt32("AppIdTo"),
+                                      GetText("ContentId"));
+    }
+    if (result.category != 0 && result.category != 1) SetValue("IsUpdateFailed", oru::variant_t(true));
+    win32::FILETIME now{};
+    win32::GetSystemTimeAsFileTime(&now);
+    std::lock_guard<std::mutex> lock(m_lock);
+    SetValue("LastUpdateErrorCat", oru::variant_t(result.category));
+    SetValue("LastErrorTimeUtc",
+             Time((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
+  }
+  const bool show_balloon = !result.retriable && result.wasSilent != 0 && expect_silent;
+  OnEvent(Event::InstallFinished{result.category, result.retriable, show_balloon}, "InstallFinished");
+  return true;
 }
 
 oru::result_t ProductUpdate::PrepareResultNode() {

@@ -25,6 +25,7 @@
 #include "product_update/product_update_schedules.h"
 #include "product_update/product_update_statistics.h"
 #include "product_update/public/product_update.h"
+#include "product_update/public/product_update_detail.h"
 #include "product_update/state_machine.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -45,6 +46,11 @@ struct RemindMeLater {};
 struct OnGoingToStop {};
 struct DownloadFinished {
   bool success = false;
+};
+struct InstallFinished {
+  uint32_t category = 0;
+  bool retriable = false;
+  bool showBalloon = false;
 };
 }  // namespace Event
 
@@ -158,6 +164,18 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // the service and administrators may write setup's result there.
   static oru::result_t PrepareResultNode();
   bool IsTwqCoinstallPromoAllowed();
+
+  struct SetupResult {
+    uint32_t category = 0;
+    uint32_t errorCode = 0;
+    uint32_t wasSilent = 0;
+    bool retriable = false;
+  };
+  // What setup left in the node; a missing category or silent flag is
+  // traced and answered.
+  static oru::result_t ReadSetupResult(const RegKey& node, SetupResult* result);
+  // Takes setup's result into the delivery; false when the node holds none.
+  bool GetSetupResult(const RegKey& node, bool expect_silent, bool agreement_wizard);
 
  private:
   void CreateValues();

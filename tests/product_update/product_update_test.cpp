@@ -20,7 +20,9 @@
 #include "product_update/public/product_update_detail.h"
 #include "runtime/module_tracer.h"
 #include "product_update/public/network_task_settings.h"
+#include "oru_host/registry_storage.h"
 #include "win32/handles.h"
+#include "win32/sqlite_registry.h"
 #include "win32/identity_model.h"
 #include "win32/registry.h"
 
@@ -100,6 +102,12 @@ std::unique_ptr<StateMachine> RecordingMachine(MainRecord* record, uint32_t stat
       record, 0, 0, nullptr, [](MainRecord& r, Event::OnGoingToStop&) { r.events.push_back("OnGoingToStop"); });
   raw->AddEventTransition<Event::DownloadFinished>(record, 0, 0, nullptr, [](MainRecord& r, Event::DownloadFinished& e) {
     r.events.push_back(e.success ? "DownloadFinished ok" : "DownloadFinished failed");
+  });
+  raw->AddEventTransition<Event::NewVerScreenUpdBtn>(
+      record, 0, 0, nullptr, [](MainRecord& r, Event::NewVerScreenUpdBtn&) { r.events.push_back("NewVerScreenUpdBtn"); });
+  raw->AddEventTransition<Event::InstallFinished>(record, 0, 0, nullptr, [](MainRecord& r, Event::InstallFinished& e) {
+    r.events.push_back("InstallFinished " + std::to_string(e.category) + (e.retriable ? " retriable" : "") +
+                       (e.showBalloon ? " balloon" : ""));
   });
   raw->AddEventTransition<Event::NtfSchedule>(record, 0, 0, nullptr, [](MainRecord& r, Event::NtfSchedule& e) {
     r.events.push_back("NtfSchedule " + std::to_string(e.id));
@@ -467,6 +475,69 @@ TEST_F(ProductUpdateTest, TheUpdaterFinishingEndsItsRunBeforeInitialisation) {
   EXPECT_FALSE(logic->init().updaterRunning());
   logic->OnBalloonSilenceEnded();
   EXPECT_FALSE(logic->init().silentBalloonMode());
+}
+
+TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishedEvent) {
+  oru::test::TempFolder folder;
+  auto registry = win32::SqliteRegistry::Open(folder.path());
+  auto factory = oru_host::RegistryStorageFactory::Create(registry);
+  m_host.Provide(oru::IRegistryStorageFactory::iid, factory.get());
+  m_environment.SetVariable(u"InstalledByTfuCampaignId", u"00112233-4455-6677-8899-AABBCCDDEEFF");
+  const RegKey node{u"Software\\MorvaneLab", u"ProductUpdate_Free", &m_host};
+  struct Value {
+    const char* name;
+    uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Value> values;
+    bool expect_silent;
+    bool wizard;
+    bool taken;
+    size_t steps;
+    const char* event;  // null: none
+    bool failed_flag;
+  };
+  const std::vector<Case> cases = {
+      {"no category", {{"WasSilent", 1}}, true, false, false, 0, nullptr, false},
+      {"no silent flag", {{"ErrorCategory", 0}}, true, false, false, 0, nullptr, false},
+      {"success", {{"ErrorCategory", 0}, {"ErrorCode", 7}, {"WasSilent", 1}}, true, false, true, 1,
+       "InstallFinished 0 balloon", false},
+      {"failure", {{"ErrorCategory", 3}, {"WasSilent", 0}}, true, false, true, 1, "InstallFinished 3", true},
+      {"retriable", {{"ErrorCategory", 3}, {"WasSilent", 1}, {"IsErrorRetriable", 1}}, true, false, true, 0,
+       "InstallFinished 3 retriable", false},
+      {"wizard update", {{"ErrorCategory", 2}, {"ErrorCode", 0xE001003D}, {"WasSilent", 0}}, false, true, true, 0,
+       "NewVerScreenUpdBtn", false},
+      {"wizard other", {{"ErrorCategory", 2}, {"WasSilent", 0}}, false, true, true, 0, "RemindMeLater", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.RemoveNode();
+    {
+      oru::objptr_t<oru::IStorage> storage;
+      ASSERT_EQ(node.GetRegStorage(node.KeyPath(), storage.put(), true), 0);
+      for (const Value& v : c.values) ASSERT_EQ(storage->SetValue(v.name, oru::variant_t(v.value), 0), 0);
+    }
+    m_storage.Seed("ProductUpdate", "IsUpdateFailed", oru::variant_t(false));
+    m_storage.Seed("ProductUpdate", "LastErrorTimeUtc", oru::variant_t(oru::variant_t::date_time_t{~uint64_t{0}}));
+    m_main = MainRecord();
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    m_main.events.clear();
+    EXPECT_EQ(logic->GetSetupResult(node, c.expect_silent, c.wizard), c.taken);
+    m_pool.RunAll();
+    EXPECT_EQ(logic->statistics().PendingCount(), c.steps);
+    EXPECT_EQ(m_main.events, c.event != nullptr ? std::vector<std::string>{c.event} : std::vector<std::string>{});
+    EXPECT_EQ(m_storage.Get<bool>("ProductUpdate", "IsUpdateFailed"), c.failed_flag);
+    const uint64_t time = m_storage.Get<oru::variant_t::date_time_t>("ProductUpdate", "LastErrorTimeUtc").count;
+    EXPECT_EQ(time != ~uint64_t{0}, c.steps != 0);
+    if (!c.taken) {
+      EXPECT_TRUE(Traced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
+          << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
+    }
+  }
 }
 
 TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {
