@@ -1,9 +1,11 @@
 #include "product_update/product_update.h"
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <utility>
 
+#include "agreements/public/agreements_service.h"
 #include "edition/public/bundle_product_type.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
@@ -516,7 +518,66 @@ oru::result_t ProductUpdate::WasDefaultDenyDisabledDuringUpgrade(bool* disabled)
                              });
 }
 
-oru::result_t ProductUpdate::GetAgreementsToShow(oru::vector_t<oru::string8_t>*) { return kNotImplemented; }
+void ProductUpdate::DecideAgreements(std::vector<std::string>* show, std::vector<std::string>* read) {
+  show->clear();
+  read->clear();
+  const uint32_t shown_before = GetUInt32("TfuAgrsShownBeforeUpgrade");
+  if (GetUInt32("ShouldShowUpgradeSuccess") != 1 || shown_before == 2) return;
+  oru::objptr_t<agreements::IAgreementsService> service;
+  const oru::result_t got = m_services.locator != nullptr
+                                ? m_services.locator->GetInterface(agreements::IAgreementsService::iid, 0,
+                                                                   service.put_void())
+                                : static_cast<oru::result_t>(0x80000046);
+  if (got < 0 || !service) {
+    oru::detail::TraceFailedResult(
+        ModuleTracer(),
+        oru::detail::CheckLocation{kSource, __LINE__, "oru::GetInterface(m_sl, agreementsService.Ref())",
+                                   "ORU_SUCCEEDED(_result)"},
+        got < 0 ? got : static_cast<oru::result_t>(0x80000040));
+    return;
+  }
+  oru::types::vector_t<agreements::AgreementInfo> infos;
+  if (const oru::result_t rc = service->GetAgreementsInfo(infos); rc < 0) {
+    oru::detail::TraceFailedResult(
+        ModuleTracer(),
+        oru::detail::CheckLocation{kSource, __LINE__, "agreementsService->GetAgreementsInfo(agreements)",
+                                   "ORU_SUCCEEDED(_result)"},
+        rc);
+    return;
+  }
+  std::vector<std::string> interesting = {"Dnx"};
+  if (Expand(m_services.locator, u"%UseGDPR%") == u"1") interesting.push_back("Marketing");
+  bool antispam_accepted = false;
+  for (const auto& info : infos) {
+    const std::string id(info.m_agreement.id.c_str(), info.m_agreement.id.size());
+    const bool accepted = info.m_acceptanceFact.accepted;
+    if (accepted && id == "Antispam") antispam_accepted = true;
+    if (!accepted && std::find(interesting.begin(), interesting.end(), id) != interesting.end()) {
+      ORU_TRACE(ModuleTracer(), 700, << "Should show agr id " << id.c_str());
+      show->push_back(id);
+    }
+  }
+  std::call_once(m_readListOnce, [&] {
+    if (shown_before == 0) m_readList.push_back("Eula");
+    if (antispam_accepted && m_services.isComponentEnabled && m_services.isComponentEnabled("Anti_Spam")) {
+      m_readList.push_back("Antispam");
+    }
+  });
+  for (const std::string& id : m_readList) ORU_TRACE(ModuleTracer(), 700, << "Should read agr id " << id.c_str());
+  *read = m_readList;
+}
+
+oru::result_t ProductUpdate::GetAgreementsToShow(oru::vector_t<oru::string8_t>* ids) {
+  if (ids == nullptr) return oru::eInvalidArgument;
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::GetAgreementsToShow", [&]() -> oru::result_t {
+    std::vector<std::string> show;
+    std::vector<std::string> read;
+    DecideAgreements(&show, &read);
+    ids->clear();
+    for (const std::string& id : show) ids->push_back(oru::string8_t(id.c_str()));
+    return 0;
+  });
+}
 namespace {
 
 void TraceCheck(int32_t line, const char* expression) {
@@ -585,7 +646,17 @@ oru::result_t ProductUpdate::CoinstallOfferAnswered(bool accepted) {
     return 0;
   });
 }
-oru::result_t ProductUpdate::GetAgreementsToRead(oru::vector_t<oru::string8_t>*) { return kNotImplemented; }
+oru::result_t ProductUpdate::GetAgreementsToRead(oru::vector_t<oru::string8_t>* ids) {
+  if (ids == nullptr) return oru::eInvalidArgument;
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::GetAgreementsToRead", [&]() -> oru::result_t {
+    std::vector<std::string> show;
+    std::vector<std::string> read;
+    DecideAgreements(&show, &read);
+    ids->clear();
+    for (const std::string& id : read) ids->push_back(oru::string8_t(id.c_str()));
+    return 0;
+  });
+}
 
 uint32_t ProductUpdate::PreviousMajorVersion() {
   uint32_t major = GetUInt32("PrevProductVersionMajor");

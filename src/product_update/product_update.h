@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/persistence/persistent_storage.h"
 #include "core/public/scheduler_interfaces.h"
@@ -74,6 +75,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     bool silentBalloonMode = false;  // the silent mode's answer at construction
     ::IFeatureFlags* featureFlags = nullptr;          // optional
     ICoinstallPromotionTrigger* promotionTrigger = nullptr;       // optional
+    // Whether the product's settings enable a component ("Anti_Spam").
+    std::function<bool(const char* component)> isComponentEnabled;
     // Whether the product's settings keep its protection across setup.
     std::function<bool()> isProductSettingSet;
   };
@@ -176,6 +179,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   static oru::result_t ReadSetupResult(const RegKey& node, SetupResult* result);
   // Takes setup's result into the delivery; false when the node holds none.
   bool GetSetupResult(const RegKey& node, bool expect_silent, bool agreement_wizard);
+  // The agreements to show and to read after an upgrade.
+  void DecideAgreements(std::vector<std::string>* show, std::vector<std::string>* read);
 
  private:
   void CreateValues();
@@ -195,6 +200,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::atomic<bool> m_newVersionScreenEnabled{true};
   bool m_isBetaProduct = false;
   win32::HANDLE m_stopEvent = nullptr;
+  std::once_flag m_readListOnce;
+  std::vector<std::string> m_readList;
   ProductUpdateInit m_init;
 };
 

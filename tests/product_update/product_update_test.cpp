@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/result.h"
+#include "agreements/public/agreements_service.h"
 #include "doubles/custom_build_info_double.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
@@ -82,6 +83,42 @@ class TriggerDouble final : public oru::UncountedObjectImpl<ICoinstallPromotionT
   void DeleteThis() override {}
 };
 
+class AgreementsDouble final : public oru::UncountedObjectImpl<agreements::IAgreementsService> {
+ public:
+  oru::result_t RestoreAcceptanceFacts() override { return oru::eNotImplemented; }
+  oru::result_t SaveAcceptanceFact(const agreements::AcceptanceFact&) override { return oru::eNotImplemented; }
+  oru::result_t GetAgreementsInfo(oru::types::vector_t<agreements::AgreementInfo>& out) override {
+    if (failure != 0) return failure;
+    for (const auto& [id, accepted] : agreements) {
+      agreements::AgreementInfo info;
+      info.m_agreement.id = oru::string8_t(id.c_str());
+      info.m_acceptanceFact.agreementId = oru::string8_t(id.c_str());
+      info.m_acceptanceFact.accepted = accepted;
+      out.push_back(std::move(info));
+    }
+    return 0;
+  }
+  oru::result_t SetAgreementAcceptance(const oru::string8_t&, bool) override { return oru::eNotImplemented; }
+  oru::result_t FindAgreementFile(const oru::string16_t&, const oru::string16_t&, const oru::string8_t&,
+                                  const oru::string16_t&, oru::string16_t&) override {
+    return oru::eNotImplemented;
+  }
+  oru::result_t IsAccepted(const oru::string8_t&) override { return oru::eNotImplemented; }
+  oru::result_t IsAgreementAvailable(const oru::string8_t&) override { return oru::eNotImplemented; }
+
+  std::vector<std::pair<std::string, bool>> agreements;
+  oru::result_t failure = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+std::vector<std::string> Ids(const oru::vector_t<oru::string8_t>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) out.emplace_back(id.c_str());
+  return out;
+}
+
 // A main machine that records what reaches it.
 struct MainRecord {
   std::vector<std::string> events;
@@ -138,6 +175,7 @@ class ProductUpdateTest : public ::testing::Test {
     services.customBuildInfo = &m_custom;
     services.featureFlags = m_feature_flags;
     services.promotionTrigger = m_trigger;
+    services.isComponentEnabled = [this](const char* name) { return m_antispam_enabled && std::string(name) == "Anti_Spam"; };
     ProductUpdate::InitializeHooks hooks;
     hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
     hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
@@ -172,6 +210,7 @@ class ProductUpdateTest : public ::testing::Test {
   MainRecord m_main;
   ::IFeatureFlags* m_feature_flags = nullptr;
   ICoinstallPromotionTrigger* m_trigger = nullptr;
+  bool m_antispam_enabled = false;
 };
 
 TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
@@ -538,6 +577,55 @@ TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishe
           << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
     }
   }
+}
+
+TEST_F(ProductUpdateTest, AfterAnUpgradeTheUnacceptedStatementsAreShownAndTheEulaRead) {
+  AgreementsDouble service;
+  service.agreements = {{"Eula", true}, {"Dnx", false}, {"Marketing", false}, {"Antispam", true}};
+  m_host.Provide(agreements::IAgreementsService::iid, &service);
+  struct Case {
+    const char* name;
+    uint32_t should_show;
+    uint32_t shown_before;
+    bool gdpr;
+    bool antispam;
+    std::vector<std::string> show;
+    std::vector<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {"first after upgrade", 1, 0, false, false, {"Dnx"}, {"Eula"}},
+      {"with GDPR and anti-spam", 1, 0, true, true, {"Dnx", "Marketing"}, {"Eula", "Antispam"}},
+      {"shown before", 1, 1, false, false, {"Dnx"}, {}},
+      {"shown already during the upgrade", 1, 2, false, false, {}, {}},
+      {"no upgrade to show", 3, 0, false, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(c.should_show));
+    m_storage.Seed("ProductUpdate", "TfuAgrsShownBeforeUpgrade", oru::variant_t(c.shown_before));
+    m_environment.SetVariable(u"UseGDPR", c.gdpr ? u"1" : u"0");
+    m_antispam_enabled = c.antispam;
+    auto logic = Make();
+    oru::vector_t<oru::string8_t> show;
+    oru::vector_t<oru::string8_t> read;
+    ASSERT_EQ(logic->GetAgreementsToShow(&show), 0);
+    ASSERT_EQ(logic->GetAgreementsToRead(&read), 0);
+    EXPECT_EQ(Ids(show), c.show);
+    EXPECT_EQ(Ids(read), c.read);
+  }
+  EXPECT_TRUE(Traced(700, "Should show agr id Dnx"));
+  EXPECT_TRUE(Traced(700, "Should read agr id Eula"));
+
+  // Without the agreements the lists stay empty, traced.
+  service.failure = static_cast<oru::result_t>(0x80000005);
+  m_storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(uint32_t{1}));
+  m_storage.Seed("ProductUpdate", "TfuAgrsShownBeforeUpgrade", oru::variant_t(uint32_t{0}));
+  m_tracer.ClearRecords();
+  auto logic = Make();
+  oru::vector_t<oru::string8_t> show;
+  ASSERT_EQ(logic->GetAgreementsToShow(&show), 0);
+  EXPECT_TRUE(show.empty());
+  EXPECT_TRUE(Traced(300, "GetAgreementsInfo"));
 }
 
 TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {
