@@ -262,6 +262,44 @@ void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name)
   if (m_executor.Post(job.get()) == EventExecutor::kStopped) machine->PostEvent(std::move(event));
 }
 
+void ProductUpdate::PostStraight(StateMachine::EventValue event) {
+  if (m_main) m_main->PostEvent(std::move(event));
+}
+
+void ProductUpdate::SetupEvents::OnSetupDownloaded() {
+  m_logic.PostStraight(StateMachine::EventValue(Event::SetupDownloaded{}));
+}
+
+oru::result_t ProductUpdate::SetupEvents::OnDownloadFinished(oru::result_t status, const SetupDownloadInfo& info) {
+  const std::u16string path(info.setupPath.c_str(), info.setupPath.size());
+  const uint64_t size = info.setupSize;
+  ProductUpdate* logic = &m_logic;
+  oru::objptr_t<oru::IRunnable> job(
+      new CallJob([logic, status, path, size] { logic->OnDownloadDistributiveFinished(status, path, size); }));
+  if (m_logic.m_executor.Post(job.get()) == EventExecutor::kStopped) {
+    m_logic.OnDownloadDistributiveFinished(status, path, size);
+  }
+  return 0;
+}
+
+void ProductUpdate::SetupEvents::OnInstallationStartFailed(oru::result_t result) {
+  m_logic.PostStraight(StateMachine::EventValue(Event::InstStartFailed{result}));
+}
+
+void ProductUpdate::SetupEvents::OnInstallationStarted(uint32_t process_id) {
+  m_logic.PostStraight(StateMachine::EventValue(Event::InstStartSucceeded{process_id}));
+}
+
+void ProductUpdate::SetupEvents::OnInstallationLogs(const oru::vector_t<oru::string16_t>& logs) {
+  Event::InstallationLogs event;
+  for (const auto& log : logs) event.paths.emplace_back(log.c_str(), log.size());
+  m_logic.OnEvent(std::move(event), "InstallationLogs");
+}
+
+void ProductUpdate::SetupEvents::OnInteractiveSetupStarted(uint32_t process_id) {
+  ORU_TRACE(ModuleTracer(), 700, << "Setup pid: " << process_id);
+}
+
 void ProductUpdate::OnProductStartup(bool was_startup) {
   ORU_TRACE(ModuleTracer(), 700, << "On startup, was startup: " << was_startup);
   m_init.Post(Event::OnStartup{was_startup});
@@ -316,7 +354,7 @@ void ProductUpdate::OnSettingsCustomization(cSerializable* settings) {
 
 void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path,
                                                    uint64_t setup_size) {
-  ORU_TRACE(ModuleTracer(), 700, << "OnDownloadDistributiveFinished, result: " << oru::detail::HexValue32{result});
+  ORU_TRACE(ModuleTracer(), 700, << "OnDownloadDistributiveFinished, result: " << result);
   if (result == 0) {
     SetValue("IsDistributiveDownloaded", oru::variant_t(true));
     SetValue("SetupPath", Text(setup_path.c_str()));

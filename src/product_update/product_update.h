@@ -26,6 +26,7 @@
 #include "product_update/product_update_schedules.h"
 #include "product_update/product_update_statistics.h"
 #include "product_update/public/product_update.h"
+#include "product_update/public/setup_events.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/state_machine.h"
 #include "runtime/object_impl.h"
@@ -47,6 +48,16 @@ struct RemindMeLater {};
 struct OnGoingToStop {};
 struct DownloadFinished {
   bool success = false;
+};
+struct SetupDownloaded {};
+struct InstStartFailed {
+  oru::result_t result = 0;
+};
+struct InstStartSucceeded {
+  uint32_t processId = 0;
+};
+struct InstallationLogs {
+  std::vector<std::u16string> paths;
 };
 struct InstallFinished {
   uint32_t category = 0;
@@ -116,6 +127,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // upgrade is done.
   void OnSettingsCustomization(cSerializable* settings);
   void OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path, uint64_t setup_size);
+  // What the download task and the setup channel report to.
+  ISetupEventsSink* setupEvents() noexcept { return &m_setupEvents; }
   // Set by the going-to-stop notification: ends every setup watch.
   win32::HANDLE stopEvent() const noexcept { return m_stopEvent; }
 
@@ -199,6 +212,22 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::unique_ptr<StateMachine> m_main;
   std::atomic<bool> m_newVersionScreenEnabled{true};
   bool m_isBetaProduct = false;
+  class SetupEvents final : public ISetupEventsSink {
+   public:
+    explicit SetupEvents(ProductUpdate& logic) : m_logic(logic) {}
+    void OnSetupDownloaded() override;
+    oru::result_t OnDownloadFinished(oru::result_t status, const SetupDownloadInfo& info) override;
+    void OnInstallationStartFailed(oru::result_t result) override;
+    void OnInstallationStarted(uint32_t process_id) override;
+    void OnInstallationLogs(const oru::vector_t<oru::string16_t>& logs) override;
+    void OnInteractiveSetupStarted(uint32_t process_id) override;
+
+   private:
+    ProductUpdate& m_logic;
+  };
+  void PostStraight(StateMachine::EventValue event);
+
+  SetupEvents m_setupEvents{*this};
   win32::HANDLE m_stopEvent = nullptr;
   std::once_flag m_readListOnce;
   std::vector<std::string> m_readList;

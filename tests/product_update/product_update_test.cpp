@@ -146,6 +146,17 @@ std::unique_ptr<StateMachine> RecordingMachine(MainRecord* record, uint32_t stat
     r.events.push_back("InstallFinished " + std::to_string(e.category) + (e.retriable ? " retriable" : "") +
                        (e.showBalloon ? " balloon" : ""));
   });
+  raw->AddEventTransition<Event::SetupDownloaded>(
+      record, 0, 0, nullptr, [](MainRecord& r, Event::SetupDownloaded&) { r.events.push_back("SetupDownloaded"); });
+  raw->AddEventTransition<Event::InstStartFailed>(record, 0, 0, nullptr, [](MainRecord& r, Event::InstStartFailed& e) {
+    r.events.push_back("InstStartFailed " + std::to_string(e.result));
+  });
+  raw->AddEventTransition<Event::InstStartSucceeded>(
+      record, 0, 0, nullptr,
+      [](MainRecord& r, Event::InstStartSucceeded& e) { r.events.push_back("InstStartSucceeded " + std::to_string(e.processId)); });
+  raw->AddEventTransition<Event::InstallationLogs>(record, 0, 0, nullptr, [](MainRecord& r, Event::InstallationLogs& e) {
+    r.events.push_back("InstallationLogs " + std::to_string(e.paths.size()));
+  });
   raw->AddEventTransition<Event::NtfSchedule>(record, 0, 0, nullptr, [](MainRecord& r, Event::NtfSchedule& e) {
     r.events.push_back("NtfSchedule " + std::to_string(e.id));
   });
@@ -626,6 +637,33 @@ TEST_F(ProductUpdateTest, AfterAnUpgradeTheUnacceptedStatementsAreShownAndTheEul
   ASSERT_EQ(logic->GetAgreementsToShow(&show), 0);
   EXPECT_TRUE(show.empty());
   EXPECT_TRUE(Traced(300, "GetAgreementsInfo"));
+}
+
+TEST_F(ProductUpdateTest, SetupReportsGoStraightOrThroughTheExecutor) {
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  m_main.events.clear();
+  ISetupEventsSink* sink = logic->setupEvents();
+  sink->OnSetupDownloaded();
+  sink->OnInstallationStartFailed(-5);
+  sink->OnInstallationStarted(42);
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"SetupDownloaded", "InstStartFailed -5", "InstStartSucceeded 42"}));
+  SetupDownloadInfo info;
+  info.setupPath = oru::string16_t(u"C:\\setup.exe");
+  info.setupSize = 77;
+  EXPECT_EQ(sink->OnDownloadFinished(0, info), 0);
+  oru::vector_t<oru::string16_t> logs;
+  logs.push_back(oru::string16_t(u"C:\\setup.log"));
+  logs.push_back(oru::string16_t(u"C:\\msi.log"));
+  sink->OnInstallationLogs(logs);
+  EXPECT_EQ(m_main.events.size(), 3u);
+  m_pool.RunAll();
+  m_pool.RunAll();  // the download's handling posts its own event
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"SetupDownloaded", "InstStartFailed -5", "InstStartSucceeded 42",
+                                                     "InstallationLogs 2", "DownloadFinished ok"}));
+  EXPECT_EQ(m_storage.Get<uint64_t>("ProductUpdate", "SetupSize"), 77u);
+  EXPECT_TRUE(Traced(700, "OnDownloadDistributiveFinished, result: 0"));
 }
 
 TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheResultNode) {
