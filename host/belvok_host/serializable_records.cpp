@@ -8,6 +8,7 @@
 #include "core/public/bl_notify_settings.h"
 #include "core/public/bl_settings.h"
 #include "core/public/scheduler_record.h"
+#include "product_update/public/network_task_settings.h"
 #include "runtime/result.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/public/legacy_settings.h"
@@ -130,6 +131,11 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cOldWebToolbarSettings>(),
     ClassOf<cWebToolbarUserSettings>(),
     ClassOf<cWebToolbarSettings>(),
+    ClassOf<cNetworkTaskSettings>(),
+    ClassOf<cIpAddress>(),
+    ClassOf<cIpAddressMask>(),
+    ClassOf<cIpAddressRecord>(),
+    ClassOf<cPairRecord>(),
 };
 
 const RecordClass* FindClass(uint32_t serid) {

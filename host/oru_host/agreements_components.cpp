@@ -91,8 +91,9 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   // product statistics' detections, password events and secure-browser launches,
   // the Wi-Fi protection's settings changes, adaptive-VPN scenarios and
   // connection statistics, the feature usage and the VPN settings summaries,
-  // the busy-user statistics of held-back balloons, and the statistics of
-  // installed product patches.
+  // the busy-user statistics of held-back balloons, the statistics of
+  // installed product patches and the product update's delivery steps
+  // ("ProductUpdateEvent").
   const auto add_rule = [&settings](uint32_t id, const char* agreement) {
     agreements::PermissionRule rule;
     rule.id = id;
@@ -104,7 +105,7 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
   for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
                             0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
                             0x43DEF103u, 0x369F1306u, 0x6AE0AB8Cu, 0xD71AB188u, 0x4449545Bu, 0x7687EE15u,
-                            0xD387767Fu}) {
+                            0xD387767Fu, 0x701E6B9Au}) {
     add_rule(id, "Dnx");
   }
   // The installation ping counts installations whose user accepted the EULA.

@@ -320,6 +320,14 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
   oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) override {
     if (stream == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
+    if (mode == kWrite) {
+      // A new document, written whole into the stream by Flush.
+      oru::objptr_t<oru::IStorage> top;
+      if (const oru::result_t rc = NewXmlDocument(stream, kSettingsRoot, top.put()); rc < 0 || !top)
+        return rc < 0 ? rc : oru::eUnexpected;
+      *root = new SettingsWriteNode(std::move(top));
+      return oru::sOk;
+    }
     if (mode != kReadOnly) return oru::eNotSupported;
     std::vector<char> text;
     char chunk[16384];

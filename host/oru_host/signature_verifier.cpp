@@ -199,19 +199,39 @@ oru::objptr_t<SignatureVerifier> SignatureVerifier::Create(const std::vector<std
   return oru::objptr_t<SignatureVerifier>(new SignatureVerifier(trusted_roots));
 }
 
-oru::result_t SignatureVerifier::VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
-                                                  FileVerifyResult* result) {
+oru::result_t SignatureVerifier::VerifySignatureByFilename(const char16_t* path, const SignatureVerificationParams&,
+                                                           SignatureVerificationResult* result) {
   if (path == nullptr || result == nullptr) return oru::eInvalidArgument;
-  *result = FileVerifyResult();
-  // Options only narrow what other verifiers consult; every check here is
-  // the one VerifyFile makes.
-  (void)options;
+  result->flags = 0;
+  result->text.clear();
   oru::objptr_t<oru::IIO> file;
   const oru::result_t opened = CreateFileFactory()->Open(path, oru::IFileFactory::kRead, win32::FILE_SHARE_READ,
                                                          win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL,
                                                          file.put());
-  result->result = opened < 0 ? opened : VerifyFile(file.get(), &result->signer, nullptr);
-  return result->result;
+  if (oru::Failed(opened)) return opened;
+  SignatureInfo signer;
+  const oru::result_t rc = VerifyFile(file.get(), &signer, nullptr);
+  switch (rc) {
+    case 0:
+      return 0;
+    case kCertUntrustedRoot:
+    case kCertChaining:
+      result->flags = kSignedButUntrusted;
+      result->text = u"the signer does not chain to a pinned root";
+      return 1;
+    case kTrustNoSignature:
+      result->flags = kNoTrustedCertificate;
+      result->text = u"no signature";
+      return 1;
+    case kTrustBadDigest:
+    case kCertExpired:
+    case kCertWrongUsage:
+      result->flags = kNoTrustedCertificate;
+      result->text = u"the signature is not valid";
+      return 1;
+    default:
+      return oru::Failed(rc) ? rc : oru::eUnexpected;
+  }
 }
 
 oru::result_t SignatureVerifier::VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo* countersigner) {

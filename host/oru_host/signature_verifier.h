@@ -41,10 +41,12 @@ class SignatureVerifier final : public oru::UncountedObjectImpl<ISignatureVerifi
   // std::invalid_argument. Without roots nothing verifies.
   static oru::objptr_t<SignatureVerifier> Create(const std::vector<std::vector<uint8_t>>& trusted_roots);
 
-  // VerifyFile over the file at `path`, opened for reading; a file that
-  // cannot be opened gives the open's code.
-  oru::result_t VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
-                                 FileVerifyResult* result) override;
+  // VerifyFile over the file at `path`, opened for reading: 1 with
+  // kSignedButUntrusted for a signer that does not chain to a pinned root,
+  // with kNoTrustedCertificate for no or no valid signature; a file that
+  // cannot be opened or read gives its code. The params narrow nothing here.
+  oru::result_t VerifySignatureByFilename(const char16_t* path, const SignatureVerificationParams& params,
+                                          SignatureVerificationResult* result) override;
   // 0 with the signer's subject and issuer; a file object that cannot name
   // its file, or a file without "<file>.p7s", gives 0x800B0100; a signature
   // that does not match the bytes 0x80096010; a signer without code-signing

@@ -222,14 +222,38 @@ oru::result_t StatisticsSendChecker::NeedToSend(const char16_t* name, uint32_t l
   return 0;
 }
 
+oru::objptr_t<StatisticsPermissionHost> StatisticsPermissionHost::Create() {
+  return oru::objptr_t<StatisticsPermissionHost>(new StatisticsPermissionHost());
+}
+
+oru::result_t StatisticsPermissionHost::IsSendAllowed(const char* type_text) {
+  if (type_text == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_answers.find(type_text);
+  return found == m_answers.end() ? oru::sOk : found->second;
+}
+
+void StatisticsPermissionHost::SetAnswer(const std::string& type_text, std::optional<oru::result_t> answer) {
+  std::lock_guard lock(m_mutex);
+  if (answer) {
+    m_answers[type_text] = *answer;
+  } else {
+    m_answers.erase(type_text);
+  }
+}
+
 oru::result_t RegisterStatisticsComponents(ServiceLocator& locator, StatisticsTransportOptions options) {
   oru::objptr_t<StatisticsSendChecker> checker;
+  oru::objptr_t<StatisticsPermissionHost> permission;
   try {
     checker = StatisticsSendChecker::Create(&locator, options);
+    permission = StatisticsPermissionHost::Create();
   } catch (const std::bad_alloc&) {
     return oru::eOutOfMemory;
   }
-  return locator.Register(statistics::IStatisticsSendChecker::iid, checker.get());
+  if (const oru::result_t rc = locator.Register(statistics::IStatisticsSendChecker::iid, checker.get()); rc < 0)
+    return rc;
+  return locator.Register(statistics::IStatisticsPermission::iid, permission.get());
 }
 
 }  // namespace oru_host

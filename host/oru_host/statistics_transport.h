@@ -22,6 +22,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
+#include "statistics/public/statistics_permission.h"
 #include "statistics/public/statistics_transport.h"
 
 namespace oru_host {
@@ -63,6 +64,26 @@ class StatisticsSendChecker final : public oru::UncountedObjectImpl<statistics::
   std::map<std::u16string, oru::result_t> m_scripted;
 };
 
+// The permission to send records of a type now (0xA791CE78): 0 for every
+// type unless an answer was set for its text. The agreements and the
+// endpoint are the send checker's to judge.
+class StatisticsPermissionHost final : public oru::UncountedObjectImpl<statistics::IStatisticsPermission> {
+ public:
+  static oru::objptr_t<StatisticsPermissionHost> Create();
+
+  oru::result_t IsSendAllowed(const char* type_text) override;
+  // The answer for `type_text` from now on; none: 0 again.
+  void SetAnswer(const std::string& type_text, std::optional<oru::result_t> answer);
+
+ private:
+  StatisticsPermissionHost() = default;
+  ~StatisticsPermissionHost() override = default;
+
+  std::mutex m_mutex;
+  std::map<std::string, oru::result_t> m_answers;
+};
+
+// Registers the send checker (0xF0605C1A) and the permission (0xA791CE78).
 oru::result_t RegisterStatisticsComponents(ServiceLocator& locator, StatisticsTransportOptions options = {});
 
 }  // namespace oru_host

@@ -21,7 +21,39 @@ oru::objptr_t<SystemInfoHost> SystemInfoHost::Create() { return oru::objptr_t<Sy
 oru::result_t SystemInfoHost::Reserved3() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved4() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved5() { return oru::eNotImplemented; }
-oru::result_t SystemInfoHost::IsOs64Bit(uint32_t*, bool*) { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::IsOs64Bit(uint32_t* info, bool* is_64bit) {
+  std::lock_guard lock(m_mutex);
+  if (m_is64Bit < 0) return oru::eNotImplemented;
+  if (is_64bit == nullptr) return oru::eInvalidArgument;
+  *is_64bit = m_is64Bit == 1;
+  if (info != nullptr) *info = 0;
+  return oru::sOk;
+}
+
+oru::result_t SystemInfoHost::GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {
+  if (edition == nullptr || edition_ex == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  if (!m_hasEdition) {
+    *edition = win32::GetSystemVersionRecord().wSuiteMask;
+    *edition_ex = 0;
+    return oru::sOk;
+  }
+  *edition = m_edition;
+  *edition_ex = m_editionEx;
+  return oru::sOk;
+}
+
+void SystemInfoHost::SetOs64Bit(bool is_64bit) {
+  std::lock_guard lock(m_mutex);
+  m_is64Bit = is_64bit ? 1 : 0;
+}
+
+void SystemInfoHost::SetOsEdition(uint32_t edition, uint32_t edition_ex) {
+  std::lock_guard lock(m_mutex);
+  m_hasEdition = true;
+  m_edition = edition;
+  m_editionEx = edition_ex;
+}
 
 oru::result_t SystemInfoHost::IsOsChanged(bool* changed) {
   if (changed == nullptr) return oru::eInvalidArgument;
@@ -130,13 +162,6 @@ void SystemInfoHost::SetIdentifierSources(std::string machine_id_file, std::stri
 void SystemInfoHost::FailIdentifierCalls(oru::result_t result) {
   std::lock_guard lock(m_mutex);
   m_identifierFailure = result;
-}
-
-oru::result_t SystemInfoHost::GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {
-  if (edition == nullptr || edition_ex == nullptr) return oru::eInvalidArgument;
-  *edition = win32::GetSystemVersionRecord().wSuiteMask;
-  *edition_ex = 0;
-  return oru::sOk;
 }
 
 oru::result_t SystemInfoHost::GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) {

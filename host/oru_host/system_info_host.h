@@ -29,6 +29,7 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t Reserved3() override;
   oru::result_t Reserved4() override;
   oru::result_t Reserved5() override;
+  // The answer set with SetOs64Bit; 0x80000043 until then.
   oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) override;
   // Always "not changed".
   oru::result_t IsOsChanged(bool* changed) override;
@@ -39,9 +40,6 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t IsStoredIdentifierRejected(const char16_t* stored, bool* rejected) override;
   // The enumeration's failure as a result code.
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) override;
-  // The version record's suite mask, and 0 for the extended edition.
-  oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) override;
-
   // The logon time (UTC file time) the listing gives `session`.
   void SetLogonTime(uint32_t session, uint64_t file_time);
   // Where the identifier is computed from: the machine-id file and the root
@@ -52,6 +50,12 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
 
   // On battery when the mains are reported offline (GetSystemPowerStatus).
   oru::result_t IsOnBattery(bool* on_battery) override;
+  // The edition numbers set with SetOsEdition; until then the version
+  // record's suite mask, and 0 for the extended edition.
+  oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) override;
+
+  void SetOs64Bit(bool is_64bit);
+  void SetOsEdition(uint32_t edition, uint32_t edition_ex);
 
  private:
   SystemInfoHost() = default;
@@ -62,6 +66,10 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   std::string m_machineIdFile = "/etc/machine-id";
   std::string m_filesystemUuid;
   oru::result_t m_identifierFailure = 0;
+  int m_is64Bit = -1;  // -1: not set
+  bool m_hasEdition = false;
+  uint32_t m_edition = 0;
+  uint32_t m_editionEx = 0;
 };
 
 // Registers a new provider: 0, or the registration's failure.

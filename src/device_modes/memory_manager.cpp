@@ -352,10 +352,10 @@ void MemoryManager::WarmUpPathObject(const oru::string16_t& path) {
 void MemoryManager::WarmUpSignatureCheck(const oru::string16_t& path) {
   const auto verifier = AskService<ISignatureVerifier>(locator());
   if (!verifier) return;
-  FileVerifyOptions options;
-  options.flags = 8;
-  FileVerifyResult result;
-  static_cast<void>(verifier->VerifyFileByPath(path.c_str(), &options, &result));
+  SignatureVerificationParams params;
+  params.flags = 8;
+  SignatureVerificationResult result;
+  static_cast<void>(verifier->VerifySignatureByFilename(path.c_str(), params, &result));
 }
 
 }  // namespace device_modes

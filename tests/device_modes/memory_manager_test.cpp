@@ -224,12 +224,12 @@ class WarmUpServicesDouble final
     lines.push_back(std::string("Process") + (object == static_cast<IFileRangeService*>(this) ? " the object" : ""));
     return made != nullptr ? oru::sOk : oru::eInvalidArgument;
   }
-  oru::result_t VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
-                                 FileVerifyResult* result) override {
+  oru::result_t VerifySignatureByFilename(const char16_t* path, const SignatureVerificationParams& params,
+                                          SignatureVerificationResult* result) override {
     lines.push_back("VerifyFileByPath " + Narrow(path, path + std::char_traits<char16_t>::length(path)) + " " +
-                    std::to_string(options->flags) + " " + std::to_string(options->names.size()));
-    result->result = static_cast<oru::result_t>(0x800B0100);
-    return result->result;
+                    std::to_string(params.flags) + " " + std::to_string(params.names.size()));
+    result->flags = kNoTrustedCertificate;
+    return 1;
   }
   oru::result_t VerifyFile(oru::IIO*, SignatureInfo*, SignatureInfo*) override { return oru::eNotImplemented; }
 

@@ -19,7 +19,13 @@ class SystemInfoProviderDouble : public UncountedObjectImpl<ISystemInfoProvider>
   result_t Reserved3() override { return eNotImplemented; }
   result_t Reserved4() override { return eNotImplemented; }
   result_t Reserved5() override { return eNotImplemented; }
-  result_t IsOs64Bit(uint32_t*, bool*) override { return eNotImplemented; }
+  // Not implemented until SetOs64Bit.
+  result_t IsOs64Bit(uint32_t*, bool* is_64bit) override {
+    std::lock_guard lock(m_mutex);
+    if (m_is_64bit < 0) return eNotImplemented;
+    *is_64bit = m_is_64bit == 1;
+    return sOk;
+  }
   result_t IsOsChanged(bool*) override { return eNotImplemented; }
   result_t Reserved8() override { return eNotImplemented; }
   result_t Reserved9() override { return eNotImplemented; }
@@ -40,6 +46,25 @@ class SystemInfoProviderDouble : public UncountedObjectImpl<ISystemInfoProvider>
   }
   result_t IsOnBattery(bool*) override { return eNotImplemented; }
   result_t GetActiveSessions(types::vector_t<ActiveSessionInfo>*) override { return eNotImplemented; }
+  // Not implemented until SetOsEdition.
+  result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) override {
+    std::lock_guard lock(m_mutex);
+    if (!m_has_edition) return eNotImplemented;
+    *edition = m_edition;
+    *edition_ex = m_edition_ex;
+    return sOk;
+  }
+
+  void SetOs64Bit(bool is_64bit) {
+    std::lock_guard lock(m_mutex);
+    m_is_64bit = is_64bit ? 1 : 0;
+  }
+  void SetOsEdition(uint32_t edition, uint32_t edition_ex) {
+    std::lock_guard lock(m_mutex);
+    m_has_edition = true;
+    m_edition = edition;
+    m_edition_ex = edition_ex;
+  }
 
   // Slot 11's answer: the identifier and flag A.
   void SetIdentifier(const std::u16string& identifier, bool replace) {
@@ -77,6 +102,10 @@ class SystemInfoProviderDouble : public UncountedObjectImpl<ISystemInfoProvider>
   result_t m_identifier_failure = 0;
   result_t m_rejected_failure = 0;
   std::vector<std::u16string> m_drives;
+  int m_is_64bit = -1;
+  bool m_has_edition = false;
+  uint32_t m_edition = 0;
+  uint32_t m_edition_ex = 0;
 };
 
 }  // namespace oru::test

@@ -128,7 +128,7 @@ TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
   for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
                             0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
                             0x43DEF103u, 0x369F1306u, 0x6AE0AB8Cu, 0xD71AB188u, 0x4449545Bu, 0x7687EE15u,
-                            0xD387767Fu})
+                            0xD387767Fu, 0x701E6B9Au})
     expected.push_back(std::to_string(id) + "/0/Dnx");
   expected.push_back(std::to_string(0x39330A44u) + "/0/Eula");
   expected.push_back(std::to_string(0x440393A6u) + "/0/Eula");

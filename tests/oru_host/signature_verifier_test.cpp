@@ -130,18 +130,19 @@ TEST_F(SignatureVerifierTest, AFileByItsPath) {
   oru::test::WriteFileBytes(m_dir.File("g"), {1, 2});
   m_signing.SignAsMaker(m_dir.File("g"));
   oru::test::WriteFileBytes(m_dir.File("unsigned"), {1, 2});
-  FileVerifyOptions options;
-  options.flags = 8;
-  FileVerifyResult result;
-  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("g").c_str(), &options, &result), 0);
-  EXPECT_EQ(result.result, 0);
-  EXPECT_EQ(std::u16string(result.signer.subject.c_str()), u"CN=MorvaneLab Code Signing, O=MorvaneLab, C=DE");
-  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("unsigned").c_str(), &options, &result), kTrustNoSignature);
-  EXPECT_EQ(result.result, kTrustNoSignature);
-  EXPECT_TRUE(result.signer.subject.empty());
-  EXPECT_EQ(m_verifier->VerifyFileByPath(m_dir.Wide("missing").c_str(), nullptr, &result),
+  SignatureVerificationParams params;
+  params.flags = 8;
+  SignatureVerificationResult result;
+  EXPECT_EQ(m_verifier->VerifySignatureByFilename(m_dir.Wide("g").c_str(), params, &result), 0);
+  EXPECT_EQ(result.flags, 0u);
+  EXPECT_EQ(m_verifier->VerifySignatureByFilename(m_dir.Wide("unsigned").c_str(), params, &result), 1);
+  EXPECT_EQ(result.flags, kNoTrustedCertificate);
+  EXPECT_EQ(std::u16string(result.text.c_str()), u"no signature");
+  EXPECT_EQ(SignatureVerifier::Create({})->VerifySignatureByFilename(m_dir.Wide("g").c_str(), params, &result), 1);
+  EXPECT_EQ(result.flags, kSignedButUntrusted) << "no pinned root";
+  EXPECT_EQ(m_verifier->VerifySignatureByFilename(m_dir.Wide("missing").c_str(), params, &result),
             static_cast<oru::result_t>(0x80010102));
-  EXPECT_EQ(m_verifier->VerifyFileByPath(nullptr, &options, &result), oru::eInvalidArgument);
+  EXPECT_EQ(m_verifier->VerifySignatureByFilename(nullptr, params, &result), oru::eInvalidArgument);
 }
 
 TEST_F(SignatureVerifierTest, NoRootsNothingVerifies) {

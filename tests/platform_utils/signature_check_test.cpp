@@ -86,7 +86,8 @@ TEST(SignatureCheckTest, ReadOnlyFileObjectReadsAndRefusesWrites) {
 // A verifier that answers as told and records what it was given.
 class ScriptedVerifier : public oru::UncountedObjectImpl<ISignatureVerifier> {
  public:
-  oru::result_t VerifyFileByPath(const char16_t*, const FileVerifyOptions*, FileVerifyResult*) override {
+  oru::result_t VerifySignatureByFilename(const char16_t*, const SignatureVerificationParams&,
+                                          SignatureVerificationResult*) override {
     return oru::eNotImplemented;
   }
   oru::result_t VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo* countersigner) override {

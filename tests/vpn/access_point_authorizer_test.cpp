@@ -22,7 +22,10 @@ using product_platform::test::LogicTestSetting;
 
 class VerifierDouble final : public oru::UncountedObjectImpl<ISignatureVerifier> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t VerifySignatureByFilename(const char16_t*, const SignatureVerificationParams&,
+                                          SignatureVerificationResult*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t VerifyFile(oru::IIO* file, SignatureInfo* signer, SignatureInfo*) override {
     ++calls;
     if (answer < 0) return answer;

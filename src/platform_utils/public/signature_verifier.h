@@ -4,7 +4,9 @@
 #include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/iobject.h"
-#include "runtime/vector.h"
+#include <cstdint>
+#include <vector>
+
 
 // Who signed a file, as the verifier reports it: distinguished names as text,
 // most specific attribute first, values escaped as RFC 2253 does
@@ -14,27 +16,32 @@ struct SignatureInfo {
   oru::string16_t issuer;
 };
 
-// How a file named by its path is checked: the verifier's option flags and
-// further names it may consult.
-struct FileVerifyOptions {
+// How a file named by its path is checked: the caller's flags and options
+// and further names the verifier may consult.
+struct SignatureVerificationParams {
   uint32_t flags = 0;
-  oru::vector_t<oru::string16_t> names;
+  uint32_t options = 0;
+  std::vector<oru::string16_t> names;
 };
 
-// The verdict on a file named by its path, with its signer when it verified.
-struct FileVerifyResult {
-  oru::result_t result = 0;
-  SignatureInfo signer;
+// Why a file is not trusted.
+inline constexpr uint32_t kSignedButUntrusted = 0x40;
+inline constexpr uint32_t kNoTrustedCertificate = 0x100;
+
+struct SignatureVerificationResult {
+  uint32_t flags = 0;
+  oru::string16_t text;
 };
 
 // The host's signature verifier.
 struct ISignatureVerifier : oru::IObject {
   static constexpr oru::iid_t iid = 0x850EBB8E;
 
-  // The file at `path`, opened for reading by the verifier itself; the
-  // verdict in `result` and as the answer.
-  virtual oru::result_t VerifyFileByPath(const char16_t* path, const FileVerifyOptions* options,
-                                         FileVerifyResult* result) = 0;  // slot 3
+  // The file at `path`, opened for reading by the verifier itself: 0
+  // trusted; 1 not trusted (`result` says why); negative when the file
+  // cannot be read.
+  virtual oru::result_t VerifySignatureByFilename(const char16_t* path, const SignatureVerificationParams& params,
+                                                  SignatureVerificationResult* result) = 0;  // slot 3
   // 0 when the file's signature verifies up to one of the verifier's own
   // roots for code signing; `signer` then names the signing certificate and
   // `countersigner` a time-stamping one (left empty when there is none). A

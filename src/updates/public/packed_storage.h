@@ -41,7 +41,9 @@ struct IXmlStorageFactory : oru::IObject {
   virtual oru::result_t CreateXmlStorageFromFile(const char16_t* path, uint32_t mode,
                                                  oru::IStorage** root) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
-  // The root node of the document read from `stream`.
+  // The root node of the document read from `stream`; with kWrite a new,
+  // empty document that Flush writes whole into `stream` (numbers and flags
+  // as decimal texts).
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
   // The root node of the document held in `text` (zero-terminated); only
   // read-only storages are made.

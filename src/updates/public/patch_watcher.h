@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform_utils/public/signature_verifier.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 
@@ -58,19 +59,11 @@ struct IPatchPassSubscription : oru::IObject {
 
 // ---- the host's side ----
 
-struct SignatureVerificationParams {
-  uint32_t flags = 0;
-  uint32_t options = 0;
-  std::vector<oru::string16_t> names;
-};
-
-inline constexpr uint32_t kSignedButUntrusted = 0x40;
-inline constexpr uint32_t kNoTrustedCertificate = 0x100;
-
-struct SignatureVerificationResult {
-  uint32_t flags = 0;
-  oru::string16_t text;
-};
+// The verdict's records are the signature verifier's own.
+using ::SignatureVerificationParams;
+using ::SignatureVerificationResult;
+using ::kSignedButUntrusted;
+using ::kNoTrustedCertificate;
 
 struct IFileSignatureVerifier : oru::IObject {
   static constexpr oru::iid_t iid = 0x64E12646;

@@ -1,0 +1,237 @@
+// The product-update logic's core: its persistent values, the init machine
+// that holds notifications back until start-up and a user interface were
+// both seen, the main machine built in the restored state, the intake of
+// events through the one-worker executor, the statistics and schedules, and
+// IProductUpdate for the user interface and setup.
+//
+// The main machine's transitions and the offer, download and installation
+// operations that Initialize calls are supplied through MainMachineBuilder
+// and the Initialize hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/persistence/persistent_storage.h"
+#include "core/public/scheduler_interfaces.h"
+#include "product_update/event_executor.h"
+#include "product_update/product_update_init.h"
+#include "product_update/product_update_records.h"
+#include "product_update/product_update_schedules.h"
+#include "product_update/product_update_statistics.h"
+#include "product_update/public/product_update.h"
+#include "product_update/public/setup_events.h"
+#include "product_update/public/product_update_detail.h"
+#include "product_update/state_machine.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+#include "runtime/variant.h"
+#include "updates/public/update_controller.h"
+#include "device_modes/public/busy_user.h"
+
+namespace bl::product_update {
+
+namespace Event {
+struct NtfSchedule {
+  uint32_t id = 0;
+};
+struct SettingsChanged {};
+struct ProblemListUpdBtn {};
+struct NewVerScreenUpdBtn {};
+struct RemindMeLater {};
+struct OnGoingToStop {};
+struct DownloadFinished {
+  bool success = false;
+};
+struct SetupDownloaded {};
+struct InstStartFailed {
+  oru::result_t result = 0;
+};
+struct InstStartSucceeded {
+  uint32_t processId = 0;
+};
+struct InstallationLogs {
+  std::vector<std::u16string> paths;
+};
+struct InstallFinished {
+  uint32_t category = 0;
+  bool retriable = false;
+  bool showBalloon = false;
+};
+}  // namespace Event
+
+// The main machine's states that the core itself tests.
+inline constexpr uint32_t kStateWaitSilentInstRes = 5;
+inline constexpr uint32_t kStateStage1Finished = 9;
+
+class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
+ public:
+  struct Services {
+    // Environment, thread-pool factory, setup error report, statistics host
+    // parts, system information.
+    oru::IServiceLocator* locator = nullptr;
+    IPersistentStorage* storage = nullptr;
+    ::IUpdatePatchesSwitch* patchesSwitch = nullptr;
+    IScheduler* scheduler = nullptr;
+    edition::ICustomBuildInfoProvider* customBuildInfo = nullptr;
+    diagnostics::IMachineId* machineId = nullptr;
+    edition::IProductLocalizer* localeManager = nullptr;  // optional
+    statistics::ui::IUiStatistics* uiStatistics = nullptr;  // optional
+    bool silentBalloonMode = false;  // the silent mode's answer at construction
+    ::IFeatureFlags* featureFlags = nullptr;          // optional
+    ICoinstallPromotionTrigger* promotionTrigger = nullptr;       // optional
+    // Whether the product's settings enable a component ("Anti_Spam").
+    std::function<bool(const char* component)> isComponentEnabled;
+    // Whether the product's settings keep its protection across setup.
+    std::function<bool()> isProductSettingSet;
+  };
+  // Builds the main machine in the restored state; the core posts
+  // Event::OnStartup and Event::SettingsChanged into it.
+  using MainMachineBuilder = std::function<std::unique_ptr<StateMachine>(ProductUpdate& logic, uint32_t state)>;
+  // The operations Initialize runs around building the main machine.
+  struct InitializeHooks {
+    std::function<void()> setNewVersionAvailable;
+    std::function<void()> checkWindowsRebootPending;
+    std::function<void()> subscribeToVersionContent;
+    std::function<void()> loadVersionContent;
+  };
+
+  ProductUpdate(Services services, MainMachineBuilder builder, InitializeHooks hooks);
+  ~ProductUpdate() override;
+
+  // --- notifications ---
+  ProductUpdateInit& init() noexcept { return m_init; }
+  void OnProductStartup(bool was_startup);
+  void OnGuiReady();
+  // The task preprocess-start: the updater asks the machines.
+  oru::result_t OnTaskPreprocessStart(const char* task_name) { return m_init.OnTaskPreprocessStart(task_name); }
+  void OnStatisticsAllowedEvent();
+  void OnSchedule(uint32_t id) { m_schedules.OnSchedule(id); }
+  void OnBalloonSilenceEnded();
+  // The task-finished notification and task messages: only the updater counts.
+  void OnTaskFinished(const char* task_name);
+  void OnTracesEnabled();
+  void OnGoingToStop();
+  void OnSettingsChanged();
+  void OnAgreementChanged(const std::string& agreement_id, bool accepted);
+  void OnStartInstallAllowed(bool allowed);
+  void OnSettingsUpgradeNotification();
+  void OnImportPostponedCfgFinished();
+  // Network task settings are switched off while the first stage of an
+  // upgrade is done.
+  void OnSettingsCustomization(cSerializable* settings);
+  void OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path, uint64_t setup_size);
+  // What the download task and the setup channel report to.
+  ISetupEventsSink* setupEvents() noexcept { return &m_setupEvents; }
+  // Set by the going-to-stop notification: ends every setup watch.
+  win32::HANDLE stopEvent() const noexcept { return m_stopEvent; }
+
+  // Hands the event to the main machine on the executor, or on the calling
+  // thread once the executor is stopped; dropped without a main machine.
+  template <class E>
+  void OnEvent(E event, const char* name) {
+    PostToMain(StateMachine::EventValue(std::move(event)), name);
+  }
+  void PostToMain(StateMachine::EventValue event, const char* name);
+
+  // --- IProductUpdate ---
+  oru::result_t OnUserAction(uint32_t action) override;
+  oru::result_t GetSetupCommand(oru::string16_t* path, oru::string16_t* parameters) override;
+  oru::result_t IsNewVersionAvailable(bool* available) override;
+  oru::result_t WatchSetup(void* process) override;
+  oru::result_t Reserved7() override;
+  oru::result_t Reserved8() override;
+  oru::result_t Reserved9() override;
+  oru::result_t GetLastUpdateResult(uint32_t* category, uint64_t* time_utc) override;
+  oru::result_t TakePrevVersionUninstallNotification() override;
+  oru::result_t CanStartMigration(oru::result_t* answer) override;
+  oru::result_t DisableNewVersionScreen() override;
+  oru::result_t ShouldShowUpgradeSuccess(bool* show) override;
+  oru::result_t UpgradeSuccessShown() override;
+  oru::result_t WasDefaultDenyDisabledDuringUpgrade(bool* disabled) override;
+  oru::result_t GetAgreementsToShow(oru::vector_t<oru::string8_t>* ids) override;
+  oru::result_t GetCoinstallOffers(uint32_t* flags) override;
+  oru::result_t CoinstallOfferAnswered(bool accepted) override;
+  oru::result_t GetUpgradeItems(oru::vector_t<uint32_t>* items) override;
+  oru::result_t GetAgreementsToRead(oru::vector_t<oru::string8_t>* ids) override;
+  oru::result_t WereAgreementsChanged(bool* changed) override;
+
+  // --- values and parts ---
+  IPersistentValue* Value(const std::string& name);
+  uint32_t GetUInt32(const std::string& name);
+  bool GetFlag(const std::string& name);
+  std::u16string GetText(const std::string& name);
+  void SetValue(const std::string& name, const oru::variant_t& value);
+  std::mutex& logicLock() noexcept { return m_lock; }
+  ProductUpdateStatistics& statistics() noexcept { return m_statistics; }
+  ProductUpdateSchedules& schedules() noexcept { return m_schedules; }
+  UiStatisticsList& uiStatistics() noexcept { return m_uiStatistics; }
+  StateMachine* mainMachine() noexcept { return m_main.get(); }
+  bool newVersionScreenEnabled() const noexcept { return m_newVersionScreenEnabled; }
+  bool isBetaProduct() const noexcept { return m_isBetaProduct; }
+  uint32_t PreviousMajorVersion();
+  // Empties the product-type result node and creates it again so that only
+  // the service and administrators may write setup's result there.
+  static oru::result_t PrepareResultNode();
+  bool IsTwqCoinstallPromoAllowed();
+
+  struct SetupResult {
+    uint32_t category = 0;
+    uint32_t errorCode = 0;
+    uint32_t wasSilent = 0;
+    bool retriable = false;
+  };
+  // What setup left in the node; a missing category or silent flag is
+  // traced and answered.
+  static oru::result_t ReadSetupResult(const RegKey& node, SetupResult* result);
+  // Takes setup's result into the delivery; false when the node holds none.
+  bool GetSetupResult(const RegKey& node, bool expect_silent, bool agreement_wizard);
+  // The agreements to show and to read after an upgrade.
+  void DecideAgreements(std::vector<std::string>* show, std::vector<std::string>* read);
+
+ private:
+  void CreateValues();
+  void ReportPreviousUninstallLog();
+  void Initialize();
+
+  Services m_services;
+  MainMachineBuilder m_builder;
+  InitializeHooks m_hooks;
+  std::mutex m_lock;
+  std::map<std::string, oru::objptr_t<IPersistentValue>> m_values;
+  UiStatisticsList m_uiStatistics;
+  ProductUpdateStatistics m_statistics;
+  ProductUpdateSchedules m_schedules;
+  EventExecutor m_executor;
+  std::unique_ptr<StateMachine> m_main;
+  std::atomic<bool> m_newVersionScreenEnabled{true};
+  bool m_isBetaProduct = false;
+  class SetupEvents final : public ISetupEventsSink {
+   public:
+    explicit SetupEvents(ProductUpdate& logic) : m_logic(logic) {}
+    void OnSetupDownloaded() override;
+    oru::result_t OnDownloadFinished(oru::result_t status, const SetupDownloadInfo& info) override;
+    void OnInstallationStartFailed(oru::result_t result) override;
+    void OnInstallationStarted(uint32_t process_id) override;
+    void OnInstallationLogs(const oru::vector_t<oru::string16_t>& logs) override;
+    void OnInteractiveSetupStarted(uint32_t process_id) override;
+
+   private:
+    ProductUpdate& m_logic;
+  };
+  void PostStraight(StateMachine::EventValue event);
+
+  SetupEvents m_setupEvents{*this};
+  win32::HANDLE m_stopEvent = nullptr;
+  std::once_flag m_readListOnce;
+  std::vector<std::string> m_readList;
+  ProductUpdateInit m_init;
+};
+
+}  // namespace bl::product_update
