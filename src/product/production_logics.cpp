@@ -24,8 +24,10 @@
 #include "core/persistence/persistent_storage_logic.h"
 #include "core/scheduling/scheduler.h"
 #include "device_modes/busy_user_notification_decider.h"
+#include "device_modes/connected_standby.h"
 #include "device_modes/gaming_mode.h"
 #include "device_modes/memory_manager.h"
+#include "device_modes/pause_tasks_in_hibernation.h"
 #include "device_modes/resource_saving_task_manager.h"
 #include "device_modes/shutdown_blocker.h"
 #include "device_modes/user_activities.h"
@@ -46,6 +48,7 @@
 #include "ipm/news_notifications.h"
 #include "ipm/static_content_store.h"
 #include "statistics/dnx_cache.h"
+#include "statistics/dnx_info_provider.h"
 #include "statistics/dnx_monitor_logic.h"
 #include "statistics/dnx_network_settings_notification.h"
 #include "statistics/feature_usage_statistics_logic.h"
@@ -208,6 +211,9 @@ BL_LIST_LOGIC(dnx::kDnxCacheRegistration);
 BL_LIST_LOGIC(dnx::kDnxNetworkSettingsNotificationRegistration);
 BL_LIST_LOGIC(dnx::kSwitchedDnxSegmentNotificationsLogicRegistration);
 BL_LIST_LOGIC(dnx::kDnxMonitorLogicRegistration);
+BL_LIST_LOGIC(dnx::kDnxInfoProviderRegistration);
+BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
+BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.
