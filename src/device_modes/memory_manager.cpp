@@ -94,10 +94,11 @@ class NoOpFileRangeCallback final : public IFileRangeCallback {
 
 // The helper is opened only from a known folder: a relative path would
 // name whatever lies under that name in the working folder.
-bool IsRootedPath(const oru::string16_t& path) {
+bool IsAbsolutePath(const oru::string16_t& path) {
   const bool drive = path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/');
-  const bool rooted = !path.empty() && (path[0] == u'/' || path[0] == u'\\');
-  return drive || rooted;
+  // On this layer a Linux path is absolute as it stands.
+  const bool linux_absolute = !path.empty() && path[0] == u'/';
+  return drive || linux_absolute;
 }
 
 template <class I>
@@ -308,7 +309,7 @@ void MemoryManager::RollbackMostUsedActivePages() {
 bool MemoryManager::HelperPath(oru::string16_t* path) {
   oru::string16_t folder;
   environment::ExpandString(*this, &folder, u"%ProductFolder%", u"");
-  if (!IsRootedPath(folder)) {
+  if (!IsAbsolutePath(folder)) {
     ORU_TRACE(tracer(), 500, << "No warm-up: the product folder is not known");
     return false;
   }

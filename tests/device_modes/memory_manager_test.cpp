@@ -282,6 +282,20 @@ TEST_F(MemoryManagerWarmUpTest, AFailingStepEndsOnlyItselfAndAMissingHelperIsNot
   EXPECT_NE(::stat(folder.File("mvdw.exe").c_str(), &st), 0) << "the open does not create the helper";
 }
 
+TEST_F(MemoryManagerWarmUpTest, NoWarmUpWithoutAnAbsoluteProductFolder) {
+  for (const char16_t* folder_text : {u"ztr", u"\\ztr", u"%ProductFolder%"}) {
+    SCOPED_TRACE(std::string(folder_text, folder_text + std::char_traits<char16_t>::length(folder_text)));
+    environment.SetVariable(u"ProductFolder", folder_text);
+    Make();
+    Loaded();
+    EXPECT_TRUE(Has(500, "No warm-up: the product folder is not known"));
+    EXPECT_TRUE(services.lines.empty());
+    GoingToStop();
+    logic->Release();
+    logic = nullptr;
+  }
+}
+
 TEST_F(MemoryManagerWarmUpTest, AWakeUpOnlyPassesOverTheHelperFile) {
   Make();
   WakeUp();
