@@ -29,7 +29,6 @@ FilterEnvironment::FilterEnvironment(oru::IServiceLocator* locator, bl_lib::IPro
   oru::GetInterface<oru::ITracer>(locator, m_tracer.put());
   m_environment = oru::GetInterfaceChecked<IEnvironment>(locator);
   m_product_state = oru::objptr_t<bl_lib::IProductStateInfo>::share(state);
-  m_locale = std::locale();
   oru::GetInterface<edition::IProductLocalizer>(locator, m_locale_provider.put());
   AdditionalInfo::LoadCachedProductInfo(&m_product_info);
   if (oru::GetInterface<edition::ICustomBuildInfoProvider>(locator, m_custom_build_info.put()) < 0) {

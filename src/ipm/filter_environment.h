@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <locale>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,7 +50,6 @@ class FilterEnvironment {
   IEnvironment& environment() const noexcept { return *m_environment; }
   edition::IProductLocalizer* locale_provider() const noexcept { return m_locale_provider.get(); }
   bl_lib::IProductStateInfo* product_state() const noexcept { return m_product_state.get(); }
-  const std::locale& locale() const noexcept { return m_locale; }
   edition::ICustomBuildInfoProvider* custom_build_info() const noexcept { return m_custom_build_info.get(); }
   const CachedProductInfo& product_info() const noexcept { return m_product_info; }
   IIpmEnvironment* ipm_environment() const noexcept { return m_ipm_environment.get(); }
@@ -63,7 +61,6 @@ class FilterEnvironment {
   oru::objptr_t<IEnvironment> m_environment;
   oru::objptr_t<edition::IProductLocalizer> m_locale_provider;
   oru::objptr_t<bl_lib::IProductStateInfo> m_product_state;
-  std::locale m_locale;
   oru::objptr_t<edition::ICustomBuildInfoProvider> m_custom_build_info;
   CachedProductInfo m_product_info{};
   oru::objptr_t<IIpmEnvironment> m_ipm_environment;

@@ -4,8 +4,10 @@
 #include <cwctype>
 #include <exception>
 #include <regex>
+#include <stdexcept>
 
 #include "runtime/exception.h"
+#include "runtime/no_destroy.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 
@@ -123,16 +125,29 @@ oru::string16_t ToUtf16(std::u16string_view text) {
   return oru::string16_t(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-char16_t ToUpperIn(const std::locale& locale, char16_t c) {
-  // The library classifies wide characters only; a surrogate stays as it is.
+CaseMapping::CaseMapping(const char* name) : m_locale(newlocale(LC_CTYPE_MASK, name, nullptr)) {
+  if (m_locale == nullptr) throw std::runtime_error(std::string("no locale of the name '") + name + "'");
+}
+
+CaseMapping::~CaseMapping() {
+  if (m_locale != nullptr) freelocale(m_locale);
+}
+
+const CaseMapping& CaseMapping::Classic() {
+  static oru::NoDestroy<CaseMapping> classic("C");
+  return classic.get();
+}
+
+char16_t CaseMapping::Upper(char16_t c) const {
+  // The library classifies whole characters only; a surrogate stays as it is.
   if (c >= 0xD800 && c <= 0xDFFF) return c;
-  const auto mapped = static_cast<uint32_t>(std::use_facet<std::ctype<wchar_t>>(locale).toupper(static_cast<wchar_t>(c)));
+  const auto mapped = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), m_locale));
   return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
 }
 
-char16_t ToLowerIn(const std::locale& locale, char16_t c) {
+char16_t CaseMapping::Lower(char16_t c) const {
   if (c >= 0xD800 && c <= 0xDFFF) return c;
-  const auto mapped = static_cast<uint32_t>(std::use_facet<std::ctype<wchar_t>>(locale).tolower(static_cast<wchar_t>(c)));
+  const auto mapped = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), m_locale));
   return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
 }
 
@@ -154,8 +169,8 @@ bool ValueListContains(const std::u16string& value, const std::u16string& item) 
 }
 
 bool ValueListMatches(const std::u16string& value, const std::u16string& item, bool prefix) {
-  const std::locale locale;
-  const auto same = [&](char16_t a, char16_t b) { return ToUpperIn(locale, a) == ToUpperIn(locale, b); };
+  const CaseMapping& mapping = CaseMapping::Classic();
+  const auto same = [&](char16_t a, char16_t b) { return mapping.Upper(a) == mapping.Upper(b); };
   for (const std::u16string& listed : SplitValueList(value)) {
     if (prefix) {
       if (listed.size() <= item.size() && EqualsBy(std::u16string_view(item).substr(0, listed.size()), listed, same)) {
@@ -168,9 +183,9 @@ bool ValueListMatches(const std::u16string& value, const std::u16string& item, b
   return false;
 }
 
-bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const std::locale& locale) {
+bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const CaseMapping& mapping) {
   if (part.empty()) return true;
-  const auto same = [&](char16_t a, char16_t b) { return ToUpperIn(locale, a) == ToUpperIn(locale, b); };
+  const auto same = [&](char16_t a, char16_t b) { return mapping.Upper(a) == mapping.Upper(b); };
   return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
@@ -341,9 +356,9 @@ bool MatchLocalePatterns(const std::u16string& value, const std::u16string& loca
 }
 
 std::vector<std::u16string> LowerCaseAll(std::vector<std::u16string> texts) {
-  const std::locale user("");
+  const CaseMapping user("");
   for (std::u16string& text : texts) {
-    for (char16_t& c : text) c = ToLowerIn(user, c);
+    for (char16_t& c : text) c = user.Lower(c);
   }
   return texts;
 }

@@ -6,8 +6,9 @@
 // keeps no state; any thread.
 #pragma once
 
+#include <locale.h>
+
 #include <cstdint>
-#include <locale>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,10 +40,29 @@ struct VersionQuad {
 
 std::u16string ToText(std::u16string_view text);
 oru::string16_t ToUtf16(std::u16string_view text);
-// One UTF-16 unit in `locale`'s upper or lower case (a surrogate, or a unit
-// that maps outside the 16-bit range, unchanged).
-char16_t ToUpperIn(const std::locale& locale, char16_t c);
-char16_t ToLowerIn(const std::locale& locale, char16_t c);
+// The case mapping of one C library locale: the classic one (ASCII letters
+// only) or the user's environment locale.
+class CaseMapping {
+ public:
+  static const CaseMapping& Classic();
+  // The LC_CTYPE locale `name` ("" the environment's); std::runtime_error
+  // when there is none of that name.
+  explicit CaseMapping(const char* name);
+  CaseMapping(const CaseMapping&) = delete;
+  CaseMapping& operator=(const CaseMapping&) = delete;
+  ~CaseMapping();
+
+  // One UTF-16 unit in upper or lower case (a surrogate, or a unit that maps
+  // outside the 16-bit range, unchanged).
+  char16_t Upper(char16_t c) const;
+  char16_t Lower(char16_t c) const;
+
+ private:
+  locale_t m_locale;
+};
+
+inline char16_t ToUpperIn(const CaseMapping& mapping, char16_t c) { return mapping.Upper(c); }
+inline char16_t ToLowerIn(const CaseMapping& mapping, char16_t c) { return mapping.Lower(c); }
 // The text with every unit outside ASCII as 0x01, position for position: for
 // ASCII patterns of the standard regular expressions.
 std::string AsciiShadow(std::u16string_view text);
@@ -52,10 +72,10 @@ std::string AsciiShadow(std::u16string_view text);
 std::vector<std::u16string> SplitValueList(const std::u16string& value);
 // One item equals `item` exactly.
 bool ValueListContains(const std::u16string& value, const std::u16string& item);
-// One item equals `item` ignoring case (the global locale's upper case);
+// One item equals `item` ignoring case (the classic upper case);
 // with `prefix`, `item` begins with one item (an empty item holds all).
 bool ValueListMatches(const std::u16string& value, const std::u16string& item, bool prefix);
-bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const std::locale& locale);
+bool ContainsIgnoreCase(const std::u16string& text, const std::u16string& part, const CaseMapping& mapping);
 
 // Ranges "a-b", "a-", "-b", "a" separated by ',' or ';' (blanks ignored);
 // false for any other character. Without `keep_zero` a lone 0 adds nothing.

@@ -135,7 +135,7 @@ FilterResult ProductState(const FilterEnvironment& environment, const std::u16st
 }
 
 FilterResult Pcid(const FilterEnvironment& environment, const std::u16string& value) {
-  return Result(ContainsIgnoreCase(ExpandProductVariable(environment.environment(), "%PCID%"), value, environment.locale()));
+  return Result(ContainsIgnoreCase(ExpandProductVariable(environment.environment(), "%PCID%"), value, CaseMapping::Classic()));
 }
 
 FilterResult HavePossibilityToUpgrage(const FilterEnvironment& environment, const std::u16string& value) {

@@ -92,10 +92,8 @@ product_platform::ILogic** CreateVantParamResolver(product_platform::ILogic** ou
 }
 
 bool CaseInsensitiveNameLess::operator()(const oru::string16_t& a, const oru::string16_t& b) const {
-  const std::locale locale;
-  const auto upper = [&](char16_t c) {
-    return static_cast<uint16_t>(ipm::filtering::ToUpperIn(locale, c));
-  };
+  const auto& mapping = ipm::filtering::CaseMapping::Classic();
+  const auto upper = [&](char16_t c) { return static_cast<uint16_t>(mapping.Upper(c)); };
   const uint32_t common = a.size() < b.size() ? a.size() : b.size();
   for (uint32_t i = 0; i < common; ++i) {
     const uint16_t x = upper(a[i]);

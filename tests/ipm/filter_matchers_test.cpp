@@ -157,7 +157,7 @@ TEST(FilterMatchersTest, WildcardPatternsMatchTheWholeText) {
 TEST(FilterMatchersTest, TextOutsideAsciiKeepsItsPlaceAndCase) {
   const std::u16string text = u"\u00e9x\U0001F600";
   EXPECT_EQ(AsciiShadow(text), std::string("\x01x\x01\x01"));
-  const std::locale classic = std::locale::classic();
+  const CaseMapping& classic = CaseMapping::Classic();
   EXPECT_EQ(ToUpperIn(classic, u'a'), u'A');
   EXPECT_EQ(ToLowerIn(classic, u'Q'), u'q');
   EXPECT_EQ(ToUpperIn(classic, text[2]), text[2]) << "a surrogate stays as it is";
