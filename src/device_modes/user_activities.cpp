@@ -87,7 +87,8 @@ const product_platform::LogicRegistration kUserActivitiesRegistration = {
     &CreateUserActivities,  "UserActivities",
 };
 
-UserActivities::UserActivities(product_platform::LogicContext* context) : LogicImpl(context, "UserActivities") {
+UserActivities::UserActivities(product_platform::LogicContext* context)
+    : LogicImpl(context, "UserActivities"), m_application_info(locator()) {
   void* raw = nullptr;
   if (oru::Succeeded(locator()->GetInterface(app_ctrl::IProcessCategorizer::iid, app_ctrl::kProcessCategorizerClassId,
                                              &raw))) {
@@ -97,7 +98,6 @@ UserActivities::UserActivities(product_platform::LogicContext* context) : LogicI
   if (oru::Succeeded(locator()->GetInterface(IProcessMonitor::iid, 0, &raw))) {
     m_processes.attach(static_cast<IProcessMonitor*>(raw));
   }
-  m_application_info.emplace(locator());
   raw = nullptr;
   oru::result_t rc = locator()->GetInterface(ITimer::iid, 0, &raw);
   if (oru::Succeeded(rc) && raw == nullptr) rc = oru::eUnexpected;
@@ -226,7 +226,7 @@ void UserActivities::DescribeProcess(ImportantActivity& record, uint64_t process
   }
   if (given_process) {
     try {
-      record.application = m_application_info->GetApplicationInfoFromProcess(*process);
+      record.application = m_application_info.GetApplicationInfoFromProcess(*process);
     } catch (const oru::CheckResultFailedException& e) {
       // What was found stays; the record is kept all the same.
       ORU_TRACE(tracer(), 500, << "Failed to get application info, rc " << HexValue32(e.result()));

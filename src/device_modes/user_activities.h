@@ -16,7 +16,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -107,7 +106,7 @@ class UserActivities final
   // Either may be absent; the lookups they serve are then skipped.
   oru::objptr_t<app_ctrl::IProcessCategorizer> m_categorizer;
   oru::objptr_t<IProcessMonitor> m_processes;
-  std::optional<product_platform::ApplicationInfoProvider> m_application_info;
+  const product_platform::ApplicationInfoProvider m_application_info;
 
   std::once_flag m_foreground_asked;
   oru::objptr_t<IForegroundApplicationProvider> m_foreground;

@@ -136,6 +136,7 @@ class ProductHotfixDouble : public UncountedObjectImpl<IProductHotfix> {
     version = string16_t(hotfix.c_str());
     return 0;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   result_t GetHotfixNumber(string16_t& number) override {
     number = string16_t(hotfix.c_str());
     return 0;

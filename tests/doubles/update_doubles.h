@@ -43,6 +43,7 @@ class ProductStateInfoDouble final : public oru::UncountedObjectImpl<bl_lib::IPr
 class ProductHotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
  public:
   oru::result_t GetHotfixVersion(oru::string16_t&) override { return oru::eNotImplemented; }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     ++calls;
     number.assign(patch_id.c_str());
@@ -74,6 +75,7 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
   oru::result_t GetMachineIdentifier(const char16_t*, oru::string16_t*, bool*) override { return oru::eNotImplemented; }
   oru::result_t IsStoredIdentifierRejected(const char16_t*, bool*) override { return oru::eNotImplemented; }
+  oru::result_t GetOsEdition(uint32_t*, uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return oru::eNotImplemented; }
   oru::result_t IsOnBattery(bool* on_battery) override {
     *on_battery = on_battery_answer;

@@ -39,6 +39,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
     version = oru::string16_t(u"1.2.3.4");
     return oru::sOk;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     number = oru::string16_t(u"4");
     return oru::sOk;

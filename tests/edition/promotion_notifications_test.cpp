@@ -49,6 +49,7 @@ class SessionsDouble final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t GetMachineIdentifier(const char16_t*, oru::string16_t*, bool*) override { return oru::eNotImplemented; }
   oru::result_t IsStoredIdentifierRejected(const char16_t*, bool*) override { return oru::eNotImplemented; }
   oru::result_t IsOnBattery(bool*) override { return oru::eNotImplemented; }
+  oru::result_t GetOsEdition(uint32_t*, uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* out) override {
     out->clear();
     for (const auto& s : sessions) out->push_back(s);

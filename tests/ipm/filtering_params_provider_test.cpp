@@ -50,6 +50,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
     version = u"21.3.10.391.7";
     return 0;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     number = u"7";
     return 0;
@@ -104,6 +105,7 @@ class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvid
   oru::result_t GetMachineIdentifier(const char16_t*, oru::string16_t*, bool*) override { return 0; }
   oru::result_t IsStoredIdentifierRejected(const char16_t*, bool*) override { return 0; }
   oru::result_t IsOnBattery(bool*) override { return 0; }
+  oru::result_t GetOsEdition(uint32_t*, uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>*) override { return 0; }
 
  protected:

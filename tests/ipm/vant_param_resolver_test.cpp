@@ -69,6 +69,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
     version = oru::string16_t(hotfix.c_str());
     return 0;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     const size_t dot = hotfix.rfind(u'.');
     const std::u16string patch = dot == std::u16string::npos ? hotfix : hotfix.substr(dot + 1);

@@ -59,6 +59,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
     version = oru::string16_t(u"21.3.10.391.b");
     return oru::sOk;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     number = oru::string16_t(u"b");
     return oru::sOk;

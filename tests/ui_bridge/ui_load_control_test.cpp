@@ -77,6 +77,7 @@ class SystemInfo final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
     *on_battery = false;
     return oru::sOk;
   }
+  oru::result_t GetOsEdition(uint32_t*, uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* out) override {
     out->clear();
     for (const auto& s : sessions) out->push_back(s);

@@ -117,6 +117,7 @@ class Hotfix final : public oru::UncountedObjectImpl<IProductHotfix> {
     v = u"a";
     return 0;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& n) override {
     n = u"a";
     return 0;

@@ -52,9 +52,8 @@ struct IProductHotfix : oru::IObject {
   virtual oru::result_t GetHotfixVersion(oru::string16_t& version) = 0;  // slot 3
   // The hotfix number: that text after its last ".".
   virtual oru::result_t GetHotfixNumber(oru::string16_t& number) = 0;  // slot 4
-  // Whether the running service uses the latest installed binaries; users
-  // that only read the text need not answer it.
-  virtual bool IsServiceUsingLatestBinaries() { return false; }  // slot 5
+  // Whether the running service uses the latest installed binaries.
+  virtual bool IsServiceUsingLatestBinaries() = 0;  // slot 5
 
  protected:
   ~IProductHotfix() = default;

@@ -43,11 +43,7 @@ struct ISystemInfoProvider : oru::IObject {
   virtual oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* sessions) = 0;  // slot 14
   // The system's edition and extended edition; a provider that does not
   // know them answers 0x80000043.
-  virtual oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) {  // slot 15
-    static_cast<void>(edition);
-    static_cast<void>(edition_ex);
-    return static_cast<oru::result_t>(0x80000043);
-  }
+  virtual oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) = 0;  // slot 15
 
  protected:
   ~ISystemInfoProvider() = default;

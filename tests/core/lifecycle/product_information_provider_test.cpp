@@ -29,6 +29,7 @@ class HotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix> {
     version = u"1.2.7";
     return 0;
   }
+  bool IsServiceUsingLatestBinaries() override { return false; }
   oru::result_t GetHotfixNumber(oru::string16_t& number) override {
     number = m_number;
     return 0;
