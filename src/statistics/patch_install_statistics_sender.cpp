@@ -1,6 +1,5 @@
 #include "statistics/patch_install_statistics_sender.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/environment_variables.h"
@@ -22,11 +21,7 @@ constexpr uint32_t kSubscribed[] = {bl_lib::IInitializationEvents::iid, updates:
 constexpr uint32_t kErrorTypePatch = 7;
 constexpr uint64_t kNever = ~uint64_t{0};
 
-std::string Hex(oru::result_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<uint32_t>(value));
-  return text;
-}
+using oru::detail::HexValue32;
 
 void TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
   oru::detail::TraceFailedResult(
@@ -53,7 +48,7 @@ oru::result_t PatchInstallStatisticsSender::OnPatchInstalled(const oru::string16
     statistics.errorCode = installer_error;
     StatisticsSender sender(locator());
     const oru::result_t sent = sender.Send(statistics);
-    if (sent != 1) ORU_TRACE(tracer(), 700, << "PatchInstallStatistics was sent. Status: " << Hex(sent));
+    if (sent != 1) ORU_TRACE(tracer(), 700, << "PatchInstallStatistics was sent. Status: " << HexValue32(sent));
   } catch (...) {
     return ManageCurrentException();
   }
@@ -110,7 +105,8 @@ void PatchInstallStatisticsSender::SendDownloadedPatches() {
     record.error_info = std::move(text);
     const oru::result_t status = Send(sender, record);
     ORU_TRACE(tracer(), oru::Failed(status) ? 300 : 700,
-              << what << " error code (" << Hex(detail) << ") for ErrorInfo was sent. Status: " << Hex(status));
+              << what << " error code (" << HexValue32(detail)
+              << ") for ErrorInfo was sent. Status: " << HexValue32(status));
   };
   for (const updates::PatchRecord& patch : patches) {
     updates::PatchInformation information;
