@@ -165,6 +165,8 @@ oru::result_t Timer::Cancel(oru::IRunnable* runnable) {
   if (it != s.entries.end()) {
     removed = std::move(it->second.runnable);
     s.entries.erase(it);
+    // An advance may be waiting for this entry to run.
+    s.changed.notify_all();
   }
   return oru::sOk;
 }
@@ -178,6 +180,8 @@ oru::result_t Timer::CancelAndWait(oru::IRunnable* runnable) {
   if (it != s.entries.end()) {
     removed = std::move(it->second.runnable);
     s.entries.erase(it);
+    // An advance may be waiting for this entry to run.
+    s.changed.notify_all();
   }
   if (s.running == runnable && std::this_thread::get_id() != s.thread_id) {
     const uint64_t call = s.calls;

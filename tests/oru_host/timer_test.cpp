@@ -159,6 +159,21 @@ TEST_F(TimerTest, CancelAndWaitReturnsOnlyAfterTheRunningCallEnds) {
   EXPECT_EQ(r.Runs(), 1u);
 }
 
+// An advance waits for the entries it made due; one cancelled before the
+// timer's thread took it must release the advance. The window is narrow, so
+// the race is run many times.
+TEST_F(TimerTest, ACancelOfADueEntryReleasesTheAdvanceWaitingForIt) {
+  TestRunnable r;
+  for (int round = 0; round < 2000; ++round) {
+    ASSERT_EQ(timer->Set(&r, 10), oru::sOk);
+    std::thread advance([&] { clock.Advance(10); });
+    const bool wait = (round % 2) == 0;
+    ASSERT_EQ(wait ? timer->CancelAndWait(&r) : timer->Cancel(&r), oru::sOk);
+    advance.join();
+  }
+  EXPECT_EQ(timer->ArmedCount(), 0u);
+}
+
 TEST_F(TimerTest, CancelAndWaitFromTheCallItselfDoesNotWait) {
   TestRunnable* self = nullptr;
   TestRunnable r([&] { EXPECT_EQ(timer->CancelAndWait(self), oru::sOk); });

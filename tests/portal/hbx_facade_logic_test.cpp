@@ -56,6 +56,9 @@ class HbxFacadeLogicTest : public PushChannelFixture {
   HbxFacadeLogicTest() {
     oru_host::PortalAgentScript script;
     script.outcome = oru_host::PortalAgentScript::Outcome::kNothing;
+    // The agent's own answers come only when a test sends them, so the
+    // waiting statuses can be seen.
+    script.delay_ms = 24u * 60 * 60 * 1000;
     agent->SetScript(script);
     agent->SetUserId("user-1");
     setting.core.Provide(xmpp::IXmppClient::iid, &xmpp_client);
