@@ -97,12 +97,17 @@
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
 #include "ui_bridge/user_notification_state.h"
+#include "updates/auto_update.h"
+#include "updates/bases_health_monitor.h"
+#include "updates/components_updater.h"
 #include "updates/msi_api.h"
 #include "updates/msp_watcher.h"
 #include "updates/product_hotfix.h"
 #include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
+#include "updates/update_controller.h"
+#include "updates/update_state.h"
 #include "updates/update_history.h"
 #include "updates/updater_identity.h"
 
@@ -173,6 +178,11 @@ BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(updates::kProductHotfixRegistration);
 BL_LIST_LOGIC(updates::kMsiApiRegistration);
 BL_LIST_LOGIC(updates::kMspWatcherRegistration);
+BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
+BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
+BL_LIST_LOGIC(updates::kUpdateStateRegistration);
+BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
+BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);

@@ -139,8 +139,8 @@ oru::result_t UpdateController::Init() {
                              << "ORU_SUCCEEDED(_result)), result = " << oru::detail::MakeResultFormatter(rc));
     return rc;
   }
-  rc = SubscribeThrough<product_platform::ISinkSubscription<IComponentInstallEventsSource::iid>>(IComponentInstallEvents::iid, IComponentInstallEventsSource::iid,
-                                                       static_cast<IComponentInstallEvents*>(this));
+  rc = SubscribeThrough<IComponentInstallEventsSource>(IComponentInstallEvents::iid, IComponentInstallEventsSource::iid,
+                                                        static_cast<IComponentInstallEvents*>(this));
   if (oru::Failed(rc)) {
     ORU_TRACE(tracer(), 300, << "Check failed: SubscribeTo<updater::IUpdateEventsSubscription>() ("
                              << "ORU_SUCCEEDED(_result)), result = " << oru::detail::MakeResultFormatter(rc));

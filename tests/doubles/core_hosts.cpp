@@ -45,6 +45,11 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterIpmHostServices(*locator);
   oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
   oru_host::RegisterUpdateComponents(*locator, updates);
+  oru_host::RegisterUpdaterSimulation(*locator, &updater);
+  oru_host::RegisterBasesTypeSource(*locator, *bases_type_source);
+  oru_host::RegisterComponentInstaller(*locator, *component_installer);
+  oru_host::RegisterIdleService(*locator, *idle_service);
+  oru_host::RegisterBasesInfoProvider(*locator, *bases_info);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());

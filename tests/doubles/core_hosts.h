@@ -23,11 +23,16 @@
 #include "belvok_host/belvok_root.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
+#include "oru_host/bases_info_provider.h"
+#include "oru_host/bases_type_source.h"
+#include "oru_host/component_installer.h"
+#include "oru_host/idle_service.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_sign_in_services.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/update_components.h"
+#include "oru_host/updater_simulation.h"
 #include "runtime/objptr.h"
 
 namespace product_platform::test {
@@ -80,6 +85,13 @@ class CoreHosts {
   belvok_host::BelvokRoot root;
   // The secure storage and restart control, as the production host has them.
   oru_host::UpdateComponents updates;
+  // The updater's run events and the bases' host services, as ztr-service
+  // registers them.
+  oru_host::UpdaterSimulation updater;
+  oru::objptr_t<oru_host::BasesTypeSource> bases_type_source = oru_host::CreateBasesTypeSource();
+  oru::objptr_t<oru_host::ComponentInstaller> component_installer = oru_host::CreateComponentInstaller();
+  oru::objptr_t<oru_host::IdleService> idle_service = oru_host::CreateIdleService();
+  oru::objptr_t<oru_host::BasesInfoProvider> bases_info = oru_host::CreateBasesInfoProvider();
   oru::objptr_t<oru_host::ServiceLocator> locator;
   // The task-manager events' host sources, registered with the locator.
   oru::objptr_t<oru_host::TmEventSources> tm_sources;

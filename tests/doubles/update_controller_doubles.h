@@ -120,15 +120,16 @@ class ProductStateInfoDouble final : public UncountedObjectImpl<bl_lib::IProduct
 };
 
 // A host subscription source (slot 3 Subscribe, slot 4 Unsubscribe) whose
-// sinks the test calls; it can refuse subscriptions with a chosen code.
-template <iid_t Iid>
-class SinkSourceDouble final : public UncountedObjectImpl<product_platform::ISinkSubscription<Iid>> {
+// sinks the test calls; it can refuse subscriptions with a chosen code. A
+// source with its own interface names it and the sink type its slots take.
+template <iid_t Iid, class Source = product_platform::ISinkSubscription<Iid>, class Sink = IObject>
+class SinkSourceDouble final : public UncountedObjectImpl<Source> {
  public:
-  result_t Subscribe(IObject* sink) override {
+  result_t Subscribe(Sink* sink) override {
     if (m_refusal < 0) return m_refusal;
     return m_sinks.Subscribe(sink);
   }
-  result_t Unsubscribe(IObject* sink) override { return m_sinks.Unsubscribe(sink); }
+  result_t Unsubscribe(Sink* sink) override { return m_sinks.Unsubscribe(sink); }
   void Refuse(result_t code) { m_refusal = code; }
   template <class E>
   E* First() {

@@ -285,7 +285,8 @@ class UpdateControllerTest : public ::testing::Test {
   oru::test::ProductStateInfoDouble states;
   oru::test::TaskManagerFacadeDouble facade;
   oru::test::SinkSourceDouble<kProcessEventsSource> process_source;
-  oru::test::SinkSourceDouble<kComponentEventsSource> component_source;
+  oru::test::SinkSourceDouble<kComponentEventsSource, IComponentInstallEventsSource, IComponentInstallEvents>
+      component_source;
   PatchManagerDouble patches;
   UpdateController* logic = nullptr;
 

@@ -133,8 +133,10 @@ class LogicBaseImpl : public ILogic, public bl::ServiceContext {
   // with Subscribe at slot 3 and Unsubscribe at slot 4, recording it under
   // `events_iid`. The locator's or the source's failure, else
   // RegisterSubscription's answer.
-  template <class Subscription>
-  oru::result_t SubscribeThrough(oru::iid_t events_iid, oru::iid_t subscription_iid, oru::IObject* sink,
+  // `sink` keeps its own type, for a source whose Subscribe takes its events
+  // interface rather than IObject.
+  template <class Subscription, class Sink>
+  oru::result_t SubscribeThrough(oru::iid_t events_iid, oru::iid_t subscription_iid, Sink* sink,
                                  int32_t* out_id = nullptr, oru::clsid_t clsid = 0) {
     void* raw = nullptr;
     oru::result_t result = AskHostLocator(subscription_iid, &raw, clsid);
