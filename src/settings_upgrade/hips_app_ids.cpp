@@ -30,10 +30,11 @@ bool IsSkippedUser(const cUserSettingsItem& item) {
   return item.userName.data != nullptr && item.userName.length != 0 && item.userName.data[0] == u'.';
 }
 
-// An application (not a group) with that id is in the repaired settings.
+// An application (not a group, not the tree's root) with that id is in the
+// repaired settings.
 bool IsPresent(cHipsSettings& hips, uint64_t id) {
   if (id > INT32_MAX) return false;
-  return FindHipsApp(hips, static_cast<int32_t>(id)) != nullptr;
+  return FindHipsAppBelowRoot(hips, static_cast<int32_t>(id)) != nullptr;
 }
 
 template <class T>

@@ -420,6 +420,10 @@ bool IsOrdinaryHipsApp(const cHipsApp& app) {
 
 cHipsApp* FindHipsApp(cHipsSettings& settings, int32_t id) {
   if (settings.applications.id == id) return &settings.applications;
+  return FindHipsAppBelowRoot(settings, id);
+}
+
+cHipsApp* FindHipsAppBelowRoot(cHipsSettings& settings, int32_t id) {
   auto holds = [id](const cHipsApp& node) { return node.id == id; };
   cVectorObj<cHipsApp>* list = nullptr;
   uint32_t index = 0;

@@ -35,6 +35,8 @@ bool MakeConsistent(cHipsSettings& settings);
 bool IsOrdinaryHipsApp(const cHipsApp& app);
 // The node with that id, the root first; null for none.
 cHipsApp* FindHipsApp(cHipsSettings& settings, int32_t id);
+// The first application or group below the root with that id; null for none.
+cHipsApp* FindHipsAppBelowRoot(cHipsSettings& settings, int32_t id);
 cHipsResource* FindHipsResource(cHipsSettings& settings, uint32_t id);
 // Removes the first application below the root with that id and what hangs
 // on it; false when none below the root has it.

@@ -476,7 +476,8 @@ TEST_F(HipsSettingsRepairTest, ParentalControlFollowsTheRepair) {
   hips.applications.children[1].children[0].parentId = 77;  // d.exe goes
   cParCtlSettings& parctl = AddParCtl();
   AddUser(parctl, u".DEFAULT", {{10, u"a.exe"}, {20, u"d.exe"}});
-  AddUser(parctl, u"kid", {{10, u"a.exe"}, {11, u"b.exe"}, {12, u"bundle"}, {20, u"d.exe"}, {99, u"gone.exe"}});
+  AddUser(parctl, u"kid",
+          {{10, u"a.exe"}, {11, u"b.exe"}, {12, u"bundle"}, {20, u"d.exe"}, {99, u"gone.exe"}, {0, u"root"}});
   AddUser(parctl, u".hidden", {{20, u"d.exe"}});
   provider->SetAppId(u"a.exe", 100);
   provider->SetAppId(u"d.exe", 200);
@@ -487,6 +488,7 @@ TEST_F(HipsSettingsRepairTest, ParentalControlFollowsTheRepair) {
   EXPECT_TRUE(Module("bl\tFixing app (name: a.exe) id 10->100"));
   EXPECT_TRUE(Module("bl\tNot found entry for app id: 20, name: d.exe"));
   EXPECT_TRUE(Module("bl\tNot found entry for app id: 99, name: gone.exe"));
+  EXPECT_TRUE(Module("bl\tNot found entry for app id: 0, name: root"));  // the tree's root is no application
   EXPECT_TRUE(Module("bl\tCoordinate hips appids with parental control OK"));
   EXPECT_TRUE(Module("bl\tCoordinate Hips app IDs with procmon done."));
   EXPECT_EQ(RecordIds(parctl, 0), (std::vector<uint64_t>{10, 20}));
