@@ -10,6 +10,7 @@
 #include "core/public/scheduler_record.h"
 #include "product_update/public/network_task_settings.h"
 #include "runtime/result.h"
+#include "settings_upgrade/public/hips_settings.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/public/legacy_settings.h"
 #include "settings_upgrade/public/parental_control_settings.h"
@@ -131,6 +132,15 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cOldWebToolbarSettings>(),
     ClassOf<cWebToolbarUserSettings>(),
     ClassOf<cWebToolbarSettings>(),
+    ClassOf<cHipsResourceText>(),
+    ClassOf<cHipsResourceTwoTexts>(),
+    ClassOf<cHipsResourceValuesC>(),
+    ClassOf<cHipsResourceValuesE>(),
+    ClassOf<cHipsResourceValues12>(),
+    ClassOf<cHipsRule>(),
+    ClassOf<cHipsResource>(),
+    ClassOf<cHipsApp>(),
+    ClassOf<cHipsSettings>(),
     ClassOf<cNetworkTaskSettings>(),
     ClassOf<cIpAddress>(),
     ClassOf<cIpAddressMask>(),
