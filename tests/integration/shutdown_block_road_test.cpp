@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -56,10 +57,10 @@ class ShutdownBlockRoadTest : public ::testing::Test {
     for (const auto& [session, name] : kUsers) {
       win32::AddSession(session, win32::MakeLocalUserIdentity(name, 1000 + session));
     }
-    folder = fs::temp_directory_path() / ("ztr-block-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    // Short: a socket's path has little room.
+    char made[] = "/tmp/ztr-blk-XXXXXX";
+    EXPECT_NE(::mkdtemp(made), nullptr);
+    folder = made;
     EXPECT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
     EXPECT_NE(hosts.MakeCore(), nullptr);
     EXPECT_EQ(hosts.Start(), 0);
@@ -178,6 +179,8 @@ TEST_F(ShutdownBlockRoadTest, ALongOperationBlocksThroughTheConnectedUserInterfa
   EXPECT_EQ(late->NextCall(), "UnblockShutdown");
   // A refusal is the user interface's to report: traced, nothing more.
   EXPECT_EQ(hosts.CountContaining("Failed to block system shutdown"), 1u);
+  // Traced once the answer is back, after the user interface wrote its line.
+  WaitFor([&] { return hosts.CountContaining("Failed to unblock system shutdown") > 0; });
   EXPECT_EQ(hosts.CountContaining("Failed to unblock system shutdown"), 1u);
   EXPECT_EQ(ui->Run("shutdown-answer 0"), "rc 0x00000000");
   EXPECT_TRUE(ui->TakeReadCalls().empty()) << "never asked after it unregistered";
