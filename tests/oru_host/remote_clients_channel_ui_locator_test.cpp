@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -100,8 +101,9 @@ class UiLocatorDouble final : public oru::UncountedObjectImpl<oru::IServiceLocat
     return std::exchange(asked, {});
   }
 
-  bool offers = true;
-  oru::result_t answer = 0;
+  // Set by the test, read on the connection's threads.
+  std::atomic<bool> offers{true};
+  std::atomic<oru::result_t> answer{0};
 
  protected:
   void DeleteThis() override {}
