@@ -431,8 +431,10 @@ int main(int argc, char** argv) {
                                    ui_channel.SetFactory(made);
                                    return oru::sOk;
                                  }});
-  // Secure-desktop host programs register with the sessions manager there too.
-  ui_channel.SetSecureDesktopLocator(locator.get());
+  // Secure-desktop host programs register with the sessions manager there
+  // too, and user interfaces their sessions' locators, through which the
+  // business logic reaches them back (the shutdown blocker among others).
+  ui_channel.SetServiceLocator(locator.get());
   if (!ui_channel.Listen(*data_dir + "/ui.sock")) {
     Trace(options->trace_level, 300,
           "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));

@@ -1,6 +1,8 @@
 #include "oru_host/remote_clients_channel.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,23 @@ TmBlob ToBlob(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> FromBlob(const TmBlob& blob) { return std::vector<uint8_t>(blob.data(), blob.data() + blob.size()); }
+
+// A call back to an object the peer registered: the peer's result code; the
+// reply's further bytes stay in *reply.
+oru::result_t CallPeer(const std::weak_ptr<win32::TransportConnection>& peer, uint64_t object, uint32_t interface,
+                       uint32_t slot, TransportWriter arguments, TransportMessage* reply) {
+  const auto connection = peer.lock();
+  if (connection == nullptr) return Disconnected();
+  TransportMessage call;
+  call.object = object;
+  call.interface = interface;
+  call.slot = slot;
+  call.payload = arguments.Take();
+  if (!connection->Call(call, reply) || reply->status != 0) return Disconnected();
+  TransportReader r(reply->payload);
+  const auto rc = static_cast<oru::result_t>(r.U32());
+  return r.ok() ? rc : Disconnected();
+}
 
 TransportMessage Answer(oru::result_t rc, TransportWriter more = {}) {
   TransportMessage reply;
@@ -157,24 +176,60 @@ class RemoteSecureDesktopSession final : public oru::UncountedObjectImpl<ISecure
     return w;
   }
 
-  // The host's result code; the reply's further bytes stay in *reply.
   oru::result_t Send(uint32_t slot, TransportWriter arguments, TransportMessage* reply) {
-    const auto connection = m_connection.lock();
-    if (connection == nullptr) return Disconnected();
-    TransportMessage call;
-    call.object = m_id;
-    call.interface = ISecureDesktopSession::iid;
-    call.slot = slot;
-    call.payload = arguments.Take();
-    if (!connection->Call(call, reply) || reply->status != 0) return Disconnected();
-    TransportReader r(reply->payload);
-    const auto rc = static_cast<oru::result_t>(r.U32());
-    return r.ok() ? rc : Disconnected();
+    return CallPeer(m_connection, m_id, ISecureDesktopSession::iid, slot, std::move(arguments), reply);
   }
 
   std::weak_ptr<win32::TransportConnection> m_connection;
   uint64_t m_id;
   oru::objptr_t<oru::IAllocator> m_allocator;
+};
+
+// A user interface's shutdown block as the business logic sees it.
+class RemoteUiShutdownBlock final : public oru::UncountedObjectImpl<IUiShutdownBlock> {
+ public:
+  RemoteUiShutdownBlock(std::weak_ptr<win32::TransportConnection> connection, uint64_t locator)
+      : m_connection(std::move(connection)), m_locator(locator) {}
+
+  oru::result_t BlockShutdown(ShutdownBlockReason reason) override {
+    TransportMessage reply;
+    return CallPeer(m_connection, m_locator, IUiShutdownBlock::iid, 3,
+                    std::move(TransportWriter().U32(static_cast<uint32_t>(reason))), &reply);
+  }
+  oru::result_t UnblockShutdown() override {
+    TransportMessage reply;
+    return CallPeer(m_connection, m_locator, IUiShutdownBlock::iid, 4, TransportWriter(), &reply);
+  }
+
+ private:
+  std::weak_ptr<win32::TransportConnection> m_connection;
+  uint64_t m_locator;
+};
+
+// A user interface's service locator as the registry keeps it: each
+// interface asked for is asked of the user interface.
+class RemoteUiServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocator> {
+ public:
+  RemoteUiServiceLocator(std::weak_ptr<win32::TransportConnection> connection, uint64_t id)
+      : m_connection(std::move(connection)), m_id(id) {}
+
+  oru::result_t GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) override {
+    if (out == nullptr) return kBadArguments;
+    *out = nullptr;
+    // Nothing else can cross: an answer the channel would have to drop.
+    if (iid != IUiShutdownBlock::iid) return oru::eNotFound;
+    TransportMessage reply;
+    const oru::result_t rc =
+        CallPeer(m_connection, m_id, oru::IServiceLocator::iid, 3, std::move(TransportWriter().U32(iid).U32(clsid)),
+                 &reply);
+    if (oru::Failed(rc)) return rc;
+    *out = static_cast<IUiShutdownBlock*>(new RemoteUiShutdownBlock(m_connection, m_id));
+    return rc;
+  }
+
+ private:
+  std::weak_ptr<win32::TransportConnection> m_connection;
+  uint64_t m_id;
 };
 
 }  // namespace
@@ -186,6 +241,8 @@ struct RemoteClientsServer::Session {
   std::mutex mutex;
   std::map<uint64_t, oru::objptr_t<oru::IObject>> objects;
   std::map<uint64_t, oru::objptr_t<IMessageHandler>> handlers;
+  // The user-interface locators this connection registered.
+  std::vector<std::pair<GuiId, oru::objptr_t<oru::IServiceLocator>>> ui_locators;
   uint64_t next = 1;
 
   oru::objptr_t<oru::IObject> Find(uint64_t id) {
@@ -198,6 +255,22 @@ struct RemoteClientsServer::Session {
     const uint64_t id = next++;
     objects[id] = oru::objptr_t<oru::IObject>(object);
     return id;
+  }
+  void KeepUiLocator(GuiId gui, oru::objptr_t<oru::IServiceLocator> locator) {
+    std::lock_guard lock(mutex);
+    ui_locators.emplace_back(gui, std::move(locator));
+  }
+  void ForgetUiLocators(GuiId gui) {
+    std::vector<std::pair<GuiId, oru::objptr_t<oru::IServiceLocator>>> forgotten;
+    std::lock_guard lock(mutex);
+    const auto first = std::stable_partition(ui_locators.begin(), ui_locators.end(),
+                                             [gui](const auto& entry) { return entry.first != gui; });
+    std::move(first, ui_locators.end(), std::back_inserter(forgotten));
+    ui_locators.erase(first, ui_locators.end());
+  }
+  std::vector<std::pair<GuiId, oru::objptr_t<oru::IServiceLocator>>> TakeUiLocators() {
+    std::lock_guard lock(mutex);
+    return std::exchange(ui_locators, {});
   }
   IMessageHandler* Handler(uint64_t id) {
     if (id == 0) return nullptr;
@@ -243,6 +316,7 @@ RemoteClientsServer::RemoteClientsServer(oru::IObject* factory)
               session = std::move(found->second);
               m_sessions.erase(found);
             }
+            UnregisterLeftUiLocators(*session);
             session->Clear();
           }) {}
 
@@ -261,9 +335,14 @@ void RemoteClientsServer::SetFactory(oru::IObject* factory) {
   }
 }
 
-void RemoteClientsServer::SetSecureDesktopLocator(oru::IServiceLocator* locator) {
+void RemoteClientsServer::SetServiceLocator(oru::IServiceLocator* locator) {
   std::lock_guard lock(m_mutex);
-  m_secure_desktop_locator = locator;
+  m_locator = locator;
+}
+
+oru::IServiceLocator* RemoteClientsServer::Locator() {
+  std::lock_guard lock(m_mutex);
+  return m_locator;
 }
 
 bool RemoteClientsServer::Listen(const std::string& path) { return m_transport.Listen(path); }
@@ -283,6 +362,7 @@ size_t RemoteClientsServer::ObjectCount() const {
 TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& session, const TransportMessage& call) {
   if (call.interface == kShellServiceIid) return Answer(kRemoteAccessDenied);
   if (call.interface == ISecureDesktopSessionRegistry::iid) return CallRegistry(session, call);
+  if (call.interface == IUiServiceLocatorRegistration::iid) return CallUiRegistration(session, call);
   const bool factory_interface = call.interface == IBelvokTmUiFacadeFactory::iid ||
                                  call.interface == IBelvokTmCmdLineFacadeFactory::iid ||
                                  call.interface == IBelvokTmShellExFacadeFactory::iid ||
@@ -336,11 +416,7 @@ TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& s
 
 TransportMessage RemoteClientsServer::CallRegistry(const std::shared_ptr<Session>& session,
                                                    const TransportMessage& call) {
-  oru::IServiceLocator* locator = nullptr;
-  {
-    std::lock_guard lock(m_mutex);
-    locator = m_secure_desktop_locator;
-  }
+  oru::IServiceLocator* locator = Locator();
   if (locator == nullptr) return Answer(oru::eNotImplemented);
   ISecureDesktopSessionRegistry* raw = nullptr;
   oru::result_t rc = locator->GetInterface(ISecureDesktopSessionRegistry::iid, 0, reinterpret_cast<void**>(&raw));
@@ -371,6 +447,62 @@ TransportMessage RemoteClientsServer::CallRegistry(const std::shared_ptr<Session
       return Answer(kBadArguments);
   }
   return Answer(rc);
+}
+
+oru::objptr_t<IUiServiceLocatorRegistration> RemoteClientsServer::UiRegistration(oru::result_t* rc) {
+  *rc = oru::eNotImplemented;
+  oru::IServiceLocator* locator = Locator();
+  if (locator == nullptr) return nullptr;
+  oru::objptr_t<IUiServiceLocatorRegistration> registration;
+  *rc = locator->GetInterface(IUiServiceLocatorRegistration::iid, kUiServiceLocatorRegistryClassId,
+                              registration.put_void());
+  if (oru::Failed(*rc) || registration.get() == nullptr) {
+    if (oru::Succeeded(*rc)) *rc = oru::eNotImplemented;
+    return nullptr;
+  }
+  return registration;
+}
+
+TransportMessage RemoteClientsServer::CallUiRegistration(const std::shared_ptr<Session>& session,
+                                                         const TransportMessage& call) {
+  oru::result_t rc = 0;
+  const oru::objptr_t<IUiServiceLocatorRegistration> registration = UiRegistration(&rc);
+  if (registration.get() == nullptr) return Answer(rc);
+  TransportReader r(call.payload);
+  const GuiId gui = GuiId::FromValue(r.U64());
+  if (call.slot == 3) {
+    const uint64_t id = r.U64();
+    if (!r.ok() || id == 0) return Answer(kBadArguments);
+    oru::objptr_t<oru::IServiceLocator> locator(new RemoteUiServiceLocator(session->connection, id));
+    rc = registration->RegisterServiceLocator(gui, locator.get());
+    if (oru::Succeeded(rc)) session->KeepUiLocator(gui, std::move(locator));
+    return Answer(rc);
+  }
+  if (call.slot == 4) {
+    if (!r.ok()) return Answer(kBadArguments);
+    rc = registration->UnregisterServiceLocator(gui);
+    if (oru::Succeeded(rc)) session->ForgetUiLocators(gui);
+    return Answer(rc);
+  }
+  return Answer(kBadArguments);
+}
+
+// Only a locator still the registry's is taken back: the session may have a
+// newer user interface by now.
+void RemoteClientsServer::UnregisterLeftUiLocators(Session& session) {
+  const auto left = session.TakeUiLocators();
+  if (left.empty()) return;
+  oru::result_t rc = 0;
+  const oru::objptr_t<IUiServiceLocatorRegistration> registration = UiRegistration(&rc);
+  if (registration.get() == nullptr) return;
+  oru::objptr_t<IUiServiceLocator> registry;
+  if (oru::Failed(registration->QueryInterface(IUiServiceLocator::iid, registry.put_void()))) return;
+  for (const auto& [gui, locator] : left) {
+    oru::objptr_t<oru::IServiceLocator> current;
+    if (oru::Failed(registry->GetServiceLocator(gui, current.put())) || current.get() != locator.get()) continue;
+    current.reset();
+    registration->UnregisterServiceLocator(gui);
+  }
 }
 
 TransportMessage RemoteClientsServer::Dispatch(const std::shared_ptr<Session>& session, const TransportMessage& call) {
@@ -847,8 +979,95 @@ TransportMessage RemoteClientsConnection::OnSecureDesktopCall(const TransportMes
   return Answer(rc, std::move(w));
 }
 
+oru::result_t RemoteClientsConnection::RegisterUiServiceLocator(GuiId session, oru::IServiceLocator* locator) {
+  if (locator == nullptr) return kBadArguments;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    id = m_next_handler++;
+    m_ui_locators[id] = UiLocator{session, oru::objptr_t<oru::IServiceLocator>::share(locator), nullptr};
+  }
+  std::vector<uint8_t> answer;
+  const oru::result_t rc =
+      Call(0, IUiServiceLocatorRegistration::iid, 3, TransportWriter().U64(session.value()).U64(id).Take(), &answer);
+  if (oru::Failed(rc)) {
+    UiLocator refused;
+    std::lock_guard lock(m_mutex);
+    const auto found = m_ui_locators.find(id);
+    if (found != m_ui_locators.end()) {
+      refused = std::move(found->second);
+      m_ui_locators.erase(found);
+    }
+  }
+  return rc;
+}
+
+oru::result_t RemoteClientsConnection::UnregisterUiServiceLocator(GuiId session) {
+  std::vector<uint8_t> answer;
+  const oru::result_t rc =
+      Call(0, IUiServiceLocatorRegistration::iid, 4, TransportWriter().U64(session.value()).Take(), &answer);
+  if (oru::Succeeded(rc)) {
+    std::vector<UiLocator> forgotten;
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_ui_locators.begin(); it != m_ui_locators.end();) {
+      if (it->second.session == session) {
+        forgotten.push_back(std::move(it->second));
+        it = m_ui_locators.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return rc;
+}
+
+TransportMessage RemoteClientsConnection::OnUiLocatorCall(const TransportMessage& call) {
+  if (call.slot != 3) return Answer(kBadArguments);
+  TransportReader r(call.payload);
+  const oru::iid_t iid = r.U32();
+  const oru::clsid_t clsid = r.U32();
+  if (!r.ok()) return Answer(kBadArguments);
+  if (iid != IUiShutdownBlock::iid) return Answer(oru::eNotFound);
+  oru::objptr_t<oru::IServiceLocator> locator;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_ui_locators.find(call.object);
+    if (found != m_ui_locators.end()) locator = found->second.locator;
+  }
+  if (locator.get() == nullptr) return Answer(kBadArguments);
+  oru::objptr_t<IUiShutdownBlock> block;
+  const oru::result_t rc = locator->GetInterface(iid, clsid, block.put_void());
+  if (oru::Failed(rc)) return Answer(rc);
+  if (block.get() == nullptr) return Answer(oru::eUnexpected);
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_ui_locators.find(call.object);
+    if (found == m_ui_locators.end()) return Answer(kBadArguments);
+    found->second.shutdown_block.swap(block);
+  }
+  return Answer(rc);
+}
+
+TransportMessage RemoteClientsConnection::OnUiShutdownBlockCall(const TransportMessage& call) {
+  oru::objptr_t<IUiShutdownBlock> block;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_ui_locators.find(call.object);
+    if (found != m_ui_locators.end()) block = found->second.shutdown_block;
+  }
+  if (block.get() == nullptr) return Answer(kBadArguments);
+  if (call.slot == 4) return Answer(block->UnblockShutdown());
+  if (call.slot != 3) return Answer(kBadArguments);
+  TransportReader r(call.payload);
+  const uint32_t reason = r.U32();
+  if (!r.ok()) return Answer(kBadArguments);
+  return Answer(block->BlockShutdown(static_cast<ShutdownBlockReason>(reason)));
+}
+
 TransportMessage RemoteClientsConnection::OnCall(const TransportMessage& call) {
   if (call.interface == ISecureDesktopSession::iid) return OnSecureDesktopCall(call);
+  if (call.interface == oru::IServiceLocator::iid) return OnUiLocatorCall(call);
+  if (call.interface == IUiShutdownBlock::iid) return OnUiShutdownBlockCall(call);
   oru::objptr_t<IMessageHandler> handler;
   {
     std::lock_guard lock(m_mutex);

@@ -14,8 +14,14 @@
 //
 // The secure-desktop host programs reach the sessions registry (0x8E9FEBA8)
 // as a further root: the session object a host registers is called back
-// over the host's connection. Who may register is the registry's to judge,
-// from the call context the transport serves each call in.
+// over the host's connection. User interfaces reach the registration of
+// their sessions' service locators (0x8DC3EBD7) the same way: what the
+// business logic asks of a registered locator goes back over the user
+// interface's connection, and of its interfaces only IUiShutdownBlock
+// crosses (any other is not found). A connection that closes unregisters
+// the locators it registered that are still the registry's. Who may
+// register is the registry's to judge, from the call context the transport
+// serves each call in.
 //
 // Threading: calls come on the transport's threads, several at a time.
 #pragma once
@@ -29,9 +35,12 @@
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
+#include "device_modes/public/shutdown_blocker.h"
 #include "security/public/secure_desktop.h"
 #include "ui_bridge/public/belvok_tm_facade.h"
 #include "ui_bridge/public/remote_client_factory.h"
+#include "ui_bridge/public/ui_service_locator.h"
+#include "ui_bridge/public/ui_sessions.h"
 #include "win32/socket_transport.h"
 
 namespace oru_host {
@@ -53,10 +62,11 @@ class RemoteClientsServer {
   // are ignored. Null drops it (before the module goes).
   void SetFactory(oru::IObject* factory);
 
-  // Root calls of the secure-desktop registry go to `locator`'s
-  // (0x80000043 while it has none); a password answer a host gives is
-  // allocated with its allocator. Not held: it outlives the server.
-  void SetSecureDesktopLocator(oru::IServiceLocator* locator);
+  // Root calls of the secure-desktop registry and of the user-interface
+  // locator registration go to `locator`'s (0x80000043 while it has none);
+  // a password answer a host gives is allocated with its allocator. Not
+  // held: it outlives the server.
+  void SetServiceLocator(oru::IServiceLocator* locator);
 
   // False with the Win32 error in GetLastError.
   bool Listen(const std::string& path);
@@ -72,9 +82,16 @@ class RemoteClientsServer {
   win32::TransportMessage Dispatch(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage CallRoot(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage CallRegistry(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
+  win32::TransportMessage CallUiRegistration(const std::shared_ptr<Session>& session,
+                                             const win32::TransportMessage& call);
+  // The service's registration of user-interface locators; null while
+  // there is none.
+  oru::objptr_t<IUiServiceLocatorRegistration> UiRegistration(oru::result_t* rc);
+  oru::IServiceLocator* Locator();
+  void UnregisterLeftUiLocators(Session& session);
 
   oru::objptr_t<oru::IObject> m_factory;
-  oru::IServiceLocator* m_secure_desktop_locator = nullptr;
+  oru::IServiceLocator* m_locator = nullptr;
   mutable std::mutex m_mutex;
   std::map<win32::TransportConnection*, std::shared_ptr<Session>> m_sessions;
   win32::TransportServer m_transport;
@@ -110,6 +127,11 @@ class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClient
   oru::result_t RegisterSecureDesktopSession(halcor_common::ISecureDesktopSession* session);
   oru::result_t PingSecureDesktop();
   oru::result_t UnregisterSecureDesktopSession();
+
+  // A user interface's locator for `session`, kept (and asked) until it is
+  // unregistered or the connection closes.
+  oru::result_t RegisterUiServiceLocator(GuiId session, oru::IServiceLocator* locator);
+  oru::result_t UnregisterUiServiceLocator(GuiId session);
   void Close();
 
  private:
@@ -117,6 +139,8 @@ class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClient
   oru::result_t MakeProxy(uint32_t interface, std::vector<uint8_t> arguments, IBelvokTmFacade** out);
   win32::TransportMessage OnCall(const win32::TransportMessage& call);
   win32::TransportMessage OnSecureDesktopCall(const win32::TransportMessage& call);
+  win32::TransportMessage OnUiLocatorCall(const win32::TransportMessage& call);
+  win32::TransportMessage OnUiShutdownBlockCall(const win32::TransportMessage& call);
 
   std::shared_ptr<win32::TransportConnection> m_connection;
   std::mutex m_mutex;
@@ -124,6 +148,12 @@ class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClient
   std::map<IMessageHandler*, uint64_t> m_handler_ids;
   uint64_t m_next_handler = 1;
   std::map<uint64_t, oru::objptr_t<halcor_common::ISecureDesktopSession>> m_secure_desktop_sessions;
+  struct UiLocator {
+    GuiId session;
+    oru::objptr_t<oru::IServiceLocator> locator;
+    oru::objptr_t<IUiShutdownBlock> shutdown_block;  // once the service asked for it
+  };
+  std::map<uint64_t, UiLocator> m_ui_locators;
 };
 
 }  // namespace oru_host

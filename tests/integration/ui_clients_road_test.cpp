@@ -4,16 +4,11 @@
 // manager, under the restart policy on the manual clock. Who a client is
 // comes from the socket: naming another process is refused.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -26,6 +21,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/process_monitor_double.h"
+#include "doubles/scripted_ui.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/remote_clients_channel.h"
 #include "ui_bridge/remote_client_factory.h"
@@ -37,85 +33,15 @@
 #include "win32/wts.h"
 #include "win32/last_error.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string BuildDir() {
-  const char* dir = std::getenv("ZTR_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
+using oru::test::ScriptedUi;
 
 template <class Done>
 void WaitFor(Done&& done) {
   while (!done()) std::this_thread::yield();
 }
-
-// One running ztrui.exe with its command pipe and answer pipe.
-class ScriptedUi {
- public:
-  ScriptedUi(const std::string& socket, const char* mode) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program = BuildDir() + "/lib/ztrui.exe";
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(mode),
-                               const_cast<char*>(socket.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    m_started_pid = static_cast<uint32_t>(m_pid);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_commands = ::fdopen(in[1], "w");
-    m_answers = ::fdopen(out[0], "r");
-    const std::string ready = ReadLine();
-    EXPECT_EQ(ready, "ready " + std::to_string(m_pid));
-  }
-  ~ScriptedUi() {
-    Kill();
-    if (m_commands != nullptr) std::fclose(m_commands);
-    if (m_answers != nullptr) std::fclose(m_answers);
-  }
-
-  // Also once it was killed.
-  uint32_t pid() const { return m_started_pid; }
-
-  std::string Run(const std::string& command) {
-    std::fputs((command + "\n").c_str(), m_commands);
-    std::fflush(m_commands);
-    return ReadLine();
-  }
-  void Kill() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-  }
-
- private:
-  std::string ReadLine() {
-    char buffer[256];
-    if (m_answers == nullptr || std::fgets(buffer, sizeof buffer, m_answers) == nullptr) return "(none)";
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-
-  pid_t m_pid = -1;
-  uint32_t m_started_pid = 0;
-  FILE* m_commands = nullptr;
-  FILE* m_answers = nullptr;
-};
 
 // The factory the product makes, served on a socket in a data folder; the
 // user interfaces run in session 2 of alice, the service's program files are

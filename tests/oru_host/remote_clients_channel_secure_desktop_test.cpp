@@ -153,7 +153,7 @@ TEST_F(SecureDesktopChannelTest, TheRegistryIsARootOnlyOnceTheServiceOffersIt) {
   const auto connection = RemoteClientsConnection::Connect(Socket());
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(connection->RegisterSecureDesktopSession(&host), R(0x80000043)) << "no locator yet";
-  server.SetSecureDesktopLocator(&locator);
+  server.SetServiceLocator(&locator);
   EXPECT_EQ(connection->RegisterSecureDesktopSession(&host), 0);
   EXPECT_EQ(connection->PingSecureDesktop(), 0);
   EXPECT_EQ(connection->UnregisterSecureDesktopSession(), 1);
@@ -163,7 +163,7 @@ TEST_F(SecureDesktopChannelTest, TheRegistryIsARootOnlyOnceTheServiceOffersIt) {
 }
 
 TEST_F(SecureDesktopChannelTest, TheHostsSessionIsCalledBackOverItsConnection) {
-  server.SetSecureDesktopLocator(&locator);
+  server.SetServiceLocator(&locator);
   auto connection = RemoteClientsConnection::Connect(Socket());
   ASSERT_NE(connection, nullptr);
   ASSERT_EQ(connection->RegisterSecureDesktopSession(&host), 0);

@@ -40,7 +40,7 @@ class SecureDesktopHostProgramTest : public SecureDesktopFixture {
     m_folder = folder;
     m_socket = m_folder + "/ui.sock";
     locator.Provide(ISecureDesktopSessionRegistry::iid, registry.get());
-    channel.SetSecureDesktopLocator(&locator);
+    channel.SetServiceLocator(&locator);
     EXPECT_TRUE(channel.Listen(m_socket));
     win32::RegisterProcessExecutable(u"ztr-sd-host", BuildDir() + "/lib/ztr-sd-host");
     Script(HostScript(1, kFiveMinutes));
