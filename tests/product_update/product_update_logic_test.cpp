@@ -70,6 +70,29 @@ class PaidNetworkDouble final : public oru::UncountedObjectImpl<ICostAwareNetwor
   void DeleteThis() override {}
 };
 
+class AcceptanceSourceDouble final
+    : public oru::UncountedObjectImpl<licensing::agreements::IAgreementChangedEventsSubscription> {
+ public:
+  oru::result_t Subscribe(licensing::agreements::IAcceptanceFactChangedEvent* sink) override {
+    sink->AddRef();
+    this->sink = sink;
+    return 0;
+  }
+  oru::result_t Unsubscribe(licensing::agreements::IAcceptanceFactChangedEvent* sink) override {
+    if (sink != this->sink) return oru::eNotFound;
+    this->sink = nullptr;
+    sink->Release();
+    return 0;
+  }
+  oru::result_t UnsubscribeAndWait(licensing::agreements::IAcceptanceFactChangedEvent* sink) override {
+    return Unsubscribe(sink);
+  }
+  licensing::agreements::IAcceptanceFactChangedEvent* sink = nullptr;
+
+ protected:
+  void DeleteThis() override {}
+};
+
 class ProductUpdateLogicTest : public ::testing::Test {
  protected:
   ProductUpdateLogicTest() {
@@ -77,6 +100,7 @@ class ProductUpdateLogicTest : public ::testing::Test {
     setting.locator.Provide(oru::IThreadPoolFactory::iid, &pool_factory);
     setting.locator.Provide(vpn::IVpnActionDecidersSubscription::iid, &deciders);
     setting.locator.Provide(updater::IUpdateProcessEventsSubscription::iid, &update_runs);
+    setting.locator.Provide(licensing::agreements::IAgreementChangedEventsSubscription::iid, &acceptances);
     loaded.root.SetHostLocator(&setting.locator);
     oru::detail::GetModuleTracerHolder() = oru::objptr_t<oru::ITracer>::share(&module_tracer);
     auto& core = setting.core;
@@ -148,6 +172,7 @@ class ProductUpdateLogicTest : public ::testing::Test {
   SwitchDouble patches;
   oru::test::UpdateControllerDouble controller;
   PaidNetworkDouble paid;
+  AcceptanceSourceDouble acceptances;
   HeldOnly held;
   ProductUpdateLogic* logic = nullptr;
 };
@@ -210,6 +235,27 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   ASSERT_TRUE(paid.callback);
   paid.callback(false);
   EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 2u);
+
+  // The accepted licence agreement and a bases update's run, through their
+  // sources.
+  ASSERT_NE(acceptances.sink, nullptr);
+  struct Acceptance {
+    const char* id;
+    bool accepted;
+    size_t events;
+  };
+  for (const Acceptance& a : {Acceptance{"Dnx", true, 0}, Acceptance{"Eula", false, 0}, Acceptance{"Eula", true, 1}}) {
+    module_tracer.ClearRecords();
+    licensing::agreements::AcceptanceFact fact;
+    fact.agreementId = oru::string8_t(a.id);
+    fact.accepted = a.accepted;
+    EXPECT_EQ(acceptances.sink->OnAcceptanceFactChanged(fact), 0);
+    EXPECT_EQ(ModuleCount("Event: SettingsChanged"), a.events) << a.id;
+  }
+  updater::IUpdateProcessEvents* runs = update_runs.First<updater::IUpdateProcessEvents>();
+  ASSERT_NE(runs, nullptr);
+  EXPECT_EQ(runs->OnUpdateStarted(), 0);
+  EXPECT_EQ(runs->OnComponentUpdated(nullptr), 0);
 
   // A later user interface subscribes nothing twice.
   FireEvent(bus[IGuiReadyEvents::iid], &IGuiReadyEvents::OnGuiReady, 8u);
