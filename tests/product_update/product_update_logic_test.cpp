@@ -18,6 +18,7 @@
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/update_controller_doubles.h"
+#include "oru_host/belvok_bridge.h"
 #include "oru_host/license_info.h"
 #include "oru_host/service_locator.h"
 #include "runtime/module_tracer.h"
@@ -345,6 +346,41 @@ TEST_F(ProductUpdateLogicTest, UntilTheSettingsRecordIsReadSetupKeepsNoProtectio
   oru::string16_t parameters;
   ASSERT_EQ(logic->GetSetupCommand(&path, &parameters), 0);
   EXPECT_NE(std::u16string(parameters.c_str()).find(u" /pDAZ_OFF=1"), std::u16string::npos);
+}
+
+TEST_F(ProductUpdateLogicTest, AnUpgradeBySilentUpdateRunsTheBasesUpdaterWhenTheUpdatersScheduleAllows) {
+  oru::objptr_t<oru_host::BelvokBridge> bridge =
+      oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());
+  setting.locator.Provide(IBelvokBridge::iid, bridge.get());
+  struct Case {
+    uint32_t reason;
+    uint32_t mode;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : {Case{1, 2, {}}, Case{3, 0, {}}, Case{3, 2, {"start 1 0"}}}) {
+    std::vector<std::string> asked;
+    loaded.root.TaskManagerObject().SetHandler(belvok::kTmOpGetProfileInfo, [&](const auto& args) -> uintptr_t {
+      asked.emplace_back(reinterpret_cast<const char*>(args[0]));
+      reinterpret_cast<cProfileInfo*>(args[1])->scheduleMode = c.mode;
+      return 0;
+    });
+    // The upgrade's success was decided before: shown.
+    storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(uint32_t{1}));
+    const std::vector<std::string> before = controller.Calls();
+    if (logic != nullptr) logic->Release();
+    logic = nullptr;
+    Make();
+    FireEvent(bus[IPostInstallEvents::iid], &IPostInstallEvents::OnPostInstall, c.reason);
+    const std::vector<std::string> after = controller.Calls();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+              c.calls)
+        << c.reason << " " << c.mode;
+    EXPECT_EQ(asked, c.reason == 3 ? std::vector<std::string>{"Updater"} : std::vector<std::string>{});
+  }
+  loaded.root.TaskManagerObject().SetHandler(belvok::kTmOpGetProfileInfo, nullptr);
+  if (logic != nullptr) logic->Release();
+  logic = nullptr;
+  bridge.reset();
 }
 
 TEST(LicenseInfoHostTest, TheHostAnswersNoLicence) {
