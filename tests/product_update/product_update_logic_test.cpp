@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/framework/factory_container.h"
 #include "core/framework/fire_event.h"
+#include "doubles/container_fixture.h"
+#include "doubles/logic_double.h"
 #include "doubles/custom_build_info_double.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
@@ -381,6 +384,45 @@ TEST_F(ProductUpdateLogicTest, AnUpgradeBySilentUpdateRunsTheBasesUpdaterWhenThe
   if (logic != nullptr) logic->Release();
   logic = nullptr;
   bridge.reset();
+}
+
+class ProductUpdateContainerTest : public product_platform::test::ContainerFixture {
+ protected:
+  std::string Validation() {
+    try {
+      container->Start();
+    } catch (const oru::CheckFailedException& e) {
+      return Narrow(e.message());
+    }
+    return "";
+  }
+};
+
+TEST_F(ProductUpdateContainerTest, TheRecordValidatesOnceEachRequiredInterfaceHasOneImplementer) {
+  struct Case {
+    const char* name;
+    bool with_error_report;
+    const char* refusal;  // empty: accepted
+  };
+  for (const Case& c : {Case{"all", true, ""},
+                        Case{"no setup error report", false, "Logic 0xd5976219 requires interface 0x8ccf2dac that implemented 0 times."}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<uint32_t> provided;
+    for (const uint32_t* id = kProductUpdateRegistration.requiredInterfaces; *id != 0; ++id) {
+      if (*id != ISetupErrorReport::iid || c.with_error_report) provided.push_back(*id);
+    }
+    container->RegisterLogic(product_platform::kOrdinaryLogicMode, &kProductUpdateRegistration);
+    Register(product_platform::kOrdinaryLogicMode, 0x0B, {.exclusive = provided},
+             &product_platform::test::CreateLogicDouble<0x0B>);
+    const std::string refusal = Validation();
+    if (*c.refusal == 0) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << "[" << refusal << "]";
+    }
+  }
 }
 
 TEST(LicenseInfoHostTest, TheHostAnswersNoLicence) {
