@@ -46,6 +46,7 @@
 #include "oru_host/bases_type_source.h"
 #include "oru_host/component_installer.h"
 #include "oru_host/idle_service.h"
+#include "oru_host/license_info.h"
 #include "oru_host/network_host_services.h"
 #include "oru_host/object_factory_registry.h"
 #include "oru_host/packed_storage.h"
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
   }
+  if (oru_host::RegisterLicenseInfo(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's licence information");
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
   }

@@ -79,6 +79,9 @@ std::shared_ptr<TokenState> NewToken(Identity identity);
 std::shared_ptr<TokenState> ProcessToken();
 // The calling thread's impersonation; null when it has none.
 std::shared_ptr<TokenState> ThreadImpersonation() noexcept;
+// A waitable handle of the running process that CreateProcess* started
+// under `pid`, signalled when it ends; null when there is none.
+HANDLE OpenStartedProcess(DWORD pid);
 // The current process (pid of GetCurrentProcessId) or one a test added.
 std::shared_ptr<const ProcessEntry> FindProcess(DWORD pid);
 // 0 and the session's user, or 2 (unknown session) / 1008 (no user).

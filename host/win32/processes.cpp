@@ -699,6 +699,26 @@ DWORD GetProcessId(HANDLE process) noexcept {
   return object != nullptr ? object->state->pid() : 0;
 }
 
+namespace detail {
+
+HANDLE OpenStartedProcess(DWORD pid) {
+  Table& t = TheTable();
+  std::shared_ptr<ProcessState> found;
+  {
+    std::lock_guard lock(t.mutex);
+    for (auto it = t.processes.rbegin(); it != t.processes.rend(); ++it) {
+      if ((*it)->pid() == pid) {
+        found = *it;
+        break;
+      }
+    }
+  }
+  if (found == nullptr || found->WaitForExit(0)) return nullptr;
+  return InsertHandle(std::make_shared<ProcessHandleObject>(std::move(found)));
+}
+
+}  // namespace detail
+
 std::vector<ProcessRecord> ProcessRecords() {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);

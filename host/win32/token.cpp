@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "win32/acl.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/handles.h"
@@ -191,6 +192,10 @@ void SetCurrentProcessIdOverride(DWORD pid) noexcept { g_process_id_override.sto
 HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) noexcept {
   if (FailOnDemand("OpenProcess")) return nullptr;
   try {
+    // A started child can be waited for.
+    if ((access & SYNCHRONIZE) != 0) {
+      if (HANDLE started = detail::OpenStartedProcess(pid); started != nullptr) return started;
+    }
     std::shared_ptr<const ProcessEntry> entry = detail::FindProcess(pid);
     if (entry == nullptr) {
       SetLastError(err::kInvalidParameter);

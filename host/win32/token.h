@@ -91,7 +91,9 @@ DWORD GetCurrentProcessId() noexcept;
 // identity model takes it for the current process too.
 void SetCurrentProcessIdOverride(DWORD pid) noexcept;
 
-// The current process or one the model knows; 87 for any other pid.
+// The current process or one the model knows; 87 for any other pid. With
+// SYNCHRONIZE, a running process that CreateProcess* started gives a handle
+// signalled when it ends.
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid) noexcept;
 // The process's token; the process handle needs query rights (else 5).
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) noexcept;

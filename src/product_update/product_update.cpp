@@ -23,6 +23,7 @@
 #include "win32/last_error.h"
 #include "win32/handles.h"
 #include "win32/sid.h"
+#include "win32/acl.h"
 #include "win32/token.h"
 
 namespace bl::product_update {
@@ -108,6 +109,7 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
         sources.machineId = m_services.machineId;
         sources.localeManager = m_services.localeManager;
         sources.uiStatistics = &m_uiStatistics;
+        sources.licenseInfo = m_services.licenseInfo;
         sources.shouldShowUpgradeSuccess = [this] { return GetUInt32("ShouldShowUpgradeSuccess"); };
         sources.newVersion = [this] { return GetText("NewVersion"); };
         sources.contentId = [this] { return GetText("ContentId"); };
@@ -221,6 +223,7 @@ void ProductUpdate::Initialize() {
     }
   }
   if (m_hooks.subscribeToVersionContent) m_hooks.subscribeToVersionContent();
+  if (m_hooks.subscribeNotifications) m_hooks.subscribeNotifications();
   m_isBetaProduct = Expand(m_services.locator, u"%ProductStatus%") == u"beta";
   if (m_hooks.loadVersionContent) m_hooks.loadVersionContent();
 }
@@ -297,7 +300,98 @@ void ProductUpdate::SetupEvents::OnInstallationLogs(const oru::vector_t<oru::str
 }
 
 void ProductUpdate::SetupEvents::OnInteractiveSetupStarted(uint32_t process_id) {
+  m_logic.WatchSetupProcess(process_id, MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator()), true);
+}
+
+void ProductUpdate::WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard) {
   ORU_TRACE(ModuleTracer(), 700, << "Setup pid: " << process_id);
+  // Opened before the watch goes off the calling thread: a setup that ends
+  // before the watch runs still leaves its result to be taken.
+  win32::HANDLE opened = win32::OpenProcess(win32::SYNCHRONIZE, win32::kFalse, process_id);
+  if (opened == nullptr) {
+    ORU_TRACE(ModuleTracer(), 300, << "Failed to open process pid " << process_id);
+    return;
+  }
+  std::shared_ptr<void*> process = MakeSharedHandle(opened);
+  auto watch = [this, process, process_id, node, agreement_wizard] {
+    const win32::HANDLE handles[2] = {*process, m_stopEvent};
+    if (win32::WaitForMultipleObjects(2, handles, win32::kFalse, win32::INFINITE) != win32::WAIT_OBJECT_0) {
+      ORU_TRACE(ModuleTracer(), 700, << "Stop event");
+      return;
+    }
+    ORU_TRACE(ModuleTracer(), 700, << "Process finished, pid: " << process_id);
+    if (!GetSetupResult(node, true, agreement_wizard)) PostStraight(StateMachine::EventValue(Event::InstallFinished{9}));
+  };
+  if (m_services.executeAsync) {
+    m_services.executeAsync(std::move(watch));
+  } else {
+    watch();
+  }
+}
+
+std::shared_ptr<IProductUpdateTask> ProductUpdate::GetDownloadTask() {
+  std::lock_guard<std::mutex> lock(m_downloadTaskLock);
+  if (!m_downloadTask) {
+    if (const DownloadTaskMaker maker = GetDownloadTaskMaker(); maker != nullptr) {
+      m_downloadTask = maker(m_services.locator, &m_setupEvents);
+    }
+  }
+  return m_downloadTask;
+}
+
+void ProductUpdate::ResetDownloadTask() {
+  std::shared_ptr<IProductUpdateTask> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_downloadTaskLock);
+    dropped = std::move(m_downloadTask);
+  }
+}
+
+void ProductUpdate::OnUpgradeState(uint32_t reason) {
+  if (GetUInt32("ShouldShowUpgradeSuccess") == 0) {
+    SetupResult result;
+    const bool read = ReadSetupResult(MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator()), &result) >= 0;
+    const uint32_t value = !read || result.category != 0 ? 2 : (ShouldShowNewAgreements() ? 1 : 3);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      SetValue("ShouldShowUpgradeSuccess", oru::variant_t(value));
+    }
+    m_statistics.SendStatistics(false);
+  }
+  const uint32_t shown = GetUInt32("ShouldShowUpgradeSuccess");
+  if (shown != 1 && shown != 3) return;
+  oru::objptr_t<IUpgradeSuccessListener> listener;
+  if (m_services.locator != nullptr &&
+      m_services.locator->GetInterface(IUpgradeSuccessListener::iid, 0, listener.put_void()) >= 0 && listener) {
+    listener->OnUpgradeSucceeded();
+  }
+  if (reason == 3 && !m_updaterStartedAfterUpgrade.exchange(true)) StartUpdaterAfterUpgrade();
+}
+
+void ProductUpdate::StartUpdaterAfterUpgrade() {
+  cProfileInfo profile;
+  const oru::result_t read =
+      m_services.readUpdaterProfile ? m_services.readUpdaterProfile(&profile) : kNotImplemented;
+  if (read < 0) {
+    oru::detail::TraceFailedResult(ModuleTracer(), oru::detail::CheckLocation{kSource, 2603, "result", "ORU_SUCCEEDED(_result)"},
+                                   read);
+    ORU_TRACE(ModuleTracer(), 300, << "Failed to obtain updater scheduler params");
+    return;
+  }
+  ORU_TRACE(ModuleTracer(), 700, << "Updater schedule mode: " << profile.scheduleMode << ", type: " << profile.scheduleType);
+  if (profile.scheduleMode != 2 && !(profile.scheduleMode == 1 && profile.scheduleType == 6)) {
+    ORU_TRACE(ModuleTracer(), 700, << "Skip run bases update after tfu because of updater scheduler mode");
+    return;
+  }
+  const oru::result_t started = m_services.updateController != nullptr
+                                    ? m_services.updateController->StartUpdater(updater_io_mode::NormalLevel, 0)
+                                    : static_cast<oru::result_t>(0x80000040);
+  if (started < 0) {
+    oru::detail::TraceFailedResult(
+        ModuleTracer(),
+        oru::detail::CheckLocation{kSource, 2614, "Get<IUpdateController>()->StartUpdater()", "ORU_SUCCEEDED(_result)"},
+        started);
+  }
 }
 
 void ProductUpdate::OnProductStartup(bool was_startup) {
@@ -483,7 +577,12 @@ oru::result_t ProductUpdate::IsNewVersionAvailable(bool* available) {
   });
 }
 
-oru::result_t ProductUpdate::WatchSetup(void*) { return kNotImplemented; }
+oru::result_t ProductUpdate::WatchSetup(uint32_t process_id) {
+  return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::WatchSetup", [&]() -> oru::result_t {
+    WatchSetupProcess(process_id, MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator()), false);
+    return 0;
+  });
+}
 oru::result_t ProductUpdate::Reserved7() { return kNotImplemented; }
 oru::result_t ProductUpdate::Reserved8() { return kNotImplemented; }
 oru::result_t ProductUpdate::Reserved9() { return kNotImplemented; }

@@ -25,13 +25,16 @@
 #include "product_update/product_update_records.h"
 #include "product_update/product_update_schedules.h"
 #include "product_update/product_update_statistics.h"
+#include "product_update/public/download_task.h"
 #include "product_update/public/product_update.h"
+#include "product_update/public/product_update_sources.h"
 #include "product_update/public/setup_events.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/state_machine.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
+#include "ui_bridge/public/profile_structures.h"
 #include "updates/public/update_controller.h"
 #include "device_modes/public/busy_user.h"
 
@@ -64,6 +67,9 @@ struct InstallFinished {
   bool retriable = false;
   bool showBalloon = false;
 };
+struct PaidNetwork {
+  bool paid = false;
+};
 }  // namespace Event
 
 // The main machine's states that the core itself tests.
@@ -90,6 +96,12 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     std::function<bool(const char* component)> isComponentEnabled;
     // Whether the product's settings keep its protection across setup.
     std::function<bool()> isProductSettingSet;
+    ::IUpdateController* updateController = nullptr;
+    ILicenseInfo* licenseInfo = nullptr;  // optional
+    // The task manager's profile of the "Updater" task.
+    std::function<oru::result_t(cProfileInfo* profile)> readUpdaterProfile;
+    // Runs `work` on another thread; null runs it on the calling thread.
+    std::function<void(std::function<void()> work)> executeAsync;
   };
   // Builds the main machine in the restored state; the core posts
   // Event::OnStartup and Event::SettingsChanged into it.
@@ -99,6 +111,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     std::function<void()> setNewVersionAvailable;
     std::function<void()> checkWindowsRebootPending;
     std::function<void()> subscribeToVersionContent;
+    // The logic's own subscriptions and the paid-network source, right after
+    // the content subscription.
+    std::function<void()> subscribeNotifications;
     std::function<void()> loadVersionContent;
   };
 
@@ -127,6 +142,19 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // upgrade is done.
   void OnSettingsCustomization(cSerializable* settings);
   void OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path, uint64_t setup_size);
+  // The post-install notification: decides once whether the upgrade's
+  // success is shown; a shown one is told to its listener, and an upgrade
+  // that a silent update installed (reason 3) runs the bases updater once.
+  void OnUpgradeState(uint32_t reason);
+  void OnPaidNetwork(bool paid) { OnEvent(Event::PaidNetwork{paid}, "PaidNetwork"); }
+  // Waits asynchronously for the setup process to end, then takes the
+  // result it left in `node`; ends early when the logic stops.
+  void WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard);
+  // Made on first use by the registered maker (null without one).
+  std::shared_ptr<IProductUpdateTask> GetDownloadTask();
+  void ResetDownloadTask();
+  void SetWaitForWindowsReboot(bool wait) noexcept { m_waitForWindowsReboot = wait; }
+  bool waitForWindowsReboot() const noexcept { return m_waitForWindowsReboot; }
   // What the download task and the setup channel report to.
   ISetupEventsSink* setupEvents() noexcept { return &m_setupEvents; }
   // Set by the going-to-stop notification: ends every setup watch.
@@ -144,7 +172,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   oru::result_t OnUserAction(uint32_t action) override;
   oru::result_t GetSetupCommand(oru::string16_t* path, oru::string16_t* parameters) override;
   oru::result_t IsNewVersionAvailable(bool* available) override;
-  oru::result_t WatchSetup(void* process) override;
+  oru::result_t WatchSetup(uint32_t process_id) override;
   oru::result_t Reserved7() override;
   oru::result_t Reserved8() override;
   oru::result_t Reserved9() override;
@@ -199,6 +227,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void CreateValues();
   void ReportPreviousUninstallLog();
   void Initialize();
+  void StartUpdaterAfterUpgrade();
 
   Services m_services;
   MainMachineBuilder m_builder;
@@ -211,6 +240,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   EventExecutor m_executor;
   std::unique_ptr<StateMachine> m_main;
   std::atomic<bool> m_newVersionScreenEnabled{true};
+  std::atomic<bool> m_waitForWindowsReboot{true};
+  std::atomic<bool> m_updaterStartedAfterUpgrade{false};
+  std::mutex m_downloadTaskLock;
+  std::shared_ptr<IProductUpdateTask> m_downloadTask;
   bool m_isBetaProduct = false;
   class SetupEvents final : public ISetupEventsSink {
    public:

@@ -198,6 +198,14 @@ void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record,
     }
   }
 
+  if (m_sources.licenseInfo != nullptr) {
+    oru::string8_t license_id;
+    uint32_t license_type = 0;
+    if (m_sources.licenseInfo->GetLicenseInfo(&license_id, &license_type) >= 0) {
+      record.licenseId = license_id;
+      record.licenseType = license_type;
+    }
+  }
   record.newProductId = 0;
   const std::u16string new_version = m_sources.newVersion ? m_sources.newVersion() : std::u16string();
   if (!new_version.empty()) record.newProductFullVersion = oru::string8_t(Utf8(new_version).c_str());

@@ -21,6 +21,7 @@
 #include "edition/public/product_locale.h"
 #include "product_update/product_update_records.h"
 #include "product_update/public/product_update_event.h"
+#include "product_update/public/product_update_sources.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 
@@ -51,6 +52,7 @@ class ProductUpdateStatistics {
     diagnostics::IMachineId* machineId = nullptr;
     edition::IProductLocalizer* localeManager = nullptr;  // optional
     UiStatisticsList* uiStatistics = nullptr;
+    ILicenseInfo* licenseInfo = nullptr;  // optional
     // The logic's persistent values the steps read.
     std::function<uint32_t()> shouldShowUpgradeSuccess;
     std::function<std::u16string()> newVersion;

@@ -8,6 +8,7 @@
 #include "module/public/module_entry.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/ipm_host_services.h"
+#include "oru_host/license_info.h"
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/periodic_gc_components.h"
@@ -50,6 +51,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterComponentInstaller(*locator, *component_installer);
   oru_host::RegisterIdleService(*locator, *idle_service);
   oru_host::RegisterBasesInfoProvider(*locator, *bases_info);
+  oru_host::RegisterLicenseInfo(*locator);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());

@@ -245,6 +245,40 @@ TEST_F(StatisticsTest, RecordsAreFilledWithTheProductAndTheComputer) {
   EXPECT_TRUE(Traced(700, "ProductUpdate<"));
 }
 
+class LicenseInfoDouble final : public oru::UncountedObjectImpl<ILicenseInfo> {
+ public:
+  oru::result_t GetLicenseInfo(oru::string8_t* id, uint32_t* type) override {
+    *id = oru::string8_t("L-1");
+    *type = 3;
+    return answer;
+  }
+  oru::result_t answer = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(StatisticsTest, TheLicenceComesFromTheProductsLicenceInformationWhenItAnswers) {
+  LicenseInfoDouble license;
+  struct Case {
+    bool has_source;
+    oru::result_t answer;
+    const char* id;
+    uint32_t type;
+  };
+  for (const Case& c : {Case{true, 0, "L-1", 3}, Case{true, static_cast<oru::result_t>(0x80000040), "", 0},
+                        Case{false, 0, "", 0}}) {
+    license.answer = c.answer;
+    ProductUpdateStatistics::Sources sources = MakeSources();
+    sources.licenseInfo = c.has_source ? &license : nullptr;
+    ProductUpdateStatistics stats(std::move(sources));
+    ProductUpdateEvent record;
+    stats.FillProductUpdateEvent(record, ProductUpdateStatistics::Step{1, 0, 0, 0, u""});
+    EXPECT_STREQ(record.licenseId.c_str(), c.id);
+    EXPECT_EQ(record.licenseType, c.type);
+  }
+}
+
 TEST_F(StatisticsTest, LocalisationTextsSplitOrAreTakenWhole) {
   struct Case {
     const char* text;

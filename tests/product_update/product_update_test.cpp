@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,7 +20,10 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/temp_folder.h"
+#include "doubles/update_controller_doubles.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/win32_specific.h"
+#include "win32/processes.h"
 #include "runtime/module_tracer.h"
 #include "product_update/public/network_task_settings.h"
 #include "oru_host/registry_storage.h"
@@ -187,6 +192,9 @@ class ProductUpdateTest : public ::testing::Test {
     services.featureFlags = m_feature_flags;
     services.promotionTrigger = m_trigger;
     services.isComponentEnabled = [this](const char* name) { return m_antispam_enabled && std::string(name) == "Anti_Spam"; };
+    services.updateController = &m_controller;
+    services.readUpdaterProfile = m_read_profile;
+    services.executeAsync = m_execute_async;
     ProductUpdate::InitializeHooks hooks;
     hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
     hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
@@ -222,6 +230,9 @@ class ProductUpdateTest : public ::testing::Test {
   ::IFeatureFlags* m_feature_flags = nullptr;
   ICoinstallPromotionTrigger* m_trigger = nullptr;
   bool m_antispam_enabled = false;
+  oru::test::UpdateControllerDouble m_controller;
+  std::function<oru::result_t(cProfileInfo*)> m_read_profile;
+  std::function<void(std::function<void()>)> m_execute_async;
 };
 
 TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
@@ -694,6 +705,241 @@ TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheRe
     EXPECT_TRUE(Traced(700, "path: C:\\setup.exe, params:  /u"));
   }
   EXPECT_TRUE(Traced(300, "Campaign id is not a GUID, left out"));
+}
+
+
+// A setup program that runs until the test lets it end.
+class HeldSetup {
+ public:
+  HeldSetup() {
+    std::shared_future<void> released = m_release.get_future().share();
+    win32::RegisterProcessProgram(u"setup.exe", [released](win32::ChildProcess&) -> win32::DWORD {
+      released.wait();
+      return 0;
+    });
+    EXPECT_EQ(detail::CreateProcessW(u"C:\\setup.exe", u"\"C:\\setup.exe\"", {}, &pid, &m_process, &m_thread), 0);
+    win32::ResumeThread(*m_thread);
+  }
+  ~HeldSetup() {
+    Release();
+    m_process.reset();
+    m_thread.reset();
+    win32::ResetProcessTable();
+  }
+  void Release() {
+    if (!m_released) m_release.set_value();
+    m_released = true;
+  }
+  // Lets the program end and returns once it has.
+  void End() {
+    Release();
+    win32::WaitForSingleObjectEx(*m_process, win32::INFINITE, win32::kFalse);
+  }
+  uint32_t pid = 0;
+
+ private:
+  std::promise<void> m_release;
+  bool m_released = false;
+  HandleHolder m_process;
+  HandleHolder m_thread;
+};
+
+class UpgradeListenerDouble final : public oru::UncountedObjectImpl<IUpgradeSuccessListener> {
+ public:
+  oru::result_t OnUpgradeSucceeded() override {
+    ++told;
+    return 0;
+  }
+  int told = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class ResultNodeTest : public ProductUpdateTest {
+ protected:
+  ResultNodeTest() {
+    m_host.Provide(oru::IRegistryStorageFactory::iid, m_registry_factory.get());
+    m_environment.SetVariable(u"ProductType", u"Free");
+    m_execute_async = [this](std::function<void()> work) { m_watches.push_back(std::move(work)); };
+  }
+
+  struct NodeValue {
+    const char* name;
+    uint32_t value;
+  };
+  void SeedNode(const std::vector<NodeValue>& values) {
+    const RegKey node = MakeProductTypeUpdateKey(&m_host);
+    node.RemoveNode();
+    if (values.empty()) return;
+    oru::objptr_t<oru::IStorage> storage;
+    ASSERT_EQ(node.GetRegStorage(node.KeyPath(), storage.put(), true), 0);
+    for (const NodeValue& v : values) ASSERT_EQ(storage->SetValue(v.name, oru::variant_t(v.value), 0), 0);
+  }
+  // The watches handed off, run on the test's thread.
+  void RunWatches() {
+    std::vector<std::function<void()>> watches;
+    watches.swap(m_watches);
+    for (auto& watch : watches) watch();
+  }
+
+  oru::test::TempFolder m_folder;
+  std::shared_ptr<win32::SqliteRegistry> m_registry = win32::SqliteRegistry::Open(m_folder.path());
+  oru::objptr_t<oru_host::RegistryStorageFactory> m_registry_factory = oru_host::RegistryStorageFactory::Create(m_registry);
+  std::vector<std::function<void()>> m_watches;
+};
+
+TEST_F(ResultNodeTest, AWatchedSetupsResultIsTakenWhenItsProcessEnds) {
+  struct Case {
+    const char* name;
+    std::vector<NodeValue> values;
+    bool wizard;  // reported by the setup channel as the agreement wizard's
+    const char* event;
+  };
+  const std::vector<Case> cases = {
+      {"result", {{"ErrorCategory", 0}, {"WasSilent", 1}}, false, "InstallFinished 0 balloon"},
+      {"no result", {}, false, "InstallFinished 9"},
+      {"wizard update", {{"ErrorCategory", 2}, {"ErrorCode", 0xE001003D}, {"WasSilent", 0}}, true, "NewVerScreenUpdBtn"},
+      {"wizard other", {{"ErrorCategory", 2}, {"WasSilent", 0}}, true, "RemindMeLater"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeedNode(c.values);
+    m_main = MainRecord();
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    m_main.events.clear();
+    HeldSetup setup;
+    if (c.wizard) {
+      logic->setupEvents()->OnInteractiveSetupStarted(setup.pid);
+    } else {
+      EXPECT_EQ(static_cast<IProductUpdate*>(logic.get())->WatchSetup(setup.pid), 0);
+    }
+    // The setup ends before its watch runs: its result is still taken.
+    setup.End();
+    RunWatches();
+    m_pool.RunAll();
+    EXPECT_EQ(m_main.events, std::vector<std::string>{c.event});
+    EXPECT_TRUE(Traced(700, "Setup pid: " + std::to_string(setup.pid)));
+    EXPECT_TRUE(Traced(700, "Process finished, pid: " + std::to_string(setup.pid)));
+  }
+}
+
+TEST_F(ResultNodeTest, AWatchEndsWhenTheLogicStopsAndWithoutAProcess) {
+  SeedNode({{"ErrorCategory", 0}, {"WasSilent", 1}});
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  m_main.events.clear();
+  {
+    HeldSetup setup;
+    EXPECT_EQ(logic->WatchSetup(setup.pid), 0);
+    logic->OnGoingToStop();
+    RunWatches();
+    EXPECT_TRUE(Traced(700, "Stop event"));
+    EXPECT_FALSE(Traced(700, "Process finished"));
+  }
+  m_pool.RunAll();
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"OnGoingToStop"});
+
+  m_execute_async = nullptr;
+  auto other = Make();
+  EXPECT_EQ(other->WatchSetup(4242), 0);
+  EXPECT_TRUE(Traced(300, "Failed to open process pid 4242"));
+}
+
+std::vector<IProductUpdateTask*> g_made;
+std::vector<ISetupEventsSink*> g_sinks;
+
+class TaskDouble final : public IProductUpdateTask {
+ public:
+  void CancelDownloading() override {}
+  void Stop() override {}
+  void StartInteractive(bool) override {}
+  void StartDownload(const oru::string16_t&, bool, bool) override {}
+  void StartInstallation(bool, const oru::string16_t&, bool, bool) override {}
+};
+
+std::shared_ptr<IProductUpdateTask> MakeTaskDouble(oru::IServiceLocator*, ISetupEventsSink* sink) {
+  auto task = std::make_shared<TaskDouble>();
+  g_made.push_back(task.get());
+  g_sinks.push_back(sink);
+  return task;
+}
+
+TEST_F(ProductUpdateTest, TheDownloadTaskIsMadeOnFirstUseUntilItIsDropped) {
+  auto logic = Make();
+  EXPECT_EQ(logic->GetDownloadTask(), nullptr);
+  SetDownloadTaskMaker(&MakeTaskDouble);
+  const std::shared_ptr<IProductUpdateTask> first = logic->GetDownloadTask();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(logic->GetDownloadTask(), first);
+  EXPECT_EQ(g_sinks, std::vector<ISetupEventsSink*>{logic->setupEvents()});
+  logic->ResetDownloadTask();
+  const std::shared_ptr<IProductUpdateTask> second = logic->GetDownloadTask();
+  EXPECT_EQ(g_made.size(), 2u);
+  EXPECT_EQ(second.get(), g_made.back());
+  SetDownloadTaskMaker(nullptr);
+  g_made.clear();
+  g_sinks.clear();
+}
+
+TEST_F(ResultNodeTest, AfterAnUpgradeItsSuccessIsDecidedOnceAndTheBasesUpdaterRunsOnce) {
+  UpgradeListenerDouble listener;
+  m_host.Provide(IUpgradeSuccessListener::iid, &listener);
+  const std::vector<NodeValue> succeeded = {{"ErrorCategory", 0}, {"WasSilent", 1}};
+  struct Case {
+    const char* name;
+    uint32_t stored;
+    std::vector<NodeValue> values;
+    const char16_t* new_agreements;
+    uint32_t reason;
+    oru::result_t read;
+    uint32_t mode;
+    uint32_t type;
+    uint32_t decided;
+    int told;
+    std::vector<std::string> calls;
+    const char* trace;  // null: none looked for
+  };
+  const std::vector<Case> cases = {
+      {"new agreements", 0, succeeded, u"1", 3, 0, 2, 0, 1, 1, {"start 1 0"}, "Updater schedule mode: 2, type: 0"},
+      {"scheduled once", 0, succeeded, u"0", 3, 0, 1, 6, 3, 1, {"start 1 0"}, nullptr},
+      {"not scheduled", 0, succeeded, u"0", 3, 0, 1, 2, 3, 1, {},
+       "Skip run bases update after tfu because of updater scheduler mode"},
+      {"no profile", 0, succeeded, u"0", 3, static_cast<oru::result_t>(0x80000040), 2, 0, 3, 1, {},
+       "Failed to obtain updater scheduler params"},
+      {"other reason", 0, succeeded, u"0", 1, 0, 2, 0, 3, 1, {}, nullptr},
+      {"setup failed", 0, {{"ErrorCategory", 3}, {"WasSilent", 1}}, u"1", 3, 0, 2, 0, 2, 0, {}, nullptr},
+      {"no result", 0, {}, u"1", 3, 0, 2, 0, 2, 0, {}, nullptr},
+      {"already shown", 2, succeeded, u"1", 3, 0, 2, 0, 2, 0, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeedNode(c.values);
+    m_environment.SetVariable(u"ShouldShowNewAgreements", c.new_agreements);
+    m_storage.Seed("ProductUpdate", "ShouldShowUpgradeSuccess", oru::variant_t(c.stored));
+    m_read_profile = [&c](cProfileInfo* profile) {
+      profile->scheduleMode = c.mode;
+      profile->scheduleType = c.type;
+      return c.read;
+    };
+    const std::vector<std::string> before = m_controller.Calls();
+    listener.told = 0;
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    logic->OnUpgradeState(c.reason);
+    logic->OnUpgradeState(c.reason);
+    EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), c.decided);
+    EXPECT_EQ(listener.told, 2 * c.told);
+    const std::vector<std::string> after = m_controller.Calls();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()), c.calls);
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(Traced(c.read < 0 ? 300 : 700, c.trace));
+    }
+  }
 }
 
 }  // namespace

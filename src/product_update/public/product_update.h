@@ -20,7 +20,8 @@ struct IProductUpdate : oru::IObject {
   virtual oru::result_t OnUserAction(uint32_t action) = 0;                                       // slot 3
   virtual oru::result_t GetSetupCommand(oru::string16_t* path, oru::string16_t* parameters) = 0;  // slot 4
   virtual oru::result_t IsNewVersionAvailable(bool* available) = 0;                               // slot 5
-  virtual oru::result_t WatchSetup(void* process) = 0;                                            // slot 6
+  // Takes the result of the setup process `process_id` once it ends.
+  virtual oru::result_t WatchSetup(uint32_t process_id) = 0;                                      // slot 6
   virtual oru::result_t Reserved7() = 0;                                                          // slot 7
   virtual oru::result_t Reserved8() = 0;                                                          // slot 8
   virtual oru::result_t Reserved9() = 0;                                                          // slot 9

@@ -1,0 +1,252 @@
+#include "product_update/product_update_logic.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "agreements/public/acceptance_subscription.h"
+#include "core/public/query_profile_by_name.h"
+#include "core/public/tm_interfaces.h"
+#include "runtime/belvok_result.h"
+#include "runtime/boundary.h"
+#include "runtime/trace_stream.h"
+#include "win32/events.h"
+
+namespace bl::product_update {
+
+namespace {
+
+constexpr uint32_t kRequired[] = {
+    bl_lib::IProductLifeCycleState::iid, IScheduler::iid, ipm::IIPMService::iid, IPersistentStorage::iid,
+    edition::ICustomBuildInfoProvider::iid, bl_lib::IBalloonQueue::iid, bl_lib::IBalloonSilentMode::iid,
+    diagnostics::IMachineId::iid, IAgreementFilesLocator::iid, ::IUpdatePatchesSwitch::iid, IRebootManager::iid,
+    ISetupErrorReport::iid, IShutdownBlocker::iid, ::IUpdateController::iid, 0};
+// 0x95116D4E and 0xCA7C3510 are called by the installation's handling only.
+constexpr uint32_t kOptional[] = {ICostAwareNetworking::iid,
+                                  0x95116D4E,
+                                  0xCA7C3510,
+                                  edition::IProductLocalizer::iid,
+                                  ICoinstallPromotionTrigger::iid,
+                                  ::IFeatureFlags::iid,
+                                  statistics::ui::IUiStatistics::iid,
+                                  0};
+constexpr uint32_t kExclusive[] = {IProductUpdateSettings::iid, 0};
+constexpr uint32_t kPublished[] = {IProductUpdate::iid, IProductUpdateNotificationsSubscription::iid, 0};
+constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid,
+                                  bl_lib::IProductSettingsChangedEvents::iid,
+                                  ISchedulerEvents::iid,
+                                  updater::IUpdateProcessEvents::iid,
+                                  licensing::agreements::IAcceptanceFactChangedEvent::iid,
+                                  0xF8F56BF1,
+                                  IImportPostponedCfgEvents::iid,
+                                  0x5B3A6075,
+                                  ISettingsUpgradeEvents::iid,
+                                  0};
+constexpr uint32_t kSubscribed[] = {bl_lib::IObjectInitDoneEvents::iid,   bl_lib::IBalloonSilentModeEvents::iid,
+                                    IGuiReadyEvents::iid,                 IPostInstallEvents::iid,
+                                    bl_lib::IDelayedStartupEvents::iid,   bl_lib::IInitializationEvents::iid,
+                                    ITaskPreprocessStartEvents::iid,      ITmProfileStoppedEvents::iid,
+                                    ITaskSettingsChangedEvents::iid,      bl_lib::ITracesEnabledEvents::iid,
+                                    0};
+
+constexpr const char* kUpdaterProfile = "Updater";
+
+}  // namespace
+
+const product_platform::LogicRegistration kProductUpdateRegistration = {
+    kProductUpdateClassId, kRequired,   kOptional, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
+    &CreateProductUpdateLogic, "ProductUpdate",
+};
+
+product_platform::ILogic** CreateProductUpdateLogic(product_platform::ILogic** out,
+                                                   product_platform::LogicContext* context) {
+  oru::objptr_t<ProductUpdateLogic> logic(new ProductUpdateLogic(context));
+  ProductUpdateLogic* raw = logic.get();
+  // A refused subscription is traced by the bookkeeping; the logic lives on.
+  static_cast<void>(raw->Subscribe<bl_lib::IObjectInitDoneEvents>(raw));
+  static_cast<void>(raw->Subscribe<bl_lib::IBalloonSilentModeEvents>(raw));
+  static_cast<void>(raw->Subscribe<IGuiReadyEvents>(raw));
+  static_cast<void>(raw->Subscribe<IPostInstallEvents>(raw));
+  static_cast<void>(raw->Subscribe<bl_lib::IDelayedStartupEvents>(raw));
+  static_cast<void>(raw->Subscribe<bl_lib::IInitializationEvents>(raw));
+  static_cast<void>(raw->Subscribe<ITaskPreprocessStartEvents>(raw));
+  static_cast<void>(raw->Subscribe<ITmProfileStoppedEvents>(raw));
+  static_cast<void>(raw->Subscribe<ITaskSettingsChangedEvents>(raw));
+  static_cast<void>(raw->Subscribe<bl_lib::ITracesEnabledEvents>(raw));
+  *out = logic.detach();
+  return out;
+}
+
+ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
+    : LogicImpl(context, "ProductUpdate"), m_subscribers(allocator()) {
+  GetInterfaceLazy(m_lifeCycle);
+  GetInterfaceLazy(m_scheduler);
+  GetInterfaceLazy(m_ipm);
+  GetInterfaceLazy(m_storage);
+  GetInterfaceLazy(m_customBuildInfo);
+  GetInterfaceLazy(m_balloons);
+  GetInterfaceLazy(m_silentMode);
+  GetInterfaceLazy(m_machineId);
+  GetInterfaceLazy(m_agreementFiles);
+  GetInterfaceLazy(m_patchesSwitch);
+  GetInterfaceLazy(m_rebootManager);
+  GetInterfaceLazy(m_errorReport);
+  GetInterfaceLazy(m_shutdownBlocker);
+  GetInterfaceLazy(m_updateController);
+  GetOptionalInterfaceLazy(m_paidNetwork);
+  GetOptionalInterfaceLazy(m_localeManager);
+  GetOptionalInterfaceLazy(m_promotionTrigger);
+  GetOptionalInterfaceLazy(m_featureFlags);
+  GetOptionalInterfaceLazy(m_uiStatistics);
+  // The licence information is the host's, when it has one.
+  void* license = nullptr;
+  if (locator() != nullptr && locator()->GetInterface(ILicenseInfo::iid, 0, &license) >= 0 && license != nullptr) {
+    m_licenseInfo = oru::objptr_t<ILicenseInfo>(static_cast<ILicenseInfo*>(license));
+  }
+
+  ProductUpdate::Services services;
+  services.locator = locator();
+  services.storage = GetInterfaceLazy(m_storage);
+  services.patchesSwitch = GetInterfaceLazy(m_patchesSwitch);
+  services.scheduler = GetInterfaceLazy(m_scheduler);
+  services.customBuildInfo = GetInterfaceLazy(m_customBuildInfo);
+  services.machineId = GetInterfaceLazy(m_machineId);
+  services.localeManager = GetOptionalInterfaceLazy(m_localeManager);
+  services.uiStatistics = GetOptionalInterfaceLazy(m_uiStatistics);
+  bl_lib::IBalloonSilentMode* silent_mode = GetInterfaceLazy(m_silentMode);
+  services.silentBalloonMode = silent_mode != nullptr && silent_mode->IsSilent();
+  services.featureFlags = GetOptionalInterfaceLazy(m_featureFlags);
+  services.promotionTrigger = GetOptionalInterfaceLazy(m_promotionTrigger);
+  // Which settings fields stand for these is not settled yet: until they
+  // are, neither the component nor the setting counts as set.
+  services.isComponentEnabled = [](const char*) { return false; };
+  services.isProductSettingSet = [] { return false; };
+  services.updateController = GetInterfaceLazy(m_updateController);
+  services.licenseInfo = m_licenseInfo.get();
+  services.readUpdaterProfile = [this](cProfileInfo* profile) { return ReadUpdaterProfile(profile); };
+  services.executeAsync = [this](std::function<void()> work) { ExecuteAsync(std::move(work)); };
+  ProductUpdate::InitializeHooks hooks;
+  hooks.subscribeNotifications = [this] { SubscribeNotifications(); };
+  m_core = oru::objptr_t<ProductUpdate>(new ProductUpdate(std::move(services), nullptr, std::move(hooks)));
+}
+
+void ProductUpdateLogic::OnStop() { win32::SetEvent(m_core->stopEvent()); }
+
+oru::result_t ProductUpdateLogic::Subscribe(oru::IObject* sink) {
+  const oru::result_t rc = m_subscribers.Subscribe(sink);
+  ORU_TRACE(tracer(), 700, << "On new subscriber, has subscr: " << (rc >= 0));
+  m_core->OnGuiReady();
+  return rc;
+}
+
+oru::result_t ProductUpdateLogic::OnObjectInitDone() {
+  if (SubscribeThrough<IImportPostponedCfgSubscription>(IImportPostponedCfgEvents::iid,
+                                                        IImportPostponedCfgSubscription::iid,
+                                                        static_cast<IImportPostponedCfgEvents*>(this)) < 0) {
+    ORU_TRACE(tracer(), 700, << "Import cfg subscription not found");
+  }
+  if (SubscribeThrough<vpn::IVpnActionDecidersSubscription>(vpn::IVpnActionDecider::iid,
+                                                            vpn::IVpnActionDecidersSubscription::iid,
+                                                            static_cast<vpn::IVpnActionDecider*>(this)) < 0) {
+    ORU_TRACE(tracer(), 700, << "Conditions extension not found");
+  }
+  if (SubscribeThrough<ISettingsUpgradeSubscription>(ISettingsUpgradeEvents::iid, ISettingsUpgradeSubscription::iid,
+                                                     static_cast<ISettingsUpgradeEvents*>(this)) < 0) {
+    ORU_TRACE(tracer(), 700, << "Settings upgrade notifications not found");
+  }
+  return oru::sOk;
+}
+
+void ProductUpdateLogic::OnPostInstall(uint32_t reason) {
+  try {
+    m_core->OnUpgradeState(reason);
+  } catch (...) {
+    ManageCurrentException("OnUpgradeState: ");
+  }
+}
+
+void ProductUpdateLogic::OnDelayedStartup() {
+  try {
+    bl_lib::IProductLifeCycleState* life_cycle = GetInterfaceLazy(m_lifeCycle);
+    uint32_t init_mode = 0;
+    if (life_cycle != nullptr) life_cycle->GetStartKind(&init_mode);
+    m_core->OnProductStartup(init_mode != 1);
+  } catch (...) {
+    ManageCurrentException("OnProductStartup: ");
+  }
+}
+
+oru::result_t ProductUpdateLogic::OnPreprocessStartTask(const TaskStartRequest* request, cSerializable*) {
+  return oru::CallAtBoundary(tracer(), "OnPreprocessStartTask: ", [&]() -> oru::result_t {
+    if (request == nullptr || request->name == nullptr ||
+        !bv_oru::QueryProfileByName(cStringObj(request->name), kUpdaterProfile)) {
+      return oru::sOk;
+    }
+    return m_core->OnTaskPreprocessStart(kUpdaterProfile);
+  });
+}
+
+void ProductUpdateLogic::OnTmMessage(cSerializable* message) {
+  if (message == nullptr || !message->IsBasedOn(cProfileBase::eIID)) return;
+  if (!bv_oru::QueryProfileByName(static_cast<const cProfileBase*>(message)->sName, kUpdaterProfile)) return;
+  m_core->OnTaskFinished(kUpdaterProfile);
+}
+
+oru::result_t ProductUpdateLogic::OnAcceptanceFactChanged(const licensing::agreements::AcceptanceFact& fact) {
+  m_core->OnAgreementChanged(std::string(fact.agreementId.c_str(), fact.agreementId.size()), fact.accepted);
+  return oru::sOk;
+}
+
+oru::result_t ProductUpdateLogic::OnImportPostponedCfgFinished() {
+  m_core->OnImportPostponedCfgFinished();
+  return oru::sOk;
+}
+
+oru::result_t ProductUpdateLogic::OnVpnConnectionChanged(bool allowed) {
+  m_core->OnStartInstallAllowed(allowed);
+  return oru::sOk;
+}
+
+oru::result_t ProductUpdateLogic::OnSettingsUpgraded() {
+  m_core->OnSettingsUpgradeNotification();
+  return oru::sOk;
+}
+
+void ProductUpdateLogic::SubscribeNotifications() {
+  if (m_notificationsSubscribed.exchange(true)) return;
+  // A failed subscription is traced by the bookkeeping and otherwise ignored.
+  static_cast<void>(Subscribe<bl_lib::IProductGoingToStopEvents>(this));
+  static_cast<void>(Subscribe<bl_lib::IProductSettingsChangedEvents>(this));
+  static_cast<void>(Subscribe<ISchedulerEvents>(this));
+  static_cast<void>(SubscribeThrough<updater::IUpdateProcessEventsSubscription>(
+      updater::IUpdateProcessEvents::iid, updater::IUpdateProcessEventsSubscription::iid,
+      static_cast<updater::IUpdateProcessEvents*>(this)));
+  agreements::AcceptanceSubscription agreements = agreements::SubscribeToAcceptanceChanges(
+      locator(), static_cast<licensing::agreements::IAcceptanceFactChangedEvent*>(this));
+  static_cast<void>(RegisterSubscription(agreements.result, std::move(agreements.unsubscriber),
+                                         licensing::agreements::IAcceptanceFactChangedEvent::iid, nullptr,
+                                         licensing::agreements::IAgreementChangedEventsSubscription::iid));
+  if (ICostAwareNetworking* paid = GetOptionalInterfaceLazy(m_paidNetwork); paid != nullptr) {
+    boost::signals2::connection connection;
+    ProductUpdate* core = m_core.get();
+    paid->SubscribeToCostChanges(&connection, [core](bool is_paid) { core->OnPaidNetwork(is_paid); }, GetSelfPtr());
+    AddConnection(connection);
+    m_core->OnPaidNetwork(paid->IsPaidConnection());
+  }
+}
+
+oru::result_t ProductUpdateLogic::ReadUpdaterProfile(cProfileInfo* profile) {
+  void* raw = nullptr;
+  oru::result_t rc = locator()->GetInterface(IBelvokBridge::iid, 0, &raw);
+  if (rc < 0 || raw == nullptr) return rc < 0 ? rc : oru::eUnexpected;
+  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
+  belvok::ObjectRef* task_manager = nullptr;
+  rc = bridge->GetTaskManagerObject(&task_manager);
+  if (rc < 0) return rc;
+  if (task_manager == nullptr) return oru::eUnexpected;
+  const uintptr_t answer = belvok::ObjectOperation<belvok::TmObjectOp>(task_manager, belvok::kTmOpGetProfileInfo)(
+      task_manager, reinterpret_cast<uintptr_t>(kUpdaterProfile), reinterpret_cast<uintptr_t>(profile), 0, 0, 0, 0);
+  return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
+}
+
+}  // namespace bl::product_update
