@@ -12,7 +12,13 @@
 // not reach the other process. The folder is made 0700 when missing and must
 // belong to the process's user, open to nobody else (error 5 otherwise).
 //
-// Named events are shared by the process's threads only.
+// Named events are shared by the process's threads only, but for names of
+// "Global\" (machine-wide, as for the setup programs the service starts):
+// their state lives in a file of the same folder, mapped by every process
+// that holds the event, so SetEvent in one process lets a wait through in
+// another; opening one that no process holds gives 2. The folder and file
+// belong to the service's user alone (error 5 otherwise), so no other
+// account joins them.
 //
 // The DACL of the creating call's security attributes (and an event's SACL,
 // its label) is kept with the object so that tests read what was granted;
