@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -111,8 +112,10 @@ class ProcessState final : public ChildProcess {
       m_record.resumed = true;
       if (m_native != 0) {
         if (m_gate_fd >= 0) {
+          // A child that has left already must not bring the caller down
+          // with SIGPIPE.
           const char open = 1;
-          while (::write(m_gate_fd, &open, 1) < 0 && errno == EINTR) {
+          while (::send(m_gate_fd, &open, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
           }
           ::close(m_gate_fd);
           m_gate_fd = -1;
@@ -464,7 +467,9 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   }
   int gate[2] = {-1, -1};
   if (suspended) {
-    if (::pipe2(gate, O_CLOEXEC) != 0) return Fail(kErrorNotEnoughMemory);
+    // A socket pair rather than a pipe, so that opening the gate can refuse
+    // SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) return Fail(kErrorNotEnoughMemory);
     if (gate[0] == kStartGateFd) {
       // A dup2 onto itself would leave it closed at exec.
       const int moved = ::fcntl(gate[0], F_DUPFD_CLOEXEC, kStartGateFd + 1);

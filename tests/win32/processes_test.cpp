@@ -458,10 +458,11 @@ class RealChildTest : public ProcessesTest {
   RealChildTest() { ::setenv("MV_SETUP_TEMP_FOLDER", folder.path().c_str(), 1); }
   ~RealChildTest() override { ::unsetenv("MV_SETUP_TEMP_FOLDER"); }
 
-  // A copy of the fixture at `name` in the folder, with `mode`.
-  std::string Copy(const std::string& name, mode_t mode) {
+  // A copy of `program` (by default the fixture) at `name` in the folder,
+  // with `mode`.
+  std::string Copy(const std::string& name, mode_t mode, const std::string& program = FakeSetupBinary()) {
     const std::string path = folder.File(name);
-    std::filesystem::copy_file(FakeSetupBinary(), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(program, path, std::filesystem::copy_options::overwrite_existing);
     ::chmod(path.c_str(), mode);
     return path;
   }
@@ -514,8 +515,8 @@ TEST_F(RealChildTest, AFileWithoutTheExecuteBitStartsOnlyWhenOnlyTheServiceMayWr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(folder.File("log"));
-    const std::string path = Copy("plain", c.file_mode);
+    // A small program whose own exit code shows that it ran.
+    const std::string path = Copy("plain", c.file_mode, "/bin/false");
     ::chmod(folder.path().c_str(), c.folder_mode);
     if (c.foreign_owner && ::geteuid() != 0) continue;  // only the superuser can give a file away
     if (c.foreign_owner) {
@@ -534,8 +535,7 @@ TEST_F(RealChildTest, AFileWithoutTheExecuteBitStartsOnlyWhenOnlyTheServiceMayWr
     ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
     DWORD code = 9;
     ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_NE(ReadText(folder.File("log")).find("done"), std::string::npos);
+    EXPECT_EQ(code, 1u);
     for (HANDLE h : {started.hProcess, started.hThread}) CloseHandle(h);
   }
   // Without the bit, a file that does not exist stays missing.
