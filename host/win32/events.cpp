@@ -43,8 +43,12 @@ class EventObject final : public SignalObject {
 
   DWORD Wait(DWORD timeout_ms) override {
     auto lock = Lock();
-    if (!WaitReady(lock, timeout_ms, [this] { return Take(); })) return WAIT_TIMEOUT;
-    return WAIT_OBJECT_0;
+    // Another process may take a shared signal between the look and the
+    // take: then this wait goes on.
+    for (;;) {
+      if (!WaitReady(lock, timeout_ms, [this] { return Ready(); })) return WAIT_TIMEOUT;
+      if (Take()) return WAIT_OBJECT_0;
+    }
   }
 
   void Set() {
@@ -69,18 +73,19 @@ class EventObject final : public SignalObject {
   }
 
  private:
-  // With the lock held: true when the event lets this wait through, taking
-  // the signal of an auto-reset event (from every process at once for a
-  // shared one).
+  // With the lock held: whether the event is signalled.
+  bool Ready() const { return m_shared != nullptr ? m_shared->cell->signalled.load() != 0 : m_signalled; }
+
+  // With the lock held, once Ready: true when this wait may go through,
+  // taking the signal of an auto-reset event (from every process at once
+  // for a shared one).
   bool Take() {
+    if (m_manual_reset) return true;
     if (m_shared != nullptr) {
-      std::atomic<uint32_t>& word = m_shared->cell->signalled;
-      if (m_manual_reset) return word.load() != 0;
       uint32_t one = 1;
-      return word.compare_exchange_strong(one, 0);
+      return m_shared->cell->signalled.compare_exchange_strong(one, 0);
     }
-    if (!m_signalled) return false;
-    if (!m_manual_reset) m_signalled = false;
+    m_signalled = false;
     return true;
   }
 
