@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,7 +176,12 @@ std::shared_ptr<detail::SharedEventMapping> OpenSharedEvent(NameTable& table, co
     SetLastError(error);
     return nullptr;
   }
-  const std::string base = table.folder + "/" + LockFileName(name);
+  const std::string scope = table.folder + "/events-" + NamedEventScope();
+  if (const DWORD error = ReadyFolder(scope); error != 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  const std::string base = scope + "/" + LockFileName(name);
   GuardLock guard(base + ".guard");
   if (!guard.held()) {
     SetLastError(kErrorAccessDenied);
@@ -357,6 +364,17 @@ HANDLE OpenEventW(DWORD access, BOOL, const char16_t* name) noexcept {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
+}
+
+std::string NamedEventScope() {
+  static const std::string scope = [] {
+    const char* inherited = std::getenv(kNamedEventScopeVariable);
+    if (inherited != nullptr && *inherited != '\0' && std::strspn(inherited, "0123456789") == std::strlen(inherited)) {
+      return std::string(inherited);
+    }
+    return std::to_string(::getpid());
+  }();
+  return scope;
 }
 
 void SetNamedObjectFolder(const std::string& folder) {

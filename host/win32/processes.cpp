@@ -29,6 +29,7 @@
 #include "win32/identity_internal.h"
 #include "win32/identity_model.h"
 #include "win32/last_error.h"
+#include "win32/named_objects.h"
 #include "win32/rpc_context.h"
 
 namespace win32 {
@@ -387,6 +388,13 @@ bool AwaitStartGate() noexcept {
 
 namespace {
 
+// The child shares the service's "Global\" events (named_objects.h).
+void AddEventScope(std::vector<std::string>& variables) {
+  const std::string prefix = std::string(kNamedEventScopeVariable) + "=";
+  std::erase_if(variables, [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
+  variables.push_back(prefix + NamedEventScope());
+}
+
 // How a real child is started beyond its command line and block.
 struct SpawnOptions {
   // The file exec runs when it is not `path` itself (a sealed copy).
@@ -465,6 +473,7 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   } else {
     for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
   }
+  AddEventScope(variables);
   int gate[2] = {-1, -1};
   if (suspended) {
     // A socket pair rather than a pipe, so that opening the gate can refuse
@@ -820,7 +829,12 @@ BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SE
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     std::vector<std::string> variables;
-    for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+    if (environment != nullptr) {
+      for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+    } else {
+      for (char** at = environ; at != nullptr && *at != nullptr; ++at) variables.emplace_back(*at);
+    }
+    AddEventScope(variables);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -832,8 +846,7 @@ BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SE
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(),
-                                    environment != nullptr ? envp.data() : environ);
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return Fail(spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
 

@@ -136,13 +136,15 @@ TEST_F(NamedObjectsTest, NamedEventsOpenTheSameObject) {
 
 // The setup fixture as another process: it plays `script` (its "set" and
 // "wait" steps open events of this test's folder) and logs into `folder`.
-pid_t StartFixture(const std::string& objects, const std::string& folder, const std::string& script) {
+pid_t StartFixture(const std::string& objects, const std::string& folder, const std::string& script,
+                   bool share_events = true) {
   std::ofstream(folder + "/script") << script;
   const char* dir = std::getenv("ZTR_BUILD_DIR");
   std::string program = std::string(dir != nullptr ? dir : ".") + "/lib/ztr-fake-setup";
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
   variables.push_back("FAKE_SETUP_OBJECT_FOLDER=" + objects);
+  if (share_events) variables.push_back(std::string(kNamedEventScopeVariable) + "=" + NamedEventScope());
   variables.push_back("MV_SETUP_TEMP_FOLDER=" + folder);
   std::vector<char*> envp;
   for (auto& v : variables) envp.push_back(v.data());
@@ -194,13 +196,23 @@ TEST_F(NamedObjectsTest, AGlobalEventIsSeenByAnotherProcess) {
   EXPECT_NE(ReadText(m_root.File("log")).find("set Global\\setup-ready failed"), std::string::npos);
 }
 
+TEST_F(NamedObjectsTest, AProcessOutsideTheServicesScopeDoesNotMeetItsGlobalEvents) {
+  HANDLE ready = CreateEventW(nullptr, kFalse, kFalse, u"Global\\setup-ready");
+  ASSERT_NE(ready, nullptr);
+  // Started by someone else, the program has a scope of its own.
+  const pid_t stranger = StartFixture(m_objects, m_root.path(), "set Global\\setup-ready\n", false);
+  EXPECT_EQ(ExitOf(stranger), 1);
+  EXPECT_EQ(WaitForSingleObjectEx(ready, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(ready));
+}
+
 TEST_F(NamedObjectsTest, AGlobalEventFileOthersCouldReachIsRefused) {
   HANDLE event = CreateEventW(nullptr, kFalse, kFalse, u"Global\\guarded");
   ASSERT_NE(event, nullptr);
   EXPECT_TRUE(CloseHandle(event));
   // The one file of the name that is not the service's alone.
   std::string file;
-  for (const auto& entry : std::filesystem::directory_iterator(m_objects)) {
+  for (const auto& entry : std::filesystem::directory_iterator(m_objects + "/events-" + NamedEventScope())) {
     if (entry.path().extension() == ".event") file = entry.path().string();
   }
   ASSERT_FALSE(file.empty());
