@@ -79,8 +79,9 @@ SetupProcess::SetupProcess(const std::u16string& path, const std::u16string& arg
     rc = kBadImageSignature;
     ORU_TRACE(ModuleTracer(), 300, << "product update\tSetup program is not signed by the maker: " << Utf8(path).c_str());
   }
-  if (rc >= 0) rc = detail::CreateProcessW(path, command_line, variables, &process_id, &m_process, &thread);
   if (rc < 0) {
+    // Refused before anything was started.
+  } else if (rc = detail::CreateProcessW(path, command_line, variables, &process_id, &m_process, &thread); rc < 0) {
     TraceFailed(rc, __LINE__, "detail::CreateProcessW( exePath, args, processId, m_process, threadHandle, envVars, 0 )");
   } else {
     m_process_id = process_id;

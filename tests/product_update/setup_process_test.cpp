@@ -357,6 +357,7 @@ TEST_F(SetupProcessTest, OnlyTheMakersUnchangedFileIsStartedAndNobodyWritesItWhi
       EXPECT_EQ(win32::ProcessRecords().size(), before) << "nothing was started";
       EXPECT_TRUE(Traced(c.bytes.empty() ? "OpenUnchangeable(exePath)"
                                          : "product update\tSetup program is not signed by the maker: "));
+      EXPECT_FALSE(Traced("detail::CreateProcessW(")) << "nothing was tried";
       continue;
     }
     SetupProcess setup(m_setup_path, u"", m_environment, false);
