@@ -1,5 +1,12 @@
 #include "win32/events.h"
 
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
 #include <vector>
 
 #include "win32/events_internal.h"
@@ -11,33 +18,99 @@
 namespace win32 {
 namespace {
 
+void FutexWake(std::atomic<uint32_t>* word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
 class EventObject final : public SignalObject {
  public:
-  EventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold)
-      : m_manual_reset(manual_reset), m_signalled(signalled), m_name_hold(std::move(name_hold)) {}
+  EventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold,
+              std::shared_ptr<detail::SharedEventMapping> shared = nullptr)
+      : m_manual_reset(manual_reset),
+        m_signalled(signalled),
+        m_name_hold(std::move(name_hold)),
+        m_shared(std::move(shared)) {
+    if (m_shared != nullptr) m_watcher = std::thread([this] { Watch(); });
+  }
+
+  ~EventObject() override {
+    if (m_shared == nullptr) return;
+    m_stopping.store(true);
+    m_shared->cell->sequence.fetch_add(1);
+    FutexWake(&m_shared->cell->sequence);
+    m_watcher.join();
+  }
 
   DWORD Wait(DWORD timeout_ms) override {
     auto lock = Lock();
-    if (!WaitReady(lock, timeout_ms, [this] { return m_signalled; })) return WAIT_TIMEOUT;
-    if (!m_manual_reset) m_signalled = false;
-    return WAIT_OBJECT_0;
+    // Another process may take a shared signal between the look and the
+    // take: then this wait goes on.
+    for (;;) {
+      if (!WaitReady(lock, timeout_ms, [this] { return Ready(); })) return WAIT_TIMEOUT;
+      if (Take()) return WAIT_OBJECT_0;
+    }
   }
 
   void Set() {
     auto lock = Lock();
-    m_signalled = true;
+    if (m_shared != nullptr) {
+      m_shared->cell->signalled.store(1);
+      m_shared->cell->sequence.fetch_add(1);
+      FutexWake(&m_shared->cell->sequence);
+    } else {
+      m_signalled = true;
+    }
     WakeWaiters();
   }
 
   void Reset() {
     auto lock = Lock();
-    m_signalled = false;
+    if (m_shared != nullptr) {
+      m_shared->cell->signalled.store(0);
+    } else {
+      m_signalled = false;
+    }
   }
 
  private:
+  // With the lock held: whether the event is signalled.
+  bool Ready() const { return m_shared != nullptr ? m_shared->cell->signalled.load() != 0 : m_signalled; }
+
+  // With the lock held, once Ready: true when this wait may go through,
+  // taking the signal of an auto-reset event (from every process at once
+  // for a shared one).
+  bool Take() {
+    if (m_manual_reset) return true;
+    if (m_shared != nullptr) {
+      uint32_t one = 1;
+      return m_shared->cell->signalled.compare_exchange_strong(one, 0);
+    }
+    m_signalled = false;
+    return true;
+  }
+
+  // Wakes this process's waiters whenever another process changed the
+  // shared state. The waiters look again after every reading of the counter,
+  // so no change between two readings is missed.
+  void Watch() {
+    std::atomic<uint32_t>& sequence = m_shared->cell->sequence;
+    while (!m_stopping.load()) {
+      const uint32_t seen = sequence.load();
+      {
+        auto lock = Lock();
+        WakeWaiters();
+      }
+      if (m_stopping.load()) break;
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sequence), FUTEX_WAIT, seen, nullptr, nullptr, 0);
+    }
+  }
+
   const bool m_manual_reset;
   bool m_signalled;
   const std::shared_ptr<void> m_name_hold;  // a named event's place in the name table
+  const std::shared_ptr<detail::SharedEventMapping> m_shared;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_watcher;
 };
 
 class SemaphoreObject final : public SignalObject {
@@ -146,8 +219,14 @@ void AbandonMutexesOfEndingThread() noexcept { t_owned.AbandonAll(); }
 
 namespace detail {
 
-std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold) {
-  return std::make_shared<EventObject>(manual_reset, signalled, std::move(name_hold));
+SharedEventMapping::~SharedEventMapping() {
+  ::munmap(cell, sizeof(SharedEventCell));
+  ::close(fd);
+}
+
+std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold,
+                                             std::shared_ptr<SharedEventMapping> shared) {
+  return std::make_shared<EventObject>(manual_reset, signalled, std::move(name_hold), std::move(shared));
 }
 
 std::shared_ptr<KernelObject> NewMutexObject(bool owned, std::shared_ptr<void> name_hold) {

@@ -3,6 +3,8 @@
 // the name table when the object goes.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "win32/handles.h"
@@ -12,7 +14,28 @@
 
 namespace win32::detail {
 
-std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold);
+// The state of a machine-wide event in memory that every process holding it
+// maps: a word for the signal, one counting the changes (the word others
+// wait on) and the reset kind its creator chose. Unmapped and its file
+// closed when the last object using it goes.
+struct SharedEventCell {
+  std::atomic<uint32_t> signalled;
+  std::atomic<uint32_t> sequence;
+  uint32_t manual_reset;
+};
+
+class SharedEventMapping {
+ public:
+  SharedEventMapping(int fd, SharedEventCell* cell) : fd(fd), cell(cell) {}
+  ~SharedEventMapping();
+  SharedEventMapping(const SharedEventMapping&) = delete;
+  SharedEventMapping& operator=(const SharedEventMapping&) = delete;
+  const int fd;  // holds the file's shared lock: the event lives while a process holds one
+  SharedEventCell* const cell;
+};
+
+std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, std::shared_ptr<void> name_hold,
+                                             std::shared_ptr<SharedEventMapping> shared = nullptr);
 // `owned`: taken by the calling thread at once.
 std::shared_ptr<KernelObject> NewMutexObject(bool owned, std::shared_ptr<void> name_hold);
 bool IsEventObject(const KernelObject* object) noexcept;

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +143,90 @@ HANDLE Register(NameTable& table, const std::string& name, uint64_t token, std::
   return handle;
 }
 
+bool IsGlobalName(const std::string& name) { return name.rfind("Global\\", 0) == 0; }
+
+// Holds "<hash>.guard" exclusively while a process tells whether the event
+// file is alive and joins it, so that two never both think they made it.
+class GuardLock {
+ public:
+  explicit GuardLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    if (m_fd >= 0) {
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~GuardLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool held() const { return m_fd >= 0; }
+
+ private:
+  const int m_fd;
+};
+
+// The shared state of machine-wide event `name` in the named-object folder
+// (made the service's own when missing). `create`: made when no process
+// holds it (*existed false) with the given kind and state. Null with the
+// last error: 2 when it is not to be created and no process holds it, 5
+// for a folder or file that is not the service's alone.
+std::shared_ptr<detail::SharedEventMapping> OpenSharedEvent(NameTable& table, const std::string& name, bool create,
+                                                            bool manual_reset, bool signalled, bool* existed) {
+  if (table.folder.empty()) table.folder = DefaultFolder();
+  if (const DWORD error = ReadyFolder(table.folder); error != 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  const std::string scope = table.folder + "/events-" + NamedEventScope();
+  if (const DWORD error = ReadyFolder(scope); error != 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  const std::string base = scope + "/" + LockFileName(name);
+  GuardLock guard(base + ".guard");
+  if (!guard.held()) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  const int fd = ::open((base + ".event").c_str(), flags, 0600);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  // Nobody holds it when its exclusive lock is free: a file left behind.
+  const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (alone && !create) {
+    ::close(fd);
+    SetLastError(kErrorFileNotFound);
+    return nullptr;
+  }
+  if (alone && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, sizeof(detail::SharedEventCell)) != 0)) {
+    ::close(fd);
+    SetLastError(kErrorGenFailure);
+    return nullptr;
+  }
+  void* map = ::mmap(nullptr, sizeof(detail::SharedEventCell), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED || ::flock(fd, LOCK_SH) != 0) {
+    if (map != MAP_FAILED) ::munmap(map, sizeof(detail::SharedEventCell));
+    ::close(fd);
+    SetLastError(kErrorGenFailure);
+    return nullptr;
+  }
+  auto* cell = static_cast<detail::SharedEventCell*>(map);
+  if (alone) {
+    cell->manual_reset = manual_reset ? 1 : 0;
+    cell->signalled.store(signalled ? 1 : 0);
+  }
+  *existed = !alone;
+  return std::make_shared<detail::SharedEventMapping>(fd, cell);
+}
+
 }  // namespace
 
 namespace detail {
@@ -217,11 +304,18 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset,
       return handle;
     }
     NameTable& table = TheTable();
+    std::shared_ptr<detail::SharedEventMapping> shared;
+    bool existed = false;
+    if (IsGlobalName(key)) {
+      shared = OpenSharedEvent(table, key, true, manual_reset != kFalse, initial_state != kFalse, &existed);
+      if (shared == nullptr) return nullptr;
+    }
     const uint64_t token = table.next++;
-    auto object = detail::NewEventObject(manual_reset != kFalse, initial_state != kFalse,
-                                         std::make_shared<NameHold>(key, token, -1));
-    return Register(table, key, token, std::move(object), DaclOf(security_attributes), kErrorSuccess,
-                    SaclOf(security_attributes));
+    const bool manual = shared != nullptr ? shared->cell->manual_reset != 0 : manual_reset != kFalse;
+    auto object = detail::NewEventObject(manual, initial_state != kFalse, std::make_shared<NameHold>(key, token, -1),
+                                         std::move(shared));
+    return Register(table, key, token, std::move(object), DaclOf(security_attributes),
+                    existed ? kErrorAlreadyExists : kErrorSuccess, SaclOf(security_attributes));
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
@@ -241,6 +335,20 @@ HANDLE OpenEventW(DWORD access, BOOL, const char16_t* name) noexcept {
     LogCall("OpenEventW " + std::string(mask) + " " + key);
     std::shared_ptr<KernelObject> existing;
     std::unique_lock lock = LockSettled(key, &existing);
+    if (existing == nullptr && IsGlobalName(key)) {
+      // Another process's event of the name, joined when one holds it.
+      NameTable& table = TheTable();
+      bool existed = false;
+      std::shared_ptr<detail::SharedEventMapping> shared = OpenSharedEvent(table, key, false, false, false, &existed);
+      if (shared != nullptr) {
+        const uint64_t token = table.next++;
+        const bool manual = shared->cell->manual_reset != 0;
+        auto object =
+            detail::NewEventObject(manual, false, std::make_shared<NameHold>(key, token, -1), std::move(shared));
+        return Register(table, key, token, std::move(object), {}, kErrorSuccess);
+      }
+      if (GetLastError() != kErrorFileNotFound) return nullptr;
+    }
     if (existing == nullptr) {
       lock.unlock();
       if (HANDLE permanent = detail::OpenPermanentEvent(name)) return permanent;
@@ -256,6 +364,17 @@ HANDLE OpenEventW(DWORD access, BOOL, const char16_t* name) noexcept {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
+}
+
+std::string NamedEventScope() {
+  static const std::string scope = [] {
+    const char* inherited = std::getenv(kNamedEventScopeVariable);
+    if (inherited != nullptr && *inherited != '\0' && std::strspn(inherited, "0123456789") == std::strlen(inherited)) {
+      return std::string(inherited);
+    }
+    return std::to_string(::getpid());
+  }();
+  return scope;
 }
 
 void SetNamedObjectFolder(const std::string& folder) {

@@ -12,7 +12,15 @@
 // not reach the other process. The folder is made 0700 when missing and must
 // belong to the process's user, open to nobody else (error 5 otherwise).
 //
-// Named events are shared by the process's threads only.
+// Named events are shared by the process's threads only, but for names of
+// "Global\", which the service shares with the programs it starts: their
+// state lives in a file of the folder's "events-<scope>", mapped by every
+// process that holds the event, so SetEvent in one process lets a wait
+// through in another; opening one that no process holds gives 2. The scope
+// is the service's: a process started by the layer inherits it (in
+// ZTR_NAMED_EVENT_SCOPE), any other process has its own (its pid), so
+// unrelated services never meet. The folders and file belong to the
+// service's user alone (error 5 otherwise), so no other account joins them.
 //
 // The DACL of the creating call's security attributes (and an event's SACL,
 // its label) is kept with the object so that tests read what was granted;
@@ -41,6 +49,11 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* security_attributes, BOOL manual_reset,
 HANDLE OpenEventW(DWORD access, BOOL inherit_handle, const char16_t* name) noexcept;
 
 // --- beyond Windows ---
+
+// The variable that hands the scope of "Global\" events to a child.
+inline constexpr const char* kNamedEventScopeVariable = "ZTR_NAMED_EVENT_SCOPE";
+// This process's scope of "Global\" events.
+std::string NamedEventScope();
 
 // The folder of the mutexes' lock files; by default
 // "/tmp/ztr-named-objects-<effective uid>".

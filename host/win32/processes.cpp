@@ -12,8 +12,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +27,9 @@
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
+#include "win32/identity_model.h"
 #include "win32/last_error.h"
+#include "win32/named_objects.h"
 #include "win32/rpc_context.h"
 
 namespace win32 {
@@ -106,8 +113,10 @@ class ProcessState final : public ChildProcess {
       m_record.resumed = true;
       if (m_native != 0) {
         if (m_gate_fd >= 0) {
+          // A child that has left already must not bring the caller down
+          // with SIGPIPE.
           const char open = 1;
-          while (::write(m_gate_fd, &open, 1) < 0 && errno == EINTR) {
+          while (::send(m_gate_fd, &open, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
           }
           ::close(m_gate_fd);
           m_gate_fd = -1;
@@ -379,10 +388,76 @@ bool AwaitStartGate() noexcept {
 
 namespace {
 
-// Starts `path` for a CreateProcessAsUserW of a registered executable: the
-// record's pid is the child's. Holds nothing of the table's lock.
+// The child shares the service's "Global\" events (named_objects.h).
+void AddEventScope(std::vector<std::string>& variables) {
+  const std::string prefix = std::string(kNamedEventScopeVariable) + "=";
+  std::erase_if(variables, [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
+  variables.push_back(prefix + NamedEventScope());
+}
+
+// How a real child is started beyond its command line and block.
+struct SpawnOptions {
+  // The file exec runs when it is not `path` itself (a sealed copy).
+  std::string exec_path;
+  // The caller's own variables instead of the record's block.
+  bool inherit_environment = false;
+  std::string folder;
+  // The account the child runs as, when not the caller's.
+  std::optional<uid_t> uid;
+  gid_t gid = 0;
+};
+
+// fork and exec for a child that runs as another account, which posix_spawn
+// cannot give it: 0 or the errno that kept the child from its exec. Only
+// system calls run between the fork and the exec.
+int ForkExec(pid_t* child, const char* path, const int gate_fd, const SpawnOptions& options, char* const* argv,
+             char* const* envp) {
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const uid_t uid = *options.uid;
+  const gid_t gid = options.gid;
+  const char* folder = options.folder.empty() ? nullptr : options.folder.c_str();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (pid == 0) {
+    int error = 0;
+    if (gate_fd >= 0 && ::dup2(gate_fd, kStartGateFd) < 0) error = errno;
+    if (error == 0 && folder != nullptr && ::chdir(folder) != 0) error = errno;
+    if (error == 0 && ::syscall(SYS_setgroups, 1, &gid) != 0) error = errno;
+    if (error == 0 && ::syscall(SYS_setresgid, gid, gid, gid) != 0) error = errno;
+    if (error == 0 && ::syscall(SYS_setresuid, uid, uid, uid) != 0) error = errno;
+    if (error == 0) {
+      ::execve(path, argv, envp);
+      error = errno;
+    }
+    while (::write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  *child = pid;
+  return 0;
+}
+
+// Starts `path` as a real child: the record's pid is the child's. Suspended,
+// it waits behind its start gate. Holds nothing of the table's lock.
 BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identity& identity, DWORD creation_flags,
-                     PROCESS_INFORMATION* process_information) {
+                     PROCESS_INFORMATION* process_information, const SpawnOptions& options = {}) {
   const std::vector<std::u16string> arguments = SplitCommandLine(record.command_line.c_str());
   std::vector<std::string> texts{path};
   for (size_t i = 1; i < arguments.size(); ++i) texts.push_back(detail::Utf16ToUtf8(arguments[i]));
@@ -391,10 +466,19 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   argv.push_back(nullptr);
   const bool suspended = (creation_flags & CREATE_SUSPENDED) != 0;
   std::vector<std::string> variables;
-  for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+  if (options.inherit_environment) {
+    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
+      if (std::strncmp(*at, kStartGateVariable, std::strlen(kStartGateVariable)) != 0) variables.emplace_back(*at);
+    }
+  } else {
+    for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+  }
+  AddEventScope(variables);
   int gate[2] = {-1, -1};
   if (suspended) {
-    if (::pipe2(gate, O_CLOEXEC) != 0) return Fail(kErrorNotEnoughMemory);
+    // A socket pair rather than a pipe, so that opening the gate can refuse
+    // SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) return Fail(kErrorNotEnoughMemory);
     if (gate[0] == kStartGateFd) {
       // A dup2 onto itself would leave it closed at exec.
       const int moved = ::fcntl(gate[0], F_DUPFD_CLOEXEC, kStartGateFd + 1);
@@ -410,12 +494,19 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (suspended) posix_spawn_file_actions_adddup2(&actions, gate[0], kStartGateFd);
+  const std::string& image = options.exec_path.empty() ? path : options.exec_path;
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned = 0;
+  if (options.uid) {
+    spawned = ForkExec(&child, image.c_str(), gate[0], options, argv.data(), envp.data());
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (suspended) posix_spawn_file_actions_adddup2(&actions, gate[0], kStartGateFd);
+    if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+    spawned = posix_spawn(&child, image.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+  }
   if (gate[0] >= 0) ::close(gate[0]);
   if (spawned != 0) {
     if (gate[1] >= 0) ::close(gate[1]);
@@ -423,6 +514,7 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   }
   record.pid = static_cast<DWORD>(child);
   record.resumed = !suspended;
+  record.linux_uid = options.uid ? *options.uid : ::geteuid();
   auto state = std::make_shared<ProcessState>(record);
   state->SetNative(child, gate[1]);
   AddProcess(record.pid, identity, u"\\Device\\HarddiskVolume1" + record.application_name, record.session);
@@ -448,6 +540,90 @@ BOOL SpawnExecutable(const std::string& path, ProcessRecord record, const Identi
   }
   *process_information = PROCESS_INFORMATION{process, thread, record.pid, record.pid};
   return kTrue;
+}
+
+// The Linux account of a model user: uid 0 for S-1-5-18, uid u for the
+// account domain + RID 1000 + u, when the system knows that uid.
+std::optional<std::pair<uid_t, gid_t>> ModelAccount(const SidBytes& user) {
+  const SidBytes system{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  uid_t uid = 0;
+  if (user != system) {
+    const SidBytes domain = GetAccountDomainSid();
+    if (domain.size() < 8 || user.size() != domain.size() + 4 || user[1] != domain[1] + 1 ||
+        !std::equal(domain.begin() + 2, domain.end(), user.begin() + 2) || user[0] != domain[0]) {
+      return std::nullopt;
+    }
+    DWORD rid = 0;
+    std::memcpy(&rid, user.data() + domain.size(), sizeof rid);
+    if (rid < 1000) return std::nullopt;
+    uid = static_cast<uid_t>(rid - 1000);
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::make_pair(uid, found->pw_gid);
+}
+
+// A program file without the execute bit runs only when nobody but the
+// service (or the superuser) can have written it: a regular file of either,
+// writable by neither group nor others, in a folder alike. It runs from a
+// sealed copy of what was read through one descriptor, so a later change of
+// the path reaches nothing. The copy's descriptor, or -1 with the error.
+int SealedImageOfServiceFile(const std::string& path, DWORD* error) {
+  *error = kErrorFileNotFound;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = kErrorAccessDenied;
+    return -1;
+  }
+  struct stat st{};
+  const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  struct stat folder_st{};
+  auto owned = [](const struct stat& s) {
+    return (s.st_uid == 0 || s.st_uid == ::geteuid()) && (s.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !owned(st) || ::stat(folder.c_str(), &folder_st) != 0 ||
+      !owned(folder_st)) {
+    ::close(fd);
+    *error = kErrorAccessDenied;
+    return -1;
+  }
+  const int copy = ::memfd_create("ztr-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copy < 0) {
+    ::close(fd);
+    *error = kErrorNotEnoughMemory;
+    return -1;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) *error = kErrorAccessDenied;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(copy, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        ::close(fd);
+        ::close(copy);
+        *error = kErrorNotEnoughMemory;
+        return -1;
+      }
+      done += put;
+    }
+  }
+  ::close(fd);
+  if (*error == kErrorAccessDenied ||
+      ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(copy);
+    *error = kErrorAccessDenied;
+    return -1;
+  }
+  *error = 0;
+  return copy;
 }
 
 }  // namespace
@@ -497,7 +673,16 @@ BOOL CreateProcessAsUserW(HANDLE token, const char16_t* application_name, char16
       if (executable == t.executables.end()) return Fail(kErrorFileNotFound);
       const std::string path = executable->second;
       lock.unlock();
-      return SpawnExecutable(path, std::move(record), identity, creation_flags, process_information);
+      // The child runs as the token's account only where the service may
+      // hand one out; elsewhere it stays the service's own.
+      SpawnOptions options;
+      if (::geteuid() == 0) {
+        if (const auto account = ModelAccount(identity.user); account && account->first != 0) {
+          options.uid = account->first;
+          options.gid = account->second;
+        }
+      }
+      return SpawnExecutable(path, std::move(record), identity, creation_flags, process_information, options);
     }
     record.pid = t.next_pid;
     t.next_pid += 4;
@@ -616,17 +801,40 @@ BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SE
     }
     lock.unlock();
 
-    if ((creation_flags & CREATE_SUSPENDED) != 0) return Fail(kErrorInvalidParameter);
     std::string path;
     if (const DWORD error = ResolveNativePath(record.application_name.c_str(), &path); error != 0) return Fail(error);
-    if (::access(path.c_str(), X_OK) != 0) return Fail(kErrorFileNotFound);
+    SpawnOptions options;
+    int sealed = -1;
+    if (::access(path.c_str(), X_OK) != 0) {
+      DWORD error = 0;
+      sealed = SealedImageOfServiceFile(path, &error);
+      if (sealed < 0) return Fail(error);
+      options.exec_path = "/proc/self/fd/" + std::to_string(sealed);
+    }
+    if ((creation_flags & CREATE_SUSPENDED) != 0 || sealed >= 0) {
+      options.inherit_environment = environment == nullptr;
+      if (current_directory != nullptr) {
+        if (const DWORD error = ResolveNativePath(current_directory, &options.folder); error != 0) {
+          if (sealed >= 0) ::close(sealed);
+          return Fail(error);
+        }
+      }
+      const BOOL started = SpawnExecutable(path, std::move(record), identity, creation_flags, process_information, options);
+      if (sealed >= 0) ::close(sealed);
+      return started;
+    }
     std::vector<std::string> texts{path};
     for (size_t i = 1; i < arguments.size(); ++i) texts.push_back(detail::Utf16ToUtf8(arguments[i]));
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     std::vector<std::string> variables;
-    for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+    if (environment != nullptr) {
+      for (const std::u16string& variable : record.environment) variables.push_back(detail::Utf16ToUtf8(variable));
+    } else {
+      for (char** at = environ; at != nullptr && *at != nullptr; ++at) variables.emplace_back(*at);
+    }
+    AddEventScope(variables);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -638,13 +846,13 @@ BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SE
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(),
-                                    environment != nullptr ? envp.data() : environ);
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return Fail(spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
 
     record.pid = static_cast<DWORD>(child);
     record.resumed = true;
+    record.linux_uid = ::geteuid();
     auto state = std::make_shared<ProcessState>(record);
     lock.lock();
     t.processes.push_back(state);

@@ -175,7 +175,11 @@ using ProcessProgram = std::function<DWORD(ChildProcess& process)>;
 // under its real pid with the token's identity and session, so its calls
 // over the socket channel are served as the token's. Suspended, it waits
 // behind its start gate (AwaitStartGate) until ResumeThread; its handles
-// answer its exit, TerminateProcess kills it. Replaces one registered before.
+// answer its exit, TerminateProcess kills it. When the service runs as the
+// superuser and the token's user is one the model maps to an account of the
+// system (S-1-5-18 uid 0, the account domain + RID 1000 + u uid u), the
+// child runs as that account (uid, its primary group); otherwise as the
+// service's own. The record keeps the uid. Replaces one registered before.
 void RegisterProcessExecutable(std::u16string image, std::string linux_path);
 
 // Called first by a program that RegisterProcessExecutable names: returns
@@ -230,6 +234,8 @@ struct ProcessRecord {
   bool exited = false;
   bool terminated = false;
   DWORD exit_code = STILL_ACTIVE;
+  // The account a real child runs as (none for a program of the table).
+  std::optional<uint32_t> linux_uid;
 };
 
 // Every process created, in creation order.
@@ -257,8 +263,13 @@ std::vector<std::u16string> SplitCommandLine(const char16_t* command_line);
 // CREATE_SUSPENDED); any other program file is started by posix_spawn on its
 // Linux path with the split arguments, the caller's environment (or the
 // given block) and folder (or `current_directory`): its handles answer its
-// exit, CREATE_SUSPENDED gives 87, TerminateProcess does not reach it and
-// ResetProcessTable waits for its end.
+// exit and ResetProcessTable waits for its end. With CREATE_SUSPENDED it
+// waits behind its start gate (AwaitStartGate) until ResumeThread and
+// TerminateProcess kills it; otherwise TerminateProcess does not reach it.
+// A file without the execute bit starts only when nobody but the service
+// (or the superuser) can have written it, file and folder (else 5): it runs
+// from a sealed copy read through one descriptor, and TerminateProcess
+// reaches it.
 // A missing program gives 2; the start-up record must be a STARTUPINFOW (87).
 BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SECURITY_ATTRIBUTES* process_attributes,
                     SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles, DWORD creation_flags,

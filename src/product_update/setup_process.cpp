@@ -5,6 +5,7 @@
 
 #include "core/public/self_defence_control.h"
 #include "platform_utils/lenient_utf8.h"
+#include "product_update/file_downloader.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
@@ -12,6 +13,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
+#include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/processes.h"
@@ -22,7 +24,23 @@ namespace {
 constexpr const char* kSource = "zad_platform/src/product_update/setup_process";
 constexpr oru::result_t kProhibited = oru::MakeResult(0x80000066);
 
+// ERROR_INVALID_IMAGE_HASH: the file is not what its maker signed.
+constexpr oru::result_t kBadImageSignature = oru::MakeResult(0x80070241);
+
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
+
+oru::result_t FromWin32(win32::DWORD error) {
+  return static_cast<oru::result_t>(0x80070000u | ((error != 0 ? error : 31) & 0xFFFF));
+}
+
+// The file opened for reading, sharing reading only; empty with the last
+// error when it does not open.
+HandleHolder OpenUnchangeable(const std::u16string& path) {
+  win32::HANDLE file = win32::CreateFileW(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                          win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == win32::INVALID_HANDLE_VALUE) return nullptr;
+  return MakeSharedHandle(file);
+}
 
 std::string Utf8(const std::u16string& text) { return platform_utils::LenientUtf8(text); }
 
@@ -51,8 +69,19 @@ SetupProcess::SetupProcess(const std::u16string& path, const std::u16string& arg
 
   uint32_t process_id = 0;
   HandleHolder thread;
-  oru::result_t rc = detail::CreateProcessW(path, command_line, variables, &process_id, &m_process, &thread);
+  // Checked right before the start, on a handle that lets nobody write the
+  // file until the layer has started that very file.
+  const HandleHolder image = OpenUnchangeable(path);
+  oru::result_t rc = image ? 0 : FromWin32(win32::GetLastError());
   if (rc < 0) {
+    TraceFailed(rc, __LINE__, "OpenUnchangeable(exePath)");
+  } else if (!FileDownloader::IsMakerModule(path)) {
+    rc = kBadImageSignature;
+    ORU_TRACE(ModuleTracer(), 300, << "product update\tSetup program is not signed by the maker: " << Utf8(path).c_str());
+  }
+  if (rc < 0) {
+    // Refused before anything was started.
+  } else if (rc = detail::CreateProcessW(path, command_line, variables, &process_id, &m_process, &thread); rc < 0) {
     TraceFailed(rc, __LINE__, "detail::CreateProcessW( exePath, args, processId, m_process, threadHandle, envVars, 0 )");
   } else {
     m_process_id = process_id;

@@ -1,6 +1,8 @@
 // One run of a new version's setup program and the channel to it: a fresh
 // pipe, the program started suspended with the pipe's name in its
 // environment, put under self-protection and hidden, and only then let run.
+// The program file is checked for the maker's signature right before the
+// start, on a handle that shares no writing until the start is done.
 // The first GetPipe waits for the program to connect and makes sure the
 // client is that very process.
 #pragma once
@@ -18,7 +20,7 @@ namespace bl::product_update {
 class SetupProcess {
  public:
   // `install`: an installation run (no "/c"). Throws when the program cannot
-  // be started and protected.
+  // be started and protected, or is not the maker's (0x80070241).
   SetupProcess(const std::u16string& path, const std::u16string& arguments, const EnvironmentMap& environment,
                bool install);
   virtual ~SetupProcess();

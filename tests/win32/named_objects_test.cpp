@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,95 @@ TEST_F(NamedObjectsTest, NamedEventsOpenTheSameObject) {
   for (HANDLE h : {created, opened, again}) EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, kFalse, u"Global\\facade"), nullptr);
   EXPECT_EQ(GetLastError(), 2u);
+}
+
+// The setup fixture as another process: it plays `script` (its "set" and
+// "wait" steps open events of this test's folder) and logs into `folder`.
+pid_t StartFixture(const std::string& objects, const std::string& folder, const std::string& script,
+                   bool share_events = true) {
+  std::ofstream(folder + "/script") << script;
+  const char* dir = std::getenv("ZTR_BUILD_DIR");
+  std::string program = std::string(dir != nullptr ? dir : ".") + "/lib/ztr-fake-setup";
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
+  variables.push_back("FAKE_SETUP_OBJECT_FOLDER=" + objects);
+  if (share_events) variables.push_back(std::string(kNamedEventScopeVariable) + "=" + NamedEventScope());
+  variables.push_back("MV_SETUP_TEMP_FOLDER=" + folder);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+int ExitOf(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(NamedObjectsTest, AGlobalEventIsSeenByAnotherProcess) {
+  HANDLE ready = CreateEventW(nullptr, kFalse, kFalse, u"Global\\setup-ready");
+  HANDLE go = CreateEventW(nullptr, kTrue, kFalse, u"Global\\setup-go");
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(go, nullptr);
+  const pid_t child = StartFixture(m_objects, m_root.path(),
+                                   "set Global\\setup-ready\nwait Global\\setup-go\nwait Global\\setup-go\n");
+  ASSERT_GT(child, 0);
+  // The child's SetEvent lets this process's wait through, once.
+  EXPECT_EQ(WaitForSingleObjectEx(ready, INFINITE, kFalse), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(ready, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT)) << "auto-reset";
+  // A manual-reset event stays set for both of the child's waits.
+  EXPECT_TRUE(SetEvent(go));
+  EXPECT_EQ(ExitOf(child), 0);
+  EXPECT_EQ(ReadText(m_root.File("log")).substr(ReadText(m_root.File("log")).find('\n') + 1),
+            "set Global\\setup-ready\nwait Global\\setup-go\nwait Global\\setup-go\ndone\n");
+  EXPECT_EQ(WaitForSingleObjectEx(go, 0, kFalse), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(go));
+  EXPECT_EQ(WaitForSingleObjectEx(go, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // A name no process holds any more is gone for the others too.
+  for (HANDLE h : {ready, go}) EXPECT_TRUE(CloseHandle(h));
+  std::remove(m_root.File("log").c_str());
+  const pid_t late = StartFixture(m_objects, m_root.path(), "set Global\\setup-ready\n");
+  EXPECT_EQ(ExitOf(late), 1);
+  EXPECT_NE(ReadText(m_root.File("log")).find("set Global\\setup-ready failed"), std::string::npos);
+}
+
+TEST_F(NamedObjectsTest, AProcessOutsideTheServicesScopeDoesNotMeetItsGlobalEvents) {
+  HANDLE ready = CreateEventW(nullptr, kFalse, kFalse, u"Global\\setup-ready");
+  ASSERT_NE(ready, nullptr);
+  // Started by someone else, the program has a scope of its own.
+  const pid_t stranger = StartFixture(m_objects, m_root.path(), "set Global\\setup-ready\n", false);
+  EXPECT_EQ(ExitOf(stranger), 1);
+  EXPECT_EQ(WaitForSingleObjectEx(ready, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(ready));
+}
+
+TEST_F(NamedObjectsTest, AGlobalEventFileOthersCouldReachIsRefused) {
+  HANDLE event = CreateEventW(nullptr, kFalse, kFalse, u"Global\\guarded");
+  ASSERT_NE(event, nullptr);
+  EXPECT_TRUE(CloseHandle(event));
+  // The one file of the name that is not the service's alone.
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(m_objects + "/events-" + NamedEventScope())) {
+    if (entry.path().extension() == ".event") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(CreateEventW(nullptr, kFalse, kFalse, u"Global\\guarded"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, kFalse, u"Global\\guarded"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 }
 
 TEST_F(NamedObjectsTest, NamesAreOneNamespaceAndFailuresCanBeInjected) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -416,13 +421,167 @@ TEST_F(ProcessesTest, CreateProcessSpawnsAProgramFileWithTheSplitArguments) {
     DWORD error;
   };
   for (const Refusal& r : {Refusal{u"/no/such/program -x", 0, sizeof(STARTUPINFOW), 2},
-                           Refusal{u"/bin/sh -c true", CREATE_SUSPENDED, sizeof(STARTUPINFOW), kErrorInvalidParameter},
                            Refusal{u"/bin/sh -c true", 0, sizeof(STARTUPINFOEXW), kErrorInvalidParameter}}) {
     std::u16string refused = r.line;
     startup.cb = r.cb;
     EXPECT_FALSE(CreateProcessW(nullptr, refused.data(), nullptr, nullptr, kFalse, r.flags, nullptr, nullptr,
                                 &startup, &started));
     EXPECT_EQ(GetLastError(), r.error);
+  }
+}
+
+// The setup program fixture: behind its start gate until resumed, then it
+// logs "started <pid> <uid> <channel>" into MV_SETUP_TEMP_FOLDER/log.
+std::string FakeSetupBinary() {
+  const char* dir = std::getenv("ZTR_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/lib/ztr-fake-setup";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The real uid of a running process, from the system's own record.
+long RealUid(DWORD pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+class RealChildTest : public ProcessesTest {
+ protected:
+  RealChildTest() { ::setenv("MV_SETUP_TEMP_FOLDER", folder.path().c_str(), 1); }
+  ~RealChildTest() override { ::unsetenv("MV_SETUP_TEMP_FOLDER"); }
+
+  // A copy of `program` (by default the fixture) at `name` in the folder,
+  // with `mode`.
+  std::string Copy(const std::string& name, mode_t mode, const std::string& program = FakeSetupBinary()) {
+    const std::string path = folder.File(name);
+    std::filesystem::copy_file(program, path, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  BOOL Create(const std::string& path, DWORD flags, PROCESS_INFORMATION* started) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::u16string line = u"\"" + oru::test::Widen(path) + u"\" /c";
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, kFalse, flags, nullptr, nullptr, &startup, started);
+  }
+
+  oru::test::TempFolder folder;
+};
+
+TEST_F(RealChildTest, ASuspendedProgramFileRunsOnlyOnceResumed) {
+  const std::string path = Copy("setup", 0700);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(Create(path, CREATE_SUSPENDED, &started)) << GetLastError();
+  EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 0, kFalse), WAIT_TIMEOUT);
+  EXPECT_EQ(RealUid(started.dwProcessId), static_cast<long>(::geteuid())) << "it exists, behind its gate";
+  EXPECT_EQ(ReadText(folder.File("log")), "") << "nothing ran before the resume";
+  EXPECT_EQ(ResumeThread(started.hThread), 1u);
+  ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+  DWORD code = 9;
+  ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadText(folder.File("log")), "started " + std::to_string(started.dwProcessId) + " " +
+                                             std::to_string(::geteuid()) + " \narg /c\ndone\n");
+  const ProcessRecord record = ProcessRecords().back();
+  EXPECT_TRUE(record.resumed);
+  EXPECT_EQ(record.linux_uid, std::optional<uint32_t>(::geteuid()));
+  for (HANDLE h : {started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+TEST_F(RealChildTest, AFileWithoutTheExecuteBitStartsOnlyWhenOnlyTheServiceMayWriteIt) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+    bool foreign_owner;
+    DWORD error;  // 0: it starts
+  };
+  const Case cases[] = {
+      {"own, read-write", 0600, 0700, false, 0},
+      {"own, read-only", 0400, 0755, false, 0},
+      {"group may write", 0620, 0700, false, kErrorAccessDenied},
+      {"others may write", 0606, 0700, false, kErrorAccessDenied},
+      {"folder open to all", 0600, 0777, false, kErrorAccessDenied},
+      {"another owner", 0644, 0700, true, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A small program whose own exit code shows that it ran.
+    const std::string path = Copy("plain", c.file_mode, "/bin/false");
+    ::chmod(folder.path().c_str(), c.folder_mode);
+    if (c.foreign_owner && ::geteuid() != 0) continue;  // only the superuser can give a file away
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    PROCESS_INFORMATION started{};
+    const BOOL created = Create(path, CREATE_SUSPENDED, &started);
+    ::chmod(folder.path().c_str(), 0700);
+    if (c.error != 0) {
+      EXPECT_FALSE(created);
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(created) << GetLastError();
+    EXPECT_EQ(ResumeThread(started.hThread), 1u);
+    ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+    DWORD code = 9;
+    ASSERT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+    EXPECT_EQ(code, 1u);
+    for (HANDLE h : {started.hProcess, started.hThread}) CloseHandle(h);
+  }
+  // Without the bit, a file that does not exist stays missing.
+  PROCESS_INFORMATION started{};
+  EXPECT_FALSE(Create(folder.File("absent"), 0, &started));
+  EXPECT_EQ(GetLastError(), 2u);
+}
+
+TEST_F(RealChildTest, AUsersChildTakesTheMappedAccountOnlyWhenTheServiceIsTheSuperuser) {
+  RegisterProcessExecutable(u"ztrsetup", FakeSetupBinary());
+  SetEnvironmentBlockStrings({u"MV_SETUP_TEMP_FOLDER=" + oru::test::Widen(folder.path())});
+  const bool root = ::geteuid() == 0;
+  SidBytes foreign_domain = GetAccountDomainSid();
+  foreign_domain.back() ^= 0x5A;
+  Identity stranger = MakeLocalUserIdentity(u"stranger", 1000 + 65534);
+  stranger.user = foreign_domain;
+  stranger.user[1] = static_cast<BYTE>(stranger.user[1] + 1);
+  const DWORD rid = 1000 + 65534;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&rid);
+  stranger.user.insert(stranger.user.end(), bytes, bytes + sizeof rid);
+  struct Case {
+    const char* name;
+    Identity user;
+    long uid;
+  };
+  const Case cases[] = {
+      {"a user the model maps", MakeLocalUserIdentity(u"nobody", 1000 + 65534),
+       root ? 65534L : static_cast<long>(::geteuid())},
+      {"the service's own account", GetProcessIdentity(), static_cast<long>(::geteuid())},
+      {"a user of another domain", stranger, static_cast<long>(::geteuid())},
+  };
+  DWORD session = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddSession(session, c.user);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(WTSQueryUserToken(session, &token)) << GetLastError();
+    ++session;
+    PROCESS_INFORMATION started = Start(token, u"C:\\Setup\\ztrsetup");
+    ASSERT_NE(started.hProcess, nullptr);
+    // Behind its gate the child already is the account it runs as.
+    EXPECT_EQ(RealUid(started.dwProcessId), c.uid);
+    EXPECT_EQ(ProcessRecords().back().linux_uid, std::optional<uint32_t>(static_cast<uint32_t>(c.uid)));
+    ASSERT_TRUE(TerminateProcess(started.hProcess, 1));
+    ASSERT_EQ(WaitForSingleObjectEx(started.hProcess, INFINITE, kFalse), WAIT_OBJECT_0);
+    for (HANDLE h : {token, started.hProcess, started.hThread}) CloseHandle(h);
   }
 }
 
