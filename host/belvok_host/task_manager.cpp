@@ -440,9 +440,19 @@ static void InstallStateOperation(BelvokRoot& root) {
   });
 }
 
+// Slot 17 of the framework's own task-manager object: (task id, settings).
+static void InstallTaskSettingsOperation(BelvokRoot& root) {
+  root.TaskManagerObject().SetHandler(17, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* settings = reinterpret_cast<const cSerializable*>(args[1]);
+    if (settings == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    return static_cast<uint32_t>(root.Profiles().RecordTaskSettings(static_cast<uint32_t>(args[0]), *settings));
+  });
+}
+
 void InstallTaskManager(BelvokRoot& root) {
   InstallScheduleOperations(root);
   InstallStateOperation(root);
+  InstallTaskSettingsOperation(root);
   auto service = std::make_shared<TaskManagerService>(root);
   root.SetOpHandler(Table::Object, belvok::kOpGetTaskManager,
                     [service](void*, const BelvokRoot::Words& args) -> uintptr_t {

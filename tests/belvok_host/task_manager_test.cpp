@@ -454,3 +454,48 @@ TEST(TaskManagerTest, TheFrameworkObjectReadsAProfilesWholeConfiguration) {
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+oru::result_t CallTaskSettings(BelvokRoot& root, uint32_t task_id, const cSerializable* settings) {
+  using Op = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  auto op = belvok::ObjectOperation<Op>(root.TaskManagerObject().Ref(), 17);
+  return static_cast<oru::result_t>(
+      static_cast<uint32_t>(op(root.TaskManagerObject().Ref(), task_id, W(settings), 0, 0, 0, 0)));
+}
+
+TEST(TaskManagerTest, Slot17KeepsEachTasksNewSettingsAndShowsTheRecordWhileItRuns) {
+  BelvokRoot root;
+  std::vector<uint32_t> seen_modes;
+  root.Profiles().SetTaskSettingsInspector([&](uint32_t task_id, const cSerializable& settings) {
+    EXPECT_EQ(task_id, 5u);
+    ASSERT_TRUE(settings.IsBasedOn(cProfileInfo::eIID));
+    seen_modes.push_back(static_cast<const cProfileInfo&>(settings).scheduleMode);
+  });
+  cProfileInfo settings;
+  settings.scheduleMode = 2;
+  ASSERT_EQ(CallTaskSettings(root, 5, &settings), 0);
+  EXPECT_EQ(seen_modes, std::vector<uint32_t>{2});
+  const auto requests = root.Profiles().TaskSettingsRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].task_id, 5u);
+  EXPECT_EQ(requests[0].ser_id, cProfileInfo::eIID);
+  EXPECT_EQ(root.TaskManagerObject().CallCount(17), 1u);
+}
+
+TEST(TaskManagerTest, Slot17RefusesNoSettingsAndFailsOnDemandWithoutKeepingTheCall) {
+  BelvokRoot root;
+  EXPECT_EQ(CallTaskSettings(root, 5, nullptr), oru::eInvalidArgument);
+  root.Profiles().FailTaskSettings(static_cast<oru::result_t>(0x80000062));
+  cProfileInfo settings;
+  EXPECT_EQ(CallTaskSettings(root, 5, &settings), static_cast<oru::result_t>(0x80000062));
+  EXPECT_TRUE(root.Profiles().TaskSettingsRequests().empty());
+  root.Profiles().FailTaskSettings(0);
+  EXPECT_EQ(CallTaskSettings(root, 6, &settings), 0);
+  ASSERT_EQ(root.Profiles().TaskSettingsRequests().size(), 1u);
+  EXPECT_EQ(root.Profiles().TaskSettingsRequests()[0].task_id, 6u);
+}
+
+}  // namespace
+}  // namespace belvok_host
