@@ -183,14 +183,6 @@ oru::result_t UnpackStream(oru::IIO* packed, oru::IIO** unpacked) {
   return oru::sOk;
 }
 
-class Unpacker final : public oru::UncountedObjectImpl<IUnpacker> {
- public:
-  oru::result_t Unpack(oru::IIO* packed, oru::IIO** unpacked) override { return UnpackStream(packed, unpacked); }
-
- protected:
-  void DeleteThis() override { delete this; }
-};
-
 class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> {
  public:
   oru::result_t OpenPackedFile(const char16_t* path, uint32_t access, uint32_t mode, oru::IIO** io) override {
@@ -505,7 +497,17 @@ oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
   return oru::objptr_t<IPackedIOFactory>(new PackedIOFactory());
 }
 
-oru::objptr_t<IUnpacker> CreateUnpacker() { return oru::objptr_t<IUnpacker>(new Unpacker()); }
+oru::objptr_t<Unpacker> Unpacker::Create() { return oru::objptr_t<Unpacker>(new Unpacker()); }
+
+oru::result_t Unpacker::Unpack(oru::IIO* packed, oru::IIO** unpacked) {
+  if (unpacked != nullptr) *unpacked = nullptr;
+  if (const oru::result_t failure = m_failure.load(); failure < 0) return failure;
+  return UnpackStream(packed, unpacked);
+}
+
+void Unpacker::Fail(oru::result_t failure) { m_failure.store(failure); }
+
+oru::objptr_t<IUnpacker> CreateUnpacker() { return oru::objptr_t<IUnpacker>(Unpacker::Create().detach()); }
 
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory() {
   return oru::objptr_t<IXmlStorageFactory>(new PackedXmlStorageFactory());

@@ -24,6 +24,7 @@
 // are read-only after they are made, so they may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,32 @@
 #include "runtime/io.h"
 #include "runtime/istorage.h"
 #include "runtime/json_storage.h"
+#include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/packed_storage.h"
 
 namespace oru_host {
 
 oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory();
+// The unpacker, scriptable: its unpacking can be made to fail on demand.
+class Unpacker final : public oru::UncountedObjectImpl<IUnpacker> {
+ public:
+  static oru::objptr_t<Unpacker> Create();
+
+  oru::result_t Unpack(oru::IIO* packed, oru::IIO** unpacked) override;
+  // Every later unpacking answers `failure` (0: unpacks again).
+  void Fail(oru::result_t failure);
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  Unpacker() = default;
+  ~Unpacker() override = default;
+
+  std::atomic<oru::result_t> m_failure{0};
+};
+
 oru::objptr_t<IUnpacker> CreateUnpacker();
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory();
 

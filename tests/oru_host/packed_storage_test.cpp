@@ -146,6 +146,23 @@ TEST_F(PackedStorageTest, AnOpenedPackedStreamUnpacksFromItsPosition) {
   }
 }
 
+TEST_F(PackedStorageTest, TheUnpackerFailsOnDemandAndUnpacksAgainAfterwards) {
+  const auto unpacker = Unpacker::Create();
+  const std::string packed = PackContent("<again/>");
+  for (const oru::result_t failure : {static_cast<oru::result_t>(0x80000062), oru::sOk}) {
+    unpacker->Fail(failure);
+    oru::blob_t bytes = Blob(packed);
+    oru::objptr_t<oru::IIO> source;
+    ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, source.put()), 0);
+    oru::objptr_t<oru::IIO> unpacked;
+    EXPECT_EQ(unpacker->Unpack(source.get(), unpacked.put()), failure);
+    EXPECT_EQ(static_cast<bool>(unpacked), failure == oru::sOk);
+    if (unpacked) {
+      EXPECT_EQ(ReadAll(*unpacked), "<again/>");
+    }
+  }
+}
+
 TEST_F(PackedStorageTest, AStreamThatFailsOrNoStreamIsAnswered) {
   const oru::objptr_t<IUnpacker> unpacker = CreateUnpacker();
   FailingStream failing;

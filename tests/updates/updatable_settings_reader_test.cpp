@@ -64,7 +64,7 @@ class UpdatableSettingsReaderTest : public ::testing::Test {
   oru::test::MemoryTracer tracer;
   oru::test::FakeServiceLocator locator;
   oru::objptr_t<IPackedIOFactory> packer = oru_host::CreatePackedIOFactory();
-  oru::objptr_t<IUnpacker> unpacker = oru_host::CreateUnpacker();
+  oru::objptr_t<oru_host::Unpacker> unpacker = oru_host::Unpacker::Create();
   oru::objptr_t<oru_host::XmlStorageFactory> xml = oru_host::XmlStorageFactory::Create();
 };
 
@@ -128,6 +128,12 @@ TEST_F(UpdatableSettingsReaderTest, EachFailedOpeningStepThrowsWithItsLine) {
        },
        76, oru::eNoInterface},
       {"a folder of that name", [this] { std::filesystem::create_directory(folder.File("csprmz.xms")); }, 80, 0},
+      {"the unpacker fails",
+       [this] {
+         WritePacked(kDocument);
+         unpacker->Fail(static_cast<oru::result_t>(0x80000062));
+       },
+       83, static_cast<oru::result_t>(0x80000062)},
       {"not packed",
        [this] { std::ofstream(folder.File("csprmz.xms"), std::ios::binary) << "plain, not packed"; }, 83,
        oru::eInvalidType},
@@ -136,6 +142,7 @@ TEST_F(UpdatableSettingsReaderTest, EachFailedOpeningStepThrowsWithItsLine) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder.File("csprmz.xms"));
     locator.Provide(IUnpacker::iid, unpacker.get());
+    unpacker->Fail(oru::sOk);
     c.arrange();
     try {
       UpdatableSettingsReader reader(Folder(), &tracer, &locator);
