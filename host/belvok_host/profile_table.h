@@ -57,6 +57,8 @@ struct ProfileStateChange {
 };
 using ProfileStateListener = std::function<void(const ProfileStateChange&)>;
 
+inline constexpr uint32_t kMaxProfileTreeDepth = 8;
+
 // What slot 17 of the framework's task-manager object was handed: new
 // settings for the task of that identifier.
 struct TaskSettingsRequest {
@@ -104,6 +106,13 @@ struct TaskProfile {
   std::string type = {};
   uint32_t session = 0;
   uint32_t state = 0;
+  // What a cProfileEx read by slot 2 gets besides: the two flag words, the
+  // state's time (seconds since 1970) and the children, named profiles of
+  // this table read the same way (depth first; a name not in the table is
+  // skipped, and the tree ends kMaxProfileTreeDepth levels down).
+  uint32_t flags[2] = {0, 0};
+  int32_t state_time = 0;
+  std::vector<std::string> children = {};
   std::vector<ProfileStateRequest> state_requests = {};
   // What a settings record read by slot 2 takes (a record of the same kind
   // copied in); none: the record stays as it is.
