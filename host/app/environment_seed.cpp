@@ -70,6 +70,11 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       {u"PCID", NewPcid()},
       {u"UseGDPR", u"1"},
       {u"PpcsID", u"0"},
+      // The updater's folders and files: its scratch folder, the root index
+      // of the bases, and the updatable configuration's name in the data folder.
+      {u"Temp", Wide(Absolute(data_dir) + "/Temp")},
+      {u"UpdateRoot", Wide(Absolute(data_dir) + "/Bases/index/master.xml")},
+      {u"UpdateConfig", u"csprmz.xms"},
   };
 }
 

@@ -112,6 +112,8 @@ int Fail(int exit_code, const std::string& message) {
 
 // How long --once waits for the delayed start on the host's threads.
 constexpr uint32_t kDelayedStartTimeoutMs = 30000;
+// The task id under which the host knows the "Updater" profile's task.
+constexpr uint32_t kUpdaterTaskId = 1;
 
 // Blocks the stop signals in every thread, so that the main thread takes
 // them with sigwait or sigtimedwait; threads started later inherit the mask.
@@ -220,6 +222,8 @@ int main(int argc, char** argv) {
   if (!data_dir) return Fail(EX_CANTCREAT, error);
   // The updatable bases live in the data folder.
   if (!PrepareDataFolder(*data_dir + "/Bases", &error)) return Fail(EX_CANTCREAT, error);
+  // %Temp%: the updater's scratch files stay inside the data folder.
+  if (!PrepareDataFolder(*data_dir + "/Temp", &error)) return Fail(EX_CANTCREAT, error);
   InstanceLock instance;
   switch (instance.Acquire(*data_dir, &error)) {
     case InstanceLock::Outcome::kHeld:
@@ -325,6 +329,8 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
   }
   if (oru_host::RegisterLicenseInfo(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's licence information");
+  // The one task the product asks the facade about is the bases updater's.
+  updates.task_manager.SetTaskId(u"Updater", kUpdaterTaskId);
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
   }

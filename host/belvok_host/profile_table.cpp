@@ -105,6 +105,33 @@ size_t ProfileTable::DeliverStateChanges() {
   return changes.size();
 }
 
+oru::result_t ProfileTable::RecordTaskSettings(uint32_t task_id, const cSerializable& settings) {
+  TaskSettingsInspector inspector;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_task_settings_failure != 0) return m_task_settings_failure;
+    m_task_settings.push_back({task_id, settings.GetSerId()});
+    inspector = m_task_settings_inspector;
+  }
+  if (inspector) inspector(task_id, settings);
+  return 0;
+}
+
+std::vector<TaskSettingsRequest> ProfileTable::TaskSettingsRequests() const {
+  std::lock_guard lock(m_mutex);
+  return m_task_settings;
+}
+
+void ProfileTable::SetTaskSettingsInspector(TaskSettingsInspector inspector) {
+  std::lock_guard lock(m_mutex);
+  m_task_settings_inspector = std::move(inspector);
+}
+
+void ProfileTable::FailTaskSettings(oru::result_t result) {
+  std::lock_guard lock(m_mutex);
+  m_task_settings_failure = result;
+}
+
 std::vector<std::string> ProfileTable::Names() const {
   std::lock_guard lock(m_mutex);
   std::vector<std::string> names;

@@ -56,6 +56,17 @@ struct ProfileStateChange {
   uint32_t state;
 };
 using ProfileStateListener = std::function<void(const ProfileStateChange&)>;
+
+inline constexpr uint32_t kMaxProfileTreeDepth = 8;
+
+// What slot 17 of the framework's task-manager object was handed: new
+// settings for the task of that identifier.
+struct TaskSettingsRequest {
+  uint32_t task_id;
+  uint32_t ser_id;  // the settings record's serialization id
+};
+// Sees the record itself while slot 17 runs (it is the caller's).
+using TaskSettingsInspector = std::function<void(uint32_t task_id, const cSerializable& settings)>;
 // When the listener hears of a change: inside slot 7's call (after the
 // table's lock is given back), or only when the test delivers the kept
 // changes.
@@ -95,6 +106,13 @@ struct TaskProfile {
   std::string type = {};
   uint32_t session = 0;
   uint32_t state = 0;
+  // What a cProfileEx read by slot 2 gets besides: the two flag words, the
+  // state's time (seconds since 1970) and the children, named profiles of
+  // this table read the same way (depth first; a name not in the table is
+  // skipped, and the tree ends kMaxProfileTreeDepth levels down).
+  uint32_t flags[2] = {0, 0};
+  int32_t state_time = 0;
+  std::vector<std::string> children = {};
   std::vector<ProfileStateRequest> state_requests = {};
   // What a settings record read by slot 2 takes (a record of the same kind
   // copied in); none: the record stays as it is.
@@ -139,6 +157,13 @@ class ProfileTable {
   // Tells the listener of the kept changes in order; their number.
   size_t DeliverStateChanges();
 
+  // Slot 17: keeps the request, shows the record to the inspector and
+  // answers the failure set (0: none).
+  oru::result_t RecordTaskSettings(uint32_t task_id, const cSerializable& settings);
+  std::vector<TaskSettingsRequest> TaskSettingsRequests() const;
+  void SetTaskSettingsInspector(TaskSettingsInspector inspector);
+  void FailTaskSettings(oru::result_t result);
+
   // The names in table order; the listing answers `result` instead while it
   // is set (0 ends it).
   std::vector<std::string> Names() const;
@@ -155,6 +180,9 @@ class ProfileTable {
   StateReport m_report = StateReport::kInsideCall;
   std::vector<ProfileStateChange> m_kept_changes;
   oru::result_t m_names_failure = 0;
+  std::vector<TaskSettingsRequest> m_task_settings;
+  TaskSettingsInspector m_task_settings_inspector;
+  oru::result_t m_task_settings_failure = 0;
 };
 
 // ASCII letters of either case are equal.

@@ -335,6 +335,37 @@ struct TaskManagerService {
 
 }  // namespace
 
+static oru::result_t FillProfileIdentity(cProfileBase& base, const TaskProfile& profile) {
+  const oru::result_t typed =
+      base.sType.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.type.c_str())).c_str());
+  const oru::result_t named =
+      base.sName.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.name.c_str())).c_str());
+  device_modes::ProfileSessionId(base) = profile.session;
+  base.state = profile.state;
+  return oru::Failed(typed) ? typed : named;
+}
+
+// The flags, state time and children (made anew) of `profile` into `out`.
+static oru::result_t FillProfileTree(BelvokRoot& root, cProfileEx& out, const TaskProfile& profile, uint32_t depth) {
+  out.m_value1 = profile.flags[0];
+  out.m_value2 = profile.flags[1];
+  out.m_time = profile.state_time;
+  out.m_children.Clear();
+  if (depth + 1 >= kMaxProfileTreeDepth) return oru::sOk;
+  for (const std::string& child_name : profile.children) {
+    const std::optional<TaskProfile> child = root.Profiles().Find(child_name);
+    if (!child) continue;
+    cProfileExPtr* slot = out.m_children.m_items.AppendEmpty();
+    if (slot == nullptr) return oru::eOutOfMemory;
+    if (const oru::result_t rc = slot->holder.Create(cProfileEx::eIID); oru::Failed(rc)) return rc;
+    if (!slot->holder->IsBasedOn(cProfileEx::eIID)) return oru::eUnexpected;
+    auto& node = static_cast<cProfileEx&>(*slot->holder.get());
+    if (const oru::result_t rc = FillProfileIdentity(node, *child); oru::Failed(rc)) return rc;
+    if (const oru::result_t rc = FillProfileTree(root, node, *child, depth + 1); oru::Failed(rc)) return rc;
+  }
+  return oru::sOk;
+}
+
 // Slots 2 and 3 of the framework's own task-manager object: a schedule or a
 // whole configuration read and written.
 static void InstallScheduleOperations(BelvokRoot& root) {
@@ -353,15 +384,16 @@ static void InstallScheduleOperations(BelvokRoot& root) {
         }));
       }
       if (op == ProfileOp::kReadSchedule && record->IsBasedOn(cProfileBase::eIID)) {
-        // A task's identity and state.
+        // A task's identity and state; a cProfileEx also gets its tree.
         auto* base = static_cast<cProfileBase*>(record);
-        return static_cast<uint32_t>(WithProfile(root, name, ProfileOp::kReadProfile, [&](TaskProfile& profile) {
-          const oru::result_t typed = base->sType.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.type.c_str())).c_str());
-          const oru::result_t named = base->sName.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.name.c_str())).c_str());
-          device_modes::ProfileSessionId(*base) = profile.session;
-          base->state = profile.state;
-          return oru::Failed(typed) ? typed : named;
-        }));
+        std::optional<TaskProfile> read;
+        const oru::result_t rc = WithProfile(root, name, ProfileOp::kReadProfile, [&](TaskProfile& profile) {
+          read = profile;
+          return FillProfileIdentity(*base, profile);
+        });
+        if (oru::Failed(rc) || !read || !record->IsBasedOn(cProfileEx::eIID)) return static_cast<uint32_t>(rc);
+        // The children are looked up once the profile's lock is given back.
+        return static_cast<uint32_t>(FillProfileTree(root, *static_cast<cProfileEx*>(record), *read, 0));
       }
       if (op == ProfileOp::kWriteSchedule && record->IsBasedOn(cProfileConfig::eIID)) {
         // A configuration handed back: its on/off state, run level and schedule.
@@ -440,9 +472,19 @@ static void InstallStateOperation(BelvokRoot& root) {
   });
 }
 
+// Slot 17 of the framework's own task-manager object: (task id, settings).
+static void InstallTaskSettingsOperation(BelvokRoot& root) {
+  root.TaskManagerObject().SetHandler(17, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* settings = reinterpret_cast<const cSerializable*>(args[1]);
+    if (settings == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    return static_cast<uint32_t>(root.Profiles().RecordTaskSettings(static_cast<uint32_t>(args[0]), *settings));
+  });
+}
+
 void InstallTaskManager(BelvokRoot& root) {
   InstallScheduleOperations(root);
   InstallStateOperation(root);
+  InstallTaskSettingsOperation(root);
   auto service = std::make_shared<TaskManagerService>(root);
   root.SetOpHandler(Table::Object, belvok::kOpGetTaskManager,
                     [service](void*, const BelvokRoot::Words& args) -> uintptr_t {

@@ -31,7 +31,9 @@
 // 0x8000005D for a record of another kind, 0x8000004C for an unknown profile.
 // Slot 2 reads task settings (the "Product" settings, a cBLSettings) through
 // the profile's settings reader; slot 10 (name, level, 0, settings) fills
-// settings with the defaults of a level from the profile's table.
+// settings with the defaults of a level from the profile's table; slot 17
+// (task id, settings) hands a task new settings, kept by the table
+// (ProfileTable::RecordTaskSettings; 0x80000046 for null settings).
 // Thread-safe.
 #pragma once
 

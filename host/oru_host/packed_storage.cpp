@@ -71,6 +71,68 @@ class MemoryStream final : public oru::UncountedObjectImpl<oru::IIO> {
   size_t m_position = 0;
 };
 
+// The stream a document written into a 16-bit string flushes into. A flush
+// writes the whole text and then sets the size: only then is the string
+// replaced (UTF-8 read back), so a chunk that splits a character is never
+// converted on its own.
+class TextTarget final : public oru::UncountedObjectImpl<oru::IIO> {
+ public:
+  explicit TextTarget(oru::string16_t* text) : m_text(text) {}
+
+  oru::result_t Read(void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
+  oru::result_t Write(const void* buffer, uint32_t count, uint32_t* written) override {
+    if (buffer == nullptr && count != 0) return oru::eInvalidArgument;
+    if (m_position + count > kMaxUnpacked) return oru::eOutOfMemory;
+    if (m_bytes.size() < m_position + count) m_bytes.resize(m_position + count);
+    if (count != 0) std::memcpy(m_bytes.data() + m_position, buffer, count);
+    m_position += count;
+    if (written != nullptr) *written = count;
+    return oru::sOk;
+  }
+  oru::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
+    int64_t base = 0;
+    if (origin == kFromCurrent) base = static_cast<int64_t>(m_position);
+    else if (origin == kFromEnd) base = static_cast<int64_t>(m_bytes.size());
+    else if (origin != kFromStart) return oru::eInvalidArgument;
+    const int64_t target = base + offset;
+    if (target < 0 || static_cast<uint64_t>(target) > kMaxUnpacked) return oru::eInvalidArgument;
+    m_position = static_cast<size_t>(target);
+    if (position != nullptr) *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t Tell(uint64_t* position) override {
+    if (position == nullptr) return oru::eInvalidArgument;
+    *position = m_position;
+    return oru::sOk;
+  }
+  oru::result_t GetSize(uint64_t* size) override {
+    if (size == nullptr) return oru::eInvalidArgument;
+    *size = m_bytes.size();
+    return oru::sOk;
+  }
+  oru::result_t SetSize(uint64_t size) override {
+    if (size > kMaxUnpacked) return oru::eOutOfMemory;
+    m_bytes.resize(static_cast<size_t>(size));
+    return Publish();
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+
+ private:
+  oru::result_t Publish() {
+    oru::string16_t text;
+    const char* first = reinterpret_cast<const char*>(m_bytes.data());
+    if (const oru::result_t rc = oru::text::Convert(first, first + m_bytes.size(), text); rc < 0) return rc;
+    *m_text = std::move(text);
+    return oru::sOk;
+  }
+
+  oru::string16_t* m_text;
+  std::vector<unsigned char> m_bytes;
+  size_t m_position = 0;
+};
+
 oru::result_t Unpack(const std::string& packed, std::vector<unsigned char>& out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return oru::eOutOfMemory;
@@ -97,6 +159,30 @@ oru::result_t Unpack(const std::string& packed, std::vector<unsigned char>& out)
   return rc == Z_STREAM_END ? oru::sOk : oru::eInvalidType;
 }
 
+// The rest of `stream` whole; packed files beyond the unpacked limit are
+// refused before they are unpacked.
+oru::result_t ReadRest(oru::IIO* stream, std::string& out) {
+  char chunk[16384];
+  for (;;) {
+    uint32_t read = 0;
+    if (const oru::result_t rc = stream->Read(chunk, sizeof(chunk), &read); rc < 0) return rc;
+    if (read == 0) return oru::sOk;
+    out.append(chunk, read);
+    if (out.size() > kMaxUnpacked) return oru::eInvalidType;
+  }
+}
+
+oru::result_t UnpackStream(oru::IIO* packed, oru::IIO** unpacked) {
+  if (packed == nullptr || unpacked == nullptr) return oru::eInvalidArgument;
+  *unpacked = nullptr;
+  std::string bytes;
+  if (const oru::result_t rc = ReadRest(packed, bytes); rc < 0) return rc;
+  std::vector<unsigned char> content;
+  if (const oru::result_t rc = Unpack(bytes, content); rc < 0) return rc;
+  *unpacked = new MemoryStream(std::move(content));
+  return oru::sOk;
+}
+
 class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> {
  public:
   oru::result_t OpenPackedFile(const char16_t* path, uint32_t access, uint32_t mode, oru::IIO** io) override {
@@ -114,7 +200,9 @@ class PackedIOFactory final : public oru::UncountedObjectImpl<IPackedIOFactory> 
     return oru::sOk;
   }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t OpenPackedStream(oru::IIO* packed, oru::IIO** unpacked) override {
+    return UnpackStream(packed, unpacked);
+  }
 
  protected:
   void DeleteThis() override { delete this; }
@@ -346,11 +434,18 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
     *root = new ReadOnlyXmlNode(std::move(top));
     return oru::sOk;
   }
-  oru::result_t CreateXmlStorageFromString(const char16_t* text, bool read_only, oru::IStorage** root) override {
+  oru::result_t CreateXmlStorageFromString(oru::string16_t* text, bool read_only, oru::IStorage** root) override {
     if (text == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
-    if (!read_only) return oru::eNotSupported;
-    const std::u16string_view view(text);
+    if (!read_only) {
+      oru::objptr_t<oru::IIO> target(new TextTarget(text));
+      oru::objptr_t<oru::IStorage> top;
+      if (const oru::result_t rc = NewXmlDocument(target.get(), kSettingsRoot, top.put()); rc < 0 || !top)
+        return rc < 0 ? rc : oru::eUnexpected;
+      *root = new SettingsWriteNode(std::move(top));
+      return oru::sOk;
+    }
+    const std::u16string_view view(text->c_str(), text->size());
     oru::string8_t utf8;
     if (oru::text::detail::ConvertUtf16ToMultiByte(view.data(), view.data() + view.size(), utf8) < 0) {
       return oru::eInvalidArgument;
@@ -402,6 +497,18 @@ oru::objptr_t<IPackedIOFactory> CreatePackedIOFactory() {
   return oru::objptr_t<IPackedIOFactory>(new PackedIOFactory());
 }
 
+oru::objptr_t<Unpacker> Unpacker::Create() { return oru::objptr_t<Unpacker>(new Unpacker()); }
+
+oru::result_t Unpacker::Unpack(oru::IIO* packed, oru::IIO** unpacked) {
+  if (unpacked != nullptr) *unpacked = nullptr;
+  if (const oru::result_t failure = m_failure.load(); failure < 0) return failure;
+  return UnpackStream(packed, unpacked);
+}
+
+void Unpacker::Fail(oru::result_t failure) { m_failure.store(failure); }
+
+oru::objptr_t<IUnpacker> CreateUnpacker() { return oru::objptr_t<IUnpacker>(Unpacker::Create().detach()); }
+
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory() {
   return oru::objptr_t<IXmlStorageFactory>(new PackedXmlStorageFactory());
 }
@@ -409,6 +516,8 @@ oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory() {
 oru::result_t RegisterPackedStorageComponents(ServiceLocator& locator) {
   const auto packer = CreatePackedIOFactory();
   if (const oru::result_t rc = locator.Register(IPackedIOFactory::iid, packer.get()); rc < 0) return rc;
+  const auto unpacker = CreateUnpacker();
+  if (const oru::result_t rc = locator.Register(IUnpacker::iid, unpacker.get()); rc < 0) return rc;
   const auto xml = CreateXmlStorageFactory();
   return locator.Register(IXmlStorageFactory::iid, xml.get());
 }

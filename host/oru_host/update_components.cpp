@@ -90,6 +90,9 @@ oru::result_t RegisterUpdateComponents(ServiceLocator& locator, UpdateComponents
       oru::Failed(rc)) {
     return rc;
   }
+  if (const oru::result_t rc = locator.Register(ITaskManagerFacade::iid, &components.task_manager); oru::Failed(rc)) {
+    return rc;
+  }
   return locator.Register(IHostSwitches::iid, &components.switches);
 }
 

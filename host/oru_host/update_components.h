@@ -1,7 +1,8 @@
 // The host's side of updating: the secure storage of numbered values
 // (ISecureStorage 0xC4A51CDE), kept as binary values named by their number
 // under a registry key of the host, the restart control (0x6316B7DB) and
-// the patch manager (0x7D208BA4) and the host's switches (0x9CAA2097).
+// the patch manager (0x7D208BA4), the host's switches (0x9CAA2097) and its
+// task-manager facade (0x6E3B94EB).
 // Host objects, not counted in the module object count.
 //
 // Threading: any thread; the registry layer serialises the values.
@@ -17,6 +18,7 @@
 #include "oru_host/product_modules_lock.h"
 #include "oru_host/restart_control.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/task_manager_facade.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/update_controller.h"
@@ -72,6 +74,7 @@ struct UpdateComponents {
   // Trusts nothing until the host pins its roots.
   FileSignatureVerifier file_signatures;
   InstallerLock installer_lock;
+  TaskManagerFacade task_manager;
 };
 
 // Registers them all. 0, or the first registration's failure.

@@ -139,9 +139,9 @@ result_t ReadOruSettingsHolder(const cProfileEx& profile, const char16_t* name, 
   const auto& holder = static_cast<const OruSettingsHolder&>(*settings);
   for (const OruServiceSettingsRecord& record : holder.services) {
     const std::u16string service = TextOf(record.serviceName);
-    const std::u16string xml = TextOf(record.settingsXml);
+    oru::string16_t xml(TextOf(record.settingsXml).c_str());
     oru::objptr_t<oru::IStorage> storage;
-    rc = factory->CreateXmlStorageFromString(xml.c_str(), true, storage.put());
+    rc = factory->CreateXmlStorageFromString(&xml, true, storage.put());
     if (oru::Failed(rc)) return TraceFailure("CreateXmlStorageFromString", rc);
     oru::anydescrptr_holder_t<> structure;
     rc = serializer->Deserialize(&structure, storage.get());

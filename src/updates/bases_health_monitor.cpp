@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "common/environment_variables.h"
+#include "common/path_variables.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -76,8 +76,7 @@ void BasesHealthMonitor::AcquireDependencies() {
 
 void BasesHealthMonitor::LoadUpdatableParams() {
   try {
-    oru::string16_t folder;
-    environment::ExpandString(*this, &folder, u"%Data%", u"");
+    const oru::string16_t folder = PathVariables::ExpandPath(*this, "%Data%");
     UpdatableSettingsReader reader(folder, tracer(), locator());
     BasesHealthMonitorParams read = m_params;
     // What was read before a failure stays.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform_utils/path_helpers.h"
+#include "platform_utils/signature_check.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/xml_storage.h"
@@ -18,6 +19,7 @@ constexpr uint32_t kNoStreamLine = 50;
 constexpr uint32_t kRewindLine = 52;
 constexpr uint32_t kParseLine = 55;
 constexpr uint32_t kPackerLine = 76;
+constexpr uint32_t kOpenLine = 80;
 constexpr uint32_t kUnpackLine = 83;
 constexpr uint32_t kReadParamsLine = 193;
 constexpr const char* kNodeName = "BasesHealthMonitorUpdatableParams";
@@ -45,10 +47,13 @@ UpdatableSettingsReader::UpdatableSettingsReader(const oru::string16_t& folder, 
   }
   ORU_TRACE(m_tracer.get(), 700, << "Try open squeezed file " << path);
   oru::result_t rc = 0;
-  const oru::objptr_t<IPackedIOFactory> packer = Ask<IPackedIOFactory>(m_locator.get(), &rc);
+  const oru::objptr_t<IUnpacker> unpacker = Ask<IUnpacker>(m_locator.get(), &rc);
   if (rc < 0) throw oru::CheckResultFailedException(kUpdatableSettingsReaderSource, kPackerLine, rc);
+  oru::objptr_t<oru::IIO> file;
+  rc = platform_utils::OpenReadOnlyFile(path.c_str(), file.put());
+  if (rc < 0) throw oru::CheckResultFailedException(kUpdatableSettingsReaderSource, kOpenLine, rc);
   oru::objptr_t<oru::IIO> stream;
-  rc = packer->OpenPackedFile(path.c_str(), IPackedIOFactory::kRead, IPackedIOFactory::kOpenExisting, stream.put());
+  rc = unpacker->Unpack(file.get(), stream.put());
   if (rc >= 0 && !stream) rc = oru::eUnexpected;
   if (rc < 0) throw oru::CheckResultFailedException(kUpdatableSettingsReaderSource, kUnpackLine, rc);
   m_stream = std::move(stream);
@@ -120,5 +125,11 @@ std::unique_ptr<IUpdatableSettingsReader> OpenUpdatableSettingsReader(const oru:
                                                                       oru::IServiceLocator* locator) {
   return std::make_unique<UpdatableSettingsReader>(folder, tracer, locator);
 }
+
+namespace {
+// Other subsystems reach the configuration only through the public slot.
+[[maybe_unused]] const bool kReaderFactoryInstalled =
+    (SetUpdatableSettingsReaderFactory(&OpenUpdatableSettingsReader), true);
+}  // namespace
 
 }  // namespace updates

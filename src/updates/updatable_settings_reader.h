@@ -1,5 +1,5 @@
 // UpdatableSettingsReader: opens the updatable configuration "csprmz.xms" of
-// a folder (packed, unpacked by the host's packer), hands out its settings
+// a folder (packed, unpacked by the host's unpacker), hands out its settings
 // storage (the host's XML storage over the unpacked stream) and reads the
 // bases health monitor's node from it.
 //

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "common/path_variables.h"
 #include "core/framework/fire_event.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -268,16 +269,21 @@ void UpdateController::FillProxyFactoryConfig(const oru::anydescrptr_holder_t<>*
     environment::ExpandString(*this, &out, text, u"");
     return out;
   };
+  auto expand_path = [this](const char16_t* text) {
+    oru::string16_t out;
+    PathVariables::ExpandText(*this, &out, text);
+    return out;
+  };
   config->mode = kUpdaterMode;
   config->baseFolder = expand(u"%BaseFolder%");
   config->dataFolder = expand(u"%DataFolder%");
-  config->tempFolder = expand(u"%Temp%");
+  config->tempFolder = expand_path(u"%Temp%");
   oru::string16_t updater_temp = config->dataFolder;
   if (!updater_temp.empty() && updater_temp.back() != u'\\' && updater_temp.back() != u'/') updater_temp.push_back(u'\\');
   updater_temp += u"Updater\\Temporary Files\\temporaryFolder";
   config->updaterTempFolder = updater_temp;
   config->updateRoot = expand(u"%UpdateRoot%");
-  config->updateConfig = expand(u"%UpdateConfig%");
+  config->updateConfig = expand_path(u"%UpdateConfig%");
   if (!IsHostSwitchSet(kGostSignatureDisabledSwitch, kGostSwitchLine)) config->signature = kBasesSignatureMode;
 }
 

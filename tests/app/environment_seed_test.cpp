@@ -179,6 +179,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(pcid, first_pcid) << "made once";
     EXPECT_EQ(key.Text(u"UseGDPR"), u"1");
     EXPECT_EQ(key.Text(u"PpcsID"), u"0");
+    const std::string data = std::filesystem::canonical(data_dir).string();
+    EXPECT_EQ(key.Text(u"Temp"), Widen(data + "/Temp"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(data_dir) / "Temp"));
+    EXPECT_EQ(key.Text(u"UpdateRoot"), Widen(data + "/Bases/index/master.xml"));
+    EXPECT_EQ(key.Text(u"UpdateConfig"), u"csprmz.xms");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "belvok_host/belvok_root.h"
 #include "core/public/bl_settings.h"
 #include "oru_host/password_protection_settings.h"
+#include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -450,6 +451,114 @@ TEST(TaskManagerTest, TheFrameworkObjectReadsAProfilesWholeConfiguration) {
   EXPECT_EQ(stored->schedule.info.scheduleMode, 4u);
   cProfileBase base;
   EXPECT_EQ(CallSchedule(root, 3, "Updater", &base), oru::eInvalidType);
+}
+
+}  // namespace
+}  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+oru::result_t CallTaskSettings(BelvokRoot& root, uint32_t task_id, const cSerializable* settings) {
+  using Op = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  auto op = belvok::ObjectOperation<Op>(root.TaskManagerObject().Ref(), 17);
+  return static_cast<oru::result_t>(
+      static_cast<uint32_t>(op(root.TaskManagerObject().Ref(), task_id, W(settings), 0, 0, 0, 0)));
+}
+
+TEST(TaskManagerTest, Slot17KeepsEachTasksNewSettingsAndShowsTheRecordWhileItRuns) {
+  BelvokRoot root;
+  std::vector<uint32_t> seen_modes;
+  root.Profiles().SetTaskSettingsInspector([&](uint32_t task_id, const cSerializable& settings) {
+    EXPECT_EQ(task_id, 5u);
+    ASSERT_TRUE(settings.IsBasedOn(cProfileInfo::eIID));
+    seen_modes.push_back(static_cast<const cProfileInfo&>(settings).scheduleMode);
+  });
+  cProfileInfo settings;
+  settings.scheduleMode = 2;
+  ASSERT_EQ(CallTaskSettings(root, 5, &settings), 0);
+  EXPECT_EQ(seen_modes, std::vector<uint32_t>{2});
+  const auto requests = root.Profiles().TaskSettingsRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].task_id, 5u);
+  EXPECT_EQ(requests[0].ser_id, cProfileInfo::eIID);
+  EXPECT_EQ(root.TaskManagerObject().CallCount(17), 1u);
+}
+
+TEST(TaskManagerTest, Slot17RefusesNoSettingsAndFailsOnDemandWithoutKeepingTheCall) {
+  BelvokRoot root;
+  EXPECT_EQ(CallTaskSettings(root, 5, nullptr), oru::eInvalidArgument);
+  root.Profiles().FailTaskSettings(static_cast<oru::result_t>(0x80000062));
+  cProfileInfo settings;
+  EXPECT_EQ(CallTaskSettings(root, 5, &settings), static_cast<oru::result_t>(0x80000062));
+  EXPECT_TRUE(root.Profiles().TaskSettingsRequests().empty());
+  root.Profiles().FailTaskSettings(0);
+  EXPECT_EQ(CallTaskSettings(root, 6, &settings), 0);
+  ASSERT_EQ(root.Profiles().TaskSettingsRequests().size(), 1u);
+  EXPECT_EQ(root.Profiles().TaskSettingsRequests()[0].task_id, 6u);
+}
+
+}  // namespace
+}  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+// Records on the root heap need the process's root for as long as they live.
+class ScopedProcessRoot {
+ public:
+  explicit ScopedProcessRoot(BelvokRoot& root) { bv_oru::SetBelvokRoot(root.Object()); }
+  ~ScopedProcessRoot() { bv_oru::SetBelvokRoot(nullptr); }
+};
+
+std::u16string Text(const cStringObj& text) {
+  return text.data != nullptr ? std::u16string(text.data, text.length) : std::u16string();
+}
+
+TEST(TaskManagerTest, AProfileTreeIsReadWithFlagsStateTimesAndChildrenFromTheTable) {
+  BelvokRoot root;
+  ScopedProcessRoot process_root(root);
+  TaskProfile product{.name = "Product"};
+  product.state = 0x004000F0;
+  product.flags[0] = 1;
+  product.flags[1] = 2;
+  product.state_time = 1700000000;
+  product.children = {"Updater", "Missing", "Protection"};
+  TaskProfile updater{.name = "Updater"};
+  updater.state = 0xA0;
+  updater.state_time = 5;
+  updater.children = {"Product"};  // a cycle ends at the depth limit
+  root.Profiles().Add(std::move(product));
+  root.Profiles().Add(std::move(updater));
+  root.Profiles().Add(TaskProfile{.name = "Protection"});
+  {
+    cProfileEx read;
+    ASSERT_EQ(CallSchedule(root, 2, "product", &read), 0);
+    EXPECT_EQ(read.state, 0x004000F0u);
+    EXPECT_EQ(read.m_value1, 1u);
+    EXPECT_EQ(read.m_value2, 2u);
+    EXPECT_EQ(read.m_time, 1700000000);
+    ASSERT_EQ(read.m_children.m_items.size(), 2u) << "a name not in the table is skipped";
+    const auto& first = static_cast<const cProfileEx&>(*read.m_children.m_items[0].holder.get());
+    EXPECT_EQ(Text(first.sName), u"Updater");
+    EXPECT_EQ(first.state, 0xA0u);
+    EXPECT_EQ(first.m_time, 5);
+    const auto& second = static_cast<const cProfileEx&>(*read.m_children.m_items[1].holder.get());
+    EXPECT_EQ(Text(second.sName), u"Protection");
+    EXPECT_EQ(second.m_children.m_items.size(), 0u);
+    uint32_t depth = 2;  // the top and its first child
+    const cProfileEx* node = &first;
+    while (node->m_children.m_items.size() != 0) {
+      node = static_cast<const cProfileEx*>(node->m_children.m_items[0].holder.get());
+      ++depth;
+    }
+    EXPECT_EQ(depth, kMaxProfileTreeDepth);
+  }
+  root.Profiles().FailOperation("Product", ProfileOp::kReadProfile, static_cast<oru::result_t>(0x80000062));
+  cProfileEx failed;
+  EXPECT_EQ(CallSchedule(root, 2, "Product", &failed), static_cast<oru::result_t>(0x80000062));
+  EXPECT_EQ(failed.m_children.m_items.size(), 0u);
+  EXPECT_EQ(failed.m_value1, 0u);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class PackedIOFactoryDouble : public UncountedObjectImpl<IPackedIOFactory> {
     return sOk;
   }
   result_t Reserved4() override { return eNotImplemented; }
-  result_t Reserved5() override { return eNotImplemented; }
+  result_t OpenPackedStream(IIO*, IIO**) override { return eNotImplemented; }
 
  protected:
   void DeleteThis() override {}

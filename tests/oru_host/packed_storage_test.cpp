@@ -9,7 +9,10 @@
 #include "agreements/restore_after_windows_refresh.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
+#include "oru_host/service_locator.h"
 #include "oru_host/json_storage.h"
+#include "runtime/memory_io.h"
+#include "runtime/object_impl.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
@@ -20,6 +23,12 @@ namespace {
 constexpr oru::result_t kStorageNotFound = static_cast<oru::result_t>(0x80010102);
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+oru::blob_t Blob(const std::string& bytes) {
+  oru::blob_t blob(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) blob.data()[i] = static_cast<uint8_t>(bytes[i]);
+  return blob;
+}
 
 std::string ReadAll(oru::IIO& io) {
   std::string text;
@@ -80,6 +89,113 @@ TEST_F(PackedStorageTest, MissingDamagedOrOtherwiseOpenedFilesAreRefused) {
   EXPECT_EQ(packer->OpenPackedFile(nullptr, 1, 4, io.put()), oru::eInvalidArgument);
 }
 
+// A stream whose reads fail with a chosen code.
+class FailingStream final : public oru::UncountedObjectImpl<oru::IIO> {
+ public:
+  oru::result_t Read(void*, uint32_t, uint32_t*) override { return static_cast<oru::result_t>(0x8007001E); }
+  oru::result_t Write(const void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
+  oru::result_t Seek(uint32_t, int64_t, uint64_t*) override { return oru::sOk; }
+  oru::result_t Tell(uint64_t*) override { return oru::sOk; }
+  oru::result_t GetSize(uint64_t*) override { return oru::sOk; }
+  oru::result_t SetSize(uint64_t) override { return oru::eAccessDenied; }
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// The packer's slot 5 and the unpacker's slot 3 unpack an opened stream
+// from its position on; both are asked of each case.
+TEST_F(PackedStorageTest, AnOpenedPackedStreamUnpacksFromItsPosition) {
+  const std::string packed = PackContent("<root>from a stream</root>");
+  const struct {
+    const char* name;
+    std::string bytes;
+    int64_t skip;
+    oru::result_t expected;
+    const char* content;
+  } cases[] = {
+      {"whole", packed, 0, oru::sOk, "<root>from a stream</root>"},
+      {"after a header", "HEAD" + packed, 4, oru::sOk, "<root>from a stream</root>"},
+      {"empty content", PackContent(""), 0, oru::sOk, ""},
+      {"not packed", "<root/>", 0, oru::eInvalidType, nullptr},
+      {"cut", packed.substr(0, packed.size() / 2), 0, oru::eInvalidType, nullptr},
+      {"nothing", "", 0, oru::eInvalidType, nullptr},
+      {"header not skipped", "HEAD" + packed, 0, oru::eInvalidType, nullptr},
+  };
+  const oru::objptr_t<IUnpacker> unpacker = CreateUnpacker();
+  for (const auto& c : cases) {
+    for (int via_unpacker = 0; via_unpacker < 2; ++via_unpacker) {
+      SCOPED_TRACE(std::string(c.name) + (via_unpacker != 0 ? " (unpacker)" : " (packer)"));
+      oru::blob_t bytes = Blob(c.bytes);
+      oru::objptr_t<oru::IIO> source;
+      ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, source.put()), 0);
+      ASSERT_EQ(source->Seek(0, c.skip, nullptr), 0);
+      oru::objptr_t<oru::IIO> unpacked;
+      const oru::result_t rc = via_unpacker != 0 ? unpacker->Unpack(source.get(), unpacked.put())
+                                                 : packer->OpenPackedStream(source.get(), unpacked.put());
+      EXPECT_EQ(rc, c.expected);
+      if (c.content == nullptr) {
+        EXPECT_FALSE(unpacked);
+        continue;
+      }
+      ASSERT_TRUE(unpacked);
+      EXPECT_EQ(ReadAll(*unpacked), c.content);
+      uint32_t written = 0;
+      EXPECT_LT(unpacked->Write("x", 1, &written), 0) << "read-only";
+    }
+  }
+}
+
+TEST_F(PackedStorageTest, TheUnpackerFailsOnDemandAndUnpacksAgainAfterwards) {
+  const auto unpacker = Unpacker::Create();
+  const std::string packed = PackContent("<again/>");
+  for (const oru::result_t failure : {static_cast<oru::result_t>(0x80000062), oru::sOk}) {
+    unpacker->Fail(failure);
+    oru::blob_t bytes = Blob(packed);
+    oru::objptr_t<oru::IIO> source;
+    ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, source.put()), 0);
+    oru::objptr_t<oru::IIO> unpacked;
+    EXPECT_EQ(unpacker->Unpack(source.get(), unpacked.put()), failure);
+    EXPECT_EQ(static_cast<bool>(unpacked), failure == oru::sOk);
+    if (unpacked) {
+      EXPECT_EQ(ReadAll(*unpacked), "<again/>");
+    }
+  }
+}
+
+TEST_F(PackedStorageTest, AStreamThatFailsOrNoStreamIsAnswered) {
+  const oru::objptr_t<IUnpacker> unpacker = CreateUnpacker();
+  FailingStream failing;
+  oru::objptr_t<oru::IIO> out;
+  EXPECT_EQ(unpacker->Unpack(&failing, out.put()), static_cast<oru::result_t>(0x8007001E));
+  EXPECT_EQ(packer->OpenPackedStream(&failing, out.put()), static_cast<oru::result_t>(0x8007001E));
+  EXPECT_FALSE(out);
+  EXPECT_EQ(unpacker->Unpack(nullptr, out.put()), oru::eInvalidArgument);
+  EXPECT_EQ(unpacker->Unpack(&failing, nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(packer->OpenPackedStream(nullptr, out.put()), oru::eInvalidArgument);
+}
+
+TEST_F(PackedStorageTest, TheLocatorServesThePackerTheUnpackerAndTheXmlFactory) {
+  const auto locator = CreateMinimalLocator(0, [](uint32_t, std::string_view) {});
+  ASSERT_EQ(RegisterPackedStorageComponents(*locator), 0);
+  for (const oru::iid_t iid : {IPackedIOFactory::iid, IUnpacker::iid, IXmlStorageFactory::iid}) {
+    void* raw = nullptr;
+    EXPECT_EQ(locator->GetInterface(iid, 0, &raw), 0) << std::hex << iid;
+    ASSERT_NE(raw, nullptr);
+    static_cast<oru::IObject*>(raw)->Release();
+  }
+  void* raw = nullptr;
+  ASSERT_EQ(locator->GetInterface(IUnpacker::iid, 0, &raw), 0);
+  oru::objptr_t<IUnpacker> served(static_cast<IUnpacker*>(raw));
+  const std::string packed = PackContent("<served/>");
+  oru::blob_t bytes = Blob(packed);
+  oru::objptr_t<oru::IIO> source;
+  ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, source.put()), 0);
+  oru::objptr_t<oru::IIO> unpacked;
+  ASSERT_EQ(served->Unpack(source.get(), unpacked.put()), 0);
+  EXPECT_EQ(ReadAll(*unpacked), "<served/>");
+}
+
 TEST_F(PackedStorageTest, NodesByNameAndUnsignedAttributes) {
   const auto root = Parse(
       "<?xml version=\"1.0\"?><base><other/><wifi_protection_config>"
@@ -130,15 +246,17 @@ TEST_F(PackedStorageTest, NotADocumentIsRefused) {
 
 TEST_F(PackedStorageTest, ADocumentFromATextOpensReadOnly) {
   oru::objptr_t<oru::IStorage> root;
-  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(u"<s a=\"1\"/>", false, root.put()), oru::eNotSupported);
-  ASSERT_EQ(xml_factory->CreateXmlStorageFromString(u"<s a=\"caf\u00e9\"><c/></s>", true, root.put()), 0);
+  oru::string16_t document(u"<s a=\"caf\u00e9\"><c/></s>");
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromString(&document, true, root.put()), 0);
   oru::variant_t value;
   ASSERT_EQ(root->GetValue("a", &value, 0), 0);
   EXPECT_EQ(std::u16string(value.get<oru::string16_t>().c_str()), u"caf\u00e9");
   uint32_t count = 0;
   ASSERT_EQ(root->GetChildCount(&count), 0);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(u"not xml", true, root.put()), oru::eInvalidType);
+  oru::string16_t not_xml(u"not xml");
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(&not_xml, true, root.put()), oru::eInvalidType);
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(nullptr, true, root.put()), oru::eInvalidArgument);
 }
 
 TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {
@@ -259,6 +377,46 @@ TEST_F(PackedStorageTest, ASettingsFileIsWrittenWholeOnFlushAndReadBackAsARecord
   EXPECT_EQ(std::string(read.versionOfAcceptedEula.view()), "30.1.2.3");
   EXPECT_EQ(read.osMajorVersion, 10u);
   EXPECT_EQ(read.osMinorVersion, 4294967295u);
+}
+
+// Slot 6 without read-only: a record serialised into a new document over an
+// empty text, which each flush replaces whole and which reads back.
+TEST_F(PackedStorageTest, ARecordWrittenIntoATextIsLeftThereByEachFlush) {
+  const auto storage_serializer = StorageSerializer::Create(nullptr);
+  const auto structures = CreateStructureSerializer(storage_serializer.get());
+  const auto* descriptor = oru::SerObjDescriptorImpl<agreements::RestorableSettings>::GetDescriptor();
+  agreements::RestorableSettings written;
+  written.useDnx = true;
+  written.versionOfAcceptedEula = oru::string8_t("30.1.2.3 caf\xc3\xa9");
+  written.osMajorVersion = 10;
+  written.osMinorVersion = 4294967295u;
+  oru::string16_t text;
+  {
+    oru::objptr_t<oru::IStorage> root;
+    ASSERT_EQ(xml_factory->CreateXmlStorageFromString(&text, false, root.put()), 0);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(structures->Serialize(root.get(), &written, descriptor), 0);
+    EXPECT_TRUE(text.empty()) << "nothing before the flush";
+    ASSERT_EQ(root->Flush(), 0);
+    const std::u16string first(text.c_str(), text.size());
+    EXPECT_NE(first.find(u"osMinorVersion=\"4294967295\""), std::u16string::npos);
+    EXPECT_NE(first.find(u"caf\u00e9"), std::u16string::npos) << "UTF-8 read back as 16-bit text";
+    // A shorter document replaces the text; no tail of the longer one stays.
+    written.versionOfAcceptedEula = oru::string8_t("1");
+    ASSERT_EQ(structures->Serialize(root.get(), &written, descriptor), 0);
+    ASSERT_EQ(root->Flush(), 0);
+    EXPECT_LT(text.size(), first.size());
+    EXPECT_EQ(std::u16string(text.c_str(), text.size()).find(u"caf\u00e9"), std::u16string::npos);
+  }
+  oru::objptr_t<oru::IStorage> back;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromString(&text, true, back.put()), 0);
+  agreements::RestorableSettings read;
+  const oru::anydescrptr_holder_t<> target(&read, descriptor, nullptr);
+  ASSERT_EQ(structures->Deserialize(&target, back.get()), 0);
+  EXPECT_TRUE(read.useDnx);
+  EXPECT_EQ(std::string(read.versionOfAcceptedEula.view()), "1");
+  EXPECT_EQ(read.osMinorVersion, 4294967295u);
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(&text, false, nullptr), oru::eInvalidArgument);
 }
 
 }  // namespace

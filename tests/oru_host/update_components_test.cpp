@@ -119,3 +119,62 @@ TEST(UpdateComponentsPatchServicesTest, TheModulesLockTheFileSignaturesAndTheIns
 
 }  // namespace
 }  // namespace oru_host
+
+namespace oru_host {
+namespace {
+
+oru::objptr_t<ITaskManagerFacade> ServedFacade(ServiceLocator& locator) {
+  void* raw = nullptr;
+  EXPECT_EQ(locator.GetInterface(ITaskManagerFacade::iid, 0, &raw), 0);
+  return oru::objptr_t<ITaskManagerFacade>(static_cast<ITaskManagerFacade*>(raw));
+}
+
+TEST_F(UpdateComponentsTest, TheTaskManagerFacadeAnswersTheTaskOfAProfileFromItsTable) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  components.task_manager.SetTaskId(u"Updater", 7);
+  components.task_manager.SetTaskId(u"RollbackUpdate", 9);
+  const auto facade = ServedFacade(*locator);
+  ASSERT_TRUE(facade);
+  const struct {
+    const char16_t* profile;
+    oru::result_t expected;
+    uint32_t id;
+  } cases[] = {
+      {u"Updater", oru::sOk, 7},
+      {u"RollbackUpdate", oru::sOk, 9},
+      {u"updater", static_cast<oru::result_t>(0x8000004C), 0},  // exact names only
+      {u"", static_cast<oru::result_t>(0x8000004C), 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t id = 0;
+    EXPECT_EQ(facade->GetTaskId(c.profile, &id), c.expected);
+    EXPECT_EQ(id, c.id);
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(facade->GetTaskId(nullptr, &id), oru::eInvalidArgument);
+  EXPECT_EQ(facade->GetTaskId(u"Updater", nullptr), oru::eInvalidArgument);
+}
+
+TEST_F(UpdateComponentsTest, TheTaskManagerFacadeFailsOnDemandAndAnswersAgainAfterwards) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  components.task_manager.SetTaskId(u"Updater", 7);
+  components.task_manager.SetTaskConfig(u"Updater", u"Bases update", {1, 2, 3, 4});
+  const auto facade = ServedFacade(*locator);
+  ASSERT_TRUE(facade);
+  components.task_manager.Fail(static_cast<oru::result_t>(0x80000062));
+  uint32_t id = 0;
+  EXPECT_EQ(facade->GetTaskId(u"Updater", &id), static_cast<oru::result_t>(0x80000062));
+  TaskConfiguration config;
+  EXPECT_EQ(facade->GetTaskConfig(u"Updater", &config), static_cast<oru::result_t>(0x80000062));
+  components.task_manager.Fail(oru::sOk);
+  EXPECT_EQ(facade->GetTaskId(u"Updater", &id), oru::sOk);
+  EXPECT_EQ(id, 7u);
+  ASSERT_EQ(facade->GetTaskConfig(u"Updater", &config), oru::sOk);
+  EXPECT_EQ(std::u16string(config.name.c_str()), u"Updater");
+  EXPECT_EQ(std::u16string(config.description.c_str()), u"Bases update");
+  EXPECT_EQ(config.values[3], 4u);
+  EXPECT_EQ(facade->GetTaskConfig(u"Other", &config), static_cast<oru::result_t>(0x8000004C));
+}
+
+}  // namespace
+}  // namespace oru_host

@@ -75,6 +75,7 @@ class BasesHealthMonitorTest : public ::testing::Test {
     setting.core.Provide(bl_lib::IProductState::iid, &states);
     setting.core.Provide(IRecordEventReceiver::iid, &records);
     setting.locator.Provide(IPackedIOFactory::iid, packer.get());
+    setting.locator.Provide(IUnpacker::iid, unpacker.get());
     setting.locator.Provide(oru::IXmlStorageFactory2::iid, xml.get());
     setting.locator.Provide(IBelvokBridge::iid, bridge.get());
     setting.locator.Provide(kPowerSource, &power_source);
@@ -152,6 +153,7 @@ class BasesHealthMonitorTest : public ::testing::Test {
                                        {bl_lib::IProductStartedEvents::iid, ITaskStateMessageEvents::iid,
                                         bl_lib::IProductGoingToStopEvents::iid}};
   oru::objptr_t<IPackedIOFactory> packer = oru_host::CreatePackedIOFactory();
+  oru::objptr_t<IUnpacker> unpacker = oru_host::CreateUnpacker();
   oru::objptr_t<oru_host::XmlStorageFactory> xml = oru_host::XmlStorageFactory::Create();
   oru::objptr_t<oru_host::BelvokBridge> bridge =
       oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ class UpdatableSettingsReaderTest : public ::testing::Test {
  protected:
   UpdatableSettingsReaderTest() {
     locator.Provide(IPackedIOFactory::iid, packer.get());
+    locator.Provide(IUnpacker::iid, unpacker.get());
     locator.Provide(oru::IXmlStorageFactory2::iid, xml.get());
   }
   void WritePacked(const std::string& content) {
@@ -61,6 +64,7 @@ class UpdatableSettingsReaderTest : public ::testing::Test {
   oru::test::MemoryTracer tracer;
   oru::test::FakeServiceLocator locator;
   oru::objptr_t<IPackedIOFactory> packer = oru_host::CreatePackedIOFactory();
+  oru::objptr_t<oru_host::Unpacker> unpacker = oru_host::Unpacker::Create();
   oru::objptr_t<oru_host::XmlStorageFactory> xml = oru_host::XmlStorageFactory::Create();
 };
 
@@ -106,6 +110,64 @@ TEST_F(UpdatableSettingsReaderTest, AMissingFileOrNoXmlIsTracedAndAnswered) {
 TEST_F(UpdatableSettingsReaderTest, AnUnpackableFileThrowsOutOfTheConstructor) {
   std::ofstream(folder.File("csprmz.xms"), std::ios::binary) << "plain, not packed";
   EXPECT_THROW(UpdatableSettingsReader(Folder(), &tracer, &locator), oru::CheckResultFailedException);
+}
+
+// Each step of opening an existing file that fails leaves the constructor
+// with its own line and the step's result.
+TEST_F(UpdatableSettingsReaderTest, EachFailedOpeningStepThrowsWithItsLine) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    uint32_t line;
+    oru::result_t result;  // 0: any failure
+  } cases[] = {
+      {"no unpacker",
+       [this] {
+         WritePacked(kDocument);
+         locator.Provide(IUnpacker::iid, nullptr);
+       },
+       76, oru::eNoInterface},
+      {"a folder of that name", [this] { std::filesystem::create_directory(folder.File("csprmz.xms")); }, 80, 0},
+      {"the unpacker fails",
+       [this] {
+         WritePacked(kDocument);
+         unpacker->Fail(static_cast<oru::result_t>(0x80000062));
+       },
+       83, static_cast<oru::result_t>(0x80000062)},
+      {"not packed",
+       [this] { std::ofstream(folder.File("csprmz.xms"), std::ios::binary) << "plain, not packed"; }, 83,
+       oru::eInvalidType},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder.File("csprmz.xms"));
+    locator.Provide(IUnpacker::iid, unpacker.get());
+    unpacker->Fail(oru::sOk);
+    c.arrange();
+    try {
+      UpdatableSettingsReader reader(Folder(), &tracer, &locator);
+      ADD_FAILURE() << "no exception";
+    } catch (const oru::CheckResultFailedException& e) {
+      EXPECT_EQ(e.line(), c.line);
+      if (c.result != 0) {
+        EXPECT_EQ(e.result(), c.result);
+      }
+      EXPECT_LT(e.result(), 0);
+    }
+  }
+}
+
+// The updates subsystem installs this reader in the public slot: another
+// subsystem opening the configuration reads the packed file through it.
+TEST_F(UpdatableSettingsReaderTest, ThePublicSlotOpensThisReader) {
+  WritePacked(kDocument);
+  const std::unique_ptr<IUpdatableSettingsReader> opened = OpenUpdatableSettings(Folder(), &tracer, &locator);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(dynamic_cast<UpdatableSettingsReader*>(opened.get()), nullptr);
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(opened->GetSettingsStorage(root.put()), oru::sOk);
+  EXPECT_EQ(storage::GetChildCount(root.get()), 3u);
+  EXPECT_STREQ(storage::GetNodeName(storage::GetChild(root.get(), 0u).get()).c_str(), "PasswordParams");
 }
 
 // A node whose value reads fail with a chosen code; with Extra =

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/iobject.h"
 #include "runtime/istorage.h"
@@ -22,10 +23,24 @@ struct IPackedIOFactory : oru::IObject {
   virtual oru::result_t OpenPackedFile(const char16_t* path, uint32_t access, uint32_t mode,
                                        oru::IIO** io) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;                    // slot 4
-  virtual oru::result_t Reserved5() = 0;                    // slot 5
+  // The unpacked content of the packed stream `packed`, read from its
+  // current position to its end, as a new readable stream.
+  virtual oru::result_t OpenPackedStream(oru::IIO* packed, oru::IIO** unpacked) = 0;  // slot 5
 
  protected:
   ~IPackedIOFactory() = default;
+};
+
+// The host's unpacking of a packed ("squeezed") file already opened: the
+// stream is read from its current position to its end and its unpacked
+// content handed out as a new readable stream.
+struct IUnpacker : oru::IObject {
+  static constexpr oru::iid_t iid = 0xDA859BD3;
+
+  virtual oru::result_t Unpack(oru::IIO* packed, oru::IIO** unpacked) = 0;  // slot 3
+
+ protected:
+  ~IUnpacker() = default;
 };
 
 struct IXmlStorageFactory : oru::IObject {
@@ -45,9 +60,11 @@ struct IXmlStorageFactory : oru::IObject {
   // empty document that Flush writes whole into `stream` (numbers and flags
   // as decimal texts).
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
-  // The root node of the document held in `text` (zero-terminated); only
-  // read-only storages are made.
-  virtual oru::result_t CreateXmlStorageFromString(const char16_t* text, bool read_only,
+  // With `read_only`: the root node of the document held in *text. Else a
+  // new, empty document whose Flush (slot 15) leaves its XML text in *text
+  // (numbers and flags as decimal texts); the string must outlive the
+  // storage.
+  virtual oru::result_t CreateXmlStorageFromString(oru::string16_t* text, bool read_only,
                                                    oru::IStorage** root) = 0;  // slot 6
 
  protected:
