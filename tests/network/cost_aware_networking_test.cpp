@@ -14,13 +14,14 @@
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
-#include "doubles/loaded_belvok_root.h"
+#include "belvok_host/belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/update_controller_doubles.h"
 #include "network/public/configuration.h"
 #include "oru_host/bases_info_provider.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/self_defence_control.h"
+#include "runtime/belvok_root.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/network_information.h"
@@ -123,6 +124,31 @@ class TaskManagerDouble final : public oru::UncountedObjectImpl<IResourceSavingT
   boost::signals2::signal<void(const oru::string8_t&, const oru::string8_t&)> m_suppressed;
 };
 
+// The logic's tracer; a test waits for a line from the network thread.
+class WaitableTracer final : public oru::test::MemoryTracer {
+ public:
+  oru::result_t Commit(char* buffer, uint32_t length) override {
+    const oru::result_t rc = MemoryTracer::Commit(buffer, length);
+    std::lock_guard lock(m_mutex);
+    m_committed.notify_all();
+    return rc;
+  }
+  size_t CountContaining(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : Texts()) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Once `count` lines hold `part`.
+  void AwaitContaining(const std::string& part, size_t count = 1) {
+    std::unique_lock lock(m_mutex);
+    m_committed.wait(lock, [&] { return CountContaining(part) >= count; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_committed;
+};
+
 std::string Narrow(const cStringObj& text) {
   std::string narrow;
   for (uint32_t i = 0; i < text.length; ++i) narrow.push_back(static_cast<char>(text.data[i]));
@@ -135,11 +161,20 @@ win32::ConnectionCostSetting Cost(uint32_t type) {
   return cost;
 }
 
+// The framework's root the module's strings and the task manager live on;
+// no plug-in load, so no kernel functions outlive the test.
+struct RootInstalled {
+  RootInstalled() { bv_oru::SetBelvokRoot(root.Object()); }
+  ~RootInstalled() { bv_oru::SetBelvokRoot(nullptr); }
+  belvok_host::BelvokRoot root;
+};
+
 class CostAwareNetworkingTest : public ::testing::Test {
  protected:
   CostAwareNetworkingTest() {
     ForgetCostAwareDriverAnswer();
     win32::SetConnectionCost(win32::ConnectionCostSetting{});
+    setting.locator.Provide(oru::ITracer::iid, &tracer);
     setting.core.Provide(IResourceSavingTaskManager::iid, &manager);
     setting.core.Provide(IUpdateController::iid, &updater);
     setting.locator.Provide(ISelfDefenceControl::iid, self_defence.get());
@@ -208,8 +243,9 @@ class CostAwareNetworkingTest : public ::testing::Test {
 
   win32::ManualClock clock{kNow};
   win32::ScopedClockOverride clock_installed{clock};
-  oru::test::LoadedBelvokRoot loaded;
+  RootInstalled loaded;
   product_platform::test::LogicTestSetting setting;
+  WaitableTracer tracer;
   product_platform::test::EventBus bus{
       setting.locator,
       {bl_lib::IProductGoingToStopEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
@@ -265,7 +301,7 @@ TEST_F(CostAwareNetworkingTest, AFreeConnectionAtTheFirstEvaluationChangesNothin
   Subscribe();  // returns after the first evaluation
   EXPECT_TRUE(journal.Entries().empty()) << "no mode call, no subscriber call";
   EXPECT_FALSE(Interface()->IsPaidConnection());
-  EXPECT_EQ(setting.CountContaining("Connection cost type: 1, is paid = no, was changed = no"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Connection cost type: 1, is paid = no, was changed = no"), 1u);
   EXPECT_EQ(win32::NetworkStatusChangedHandlerCount(), 1u) << "added before the first evaluation";
 }
 
@@ -286,10 +322,11 @@ TEST_F(CostAwareNetworkingTest, AMeteredConnectionSwitchesTheModeAndTellsSubscri
 TEST_F(CostAwareNetworkingTest, FixedToVariableIsNoChange) {
   StartMetered();
   win32::SetConnectionCost(Cost(win32::kNetworkCostVariable));
-  // A later free connection shows the thread has handled the first change.
+  tracer.AwaitContaining("Connection cost type: 3, is paid = yes, was changed = no");
+  // A later free connection shows nothing came of the first change.
   win32::SetConnectionCost(Cost(win32::kNetworkCostUnrestricted));
   EXPECT_EQ(journal.Await(2), (std::vector<std::string>{"DisableMode CostAwareNetworking", "allow"}));
-  EXPECT_EQ(setting.CountContaining("Connection cost type: 3, is paid = yes, was changed = no"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Connection cost type: 3, is paid = yes, was changed = no"), 1u);
 }
 
 TEST_F(CostAwareNetworkingTest, TheSettingSwitchesTheModeWhileMetered) {
@@ -303,7 +340,7 @@ TEST_F(CostAwareNetworkingTest, TheSettingSwitchesTheModeWhileMetered) {
   EXPECT_EQ(journal.Await(2), (std::vector<std::string>{"DisableMode CostAwareNetworking", "allow"}));
   EXPECT_EQ(logic->ask_flag(), 0u);
   EXPECT_TRUE(Interface()->IsPaidConnection()) << "paid whatever the setting";
-  EXPECT_EQ(setting.CountContaining("Use limitTrafficOnMeteredConnections = no"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Use limitTrafficOnMeteredConnections = no"), 1u);
 
   SettingsChanged(1);
   EXPECT_EQ(journal.Await(4), (std::vector<std::string>{"DisableMode CostAwareNetworking", "allow",
@@ -317,7 +354,7 @@ TEST_F(CostAwareNetworkingTest, SettingsBeforeTheFirstSubscriberAreQueued) {
   off.limitTrafficOnMeteredConnections = 0;
   FireEvent(bus[bl_lib::IProductSettingsSetEvents::iid], &bl_lib::IProductSettingsSetEvents::OnSettingsSet,
             static_cast<const cBLSettings*>(&off));
-  EXPECT_EQ(setting.CountContaining("Network status update task was pushed, forceNotify = true"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Network status update task was pushed, forceNotify = true"), 1u);
   EXPECT_EQ(win32::NetworkStatusChangedHandlerCount(), 0u);
 
   Subscribe();
@@ -333,7 +370,7 @@ TEST_F(CostAwareNetworkingTest, WithoutTheDriverTheLogicIsPassive) {
   Make();
   EXPECT_FALSE(logic->supported());
   Subscribe();
-  EXPECT_EQ(setting.CountContaining("UpdateNetworkStateThread started"), 0u);
+  EXPECT_EQ(tracer.CountContaining("UpdateNetworkStateThread started"), 0u);
   EXPECT_EQ(win32::NetworkStatusChangedHandlerCount(), 0u);
   EXPECT_FALSE(Interface()->IsPaidConnection());
   EXPECT_EQ(bus.Sinks(bl_lib::IProductSettingsChangedEvents::iid), 0u);
@@ -356,12 +393,12 @@ TEST_F(CostAwareNetworkingTest, AFailingRuntimeReleasesTheFirstSubscriber) {
     win32::SetConnectionCost(Cost(win32::kNetworkCostFixed));
     Make();
     Subscribe();  // must return
-    EXPECT_EQ(setting.CountContaining(c.trace), 1u) << c.call;
-    EXPECT_EQ(setting.CountContaining("UpdateNetworkState started"), 0u) << c.call;
+    EXPECT_EQ(tracer.CountContaining(c.trace), 1u) << c.call;
+    EXPECT_EQ(tracer.CountContaining("UpdateNetworkState started"), 0u) << c.call;
     EXPECT_FALSE(Interface()->IsPaidConnection()) << c.call;
     EXPECT_TRUE(journal.Entries().empty()) << c.call;
     Destroy();
-    setting.tracer.ClearRecords();
+    tracer.ClearRecords();
   }
 }
 
@@ -383,11 +420,11 @@ TEST_F(CostAwareNetworkingTest, AFailedEvaluationChangesNothingAndTheThreadGoesO
     win32::SetConnectionCost(Cost(win32::kNetworkCostFixed));  // fails
     win32::SetConnectionCost(Cost(win32::kNetworkCostVariable));
     EXPECT_EQ(journal.Await(2), (std::vector<std::string>{"EnableMode CostAwareNetworking", "limit"})) << call;
-    EXPECT_GE(setting.CountContaining(trace), 1u) << call;
-    EXPECT_EQ(setting.CountContaining("Connection cost type: 2"), 0u) << call;
+    EXPECT_GE(tracer.CountContaining(trace), 1u) << call;
+    EXPECT_EQ(tracer.CountContaining("Connection cost type: 2"), 0u) << call;
     Destroy();
     journal.Clear();
-    setting.tracer.ClearRecords();
+    tracer.ClearRecords();
   }
   win32::ConnectionCostSetting none;
   none.hasProfile = false;
@@ -395,13 +432,13 @@ TEST_F(CostAwareNetworkingTest, AFailedEvaluationChangesNothingAndTheThreadGoesO
   Make();
   Subscribe();
   EXPECT_FALSE(Interface()->IsPaidConnection());
-  EXPECT_EQ(setting.CountContaining("Connection cost type:"), 0u) << "no profile: nothing evaluated";
+  EXPECT_EQ(tracer.CountContaining("Connection cost type:"), 0u) << "no profile: nothing evaluated";
 }
 
 TEST_F(CostAwareNetworkingTest, AFailedHandlerRegistrationLeavesSettingsChangesServed) {
   win32::ScopedCallFailure failure("add_NetworkStatusChanged", 5);
   StartMetered();
-  EXPECT_EQ(setting.CountContaining("Add_NetworkStatusChanged failed, hr = "), 1u);
+  EXPECT_EQ(tracer.CountContaining("Add_NetworkStatusChanged failed, hr = "), 1u);
   EXPECT_EQ(win32::NetworkStatusChangedHandlerCount(), 0u);
   SettingsChanged(0);
   EXPECT_EQ(journal.Await(2), (std::vector<std::string>{"DisableMode CostAwareNetworking", "allow"}));
@@ -413,8 +450,8 @@ TEST_F(CostAwareNetworkingTest, TheStopEventEndsTheThread) {
   ASSERT_EQ(win32::NetworkStatusChangedHandlerCount(), 1u);
   FireEvent(bus[bl_lib::IProductGoingToStopEvents::iid], &bl_lib::IProductGoingToStopEvents::OnProductGoingToStop);
   Destroy();  // joins the thread
-  EXPECT_EQ(setting.CountContaining("Stop event signaled, exit thread"), 1u);
-  EXPECT_EQ(setting.CountContaining("UpdateNetworkStateThread exited, rc = 0x00000000"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Stop event signaled, exit thread"), 1u);
+  EXPECT_EQ(tracer.CountContaining("UpdateNetworkStateThread exited, rc = 0x00000000"), 1u);
   EXPECT_EQ(win32::NetworkStatusChangedHandlerCount(), 0u);
 }
 
@@ -461,7 +498,7 @@ TEST_F(CostAwareNetworkingTest, NoAskWithoutReasonToAsk) {
   bases->Fail(static_cast<oru::result_t>(0x80000063));
   Suppressed("updater");
   EXPECT_TRUE(journal.Entries().empty()) << "the bases status failed";
-  EXPECT_EQ(setting.CountContaining("bl::CostAwareNetworking::IsAvBasesTooOld failed: "), 1u);
+  EXPECT_EQ(tracer.CountContaining("bl::CostAwareNetworking::IsAvBasesTooOld failed: "), 1u);
 }
 
 TEST_F(CostAwareNetworkingTest, ADeclinedAskIsNotRepeatedAnAgreedOneStartsTheUpdater) {
@@ -475,6 +512,7 @@ TEST_F(CostAwareNetworkingTest, ADeclinedAskIsNotRepeatedAnAgreedOneStartsTheUpd
 
   // The connection stops being paid and becomes paid again: a new ask.
   win32::SetConnectionCost(Cost(win32::kNetworkCostUnrestricted));
+  journal.Await(3);
   win32::SetConnectionCost(Cost(win32::kNetworkCostFixed));
   journal.Await(5);
   journal.Clear();
@@ -485,7 +523,7 @@ TEST_F(CostAwareNetworkingTest, ADeclinedAskIsNotRepeatedAnAgreedOneStartsTheUpd
   EXPECT_EQ(journal.Entries().size(), 1u);
   EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"start 0 0"}));
   EXPECT_EQ(logic->ask_flag(), 0u);
-  EXPECT_EQ(setting.CountContaining("Asking user about update in paid Internet result: true"), 1u);
+  EXPECT_EQ(tracer.CountContaining("Asking user about update in paid Internet result: true"), 1u);
 
   Suppressed("updater");
   EXPECT_EQ(journal.Entries().size(), 2u) << "a later report may ask again";
