@@ -129,7 +129,7 @@ void ConfigureRebootManager(BlCore&, oru::IObject* object) {
 }
 
 void ConfigureCostAwareNetworking(BlCore&, oru::IObject* object) {
-  As<ICostAwareNetworkingSettings>(object)->SetList(Text16List());
+  As<ICostAwareNetworkingSettings>(object)->SetSuppressedTaskTypes(TaskTypeModeEntryList());
 }
 
 void ConfigureUiStatistics(BlCore&, oru::IObject* object) {

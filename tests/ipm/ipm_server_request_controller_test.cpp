@@ -60,7 +60,7 @@ class UpdatingComponentDouble final : public oru::UncountedObjectImpl<IIpmCompon
 
 class CostAwareNetworkingDouble final : public oru::UncountedObjectImpl<ICostAwareNetworking> {
  public:
-  void SetList(const bl_lib::Text16List&) override {}
+  void SetSuppressedTaskTypes(const TaskTypeModeEntryList&) override {}
   void SubscribeToCostChanges(boost::signals2::connection* out, std::function<void(bool)> callback,
                               const boost::weak_ptr<void>&) override {
     ++subscriptions;

@@ -65,7 +65,7 @@ class UpdatingComponent final : public oru::UncountedObjectImpl<IIpmComponent> {
 
 class CostDouble final : public oru::UncountedObjectImpl<ICostAwareNetworking> {
  public:
-  void SetList(const bl_lib::Text16List&) override {}
+  void SetSuppressedTaskTypes(const TaskTypeModeEntryList&) override {}
   void SubscribeToCostChanges(boost::signals2::connection*, std::function<void(bool)>,
                               const boost::weak_ptr<void>&) override {}
   bool IsPaidConnection() override { return false; }

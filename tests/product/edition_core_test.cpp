@@ -58,6 +58,7 @@ enum class Args {
   kText8AndU32,  // const string8_t&, a 32-bit value
   kText8,        // const char*
   kText16List,   // const Text16List&
+  kTaskEntries,  // const TaskTypeModeEntryList&
   kU32Pointer,   // const uint32_t*
   kDecider,      // the decider's interface: which one it is
 };
@@ -111,6 +112,14 @@ std::string Decode(Args kind, const ScriptedCall& call) {
       std::vector<std::string> texts;
       for (const oru::string16_t& text : *reinterpret_cast<const Text16List*>(a[0])) texts.push_back(Narrow(text));
       return "[" + Join(texts) + "]";
+    }
+    case Args::kTaskEntries: {
+      std::vector<std::string> entries;
+      for (const TaskTypeModeEntry& e : *reinterpret_cast<const TaskTypeModeEntryList*>(a[0])) {
+        entries.push_back("{" + std::string(e.type.c_str()) + "," + std::to_string(e.flags) + "," +
+                          std::to_string(e.kinds) + "}");
+      }
+      return "[" + Join(entries) + "]";
     }
     case Args::kU32Pointer:
       return "*" + std::to_string(*reinterpret_cast<const uint32_t*>(a[0]));
@@ -247,7 +256,7 @@ const std::vector<Row>& ConfiguratorRows() {
        &CreateScriptedLogic<0xF843FA8E>,
        false,
        {Scripted<ICostAwareNetworkingSettings>(4)},
-       {{0xDDA4CFE9, 3, Args::kText16List}},
+       {{0xDDA4CFE9, 3, Args::kTaskEntries}},
        {{0xDDA4CFE9, 3, "[]"}}},
       {0x57025C2B,
        &CreateScriptedLogic<0x57025C2B>,

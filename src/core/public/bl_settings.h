@@ -312,7 +312,8 @@ class cBLSettings : public cSerializableOf<cBLSettings, cBLBaseSettings, 0x22010
   }
 
   uint32_t hasProxy = 0;  // word 137: nonzero when the product settings hold a proxy
-  uint32_t word138 = 1;
+  // Traffic is limited while the Internet connection is metered.
+  uint32_t limitTrafficOnMeteredConnections = 1;  // word 138
   uint32_t word139 = 1;
   uint32_t word140 = 1;
   uint32_t word141 = 1;
@@ -322,7 +323,7 @@ class cBLSettings : public cSerializableOf<cBLSettings, cBLBaseSettings, 0x22010
   oru::result_t CopyFields(const cBLSettings& source) noexcept {
     oru::result_t result = cBLBaseSettings::CopyFields(source);
     hasProxy = source.hasProxy;
-    word138 = source.word138;
+    limitTrafficOnMeteredConnections = source.limitTrafficOnMeteredConnections;
     word139 = source.word139;
     word140 = source.word140;
     word141 = source.word141;

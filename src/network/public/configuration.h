@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/public/configuration.h"
+#include "network/public/cost_aware_networking.h"
 #include "runtime/iobject.h"
 
 
@@ -26,10 +27,5 @@ struct IWlanStatisticsSendSwitch : oru::IObject {
   ~IWlanStatisticsSendSwitch() = default;
 };
 
-struct ICostAwareNetworkingSettings : oru::IObject {
-  static constexpr oru::iid_t iid = 0xDDA4CFE9;
-  virtual void SetList(const bl_lib::Text16List& texts) = 0;  // slot 3
-
- protected:
-  ~ICostAwareNetworkingSettings() = default;
-};
+// The configurators' name for the cost-aware networking interface.
+using ICostAwareNetworkingSettings = ICostAwareNetworking;

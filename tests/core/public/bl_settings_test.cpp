@@ -177,7 +177,7 @@ TEST_F(BlSettingsTest, FreshStructuresHoldTheirDefaults) {
 
   const cBLSettings settings;
   EXPECT_EQ(settings.hasProxy, 0u);
-  for (const uint32_t word : {settings.word138, settings.word139, settings.word140, settings.word141,
+  for (const uint32_t word : {settings.limitTrafficOnMeteredConnections, settings.word139, settings.word140, settings.word141,
                               settings.word142}) {
     EXPECT_EQ(word, 1u);
   }
