@@ -57,7 +57,7 @@ class SwitchDouble final : public oru::UncountedObjectImpl<::IUpdatePatchesSwitc
 
 class PaidNetworkDouble final : public oru::UncountedObjectImpl<ICostAwareNetworking> {
  public:
-  void SetList(const bl_lib::Text16List&) override {}
+  void SetSuppressedTaskTypes(const TaskTypeModeEntryList&) override {}
   void SubscribeToCostChanges(boost::signals2::connection* out, std::function<void(bool)> callback,
                               const boost::weak_ptr<void>&) override {
     this->callback = std::move(callback);
