@@ -52,6 +52,7 @@
 #include "statistics/dnx_monitor_logic.h"
 #include "statistics/dnx_network_settings_notification.h"
 #include "statistics/feature_usage_statistics_logic.h"
+#include "network/cost_aware_networking.h"
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
 #include "network/proxy_settings_provider.h"
@@ -183,6 +184,7 @@ BL_LIST_LOGIC(updates::kUpdateStateRegistration);
 BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
+BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);
 BL_LIST_LOGIC(network::kNetDetectLogicRegistration);
 BL_LIST_LOGIC(network::kProxySettingsProviderRegistration);
