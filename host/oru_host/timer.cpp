@@ -106,6 +106,19 @@ void TimerLoop(std::shared_ptr<Timer::State> s) {
   }
 }
 
+// Drops `runnable`'s entry (under the channel's mutex) and gives the
+// entry's reference, released by the caller after the mutex. An advance may
+// be waiting for that entry to run: it is woken.
+Runnable TakeEntryLocked(Timer::State& s, oru::IRunnable* runnable) {
+  Runnable removed;
+  const auto it = s.entries.find(runnable);
+  if (it == s.entries.end()) return removed;
+  removed = std::move(it->second.runnable);
+  s.entries.erase(it);
+  s.changed.notify_all();
+  return removed;
+}
+
 // Under the manual clock: returns once no entry is due at `tick` and no call
 // runs. The timer's own thread (a call advancing the clock) does not wait.
 void CatchUp(Timer::State& s, uint64_t tick) {
@@ -161,13 +174,7 @@ oru::result_t Timer::Cancel(oru::IRunnable* runnable) {
   State& s = *m_state;
   Runnable removed;
   std::lock_guard lock(s.channel->mutex);
-  const auto it = s.entries.find(runnable);
-  if (it != s.entries.end()) {
-    removed = std::move(it->second.runnable);
-    s.entries.erase(it);
-    // An advance may be waiting for this entry to run.
-    s.changed.notify_all();
-  }
+  removed = TakeEntryLocked(s, runnable);
   return oru::sOk;
 }
 
@@ -176,13 +183,7 @@ oru::result_t Timer::CancelAndWait(oru::IRunnable* runnable) {
   State& s = *m_state;
   Runnable removed;
   std::unique_lock lock(s.channel->mutex);
-  const auto it = s.entries.find(runnable);
-  if (it != s.entries.end()) {
-    removed = std::move(it->second.runnable);
-    s.entries.erase(it);
-    // An advance may be waiting for this entry to run.
-    s.changed.notify_all();
-  }
+  removed = TakeEntryLocked(s, runnable);
   if (s.running == runnable && std::this_thread::get_id() != s.thread_id) {
     const uint64_t call = s.calls;
     ++s.cancel_waiters;

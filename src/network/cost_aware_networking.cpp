@@ -85,16 +85,10 @@ uint64_t NowUtc() {
 // AskAction of the framework's own task manager, reached through the host's
 // bridge; its raw answer.
 oru::result_t AskAction(oru::IServiceLocator* locator, uint32_t action, cSerializable* parameters) {
-  void* raw = nullptr;
-  oru::result_t rc = locator->GetInterface(IBelvokBridge::iid, 0, &raw);
-  if (oru::Failed(rc) || raw == nullptr) return oru::Failed(rc) ? rc : oru::eUnexpected;
-  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
-  belvok::ObjectRef* task_manager = nullptr;
-  rc = bridge->GetTaskManagerObject(&task_manager);
+  uintptr_t answer = 0;
+  const oru::result_t rc = belvok::CallTaskManagerObject(locator, kTmOpAskAction, &answer, 0, action,
+                                                         reinterpret_cast<uintptr_t>(parameters));
   if (oru::Failed(rc)) return rc;
-  if (task_manager == nullptr) return oru::eUnexpected;
-  const uintptr_t answer = belvok::ObjectOperation<belvok::TmObjectOp>(task_manager, kTmOpAskAction)(
-      task_manager, 0, action, reinterpret_cast<uintptr_t>(parameters), 0, 0, 0);
   return static_cast<oru::result_t>(static_cast<uint32_t>(answer));
 }
 

@@ -236,16 +236,11 @@ void ProductUpdateLogic::SubscribeNotifications() {
 }
 
 oru::result_t ProductUpdateLogic::ReadUpdaterProfile(cProfileInfo* profile) {
-  void* raw = nullptr;
-  oru::result_t rc = locator()->GetInterface(IBelvokBridge::iid, 0, &raw);
-  if (rc < 0 || raw == nullptr) return rc < 0 ? rc : oru::eUnexpected;
-  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
-  belvok::ObjectRef* task_manager = nullptr;
-  rc = bridge->GetTaskManagerObject(&task_manager);
+  uintptr_t answer = 0;
+  const oru::result_t rc = belvok::CallTaskManagerObject(locator(), belvok::kTmOpGetProfileInfo, &answer,
+                                                         reinterpret_cast<uintptr_t>(kUpdaterProfile),
+                                                         reinterpret_cast<uintptr_t>(profile));
   if (rc < 0) return rc;
-  if (task_manager == nullptr) return oru::eUnexpected;
-  const uintptr_t answer = belvok::ObjectOperation<belvok::TmObjectOp>(task_manager, belvok::kTmOpGetProfileInfo)(
-      task_manager, reinterpret_cast<uintptr_t>(kUpdaterProfile), reinterpret_cast<uintptr_t>(profile), 0, 0, 0, 0);
   return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
 }
 

@@ -11,17 +11,9 @@ namespace {
 
 oru::result_t Call(oru::IServiceLocator* locator, uint32_t slot, uintptr_t a0, uintptr_t a1, uintptr_t a2 = 0,
                    uintptr_t a3 = 0, uintptr_t a4 = 0) {
-  if (locator == nullptr) return oru::eUnexpected;
-  void* raw = nullptr;
-  oru::result_t rc = locator->GetInterface(IBelvokBridge::iid, 0, &raw);
-  if (oru::Failed(rc) || raw == nullptr) return oru::Failed(rc) ? rc : oru::eUnexpected;
-  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
-  belvok::ObjectRef* task_manager = nullptr;
-  rc = bridge->GetTaskManagerObject(&task_manager);
+  uintptr_t answer = 0;
+  const oru::result_t rc = belvok::CallTaskManagerObject(locator, slot, &answer, a0, a1, a2, a3, a4);
   if (oru::Failed(rc)) return rc;
-  if (task_manager == nullptr) return oru::eUnexpected;
-  const uintptr_t answer =
-      belvok::ObjectOperation<belvok::TmObjectOp>(task_manager, slot)(task_manager, a0, a1, a2, a3, a4, 0);
   return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
 }
 

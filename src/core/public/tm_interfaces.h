@@ -16,6 +16,9 @@
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/iobject.h"
+#include "runtime/objptr.h"
+#include "runtime/result.h"
+#include "runtime/service_locator.h"
 #include "runtime/vector.h"
 
 // The host's bridge to the older framework, asked with class id 0.
@@ -208,5 +211,24 @@ inline constexpr uint32_t kTmOpGetProfileInfo = 2;
 inline constexpr uint32_t kTmOpSetProfileInfo = 3;
 using TmObjectOp = uintptr_t (*)(ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
                                  uintptr_t a5);
+
+// Slot `slot` of the framework's own task-manager object, reached through the
+// host's bridge: the lookup's failure, else 0 with the operation's raw answer
+// in *answer.
+inline oru::result_t CallTaskManagerObject(oru::IServiceLocator* locator, uint32_t slot, uintptr_t* answer,
+                                           uintptr_t a0 = 0, uintptr_t a1 = 0, uintptr_t a2 = 0, uintptr_t a3 = 0,
+                                           uintptr_t a4 = 0, uintptr_t a5 = 0) {
+  if (locator == nullptr) return oru::eUnexpected;
+  void* raw = nullptr;
+  oru::result_t rc = locator->GetInterface(IBelvokBridge::iid, 0, &raw);
+  if (rc < 0 || raw == nullptr) return rc < 0 ? rc : oru::eUnexpected;
+  const oru::objptr_t<IBelvokBridge> bridge(static_cast<IBelvokBridge*>(raw));
+  ObjectRef* task_manager = nullptr;
+  rc = bridge->GetTaskManagerObject(&task_manager);
+  if (rc < 0) return rc;
+  if (task_manager == nullptr) return oru::eUnexpected;
+  *answer = ObjectOperation<TmObjectOp>(task_manager, slot)(task_manager, a0, a1, a2, a3, a4, a5);
+  return oru::sOk;
+}
 
 }  // namespace belvok
