@@ -367,26 +367,31 @@ oru::result_t ServiceLocator::Unregister(oru::IServiceLocator* locator) {
 }
 
 oru::result_t ServiceLocator::FreeUnusedServices() {
-  std::vector<oru::objptr_t<oru::IObject>> unused;
-  {
-    std::lock_guard lock(m_mutex);
-    for (auto it = m_kept.begin(); it != m_kept.end();) {
-      // Shared services stay until the host stops.
-      if (IsSharedServiceClass(it->first)) {
-        ++it;
-        continue;
-      }
-      // Nobody can take a new reference from the table while the lock is held.
-      it->second->AddRef();
-      if (it->second->Release() == 1) {
-        unused.push_back(std::move(it->second));
-        it = m_kept.erase(it);
-      } else {
-        ++it;
+  // Releasing one service can leave another unused (the one it held): free
+  // until a pass finds none, in a bounded number of passes.
+  for (int round = 0; round < 64; ++round) {
+    std::vector<oru::objptr_t<oru::IObject>> unused;
+    {
+      std::lock_guard lock(m_mutex);
+      for (auto it = m_kept.begin(); it != m_kept.end();) {
+        // Shared services stay until the host stops.
+        if (IsSharedServiceClass(it->first)) {
+          ++it;
+          continue;
+        }
+        // Nobody can take a new reference from the table while the lock is held.
+        it->second->AddRef();
+        if (it->second->Release() == 1) {
+          unused.push_back(std::move(it->second));
+          it = m_kept.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
+    if (unused.empty()) break;
+    unused.clear();
   }
-  unused.clear();
   return oru::sOk;
 }
 

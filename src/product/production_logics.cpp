@@ -98,6 +98,7 @@
 #include "ui_bridge/ui_service_locator_registry.h"
 #include "ui_bridge/ui_sessions_provider.h"
 #include "ui_bridge/user_notification_state.h"
+#include "updates/auto_update.h"
 #include "updates/bases_health_monitor.h"
 #include "updates/components_updater.h"
 #include "updates/msi_api.h"
@@ -182,6 +183,7 @@ BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
 BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
 BL_LIST_LOGIC(updates::kUpdateStateRegistration);
 BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
+BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);

@@ -205,6 +205,37 @@ constexpr oru::clsid_t kNotHere = 0x52;
 constexpr oru::clsid_t kRefused = 0x53;
 constexpr oru::clsid_t kAsksWhileGoing = 0x54;
 constexpr oru::clsid_t kSharedClass = 0xBDA671CD;
+constexpr oru::clsid_t kHoldsMadeHere = 0x55;
+
+// A service that holds the service of kMadeHere for its life, as a logic
+// keeps the interfaces it depends on.
+class HoldingThing final : public oru::UncountedObjectImpl<IThing> {
+ public:
+  explicit HoldingThing(oru::IServiceLocator* locator) {
+    ++g_things_alive;
+    void* out = nullptr;
+    if (locator->GetInterface(0, kMadeHere, &out) >= 0) m_held.attach(static_cast<oru::IObject*>(out));
+  }
+  uint32_t Serial() override { return 0; }
+
+ private:
+  ~HoldingThing() override { --g_things_alive; }
+  oru::objptr_t<oru::IObject> m_held;
+};
+
+class HoldingThingFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  HoldingThingFactory() { ++g_factories_alive; }
+  oru::result_t CreateInstance(oru::IServiceLocator* locator, oru::iid_t iid, void** out) override {
+    auto* thing = new HoldingThing(locator);
+    const oru::result_t rc = thing->QueryInterface(iid, out);
+    thing->Release();
+    return rc;
+  }
+
+ private:
+  ~HoldingThingFactory() override { --g_factories_alive; }
+};
 
 // A service that asks the locator for the service of kMadeHere while it is
 // destroyed, as a service stopping its own helpers may.
@@ -248,6 +279,10 @@ oru::result_t FakeModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectF
   }
   if (class_id == kAsksWhileGoing) {
     *out = new GoingThingFactory();
+    return oru::sOk;
+  }
+  if (class_id == kHoldsMadeHere) {
+    *out = new HoldingThingFactory();
     return oru::sOk;
   }
   return class_id == kRefused ? oru::eAccessDenied : oru::eNotImplemented;
@@ -465,6 +500,17 @@ TEST_F(ServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
   ASSERT_EQ(locator->GetInterface(0x4444, 0, &out), oru::sOk);
   static_cast<oru::IObject*>(out)->Release();
   locator->Clear();
+}
+
+TEST_F(ServiceManagerTest, CollectorAlsoFreesWhatAFreedServiceLeftUnused) {
+  // The held service comes first in the table, so only a later pass finds it
+  // unused once its holder has gone.
+  IThing* holder = Ask(0, kHoldsMadeHere);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(g_things_alive.load(), 2);
+  holder->Release();
+  EXPECT_EQ(Collect(), oru::sOk);
+  EXPECT_EQ(g_things_alive.load(), 0);
 }
 
 TEST_F(ServiceManagerTest, CollectorFreesObjectsOnlyTheLocatorHolds) {
