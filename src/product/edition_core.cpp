@@ -8,6 +8,7 @@
 #include "device_modes/public/configuration.h"
 #include "network/public/configuration.h"
 #include "portal/public/configuration.h"
+#include "product_update/doc_folder_agreement_files_locator.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -179,6 +180,7 @@ void VantBlCore::StartHook() {
   const RegistrationTables* tables = g_edition_tables.load();
   RegisterLogics(tables != nullptr ? *tables : ProductionTables());
   AttachEditionConfigurators(*container, *this);
+  SetAgreementFilesLocatorMaker(&bl::product_update::MakeDocFolderAgreementFilesLocator);
   container.reset();
 }
 

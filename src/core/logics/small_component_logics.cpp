@@ -103,14 +103,14 @@ oru::result_t Agreements::WithLocator(const char* context, Call&& call) {
   });
 }
 
-oru::result_t Agreements::GetEulaFile(AgreementFileList& files) {
-  return WithLocator("GetEulaFile: ",
-                     [&](IAgreementFilesLocator* files_locator) { return files_locator->GetEulaFile(files); });
+oru::result_t Agreements::GetEulaAgreementFiles(AgreementFileList& files) {
+  return WithLocator("GetEulaAgreementFiles: ",
+                     [&](IAgreementFilesLocator* files_locator) { return files_locator->GetEulaAgreementFiles(files); });
 }
 
-oru::result_t Agreements::GetDnxAgreementFile(AgreementFileList& files) {
-  return WithLocator("GetDnxAgreementFile: ",
-                     [&](IAgreementFilesLocator* files_locator) { return files_locator->GetDnxAgreementFile(files); });
+oru::result_t Agreements::GetDnxAgreementFiles(AgreementFileList& files) {
+  return WithLocator("GetDnxAgreementFiles: ",
+                     [&](IAgreementFilesLocator* files_locator) { return files_locator->GetDnxAgreementFiles(files); });
 }
 
 oru::result_t Agreements::GetLanguageCodes(LanguageCodeList& codes) {

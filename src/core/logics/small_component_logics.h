@@ -90,8 +90,8 @@ struct IAgreementFilesLocator : oru::IObject {
   static constexpr oru::iid_t iid = 0x17AC95E8;
 
   // Each appends at most one record: the agreement "Eula", or "Dnx".
-  virtual oru::result_t GetEulaFile(AgreementFileList& files) = 0;          // slot 3
-  virtual oru::result_t GetDnxAgreementFile(AgreementFileList& files) = 0;  // slot 4
+  virtual oru::result_t GetEulaAgreementFiles(AgreementFileList& files) = 0;          // slot 3
+  virtual oru::result_t GetDnxAgreementFiles(AgreementFileList& files) = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;                                    // slot 5
   virtual oru::result_t GetLanguageCodes(LanguageCodeList& codes) = 0;     // slot 6
 
@@ -165,8 +165,8 @@ class Agreements final
 
   // A new locator for each call, released afterwards; its answer, or its
   // maker's failure.
-  oru::result_t GetEulaFile(AgreementFileList& files) override;
-  oru::result_t GetDnxAgreementFile(AgreementFileList& files) override;
+  oru::result_t GetEulaAgreementFiles(AgreementFileList& files) override;
+  oru::result_t GetDnxAgreementFiles(AgreementFileList& files) override;
   oru::result_t Reserved5() override { return oru::sOk; }
   // Exactly one code, "de".
   oru::result_t GetLanguageCodes(LanguageCodeList& codes) override;

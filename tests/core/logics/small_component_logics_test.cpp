@@ -157,8 +157,8 @@ TEST_F(ReportDbObjectsCacheFactoryTest, OtherAnswers) {
 
 class FilesLocatorDouble final : public oru::UncountedObjectImpl<IAgreementFilesLocator> {
  public:
-  oru::result_t GetEulaFile(AgreementFileList& files) override { return Append(files, u"Eula"); }
-  oru::result_t GetDnxAgreementFile(AgreementFileList& files) override { return Append(files, u"Dnx"); }
+  oru::result_t GetEulaAgreementFiles(AgreementFileList& files) override { return Append(files, u"Eula"); }
+  oru::result_t GetDnxAgreementFiles(AgreementFileList& files) override { return Append(files, u"Dnx"); }
   oru::result_t Reserved5() override { return 0; }
   oru::result_t GetLanguageCodes(LanguageCodeList&) override { return 0; }
 
@@ -212,8 +212,8 @@ class AgreementsTest : public ::testing::Test {
 TEST_F(AgreementsTest, EachFileRequestGoesToANewLocator) {
   AgreementFileList files;
   files.push_back(AgreementFileRecord());
-  EXPECT_EQ(agreements->GetEulaFile(files), 0);
-  EXPECT_EQ(agreements->GetDnxAgreementFile(files), 0);
+  EXPECT_EQ(agreements->GetEulaAgreementFiles(files), 0);
+  EXPECT_EQ(agreements->GetDnxAgreementFiles(files), 0);
   ASSERT_EQ(files.size(), 3u) << "appended to what was there";
   EXPECT_EQ(files[1].path, oru::string16_t(u"Eula"));
   EXPECT_EQ(files[2].path, oru::string16_t(u"Dnx"));
@@ -222,11 +222,11 @@ TEST_F(AgreementsTest, EachFileRequestGoesToANewLocator) {
   EXPECT_EQ(FilesLocatorDouble::seen_locator, &setting.locator);
 
   FilesLocatorDouble::answer = kMissing;
-  EXPECT_EQ(agreements->GetDnxAgreementFile(files), kMissing) << "the locator's answer";
+  EXPECT_EQ(agreements->GetDnxAgreementFiles(files), kMissing) << "the locator's answer";
   g_locator_maker_answer = oru::eOutOfMemory;
-  EXPECT_EQ(agreements->GetEulaFile(files), oru::eOutOfMemory);
+  EXPECT_EQ(agreements->GetEulaAgreementFiles(files), oru::eOutOfMemory);
   SetAgreementFilesLocatorMaker(nullptr);
-  EXPECT_EQ(agreements->GetEulaFile(files), oru::eNotImplemented) << "no product update yet";
+  EXPECT_EQ(agreements->GetEulaAgreementFiles(files), oru::eNotImplemented) << "no product update yet";
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(FilesLocatorDouble::alive, 0);
 }
