@@ -107,6 +107,7 @@
 #include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
+#include "updates/updatable_settings_filter.h"
 #include "updates/update_controller.h"
 #include "updates/update_state.h"
 #include "updates/update_history.h"
@@ -183,6 +184,7 @@ BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
 BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
 BL_LIST_LOGIC(updates::kUpdateStateRegistration);
 BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
+BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
 BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
