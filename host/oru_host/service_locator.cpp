@@ -317,6 +317,7 @@ void ServiceLocator::Clear() {
     locators.swap(m_locators);
     setups.swap(m_setups);
     listener.swap(m_settings_listener);
+    m_default_config_answers.clear();
   }
 }
 
@@ -777,6 +778,47 @@ oru::result_t ServiceLocator::GetServiceSettings(oru::clsid_t service_class_id,
     row->descriptor->helper->assign(stored.get(), settings->value());
     return oru::sOk;
   });
+}
+
+oru::result_t ServiceLocator::GetServiceDefaultConfig(const char16_t* service_name, ServiceDefaultConfig* config) {
+  if (service_name == nullptr || config == nullptr) return oru::eInvalidArgument;
+  const ServiceSettingsRow* row = FindServiceSettingsRow(service_name);
+  if (row == nullptr) return oru::eNotFound;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto answer = m_default_config_answers.find(service_name);
+    if (answer != m_default_config_answers.end() && answer->second != oru::sOk) return answer->second;
+  }
+  void* raw = nullptr;
+  const oru::result_t got = GetInterface(oru::IAllocator::iid, 0, &raw);
+  if (got < 0 || raw == nullptr) return got < 0 ? got : oru::eUnexpected;
+  const oru::objptr_t<oru::IAllocator> allocator(static_cast<oru::IAllocator*>(raw));
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    SettingsValue defaults(row->descriptor);
+    row->defaults(defaults.get());
+    config->settings.clone_from(defaults.get(), row->descriptor, allocator.get());
+    return oru::sOk;
+  });
+}
+
+oru::result_t ServiceLocator::GetServiceList(oru::iid_t iid, ServiceList* services) {
+  if (services == nullptr) return oru::eInvalidArgument;
+  if (iid != 0) return oru::eNotImplemented;
+  return oru::CallAtBoundary(nullptr, nullptr, [&]() -> oru::result_t {
+    ServiceList list;
+    for (const ServiceSettingsRow& row : ServiceSettingsRows()) {
+      ServiceListRecord record;
+      record.serviceName = row.name;
+      list.push_back(record);
+    }
+    *services = list;
+    return oru::sOk;
+  });
+}
+
+void ServiceLocator::SetServiceDefaultConfigAnswer(const std::u16string& service_name, oru::result_t answer) {
+  std::lock_guard lock(m_mutex);
+  m_default_config_answers[service_name] = answer;
 }
 
 oru::objptr_t<ServiceLocator> CreateMinimalLocator(uint32_t trace_level, TraceSink sink) {

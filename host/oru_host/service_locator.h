@@ -44,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -233,11 +234,19 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // stored or handed over; 0 ends it.
   void FailServiceSettingsUpdates(oru::result_t failure) noexcept { m_update_failure.store(failure); }
 
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  // Slot 5: a copy of the named row's defaults, or the answer set for the
+  // service by SetServiceDefaultConfigAnswer; 0x8000004C for a name not in
+  // the table, 0x80000046 for null arguments.
+  oru::result_t GetServiceDefaultConfig(const char16_t* service_name, ServiceDefaultConfig* config) override;
+  // Slot 11: the table's services in table order; any `iid` but 0 lists
+  // none of them (0x80000043).
+  oru::result_t GetServiceList(oru::iid_t iid, ServiceList* services) override;
+  // From now on slot 5 answers `answer` for the named service, nothing
+  // copied; 0 gives the defaults again. Clear forgets the answers.
+  void SetServiceDefaultConfigAnswer(const std::u16string& service_name, oru::result_t answer);
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
-  oru::result_t Reserved11() override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
   oru::result_t Reserved13() override { return oru::eNotImplemented; }
   oru::result_t Reserved14() override { return oru::eNotImplemented; }
@@ -292,6 +301,7 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   std::recursive_mutex m_settings_update;
   std::atomic<oru::result_t> m_update_failure{0};
   ServiceSettingsListener m_settings_listener;                 // under m_mutex
+  std::map<std::u16string, oru::result_t> m_default_config_answers;  // under m_mutex
   oru::objptr_t<oru::IStorageSet> m_settings_storage;           // under m_mutex
   std::map<oru::clsid_t, StoredSettings> m_settings_in_memory;  // under m_mutex, without a storage
 };

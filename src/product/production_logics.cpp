@@ -70,6 +70,8 @@
 #include "portal/hbx_status.h"
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
+#include "security/certificate_checker_logic.h"
+#include "security/password_handler.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
@@ -228,6 +230,8 @@ BL_LIST_LOGIC(dnx::kDnxMonitorLogicRegistration);
 BL_LIST_LOGIC(dnx::kDnxInfoProviderRegistration);
 BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
 BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
+BL_LIST_LOGIC(halcor_common::authentication::kPasswordHandlerRegistration);
+BL_LIST_LOGIC(certificate_checker::kCertificateCheckerLogicRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

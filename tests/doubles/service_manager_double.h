@@ -28,7 +28,7 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
     return sOk;
   }
   result_t SetServiceSettings(const char16_t*, const anydescrptr_holder_t<>*) override { return eNotImplemented; }
-  result_t Reserved5() override { return eNotImplemented; }
+  result_t GetServiceDefaultConfig(const char16_t*, ServiceDefaultConfig*) override { return eNotImplemented; }
   result_t GetServiceSettings(clsid_t class_id, const anydescrptr_holder_t<>* settings) override {
     asked.push_back(class_id);
     if (failure < 0) return failure;
@@ -49,7 +49,7 @@ class ServiceManagerDouble : public UncountedObjectImpl<IServiceManager> {
     return modifier->Modify(found->second.first, found->second.second);
   }
   result_t Reserved10() override { return eNotImplemented; }
-  result_t Reserved11() override { return eNotImplemented; }
+  result_t GetServiceList(iid_t, ServiceList*) override { return eNotImplemented; }
   result_t Reserved12() override { return eNotImplemented; }
   result_t Reserved13() override { return eNotImplemented; }
   result_t Reserved14() override { return eNotImplemented; }

@@ -735,7 +735,7 @@ TEST(ServiceLocatorTest, TheServiceManagerAnswersItsSettingsFlush) {
   EXPECT_EQ(manager->FlushServiceSettings(), 0);
   EXPECT_EQ(manager->FlushServiceSettings(), 0);
   EXPECT_EQ(locator->FlushCount(), 2u);
-  EXPECT_EQ(manager->Reserved5(), oru::eNotImplemented);
+  EXPECT_EQ(manager->Reserved7(), oru::eNotImplemented);
   EXPECT_EQ(manager->Reserved17(), oru::eNotImplemented);
   manager->Release();
 }
@@ -881,6 +881,34 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   EXPECT_EQ(news->descriptor->serid, 0x94C936DFu);
   EXPECT_TRUE(news->initial_takes_stored);
   EXPECT_EQ(ServiceSettingsRows().size(), 6u);
+}
+
+TEST_F(ServiceSettingsTest, TheListAndTheDefaultsOfTheTablesServices) {
+  ServiceList list;
+  ASSERT_EQ(Manager(*host)->GetServiceList(0, &list), 0);
+  ASSERT_EQ(list.size(), ServiceSettingsRows().size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(std::u16string(list[i].serviceName.c_str()), std::u16string(ServiceSettingsRows()[i].name));
+  }
+  EXPECT_EQ(Manager(*host)->GetServiceList(0x12345678, &list), oru::eNotImplemented);
+
+  // The defaults even after a change was stored.
+  vpn::VpnClientSettings changed;
+  changed.autoStartup = false;
+  const oru::anydescrptr_holder_t<> changed_holder(&changed, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &changed_holder), 0);
+  ServiceDefaultConfig config;
+  ASSERT_EQ(Manager(*host)->GetServiceDefaultConfig(u"bl.VpnClientLogic", &config), 0);
+  const auto* defaults = config.settings.get<vpn::VpnClientSettings>();
+  ASSERT_NE(defaults, nullptr);
+  EXPECT_TRUE(defaults->autoStartup);
+  // Answers set per service, the service manager's "no defaults" included.
+  host->SetServiceDefaultConfigAnswer(u"bl.VpnClientLogic", kServiceHasNoDefaultConfig);
+  EXPECT_EQ(Manager(*host)->GetServiceDefaultConfig(u"bl.VpnClientLogic", &config), kServiceHasNoDefaultConfig);
+  host->SetServiceDefaultConfigAnswer(u"bl.VpnClientLogic", 0);
+  EXPECT_EQ(Manager(*host)->GetServiceDefaultConfig(u"bl.VpnClientLogic", &config), 0);
+  EXPECT_EQ(Manager(*host)->GetServiceDefaultConfig(u"bl.NoSuchService", &config), oru::eNotFound);
+  EXPECT_EQ(Manager(*host)->GetServiceDefaultConfig(nullptr, &config), oru::eInvalidArgument);
 }
 
 TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {

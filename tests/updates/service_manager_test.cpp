@@ -31,12 +31,14 @@ class ServiceManagerDouble final : public oru::UncountedObjectImpl<IServiceManag
   oru::result_t GetServiceSettings(const char16_t*, const oru::anydescrptr_holder_t<>*) override {
     return oru::eNotImplemented;
   }
-  oru::result_t Reserved5() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceDefaultConfig(const char16_t*, ServiceDefaultConfig*) override {
+    return oru::eNotImplemented;
+  }
   oru::result_t GetServiceSettings(oru::clsid_t, const oru::anydescrptr_holder_t<>*) override { return oru::eNotImplemented; }
   oru::result_t Reserved7() override { return oru::eNotImplemented; }
   oru::result_t Reserved8() override { return oru::eNotImplemented; }
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
-  oru::result_t Reserved11() override { return oru::eNotImplemented; }
+  oru::result_t GetServiceList(oru::iid_t, ServiceList*) override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
   oru::result_t Reserved13() override { return oru::eNotImplemented; }
   oru::result_t Reserved14() override { return oru::eNotImplemented; }

@@ -4,8 +4,10 @@
 // reserved.
 #pragma once
 
+#include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
+#include "runtime/vector.h"
 
 // Who asks for a change of a service's settings.
 namespace service_request_initiator {
@@ -15,6 +17,21 @@ inline constexpr uint32_t kUser = 1;
 // The service manager's result for a modifier that does not know the
 // settings it is given.
 inline constexpr oru::result_t kServiceSettingsNotSupported = static_cast<oru::result_t>(0xA6440006);
+
+// The answer of GetServiceDefaultConfig for a service that has no default
+// settings to give.
+inline constexpr oru::result_t kServiceHasNoDefaultConfig = static_cast<oru::result_t>(0xA6440007);
+
+// A service of the manager's list.
+struct ServiceListRecord {
+  oru::string16_t serviceName;
+};
+using ServiceList = oru::vector_t<ServiceListRecord>;
+
+// A service's settings before any change.
+struct ServiceDefaultConfig {
+  oru::anydescrptr_holder_t<> settings;
+};
 
 // Edits a copy of a service's settings for UpdateServiceSettings. Handed over
 // as an argument only.
@@ -64,7 +81,11 @@ struct IServiceManager : oru::IObject {
   // settings of the named service and hands them to the service.
   virtual oru::result_t SetServiceSettings(const char16_t* service_name,
                                            const oru::anydescrptr_holder_t<>* settings) = 0;  // slot 4
-  virtual oru::result_t Reserved5() = 0;   // slot 5
+  // The named service's default settings into config->settings (replacing
+  // what it held); 0x8000004C for a name the manager does not know,
+  // 0xA6440007 for a service without defaults.
+  virtual oru::result_t GetServiceDefaultConfig(const char16_t* service_name,
+                                                ServiceDefaultConfig* config) = 0;  // slot 5
   // A copy of the stored settings of the service of `service_class_id`,
   // else its settings before the first change, into the structure the
   // holder refers to (of the service's serid). 0x8000004C when the manager
@@ -83,7 +104,9 @@ struct IServiceManager : oru::IObject {
   virtual oru::result_t UpdateServiceSettings(oru::clsid_t service_class_id, uint32_t initiator,
                                               IServiceSettingsModifier* modifier, uint32_t* revision) = 0;  // slot 9
   virtual oru::result_t Reserved10() = 0;  // slot 10
-  virtual oru::result_t Reserved11() = 0;  // slot 11
+  // The services whose settings the manager keeps (`iid` 0: all of them)
+  // into *services, its old contents replaced.
+  virtual oru::result_t GetServiceList(oru::iid_t iid, ServiceList* services) = 0;  // slot 11
   virtual oru::result_t Reserved12() = 0;  // slot 12
   virtual oru::result_t Reserved13() = 0;  // slot 13
   virtual oru::result_t Reserved14() = 0;  // slot 14
