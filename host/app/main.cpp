@@ -30,6 +30,7 @@
 #include "options.h"
 #include "profile_seed.h"
 #include "system_info_tool.h"
+#include "oru_host/compatibility_settings.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/busy_user_sources.h"
@@ -408,6 +409,13 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterSecureDesktopHost(*locator, std::move(secure_desktop_host)) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's secure-desktop components");
+  }
+  // The security controller's view of the host's settings structures: none yet.
+  const auto compatibility = oru_host::CompatibilitySettingsProvider::Create();
+  if (locator->Register(rcn_settings_compatibility::ICompatibilitySettingsProvider::iid,
+                        static_cast<rcn_settings_compatibility::ICompatibilitySettingsProvider*>(compatibility.get())) <
+      0) {
+    return Fail(EX_SOFTWARE, "cannot register the host's settings compatibility provider");
   }
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.

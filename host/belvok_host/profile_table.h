@@ -106,6 +106,11 @@ struct TaskProfile {
   std::string type = {};
   uint32_t session = 0;
   uint32_t state = 0;
+  // The three numbers a cProfileBase read by slot 2 gets (a third of 0
+  // marks a task profile).
+  int32_t number1 = -1;
+  uint32_t number2 = 0;
+  uint32_t number3 = 0;
   // What a cProfileEx read by slot 2 gets besides: the two flag words, the
   // state's time (seconds since 1970) and the children, named profiles of
   // this table read the same way (depth first; a name not in the table is

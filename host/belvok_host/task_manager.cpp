@@ -342,6 +342,9 @@ static oru::result_t FillProfileIdentity(cProfileBase& base, const TaskProfile& 
       base.sName.assign_utf16(text_utils::Utf8ToUtf16(oru::string8_t(profile.name.c_str())).c_str());
   device_modes::ProfileSessionId(base) = profile.session;
   base.state = profile.state;
+  base.number1 = profile.number1;
+  base.number2 = profile.number2;
+  base.number3 = profile.number3;
   return oru::Failed(typed) ? typed : named;
 }
 

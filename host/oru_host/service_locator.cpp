@@ -23,6 +23,7 @@
 #include "security/public/password_protection.h"
 #include "security/public/safe_crypto_api.h"
 #include "security/public/secure_desktop.h"
+#include "security/public/security_controller.h"
 #include "runtime/serialize_helper.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
@@ -83,6 +84,7 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {halcor_common::ISecureDesktopSessionManager::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
     {halcor_common::ISecureDesktopSessionRegistry::iid, halcor_common::kSecureDesktopSessionsManagerClassId},
     {halcor_common::ISecureDesktopVerdictsStorage::iid, halcor_common::kSecureDesktopVerdictsStorageClassId},
+    {halcor_common::secure_desktop::ISecurityController::iid, halcor_common::secure_desktop::kSecurityControllerClassId},
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},

@@ -28,6 +28,7 @@
 #include "security/secure_desktop_controller.h"
 #include "security/secure_desktop_sessions_manager.h"
 #include "security/secure_desktop_verdicts_storage.h"
+#include "security/security_controller.h"
 #include "security/system_store_traits_provider.h"
 #include "ui_bridge/remote_client_factory.h"
 #include "vpn/vpn_client_controller.h"
@@ -69,7 +70,7 @@ constexpr ClassRow kTable3[] = {
     {0x33F2EECD, &oru::MakeGenericObject2Factory<halcor_common::oru_facade::SysInfo>},
     {0x3B557A59, &oru::MakeGenericObject2Factory<halcor_common::authentication::AuthenticationManagerImpl>},
     {0x566CBD6C, &oru::MakeGenericObject2Factory<halcor_common::authentication::PasswordProtectionManagerImpl>},
-    {0x81EFC0E8, nullptr},  // SecurityController
+    {0x81EFC0E8, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecurityController>},
     {0x5577D02A, &oru::MakeGenericObject2Factory<product::certificates::SystemStoreTraitsProviderImpl>},
     {0x59E3BD85, &diagnostics::CreateDebugInfoWatcherFactory},  // DebugInfoWatcherImpl
 };

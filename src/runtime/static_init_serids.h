@@ -30,6 +30,8 @@ inline constexpr serid_t kStatisticsHistoryRecord = 0x739F37E7;
 // security components
 inline constexpr serid_t kTokenSensitiveData = 0x39F49CA9;
 inline constexpr serid_t kDnxNotificationDataList = 0x3BCA5781;
+inline constexpr serid_t kHolderPolicyValue = 0x9B3E2A51;
+inline constexpr serid_t kHolderVectorPolicyValue = 0x9B3E2A52;
 
 // Wi-Fi protection and network
 inline constexpr serid_t kAdaptiveScenarioStatistics = 0x6AE0AB8C;

@@ -19,7 +19,6 @@ namespace {
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
     0xFD00DB5B, 0xC6F4FB25,
-    0x81EFC0E8,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
 
