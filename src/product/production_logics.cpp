@@ -71,6 +71,7 @@
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "statistics/ipm_statistics_logic.h"
+#include "statistics/statistics_logic.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vant_dnx_additional_info_provider.h"
@@ -172,6 +173,7 @@ BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
 BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
 BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
+BL_LIST_LOGIC(statistics::kStatisticsLogicRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
