@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/message_dispatcher.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/belvok_root_services.h"
 #include "core/public/bl_settings.h"
@@ -299,7 +300,11 @@ class StatisticsLogicTest : public ::testing::Test {
   oru::objptr_t<oru_host::ServiceLocator> host = oru_host::CreateMinimalLocator();
   oru::objptr_t<bl::IPersistentStorage> storage;
   oru::test::FakeEnvironment environment;
-  product_platform::test::LogicTestSetting setting{nullptr, &environment};
+  // The framework's routing: profile states come to the default target,
+  // detections to the root.
+  belvok::ObjectRef default_target{};
+  product_platform::MessageDispatcher dispatcher{&default_target};
+  product_platform::test::LogicTestSetting setting{&dispatcher, &environment};
   product_platform::test::EventBus bus{setting.locator,
                                        {bl_lib::IProductStateEvents::iid, bl_lib::IProductStartedEvents::iid,
                                         bl_lib::IProductGoingToStopEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
@@ -329,6 +334,25 @@ class StatisticsLogicTest : public ::testing::Test {
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
 };
+
+std::array<uint8_t, 16> Md5Of(const std::string& bytes) {
+  std::array<uint8_t, 16> md5{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md5.data(), &length, EVP_md5(), nullptr);
+  return md5;
+}
+
+// A detection as the protection tasks fill it.
+void Fill(DetectObjectInfo& d, const char16_t* task, const char16_t* name, uint32_t status, uint32_t type) {
+  d.taskType = cStringObj(task);
+  d.objectName = cStringObj(name);
+  d.topObjectName = cStringObj(name);
+  d.threatName = cStringObj(u"HEUR:Test");
+  d.profileName = cStringObj(u"Scan_Objects$1");
+  d.detectStatus = status;
+  d.detectType = type;
+  d.processId = 0;
+}
 
 TEST_F(StatisticsLogicTest, TheRecordNamesTheLogicAndWhatItNeeds) {
   const auto& r = kStatisticsLogicRegistration;
@@ -408,6 +432,40 @@ TEST_F(StatisticsLogicTest, RoutingOfTheFiveClasses) {
   Deliver(kEventsCriticalClass, 0, &detect);
   EXPECT_TRUE(Has(500, "Received event: object detected msgClsId = 0x10f87d4c taskType = pdm"));
   EXPECT_TRUE(Has(700, "Detect is skipped by detect status = 1"));
+}
+
+TEST_F(StatisticsLogicTest, TheFrameworksRoutingDeliversTheFiveClasses) {
+  Make();
+  Initialize();
+  uint32_t length = 0xFFFFFFFF;
+  ProfileStateInfo failed;
+  failed.profileName = cStringObj(u"Scan_Qscan");
+  failed.state = kProfileFailed;
+  failed.errorCode = 5;
+  EXPECT_EQ(loaded.root.Deliver(&default_target, kProfileStateClass, kProfileStateId, nullptr, nullptr, nullptr,
+                                &failed, &length),
+            0);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].error_type, 4u);
+  struct Case {
+    uint32_t message_class;
+    uint32_t message_id;
+    bool action;
+    bool sent;
+  };
+  for (const Case c : {Case{kEventsImportantClass, 0, false, true}, Case{kEventsCriticalClass, 0, false, true},
+                       Case{kScanEventsClass, kScanDetectId, false, true}, Case{kScanEventsClass, 0, false, false},
+                       Case{kObjectActionClass, 0, true, false}}) {
+    const size_t before = transport.SentCount();
+    ObjectActionRequest action;
+    DetectObjectInfo detect;
+    DetectObjectInfo& d = c.action ? static_cast<DetectObjectInfo&>(action) : detect;
+    Fill(d, u"pdm", u"/data/none.bin", 6, 0);
+    EXPECT_EQ(loaded.root.Deliver(loaded.root.Object(), c.message_class, c.message_id, nullptr, nullptr, nullptr, &d,
+                                  &length),
+              0);
+    EXPECT_EQ(transport.SentCount(), before + (c.sent ? 1 : 0)) << std::hex << c.message_class << " " << c.message_id;
+  }
 }
 
 TEST_F(StatisticsLogicTest, StopRemovesTheScheduleAndUnsubscribesOnlyWhatIsHeld) {
@@ -683,25 +741,6 @@ TEST_F(StatisticsLogicTest, ExceptionsBeneathPasswordAndSafeBankingAreCaught) {
   EXPECT_LT(logic->SendSafeBankingError(1, 2), 0);
   EXPECT_LT(logic->SendSafeBrowserLaunch(u"https://a.test/", u"", true, 1, u"", u"", 0, 0), 0);
   setting.locator.Provide(IStatisticsSendChecker::iid, &checker);
-}
-
-std::array<uint8_t, 16> Md5Of(const std::string& bytes) {
-  std::array<uint8_t, 16> md5{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md5.data(), &length, EVP_md5(), nullptr);
-  return md5;
-}
-
-// A detection as the protection tasks fill it.
-void Fill(DetectObjectInfo& d, const char16_t* task, const char16_t* name, uint32_t status, uint32_t type) {
-  d.taskType = cStringObj(task);
-  d.objectName = cStringObj(name);
-  d.topObjectName = cStringObj(name);
-  d.threatName = cStringObj(u"HEUR:Test");
-  d.profileName = cStringObj(u"Scan_Objects$1");
-  d.detectStatus = status;
-  d.detectType = type;
-  d.processId = 0;
 }
 
 TEST_F(StatisticsLogicTest, TheDetectionFilter) {
