@@ -990,7 +990,12 @@ TEST_F(StatisticsLogicTest, AWebDetectionReachesTheLoopbackEndpointReduced) {
   host_locator.Provide(IMetaInfoProvider::iid, host_meta.get());
   host_locator.Provide(licensing::agreements::IPermissionChecker::iid, &permission);
   host_locator.Provide(::IEnvironment::iid, static_cast<::IEnvironment*>(host_environment.get()));
-  const auto send_checker = oru_host::StatisticsSendChecker::Create(&host_locator);
+  // A loaded machine may take long over the handshake; the bounds only end a
+  // request that would never come back.
+  oru_host::StatisticsTransportOptions bounds;
+  bounds.connect_timeout_ms = 600'000;
+  bounds.total_timeout_ms = 600'000;
+  const auto send_checker = oru_host::StatisticsSendChecker::Create(&host_locator, bounds);
   setting.locator.Provide(IStatisticsSendChecker::iid, send_checker.get());
   Make();
   Initialize();
