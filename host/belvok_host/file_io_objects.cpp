@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -43,6 +44,8 @@ struct Impl {
   uint32_t identity = 0;
   int fd = -1;
   bool finished = false;
+  std::mutex properties_mutex;
+  std::map<uint32_t, void*> properties;
 };
 
 std::mutex g_mutex;
@@ -140,6 +143,24 @@ result_t SetName(SystemRef system, const char16_t* name, uint32_t length) {
   return oru::sOk;
 }
 
+void* GetPointerProperty(SystemRef system, uint32_t id) {
+  Impl* impl = FromSystem(system);
+  std::lock_guard lock(impl->properties_mutex);
+  const auto found = impl->properties.find(id);
+  return found != impl->properties.end() ? found->second : nullptr;
+}
+
+result_t SetPointerProperty(SystemRef system, uint32_t id, void* value) {
+  Impl* impl = FromSystem(system);
+  std::lock_guard lock(impl->properties_mutex);
+  if (value == nullptr) {
+    impl->properties.erase(id);
+  } else {
+    impl->properties[id] = value;
+  }
+  return oru::sOk;
+}
+
 uint32_t ReadUint32Property(SystemRef system, uint32_t id) {
   return id == statistics::kPropertyIdentity ? FromSystem(system)->identity : 0;
 }
@@ -193,6 +214,8 @@ const belvok::Operation* SystemTable() {
     ops[statistics::kOpGetName] = AsOperation(&GetName);
     ops[statistics::kOpSetName] = AsOperation(&SetName);
     ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
+    ops[belvok::kOpGetPointerProperty] = AsOperation(&GetPointerProperty);
+    ops[belvok::kOpSetPointerProperty] = AsOperation(&SetPointerProperty);
     ops[belvok::kOpFinishCreation] = AsOperation(&FinishCreation);
     ops[belvok::kOpClose] = AsOperation(&Close);
     return ops;

@@ -4,8 +4,10 @@
 // file's open failure, 0x80000046 without a name) and closed by slot 23.
 // Each answers its name, its parent (a container it was opened under), its
 // identity and whether it is of an interface, reads at an offset and gives
-// its size. Each object is used on one thread at a time; making and closing
-// are thread-safe.
+// its size, and keeps pointer properties (system slots 62 and 64, not
+// owned), such as the user context a scanner attaches. Each object is used
+// on one thread at a time; making, closing and the properties are
+// thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -114,6 +114,19 @@ TEST_F(FileIoObjectsTest, ReadsAtAnOffsetGivesItsSizeAndAnswersItsModel) {
   };
   EXPECT_NE(identity(inner), 0u);
   EXPECT_NE(identity(inner), identity(outer));
+
+  // Pointer properties are kept per object; null removes one.
+  int bag = 0;
+  const auto get = [](ObjectRef* object, uint32_t id) {
+    return SystemOperation<belvok::GetPointerPropertyOp>(object, belvok::kOpGetPointerProperty)(SystemOf(object), id);
+  };
+  const auto set = SystemOperation<belvok::SetPointerPropertyOp>(inner, belvok::kOpSetPointerProperty);
+  EXPECT_EQ(get(inner, 0x08C00001), nullptr);
+  EXPECT_EQ(set(SystemOf(inner), 0x08C00001, &bag), 0);
+  EXPECT_EQ(get(inner, 0x08C00001), &bag);
+  EXPECT_EQ(get(outer, 0x08C00001), nullptr);
+  EXPECT_EQ(set(SystemOf(inner), 0x08C00001, nullptr), 0);
+  EXPECT_EQ(get(inner, 0x08C00001), nullptr);
   Close(inner);
   Close(outer);
 }

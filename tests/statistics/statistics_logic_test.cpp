@@ -919,10 +919,12 @@ TEST_F(StatisticsLogicTest, TheUserContextIsTheDetectedObjectsCustomProperty) {
                 loaded.root.Object(), kUserContextPropertyName, kUserContextPropertyType, &id),
             0);
   EXPECT_EQ(id & 0xFFFF0000u, kUserContextPropertyType);
-  belvok::ObjectRef* object = nullptr;
-  ASSERT_EQ(belvok::SystemOperation<belvok::CreateChildOp>(loaded.root.Object(), belvok::kOpCreateChild)(
-                loaded.root.System(), loaded.root.Object(), &object, belvok::kInterfaceStringObject, 0, 0),
-            0);
+  {  // the scanned object: an IO over the downloaded bytes
+    std::ofstream out(folder.File("download.bin"), std::ios::binary);
+    out << "downloaded";
+  }
+  belvok::ObjectRef* object = belvok_host::OpenFileIoObject(folder.Wide("download.bin"));
+  ASSERT_NE(object, nullptr);
   const auto bag = belvok_host::UserContextBag::Create();
   bag->Set(0xB9F99CDD, oru::variant_t(oru::string8_t("https://ref.test/page?session=9#top")));
   bag->Set(0x812DB970, oru::variant_t(oru::string8_t("fe80::1")));
@@ -941,6 +943,7 @@ TEST_F(StatisticsLogicTest, TheUserContextIsTheDetectedObjectsCustomProperty) {
   EXPECT_EQ(sent[0].host_ipv6[0], 0xFE);
   EXPECT_EQ(sent[0].host_ip, 0u);
   EXPECT_TRUE(sent[0].mime_file_name.empty());
+  EXPECT_EQ(sent[0].object_size, 10u);  // read from the object itself
   EXPECT_TRUE(Has(500, "GetMimeFileName failed: 0x80000042"));
   EXPECT_EQ(setting.CountContaining("session=9"), 0u);
 
