@@ -1,6 +1,8 @@
 #include "belvok_host/host_features.h"
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/custom_properties.h"
+#include "belvok_host/file_io_objects.h"
 #include "belvok_host/framework_scheduler.h"
 #include "belvok_host/registry_objects.h"
 #include "belvok_host/root_services.h"
@@ -22,6 +24,8 @@ void InstallHostFeatures(BelvokRoot& root) {
   InstallStructureOperations(root);
   InstallRegistryObjects(root);
   InstallSettingsFieldRecords(root);
+  InstallCustomProperties(root);
+  InstallFileIoObjects(root);
 }
 
 }  // namespace belvok_host

@@ -51,6 +51,15 @@ std::optional<TaskProfile> ProfileTable::Find(std::string_view name) const {
   return *profile;
 }
 
+std::optional<TaskProfile> ProfileTable::FindByTaskId(uint32_t task_id) const {
+  if (task_id == 0) return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  for (const TaskProfile& profile : m_profiles) {
+    if (profile.task_id == task_id) return profile;
+  }
+  return std::nullopt;
+}
+
 bool ProfileTable::SetRunState(std::string_view name, uint32_t run_state) {
   return Update(name, [&](TaskProfile& p) { p.run_state = run_state; });
 }

@@ -127,6 +127,9 @@ struct TaskProfile {
   // level is kept.
   std::map<uint32_t, std::function<void(cSerializable* settings)>> level_defaults = {};
   std::vector<uint32_t> level_requests = {};
+  // The id of the profile's running task (0: none), found by slot 18 of the
+  // framework's own task-manager object.
+  uint32_t task_id = 0;
 };
 
 class ProfileTable {
@@ -139,6 +142,8 @@ class ProfileTable {
 
   // A copy of the profile of that name.
   std::optional<TaskProfile> Find(std::string_view name) const;
+  // The profile whose running task has this id (never for 0).
+  std::optional<TaskProfile> FindByTaskId(uint32_t task_id) const;
   // Runs `change` on the profile of that name under the table's lock; false
   // when there is none.
   template <class Change>

@@ -484,10 +484,24 @@ static void InstallTaskSettingsOperation(BelvokRoot& root) {
   });
 }
 
+// Slot 18 of the framework's own task-manager object: (task id, out
+// profile name).
+static void InstallTaskProfileOperation(BelvokRoot& root) {
+  root.TaskManagerObject().SetHandler(belvok::kTmOpGetTaskProfile, [&root](const HostObject::Words& args) -> uintptr_t {
+    auto* name = reinterpret_cast<oru::string8_t*>(args[1]);
+    if (name == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    const std::optional<TaskProfile> profile = root.Profiles().FindByTaskId(static_cast<uint32_t>(args[0]));
+    if (!profile) return static_cast<uint32_t>(oru::eNotFound);
+    *name = oru::string8_t(profile->name.data(), static_cast<uint32_t>(profile->name.size()));
+    return oru::sOk;
+  });
+}
+
 void InstallTaskManager(BelvokRoot& root) {
   InstallScheduleOperations(root);
   InstallStateOperation(root);
   InstallTaskSettingsOperation(root);
+  InstallTaskProfileOperation(root);
   auto service = std::make_shared<TaskManagerService>(root);
   root.SetOpHandler(Table::Object, belvok::kOpGetTaskManager,
                     [service](void*, const BelvokRoot::Words& args) -> uintptr_t {

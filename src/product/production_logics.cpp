@@ -73,6 +73,7 @@
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
 #include "statistics/ipm_statistics_logic.h"
+#include "statistics/statistics_logic.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vant_dnx_additional_info_provider.h"
@@ -176,6 +177,7 @@ BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
 BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
 BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
+BL_LIST_LOGIC(statistics::kStatisticsLogicRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
 BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);

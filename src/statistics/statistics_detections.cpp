@@ -2,12 +2,17 @@
 // what is learnt about the detected object, and the record that leaves.
 #include <cstring>
 
+#include "core/public/belvok_object_ops.h"
+#include "core/public/belvok_root_services.h"
+#include "runtime/belvok_result.h"
+#include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
+#include "statistics/public/framework_objects.h"
 #include "statistics/public/product_statistics.h"
 #include "statistics/statistics_logic.h"
 #include "statistics/url_reduction.h"
@@ -55,7 +60,83 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+// How far up the parent walks go; the framework's nesting is far shallower.
+constexpr int kMaxObjectDepth = 64;
+
+// The object model's answers; any failure reads as "no".
+bool IsIoObject(belvok::ObjectRef* object) {
+  if (object == nullptr) return false;
+  const auto recognize = belvok::SystemOperation<RecognizeOp>(object, kOpRecognize);
+  return recognize(belvok::SystemOf(object), kInterfaceIoObject) == 1;
+}
+
+belvok::ObjectRef* ParentOf(belvok::ObjectRef* object, uint32_t interface) {
+  belvok::ObjectRef* parent = nullptr;
+  const auto get = belvok::SystemOperation<GetParentOp>(object, kOpGetParent);
+  if (get(belvok::SystemOf(object), &parent, interface) < 0) return nullptr;
+  return parent;
+}
+
+bool NameOf(belvok::ObjectRef* object, oru::string16_t* name) {
+  const auto get = belvok::SystemOperation<GetNameOp>(object, kOpGetName);
+  return get(belvok::SystemOf(object), name) >= 0;
+}
+
+void CloseObject(belvok::ObjectRef* object) {
+  belvok::SystemOperation<belvok::CloseOp>(object, belvok::kOpClose)(belvok::SystemOf(object));
+}
+
+// A framework IO object read through its object table; closed at the end
+// when it was opened here.
+class FrameworkIo final : public ObjectIo {
+ public:
+  FrameworkIo(belvok::ObjectRef* object, bool owned) noexcept : m_object(object), m_owned(owned) {}
+  ~FrameworkIo() override {
+    if (m_owned) CloseObject(m_object);
+  }
+  FrameworkIo(const FrameworkIo&) = delete;
+  FrameworkIo& operator=(const FrameworkIo&) = delete;
+
+  oru::result_t QuerySize(uint64_t* size) override {
+    return belvok::ObjectOperation<IoGetSizeOp>(m_object, kIoOpGetSize)(m_object, kPropertySize, kSizeKindWhole,
+                                                                         size);
+  }
+  oru::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override {
+    return belvok::ObjectOperation<IoReadAtOp>(m_object, kIoOpReadAt)(m_object, offset, buffer, count, read);
+  }
+
+ private:
+  belvok::ObjectRef* const m_object;
+  const bool m_owned;
+};
+
 }  // namespace
+
+std::unique_ptr<ObjectIo> OpenFrameworkIo(const oru::string16_t& path, oru::result_t* error) {
+  belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+  if (root == nullptr) return OpenReadOnlyFile(path, error);
+  belvok::ObjectRef* io = nullptr;
+  oru::result_t rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<belvok::CreateObjectOp>(
+      root, belvok::kOpCreateObject)(belvok::SystemOf(root), &io, kInterfaceIoObject, kIoOverFile, 0));
+  if (rc < 0 || io == nullptr) {
+    // A framework without IO objects over files: the file is read from disk.
+    if (rc == kNotSupported || rc == oru::eNotFound) return OpenReadOnlyFile(path, error);
+    *error = rc < 0 ? rc : oru::eUnexpected;
+    return nullptr;
+  }
+  rc = bv_oru::BelvokErrorToOruResult(belvok::SystemOperation<SetNameOp>(io, kOpSetName)(
+      belvok::SystemOf(io), path.data(), static_cast<uint32_t>(path.size())));
+  if (rc >= 0) {
+    rc = bv_oru::BelvokErrorToOruResult(
+        belvok::SystemOperation<belvok::FinishCreationOp>(io, belvok::kOpFinishCreation)(belvok::SystemOf(io)));
+  }
+  if (rc < 0) {
+    CloseObject(io);
+    *error = rc;
+    return nullptr;
+  }
+  return std::make_unique<FrameworkIo>(io, true);
+}
 
 bool StatisticsLogic::PassesFilter(uint32_t message_class, const DetectObjectInfo& detect) {
   const oru::string16_t task_type = TextOf(detect.taskType);
@@ -269,11 +350,37 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
   if (rc < 0) ORU_TRACE(tracer(), 500, << "GetHostIp failed: " << HexValue32{rc});
 
   oru::string16_t top_object;
+  belvok::ObjectRef* found_io = nullptr;
   if (url_object) {
     ORU_TRACE(tracer(), 700, << "Object is URL");
   } else {
+    if (object_path.empty() && object != nullptr) {
+      oru::string16_t name;
+      if (NameOf(object, &name)) object_path = name;
+    }
+    // The path ends as the outermost container that holds the object.
+    belvok::ObjectRef* at = object;
+    for (int depth = 0; at != nullptr && depth < kMaxObjectDepth; ++depth, at = ParentOf(at, kInterfaceIoObject)) {
+      oru::string16_t name;
+      if (NameOf(at, &name) && !name.empty() && name.size() <= object_path.size() &&
+          object_path.substr(0, name.size()) == name) {
+        object_path = name;
+      }
+    }
+    if ((detect.flags & DetectObjectInfo::kUnpacked) != 0) {
+      ORU_TRACE(tracer(), 700, << "Object is unpacked");
+      at = object;
+      for (int depth = 0; depth < kMaxObjectDepth && IsIoObject(at); ++depth, at = ParentOf(at, 0)) found_io = at;
+    } else {
+      ORU_TRACE(tracer(), 700, << "Object is packed");
+      if (IsIoObject(object)) {
+        found_io = object;
+      } else {
+        ORU_TRACE(tracer(), 700, << "Object is not IO");
+      }
+    }
+    if (found_io == nullptr) ORU_TRACE(tracer(), 700, << "We didn't find IO");
     top_object = TextOf(detect.topObjectName);
-    ORU_TRACE(tracer(), 700, << "We didn't find IO");
     ORU_TRACE(tracer(), 700,
               << "Top level object: " << (is_url ? ReduceUrlOrEmpty(object_path) : object_path)
               << ", topObjectName: " << (is_url ? ReduceUrlOrEmpty(top_object) : top_object));
@@ -283,7 +390,9 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
   ORU_TRACE(tracer(), 700, << "can probe into object: " << YesNo(can_probe));
 
   std::unique_ptr<ObjectIo> io;
-  if (!url_object) {
+  if (found_io != nullptr) {
+    io = std::make_unique<FrameworkIo>(found_io, false);
+  } else if (!url_object) {
     if (!can_probe) {
       ORU_TRACE(tracer(), 500, << "Unable to obtain IO for the object due to object type");
     } else {
@@ -299,8 +408,9 @@ void StatisticsLogic::FillDetectInfo(const DetectObjectInfo& detect, belvok::Obj
   uint32_t file_type = 0;
   uint32_t format_id = 0;
   bool taken = false;
-  // The detector's own values count only for the message's own object.
-  const bool supplied_object = object == nullptr;
+  // The detector's own values count only for the message's own object (no
+  // IO and no object count as the same).
+  const bool supplied_object = found_io == object;
   bool supplied = false;
   if (supplied_object && detect.objectMd5 != nullptr && detect.objectMd5Length == 16 && detect.objectSize != 0) {
     bool zeros = true;

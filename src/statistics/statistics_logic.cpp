@@ -5,9 +5,11 @@
 
 #include "common/environment_variables.h"
 #include "common/statistics_sender.h"
+#include "core/public/belvok_object_ops.h"
 #include "core/public/bl_settings.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
+#include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -96,6 +98,53 @@ oru::result_t ReadProfileRunState(const char* name, uint32_t* state) {
   return oru::sOk;
 }
 
+// Custom property ids by name, for the whole process: the framework gives
+// a name its id once per root, so each registration refreshes it.
+std::mutex g_property_ids_lock;
+std::map<std::string, uint32_t> g_property_ids;
+
+oru::result_t RegisterCustomProperty(const char* name, uint32_t type) {
+  belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+  if (root == nullptr) {
+    std::lock_guard lock(g_property_ids_lock);
+    g_property_ids.erase(name);
+    return oru::eUnexpected;
+  }
+  const auto registrar = belvok::ObjectOperation<RegisterCustomPropertyOp>(root, kOpRegisterCustomProperty);
+  if (registrar == nullptr) return kNotSupported;
+  uint32_t id = 0;
+  oru::result_t rc = bv_oru::BelvokErrorToOruResult(registrar(root, name, type, &id));
+  if (rc >= 0 && id == 0) rc = oru::eUnexpected;
+  std::lock_guard lock(g_property_ids_lock);
+  // An id of an earlier root means nothing to this one.
+  if (rc < 0) {
+    g_property_ids.erase(name);
+    return rc;
+  }
+  g_property_ids[name] = id;
+  return oru::sOk;
+}
+
+uint32_t CustomPropertyId(const char* name) {
+  std::lock_guard lock(g_property_ids_lock);
+  const auto found = g_property_ids.find(name);
+  return found != g_property_ids.end() ? found->second : 0;
+}
+
+// The profile of a running task, through the framework's own task-manager
+// object.
+oru::result_t ReadTaskProfile(oru::IServiceLocator* locator, uint32_t task_id, oru::string16_t* profile) {
+  oru::string8_t name;
+  uintptr_t answer = 0;
+  oru::result_t rc = belvok::CallTaskManagerObject(locator, belvok::kTmOpGetTaskProfile, &answer, task_id,
+                                                   reinterpret_cast<uintptr_t>(&name));
+  if (rc < 0) return rc;
+  rc = bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
+  if (rc < 0) return rc;
+  *profile = oru::text::NarrowToWide(name.c_str(), static_cast<uint32_t>(name.size()));
+  return oru::sOk;
+}
+
 }  // namespace
 
 const product_platform::LogicRegistration kStatisticsLogicRegistration = {
@@ -125,8 +174,12 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context)
 StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, StatisticsHostAccess access)
     : LogicImpl(context, "stat"), m_access(std::move(access)) {
   if (!m_access.profileState) m_access.profileState = &ReadProfileRunState;
-  // Without the framework's object model, detected files are read from disk.
-  if (!m_access.openIo) m_access.openIo = &OpenReadOnlyFile;
+  if (!m_access.openIo) m_access.openIo = &OpenFrameworkIo;
+  if (!m_access.taskProfile) {
+    m_access.taskProfile = [this](uint32_t task_id, oru::string16_t* profile) {
+      return ReadTaskProfile(locator(), task_id, profile);
+    };
+  }
   m_task_types = {{u"Scan_IdleScan", 0},    {u"Scan_Qscan", 1},   {u"Active_Disinfect", 2},
                   {u"Scan_My_Computer", 4}, {u"Scan_Startup", 5}, {u"Scan_Vulnerabilities", 7}};
   m_updater_codes.insert(std::begin(kUpdaterCodes), std::end(kUpdaterCodes));
@@ -147,10 +200,15 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, Statis
   m_provider = std::make_shared<ProductInfoProvider>(m_access.productInfoSources ? m_access.productInfoSources()
                                                                                   : MakeProductInfoSources());
   m_sender = std::make_shared<ErrorWatchSender>(locator(), m_provider, false);
-  // The user context is reached through the host; without one the property
-  // cannot be registered.
   if (!m_access.userContext) {
-    ORU_TRACE(tracer(), 300, << "Failed to register npUserContext property: " << HexValue32{kNotSupported});
+    const oru::result_t registered = RegisterCustomProperty(kUserContextPropertyName, kUserContextPropertyType);
+    if (registered < 0) {
+      ORU_TRACE(tracer(), 300,
+                << "Failed to register " << kUserContextPropertyName << " property: " << HexValue32{registered});
+    }
+    m_access.userContext = [this](belvok::ObjectRef* object, uint32_t key, oru::variant_t* value) {
+      return ReadUserContext(object, key, value);
+    };
   }
 
   if (context->dispatcher() != nullptr) {
@@ -166,6 +224,27 @@ StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context, Statis
   static_cast<void>(SubscribeThrough<IRecordEventsSubscription>(
       IObservableEvents::iid, IRecordEventsSubscription::iid, static_cast<IObservableEvents*>(this),
       &m_updater_subscription));
+}
+
+bool StatisticsLogic::ReadUserContext(belvok::ObjectRef* object, uint32_t key, oru::variant_t* value) {
+  const char* failed = nullptr;
+  IUserContext* bag = nullptr;
+  const uint32_t id = CustomPropertyId(kUserContextPropertyName);
+  if (id == 0) {
+    failed = "npUserContextPropId != 0";
+  } else if (object == nullptr) {
+    failed = "hObject";
+  } else {
+    const auto get = belvok::SystemOperation<belvok::GetPointerPropertyOp>(object, belvok::kOpGetPointerProperty);
+    bag = get != nullptr ? static_cast<IUserContext*>(get(belvok::SystemOf(object), id)) : nullptr;
+    if (bag == nullptr) failed = "userContext";
+  }
+  if (failed == nullptr && !bag->GetValue(key, value)) failed = "userContext->GetValue(key)";
+  if (failed != nullptr) {
+    ORU_TRACE(tracer(), 300, << "Check failed: " << failed << ", key = " << HexValue32{key});
+    return false;
+  }
+  return true;
 }
 
 void StatisticsLogic::AcquireDependencies() {

@@ -75,6 +75,11 @@ struct StatisticsHostAccess {
   std::function<std::unique_ptr<ProductInfoSources>()> productInfoSources;
 };
 
+// A read-only IO object of the framework on the file at `path` (object
+// type 10), closed with the result; without the framework's IO objects the
+// file itself. Null with *error the code when it cannot be opened.
+std::unique_ptr<ObjectIo> OpenFrameworkIo(const oru::string16_t& path, oru::result_t* error);
+
 class StatisticsLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IPasswordStatistics>,
@@ -141,6 +146,9 @@ class StatisticsLogic final
   ~StatisticsLogic() override = default;
 
   void OnProfileState(const ProfileStateInfo& info);
+  // A value of the user context attached to `object` under "npUserContext";
+  // false (the failed check traced) when it cannot be had.
+  bool ReadUserContext(belvok::ObjectRef* object, uint32_t key, oru::variant_t* value);
   // Detections and object actions (statistics_detections.cpp).
   void OnObjectDetected(uint32_t message_class, const DetectObjectInfo& detect, belvok::ObjectRef* object);
   void OnObjectAction(uint32_t message_class, const DetectObjectInfo& detect);

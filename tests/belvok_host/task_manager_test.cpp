@@ -563,3 +563,32 @@ TEST(TaskManagerTest, AProfileTreeIsReadWithFlagsStateTimesAndChildrenFromTheTab
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+TEST(TaskManagerTest, Slot18GivesTheProfileOfARunningTask) {
+  BelvokRoot root;
+  root.Profiles().Add({.name = "Scan_Qscan", .task_id = 12});
+  root.Profiles().Add({.name = "Idle"});  // no running task: never found by 0
+  using Op = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  const auto call = [&](uint32_t task_id, oru::string8_t* name) {
+    auto op = belvok::ObjectOperation<Op>(root.TaskManagerObject().Ref(), belvok::kTmOpGetTaskProfile);
+    return static_cast<oru::result_t>(
+        static_cast<uint32_t>(op(root.TaskManagerObject().Ref(), task_id, W(name), 0, 0, 0, 0)));
+  };
+  struct Case {
+    uint32_t task_id;
+    oru::result_t result;
+    const char* name;
+  };
+  for (const Case c : {Case{12, oru::sOk, "Scan_Qscan"}, Case{13, oru::eNotFound, ""}, Case{0, oru::eNotFound, ""}}) {
+    oru::string8_t name;
+    EXPECT_EQ(call(c.task_id, &name), c.result) << c.task_id;
+    EXPECT_STREQ(name.c_str(), c.name);
+  }
+  EXPECT_EQ(call(12, nullptr), oru::eInvalidArgument);
+}
+
+}  // namespace
+}  // namespace belvok_host

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -11,21 +12,36 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/message_dispatcher.h"
+#include "core/public/belvok_object_ops.h"
+#include "core/public/belvok_root_services.h"
 #include "core/public/bl_settings.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_meta_info_provider.h"
+#include "doubles/fake_service_locator.h"
+#include "doubles/http_test_server.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/memory_tracer.h"
 #include "doubles/object_io_doubles.h"
 #include "doubles/scheduler_double.h"
+#include "doubles/site_pki.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
+#include "doubles/test_pki.h"
+#include "belvok_host/custom_properties.h"
+#include "belvok_host/file_io_objects.h"
 #include "belvok_host/profile_table.h"
 #include "belvok_host/task_manager.h"
+#include "oru_host/belvok_bridge.h"
+#include "oru_host/environment.h"
+#include "oru_host/http_client.h"
+#include "oru_host/meta_info_provider.h"
 #include "oru_host/process_monitor.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/statistics_host_services.h"
+#include "oru_host/statistics_transport.h"
 #include "oru_host/storage_components.h"
 #include "runtime/objptr.h"
 #include "statistics/product_statistics_records.h"
@@ -187,13 +203,13 @@ class StatisticsLogicTest : public ::testing::Test {
       if (claimed_size != 0) io->claimed = claimed_size;
       return io;
     };
-    access.taskProfile = [this](uint32_t task_id, oru::string16_t* profile) -> oru::result_t {
+    if (scripted_tasks) access.taskProfile = [this](uint32_t task_id, oru::string16_t* profile) -> oru::result_t {
       const auto found = task_profiles.find(task_id);
       if (found == task_profiles.end()) return static_cast<oru::result_t>(0x8000004C);
       *profile = found->second.c_str();
       return oru::sOk;
     };
-    access.userContext = [this](belvok::ObjectRef*, uint32_t key, oru::variant_t* value) {
+    if (scripted_context) access.userContext = [this](belvok::ObjectRef*, uint32_t key, oru::variant_t* value) {
       const auto found = user_context.find(key);
       if (found == user_context.end()) return false;
       *value = found->second;
@@ -230,9 +246,10 @@ class StatisticsLogicTest : public ::testing::Test {
     FireEvent(bus[bl_lib::IProductGoingToStopEvents::iid], &bl_lib::IProductGoingToStopEvents::OnProductGoingToStop);
   }
 
-  oru::result_t Deliver(uint32_t message_class, uint32_t message_id, cSerializable* payload) {
+  oru::result_t Deliver(uint32_t message_class, uint32_t message_id, cSerializable* payload,
+                        belvok::ObjectRef* object = nullptr) {
     uint32_t length = 0xFFFFFFFF;
-    product_platform::MessageArgs args{message_class, message_id, nullptr, nullptr, nullptr, payload, &length};
+    product_platform::MessageArgs args{message_class, message_id, object, nullptr, nullptr, payload, &length};
     return logic->OnMessage(args);
   }
   void ProfileState(const char16_t* name, uint32_t state, uint32_t error = 0) {
@@ -283,7 +300,11 @@ class StatisticsLogicTest : public ::testing::Test {
   oru::objptr_t<oru_host::ServiceLocator> host = oru_host::CreateMinimalLocator();
   oru::objptr_t<bl::IPersistentStorage> storage;
   oru::test::FakeEnvironment environment;
-  product_platform::test::LogicTestSetting setting{nullptr, &environment};
+  // The framework's routing: profile states come to the default target,
+  // detections to the root.
+  belvok::ObjectRef default_target{};
+  product_platform::MessageDispatcher dispatcher{&default_target};
+  product_platform::test::LogicTestSetting setting{&dispatcher, &environment};
   product_platform::test::EventBus bus{setting.locator,
                                        {bl_lib::IProductStateEvents::iid, bl_lib::IProductStartedEvents::iid,
                                         bl_lib::IProductGoingToStopEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
@@ -307,10 +328,31 @@ class StatisticsLogicTest : public ::testing::Test {
   std::map<uint32_t, std::u16string> task_profiles;
   bool scripted_protection = true;
   bool scripted_files = true;
+  bool scripted_context = true;
+  bool scripted_tasks = true;
   oru::result_t protection_result = static_cast<oru::result_t>(0x8000004C);
   uint32_t protection_state = 0;
   StatisticsLogic* logic = nullptr;
 };
+
+std::array<uint8_t, 16> Md5Of(const std::string& bytes) {
+  std::array<uint8_t, 16> md5{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md5.data(), &length, EVP_md5(), nullptr);
+  return md5;
+}
+
+// A detection as the protection tasks fill it.
+void Fill(DetectObjectInfo& d, const char16_t* task, const char16_t* name, uint32_t status, uint32_t type) {
+  d.taskType = cStringObj(task);
+  d.objectName = cStringObj(name);
+  d.topObjectName = cStringObj(name);
+  d.threatName = cStringObj(u"HEUR:Test");
+  d.profileName = cStringObj(u"Scan_Objects$1");
+  d.detectStatus = status;
+  d.detectType = type;
+  d.processId = 0;
+}
 
 TEST_F(StatisticsLogicTest, TheRecordNamesTheLogicAndWhatItNeeds) {
   const auto& r = kStatisticsLogicRegistration;
@@ -390,6 +432,40 @@ TEST_F(StatisticsLogicTest, RoutingOfTheFiveClasses) {
   Deliver(kEventsCriticalClass, 0, &detect);
   EXPECT_TRUE(Has(500, "Received event: object detected msgClsId = 0x10f87d4c taskType = pdm"));
   EXPECT_TRUE(Has(700, "Detect is skipped by detect status = 1"));
+}
+
+TEST_F(StatisticsLogicTest, TheFrameworksRoutingDeliversTheFiveClasses) {
+  Make();
+  Initialize();
+  uint32_t length = 0xFFFFFFFF;
+  ProfileStateInfo failed;
+  failed.profileName = cStringObj(u"Scan_Qscan");
+  failed.state = kProfileFailed;
+  failed.errorCode = 5;
+  EXPECT_EQ(loaded.root.Deliver(&default_target, kProfileStateClass, kProfileStateId, nullptr, nullptr, nullptr,
+                                &failed, &length),
+            0);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].error_type, 4u);
+  struct Case {
+    uint32_t message_class;
+    uint32_t message_id;
+    bool action;
+    bool sent;
+  };
+  for (const Case c : {Case{kEventsImportantClass, 0, false, true}, Case{kEventsCriticalClass, 0, false, true},
+                       Case{kScanEventsClass, kScanDetectId, false, true}, Case{kScanEventsClass, 0, false, false},
+                       Case{kObjectActionClass, 0, true, false}}) {
+    const size_t before = transport.SentCount();
+    ObjectActionRequest action;
+    DetectObjectInfo detect;
+    DetectObjectInfo& d = c.action ? static_cast<DetectObjectInfo&>(action) : detect;
+    Fill(d, u"pdm", u"/data/none.bin", 6, 0);
+    EXPECT_EQ(loaded.root.Deliver(loaded.root.Object(), c.message_class, c.message_id, nullptr, nullptr, nullptr, &d,
+                                  &length),
+              0);
+    EXPECT_EQ(transport.SentCount(), before + (c.sent ? 1 : 0)) << std::hex << c.message_class << " " << c.message_id;
+  }
 }
 
 TEST_F(StatisticsLogicTest, StopRemovesTheScheduleAndUnsubscribesOnlyWhatIsHeld) {
@@ -506,6 +582,27 @@ TEST_F(StatisticsLogicTest, UpdaterErrorCodes) {
   updater.Publish(kUpdaterError, 6, u"");
   EXPECT_TRUE(Has(700, "Sending of the updater error codes is disabled"));
   EXPECT_EQ(Errors().size(), 3u);
+}
+
+TEST_F(StatisticsLogicTest, UpdaterNotificationsComeThroughTheLegacyEventSink) {
+  oru::objptr_t<bl_lib::LegacyEventSinkStub> stub(new bl_lib::LegacyEventSinkStub(setting.context));
+  setting.locator.Provide(IRecordEventsSubscription::iid, static_cast<IRecordEventsSubscription*>(stub.get()));
+  Make();
+  Initialize();
+  UpdaterNotification notification;
+  notification.id = kUpdaterError;
+  notification.code = 6;
+  oru::anyptr_holder_t holder;
+  holder.value = &notification;
+  holder.serid = kUpdaterNotificationId;
+  EXPECT_EQ(stub->OnRecordEvent(nullptr, holder), 0);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].error_system, 0x85DC0006u);
+  Stop();  // unsubscribed: later notifications reach nothing
+  EXPECT_EQ(stub->OnRecordEvent(nullptr, holder), 0);
+  EXPECT_EQ(Errors().size(), 1u);
+  Destroy();
+  setting.locator.Provide(IRecordEventsSubscription::iid, &updater);
 }
 
 TEST_F(StatisticsLogicTest, InstalledUpdateDateSurvivesARestart) {
@@ -644,18 +741,6 @@ TEST_F(StatisticsLogicTest, ExceptionsBeneathPasswordAndSafeBankingAreCaught) {
   EXPECT_LT(logic->SendSafeBankingError(1, 2), 0);
   EXPECT_LT(logic->SendSafeBrowserLaunch(u"https://a.test/", u"", true, 1, u"", u"", 0, 0), 0);
   setting.locator.Provide(IStatisticsSendChecker::iid, &checker);
-}
-
-// A detection as the protection tasks fill it.
-void Fill(DetectObjectInfo& d, const char16_t* task, const char16_t* name, uint32_t status, uint32_t type) {
-  d.taskType = cStringObj(task);
-  d.objectName = cStringObj(name);
-  d.topObjectName = cStringObj(name);
-  d.threatName = cStringObj(u"HEUR:Test");
-  d.profileName = cStringObj(u"Scan_Objects$1");
-  d.detectStatus = status;
-  d.detectType = type;
-  d.processId = 0;
 }
 
 TEST_F(StatisticsLogicTest, TheDetectionFilter) {
@@ -824,6 +909,137 @@ TEST_F(StatisticsLogicTest, AWebDetectionLeavesWithReducedUrlsAndTheFileDigests)
   EXPECT_EQ(setting.CountContaining("u:p@"), 0u);
 }
 
+TEST_F(StatisticsLogicTest, TheUserContextIsTheDetectedObjectsCustomProperty) {
+  scripted_context = false;
+  Make();
+  Initialize();
+  // The root gives the name the id the logic registered.
+  uint32_t id = 0;
+  ASSERT_EQ(belvok::ObjectOperation<RegisterCustomPropertyOp>(loaded.root.Object(), kOpRegisterCustomProperty)(
+                loaded.root.Object(), kUserContextPropertyName, kUserContextPropertyType, &id),
+            0);
+  EXPECT_EQ(id & 0xFFFF0000u, kUserContextPropertyType);
+  {  // the scanned object: an IO over the downloaded bytes
+    std::ofstream out(folder.File("download.bin"), std::ios::binary);
+    out << "downloaded";
+  }
+  belvok::ObjectRef* object = belvok_host::OpenFileIoObject(folder.Wide("download.bin"));
+  ASSERT_NE(object, nullptr);
+  const auto bag = belvok_host::UserContextBag::Create();
+  bag->Set(0xB9F99CDD, oru::variant_t(oru::string8_t("https://ref.test/page?session=9#top")));
+  bag->Set(0x812DB970, oru::variant_t(oru::string8_t("fe80::1")));
+  bag->Set(0x976F5C34, oru::variant_t(true));  // a value of another type counts as absent
+  ASSERT_EQ(belvok::SystemOperation<belvok::SetPointerPropertyOp>(object, belvok::kOpSetPointerProperty)(
+                belvok::SystemOf(object), id, static_cast<IUserContext*>(bag.get())),
+            0);
+  files[u"https://u:p@site.test/a?tok=1"] = std::string(100, 'x');
+  DetectObjectInfo d;
+  Fill(d, u"httpscan", u"https://u:p@site.test/a?tok=1", 6, 0);
+  Deliver(kEventsImportantClass, 0, &d, object);
+  auto sent = SentOf<DnxWavDetectInfo>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].url, u"https://site.test/a");
+  EXPECT_EQ(sent[0].referer, u"https://ref.test/page");
+  EXPECT_EQ(sent[0].host_ipv6[0], 0xFE);
+  EXPECT_EQ(sent[0].host_ip, 0u);
+  EXPECT_TRUE(sent[0].mime_file_name.empty());
+  EXPECT_EQ(sent[0].object_size, 10u);  // read from the object itself
+  EXPECT_TRUE(Has(500, "GetMimeFileName failed: 0x80000042"));
+  EXPECT_EQ(setting.CountContaining("session=9"), 0u);
+
+  // Without an object nothing is read; the record still goes.
+  setting.tracer.ClearRecords();
+  Deliver(kEventsImportantClass, 0, &d);
+  sent = SentOf<DnxWavDetectInfo>();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].referer.empty());
+  EXPECT_TRUE(Has(300, "Check failed: hObject, key = 0xb9f99cdd"));
+  belvok::SystemOperation<belvok::CloseOp>(object, belvok::kOpClose)(belvok::SystemOf(object));
+}
+
+TEST_F(StatisticsLogicTest, WithoutTheRegistrationTheUserContextIsNeverRead) {
+  loaded.root.SetOpHandler(belvok_host::BelvokRoot::Table::Object, kOpRegisterCustomProperty, nullptr);
+  scripted_context = false;
+  Make();
+  Initialize();
+  EXPECT_TRUE(Has(300, "Failed to register npUserContext property: 0x80000042"));
+  DetectObjectInfo d;
+  Fill(d, u"httpscan", u"https://site.test/a", 6, 0);
+  Deliver(kEventsImportantClass, 0, &d);
+  EXPECT_TRUE(Has(300, "Check failed: npUserContextPropId != 0, key = 0x812db970"));
+  EXPECT_EQ(SentOf<DnxWavDetectInfo>().size(), 1u);
+}
+
+TEST_F(StatisticsLogicTest, AWebDetectionReachesTheLoopbackEndpointReduced) {
+  using oru::test::HttpTestServer;
+  HttpTestServer server(HttpTestServer::Tls{oru::test::GetSitePki().ServedChain(), oru::test::GetSitePki().leaf.key});
+  server.Script("/0x38273a6f", oru::test::ScriptedResponse{204});
+  const std::string trust_file = folder.File("roots.pem");
+  const std::string pem = oru::test::ToPem(oru::test::GetSitePki().root.der);
+  oru::test::WriteFileBytes(trust_file, std::vector<uint8_t>(pem.begin(), pem.end()));
+  oru_host::HttpClientSettings http_settings;
+  http_settings.trust_file = trust_file;
+  http_settings.connect_to = {server.ConnectTo("site.test", 443)};
+  oru::test::MemoryTracer host_tracer;
+  const auto http = oru_host::HttpClientFactory::Create(std::move(http_settings), &host_tracer);
+  const auto host_meta = oru_host::MetaInfoProvider::Create();
+  oru_host::EnvironmentOptions options;
+  options.environment_key = u"Software\\StatisticsLogicTest\\environment";
+  options.host_variables[u"StatisticsEndpoint"] = u"https://site.test";
+  const auto host_environment = oru_host::Environment::Create(options);
+  oru::test::FakeServiceLocator host_locator;
+  host_locator.Provide(oru::ITracer::iid, &host_tracer);
+  host_locator.Provide(::IHttpClientFactory::iid, http.get());
+  host_locator.Provide(IMetaInfoProvider::iid, host_meta.get());
+  host_locator.Provide(licensing::agreements::IPermissionChecker::iid, &permission);
+  host_locator.Provide(::IEnvironment::iid, static_cast<::IEnvironment*>(host_environment.get()));
+  // A loaded machine may take long over the handshake; the bounds only end a
+  // request that would never come back.
+  oru_host::StatisticsTransportOptions bounds;
+  bounds.connect_timeout_ms = 600'000;
+  bounds.total_timeout_ms = 600'000;
+  const auto send_checker = oru_host::StatisticsSendChecker::Create(&host_locator, bounds);
+  setting.locator.Provide(IStatisticsSendChecker::iid, send_checker.get());
+  Make();
+  Initialize();
+  const std::string bytes(3000, 'x');
+  files[u"https://u:p@site.test/a?tok=1"] = bytes;
+  user_context[0xB9F99CDD] = oru::variant_t(oru::string8_t("https://ref.test/page?session=9#top"));
+  DetectObjectInfo d;
+  Fill(d, u"httpscan", u"https://u:p@site.test/a?tok=1", 6, 0);
+  Deliver(kEventsImportantClass, 0, &d);
+  Destroy();
+  setting.locator.Provide(IStatisticsSendChecker::iid, &checker);
+  host_locator.Provide(::IEnvironment::iid, nullptr);
+
+  ASSERT_EQ(server.RequestCount("/0x38273a6f"), 1u);
+  std::string body;
+  for (const auto& request : server.Requests()) {
+    if (request.target == "/0x38273a6f") body = request.body;
+  }
+  EXPECT_NE(body.find("\"url\":\"https://site.test/a\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"referer\":\"https://ref.test/page\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"object_size\":3000"), std::string::npos) << body;
+  for (const char* secret : {"tok=1", "u:p@", "session=9", "#top"}) {
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+  }
+  const auto hex = [](const uint8_t* digest, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(kDigits[digest[i] >> 4]);
+      out.push_back(kDigits[digest[i] & 0xF]);
+    }
+    return out;
+  };
+  const std::array<uint8_t, 16> md5 = Md5Of(bytes);
+  std::array<uint8_t, 32> sha{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), sha.data(), &length, EVP_sha256(), nullptr);
+  EXPECT_NE(body.find("\"object_md5\":\"" + hex(md5.data(), md5.size()) + "\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"object_sha2\":\"" + hex(sha.data(), sha.size()) + "\""), std::string::npos) << body;
+}
+
 TEST_F(StatisticsLogicTest, TheHostServicesDescribeTheApplicationPathAndFormat) {
   const auto monitor = oru_host::ProcessMonitorHost::Create();
   const auto services = oru_host::StatisticsHostServices::Create(u"/home/user");
@@ -900,6 +1116,107 @@ TEST_F(StatisticsLogicTest, ActionIdsByProfileThenByTask) {
   }
   EXPECT_TRUE(Has(300, "Failed to get task info by taskid, err = 0x8000004c"));
   EXPECT_TRUE(Has(700, "Can not match profile name Other to action id"));
+}
+
+TEST_F(StatisticsLogicTest, TheObjectModelGivesTheContainerAndTheIo) {
+  scripted_files = false;
+  Make();
+  Initialize();
+  const std::string outer_bytes = "the container's bytes";
+  const std::string inner_bytes = "MZ the packed member";
+  const std::string loose_bytes = "a file the message names only";
+  std::filesystem::create_directory(folder.File("pack.d"));
+  for (const auto& [name, bytes] : {std::pair{"pack", outer_bytes}, std::pair{"pack.d/inner.bin", inner_bytes},
+                                    std::pair{"loose.bin", loose_bytes}}) {
+    std::ofstream out(folder.File(name), std::ios::binary);
+    out << bytes;
+  }
+  const size_t open_before = belvok_host::OpenFileIoObjectCount();
+  belvok::ObjectRef* outer = belvok_host::OpenFileIoObject(folder.Wide("pack"));
+  ASSERT_NE(outer, nullptr);
+  belvok::ObjectRef* inner = belvok_host::OpenFileIoObject(folder.Wide("pack.d/inner.bin"), outer);
+  ASSERT_NE(inner, nullptr);
+  belvok::ObjectRef* other = nullptr;  // an object that is no IO
+  ASSERT_EQ(belvok::SystemOperation<belvok::CreateChildOp>(loaded.root.Object(), belvok::kOpCreateChild)(
+                loaded.root.System(), loaded.root.Object(), &other, belvok::kInterfaceStringObject, 0, 0),
+            0);
+  const uint8_t supplied[16] = {9, 9, 9};
+  struct Case {
+    const char* name;
+    belvok::ObjectRef* object;
+    std::u16string object_name;
+    uint32_t flags;
+    const char* trace;
+    std::string hashed;  // the bytes whose digests leave; empty: none
+    std::u16string record_name;
+  };
+  const Case cases[] = {
+      {"packed: the object itself", inner, folder.Wide("pack.d/inner.bin"), 0, "Object is packed", inner_bytes,
+       u"pack"},
+      {"no name: the object's", inner, u"", 0, "Object is packed", inner_bytes, u"pack"},
+      {"unpacked: the outermost IO", inner, folder.Wide("pack.d/inner.bin"), DetectObjectInfo::kUnpacked,
+       "Object is unpacked", outer_bytes, u"pack"},
+      {"no IO: opened by name", other, folder.Wide("loose.bin"), 0, "Object is not IO", loose_bytes, u"loose.bin"},
+      {"no IO and no file", other, folder.Wide("missing.bin"), 0, "Failed to obtain IO for the object: 0x8000004c",
+       "", u"missing.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setting.tracer.ClearRecords();
+    DetectObjectInfo d;
+    Fill(d, u"pdm", c.object_name.c_str(), 6, 0);
+    d.flags = c.flags;
+    d.objectMd5 = supplied;
+    d.objectMd5Length = 16;
+    d.objectSize = 3;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, c.object, &info);
+    EXPECT_TRUE(Has(std::string(c.trace).rfind("Failed", 0) == 0 ? 300 : 700, c.trace));
+    EXPECT_EQ(info.objectName, c.record_name.c_str());
+    if (c.hashed.empty()) {
+      EXPECT_EQ(info.objectSize, 0u);
+      EXPECT_EQ(info.objectMd5, (std::array<uint8_t, 16>{}));
+    } else {
+      // The detector's values stand only for the message's own IO, and
+      // differ from what is read there: kept, without SHA-256.
+      const bool own = c.object == inner && c.flags == 0;
+      EXPECT_EQ(info.objectSize, own ? 3u : c.hashed.size());
+      EXPECT_EQ(info.objectMd5[0], own ? 9 : Md5Of(c.hashed)[0]);
+      if (!own) {
+        EXPECT_EQ(info.objectMd5, Md5Of(c.hashed));
+      }
+      EXPECT_EQ(own, Has(300, "Md5 hash calculated on provided hIO differs from original one"));
+    }
+    EXPECT_EQ(belvok_host::OpenFileIoObjectCount(), open_before + 2);  // what was opened here is closed
+  }
+  belvok::SystemOperation<belvok::CloseOp>(inner, belvok::kOpClose)(belvok::SystemOf(inner));
+  belvok::SystemOperation<belvok::CloseOp>(outer, belvok::kOpClose)(belvok::SystemOf(outer));
+  belvok::SystemOperation<belvok::CloseOp>(other, belvok::kOpClose)(belvok::SystemOf(other));
+  EXPECT_EQ(belvok_host::OpenFileIoObjectCount(), open_before);
+}
+
+TEST_F(StatisticsLogicTest, TheTasksProfileComesFromTheFrameworksTaskManagerObject) {
+  belvok_host::TaskProfile startup;
+  startup.name = "Scan_Startup";
+  startup.task_id = 41;
+  loaded.root.Profiles().Add(startup);
+  const auto bridge = oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());
+  setting.locator.Provide(IBelvokBridge::iid, bridge.get());
+  scripted_tasks = false;
+  Make();
+  for (const auto& [task_id, action] : {std::pair{41u, 5u}, std::pair{42u, 0xFFFFFFFFu}}) {
+    DetectObjectInfo d;
+    Fill(d, u"pdm", u"/data/none.bin", 6, 0);
+    d.profileName = cStringObj(u"Other");
+    d.taskId = task_id;
+    cStatDetectInfo info;
+    logic->FillDetectInfo(d, nullptr, &info);
+    EXPECT_EQ(info.actionId, action) << task_id;
+  }
+  EXPECT_TRUE(Has(300, "Failed to get task info by taskid, err = 0x8000004c"));
+  Destroy();
+  setting.locator.Provide(IBelvokBridge::iid, nullptr);
+  loaded.root.Profiles().Clear();
 }
 
 TEST_F(StatisticsLogicTest, AThreatEventOfAnotherRecordCannotBeSent) {

@@ -209,6 +209,9 @@ using GetTaskManagerOp = oru::result_t (*)(ObjectRef* self, ITaskManager** out);
 // older framework's result code in the low 32 bits.
 inline constexpr uint32_t kTmOpGetProfileInfo = 2;
 inline constexpr uint32_t kTmOpSetProfileInfo = 3;
+// Slot 18: (task id, oru::string8_t* profile name): the profile a running
+// task belongs to; 0x8000004C for a task the framework does not know.
+inline constexpr uint32_t kTmOpGetTaskProfile = 18;
 using TmObjectOp = uintptr_t (*)(ObjectRef* self, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
                                  uintptr_t a5);
 

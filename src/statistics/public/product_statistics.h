@@ -13,6 +13,7 @@
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
+#include "runtime/variant.h"
 
 namespace statistics {
 
@@ -256,6 +257,33 @@ struct IFormatRecognizer : oru::IObject {
 
  protected:
   ~IFormatRecognizer() = default;
+};
+
+}  // namespace statistics
+
+namespace statistics {
+
+// The older framework's custom properties. Root object slot 57 gives a
+// property name its id for the root's life (the same name always the same
+// id); an object carries such a property as a pointer property (system slots
+// 62 and 64) of that id.
+inline constexpr uint32_t kOpRegisterCustomProperty = 57;
+using RegisterCustomPropertyOp = oru::result_t (*)(belvok::ObjectRef* self, const char* name, uint32_t type,
+                                                   uint32_t* out_id);
+
+// The bag the web scanner attaches to a detected object under the custom
+// property "npUserContext" (type 0x8C00000).
+inline constexpr const char* kUserContextPropertyName = "npUserContext";
+inline constexpr uint32_t kUserContextPropertyType = 0x8C00000;
+
+struct IUserContext : oru::IObject {
+  static constexpr oru::iid_t iid = 0x4E7055C3;
+
+  // False when the bag holds no value of `key`.
+  virtual bool GetValue(uint32_t key, oru::variant_t* value) = 0;  // slot 3
+
+ protected:
+  ~IUserContext() = default;
 };
 
 }  // namespace statistics
