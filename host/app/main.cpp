@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
     Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
   }
   oru_host::LifeCycleComponents life_cycle;
-  if (oru_host::RegisterLifeCycleComponents(*locator, {}, &life_cycle) < 0) {
+  oru_host::LifeCycleComponentsOptions life_cycle_options;
+  life_cycle_options.report_db_path = *data_dir + "/reports.db";
+  if (oru_host::RegisterLifeCycleComponents(*locator, life_cycle_options, &life_cycle) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
   }
   if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's system information");

@@ -68,7 +68,6 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
   } entries[] = {
       {bl_lib::IHostServiceControl::iid, static_cast<bl_lib::IHostServiceControl*>(host)},
       {bl_lib::IHostLifeCycleComponent::iid, static_cast<bl_lib::IHostLifeCycleComponent*>(host)},
-      {bl_lib::IReportDb::iid, static_cast<bl_lib::IReportDb*>(host)},
       {bl_lib::IHostLongRunStop::iid, static_cast<bl_lib::IHostLongRunStop*>(host)},
       {bl_lib::IPowerEventsSubscription::iid, static_cast<bl_lib::IPowerEventsSubscription*>(made.power.get())},
       {bl_lib::IHostTracesEnabledSubscription::iid,
@@ -88,6 +87,8 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
         locator.Register(bl_lib::IHostStartStages::iid, static_cast<bl_lib::IHostStartStages*>(host));
     if (oru::Failed(rc)) return rc;
   }
+  if (const oru::result_t rc = RegisterReportDb(locator, options.report_db_path, &made.report_db); oru::Failed(rc))
+    return rc;
   if (const oru::result_t rc = RegisterHostScheduler(locator); oru::Failed(rc)) return rc;
   if (const oru::result_t rc = RegisterDnxClient(locator, &made.dnx); oru::Failed(rc)) return rc;
   if (const oru::result_t rc = RegisterStructureSerializer(locator); oru::Failed(rc)) return rc;

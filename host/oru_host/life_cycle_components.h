@@ -1,7 +1,7 @@
 // The host components the product's life cycle reaches by interface id: the
 // service control of the Windows service that hosts the product (0x25AD8470),
 // the component the life cycle only creates (0x28694238), the report
-// database (IReportDb 0xBD7DEE72, no operations yet), the long-run stop
+// database (IReportDb 0xBD7DEE72, report_db_host.h), the long-run stop
 // notice (0x1AB5768A), the power events (subscription 0x3A264104) and the
 // traces-enabled events (subscription 0x495457A7), the power-save
 // notifications (0x0663C521), the trace-channel switches (0x6D7DDEA4) and
@@ -19,11 +19,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/public/product_life_cycle_interfaces.h"
 #include "oru_host/dnx_client.h"
 #include "oru_host/notification_components.h"
+#include "oru_host/report_db_host.h"
 #include "oru_host/service_locator.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
@@ -35,7 +37,7 @@
 namespace oru_host {
 
 class LifeCycleHost final
-    : public oru::UncountedObjectImpl<bl_lib::IHostServiceControl, bl_lib::IHostLifeCycleComponent, bl_lib::IReportDb,
+    : public oru::UncountedObjectImpl<bl_lib::IHostServiceControl, bl_lib::IHostLifeCycleComponent,
                                       bl_lib::IHostLongRunStop, bl_lib::IHostStartStages> {
  public:
   static oru::objptr_t<LifeCycleHost> Create();
@@ -110,6 +112,9 @@ using TraceChannelSource = HostEventSource<ITraceChannelSource>;
 struct LifeCycleComponentsOptions {
   // Offer 0x4DC285EB (tests only).
   bool start_stages = false;
+  // The report database's file ("reports.db" in the data folder); the
+  // default keeps it in memory.
+  std::string report_db_path = ":memory:";
 };
 
 // What RegisterLifeCycleComponents made, for the host to signal and inspect.
@@ -123,6 +128,7 @@ struct LifeCycleComponents {
   oru::objptr_t<SystemUptimeHost> uptime;
   // The cloud-network client, registered with the rest.
   oru::objptr_t<DnxClientHost> dnx{};
+  oru::objptr_t<ReportDbHost> report_db{};
 
   // The computer woke up: the wake-up time moves first, so every power sink
   // told of it reads the new one. Answers how many sinks were told.

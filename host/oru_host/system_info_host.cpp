@@ -18,7 +18,13 @@ namespace oru_host {
 
 oru::objptr_t<SystemInfoHost> SystemInfoHost::Create() { return oru::objptr_t<SystemInfoHost>(new SystemInfoHost()); }
 
-oru::result_t SystemInfoHost::Reserved3() { return oru::eNotImplemented; }
+oru::result_t SystemInfoHost::GetFlushOnStopFlag(uint32_t* flag) {
+  if (flag == nullptr) return oru::eInvalidArgument;
+  *flag = m_flush_on_stop.load();
+  return oru::sOk;
+}
+
+void SystemInfoHost::SetFlushOnStopFlag(uint32_t flag) { m_flush_on_stop = flag; }
 oru::result_t SystemInfoHost::Reserved4() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::Reserved5() { return oru::eNotImplemented; }
 oru::result_t SystemInfoHost::IsOs64Bit(uint32_t* info, bool* is_64bit) {

@@ -1,7 +1,7 @@
 // The host's system-information provider (ISystemInfoProvider 0xC32CAB85).
 // This host keeps no record of earlier runs' systems, so it never reports a
 // changed operating system; the operations the module does not use yet
-// answer 0x80000043. The active sessions are the Windows layer's sessions in
+// answer 0x80000043; the flush-on-stop flag is 1 unless set. The active sessions are the Windows layer's sessions in
 // the active state, with the logon times set here (0 for a session without
 // one). The machine identifier is the first 16 bytes of a SHA-256 over the
 // machine-id file and the root file system's UUID, written as a braced
@@ -10,6 +10,7 @@
 // its last Release. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,7 +27,8 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
  public:
   static oru::objptr_t<SystemInfoHost> Create();
 
-  oru::result_t Reserved3() override;
+  // 1 unless set with SetFlushOnStopFlag.
+  oru::result_t GetFlushOnStopFlag(uint32_t* flag) override;
   oru::result_t Reserved4() override;
   oru::result_t Reserved5() override;
   // The answer set with SetOs64Bit; 0x80000043 until then.
@@ -55,6 +57,7 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   oru::result_t GetOsEdition(uint32_t* edition, uint32_t* edition_ex) override;
 
   void SetOs64Bit(bool is_64bit);
+  void SetFlushOnStopFlag(uint32_t flag);
   void SetOsEdition(uint32_t edition, uint32_t edition_ex);
 
  private:
@@ -62,6 +65,7 @@ class SystemInfoHost final : public oru::UncountedObjectImpl<ISystemInfoProvider
   ~SystemInfoHost() override = default;
 
   mutable std::mutex m_mutex;
+  std::atomic<uint32_t> m_flush_on_stop{1};
   std::map<uint32_t, uint64_t> m_logonTimes;  // under m_mutex
   std::string m_machineIdFile = "/etc/machine-id";
   std::string m_filesystemUuid;

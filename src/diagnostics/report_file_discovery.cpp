@@ -297,6 +297,10 @@ uint64_t ReportFileDiscovery::GetReportsThreshold() {
               << (CheckLocation{kErrorReportingLogicSource, 414, "ParseInstallDate(installDate, seconds)", "bool"})
               << "result = false");
   }
+  return FirstOfFebruary2000();
+}
+
+uint64_t FirstOfFebruary2000() noexcept {
   ::win32::SYSTEMTIME first_of_february{};
   first_of_february.wYear = 2000;
   first_of_february.wMonth = 2;

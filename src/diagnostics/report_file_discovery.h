@@ -56,6 +56,9 @@ ReportFileTypeTable MakeReportFileTypeTable(const oru::string16_t& log_prefix, c
 // dump-writer logs and setup reports size/8, the rest the size.
 uint64_t EstimatePackedSize(uint32_t type, uint64_t size) noexcept;
 
+// 1 February 2000 00:00 UTC as a file time: before any file that counts.
+uint64_t FirstOfFebruary2000() noexcept;
+
 // Reads the two file names of a crash statistics file and deletes it.
 bool LoadCrashStatistics(oru::ITracer* tracer, const oru::string16_t& path, oru::string16_t& first,
                          oru::string16_t& second);

@@ -17,6 +17,8 @@
 #include "core/persistence/feature_usage_storage.h"
 #include "core/persistence/persistent_storage_upgrader.h"
 #include "diagnostics/diagnostics_object_factory.h"
+#include "diagnostics/report_cleaner_proxy.h"
+#include "diagnostics/report_state_provider.h"
 #include "edition/rebranding_provider.h"
 #include "platform_utils/favicon_service.h"
 #include "runtime/object_factory.h"
@@ -57,8 +59,8 @@ constexpr ClassRow kTable1[] = {
     {0xBDD5F0E1, &ui_bridge::CreateRemoteClientFactoryFactory},  // RemoteClientFactory
 };
 constexpr ClassRow kTable2[] = {
-    {0xFD00DB5B, nullptr},  // ReportCleanerProxy
-    {0xC6F4FB25, nullptr},  // ReportStateProvider
+    {0xFD00DB5B, &oru::MakeGenericObject2Factory<halcor_common::ui::facade::ReportCleanerProxy>},
+    {0xC6F4FB25, &oru::MakeGenericObject2Factory<halcor_common::ui::facade::ReportStateProvider>},
 };
 constexpr ClassRow kTable3[] = {
     {0x155FAF48, &oru::MakeGenericObject2Factory<halcor_common::secure_desktop::SecureDesktopController>},

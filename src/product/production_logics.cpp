@@ -33,7 +33,9 @@
 #include "device_modes/user_activities.h"
 #include "diagnostics/crash_control.h"
 #include "diagnostics/display_usage_watcher.h"
+#include "diagnostics/flush_reportdb.h"
 #include "diagnostics/machine_id_service.h"
+#include "diagnostics/report_db_cache.h"
 #include "diagnostics/startup_mode.h"
 #include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
@@ -187,6 +189,7 @@ BL_LIST_LOGIC(updates::kMspWatcherRegistration);
 BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
 BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
 BL_LIST_LOGIC(updates::kUpdateStateRegistration);
+BL_LIST_LOGIC(bl_lib::kFlushReportdbRegistration);
 BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
 BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
 BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
@@ -239,5 +242,7 @@ namespace {
 // The edition's converter narrows the UI bridge's one.
 [[maybe_unused]] const bool kBaseStateConverterSet =
     (SetBaseStateConverterFactory(&ui_bridge::MakeStateToNotificationConverter), true);
+// The objects caches over the report database are the diagnostics' own.
+[[maybe_unused]] const bool kReportDbCacheMakerSet = (SetReportDbObjectsCacheMaker(&MakeReportDbCache), true);
 }  // namespace
 }  // namespace bl_lib

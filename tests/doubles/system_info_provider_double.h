@@ -16,7 +16,7 @@ namespace oru::test {
 
 class SystemInfoProviderDouble : public UncountedObjectImpl<ISystemInfoProvider> {
  public:
-  result_t Reserved3() override { return eNotImplemented; }
+  result_t GetFlushOnStopFlag(uint32_t*) override { return eNotImplemented; }
   result_t Reserved4() override { return eNotImplemented; }
   result_t Reserved5() override { return eNotImplemented; }
   // Not implemented until SetOs64Bit.

@@ -58,7 +58,7 @@ class ProductHotfixDouble final : public oru::UncountedObjectImpl<IProductHotfix
 
 class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetFlushOnStopFlag(uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t IsOs64Bit(uint32_t* info, bool* is_64bit) override {

@@ -38,7 +38,7 @@ constexpr const char* kNode = "PromotionNotifications";
 
 class SessionsDouble final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
  public:
-  oru::result_t Reserved3() override { return oru::eNotImplemented; }
+  oru::result_t GetFlushOnStopFlag(uint32_t*) override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t IsOs64Bit(uint32_t*, bool*) override { return oru::eNotImplemented; }

@@ -91,7 +91,7 @@ class UserIdDouble final : public oru::UncountedObjectImpl<hbx::IHbxAgentFacade>
 
 class SystemInfoDouble final : public oru::UncountedObjectImpl<ISystemInfoProvider> {
  public:
-  oru::result_t Reserved3() override { return 0; }
+  oru::result_t GetFlushOnStopFlag(uint32_t*) override { return 0; }
   oru::result_t Reserved4() override { return 0; }
   oru::result_t Reserved5() override { return 0; }
   oru::result_t IsOs64Bit(uint32_t*, bool* is64) override {

@@ -18,7 +18,6 @@ namespace {
 // Every class id the dispatch lists whose component does not exist yet, and
 // ids it does not know at all.
 constexpr uint32_t kUnansweredIds[] = {
-    0xFD00DB5B, 0xC6F4FB25,
     0x00000000, 0x12345678, 0xFFFFFFFF,
 };
 
@@ -44,6 +43,21 @@ TEST(ClassDispatchTest, TheRegistryManagerRowGivesAFactory) {
 TEST(ClassDispatchTest, SecurityComponentRowsGiveFactories) {
   oru::test::FakeServiceLocator locator;
   for (uint32_t id : {0x5577D02Au, 0x680161A1u, 0x3B557A59u, 0x566CBD6Cu, 0x155FAF48u, 0xCB314CFDu, 0xA7732143u}) {
+    oru::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
+    ASSERT_NE(factory, nullptr) << std::hex << id;
+    factory->Release();
+    win32::FailNextHeapAllocs(1);
+    factory = reinterpret_cast<oru::IObjectFactory*>(0x1);
+    EXPECT_EQ(oruGetObjectFactory(&locator, id, &factory), static_cast<oru::result_t>(0x80000041)) << std::hex << id;
+    EXPECT_EQ(factory, nullptr) << std::hex << id;
+  }
+}
+
+// The report cleaner proxy and the report state provider of table 2, the same way.
+TEST(ClassDispatchTest, ReportFacadeRowsGiveFactories) {
+  oru::test::FakeServiceLocator locator;
+  for (uint32_t id : {0xFD00DB5Bu, 0xC6F4FB25u}) {
     oru::IObjectFactory* factory = nullptr;
     ASSERT_EQ(oruGetObjectFactory(&locator, id, &factory), 0) << std::hex << id;
     ASSERT_NE(factory, nullptr) << std::hex << id;

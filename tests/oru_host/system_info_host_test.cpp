@@ -33,7 +33,10 @@ TEST(SystemInfoHostTest, RegisteredProviderNeverReportsAChangedSystem) {
   uint32_t info = 0;
   bool is_64bit = false;
   EXPECT_EQ(provider->IsOs64Bit(&info, &is_64bit), oru::eNotImplemented);
-  EXPECT_EQ(provider->Reserved3(), oru::eNotImplemented);
+  uint32_t flag = 0;
+  EXPECT_EQ(provider->GetFlushOnStopFlag(&flag), 0);
+  EXPECT_EQ(flag, 1u) << "flush on the way to a stop unless told otherwise";
+  EXPECT_EQ(provider->GetFlushOnStopFlag(nullptr), oru::eInvalidArgument);
 }
 
 TEST(SystemInfoHostTest, ActiveSessionsComeWithTheirLogonTimes) {

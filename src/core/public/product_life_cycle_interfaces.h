@@ -209,9 +209,37 @@ struct IHostLifeCycleComponent : oru::IObject {
   ~IHostLifeCycleComponent() = default;
 };
 
-// The host's report database (its operations belong to the diagnostics).
+// The host's report database: named databases of objects, each object found
+// by a byte key and holding data of a few kinds. Results are the older
+// framework's codes (bv_oru::BelvokErrorToOruResult converts them).
 struct IReportDb : oru::IObject {
   static constexpr oru::iid_t iid = 0xBD7DEE72;
+
+  // Opens `name`; `create` not 0 makes it when missing.
+  virtual oru::result_t InitDB(const char* name, uint32_t create) = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;                                // slot 4
+  virtual oru::result_t WriteObjectData(uint64_t object_id, const void* buffer, uint32_t size,
+                                        uint32_t kind) = 0;  // slot 5
+  // A null buffer asks for the size only; a short one answers 0x80000044
+  // with the size needed in *size.
+  virtual oru::result_t ReadObjectData(uint64_t object_id, void* buffer, uint32_t buffer_size, uint32_t* size,
+                                       uint32_t kind) = 0;  // slot 6
+  virtual oru::result_t Reserved7() = 0;                    // slot 7
+  virtual oru::result_t Reserved8() = 0;                    // slot 8
+  virtual oru::result_t Reserved9() = 0;                    // slot 9
+  virtual oru::result_t Reserved10() = 0;                   // slot 10
+  // The object of `key` in `name`, made when `create` is not 0.
+  virtual oru::result_t FindObject(const char* name, uint32_t reserved1, uint32_t reserved2, const void* key,
+                                   uint32_t key_size, uint32_t create, uint32_t reserved3,
+                                   uint64_t* object_id) = 0;  // slot 11
+  virtual oru::result_t GetObjectCount(const char* name, uint64_t* count, uint32_t reserved1,
+                                       uint32_t reserved2) = 0;                  // slot 12
+  virtual oru::result_t SetSettingA(const char* name, uint32_t value) = 0;       // slot 13
+  virtual oru::result_t SetSettingB(const char* name, uint32_t value) = 0;       // slot 14
+  virtual oru::result_t Reserved15() = 0;                                        // slot 15
+  virtual oru::result_t Reserved16() = 0;                                        // slot 16
+  virtual oru::result_t SetSettingC(const char* name, uint32_t low, uint32_t high) = 0;  // slot 17
+
  protected:
   ~IReportDb() = default;
 };

@@ -20,7 +20,9 @@ struct ActiveSessionInfo {
 struct ISystemInfoProvider : oru::IObject {
   static constexpr oru::iid_t iid = 0xC32CAB85;
 
-  virtual oru::result_t Reserved3() = 0;  // slot 3
+  // *flag 0: the product's data need not be written out on the way to a
+  // stop (the report database flush is skipped); any other value: it is.
+  virtual oru::result_t GetFlushOnStopFlag(uint32_t* flag) = 0;  // slot 3
   virtual oru::result_t Reserved4() = 0;  // slot 4
   virtual oru::result_t Reserved5() = 0;  // slot 5
   // *is_64bit: the system is 64-bit; *info is not used by the module.

@@ -9,6 +9,7 @@
 #include "core/framework/events_dispatcher.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/report_db_double.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -38,10 +39,7 @@ oru::objptr_t<product_platform::ILogic> Create(const LogicRegistration& record, 
 
 // ---- ReportDbObjectsCacheFactory ------------------------------------------
 
-class ReportDbDouble final : public oru::UncountedObjectImpl<IReportDb> {
- protected:
-  void DeleteThis() override {}
-};
+using ReportDbDouble = oru::test::ReportDbDouble;
 
 class CacheDouble final : public oru::UncountedObjectImpl<oru::IObject> {
  public:

@@ -1,0 +1,309 @@
+#include "oru_host/report_db_host.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "runtime/result.h"
+#include "runtime/text_conversion.h"
+
+namespace oru_host {
+
+namespace {
+
+constexpr oru::result_t kNotInitialized = static_cast<oru::result_t>(0x800000C2);
+constexpr oru::result_t kNotFound = static_cast<oru::result_t>(0x800000C5);
+constexpr oru::result_t kBufferTooSmall = static_cast<oru::result_t>(0x80000044);
+constexpr oru::result_t kIoFailed = static_cast<oru::result_t>(0x80000040);
+constexpr int kBusyTimeoutMs = 5000;
+// The cleaner's and the settings' calls are counted apart from the
+// database's slots.
+constexpr uint32_t kCleanSlot = 103;
+constexpr uint32_t kCleanAllSlot = 105;
+constexpr uint32_t kPathSlot = 206;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS databases(name TEXT PRIMARY KEY, setting_a INTEGER, setting_b INTEGER,"
+    " setting_c INTEGER);"
+    "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY AUTOINCREMENT, db TEXT NOT NULL,"
+    " key BLOB NOT NULL, UNIQUE(db, key));"
+    "CREATE TABLE IF NOT EXISTS object_data(object_id INTEGER NOT NULL, kind INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(object_id, kind));";
+
+// One prepared statement, finalized on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(m_stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const noexcept { return m_ok; }
+  sqlite3_stmt* get() const noexcept { return m_stmt; }
+  void Text(int index, const char* text) { sqlite3_bind_text(m_stmt, index, text, -1, SQLITE_TRANSIENT); }
+  void Blob(int index, const void* data, uint32_t size) {
+    // An empty blob, not NULL, so that an empty key or value is still a value.
+    static const char kEmpty = 0;
+    sqlite3_bind_blob(m_stmt, index, size != 0 ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT);
+  }
+  void Int(int index, int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
+  int Step() { return sqlite3_step(m_stmt); }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+  bool m_ok = false;
+};
+
+}  // namespace
+
+oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {};
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {};
+  }
+  return oru::objptr_t<ReportDbHost>(new ReportDbHost(db, path));
+}
+
+ReportDbHost::~ReportDbHost() { sqlite3_close(m_db); }
+
+oru::result_t ReportDbHost::Enter(uint32_t slot) {
+  ++m_calls[slot];
+  const auto it = m_failures.find(slot);
+  return it != m_failures.end() ? it->second : oru::sOk;
+}
+
+bool ReportDbHost::Opened(const char* name) const { return name != nullptr && m_opened.count(name) != 0; }
+
+void ReportDbHost::FailSlot(uint32_t slot, oru::result_t code) {
+  std::lock_guard lock(m_mutex);
+  if (code == 0) {
+    m_failures.erase(slot);
+  } else {
+    m_failures[slot] = code;
+  }
+}
+
+uint32_t ReportDbHost::Calls(uint32_t slot) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_calls.find(slot);
+  return it != m_calls.end() ? it->second : 0;
+}
+
+int ReportDbHost::Checkpoint() {
+  std::lock_guard lock(m_mutex);
+  return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+ReportDbHost::Settings ReportDbHost::SettingsOf(const std::string& name) const {
+  std::lock_guard lock(m_mutex);
+  Settings settings;
+  Statement select(m_db, "SELECT setting_a, setting_b, setting_c FROM databases WHERE name = ?1");
+  if (!select.ok()) return settings;
+  select.Text(1, name.c_str());
+  if (select.Step() != SQLITE_ROW) return settings;
+  if (sqlite3_column_type(select.get(), 0) != SQLITE_NULL)
+    settings.a = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 0));
+  if (sqlite3_column_type(select.get(), 1) != SQLITE_NULL)
+    settings.b = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 1));
+  if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL)
+    settings.c = static_cast<uint64_t>(sqlite3_column_int64(select.get(), 2));
+  return settings;
+}
+
+oru::result_t ReportDbHost::InitDB(const char* name, uint32_t create) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(3); rc != 0) return rc;
+  if (name == nullptr || *name == '\0') return oru::eInvalidArgument;
+  Statement insert(m_db, create != 0 ? "INSERT OR IGNORE INTO databases(name) VALUES(?1)"
+                                     : "SELECT 1 FROM databases WHERE name = ?1");
+  if (!insert.ok()) return kIoFailed;
+  insert.Text(1, name);
+  const int step = insert.Step();
+  if (create == 0 && step != SQLITE_ROW) return kNotFound;
+  if (create != 0 && step != SQLITE_DONE) return kIoFailed;
+  m_opened.insert(name);
+  return oru::sOk;
+}
+
+oru::result_t ReportDbHost::WriteObjectData(uint64_t object_id, const void* buffer, uint32_t size, uint32_t kind) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(5); rc != 0) return rc;
+  if (buffer == nullptr && size != 0) return oru::eInvalidArgument;
+  Statement exists(m_db, "SELECT 1 FROM objects WHERE id = ?1");
+  if (!exists.ok()) return kIoFailed;
+  exists.Int(1, static_cast<int64_t>(object_id));
+  if (exists.Step() != SQLITE_ROW) return kNotFound;
+  Statement write(m_db, "INSERT OR REPLACE INTO object_data(object_id, kind, data) VALUES(?1, ?2, ?3)");
+  if (!write.ok()) return kIoFailed;
+  write.Int(1, static_cast<int64_t>(object_id));
+  write.Int(2, kind);
+  write.Blob(3, buffer, size);
+  return write.Step() == SQLITE_DONE ? oru::sOk : kIoFailed;
+}
+
+oru::result_t ReportDbHost::ReadObjectData(uint64_t object_id, void* buffer, uint32_t buffer_size, uint32_t* size,
+                                           uint32_t kind) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(6); rc != 0) return rc;
+  if (size == nullptr) return oru::eInvalidArgument;
+  *size = 0;
+  Statement read(m_db, "SELECT data FROM object_data WHERE object_id = ?1 AND kind = ?2");
+  if (!read.ok()) return kIoFailed;
+  read.Int(1, static_cast<int64_t>(object_id));
+  read.Int(2, kind);
+  if (read.Step() != SQLITE_ROW) return kNotFound;
+  const uint32_t stored = static_cast<uint32_t>(sqlite3_column_bytes(read.get(), 0));
+  *size = stored;
+  if (buffer == nullptr) return oru::sOk;
+  if (buffer_size < stored) return kBufferTooSmall;
+  if (stored != 0) std::memcpy(buffer, sqlite3_column_blob(read.get(), 0), stored);
+  return oru::sOk;
+}
+
+oru::result_t ReportDbHost::FindObject(const char* name, uint32_t, uint32_t, const void* key, uint32_t key_size,
+                                       uint32_t create, uint32_t, uint64_t* object_id) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(11); rc != 0) return rc;
+  if (object_id == nullptr || (key == nullptr && key_size != 0)) return oru::eInvalidArgument;
+  *object_id = 0;
+  if (!Opened(name)) return kNotInitialized;
+  Statement find(m_db, "SELECT id FROM objects WHERE db = ?1 AND key = ?2");
+  if (!find.ok()) return kIoFailed;
+  find.Text(1, name);
+  find.Blob(2, key, key_size);
+  if (find.Step() == SQLITE_ROW) {
+    *object_id = static_cast<uint64_t>(sqlite3_column_int64(find.get(), 0));
+    return oru::sOk;
+  }
+  if (create == 0) return kNotFound;
+  Statement insert(m_db, "INSERT INTO objects(db, key) VALUES(?1, ?2)");
+  if (!insert.ok()) return kIoFailed;
+  insert.Text(1, name);
+  insert.Blob(2, key, key_size);
+  if (insert.Step() != SQLITE_DONE) return kIoFailed;
+  *object_id = static_cast<uint64_t>(sqlite3_last_insert_rowid(m_db));
+  return oru::sOk;
+}
+
+oru::result_t ReportDbHost::GetObjectCount(const char* name, uint64_t* count, uint32_t, uint32_t) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(12); rc != 0) return rc;
+  if (count == nullptr) return oru::eInvalidArgument;
+  *count = 0;
+  if (!Opened(name)) return kNotInitialized;
+  Statement select(m_db, "SELECT COUNT(*) FROM objects WHERE db = ?1");
+  if (!select.ok()) return kIoFailed;
+  select.Text(1, name);
+  if (select.Step() != SQLITE_ROW) return kIoFailed;
+  *count = static_cast<uint64_t>(sqlite3_column_int64(select.get(), 0));
+  return oru::sOk;
+}
+
+oru::result_t ReportDbHost::SetSetting(const char* name, const char* column, uint64_t value) {
+  if (!Opened(name)) return kNotInitialized;
+  const std::string sql = std::string("UPDATE databases SET ") + column + " = ?1 WHERE name = ?2";
+  Statement update(m_db, sql.c_str());
+  if (!update.ok()) return kIoFailed;
+  update.Int(1, static_cast<int64_t>(value));
+  update.Text(2, name);
+  return update.Step() == SQLITE_DONE ? oru::sOk : kIoFailed;
+}
+
+oru::result_t ReportDbHost::SetSettingA(const char* name, uint32_t value) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(13); rc != 0) return rc;
+  return SetSetting(name, "setting_a", value);
+}
+
+oru::result_t ReportDbHost::SetSettingB(const char* name, uint32_t value) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(14); rc != 0) return rc;
+  return SetSetting(name, "setting_b", value);
+}
+
+oru::result_t ReportDbHost::SetSettingC(const char* name, uint32_t low, uint32_t high) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(17); rc != 0) return rc;
+  return SetSetting(name, "setting_c", (static_cast<uint64_t>(high) << 32) | low);
+}
+
+oru::result_t ReportDbHost::Clean(const void* request) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(kCleanSlot); rc != 0) return rc;
+  const char* name = static_cast<const char*>(request);
+  if (name == nullptr || *name == '\0') return oru::eInvalidArgument;
+  if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return kIoFailed;
+  Statement data(m_db, "DELETE FROM object_data WHERE object_id IN (SELECT id FROM objects WHERE db = ?1)");
+  Statement objects(m_db, "DELETE FROM objects WHERE db = ?1");
+  bool ok = data.ok() && objects.ok();
+  if (ok) {
+    data.Text(1, name);
+    objects.Text(1, name);
+    ok = data.Step() == SQLITE_DONE && objects.Step() == SQLITE_DONE;
+  }
+  sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok ? oru::sOk : kIoFailed;
+}
+
+oru::result_t ReportDbHost::CleanAll() {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(kCleanAllSlot); rc != 0) return rc;
+  const bool ok = sqlite3_exec(m_db, "BEGIN IMMEDIATE; DELETE FROM object_data; DELETE FROM objects; COMMIT",
+                               nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok ? oru::sOk : kIoFailed;
+}
+
+oru::result_t ReportDbHost::GetCurrentDatabasePath(oru::string16_t* path) {
+  std::lock_guard lock(m_mutex);
+  if (const oru::result_t rc = Enter(kPathSlot); rc != 0) return rc;
+  if (path == nullptr) return oru::eInvalidArgument;
+  try {
+    *path = oru::text::MultiByteToUtf16(m_path.data(), m_path.data() + m_path.size());
+  } catch (const std::exception&) {
+    return kIoFailed;
+  }
+  return oru::sOk;
+}
+
+oru::result_t ReportDbHost::Reserved3() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved4() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved5() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved7() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved8() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved9() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved10() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved15() { return oru::eNotImplemented; }
+oru::result_t ReportDbHost::Reserved16() { return oru::eNotImplemented; }
+
+oru::result_t RegisterReportDb(ServiceLocator& locator, const std::string& path, oru::objptr_t<ReportDbHost>* out) {
+  oru::objptr_t<ReportDbHost> db = ReportDbHost::Open(path);
+  if (!db) return kIoFailed;
+  const struct {
+    oru::iid_t iid;
+    oru::IObject* component;
+  } entries[] = {
+      {bl_lib::IReportDb::iid, static_cast<bl_lib::IReportDb*>(db.get())},
+      {product::subsystem::reporting::IReportCleaner::iid,
+       static_cast<product::subsystem::reporting::IReportCleaner*>(db.get())},
+      {product::subsystem::reporting::IReportServiceSettings::iid,
+       static_cast<product::subsystem::reporting::IReportServiceSettings*>(db.get())},
+  };
+  for (const auto& entry : entries) {
+    if (const oru::result_t rc = locator.Register(entry.iid, entry.component); oru::Failed(rc)) return rc;
+  }
+  if (out != nullptr) *out = std::move(db);
+  return oru::sOk;
+}
+
+}  // namespace oru_host
