@@ -1,10 +1,16 @@
 #include "settings_upgrade/product_config_phases.h"
 
+#include <string>
+
+#include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "runtime/module_tracer.h"
+#include "runtime/trace_stream.h"
 #include "settings_upgrade/public/belvok_registry.h"
+#include "settings_upgrade/public/trusted_urls.h"
 #include "settings_upgrade/registry_loader.h"
 #include "ui_bridge/public/profile_structures.h"
 
@@ -98,6 +104,70 @@ void ApplyProductConfigPhase(IProductConfig& config, uint32_t import_mode, const
   const result_t stopped = SetProtectionState(task_manager, kStateStop);
   if (oru::Failed(stopped)) ThrowUpgrade(stopped, __LINE__);
   static_cast<void>(SetProtectionState(task_manager, kStateStart));
+}
+
+cProfileEx* FindChildProfile(cProfileEx& profile, const char* name) {
+  for (uint32_t i = 0; i < profile.m_children.m_items.size(); ++i) {
+    cProfileExPtr& child = profile.m_children.m_items[i];
+    if (!child.holder || !child.holder->IsBasedOn(cProfileEx::eIID)) continue;
+    auto* found = static_cast<cProfileEx*>(child.holder.get());
+    if (bv_oru::QueryProfileByName(found->sName, name)) return found;
+  }
+  bv_oru::CallBelvokRootFunction(nullptr, 500, "UPGR\tNot found %s", name);
+  return nullptr;
+}
+
+void TransferTrustedUrls(cProfileEx& product, IProductConfig& config) {
+  oru::anydescrptr_holder_t<> held;
+  const result_t rc = config.GetServiceConfig(oru::string16_t(kTrustedUrlsServiceName), &held);
+  if (oru::Failed(rc)) {
+    oru::detail::TraceFailedResult(
+        oru::detail::GetModuleTracerHolder().get(),
+        oru::detail::CheckLocation{kFile, __LINE__, "productConfig.GetServiceConfig(TrustedUrlsServiceName, holder)",
+                                   "ORU_SUCCEEDED(_result)"},
+        rc);
+    return;
+  }
+  // An old product without the service's settings has nothing to move.
+  if (held.empty()) return;
+  const TrustedUrls* urls = held.get<TrustedUrls>();
+  if (urls == nullptr) {
+    throw oru::InvalidArgumentException(kFile, __LINE__,
+                                        oru::string16_t(u"Containted serializable doesn`t match the requested one"));
+  }
+  if (!urls->UseTrustedSites && urls->urls.empty()) return;
+  bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tTry to transfer traffic_monitor.TrustedUrls from service to task");
+  cProfileEx* protection = FindChildProfile(product, "Protection");
+  if (protection == nullptr) return;
+  cProfileEx* httpscan = FindChildProfile(*protection, "httpscan");
+  if (httpscan == nullptr) return;
+  cSerializable* settings = httpscan->m_cfg.settings.get();
+  if (settings == nullptr || !settings->IsBasedOn(cHttpScanSettings::eIID)) return;
+  auto& task = *static_cast<cHttpScanSettings*>(settings);
+  bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tSet UseTrustedSites to %u", urls->UseTrustedSites ? 1u : 0u);
+  task.UseTrustedSites = urls->UseTrustedSites ? 1 : 0;
+  for (const TrustedUrlEntry& entry : urls->urls) {
+    cStringObj url;
+    const std::u16string text(entry.url.data(), entry.url.size());
+    if (oru::Failed(url.assign_utf16(text.c_str()))) throw oru::CheckResultFailedException(kFile, __LINE__, oru::eOutOfMemory);
+    cTrustedUrlRecord* found = nullptr;
+    for (cTrustedUrlRecord& record : task.trustedUrls) {
+      if (FrameworkNamesEqual(record.url, url)) {
+        found = &record;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      found = task.trustedUrls.Append();
+      if (found == nullptr) throw oru::CheckResultFailedException(kFile, __LINE__, oru::eOutOfMemory);
+      if (oru::Failed(bv_oru::CopyString(found->url, url))) {
+        throw oru::CheckResultFailedException(kFile, __LINE__, oru::eOutOfMemory);
+      }
+    }
+    found->enabled = entry.enabled ? 1 : 0;
+  }
+  bv_oru::CallBelvokRootFunction(nullptr, 700, "UPGR\tSet %u urls from service to task",
+                                 static_cast<unsigned>(urls->urls.size()));
 }
 
 }  // namespace bl::upgrade

@@ -14,6 +14,8 @@
 #include "settings_upgrade/public/product_config.h"
 #include "settings_upgrade/public/settings_tree.h"
 
+class cProfileEx;
+
 namespace bl::upgrade {
 
 inline constexpr uint32_t kImportModeProductUpgrade = 0;
@@ -30,5 +32,13 @@ void ExportPersistentData(oru::IStorage* persistent_data);
 // oru::CheckResultFailedException when the configuration is not applied.
 void ApplyProductConfigPhase(IProductConfig& config, uint32_t import_mode, const UpgradeNameSet& skip,
                              const UpgradeNameSet& upgraded_belvok_profiles, belvok::ObjectRef* task_manager);
+
+// The old traffic monitor's trusted sites into the "httpscan" task settings
+// below "Protection" of `product`. A failing read is traced and changes
+// nothing; a structure of another kind throws oru::InvalidArgumentException.
+void TransferTrustedUrls(cProfileEx& product, IProductConfig& config);
+// The direct child of that name (the framework's name rule); null, traced,
+// when there is none.
+cProfileEx* FindChildProfile(cProfileEx& profile, const char* name);
 
 }  // namespace bl::upgrade

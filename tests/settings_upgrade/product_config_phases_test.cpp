@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "belvok_host/settings_registry.h"
+#include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
@@ -16,6 +17,9 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
+#include "settings_upgrade/belvok_framework.h"
+#include "settings_upgrade/public/trusted_urls.h"
+#include "updates/public/auto_update.h"
 #include "settings_upgrade/settings_dump.h"
 #include "settings_upgrade/settings_utils.h"
 #include "settings_upgrade/task_manager_v2_double.h"
@@ -41,6 +45,41 @@ class EmptyProductConfig final : public oru::ObjectImpl<IProductConfig> {
   result_t GetOnDemandTaskList(const oru::string16_t&, ProductConfigNameList*) override { return list_failure; }
   result_t GetOnDemandTaskConfig(const oru::string16_t&, OnDemandTaskConfig*) override { return kRefused; }
   result_t list_failure = 0;
+};
+
+// Gives the traffic monitor's trusted sites (or `failure`, or an
+// unrelated structure).
+class TrustedUrlsConfig final : public oru::ObjectImpl<IProductConfig> {
+ public:
+  result_t GetServiceList(ProductConfigNameList*) override { return 0; }
+  result_t GetTaskList(const oru::string8_t&, TaskDescriptorList*) override { return 0; }
+  result_t GetTaskConfiguration(const oru::string8_t&, TaskConfiguration*) override { return kRefused; }
+  result_t SetTaskConfiguration(const oru::string8_t&, const TaskConfiguration&) override { return 0; }
+  result_t GetServiceConfig(const oru::string16_t& name, oru::anydescrptr_holder_t<>* settings) override {
+    EXPECT_EQ(std::u16string(name.data(), name.size()), kTrustedUrlsServiceName);
+    if (failure != 0) return failure;
+    if (wrong_kind) {
+      settings->clone_from(AutoUpdateSettings{}, &heap);
+    } else {
+      settings->clone_from(urls, &heap);
+    }
+    return 0;
+  }
+  result_t SetServiceConfig(const oru::string16_t&, const oru::anydescrptr_holder_t<>&) override { return 0; }
+  result_t GetOnDemandTaskList(const oru::string16_t&, ProductConfigNameList*) override { return 0; }
+  result_t GetOnDemandTaskConfig(const oru::string16_t&, OnDemandTaskConfig*) override { return kRefused; }
+
+  void Add(const char16_t* url, bool enabled) {
+    TrustedUrlEntry entry;
+    entry.url = oru::string16_t(url);
+    entry.enabled = enabled;
+    urls.urls.push_back(entry);
+  }
+
+  TrustedUrls urls;
+  result_t failure = 0;
+  bool wrong_kind = false;
+  oru::test::CountingAllocator heap;
 };
 
 class ExporterDouble final : public oru::UncountedObjectImpl<IBelvokSettingsExporter, IPersistentDataExporter> {
@@ -201,6 +240,94 @@ TEST_F(ProductConfigPhasesTest, FailuresOfThePhase) {
   config.list_failure = 0;
   EXPECT_THROW(ApplyProductConfigPhase(config, kImportModeProductUpgrade, {}, {}, loaded.root.TaskManagerObject().Ref()),
                UpgradeException);
+}
+
+
+// Product > Protection > httpscan, the scan settings holding one trusted site.
+struct ScanTree {
+  cProfileEx product;
+  cHttpScanSettings* settings = nullptr;
+
+  static cProfileEx* Add(cProfileEx& parent, const char16_t* name) {
+    cProfileExPtr* slot = parent.m_children.m_items.AppendEmpty();
+    EXPECT_EQ(slot->holder.Create(cProfileEx::eIID), 0);
+    auto* child = static_cast<cProfileEx*>(slot->holder.get());
+    EXPECT_EQ(child->sName.assign_utf16(name), 0);
+    return child;
+  }
+  explicit ScanTree(bool with_httpscan = true) {
+    EXPECT_EQ(product.sName.assign_utf16(u"Product"), 0);
+    cProfileEx* protection = Add(product, u"Protection");
+    if (!with_httpscan) return;
+    cProfileEx* httpscan = Add(*protection, u"httpscan");
+    EXPECT_EQ(httpscan->m_cfg.settings.Create(cHttpScanSettings::eIID), 0);
+    settings = static_cast<cHttpScanSettings*>(httpscan->m_cfg.settings.get());
+    settings->UseTrustedSites = 1;
+    cTrustedUrlRecord* present = settings->trustedUrls.Append();
+    EXPECT_EQ(present->url.assign_utf16(u"https://known.example"), 0);
+    present->enabled = 1;
+    present->value2 = 7;
+  }
+};
+
+TEST_F(ProductConfigPhasesTest, TrustedSitesMoveIntoTheScanTaskSettings) {
+  ScanTree tree;
+  TrustedUrlsConfig config;
+  config.urls.UseTrustedSites = false;
+  config.Add(u"https://new.example", true);
+  config.Add(u"https://KNOWN.example", false);
+  TransferTrustedUrls(tree.product, config);
+
+  EXPECT_EQ(tree.settings->UseTrustedSites, 0u);
+  ASSERT_EQ(tree.settings->trustedUrls.size(), 2u) << "a present site is not added again";
+  const cTrustedUrlRecord& known = tree.settings->trustedUrls[0];
+  EXPECT_EQ(TextOf(known.url), u"https://known.example");
+  EXPECT_EQ(known.enabled, 0u) << "only its flag changes";
+  EXPECT_EQ(known.value2, 7u);
+  const cTrustedUrlRecord& added = tree.settings->trustedUrls[1];
+  EXPECT_EQ(TextOf(added.url), u"https://new.example");
+  EXPECT_EQ(added.value1, 1u);
+  EXPECT_EQ(added.enabled, 1u);
+  EXPECT_EQ(added.value2, 100u);
+  EXPECT_EQ(added.value3, 0u);
+  EXPECT_TRUE(Traced("UPGR\tTry to transfer traffic_monitor.TrustedUrls from service to task"));
+  EXPECT_TRUE(Traced("UPGR\tSet UseTrustedSites to 0"));
+  EXPECT_TRUE(Traced("UPGR\tSet 2 urls from service to task"));
+}
+
+TEST_F(ProductConfigPhasesTest, TrustedSitesThatCannotOrNeedNotMove) {
+  {
+    ScanTree tree(false);
+    TrustedUrlsConfig config;
+    config.urls.UseTrustedSites = true;
+    TransferTrustedUrls(tree.product, config);
+    EXPECT_TRUE(Traced("UPGR\tNot found httpscan"));
+  }
+  {
+    ScanTree tree;
+    TrustedUrlsConfig config;  // flag off, no sites
+    traces.clear();
+    TransferTrustedUrls(tree.product, config);
+    EXPECT_TRUE(traces.empty());
+    EXPECT_EQ(tree.settings->UseTrustedSites, 1u);
+  }
+  {
+    ScanTree tree;
+    TrustedUrlsConfig config;
+    config.failure = kRefused;
+    TransferTrustedUrls(tree.product, config);
+    EXPECT_EQ(tree.settings->trustedUrls.size(), 1u);
+    const auto lines = tracer.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const oru::test::MemoryTracer::Line& line) {
+      return line.level == 300 && line.text.find("GetServiceConfig") != std::string::npos;
+    }));
+  }
+  {
+    ScanTree tree;
+    TrustedUrlsConfig config;
+    config.wrong_kind = true;
+    EXPECT_THROW(TransferTrustedUrls(tree.product, config), oru::InvalidArgumentException);
+  }
 }
 
 }  // namespace
