@@ -1,5 +1,5 @@
 // The task manager 0x1DD70F8C for the upgrade's tests: profiles by name
-// (others answer 0x8000004C); a profile's settings change (slot 4) copies
+// (others answer 0x8000004C); a profile's settings change (slot 9) copies
 // the record out of the provider, keeps what it got, reports 0x2A and 2
 // back and answers a request whose wait (slot 3) gives `wait_result`.
 // Not synchronised.
@@ -65,14 +65,14 @@ struct TmState {
 class ProfileDouble final : public oru::ObjectImpl<ITmObject> {
  public:
   ProfileDouble(TmState* state, std::string name) : m_state(state), m_name(std::move(name)) {}
-  result_t Operation4(void* record, uintptr_t options, uintptr_t provider, uintptr_t request) override {
+  result_t Operation9(uintptr_t record, uintptr_t options, uintptr_t provider, uintptr_t request) override {
     if (m_state->change_failure != 0) return m_state->change_failure;
     auto* given = reinterpret_cast<ITaskConfigurationProvider*>(provider);
     TaskConfiguration copy;
     EXPECT_EQ(given->GetConfiguration(&copy), 0);
     ChangeRecord change;
     change.profile = m_name;
-    change.initiator_kind = static_cast<const tm_profile::ChangeInitiator*>(record)->kind;
+    change.initiator_kind = reinterpret_cast<const tm_profile::ChangeInitiator*>(record)->kind;
     change.options = static_cast<uint32_t>(options);
     change.validity = copy.validity;
     change.name.assign(copy.name.data(), copy.name.size());
@@ -83,11 +83,11 @@ class ProfileDouble final : public oru::ObjectImpl<ITmObject> {
     return 0;
   }
   ZTR_NO_OP(3)
+  ZTR_NO_RECORD_OP(4)
   ZTR_NO_RECORD_OP(5)
   ZTR_NO_OP(6)
   ZTR_NO_OP(7)
   ZTR_NO_OP(8)
-  ZTR_NO_OP(9)
   ZTR_NO_OP(10)
   ZTR_NO_OP(11)
   result_t Operation12(uintptr_t, uintptr_t, ITmSubObject**) override { return oru::eNotImplemented; }

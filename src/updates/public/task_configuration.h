@@ -44,11 +44,11 @@ struct ChangeInitiator {
   uintptr_t principal = 0;
 };
 
-// Profile slot 4: starts the change; *request is the request (with a
+// Profile slot 9: starts the change; *request is the request (with a
 // reference for the caller).
 inline oru::result_t ChangeSettings(ITmObject& profile, const ChangeInitiator* initiator, uint32_t options,
                                     ITaskConfigurationProvider* provider, ITmSubObject** request) {
-  return profile.Operation4(const_cast<ChangeInitiator*>(initiator), options, Word(provider), Word(request));
+  return profile.Operation9(Word(initiator), options, Word(provider), Word(request));
 }
 // Request slot 3: 0 once the change has been carried out, else its failure.
 inline oru::result_t WaitRequest(ITmSubObject& request, uint32_t timeout_ms) {
