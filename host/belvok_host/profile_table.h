@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/public/tm_interfaces.h"
+#include "updates/public/task_configuration.h"
 #include "ui_bridge/public/profile_structures.h"
 #include "runtime/iobject.h"
 
@@ -38,6 +39,14 @@ enum class ProfileOp : uint32_t {
   kReadProfile,      // framework task-manager object slot 2 into a cProfileBase
   kSetState,         // framework task-manager object slot 7
   kLevelDefaults,    // framework task-manager object slot 10
+  kChangeSettings,   // profile slot 9
+};
+
+// What a profile's settings change (slot 9) took from its provider.
+struct TaskSettingsChange {
+  uint32_t initiator_kind = 0;
+  uint32_t options = 0;
+  TaskConfiguration configuration;
 };
 
 // What slot 7 of the framework's task-manager object was asked.
@@ -130,6 +139,8 @@ struct TaskProfile {
   // The id of the profile's running task (0: none), found by slot 18 of the
   // framework's own task-manager object.
   uint32_t task_id = 0;
+  // Slot 9 of a profile object: each record its provider gave, in order.
+  std::vector<TaskSettingsChange> settings_changes = {};
 };
 
 class ProfileTable {

@@ -15,6 +15,7 @@
 #include "settings_upgrade/public/legacy_settings.h"
 #include "settings_upgrade/public/parental_control_settings.h"
 #include "settings_upgrade/public/scan_settings.h"
+#include "settings_upgrade/public/trusted_urls.h"
 #include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
@@ -99,6 +100,8 @@ constexpr RecordClass kClasses[] = {
     ClassOf<cProfileExtension>(),
     ClassOf<cScanSettings>(),
     ClassOf<cForUnchangedObjects>(),
+    ClassOf<cTrustedUrlRecord>(),
+    ClassOf<cHttpScanSettings>(),
     ClassOf<cNamedEntry>(),
     ClassOf<cUserSettingsItem>(),
     ClassOf<cUserSettingsList>(),

@@ -121,10 +121,12 @@ result_t HandOut(const Link& link, uint32_t slot, const void* self, std::vector<
     return m_link->Called(N, this, {Word(record), b, c, d});                          \
   }
 
-enum class SubKind { kPlain, kRuntime, kControl };
+enum class SubKind { kPlain, kRuntime, kControl, kRequest };
 
-// A sub-object: a profile's runtime (slot 11 gives its run state) or control
-// (slot 5 takes a request); every other slot only records.
+// A sub-object: a profile's runtime (slot 11 gives its run state), control
+// (slot 5 takes a request) or settings-change request (slot 3, the wait,
+// answers 0: the change is carried out before the request is handed out);
+// every other slot only records.
 class HostTmSubObject final : public oru::UncountedObjectImpl<ITmSubObject> {
  public:
   HostTmSubObject(Link link, SubKind kind, Bound profile)
@@ -182,9 +184,34 @@ class HostTmObject final : public oru::UncountedObjectImpl<ITmObject> {
 
   ZTR_TM_OP(3)
   ZTR_TM_RECORD_OP(4)
+
+  // The settings change (tm_profile::ChangeSettings): the provider's record
+  // is kept in the profile's row, the provider told 0 and the options, and
+  // a request handed out.
+  result_t Operation9(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override {
+    auto* record = reinterpret_cast<void*>(a);
+    if (!m_profile) return m_link->Called(9, this, {a, b, c, d});
+    auto* provider = reinterpret_cast<ITaskConfigurationProvider*>(c);
+    auto** request = reinterpret_cast<ITmSubObject**>(d);
+    const result_t rc = m_link->CalledWith(9, this, {a, b, c, d}, [&](BelvokRoot& root) {
+      if (record == nullptr || provider == nullptr || request == nullptr) return oru::eInvalidArgument;
+      TaskSettingsChange change;
+      change.initiator_kind = static_cast<const tm_profile::ChangeInitiator*>(record)->kind;
+      change.options = static_cast<uint32_t>(b);
+      const result_t copied = provider->GetConfiguration(&change.configuration);
+      if (oru::Failed(copied)) return copied;
+      return WithProfile(root, *m_profile, ProfileOp::kChangeSettings, [&](TaskProfile& profile) {
+        profile.settings_changes.push_back(std::move(change));
+        return oru::sOk;
+      });
+    });
+    if (oru::Failed(rc) || provider == nullptr || request == nullptr) return rc;
+    static_cast<void>(provider->SetResult(0, static_cast<uint32_t>(b)));
+    *request = new HostTmSubObject(m_link, SubKind::kRequest, m_profile);
+    return rc;
+  }
   ZTR_TM_RECORD_OP(5)
   ZTR_TM_OP(6)
-  ZTR_TM_OP(9)
   ZTR_TM_OP(10)
   ZTR_TM_OP(11)
   ZTR_TM_OP(14)

@@ -19,7 +19,10 @@
 // slot 8 opens a profile (0x8000004C for an unknown name); a profile answers
 // its information of kind 1 (slot 7) and its property "components" (slot 8),
 // and hands out its runtime (slot 12, whose slot 11 gives the run state) and
-// control (slot 13, whose slot 5 keeps each request in the table). A
+// control (slot 13, whose slot 5 keeps each request in the table), and
+// takes a settings change (slot 9: initiator, options, provider, out
+// request; the provider's whole record kept in the table, the provider told
+// 0 and the options, a request whose wait answers 0 handed out). A
 // profile's injected failures answer in place of these. Slot 6 fills the
 // settings of "Product" with the host's password protection
 // (oru_host/password_protection_settings.h). Every other slot,

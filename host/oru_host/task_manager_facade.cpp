@@ -20,6 +20,30 @@ oru::result_t TaskManagerFacade::GetTaskConfig(const char16_t* task, TaskConfigu
   return oru::sOk;
 }
 
+oru::result_t TaskManagerFacade::SetOnDemandTaskConfig(const char16_t* task, const OnDemandTaskConfig* configuration) {
+  if (task == nullptr || configuration == nullptr) return oru::eInvalidArgument;
+  OnDemandConfig kept;
+  kept.options = configuration->options;
+  if ((configuration->options & OnDemandTaskConfig::kApplySchedule) != 0) kept.schedule = configuration->schedule;
+  if ((configuration->options & OnDemandTaskConfig::kApplyAccount) != 0) {
+    const oru::string16_t& user = configuration->account.userName;
+    kept.user_name.assign(user.data(), user.size());
+    kept.has_password = !configuration->account.password.empty();
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_failure < 0) return m_failure;
+  m_on_demand[task] = std::move(kept);
+  return oru::sOk;
+}
+
+bool TaskManagerFacade::OnDemandConfigOf(const std::u16string& task, OnDemandConfig* config) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_on_demand.find(task);
+  if (found == m_on_demand.end()) return false;
+  if (config != nullptr) *config = found->second;
+  return true;
+}
+
 oru::result_t TaskManagerFacade::GetTaskId(const char16_t* profile, uint32_t* id) {
   if (profile == nullptr || id == nullptr) return oru::eInvalidArgument;
   std::lock_guard lock(m_mutex);

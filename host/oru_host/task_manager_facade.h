@@ -1,6 +1,8 @@
 // The host's task-manager facade (ITaskManagerFacade 0x6E3B94EB): the task
 // of a profile by the profile's name (slot 14) and a task's configuration
-// (slot 8), from tables the host (or a test) fills. Linux has no task
+// (slot 8), from tables the host (or a test) fills; an on-demand task's
+// schedule and account (slot 9) are kept by task name, the account's
+// password only as whether one was given. Linux has no task
 // manager of its own to ask, so nothing is known until it is put; each
 // question can be made to fail on demand.
 //
@@ -27,7 +29,8 @@ class TaskManagerFacade final : public oru::UncountedObjectImpl<ITaskManagerFaca
   // The name, description and four values put for the task (the records
   // stay empty); 0x8000004C for a task never put.
   oru::result_t GetTaskConfig(const char16_t* task, TaskConfiguration* configuration) override;
-  oru::result_t Reserved9() override { return oru::eNotImplemented; }
+  // Keeps the parts the options name (a later call replaces them).
+  oru::result_t SetOnDemandTaskConfig(const char16_t* task, const OnDemandTaskConfig* configuration) override;
   oru::result_t Reserved10() override { return oru::eNotImplemented; }
   oru::result_t Reserved11() override { return oru::eNotImplemented; }
   oru::result_t Reserved12() override { return oru::eNotImplemented; }
@@ -41,6 +44,15 @@ class TaskManagerFacade final : public oru::UncountedObjectImpl<ITaskManagerFaca
   // Every later question answers `failure` (0: answers again).
   void Fail(oru::result_t failure);
 
+  struct OnDemandConfig {
+    uint32_t options = 0;
+    oru::anydescrptr_holder_t<> schedule;
+    std::u16string user_name;
+    bool has_password = false;
+  };
+  // False for a task never given one.
+  bool OnDemandConfigOf(const std::u16string& task, OnDemandConfig* config) const;
+
  protected:
   void DeleteThis() override {}
 
@@ -53,6 +65,7 @@ class TaskManagerFacade final : public oru::UncountedObjectImpl<ITaskManagerFaca
   mutable std::mutex m_mutex;
   std::map<std::u16string, uint32_t> m_ids;
   std::map<std::u16string, Config> m_configs;
+  std::map<std::u16string, OnDemandConfig> m_on_demand;
   oru::result_t m_failure = oru::sOk;
 };
 

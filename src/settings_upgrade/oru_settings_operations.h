@@ -7,11 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/istorage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/serializable.h"
+#include "runtime/service_locator.h"
+#include "settings_upgrade/public/product_config.h"
+#include "updates/public/task_configuration.h"
 
 namespace bl::upgrade {
 
@@ -28,5 +34,43 @@ oru::result_t LoadBelvokSettings(const std::vector<uint8_t>& blob, std::vector<u
 // removed from the latter.
 oru::result_t LoadOruSettings(const std::vector<uint8_t>& blob, oru::objptr_t<oru::IStorage>* oru_settings,
                               oru::objptr_t<oru::IStorage>* persistent_data, bool remove_portal_data);
+
+// ---- the old product's configuration into the new product ----
+//
+// Tasks, on-demand tasks and services of the old product go to the host's
+// task manager and service manager; names in `skip` (exact, case-sensitive)
+// are left out, and every decision is traced. Work already applied stays
+// applied when a later step fails.
+
+using UpgradeNameSet = std::set<std::u16string>;
+
+// On-demand schedules and accounts, then task configurations, then service
+// settings: 0, else the first failing phase's result (the later phases are
+// not run). A task profile that refuses a change throws
+// oru::CheckResultFailedException, a missing task manager
+// oru::GetInterfaceException.
+oru::result_t ApplyProductConfig(IProductConfig& config, const UpgradeNameSet& skip,
+                                 const UpgradeNameSet& upgraded_belvok_profiles);
+// Each on-demand task with a schedule or an account; a failing read ends
+// the loop with its result, a failing write is traced. Account passwords
+// are cleared once handed over and never traced.
+oru::result_t ApplyOnDemandTaskSchedules(IProductConfig& config, const UpgradeNameSet& skip);
+oru::result_t ApplyTaskSettings(IProductConfig& config, const UpgradeNameSet& skip,
+                                const UpgradeNameSet& upgraded_belvok_profiles);
+oru::result_t ApplyServiceSettings(IProductConfig& config, const UpgradeNameSet& skip);
+
+// Starts the change of the profile's settings to `configuration`; throws
+// oru::CheckResultFailedException when it cannot be started.
+void ApplySettingsToTask(oru::IServiceLocator* locator, ITmObject& profile, const TaskConfiguration& configuration,
+                         uint32_t options, oru::objptr_t<ITaskConfigurationProvider>* provider,
+                         oru::objptr_t<ITmSubObject>* request);
+
+// The service's settings as XML text with secret-named values hidden
+// (secret_names.h), traced between a head and a tail line. Never throws:
+// a dump that cannot be made is "Failed to serialize".
+void TraceServiceConfig(const std::u16string& name, const oru::anydescrptr_holder_t<>& settings) noexcept;
+std::u16string SerializeConfigToText(const oru::anydescrptr_holder_t<>& settings);
+// Throws oru::CheckResultFailedException for a failing storage call.
+void HidePasswordValues(oru::IStorage& node);
 
 }  // namespace bl::upgrade

@@ -9,6 +9,8 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/public/bl_settings.h"
+#include "doubles/counting_allocator.h"
+#include "updates/public/task_configuration.h"
 #include "oru_host/password_protection_settings.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
@@ -559,6 +561,70 @@ TEST(TaskManagerTest, AProfileTreeIsReadWithFlagsStateTimesAndChildrenFromTheTab
   EXPECT_EQ(CallSchedule(root, 2, "Product", &failed), static_cast<oru::result_t>(0x80000062));
   EXPECT_EQ(failed.m_children.m_items.size(), 0u);
   EXPECT_EQ(failed.m_value1, 0u);
+}
+
+// Hands out one record and keeps what it is told.
+class ProviderDouble final : public oru::UncountedObjectImpl<ITaskConfigurationProvider> {
+ public:
+  TaskConfiguration record;
+  oru::result_t copy_failure = 0;
+  uint32_t result = 0xFF;
+  uint32_t word = 0xFF;
+  oru::result_t GetConfiguration(TaskConfiguration* configuration) override {
+    if (copy_failure != 0) return copy_failure;
+    configuration->validity = record.validity;
+    configuration->settings = record.settings;
+    return 0;
+  }
+  oru::result_t SetResult(uint32_t r, uint32_t w) override {
+    result = r;
+    word = w;
+    return 0;
+  }
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST(TaskManagerTest, AProfileTakesASettingsChangeFromItsProvider) {
+  // The table keeps copies made through it: it outlives the root.
+  oru::test::CountingAllocator heap;
+  BelvokRoot root;
+  root.Profiles().Add({.name = "Updater"});
+  auto tm = TaskManagerOf(root);
+  oru::objptr_t<ITmObject> updater;
+  ASSERT_EQ(tm_profile::GetProfile(*tm, "Updater", updater.put()), 0);
+  ProviderDouble provider;
+  provider.record.validity = 1;
+  provider.record.settings.clone_from(AutoUpdateSettings{5, 6, true}, &heap);
+  tm_profile::ChangeInitiator initiator;
+  initiator.kind = tm_profile::kInitiatorUpgrade;
+
+  oru::objptr_t<ITmSubObject> request;
+  ASSERT_EQ(tm_profile::ChangeSettings(*updater, &initiator, 7, &provider, request.put()), 0);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(tm_profile::WaitRequest(*request, 0xFFFFFFFF), 0);
+  EXPECT_EQ(provider.result, 0u);
+  EXPECT_EQ(provider.word, 7u);
+  const auto changes = root.Profiles().Find("Updater")->settings_changes;
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].initiator_kind, 8u);
+  EXPECT_EQ(changes[0].options, 7u);
+  EXPECT_EQ(changes[0].configuration.validity, 1u);
+  ASSERT_NE(changes[0].configuration.settings.get<AutoUpdateSettings>(), nullptr);
+  EXPECT_EQ(changes[0].configuration.settings.get<AutoUpdateSettings>()->failurePeriod, 6u);
+
+  // A provider that cannot copy, a refused change and null arguments hand out no request.
+  provider.copy_failure = oru::eOutOfMemory;
+  ITmSubObject* none = nullptr;
+  EXPECT_EQ(tm_profile::ChangeSettings(*updater, &initiator, 1, &provider, &none), oru::eOutOfMemory);
+  provider.copy_failure = 0;
+  root.Profiles().FailOperation("Updater", ProfileOp::kChangeSettings, oru::eAccessDenied);
+  EXPECT_EQ(tm_profile::ChangeSettings(*updater, &initiator, 1, &provider, &none), oru::eAccessDenied);
+  EXPECT_EQ(tm_profile::ChangeSettings(*updater, nullptr, 1, &provider, &none), oru::eInvalidArgument);
+  EXPECT_EQ(tm_profile::ChangeSettings(*updater, &initiator, 1, nullptr, &none), oru::eInvalidArgument);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(root.Profiles().Find("Updater")->settings_changes.size(), 1u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class TaskManagerFacadeDouble : public UncountedObjectImpl<ITaskManagerFacade> {
     configuration->settings.clone_from(found->second, &m_allocator);
     return sOk;
   }
-  result_t Reserved9() override { return eNotImplemented; }
+  result_t SetOnDemandTaskConfig(const char16_t*, const OnDemandTaskConfig*) override { return eNotImplemented; }
   result_t Reserved10() override { return eNotImplemented; }
   result_t Reserved11() override { return eNotImplemented; }
   result_t Reserved12() override { return eNotImplemented; }

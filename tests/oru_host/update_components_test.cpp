@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "doubles/counting_allocator.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "win32/registry.h"
@@ -174,6 +175,46 @@ TEST_F(UpdateComponentsTest, TheTaskManagerFacadeFailsOnDemandAndAnswersAgainAft
   EXPECT_EQ(std::u16string(config.description.c_str()), u"Bases update");
   EXPECT_EQ(config.values[3], 4u);
   EXPECT_EQ(facade->GetTaskConfig(u"Other", &config), static_cast<oru::result_t>(0x8000004C));
+}
+
+
+TEST_F(UpdateComponentsTest, TheTaskManagerFacadeKeepsTheOnDemandPartsItsOptionsName) {
+  ASSERT_EQ(RegisterUpdateComponents(*locator, components), 0);
+  const auto facade = ServedFacade(*locator);
+  ASSERT_TRUE(facade);
+  oru::test::CountingAllocator heap;
+  OnDemandTaskConfig config;
+  AutoUpdateSettings schedule;
+  schedule.successPeriod = 60;
+  config.schedule.clone_from(schedule, &heap);
+  config.account.userName = oru::string16_t(u"bob");
+  config.account.password = oru::string16_t(u"secret");
+  const struct {
+    const char16_t* task;
+    uint32_t options;
+    bool schedule;
+    const char16_t* user;
+  } cases[] = {{u"Scan_Schedule", 2, true, u""}, {u"Scan_Account", 4, false, u"bob"}, {u"Scan_Both", 6, true, u"bob"}};
+  for (const auto& c : cases) {
+    config.options = c.options;
+    ASSERT_EQ(facade->SetOnDemandTaskConfig(c.task, &config), oru::sOk);
+    TaskManagerFacade::OnDemandConfig kept;
+    ASSERT_TRUE(components.task_manager.OnDemandConfigOf(c.task, &kept));
+    EXPECT_EQ(kept.options, c.options);
+    EXPECT_EQ(!kept.schedule.empty(), c.schedule);
+    if (c.schedule) {
+      EXPECT_EQ(kept.schedule.get<AutoUpdateSettings>()->successPeriod, 60u);
+    }
+    EXPECT_EQ(kept.user_name, c.user);
+    EXPECT_EQ(kept.has_password, (c.options & 4) != 0) << "the password itself is not kept";
+  }
+  EXPECT_FALSE(components.task_manager.OnDemandConfigOf(u"Other", nullptr));
+  EXPECT_EQ(facade->SetOnDemandTaskConfig(nullptr, &config), oru::eInvalidArgument);
+  EXPECT_EQ(facade->SetOnDemandTaskConfig(u"Scan_Schedule", nullptr), oru::eInvalidArgument);
+  components.task_manager.Fail(static_cast<oru::result_t>(0x80000062));
+  EXPECT_EQ(facade->SetOnDemandTaskConfig(u"Scan_New", &config), static_cast<oru::result_t>(0x80000062));
+  components.task_manager.Fail(oru::sOk);
+  EXPECT_FALSE(components.task_manager.OnDemandConfigOf(u"Scan_New", nullptr));
 }
 
 }  // namespace

@@ -86,14 +86,37 @@ inline constexpr oru::SerObjDescriptor kUpdaterTaskSettingsDescriptor{
 inline constinit const oru::SerObjDescriptor* const UpdaterTaskSettings_SerObjTraits::descriptor =
     &kUpdaterTaskSettingsDescriptor;
 
+// The account a task runs under.
+struct TaskAccount {
+  oru::string16_t userName;
+  oru::string16_t password;
+};
+
 // What the task-manager facade fills for one task; empty before the call.
-// Only the settings are read by the module.
+// The automatic update reads only the settings; a task profile takes the
+// whole record when its settings are changed (task_configuration.h), where
+// a validity of 0 marks the record as invalid.
 struct TaskConfiguration {
   oru::anydescrptr_holder_t<> value;
   oru::string16_t name;
   oru::string16_t description;
   uint32_t values[4] = {};
   oru::anydescrptr_holder_t<> settings;
+  bool enabled = false;
+  uint32_t validity = 0;
+  uint32_t kind = 3;
+  oru::anydescrptr_holder_t<> schedule;
+  TaskAccount account;
+};
+
+// An on-demand task's schedule and account, and which of them to apply.
+struct OnDemandTaskConfig {
+  static constexpr uint32_t kApplySchedule = 2;
+  static constexpr uint32_t kApplyAccount = 4;
+
+  oru::anydescrptr_holder_t<> schedule;
+  TaskAccount account;
+  uint32_t options = 0;
 };
 
 struct ITaskManagerFacade : oru::IObject {
@@ -106,7 +129,10 @@ struct ITaskManagerFacade : oru::IObject {
   virtual oru::result_t Reserved7() = 0;  // slot 7
   // The configuration of the named task; 0x8000004C for an unknown task.
   virtual oru::result_t GetTaskConfig(const char16_t* task, TaskConfiguration* configuration) = 0;  // slot 8
-  virtual oru::result_t Reserved9() = 0;   // slot 9
+  // The parts of `configuration` its options name, for the named on-demand
+  // task; 0x80000046 for null arguments.
+  virtual oru::result_t SetOnDemandTaskConfig(const char16_t* task,
+                                              const OnDemandTaskConfig* configuration) = 0;  // slot 9
   virtual oru::result_t Reserved10() = 0;  // slot 10
   virtual oru::result_t Reserved11() = 0;  // slot 11
   virtual oru::result_t Reserved12() = 0;  // slot 12
