@@ -397,18 +397,22 @@ TEST(TaskManagerTest, TheFrameworkObjectReadsAndWritesAProfilesSchedule) {
 
 TEST(TaskManagerTest, TheProductProfileCarriesTheAutoStartWordOfItsSettings) {
   BelvokRoot root;
+  bv_oru::SetBelvokRoot(root.Object());
   root.Profiles().Add({.name = "Product"});
-  cBLSettings read;
-  vpn::ProductAutoStartWord(read) = 7;
-  ASSERT_EQ(CallSchedule(root, 2, "Product", &read), 0);
-  EXPECT_EQ(vpn::ProductAutoStartWord(read), 1u) << "on until written";
-  cBLSettings written;
-  vpn::ProductAutoStartWord(written) = 0;
-  ASSERT_EQ(CallSchedule(root, 3, "Product", &written), 0);
-  EXPECT_EQ(root.Profiles().Find("Product")->product_auto_start, 0u);
-  ASSERT_EQ(CallSchedule(root, 2, "Product", &read), 0);
-  EXPECT_EQ(vpn::ProductAutoStartWord(read), 0u);
-  EXPECT_EQ(CallSchedule(root, 3, "Missing", &written), oru::eNotFound);
+  {
+    cBLSettings read;
+    vpn::ProductAutoStartWord(read) = 7;
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(vpn::ProductAutoStartWord(read), 1u) << "on until written";
+    cBLSettings written;
+    vpn::ProductAutoStartWord(written) = 0;
+    EXPECT_EQ(CallSchedule(root, 3, "Product", &written), 0);
+    EXPECT_EQ(root.Profiles().Find("Product")->product_auto_start, 0u);
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(vpn::ProductAutoStartWord(read), 0u);
+    EXPECT_EQ(CallSchedule(root, 3, "Missing", &written), oru::eNotFound);
+  }
+  bv_oru::SetBelvokRoot(nullptr);
 }
 
 TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {

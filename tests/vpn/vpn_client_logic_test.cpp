@@ -593,9 +593,10 @@ TEST_F(VpnClientLogicTest, TheBaseProductRemovedDeinitialisesWithoutWaitingOutTh
 TEST_F(VpnClientLogicTest, GoingToStopEndsTheLoop) {
   Connect();
   logic->OnProductGoingToStop();
-  Await("Stop signal received");
+  // The pool's wait for its tasks returns: the loop ended, without another try.
   pool->Stop();
-  EXPECT_GE(events.connected.load(), 1);
+  EXPECT_EQ(Count("Try connect to DRU"), 1u);
+  EXPECT_EQ(events.disconnected.load(), 0) << "no notification while stopping";
 }
 
 TEST_F(VpnClientLogicTest, NavigateWithoutAFacadeStartsTheStoppedBaseProductAndWaitsForIt) {
