@@ -301,6 +301,13 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterVpnClientImpl(*locator, &tunnel_engine) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's tunnel engine");
   }
+  {
+    // The service offers the regions named on the command line; its servers
+    // answer every check.
+    oru_host::VpnRegionsScript regions;
+    for (const std::string& code : options->vpn_regions) regions.regions.emplace_back(code, 1);
+    tunnel_engine->SetRegionsScript(regions);
+  }
   if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }

@@ -75,6 +75,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, const std::string& pr
         return std::nullopt;
       }
       options.secure_desktop_host = v;
+    } else if (arg == "--vpn-regions") {
+      const char* v = value();
+      if (v == nullptr) return std::nullopt;
+      options.vpn_regions.clear();
+      const std::string_view list = v;
+      size_t start = 0;
+      for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string_view code = list.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (code.size() != 2 || code[0] < 'a' || code[0] > 'z' || code[1] < 'a' || code[1] > 'z') {
+          *error = std::string(arg) + ": not a list of two-letter region codes: \"" + v + "\"";
+          return std::nullopt;
+        }
+        options.vpn_regions.emplace_back(code);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
     } else if (arg == "--trace-level" || arg == "--class-id") {
       const char* v = value();
       if (v == nullptr) return std::nullopt;
@@ -116,6 +133,9 @@ stderr.
                      the program in this program's folder that asks the
                      user to confirm protected actions (default: none, and
                      protected actions are refused)
+  --vpn-regions LIST the regions the host's VPN service offers, two-letter
+                     lower-case codes separated by commas, as de,fr
+                     (default: none)
   -h, --help         print this text and exit
 
 Numbers are decimal, or hexadecimal after 0x.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ztr_app {
 
@@ -15,6 +16,9 @@ struct Options {
   // The secure desktop's host program, a file name in the program's folder;
   // empty: none.
   std::string secure_desktop_host;
+  // The regions the host's VPN service offers, two lower-case letters each;
+  // empty: none.
+  std::vector<std::string> vpn_regions;
   bool once = false;
   bool help = false;  // --help or -h: print the usage text, nothing else
 };

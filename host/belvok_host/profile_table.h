@@ -131,6 +131,9 @@ struct TaskProfile {
   // What a settings record read by slot 2 takes (a record of the same kind
   // copied in); none: the record stays as it is.
   std::function<oru::result_t(cSerializable* record)> settings_reader = {};
+  // The product's auto-start word of a cBLSettings record read (slot 2) or
+  // written back (slot 3), as the "Product" profile carries it.
+  uint32_t product_auto_start = 1;
   // Slot 10 (name, level, 0, settings): fills the settings with the
   // level's defaults; a level without an entry leaves them, and each call's
   // level is kept.

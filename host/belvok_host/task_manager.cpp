@@ -17,6 +17,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
+#include "vpn/public/product_auto_start.h"
 
 namespace belvok_host {
 
@@ -404,6 +405,19 @@ static void InstallScheduleOperations(BelvokRoot& root) {
       const auto* name = reinterpret_cast<const char*>(args[0]);
       auto* record = reinterpret_cast<cSerializable*>(args[1]);
       if (name == nullptr || record == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+      if (record->IsBasedOn(cBLSettings::eIID)) {
+        // The product's settings: what the reader copies in, and the auto-start word.
+        auto* settings = static_cast<cBLSettings*>(record);
+        return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
+          if (op != ProfileOp::kReadSchedule) {
+            profile.product_auto_start = vpn::ProductAutoStartWord(*settings);
+            return oru::sOk;
+          }
+          const oru::result_t rc = profile.settings_reader ? profile.settings_reader(record) : oru::sOk;
+          if (oru::Succeeded(rc)) vpn::ProductAutoStartWord(*settings) = profile.product_auto_start;
+          return rc;
+        }));
+      }
       if (op == ProfileOp::kReadSchedule && record->IsBasedOn(cProfileConfig::eIID)) {
         // A profile's configuration: its on/off state, run level and schedule.
         auto* config = static_cast<cProfileConfig*>(record);

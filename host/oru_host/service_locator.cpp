@@ -30,6 +30,7 @@
 #include "network/public/proxy_provider.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
+#include "vpn/public/base_product_facade.h"
 #include "vpn/public/vpn_client_controller.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "win32/threads.h"
@@ -234,6 +235,12 @@ oru::result_t ServiceLocator::MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::
   if (const ServiceSettingsRow* row = FindServiceSettingsRow(clsid)) HandServiceSettings(*row, fresh.get());
   object = std::move(fresh);
   return oru::sOk;
+}
+
+oru::objptr_t<oru::IObject> ServiceLocator::MadeService(oru::clsid_t clsid) const {
+  std::lock_guard lock(m_mutex);
+  const auto kept = m_kept.find(clsid);
+  return kept != m_kept.end() ? kept->second : oru::objptr_t<oru::IObject>();
 }
 
 oru::result_t ServiceLocator::GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch) {
@@ -477,12 +484,16 @@ ServiceSettingsRow IpmUserPreferencesSettingsRow() {
   return row;
 }
 
+// The VPN client logic is handed the stored record when it is made and after
+// each stored change.
+// The record is kept by the manager alone: a write never makes the logic.
 ServiceSettingsRow VpnClientSettingsRow() {
-  ServiceSettingsRow row{};
-  row.class_id = vpn::kVpnClientLogicClassId;
-  row.name = vpn::kVpnClientLogicServiceName;
-  row.descriptor = oru::SerObjDescriptorImpl<vpn::VpnClientSettings>::GetDescriptor();
-  row.defaults = [](void* settings) { vpn::VpnClientSettingsDefaults(*static_cast<vpn::VpnClientSettings*>(settings)); };
+  ServiceSettingsRow row =
+      service_settings::Row<vpn::VpnClientSettings, vpn::IVpnClientServiceSettings, void,
+                            &vpn::VpnClientSettingsDefaults>(vpn::kVpnClientLogicClassId,
+                                                             vpn::kVpnClientLogicServiceName);
+  row.offers_settings = nullptr;
+  row.get_settings = nullptr;
   return row;
 }
 
@@ -656,6 +667,8 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
   if (!kept_only) {
     if (oru::result_t rc = GetServiceObject(service_class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
     if (!row->offers_settings(service.get())) return oru::eNotFound;
+  } else if (row->set_settings != nullptr) {
+    service = MadeService(service_class_id);
   }
 
   std::unique_ptr<SettingsValue> changed;
@@ -684,7 +697,7 @@ oru::result_t ServiceLocator::UpdateServiceSettings(oru::clsid_t service_class_i
       return rc;
     }
     if (revision != nullptr) *revision = next;
-    if (kept_only) return oru::sOk;
+    if (!service) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), copy.get());
     return handed < 0 ? handed : oru::sOk;
   });
@@ -708,6 +721,8 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
   if (!kept_only) {
     if (oru::result_t rc = GetServiceObject(row->class_id, service.put_void(), &from_dispatch); rc < 0) return rc;
     if (!row->offers_settings(service.get())) return oru::eNotFound;
+  } else if (row->set_settings != nullptr) {
+    service = MadeService(row->class_id);
   }
 
   bool stored = false;
@@ -719,7 +734,7 @@ oru::result_t ServiceLocator::SetServiceSettings(const char16_t* service_name,
     const uint32_t next = current + 1;
     if (oru::result_t rc = StoreServiceSettings(*row, settings->value(), next); rc < 0) return rc;
     stored = true;
-    if (kept_only) return oru::sOk;
+    if (!service) return oru::sOk;
     const oru::result_t handed = row->set_settings(service.get(), settings->value());
     return handed < 0 ? handed : oru::sOk;
   });

@@ -93,6 +93,8 @@ struct ServiceSettingsRow {
   // Fills a value newly made through the descriptor.
   void (*defaults)(void* settings);
   bool (*offers_settings)(oru::IObject* service);
+  // Without offers_settings (kept by the manager alone): handed to a service
+  // already made, never making one.
   oru::result_t (*set_settings)(oru::IObject* service, const void* settings);
   oru::result_t (*get_settings)(oru::IObject* service, void* settings);
   // Null: the service is handed no initial settings.
@@ -266,6 +268,8 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   oru::result_t MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object, bool* from_dispatch);
   // Step 2 for iid 0: the kept object, made on first request.
   oru::result_t GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch);
+  // The kept object of `clsid` when it was made already; never makes one.
+  oru::objptr_t<oru::IObject> MadeService(oru::clsid_t clsid) const;
   // Step 3: the kept object of `clsid` asked for `iid`.
   oru::result_t GetSharedService(oru::iid_t iid, oru::clsid_t clsid, void** out, bool* from_dispatch);
   oru::result_t AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out);

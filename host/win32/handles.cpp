@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "win32/apc.h"
+#include "win32/clock.h"
 #include "win32/signal_object.h"
 
 namespace win32 {
@@ -30,8 +31,9 @@ HandleTable& Table() {
 // Every signal of the layer's own objects moves the generation on, so that a
 // wait on several objects sleeps only while none of them changed.
 struct SignalGeneration {
-  std::mutex mutex;
-  std::condition_variable cv;
+  // A clock's timed wait sleeps on the channel, so time-outs run on the
+  // installed clock.
+  std::shared_ptr<WaitChannel> channel = std::make_shared<WaitChannel>();
   uint64_t value = 0;
 };
 
@@ -46,10 +48,10 @@ namespace detail {
 void NoteSignal() noexcept {
   SignalGeneration& generation = Generation();
   {
-    std::lock_guard lock(generation.mutex);
+    std::lock_guard lock(generation.channel->mutex);
     ++generation.value;
   }
-  generation.cv.notify_all();
+  generation.channel->cv.notify_all();
 }
 }  // namespace detail
 
@@ -102,8 +104,7 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noe
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) noexcept {
-  if (count == 0 || count > 64 || handles == nullptr || wait_all != kFalse ||
-      (timeout_ms != 0 && timeout_ms != INFINITE)) {
+  if (count == 0 || count > 64 || handles == nullptr || wait_all != kFalse) {
     SetLastError(kErrorInvalidParameter);
     return WAIT_FAILED;
   }
@@ -119,10 +120,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     if (objects.back() == nullptr) return WAIT_FAILED;
   }
   SignalGeneration& generation = Generation();
+  Clock& clock = GetClock();
+  const uint64_t start = clock.TickCount64();
   for (;;) {
     uint64_t seen;
     {
-      std::lock_guard lock(generation.mutex);
+      std::lock_guard lock(generation.channel->mutex);
       seen = generation.value;
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -131,9 +134,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       if (answer == WAIT_ABANDONED) return WAIT_ABANDONED + i;
       if (answer == WAIT_FAILED) return WAIT_FAILED;
     }
-    if (timeout_ms == 0) return WAIT_TIMEOUT;
-    std::unique_lock lock(generation.mutex);
-    generation.cv.wait(lock, [&] { return generation.value != seen; });
+    DWORD remaining = INFINITE;
+    if (timeout_ms != INFINITE) {
+      const uint64_t elapsed = clock.TickCount64() - start;
+      if (elapsed >= timeout_ms) return WAIT_TIMEOUT;
+      remaining = static_cast<DWORD>(timeout_ms - elapsed);
+    }
+    std::unique_lock lock(generation.channel->mutex);
+    clock.WaitUntil(generation.channel, lock, remaining, [&] { return generation.value != seen; });
   }
 }
 

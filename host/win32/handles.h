@@ -53,9 +53,10 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD timeout_ms, BOOL alertable) noe
 
 // Waits until one of the objects is signalled and answers WAIT_OBJECT_0 plus
 // the index of the first ready one in `handles` order (its signal taken as a
-// plain wait takes it). Only a wait for any object, with a time-out of 0 or
-// INFINITE, and not alertable: anything else, a count of 0 or above 64, or an
-// unknown handle gives WAIT_FAILED with error 87 (6 for the handle).
+// plain wait takes it), or WAIT_TIMEOUT once `timeout_ms` passed on the
+// installed clock. Only a wait for any object, not alertable: anything else,
+// a count of 0 or above 64, or an unknown handle gives WAIT_FAILED with error
+// 87 (6 for the handle).
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) noexcept;
 
 }  // namespace win32

@@ -953,4 +953,6 @@ void ResetProcessTable() {
   for (std::thread& thread : threads) thread.join();
 }
 
+DWORD RtlGetNtGlobalFlags() noexcept { return 0; }
+
 }  // namespace win32

@@ -276,6 +276,10 @@ BOOL CreateProcessW(const char16_t* application_name, char16_t* command_line, SE
                     void* environment, const char16_t* current_directory, STARTUPINFOW* startup_info,
                     PROCESS_INFORMATION* process_information) noexcept;
 
+// The process's global flags (the application verifier sets 0x100, full
+// page-heap 0x2000000): none under Linux.
+DWORD RtlGetNtGlobalFlags() noexcept;
+
 }  // namespace win32
 
 #pragma GCC visibility pop

@@ -27,6 +27,8 @@ constexpr const char16_t* kFacadeSalt = u"6f1d2c84-93ab-4e57-b0c2-8d5e7a19f340";
 constexpr uint32_t kGuardFileBytes = 256;
 constexpr win32::DWORD kMutexModifyState = 0x1;
 constexpr win32::DWORD kMutexAllAccess = 0x1F0001;
+constexpr win32::DWORD kEventModifyState = 0x2;
+constexpr win32::DWORD kEventAllAccess = 0x1F0003;
 
 struct SidFree {
   void operator()(void* sid) const noexcept { win32::FreeSid(sid); }
@@ -95,7 +97,12 @@ oru::string16_t GetDataRootPath(const oru::string16_t& data_folder, const oru::s
   return path;
 }
 
-win32_utils::SecurityAttributesPtr MakeInstanceGuardSecurityAttributes() noexcept {
+namespace {
+
+// Everyone may wait and signal; LocalSystem and Administrators get `full`;
+// the low label is kept.
+win32_utils::SecurityAttributesPtr MakeNarrowedSecurityAttributes(win32::DWORD everyone_access,
+                                                                  win32::DWORD full) noexcept {
   try {
     AllocatedSid everyone = MakeSid(1, 1, 0, 0);
     AllocatedSid system = MakeSid(5, 1, 18, 0);
@@ -107,16 +114,25 @@ win32_utils::SecurityAttributesPtr MakeInstanceGuardSecurityAttributes() noexcep
     std::vector<uint8_t> dacl(size, 0);
     auto* acl = reinterpret_cast<win32::ACL*>(dacl.data());
     if (!win32::InitializeAcl(acl, size, win32::ACL_REVISION) ||
-        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, win32::SYNCHRONIZE | kMutexModifyState,
-                                    everyone.get()) ||
-        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, kMutexAllAccess, system.get()) ||
-        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, kMutexAllAccess, administrators.get())) {
+        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, everyone_access, everyone.get()) ||
+        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, full, system.get()) ||
+        !win32::AddAccessAllowedAce(acl, win32::ACL_REVISION, full, administrators.get())) {
       return nullptr;
     }
     return win32_utils::MakeLowIntegritySecurityAttributes(acl);
   } catch (...) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+win32_utils::SecurityAttributesPtr MakeInstanceGuardSecurityAttributes() noexcept {
+  return MakeNarrowedSecurityAttributes(win32::SYNCHRONIZE | kMutexModifyState, kMutexAllAccess);
+}
+
+win32_utils::SecurityAttributesPtr MakeFacadeSyncSecurityAttributes() noexcept {
+  return MakeNarrowedSecurityAttributes(win32::SYNCHRONIZE | kEventModifyState, kEventAllAccess);
 }
 
 InstanceGuardResult CreateInstanceGuard(const char16_t* name, const oru::string16_t* salt, uint32_t session,

@@ -67,6 +67,10 @@ InstanceGuardResult CreateInstanceGuard(const char16_t* name, const oru::string1
 
 // The guard mutex's security attributes (see above); null on failure.
 win32_utils::SecurityAttributesPtr MakeInstanceGuardSecurityAttributes() noexcept;
+// The facade sync event's: Everyone SYNCHRONIZE | EVENT_MODIFY_STATE
+// (0x00100002), full access for LocalSystem and Administrators, low label
+// kept; null on failure.
+win32_utils::SecurityAttributesPtr MakeFacadeSyncSecurityAttributes() noexcept;
 
 // The Windows session of process `pid`, kNoSession when it cannot be read.
 uint32_t GetProcessSessionId(uint32_t pid) noexcept;

@@ -130,6 +130,23 @@ class DataDirDefaultTest : public ::testing::Test {
   std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
 };
 
+TEST(OptionsTest, VpnRegionsAreTwoLetterCodesSeparatedByCommas) {
+  std::string error;
+  const auto none = Parse({}, &error);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->vpn_regions.empty());
+  const auto named = Parse({"--vpn-regions", "de,fr,us"}, &error);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->vpn_regions, (std::vector<std::string>{"de", "fr", "us"}));
+  for (const char* refused : {"", "de,", ",de", "deu", "DE", "d1", "de;fr", "de, fr"}) {
+    EXPECT_FALSE(Parse({"--vpn-regions", refused}, &error)) << refused;
+    EXPECT_EQ(error, std::string("--vpn-regions: not a list of two-letter region codes: \"") + refused + "\"");
+  }
+  EXPECT_FALSE(Parse({"--vpn-regions"}, &error));
+  EXPECT_EQ(error, "--vpn-regions needs a value");
+  EXPECT_NE(std::string(UsageText()).find("--vpn-regions LIST"), std::string::npos);
+}
+
 TEST_F(DataDirDefaultTest, IsBelowAnAbsoluteXdgDataHomeElseBelowHome) {
   ::setenv("HOME", "/home/u", 1);
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);

@@ -15,6 +15,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "vpn/public/product_auto_start.h"
 
 namespace belvok_host {
 namespace {
@@ -394,6 +395,26 @@ TEST(TaskManagerTest, TheFrameworkObjectReadsAndWritesAProfilesSchedule) {
   EXPECT_EQ(stored.scheduleType, 4u);
   EXPECT_EQ(stored.words15[8], 4u);
   EXPECT_EQ(root.TaskManagerObject().CallCount(3), 1u);
+}
+
+TEST(TaskManagerTest, TheProductProfileCarriesTheAutoStartWordOfItsSettings) {
+  BelvokRoot root;
+  bv_oru::SetBelvokRoot(root.Object());
+  root.Profiles().Add({.name = "Product"});
+  {
+    cBLSettings read;
+    vpn::ProductAutoStartWord(read) = 7;
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(vpn::ProductAutoStartWord(read), 1u) << "on until written";
+    cBLSettings written;
+    vpn::ProductAutoStartWord(written) = 0;
+    EXPECT_EQ(CallSchedule(root, 3, "Product", &written), 0);
+    EXPECT_EQ(root.Profiles().Find("Product")->product_auto_start, 0u);
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(vpn::ProductAutoStartWord(read), 0u);
+    EXPECT_EQ(CallSchedule(root, 3, "Missing", &written), oru::eNotFound);
+  }
+  bv_oru::SetBelvokRoot(nullptr);
 }
 
 TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {

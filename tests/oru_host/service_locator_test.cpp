@@ -19,6 +19,7 @@
 #include "oru_host/storage_components.h"
 #include "oru_host/tm_event_sources.h"
 #include "doubles/vpn_doubles.h"
+#include "vpn/public/base_product_facade.h"
 #include "vpn/public/vpn_client_controller.h"
 #include "runtime/module_object_count.h"
 #include "security/public/safe_crypto_api.h"
@@ -1435,6 +1436,71 @@ TEST_F(ServiceSettingsSetTest, UnknownNamesAndForeignRecordsAreRefused) {
   EXPECT_EQ(Manager(*host)->SetServiceSettings(nullptr, &foreign), oru::eInvalidArgument);
   EXPECT_EQ(auto_update.sets, 0u);
 }
+
+// --- the VPN client logic handed its record ----------------------------------
+
+class VpnClientService final : public oru::UncountedObjectImpl<vpn::IVpnClientServiceSettings> {
+ public:
+  oru::result_t SetSettings(const vpn::VpnClientSettings* settings) override {
+    handed.push_back(*settings);
+    return oru::sOk;
+  }
+  oru::result_t GetSettings(vpn::VpnClientSettings* settings) override {
+    *settings = handed.empty() ? vpn::VpnClientSettings{} : handed.back();
+    return oru::sOk;
+  }
+  std::vector<vpn::VpnClientSettings> handed;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+VpnClientService* g_vpn_client = nullptr;
+
+class VpnClientFactory final : public oru::UncountedObjectImpl<oru::IObjectFactory> {
+ public:
+  oru::result_t CreateInstance(oru::IServiceLocator*, oru::iid_t iid, void** out) override {
+    return g_vpn_client->QueryInterface(iid, out);
+  }
+
+ protected:
+  void DeleteThis() override { delete this; }
+};
+
+oru::result_t VpnClientModule(oru::IServiceLocator*, uint32_t class_id, oru::IObjectFactory** out) {
+  *out = nullptr;
+  if (class_id != vpn::kVpnClientLogicClassId) return oru::eNotImplemented;
+  *out = new VpnClientFactory();
+  return oru::sOk;
+}
+
+TEST_F(ServiceSettingsTest, TheVpnClientLogicIsHandedTheStoredRecordWhenMadeAndAfterEachChange) {
+  VpnClientService vpn_client;
+  g_vpn_client = &vpn_client;
+  host->SetModuleObjectFactory(&VpnClientModule);
+  vpn::VpnClientSettings written;
+  written.autoStartup = false;
+  written.userSelectedRegion = "fr";
+  const oru::anydescrptr_holder_t<> holder(&written, &vpn::kVpnClientSettingsDescriptor, nullptr);
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &holder), 0);
+  EXPECT_TRUE(vpn_client.handed.empty()) << "not made yet";
+
+  void* raw = nullptr;
+  ASSERT_EQ(host->GetInterface(0, vpn::kVpnClientLogicClassId, &raw), 0);
+  static_cast<oru::IObject*>(raw)->Release();
+  ASSERT_EQ(vpn_client.handed.size(), 1u);
+  EXPECT_FALSE(vpn_client.handed[0].autoStartup);
+  EXPECT_EQ(std::string(vpn_client.handed[0].userSelectedRegion.c_str()), "fr");
+
+  written.autoStartup = true;
+  ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &holder), 0);
+  ASSERT_EQ(vpn_client.handed.size(), 2u);
+  EXPECT_TRUE(vpn_client.handed[1].autoStartup);
+  manager_hold.reset();
+  host.reset();
+  g_vpn_client = nullptr;
+}
+
 
 }  // namespace
 }  // namespace oru_host

@@ -174,6 +174,30 @@ TEST_F(InstanceGuardTest, EveryoneMaySynchronizeAndModifyOnly) {
                         {"S-1-1-0", 0x00100001}, {"S-1-5-18", 0x001F0001}, {"S-1-5-32-544", 0x001F0001}}));
 }
 
+TEST_F(InstanceGuardTest, TheFacadeSyncEventLetsEveryoneWaitAndSignalOnly) {
+  const win32_utils::SecurityAttributesPtr attributes = MakeFacadeSyncSecurityAttributes();
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_FALSE(attributes->sacl.empty()) << "the low label is kept";
+  win32::HANDLE event = OpenFacadeSyncEvent(attributes.get());
+  ASSERT_NE(event, nullptr);
+  std::string name;
+  for (char16_t c : Str(GetFacadeSyncObjectName())) name.push_back(static_cast<char>(c));
+  std::vector<uint8_t> dacl;
+  ASSERT_TRUE(win32::GetNamedObjectDacl(name, &dacl));
+  auto* acl = reinterpret_cast<win32::ACL*>(dacl.data());
+  std::vector<std::pair<std::string, uint32_t>> grants;
+  for (win32::DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(win32::GetAce(acl, i, &ace));
+    auto* allowed = static_cast<win32::ACCESS_ALLOWED_ACE*>(ace);
+    grants.emplace_back(win32::SidToString(&allowed->SidStart), allowed->Mask);
+  }
+  // Neither WRITE_DAC nor WRITE_OWNER for Everyone.
+  EXPECT_EQ(grants, (std::vector<std::pair<std::string, uint32_t>>{
+                        {"S-1-1-0", 0x00100002}, {"S-1-5-18", 0x001F0003}, {"S-1-5-32-544", 0x001F0003}}));
+  EXPECT_TRUE(win32::CloseHandle(event));
+}
+
 TEST_F(InstanceGuardTest, FailingStepsGiveEmptyStates) {
   struct Case {
     const char* call;

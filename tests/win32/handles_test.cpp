@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "doubles/waitable_double.h"
+#include "win32/clock.h"
 #include "win32/events.h"
 #include "win32/last_error.h"
 
@@ -123,6 +125,30 @@ TEST(HandlesTest, WaitForMultipleObjectsAnswersTheFirstReadyIndex) {
   CloseHandle(b);
 }
 
+TEST(HandlesTest, ATimedWaitForMultipleObjectsEndsOnTheInstalledClock) {
+  ManualClock clock;
+  ScopedClockOverride installed(clock);
+  HANDLE a = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  HANDLE b = CreateEventA(nullptr, kFalse, kFalse, nullptr);
+  const HANDLE both[] = {a, b};
+  std::atomic<DWORD> answer{0xFFFF};
+  std::thread waiter([&] { answer = WaitForMultipleObjects(2, both, kFalse, 60000); });
+  // Short of the time-out the wait goes on; at it, it ends without a signal.
+  while (clock.PendingWaits() == 0) std::this_thread::yield();
+  clock.Advance(59999);
+  EXPECT_EQ(answer.load(), 0xFFFFu);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(answer.load(), WAIT_TIMEOUT);
+
+  std::thread signalled([&] { answer = WaitForMultipleObjects(2, both, kFalse, 60000); });
+  SetEvent(b);
+  signalled.join();
+  EXPECT_EQ(answer.load(), WAIT_OBJECT_0 + 1);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
 TEST(HandlesTest, WaitForMultipleObjectsRefusesWhatItDoesNotDo) {
   HANDLE a = CreateEventA(nullptr, kTrue, kTrue, nullptr);
   std::vector<HANDLE> many(65, a);
@@ -132,8 +158,7 @@ TEST(HandlesTest, WaitForMultipleObjectsRefusesWhatItDoesNotDo) {
     DWORD timeout;
     DWORD error;
   };
-  for (const Case& c : {Case{0, kFalse, 0, 87}, Case{65, kFalse, 0, 87}, Case{1, kTrue, 0, 87},
-                        Case{1, kFalse, 10, 87}}) {
+  for (const Case& c : {Case{0, kFalse, 0, 87}, Case{65, kFalse, 0, 87}, Case{1, kTrue, 0, 87}}) {
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(c.count, many.data(), c.all, c.timeout), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), c.error);
