@@ -12,6 +12,7 @@
 #include "belvok_host/framework_objects.h"
 #include "belvok_host/updater_task.h"
 #include "core/framework/events_dispatcher.h"
+#include "core/framework/fire_event.h"
 #include "core/public/bl_core_object.h"
 #include "doubles/core_hosts.h"
 #include "doubles/fake_agreements.h"
@@ -63,6 +64,12 @@ TEST(UpdaterRunRoadTest, TheHostsTaskStatesReachEveryReaderOfTheTaskStateMessage
   const oru::objptr_t<product_platform::IEventsDispatcher> dispatcher(
       static_cast<product_platform::IEventsDispatcher*>(raw));
   ASSERT_EQ(dispatcher->Subscribe(static_cast<IUpdateHistoryEvents*>(&history)), 0);
+  // The history is kept across products (an earlier run of this process may
+  // have set it): forgotten first, so that this run's change is heard.
+  ASSERT_EQ(hosts.locator->GetInterface(product_platform::FiringIdOf(IUpdateHistoryResetEvents::iid), 0, &raw), 0);
+  const oru::objptr_t<product_platform::IEventsDispatcher> reset(static_cast<product_platform::IEventsDispatcher*>(raw));
+  product_platform::FireEvent(reset.get(), &IUpdateHistoryResetEvents::OnUpdateHistoryReset);
+  ASSERT_EQ(history.last.load(), kUpdateHistoryNone);
 
   ASSERT_EQ(SetProfileState(hosts, "Updater", 1), 0);
   EXPECT_EQ(task.RunStarted(), 1u);
