@@ -1,5 +1,6 @@
-// The task profiles ztr-service starts with: "Updater" on the product's
-// automatic schedule (run mode 2), as an installation leaves it.
+// The task profiles ztr-service starts with, as an installation leaves them:
+// "Updater" (type "Updater") on the product's automatic schedule (run mode
+// 2), and "Product", whose tree holds "Protection" and "Updater".
 //
 // Threading: call before the module runs, on one thread.
 #pragma once

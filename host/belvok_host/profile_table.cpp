@@ -100,6 +100,34 @@ void ProfileTable::ReportStateChange(const ProfileStateChange& change) {
   listener(change);
 }
 
+void ProfileTable::SetTaskRunner(ProfileStateListener runner) {
+  std::lock_guard lock(m_mutex);
+  m_task_runner = std::move(runner);
+}
+
+void ProfileTable::TaskStarted(const ProfileStateChange& change) {
+  ProfileStateListener runner;
+  {
+    std::lock_guard lock(m_mutex);
+    runner = m_task_runner;
+  }
+  if (runner) runner(change);
+}
+
+void ProfileTable::SetStartGate(StartGate gate) {
+  std::lock_guard lock(m_mutex);
+  m_start_gate = std::move(gate);
+}
+
+oru::result_t ProfileTable::GateStart(const std::string& name, const std::string& type) const {
+  StartGate gate;
+  {
+    std::lock_guard lock(m_mutex);
+    gate = m_start_gate;
+  }
+  return gate ? gate(name, type) : oru::sOk;
+}
+
 size_t ProfileTable::DeliverStateChanges() {
   ProfileStateListener listener;
   std::vector<ProfileStateChange> changes;

@@ -57,12 +57,13 @@ struct ProfileStateRequest {
   uintptr_t out_task;
 };
 
-// A profile's state as slot 7 moved it.
+// A profile's state as slot 7 (or a task the host runs) moved it.
 struct ProfileStateChange {
   std::string name;
   std::string type;
   uint32_t session;
   uint32_t state;
+  uint32_t error_code = 0;
 };
 using ProfileStateListener = std::function<void(const ProfileStateChange&)>;
 
@@ -181,6 +182,18 @@ class ProfileTable {
   // Tells the listener of the kept changes in order; their number.
   size_t DeliverStateChanges();
 
+  // Who runs a task that slot 7 started (its state became 0x300021): told
+  // after the listener, outside the lock; null: nobody.
+  void SetTaskRunner(ProfileStateListener runner);
+  void TaskStarted(const ProfileStateChange& change);
+  // Asked before slot 7 starts a task (request 1), outside the lock, with
+  // the profile's name and type: a negative answer refuses the start (slot 7
+  // answers it, keeps the request and leaves the state). Null: every start
+  // goes on.
+  using StartGate = std::function<oru::result_t(const std::string& name, const std::string& type)>;
+  void SetStartGate(StartGate gate);
+  oru::result_t GateStart(const std::string& name, const std::string& type) const;
+
   // Slot 17: keeps the request, shows the record to the inspector and
   // answers the failure set (0: none).
   oru::result_t RecordTaskSettings(uint32_t task_id, const cSerializable& settings);
@@ -203,6 +216,8 @@ class ProfileTable {
   ProfileStateListener m_listener;
   StateReport m_report = StateReport::kInsideCall;
   std::vector<ProfileStateChange> m_kept_changes;
+  ProfileStateListener m_task_runner;
+  StartGate m_start_gate;
   oru::result_t m_names_failure = 0;
   std::vector<TaskSettingsRequest> m_task_settings;
   TaskSettingsInspector m_task_settings_inspector;

@@ -18,6 +18,7 @@
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
 #include "vpn/public/product_auto_start.h"
+#include "ui_bridge/public/tm_events.h"
 
 namespace belvok_host {
 
@@ -478,11 +479,16 @@ static void InstallScheduleOperations(BelvokRoot& root) {
   });
 }
 
+constexpr uint32_t kTaskRunning = 0x300021;
+constexpr uint32_t kTaskStateMessage = 0x1000;
+// The length word of a message whose buffer is a structure.
+constexpr uint32_t kStructureLength = 0xFFFFFFFF;
+
 // The state a request of slot 7 moves a task to; 0 for none.
 static uint32_t StateAfterRequest(uint32_t request) {
   switch (request) {
     case 1:
-      return 0x300021;  // running
+      return kTaskRunning;
     case 2:
       return 0x100062;  // paused
     case 4:
@@ -499,11 +505,21 @@ static void InstallStateOperation(BelvokRoot& root) {
   root.TaskManagerObject().SetHandler(7, [&root](const HostObject::Words& args) -> uintptr_t {
     const auto* name = reinterpret_cast<const char*>(args[0]);
     if (name == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    const auto request = static_cast<uint32_t>(args[1]);
+    const ProfileStateRequest kept{request, args[2], static_cast<int32_t>(static_cast<intptr_t>(args[3])), args[4]};
+    // A start goes to the gate first, with no lock of the table held: the
+    // gate may call the business logic, which may ask the task manager.
+    if (const std::optional<TaskProfile> found = root.Profiles().Find(name);
+        found && request == 1 && found->failures.count(ProfileOp::kSetState) == 0) {
+      const oru::result_t gate = root.Profiles().GateStart(found->name, found->type);
+      if (oru::Failed(gate)) {
+        root.Profiles().Update(name, [&](TaskProfile& profile) { profile.state_requests.push_back(kept); });
+        return static_cast<uint32_t>(gate);
+      }
+    }
     std::optional<ProfileStateChange> change;
     const oru::result_t rc = WithProfile(root, name, ProfileOp::kSetState, [&](TaskProfile& profile) {
-      const auto request = static_cast<uint32_t>(args[1]);
-      profile.state_requests.push_back(
-          {request, args[2], static_cast<int32_t>(static_cast<intptr_t>(args[3])), args[4]});
+      profile.state_requests.push_back(kept);
       const uint32_t state = StateAfterRequest(request);
       if (state != 0 && state != profile.state) {
         profile.state = state;
@@ -511,7 +527,11 @@ static void InstallStateOperation(BelvokRoot& root) {
       }
       return oru::sOk;
     });
-    if (change) root.Profiles().ReportStateChange(*change);
+    if (change) {
+      root.Profiles().ReportStateChange(*change);
+      RaiseTaskState(root, *change);
+      if (change->state == kTaskRunning) root.Profiles().TaskStarted(*change);
+    }
     return static_cast<uint32_t>(rc);
   });
 }
@@ -536,6 +556,20 @@ static void InstallTaskProfileOperation(BelvokRoot& root) {
     *name = oru::string8_t(profile->name.data(), static_cast<uint32_t>(profile->name.size()));
     return oru::sOk;
   });
+}
+
+oru::result_t RaiseTaskState(BelvokRoot& root, const ProfileStateChange& change) {
+  cProfileBase record;
+  TaskProfile identity;
+  identity.name = change.name;
+  identity.type = change.type;
+  identity.session = change.session;
+  identity.state = change.state;
+  if (oru::Failed(FillProfileIdentity(record, identity))) return oru::eUnspecified;
+  TaskErrorCode(record) = change.error_code;
+  uint32_t length = kStructureLength;
+  return root.Deliver(root.ConfigurationObject().Ref(), kTmMessageClass, kTaskStateMessage, nullptr, nullptr,
+                      nullptr, static_cast<cSerializable*>(&record), &length);
 }
 
 void InstallTaskManager(BelvokRoot& root) {

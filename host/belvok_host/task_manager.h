@@ -37,16 +37,27 @@
 // settings with the defaults of a level from the profile's table; slot 17
 // (task id, settings) hands a task new settings, kept by the table
 // (ProfileTable::RecordTaskSettings; 0x80000046 for null settings).
+// Each state change of slot 7 is also raised as the task manager's
+// task-state message (RaiseTaskState), and a task it started is handed to
+// the table's task runner (ProfileTable::SetTaskRunner).
 // Thread-safe.
 #pragma once
 
 #include <cstdint>
 
+#include "belvok_host/profile_table.h"
 #include "core/public/tm_interfaces.h"
 
 namespace belvok_host {
 
 class BelvokRoot;
+
+// The task manager's task-state message (class 0xC5F5A72E, id 0x1000) to the
+// root's configuration object, where the business logic listens: a
+// cProfileBase with the task's type, name, session, error code and state,
+// whose length word is 0xFFFFFFFF (a structure). The answer of the delivery;
+// 0x8000004B when no record could be made.
+oru::result_t RaiseTaskState(BelvokRoot& root, const ProfileStateChange& change);
 
 // Gives root object-table slot 46 its behaviour: *out = the task manager with
 // a reference for the caller, 0; 0x80000046 for a null out pointer.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IUpdateController::iid, IRebootManager::iid,
                                   bl_lib::IProductState::iid, IRecordEventReceiver::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, ITaskStateMessageEvents::iid,
+constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, ITmProfileMessageEvents::iid,
                                     bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr const char* kNode = "BasesHealthMonitor";
 constexpr const char* kBasesCorrupted = "BasesCorrupted";
@@ -134,10 +134,11 @@ void BasesHealthMonitor::OnProductStarted(bool) {
   }
 }
 
-void BasesHealthMonitor::OnTaskStateMessage(const TaskStateMessage* message) {
-  if (message == nullptr || !IsTask(message->taskType, u"Updater")) return;
-  const uint32_t state = message->state;
-  const uint32_t code = message->errorCode;
+void BasesHealthMonitor::OnTmMessage(cSerializable* message) {
+  const cProfileBase* record = AsTaskStateRecord(message);
+  if (record == nullptr || !IsTask(record->sType, u"Updater")) return;
+  const uint32_t state = record->state;
+  const uint32_t code = TaskErrorCode(*record);
   if (state == kTaskStateRunning) {
     ORU_TRACE(tracer(), 700, << "Update bases started");
   } else if (state == kTaskStateCompleted) {
@@ -223,7 +224,7 @@ product_platform::ILogic** CreateBasesHealthMonitor(product_platform::ILogic** o
                                                     product_platform::LogicContext* context) {
   oru::objptr_t<BasesHealthMonitor> logic(new BasesHealthMonitor(context));
   bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITaskStateMessageEvents>(logic.get()));
+  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
   bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
   *out = logic.detach();
   return out;

@@ -30,6 +30,7 @@
 #include "updates/public/feature_availability.h"
 #include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
+#include "ui_bridge/public/tm_events.h"
 #include "updates/public/update_history.h"
 #include "updates/updatable_settings_reader.h"
 
@@ -70,7 +71,7 @@ class BasesHealthMonitor final
                                          product_platform::Sink<IFeatureAvailabilityEvents>,
                                          product_platform::Sink<bl_lib::IPowerEvents>,
                                          product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<ITaskStateMessageEvents>,
+                                         product_platform::Sink<ITmProfileMessageEvents>,
                                          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
  public:
   // Counts the start, loads the limits, subscribes the power events (a
@@ -84,7 +85,7 @@ class BasesHealthMonitor final
   oru::result_t OnSystemWakedUp() override { return oru::sOk; }
   oru::result_t OnSystemShutdown() override;
   void OnProductStarted(bool not_restart) override;
-  void OnTaskStateMessage(const TaskStateMessage* message) override;
+  void OnTmMessage(cSerializable* message) override;
   void OnProductGoingToStop() override;
 
   const BasesHealthMonitorParams& params() const noexcept { return m_params; }

@@ -30,7 +30,7 @@ constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid,
                                     bl_lib::IProductSettingsChangedEvents::iid,
                                     ITaskPreprocessStartEvents::iid,
                                     ITaskStartPreprocessedEvents::iid,
-                                    ITaskStateMessageEvents::iid,
+                                    ITmProfileMessageEvents::iid,
                                     ITaskSettingsChangedEvents::iid,
                                     0};
 constexpr uint32_t kFired[] = {IComponentsInstallingEvents::iid, IComponentsInstalledEvents::iid,
@@ -347,11 +347,12 @@ void UpdateController::OnTaskStartPreprocessed(const TaskStartRequest* task, cSe
   ORU_TRACE(tracer(), 700, << "Preprocess start task failed " << oru::detail::MakeResultFormatter(result));
 }
 
-void UpdateController::OnTaskStateMessage(const TaskStateMessage* message) {
-  if (message == nullptr) return;
-  const int32_t kind = KindOfText(message->taskType);
+void UpdateController::OnTmMessage(cSerializable* message) {
+  const cProfileBase* record = AsTaskStateRecord(message);
+  if (record == nullptr) return;
+  const int32_t kind = KindOfText(record->sType);
   if (kind == 0) return;
-  const uint32_t state = message->state;
+  const uint32_t state = record->state;
   if (kind == 1 && state == kTaskStateRunning) {
     if (UseLowIoMode()) m_timer->Set(m_timer_callback.get(), kLowIoTimeoutMs);
     return;
@@ -369,7 +370,7 @@ void UpdateController::OnTaskStateMessage(const TaskStateMessage* message) {
       ORU_TRACE(tracer(), 700, << "Enabling light consistency check");
       m_lite_consistency_check.Set(true);
     }
-    if (state == kTaskStateFailed && message->errorCode == kTlsFailureCode) {
+    if (state == kTaskStateFailed && TaskErrorCode(*record) == kTlsFailureCode) {
       ORU_TRACE(tracer(), 700, << "Tls error occured");
       m_tls_error.store(true);
     }
@@ -599,7 +600,7 @@ product_platform::ILogic** CreateUpdateController(product_platform::ILogic** out
   logic->Subscribe<bl_lib::IProductSettingsChangedEvents>(logic.get());
   logic->Subscribe<ITaskPreprocessStartEvents>(logic.get());
   logic->Subscribe<ITaskStartPreprocessedEvents>(logic.get());
-  logic->Subscribe<ITaskStateMessageEvents>(logic.get());
+  logic->Subscribe<ITmProfileMessageEvents>(logic.get());
   logic->Subscribe<ITaskSettingsChangedEvents>(logic.get());
   if (oru::Failed(init)) throw oru::CheckResultFailedException(kUpdateControllerSource, 95, init);
   *out = logic.detach();

@@ -65,7 +65,7 @@ class UpdateController final
           product_platform::Sink<bl_lib::IProductStateEvents>, product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
           product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
           product_platform::Sink<ITaskPreprocessStartEvents>, product_platform::Sink<ITaskStartPreprocessedEvents>,
-          product_platform::Sink<ITaskStateMessageEvents>, product_platform::Sink<ITaskSettingsChangedEvents>,
+          product_platform::Sink<ITmProfileMessageEvents>, product_platform::Sink<ITaskSettingsChangedEvents>,
           product_platform::Sink<updater::IUpdateProcessEvents>, product_platform::Sink<IComponentInstallEvents>> {
  public:
   // Creates the four persistent values (the persistent storage is required).
@@ -92,7 +92,7 @@ class UpdateController final
   void OnSettingsChanged(const cSerializable* old_settings, const cSerializable* new_settings) override;
   oru::result_t OnPreprocessStartTask(const TaskStartRequest* request, cSerializable* action) override;
   void OnTaskStartPreprocessed(const TaskStartRequest* task, cSerializable* action, oru::result_t result) override;
-  void OnTaskStateMessage(const TaskStateMessage* message) override;
+  void OnTmMessage(cSerializable* message) override;
   void OnTaskSettingsChanged(const char* profile, cSerializable* settings, uint32_t level, uint32_t kind,
                              uint32_t extra) override;
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kPublished[] = {IUpdateHistory::iid, IUpdateHistoryFlag::iid, 0};
 constexpr uint32_t kReceived[] = {IUpdateHistoryResetEvents::iid, IPostInstallEvents::iid, IPostMigrateEvents::iid,
-                                  ITaskStateMessageEvents::iid, 0};
+                                  ITmProfileMessageEvents::iid, 0};
 constexpr uint32_t kFired[] = {IUpdateHistoryEvents::iid, 0};
 constexpr const char* kUpdaterTaskType = "updater";
 constexpr uint32_t kStorageCheckLine = 37;
@@ -101,10 +101,11 @@ void UpdateHistory::OnPostInstall(uint32_t /*reason*/) { FromInstalledProduct();
 
 void UpdateHistory::OnPostMigrate() { FromInstalledProduct(); }
 
-void UpdateHistory::OnTaskStateMessage(const TaskStateMessage* message) {
-  if (message == nullptr) return;
-  if (message->state != kTaskStateCompleted && message->state != kTaskStateD0) return;
-  if (!bv_oru::QueryProfileByName(message->taskType, kUpdaterTaskType)) return;
+void UpdateHistory::OnTmMessage(cSerializable* message) {
+  const cProfileBase* record = AsTaskStateRecord(message);
+  if (record == nullptr) return;
+  if (record->state != kTaskStateCompleted && record->state != kTaskStateD0) return;
+  if (!bv_oru::QueryProfileByName(record->sType, kUpdaterTaskType)) return;
   try {
     SetState(kUpdateHistoryUpdated);
   } catch (...) {
@@ -118,7 +119,7 @@ product_platform::ILogic** CreateUpdateHistory(product_platform::ILogic** out,
   bl_lib::CheckCreation(logic->Subscribe<IUpdateHistoryResetEvents>(logic.get()));
   bl_lib::CheckCreation(logic->Subscribe<IPostInstallEvents>(logic.get()));
   bl_lib::CheckCreation(logic->Subscribe<IPostMigrateEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITaskStateMessageEvents>(logic.get()));
+  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
   *out = logic.detach();
   return out;
 }

@@ -20,6 +20,7 @@
 #include "core/public/secure_storage_interfaces.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "runtime/objptr.h"
+#include "ui_bridge/public/tm_events.h"
 #include "updates/public/update_history.h"
 
 namespace updates {
@@ -41,7 +42,7 @@ class UpdateHistory final
           product_platform::LogicBaseImpl, product_platform::Served<IUpdateHistory>,
           product_platform::Served<IUpdateHistoryFlag>, product_platform::Sink<IUpdateHistoryResetEvents>,
           product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
-          product_platform::Sink<ITaskStateMessageEvents>> {
+          product_platform::Sink<ITmProfileMessageEvents>> {
  public:
   // Takes the secure storage from the locator (none: the check of line 37
   // fails) and reads the stored state; an unreadable value leaves 0, traced.
@@ -55,7 +56,7 @@ class UpdateHistory final
   void OnUpdateHistoryReset() override;
   void OnPostInstall(uint32_t reason) override;
   void OnPostMigrate() override;
-  void OnTaskStateMessage(const TaskStateMessage* message) override;
+  void OnTmMessage(cSerializable* message) override;
 
   // Stores and announces `state` when it differs from the current one.
   void SetState(uint32_t state);

@@ -24,7 +24,7 @@ constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IUpdateCategories
 constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
 constexpr uint32_t kExclusive[] = {IUpdateState::iid, 0};
 constexpr uint32_t kSubscribed[] = {ISettingsChangedByUIAsyncEvent::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    ITaskStateMessageEvents::iid, 0};
+                                    ITmProfileMessageEvents::iid, 0};
 constexpr uint32_t kReceived[] = {IMigrationEvents::iid, 0};
 constexpr uint32_t kFired[] = {IUpdateStateEvents::iid, 0};
 constexpr const char* kNode = "UpdateState";
@@ -141,18 +141,19 @@ std::vector<oru::string16_t> UpdateState::UpToDateCategories() const {
   return m_up_to_date;
 }
 
-void UpdateState::OnTaskStateMessage(const TaskStateMessage* message) {
-  if (message == nullptr || context()->core()->IsStopping()) return;
-  if (message->reference != 0) return;
-  if (bv_oru::QueryProfileByName(message->profile, "Product") ||
-      bv_oru::QueryProfileByName(message->profile, "Protection")) {
+void UpdateState::OnTmMessage(cSerializable* message) {
+  const cProfileBase* record = AsTaskStateRecord(message);
+  if (record == nullptr || context()->core()->IsStopping()) return;
+  if (TaskStateReference(*record) != 0) return;
+  if (bv_oru::QueryProfileByName(record->sName, "Product") ||
+      bv_oru::QueryProfileByName(record->sName, "Protection")) {
     return;
   }
-  if (!bv_oru::QueryProfileByName(message->taskType, "updater") &&
-      !bv_oru::QueryProfileByName(message->taskType, "rollbackupdate")) {
+  if (!bv_oru::QueryProfileByName(record->sType, "updater") &&
+      !bv_oru::QueryProfileByName(record->sType, "rollbackupdate")) {
     return;
   }
-  const uint32_t state = message->state;
+  const uint32_t state = record->state;
   ExecuteAsync([this, state]() { OnTaskState(state); });
 }
 
@@ -318,7 +319,7 @@ product_platform::ILogic** CreateUpdateState(product_platform::ILogic** out, pro
   oru::objptr_t<UpdateState> logic(new UpdateState(context));
   bl_lib::CheckCreation(logic->Subscribe<ISettingsChangedByUIAsyncEvent>(logic.get()));
   bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITaskStateMessageEvents>(logic.get()));
+  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
   *out = logic.detach();
   return out;
 }

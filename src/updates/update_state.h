@@ -75,7 +75,7 @@ oru::string16_t CategoriesToText(const std::vector<oru::string16_t>& categories)
 
 class UpdateState final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUpdateState>,
-                                         product_platform::Sink<ITaskStateMessageEvents>,
+                                         product_platform::Sink<ITmProfileMessageEvents>,
                                          product_platform::Sink<ISettingsChangedByUIAsyncEvent>,
                                          product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
                                          product_platform::Sink<IMigrationEvents>> {
@@ -90,7 +90,7 @@ class UpdateState final
   bool IsLastUpdateFailed() override;
   uint64_t* GetLastUpdate(uint64_t* time) override;
 
-  void OnTaskStateMessage(const TaskStateMessage* message) override;
+  void OnTmMessage(cSerializable* message) override;
   void OnSettingsChangedByUIAsync(const char* profile, const cProfileConfig* old_config,
                                   const cProfileConfig* new_config) override;
   void OnProductGoingToStop() override;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ztr_app {
 namespace {
 
@@ -11,7 +14,10 @@ TEST(ProfileSeedTest, UpdaterRunsOnTheAutomaticSchedule) {
   const auto updater = profiles.Find("Updater");
   ASSERT_TRUE(updater.has_value());
   EXPECT_EQ(updater->schedule.info.scheduleMode, 2u);
-  EXPECT_EQ(profiles.Names().size(), 1u);
+  EXPECT_EQ(updater->type, "Updater");
+  EXPECT_EQ(profiles.Names(), (std::vector<std::string>{"Updater", "Product", "Protection"}));
+  EXPECT_EQ(profiles.Find("Product")->children, (std::vector<std::string>{"Protection", "Updater"}));
+  EXPECT_EQ(profiles.Find("Protection")->type, "Protection");
 }
 
 TEST(ProfileSeedTest, AProfileAlreadyThereIsKept) {
@@ -21,7 +27,20 @@ TEST(ProfileSeedTest, AProfileAlreadyThereIsKept) {
   profiles.Add(std::move(manual));
   SeedProfiles(profiles);
   EXPECT_EQ(profiles.Find("Updater")->schedule.info.scheduleMode, 0u);
-  EXPECT_EQ(profiles.Names().size(), 1u);
+  EXPECT_EQ(profiles.Names(), (std::vector<std::string>{"updater", "Product", "Protection"}));
+}
+
+TEST(ProfileSeedTest, EachProfileIsSeededOnlyWhereMissing) {
+  belvok_host::ProfileTable profiles;
+  belvok_host::TaskProfile protection{.name = "Protection"};
+  protection.enabled = false;
+  profiles.Add(std::move(protection));
+  belvok_host::TaskProfile product{.name = "PRODUCT"};
+  profiles.Add(std::move(product));
+  SeedProfiles(profiles);
+  EXPECT_EQ(profiles.Names(), (std::vector<std::string>{"Protection", "PRODUCT", "Updater"}));
+  EXPECT_FALSE(profiles.Find("Protection")->enabled);
+  EXPECT_TRUE(profiles.Find("Product")->children.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "core/public/tm_interfaces.h"
 #include "doubles/event_bus.h"
+#include "doubles/task_state_record.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
@@ -125,8 +126,7 @@ class BasesHealthMonitorTest : public ::testing::Test {
     ASSERT_GE(stored->Set(oru::variant_t(value)), 0);
   }
   void UpdaterState(uint32_t state, uint32_t code) {
-    TaskStateMessage message{cStringObj(u"Updater"), cStringObj(u"Updater"), 0, code, state};
-    FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage, &message);
+    product_platform::test::FireTaskState(bus[ITmProfileMessageEvents::iid], u"Updater", u"Updater", 0, code, state);
     pool.RunAll();
   }
   bool Traced(const std::string& text) const {
@@ -150,7 +150,7 @@ class BasesHealthMonitorTest : public ::testing::Test {
   oru::test::FakeEnvironment environment;
   product_platform::test::LogicTestSetting setting{nullptr, &environment};
   product_platform::test::EventBus bus{setting.locator,
-                                       {bl_lib::IProductStartedEvents::iid, ITaskStateMessageEvents::iid,
+                                       {bl_lib::IProductStartedEvents::iid, ITmProfileMessageEvents::iid,
                                         bl_lib::IProductGoingToStopEvents::iid}};
   oru::objptr_t<IPackedIOFactory> packer = oru_host::CreatePackedIOFactory();
   oru::objptr_t<IUnpacker> unpacker = oru_host::CreateUnpacker();

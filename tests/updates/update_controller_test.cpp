@@ -13,6 +13,7 @@
 #include "device_modes/public/task_start_reason.h"
 #include "doubles/auto_update_doubles.h"
 #include "doubles/event_bus.h"
+#include "doubles/task_state_record.h"
 #include "doubles/fake_environment.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
@@ -215,8 +216,7 @@ class UpdateControllerTest : public ::testing::Test {
               &request, static_cast<cSerializable*>(nullptr), result);
   }
   void TaskState(const char16_t* type, uint32_t state, uint32_t code = 0) {
-    TaskStateMessage message{cStringObj(type), cStringObj(type), 0, code, state};
-    FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage, &message);
+    product_platform::test::FireTaskState(bus[ITmProfileMessageEvents::iid], type, type, 0, code, state);
   }
   void Customize(const char* profile, cSerializable* settings, uint32_t kind = 1) {
     FireEvent(bus[ITaskSettingsChangedEvents::iid], &ITaskSettingsChangedEvents::OnTaskSettingsChanged, profile,
@@ -272,7 +272,7 @@ class UpdateControllerTest : public ::testing::Test {
       setting.locator,
       {IServiceConfigurationCustomizeEvents::iid, bl_lib::IProductStateEvents::iid,
        bl_lib::IProductSettingsSetEvents::iid, bl_lib::IProductSettingsChangedEvents::iid,
-       ITaskPreprocessStartEvents::iid, ITaskStartPreprocessedEvents::iid, ITaskStateMessageEvents::iid,
+       ITaskPreprocessStartEvents::iid, ITaskStartPreprocessedEvents::iid, ITmProfileMessageEvents::iid,
        ITaskSettingsChangedEvents::iid, IComponentsInstallingEvents::iid, IComponentsInstalledEvents::iid,
        IUpdateRunFinishedEvents::iid, IComponentCheckEvents::iid}};
   oru::objptr_t<oru_host::Timer> host_timer = oru_host::Timer::Create(nullptr);

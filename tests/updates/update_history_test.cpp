@@ -11,6 +11,7 @@
 #include "core/framework/fire_event.h"
 #include "core/public/query_profile_by_name.h"
 #include "doubles/event_bus.h"
+#include "doubles/task_state_record.h"
 #include "doubles/fake_secure_storage.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/belvok_root.h"
@@ -80,12 +81,7 @@ class UpdateHistoryTest : public ::testing::Test {
     return updated;
   }
   void TaskState(const char* type, uint32_t state) {
-    TaskStateMessage message;
-    message.taskType = cStringObj(type);
-    message.profile = cStringObj("Updater");
-    message.state = state;
-    FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage,
-              static_cast<const TaskStateMessage*>(&message));
+    product_platform::test::FireTaskState(bus[ITmProfileMessageEvents::iid], type, "Updater", 0, 0, state);
   }
 
  public:
@@ -103,7 +99,7 @@ class UpdateHistoryTest : public ::testing::Test {
   product_platform::test::EventBus bus{setting.locator,
                                        {IUpdateHistoryEvents::iid, IUpdateHistoryResetEvents::iid,
                                         IPostInstallEvents::iid, IPostMigrateEvents::iid,
-                                        ITaskStateMessageEvents::iid}};
+                                        ITmProfileMessageEvents::iid}};
   oru::objptr_t<product_platform::ILogic> logic;
 };
 
@@ -114,7 +110,7 @@ TEST_F(UpdateHistoryTest, AFirstStartTracesTheMissingValueAndAnswersNoUpdate) {
       << (setting.Lines(500).empty() ? std::string() : setting.Lines(500).front());
   EXPECT_EQ(State(), 0u);
   EXPECT_FALSE(Updated());
-  EXPECT_EQ(bus.Sinks(ITaskStateMessageEvents::iid), 1u);
+  EXPECT_EQ(bus.Sinks(ITmProfileMessageEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(IPostInstallEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(IPostMigrateEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(IUpdateHistoryResetEvents::iid), 1u);
@@ -145,6 +141,21 @@ TEST_F(UpdateHistoryTest, TheUpdaterTaskStatesMoveTheHistory) {
   EXPECT_EQ(sink.TakeChanges(), (Changes{{0, 2}}));
   TaskState("updater", kTaskStateCompleted);
   EXPECT_EQ(sink.TakeChanges(), Changes{}) << "a second completed run changes nothing";
+}
+
+TEST_F(UpdateHistoryTest, AMessageThatIsNoTaskProfileIsIgnored) {
+  storage.SetValue(2, {0, 0, 0, 0});
+  Create();
+  sink.TakeChanges();
+  // Another structure under the task-state event, however its words read.
+  cProfileInfo other;
+  other.scheduleMode = kTaskStateCompleted;
+  product_platform::FireEvent(bus[ITmProfileMessageEvents::iid], &ITmProfileMessageEvents::OnTmMessage,
+                              static_cast<cSerializable*>(&other));
+  product_platform::FireEvent(bus[ITmProfileMessageEvents::iid], &ITmProfileMessageEvents::OnTmMessage,
+                              static_cast<cSerializable*>(nullptr));
+  EXPECT_EQ(State(), 0u);
+  EXPECT_EQ(sink.TakeChanges(), Changes{});
 }
 
 TEST_F(UpdateHistoryTest, AnInstallationOrMigrationOverAnUpdateSetsOne) {

@@ -10,6 +10,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "core/public/tm_interfaces.h"
 #include "doubles/event_bus.h"
+#include "doubles/task_state_record.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
@@ -109,7 +110,7 @@ class UpdateStateTest : public ::testing::Test {
   product_platform::test::LogicTestSetting setting{nullptr, &environment};
   product_platform::test::EventBus bus{setting.locator,
                                        {ISettingsChangedByUIAsyncEvent::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                        ITaskStateMessageEvents::iid, IUpdateStateEvents::iid}};
+                                        ITmProfileMessageEvents::iid, IUpdateStateEvents::iid}};
   oru::objptr_t<oru_host::Timer> host_timer = oru_host::Timer::Create(nullptr);
   oru::test::RecordingTimer timer{host_timer.get()};
   oru::objptr_t<oru_host::BelvokBridge> bridge =
@@ -255,18 +256,16 @@ TEST_F(UpdateStateTest, OnlyTheUpdatersOwnTaskStatesAreHandledAsynchronously) {
   for (const auto& c : cases) {
     ++row;
     sync.GetData()->updaterRunning = false;
-    TaskStateMessage message{cStringObj(c.type), cStringObj(c.profile), c.reference, 0, kTaskStateUpdaterBegins};
-    FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage,
-              static_cast<const TaskStateMessage*>(&message));
+    product_platform::test::FireTaskState(bus[ITmProfileMessageEvents::iid], c.type, c.profile, c.reference, 0u,
+                                          kTaskStateUpdaterBegins);
     EXPECT_FALSE(sync.GetData()->updaterRunning) << "not on the event's thread";
     pool.RunAll();
     EXPECT_EQ(sync.GetData()->updaterRunning, c.handled) << "case " << row;
   }
   setting.core.SetStopping(true);
   sync.GetData()->updaterRunning = false;
-  TaskStateMessage message{cStringObj(u"Updater"), cStringObj(u"Updater"), 0, 0, kTaskStateUpdaterBegins};
-  FireEvent(bus[ITaskStateMessageEvents::iid], &ITaskStateMessageEvents::OnTaskStateMessage,
-            static_cast<const TaskStateMessage*>(&message));
+  product_platform::test::FireTaskState(bus[ITmProfileMessageEvents::iid], u"Updater", u"Updater", 0, 0,
+                                        kTaskStateUpdaterBegins);
   pool.RunAll();
   EXPECT_FALSE(sync.GetData()->updaterRunning) << "ignored while the product stops";
   setting.core.SetStopping(false);

@@ -72,6 +72,19 @@ class cProfileBase : public cSerializableOf<cProfileBase, cSerializable, 0x00160
   }
 };
 
+// The task manager's task-state message (0x1000) is a cProfileBase; besides
+// type, name and state it carries whether the record is of a task (0) or of
+// something else, and the task's error code. Null for a structure of
+// another kind.
+inline const cProfileBase* AsTaskStateRecord(const cSerializable* message) noexcept {
+  return message != nullptr && message->IsBasedOn(cProfileBase::eIID) ? static_cast<const cProfileBase*>(message)
+                                                                        : nullptr;
+}
+inline uint32_t TaskStateReference(const cProfileBase& record) noexcept { return record.number3; }
+inline uint32_t& TaskStateReference(cProfileBase& record) noexcept { return record.number3; }
+inline uint32_t TaskErrorCode(const cProfileBase& record) noexcept { return record.number5; }
+inline uint32_t& TaskErrorCode(cProfileBase& record) noexcept { return record.number5; }
+
 // The schedule of a profile.
 class cProfileInfo : public cSerializableOf<cProfileInfo, cSerializable, 0xE2B80200> {
  public:

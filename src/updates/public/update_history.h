@@ -1,6 +1,7 @@
 // The update history: whether the bases updater has completed a run, kept
 // across restarts, its two interfaces and the event announcing a change; and
-// the task manager's task-state message that moves it.
+// the task states of the task manager's task-state message (the profile
+// record of message 0x1000 that ITmProfileMessageEvents carries) that move it.
 #pragma once
 
 #include <cstdint>
@@ -55,20 +56,3 @@ inline constexpr uint32_t kTaskStateCompleted = 0xA0;
 inline constexpr uint32_t kTaskStateD0 = 0xD0;
 inline constexpr uint32_t kTaskStateFailed = 0x004000F0;
 
-// One task-state message of the task manager.
-struct TaskStateMessage {
-  cStringObj taskType;
-  cStringObj profile;
-  uint32_t reference = 0;
-  uint32_t errorCode = 0;
-  uint32_t state = 0;
-};
-
-// Fired for every task-state message of the task manager.
-struct ITaskStateMessageEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0xF9783FCE;
-  virtual void OnTaskStateMessage(const TaskStateMessage* message) = 0;  // slot 3
-
- protected:
-  ~ITaskStateMessageEvents() = default;
-};
