@@ -1,11 +1,15 @@
 #include "win32/library_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +80,32 @@ void Remember(void* handle, bool counted, std::u16string name = std::u16string()
   if (!name.empty()) entry.name = std::move(name);
 }
 
+// Whether `address` lies in a mapping of the very file open as `fd`.
+bool MapsFile(const void* address, int fd) {
+  struct stat st{};
+  if (address == nullptr || ::fstat(fd, &st) != 0) return false;
+  const auto where = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    uintptr_t first = 0;
+    uintptr_t last = 0;
+    char dash = 0;
+    std::string perms;
+    std::string offset;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char colon = 0;
+    unsigned long inode = 0;
+    fields >> std::hex >> first >> dash >> last >> perms >> offset >> major_number >> colon >> minor_number >>
+        std::dec >> inode;
+    if (!fields || where < first || where >= last) continue;
+    return inode == st.st_ino && makedev(major_number, minor_number) == st.st_dev;
+  }
+  return false;
+}
+
 HMODULE Open(const std::string& native, std::u16string name) {
   void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -114,7 +144,38 @@ HMODULE LoadLibraryFromFileHandle(HANDLE file) noexcept {
     std::u16string name(4096, u'\0');
     const DWORD n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
     name.resize(n < name.size() ? n : 0);
-    return Open("/proc/self/fd/" + std::to_string(fd), std::move(name));
+    // The loader answers a name it has loaded before with that library,
+    // whatever file the name stands for now: a descriptor number reused by
+    // a later library would hand out the earlier one while it stays loaded.
+    // So the file is loaded under a descriptor name that no other loaded
+    // file answers to (a loaded library of this very file is that library).
+    int target = fd;
+    int duplicate = -1;
+    HMODULE module = nullptr;
+    bool opened = false;
+    for (int tries = 0; tries < 64 && !opened; ++tries) {
+      const std::string native = "/proc/self/fd/" + std::to_string(target);
+      void* loaded = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+      bool name_taken = false;
+      if (loaded != nullptr) {
+        link_map* map = nullptr;
+        name_taken = ::dlinfo(loaded, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || !MapsFile(map->l_ld, fd);
+        ::dlclose(loaded);
+      }
+      if (!name_taken) {
+        module = Open(native, std::move(name));
+        opened = true;
+        break;
+      }
+      const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, target + 1);
+      if (duplicate >= 0) ::close(duplicate);
+      duplicate = next;
+      if (next < 0) break;
+      target = next;
+    }
+    if (duplicate >= 0) ::close(duplicate);
+    if (!opened) SetLastError(kErrorNotEnoughMemory);
+    return module;
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;

@@ -78,6 +78,11 @@ struct State {
   std::u16string log_path;
   DWORD log_mode = 0;
   DWORD log_attributes = 0;
+  // Installed products by upgrade code, in listing order.
+  std::map<std::u16string, std::vector<std::u16string>> related;
+  std::map<std::u16string, std::map<std::u16string, std::u16string>> products;
+  std::map<std::u16string, uint32_t> related_delays;
+  uint32_t related_calls = 0;
 };
 
 State& S() {
@@ -533,6 +538,71 @@ UINT MsiCloseHandle(MSIHANDLE handle) noexcept {
   return 0;
 }
 
+UINT MsiEnumRelatedProductsW(const char16_t* upgrade_code, DWORD, DWORD index, char16_t* product) noexcept {
+  DWORD error = 0;
+  if (TakeCallFailure("MsiEnumRelatedProductsW", &error)) return error;
+  if (upgrade_code == nullptr || product == nullptr) return kBadArgument;
+  std::lock_guard lock(S().mutex);
+  ++S().related_calls;
+  uint32_t& delay = S().related_delays[upgrade_code];
+  if (delay > 0) {
+    --delay;
+    return kNoMoreItems;
+  }
+  const auto it = S().related.find(upgrade_code);
+  if (it == S().related.end() || index >= it->second.size()) return kNoMoreItems;
+  const std::u16string& code = it->second[index];
+  const size_t n = code.size() < 38 ? code.size() : 38;
+  std::memcpy(product, code.data(), n * sizeof(char16_t));
+  product[n] = 0;
+  return 0;
+}
+
+UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* length) noexcept {
+  DWORD error = 0;
+  if (TakeCallFailure("MsiGetProductInfoW", &error)) return error;
+  if (product == nullptr || property == nullptr) return kBadArgument;
+  std::lock_guard lock(S().mutex);
+  const auto it = S().products.find(product);
+  if (it == S().products.end()) return kUnknownProduct;
+  const auto found = it->second.find(property);
+  if (found == it->second.end()) return kUnknownProperty;
+  if (value == nullptr) {
+    if (length == nullptr) return 0;
+    *length = static_cast<DWORD>(found->second.size());
+    return 0;
+  }
+  return CopyOut(found->second, value, length);
+}
+
+UINT MsiConfigureProductExW(const char16_t* product, int, int, const char16_t*) noexcept {
+  DWORD error = 0;
+  if (TakeCallFailure("MsiConfigureProductExW", &error)) return error;
+  if (product == nullptr) return kBadArgument;
+  std::lock_guard lock(S().mutex);
+  return S().products.count(product) != 0 ? 0 : kUnknownProduct;
+}
+
+void SetInstalledProduct(const std::u16string& upgrade_code, const std::u16string& product,
+                         const std::map<std::u16string, std::u16string>& properties) {
+  std::lock_guard lock(S().mutex);
+  std::vector<std::u16string>& list = S().related[upgrade_code];
+  bool listed = false;
+  for (const std::u16string& code : list) listed = listed || code == product;
+  if (!listed) list.push_back(product);
+  S().products[product] = properties;
+}
+
+void SetRelatedProductsDelay(const std::u16string& upgrade_code, uint32_t calls) {
+  std::lock_guard lock(S().mutex);
+  S().related_delays[upgrade_code] = calls;
+}
+
+uint32_t RelatedProductsCallCount() {
+  std::lock_guard lock(S().mutex);
+  return S().related_calls;
+}
+
 void SetInstallerStoreFolder(const std::string& folder) {
   std::lock_guard lock(S().mutex);
   S().store_folder = folder;
@@ -567,6 +637,10 @@ void ResetInstaller() {
   S().ui_level = 5;
   S().log_path.clear();
   S().log_mode = 0;
+  S().related.clear();
+  S().products.clear();
+  S().related_delays.clear();
+  S().related_calls = 0;
 }
 
 }  // namespace win32

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "win32/types.h"
@@ -63,6 +64,17 @@ UINT MsiRecordGetStringW(MSIHANDLE record, UINT field, char16_t* buffer, DWORD* 
 UINT MsiRecordSetInteger(MSIHANDLE record, UINT field, int value) noexcept;
 UINT MsiRecordSetStringW(MSIHANDLE record, UINT field, const char16_t* value) noexcept;
 UINT MsiCloseHandle(MSIHANDLE handle) noexcept;
+// The installed products of `upgrade_code`, one a call by `index`: 0 and a
+// braced code in `product` (39 characters), 259 past the end, 87 for a null
+// argument.
+UINT MsiEnumRelatedProductsW(const char16_t* upgrade_code, DWORD reserved, DWORD index, char16_t* product) noexcept;
+// An installed product's property: without a buffer 0 and the length (no
+// terminator) in `length`; a short buffer 234 and the length; 1605 for an
+// unknown product, 1608 for an unknown property.
+UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* length) noexcept;
+// 0 for an installed product, 1605 for an unknown one; the installation
+// itself does not change.
+UINT MsiConfigureProductExW(const char16_t* product, int level, int state, const char16_t* command_line) noexcept;
 
 // --- beyond Windows ---
 
@@ -77,6 +89,16 @@ void SetInternalUIRefused(bool refused);
 int GetInternalUILevel();
 // The handles open now.
 uint32_t MsiOpenHandleCount();
+// Makes `product` (braced) an installed product of `upgrade_code` with these
+// properties ("VersionMajor", "InstallLocation", ...), after those already
+// listed for the code; the properties replace earlier ones.
+void SetInstalledProduct(const std::u16string& upgrade_code, const std::u16string& product,
+                         const std::map<std::u16string, std::u16string>& properties);
+// The next `calls` enumerations of `upgrade_code` answer 259 as if nothing
+// were installed yet.
+void SetRelatedProductsDelay(const std::u16string& upgrade_code, uint32_t calls);
+// The enumeration calls made so far.
+uint32_t RelatedProductsCallCount();
 // Forgets the settings above and closes every handle (the store stays).
 void ResetInstaller();
 

@@ -70,6 +70,9 @@ OwnExport g_exports[] = {
     {4, "MsiRecordSetInteger", reinterpret_cast<FARPROC>(&MsiRecordSetInteger), {0}},
     {4, "MsiRecordSetStringW", reinterpret_cast<FARPROC>(&MsiRecordSetStringW), {0}},
     {4, "MsiCloseHandle", reinterpret_cast<FARPROC>(&MsiCloseHandle), {0}},
+    {4, "MsiEnumRelatedProductsW", reinterpret_cast<FARPROC>(&MsiEnumRelatedProductsW), {0}},
+    {4, "MsiConfigureProductExW", reinterpret_cast<FARPROC>(&MsiConfigureProductExW), {0}},
+    {4, "MsiGetProductInfoW", reinterpret_cast<FARPROC>(&MsiGetProductInfoW), {0}},
 };
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }

@@ -41,10 +41,12 @@
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
 #include "edition/localization_shortcut.h"
+#include "edition/mv_product_controller.h"
 #include "edition/mv_product_detector.h"
 #include "edition/new_device_in_account_notification.h"
 #include "edition/product_locale_manager.h"
 #include "edition/user_activity_balloons_logic.h"
+#include "edition/vpn_bundle_settings_provider.h"
 #include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
 #include "ipm/news_notifications.h"
@@ -174,6 +176,8 @@ BL_LIST_LOGIC(kOsUpgradeRegistration);
 BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
 BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
 BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
+BL_LIST_LOGIC(edition::kMvProductControllerRegistration);
+BL_LIST_LOGIC(edition::kVpnBundleSettingsProviderRegistration);
 BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
 BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
