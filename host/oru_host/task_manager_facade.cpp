@@ -1,5 +1,7 @@
 #include "oru_host/task_manager_facade.h"
 
+#include <new>
+
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -24,7 +26,13 @@ oru::result_t TaskManagerFacade::SetOnDemandTaskConfig(const char16_t* task, con
   if (task == nullptr || configuration == nullptr) return oru::eInvalidArgument;
   OnDemandConfig kept;
   kept.options = configuration->options;
-  if ((configuration->options & OnDemandTaskConfig::kApplySchedule) != 0) kept.schedule = configuration->schedule;
+  if ((configuration->options & OnDemandTaskConfig::kApplySchedule) != 0) {
+    try {
+      kept.schedule.assign(configuration->schedule, m_allocator.get());
+    } catch (const std::bad_alloc&) {
+      return oru::eOutOfMemory;
+    }
+  }
   if ((configuration->options & OnDemandTaskConfig::kApplyAccount) != 0) {
     const oru::string16_t& user = configuration->account.userName;
     kept.user_name.assign(user.data(), user.size());

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <string>
 
+#include "oru_host/malloc_allocator.h"
 #include "runtime/object_impl.h"
+#include "runtime/objptr.h"
 #include "updates/public/auto_update.h"
 
 namespace oru_host {
@@ -63,6 +65,8 @@ class TaskManagerFacade final : public oru::UncountedObjectImpl<ITaskManagerFaca
   };
 
   mutable std::mutex m_mutex;
+  // The kept schedules' own memory: a caller's allocator may go after the call.
+  const oru::objptr_t<MallocAllocator> m_allocator = MallocAllocator::Create();
   std::map<std::u16string, uint32_t> m_ids;
   std::map<std::u16string, Config> m_configs;
   std::map<std::u16string, OnDemandConfig> m_on_demand;

@@ -82,7 +82,7 @@ oru::result_t MvProductController::SubscribeToDetector() {
     IProductDetector* detector = GetInterfaceLazy(m_detector);
     IProductDetectorEvents* sink = this;
     const oru::result_t subscribed = detector->Subscribe(sink);
-    oru::objptr_t<IProductDetector> held(detector);
+    auto held = oru::objptr_t<IProductDetector>::share(detector);
     return RegisterSubscription(
         subscribed,
         [held, sink]() mutable -> oru::result_t {

@@ -401,7 +401,7 @@ bool StatisticsLogic::FilterProductState(const std::string& name) {
 }
 
 void StatisticsLogic::OnProfileState(const ProfileStateInfo& info) {
-  const oru::string16_t name = TextOf(info.profileName);
+  const oru::string16_t name = TextOf(info.sName);
   ORU_TRACE(tracer(), 700,
             << "Profile State changed notification, profile = " << name << ", state = " << HexValue32{info.state});
   if (info.state == kProfileRunning && name == u"Protection") AddStateSchedule(kProtectionRunningDelay);
@@ -417,7 +417,7 @@ void StatisticsLogic::OnProfileState(const ProfileStateInfo& info) {
   if (!report) return;
   updates::ErrorInfo record;
   record.error_type = 4;
-  record.error_detail = info.errorCode;
+  record.error_detail = TaskErrorCode(info);
   record.error_info = name;
   SendRecord([&]() { return SendErrorInfo(std::move(record)); });
 }

@@ -536,7 +536,7 @@ oru::result_t VpnClientLogic::Navigate(uint32_t control_id) {
           TraceFalseCheck(tracer(), kNavigateLine + 10, "(rc == oru::sOk) && isInstallationCompleted");
           return kNotReady;
         }
-        const oru::result_t state = control->GetBaseProductServiceState();
+        const uint32_t state = control->GetBaseProductServiceState();
         if (state == base_product_service::kRunning) {
           // Running without a facade: connect for the next call.
           try {

@@ -84,6 +84,9 @@ TEST_F(PortalClientRoadTest, TheStatusTheLoginAndTheCredentialServices) {
     EXPECT_EQ(stored->Get().get<uint32_t>(), 2u);
   }
 
+  // The base-product controller initialises the integration once the product has started; the portal
+  // client appends each source it is offered.
+  WaitFor("bl\t[VantIntegrationPolicy]\tAdd product with supported credentials, service = 29");
   const auto control = Logic<IVantIntegrationControl>();
   ASSERT_TRUE(control);
   ASSERT_EQ(control->InitializeIntegration(oru::string8_t("en-US"), oru::string8_t("en-US"), oru::string8_t(""),
@@ -93,7 +96,8 @@ TEST_F(PortalClientRoadTest, TheStatusTheLoginAndTheCredentialServices) {
   ASSERT_TRUE(portal);
   bl_lib::IdList sources;
   EXPECT_EQ(portal->GetCredentialsSources(sources), 0);
-  EXPECT_EQ(std::vector<uint32_t>(sources.begin(), sources.end()), (std::vector<uint32_t>{2, 1, 17, 27, 29}));
+  EXPECT_EQ(std::vector<uint32_t>(sources.begin(), sources.end()),
+            (std::vector<uint32_t>{2, 1, 17, 27, 29, 2, 1, 17, 27, 29}));
 
   agent->SetOwnerId(u"v@x");
   agent->WaitEventsDelivered();

@@ -254,9 +254,9 @@ class StatisticsLogicTest : public ::testing::Test {
   }
   void ProfileState(const char16_t* name, uint32_t state, uint32_t error = 0) {
     ProfileStateInfo info;
-    info.profileName = cStringObj(name);
+    info.sName = cStringObj(name);
     info.state = state;
-    info.errorCode = error;
+    TaskErrorCode(info) = error;
     Deliver(kProfileStateClass, kProfileStateId, &info);
   }
 
@@ -439,9 +439,9 @@ TEST_F(StatisticsLogicTest, TheFrameworksRoutingDeliversTheFiveClasses) {
   Initialize();
   uint32_t length = 0xFFFFFFFF;
   ProfileStateInfo failed;
-  failed.profileName = cStringObj(u"Scan_Qscan");
+  failed.sName = cStringObj(u"Scan_Qscan");
   failed.state = kProfileFailed;
-  failed.errorCode = 5;
+  TaskErrorCode(failed) = 5;
   EXPECT_EQ(loaded.root.Deliver(&default_target, kProfileStateClass, kProfileStateId, nullptr, nullptr, nullptr,
                                 &failed, &length),
             0);

@@ -118,13 +118,13 @@ class ControlDouble final : public oru::UncountedObjectImpl<IBaseProductControl>
     *ready = ready_answer;
     return oru::sOk;
   }
-  oru::result_t GetBaseProductServiceState() override { return state; }
+  uint32_t GetBaseProductServiceState() override { return state; }
   oru::result_t StartBaseProduct() override {
     ++starts;
     return oru::sOk;
   }
   bool ready_answer = true;
-  oru::result_t state = base_product_service::kStopped;
+  uint32_t state = base_product_service::kStopped;
   std::atomic<int> starts{0};
 
  protected:
@@ -600,7 +600,7 @@ TEST_F(VpnClientLogicTest, GoingToStopEndsTheLoop) {
 }
 
 TEST_F(VpnClientLogicTest, NavigateWithoutAFacadeStartsTheStoppedBaseProductAndWaitsForIt) {
-  for (const oru::result_t state : {base_product_service::kStopped, base_product_service::kStarting,
+  for (const uint32_t state : {base_product_service::kStopped, base_product_service::kStarting,
                                     base_product_service::kStopping}) {
     control.state = state;
     const int starts = control.starts.load();
@@ -623,11 +623,11 @@ TEST_F(VpnClientLogicTest, NavigateWithoutAFacadeAndARunningOrUnknownBaseProduct
   // The initialisation a running base product starts finds none to connect.
   product.answer = oru::eNotFound;
   struct Case {
-    oru::result_t state;
+    uint32_t state;
     size_t initialisations;
   };
   for (const Case& c : {Case{base_product_service::kRunning, 1}, Case{base_product_service::kMissing, 1},
-                        Case{base_product_service::kNotQueried, 1}, Case{-5, 1}}) {
+                        Case{base_product_service::kNotQueried, 1}, Case{7, 1}}) {
     control.state = c.state;
     EXPECT_EQ(logic->Navigate(1), kNotReady) << c.state;
     EXPECT_EQ(Count("InitializeFacade"), c.initialisations) << c.state;

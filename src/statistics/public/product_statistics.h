@@ -14,6 +14,7 @@
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
 #include "runtime/variant.h"
+#include "ui_bridge/public/profile_structures.h"
 
 namespace statistics {
 
@@ -107,21 +108,9 @@ class IntrusionEvent : public cSerializableOf<IntrusionEvent, DetectObjectInfo, 
   oru::result_t CopyFields(const IntrusionEvent& source) noexcept { return DetectObjectInfo::CopyFields(source); }
 };
 
-// A profile's state as the task manager reports it.
-class ProfileStateInfo : public cSerializableOf<ProfileStateInfo, cSerializable, kProfileStateInfoId> {
- public:
-  ProfileStateInfo() = default;
-
-  cStringObj profileName;
-  uint32_t errorCode = 0;
-  uint32_t state = 0;
-
-  oru::result_t CopyFields(const ProfileStateInfo& source) noexcept {
-    errorCode = source.errorCode;
-    state = source.state;
-    return bv_oru::CopyString(profileName, source.profileName);
-  }
-};
+// A profile's state as the task manager reports it: its task-state message
+// record (name, state and, through TaskErrorCode, the error code).
+using ProfileStateInfo = cProfileBase;
 
 // Profile states the statistics act on.
 inline constexpr uint32_t kProfileRunning = 0x300031;
