@@ -150,7 +150,7 @@ oru::string16_t MvProductController::FindProductCode(uint32_t type) {
       chosen = code;
     }
   }
-  oru::Check(!chosen.empty(), kProductInfoProviderSource, 152);
+  oru::Check(!chosen.empty(), kMvProductInfoProviderSource, 152);
   return chosen;
 }
 

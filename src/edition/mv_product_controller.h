@@ -30,8 +30,8 @@
 namespace edition {
 
 inline constexpr const char* kMvProductControllerSource = "mv_integration/source/mv_product_controller";
-inline constexpr const char* kProductInfoProviderSource = "mv_integration/source/product_info_provider";
 inline constexpr const char* kSystemServiceHelperSource = "mv_integration/source/system_service_helper";
+inline constexpr const char* kMvProductInfoProviderSource = "mv_integration/source/product_info_provider";
 
 extern const product_platform::LogicRegistration kMvProductControllerRegistration;
 

@@ -44,6 +44,7 @@
 #include "edition/mv_product_controller.h"
 #include "edition/mv_product_detector.h"
 #include "edition/new_device_in_account_notification.h"
+#include "edition/product_info_provider.h"
 #include "edition/product_locale_manager.h"
 #include "edition/user_activity_balloons_logic.h"
 #include "edition/vpn_bundle_settings_provider.h"
@@ -81,9 +82,17 @@
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vant_dnx_additional_info_provider.h"
+#include "statistics/vpn_installation_statistics.h"
 #include "statistics/vpn_settings_statistics.h"
 #include "vpn/access_point_authorizer.h"
+#include "vpn/action_deciders_on_vpn_connection.h"
+#include "vpn/regions_logic.h"
+#include "vpn/vpn_availability.h"
+#include "vpn/vpn_connection.h"
 #include "vpn/vpn_connection_notifications.h"
+#include "vpn/vpn_startup_connection_logic.h"
+#include "vpn/vpn_state_provider.h"
+#include "vpn/vpn_traffic_leak_prevention.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -183,6 +192,7 @@ BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
 BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
 BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
 BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
+BL_LIST_LOGIC(statistics::vpn::kVpnInstallationStatisticsRegistration);
 BL_LIST_LOGIC(statistics::kStatisticsLogicRegistration);
 BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
 BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
@@ -227,6 +237,15 @@ BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
 BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
 BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
 BL_LIST_LOGIC(vpn::kAccessPointAuthorizerRegistration);
+BL_LIST_LOGIC(edition::kProductInfoProviderRegistration);
+BL_LIST_LOGIC(vpn::kVpnConnectionRegistration);
+BL_LIST_LOGIC(vpn::kVpnTrafficLeakPreventionRegistration);
+BL_LIST_LOGIC(vpn::kVpnStartupConnectionLogicRegistration);
+BL_LIST_LOGIC(vpn::kVpnAvailabilityRegistration);
+BL_LIST_LOGIC(vpn::kRegionsLogicRegistration);
+BL_LIST_LOGIC(vpn::kVpnConnectionNotificationsRegistration);
+BL_LIST_LOGIC(vpn::kVpnStateProviderRegistration);
+BL_LIST_LOGIC(vpn::kActionDecidersOnVpnConnectionRegistration);
 BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);

@@ -223,7 +223,7 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: delayed persistent services and tasks started",
       // the life cycle, the portal client, memman, the cloud-network client's network notice and
       // the two power modes (tasks paused in hibernation, connected standby)
-      "ztr-service: shutdown event -> 8 sink(s)",
+      "ztr-service: shutdown event -> 9 sink(s)",
       "ztr-service: prepare-to-stop message 0xcdf441e7 -> 0x00000000 (No error)",
       "ztr-service: release message 0x3e82504e -> 0x00000000 (No error)",
       "ztr-service: Stop -> 0x00000000 (No error)",

@@ -90,6 +90,8 @@ class ProductInformationDouble final : public oru::UncountedObjectImpl<IBaseProd
     std::lock_guard hold(m_mutex);
     return oru::string16_t(m_signature.c_str());
   }
+  oru::string16_t GetProductVersion() override { return oru::string16_t(); }
+  oru::result_t GetHotfixVersion(oru::string16_t*) override { return oru::eNotImplemented; }
   void Set(const std::u16string& signature) {
     std::lock_guard hold(m_mutex);
     m_signature = signature;

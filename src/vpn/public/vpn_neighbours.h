@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "edition/public/product_facts.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
@@ -15,17 +16,8 @@
 
 namespace vpn {
 
-struct IBaseProductInformation : oru::IObject {
-  static constexpr oru::iid_t iid = 0x082D2BAA;
-
-  // The machine signature, 36 characters in GUID form.
-  virtual oru::result_t GetMachineSignature(oru::string16_t* signature) = 0;  // slot 3
-  // The same; a failure is thrown as oru::CheckResultFailedException.
-  virtual oru::string16_t GetMachineSignatureText() = 0;  // slot 4
-
- protected:
-  ~IBaseProductInformation() = default;
-};
+// The product information provider: the machine signature it gives.
+using IBaseProductInformation = edition::IProductInfo;
 
 using ITrafficLeakPreventionSwitch = ITrafficLeakPrevention;
 
