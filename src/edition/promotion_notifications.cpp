@@ -162,11 +162,7 @@ std::optional<uint64_t> PromotionNotifications::TimeSinceLogon() {
     rc = provider->GetActiveSessions(&sessions);
   }
   if (rc < 0) {
-    oru::detail::TraceFailedResult(
-        tracer(),
-        oru::detail::CheckLocation{kPromotionNotificationsSource, static_cast<int32_t>(kSessionsLine),
-                                   "GetActiveSessions(sessions)", "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kPromotionNotificationsSource, static_cast<int32_t>(kSessionsLine), "GetActiveSessions(sessions)", rc);
     sessions.clear();
   }
   std::optional<uint64_t> latest;

@@ -168,10 +168,7 @@ void UserSurvey::TryOfferSurvey() {
     oru::objptr_t<ipm::IContentArray> array;
     const oru::result_t got = Ipm()->GetCustomizableContent(serids::kMessageBoxContent, nullptr, array.put());
     if (got < 0) {
-      oru::detail::TraceFailedResult(
-          tracer(), oru::detail::CheckLocation{kUserSurveySource, static_cast<int32_t>(kContentLine),
-                                               "GetCustomizableContent", "ORU_SUCCEEDED(_result)"},
-          got);
+      oru::detail::TraceFailedSucceededCheck(tracer(), kUserSurveySource, static_cast<int32_t>(kContentLine), "GetCustomizableContent", got);
     }
     struct Candidate {
       oru::objptr_t<ipm::IContent> content;
@@ -207,10 +204,7 @@ void UserSurvey::TryOfferSurvey() {
     const oru::result_t read = chosen->content->GetContent(&structure);
     const MessageBoxContent* content = nullptr;
     if (read != 0) {
-      oru::detail::TraceFailedResult(tracer(),
-                                     oru::detail::CheckLocation{kUserSurveySource, static_cast<int32_t>(kDataLine),
-                                                                "content->GetContent(holder)", "ORU_SUCCEEDED(_result)"},
-                                     read);
+      oru::detail::TraceFailedSucceededCheck(tracer(), kUserSurveySource, static_cast<int32_t>(kDataLine), "content->GetContent(holder)", read);
     } else {
       if (structure.descriptor() == nullptr || structure.descriptor()->serid != serids::kMessageBoxContent)
         throw oru::InvalidArgumentException(kUserSurveySource, kDataLine);

@@ -56,8 +56,7 @@ bool NameLess(const oru::string8_t& a, const oru::string8_t& b) {
 }
 
 void TraceFailedCheck(oru::ITracer* tracer, int32_t line, const char* expression, oru::result_t rc) {
-  oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"},
-                                 rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
 }
 
 std::string Narrow(const oru::string16_t& text) {

@@ -25,8 +25,7 @@ std::string SeridText(oru::types::serid_t serid) {
 uintptr_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 oru::result_t TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"},
-                                 rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
   return rc;
 }
 

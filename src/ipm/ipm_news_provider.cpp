@@ -235,13 +235,8 @@ oru::result_t IpmNewsProvider::MarkNewsItemAsRead(const IpmNewsRecord& record) {
     }
     const oru::result_t rc = m_user->MarkIpmContentAsReadUntil(record.ipmContentId, nextReadTime);
     if (rc < 0) {
-      oru::detail::TraceFailedResult(
-          m_tracer.get(),
-          oru::detail::CheckLocation{kSource, __LINE__,
-                                     "m_userPreferences->MarkIpmContentAsReadUntil(item.ipmContentId, "
-                                     "nextReadTime.GetDateTime())",
-                                     "ORU_SUCCEEDED(_result)"},
-          rc);
+      oru::detail::TraceFailedSucceededCheck(m_tracer.get(), kSource, __LINE__, "m_userPreferences->MarkIpmContentAsReadUntil(item.ipmContentId, "
+                                     "nextReadTime.GetDateTime())", rc);
       return rc;
     }
     oru::types::vector_t<oru::string8_t> ids;
@@ -277,11 +272,7 @@ IpmNewsProviderLogic::IpmNewsProviderLogic(product_platform::LogicContext* conte
       kUserPreferencesSubscriptionEvents, IIpmUserPreferencesEventsSubscription::iid,
       static_cast<oru::IObject*>(static_cast<IIpmUserPreferencesEvents*>(this)));
   if (m_preferences_subscription < 0) {
-    oru::detail::TraceFailedResult(tracer(),
-                                   oru::detail::CheckLocation{kSource, __LINE__,
-                                                              "SubscribeTo<IIpmUserPreferencesEventsSubscription>()",
-                                                              "ORU_SUCCEEDED(_result)"},
-                                   m_preferences_subscription);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kSource, __LINE__, "SubscribeTo<IIpmUserPreferencesEventsSubscription>()", m_preferences_subscription);
   }
 }
 

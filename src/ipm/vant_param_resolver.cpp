@@ -35,8 +35,7 @@ constexpr uint32_t kPublished[] = {IParameterResolver::iid, IRawParameterResolve
 constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 oru::result_t TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"},
-                                 rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
   return rc;
 }
 

@@ -38,10 +38,7 @@ constexpr uint32_t kStatusRegisteringByPassword = 7;
 constexpr uint32_t kLine = 100;
 
 void FailedCheck(oru::ITracer* tracer, const char* expression, oru::result_t rc) {
-  oru::detail::TraceFailedResult(
-      tracer, oru::detail::CheckLocation{kHbxFacadeLogicSource, static_cast<int32_t>(kLine), expression,
-                                         "ORU_SUCCEEDED(_result)"},
-      rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kHbxFacadeLogicSource, static_cast<int32_t>(kLine), expression, rc);
 }
 
 product_platform::ILogic** CreateHbxFacadeLogic(product_platform::ILogic** out,

@@ -50,10 +50,7 @@ agreements::IAgreementsService* AgreementsOf(oru::IServiceLocator* locator, oru:
 }
 
 void TraceFailedClear(oru::result_t rc) {
-  oru::detail::TraceFailedResult(
-      oru::detail::GetModuleTracerHolder().get(),
-      oru::detail::CheckLocation{kSource, 200, "Get<IHbxPreinstalledUserCredentials>()->Clear()", "ORU_SUCCEEDED(_result)"},
-      rc);
+  oru::detail::TraceFailedSucceededCheck(oru::detail::GetModuleTracerHolder().get(), kSource, 200, "Get<IHbxPreinstalledUserCredentials>()->Clear()", rc);
 }
 
 }  // namespace

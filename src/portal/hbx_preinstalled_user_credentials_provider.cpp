@@ -21,11 +21,7 @@ constexpr uint32_t kClearUserIdLine = 60;
 constexpr uint32_t kClearSecretLine = 64;
 
 void TraceFailedSet(const char* expression, uint32_t line, oru::result_t rc) {
-  oru::detail::TraceFailedResult(oru::detail::GetModuleTracerHolder().get(),
-                                 oru::detail::CheckLocation{kHbxPreinstalledCredentialsProviderSource,
-                                                            static_cast<int32_t>(line), expression,
-                                                            "ORU_SUCCEEDED(_result)"},
-                                 rc);
+  oru::detail::TraceFailedSucceededCheck(oru::detail::GetModuleTracerHolder().get(), kHbxPreinstalledCredentialsProviderSource, static_cast<int32_t>(line), expression, rc);
 }
 
 oru::objptr_t<ISafeCryptoAPI> Crypto(oru::IServiceLocator* locator) {

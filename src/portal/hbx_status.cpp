@@ -118,10 +118,7 @@ void HbxStatus::Update(uint32_t agent_status, bool switch_on) {
   // hear the new status, and the next start computes it again.
   const oru::result_t rc = stored.Set(status);
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(tracer(),
-                                   oru::detail::CheckLocation{kHbxStatusSource, static_cast<int32_t>(kWriteLine),
-                                                              "m_status.Set(status)", "ORU_SUCCEEDED(_result)"},
-                                   rc);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kHbxStatusSource, static_cast<int32_t>(kWriteLine), "m_status.Set(status)", rc);
   }
   ORU_TRACE(tracer(), 700, << "Status changed from " << old << " to " << status << " (HBX client connection status="
                            << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");

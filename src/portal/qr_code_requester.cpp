@@ -142,22 +142,14 @@ bool QrCodeRequesterImpl::IsGenericAccount() {
   uint32_t status = 0;
   oru::result_t rc = m_agent->GetConnectionStatus(&status);
   if (rc < 0) {
-    oru::detail::TraceFailedResult(tracer(),
-                                   oru::detail::CheckLocation{kQrCodeRequesterSource, static_cast<int32_t>(kLine),
-                                                              "m_hbxClient->GetConnectionStatus(connectionStatus)",
-                                                              "ORU_SUCCEEDED(_result)"},
-                                   rc);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kQrCodeRequesterSource, static_cast<int32_t>(kLine), "m_hbxClient->GetConnectionStatus(connectionStatus)", rc);
     return false;
   }
   if (status != kStatusConnected) return false;
   uint32_t anonymous = 0;
   rc = m_agent->GetAnonymousState(&anonymous);
   if (rc < 0) {
-    oru::detail::TraceFailedResult(tracer(),
-                                   oru::detail::CheckLocation{kQrCodeRequesterSource, static_cast<int32_t>(kLine),
-                                                              "m_hbxClient->GetAnonymousState(anonymousState)",
-                                                              "ORU_SUCCEEDED(_result)"},
-                                   rc);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kQrCodeRequesterSource, static_cast<int32_t>(kLine), "m_hbxClient->GetAnonymousState(anonymousState)", rc);
     return false;
   }
   return anonymous == kBoundToAccount;

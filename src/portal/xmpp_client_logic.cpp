@@ -241,13 +241,8 @@ oru::result_t XmppClientLogic::CreateChannel(const XmppSendOptions& options, IXm
       rc = ManageCurrentException("CreateChannel: ");
     }
     if (rc < 0) {
-      oru::detail::TraceFailedResult(
-          tracer(),
-          oru::detail::CheckLocation{kXmppClientLogicSource, static_cast<int32_t>(kCreateChannelLine),
-                                     "oru::CreateObject<XmppChannel>(GetServiceLocator(), options, m_productVersion, "
-                                     "isInitialized, isConnected) .QueryInterface(channel)",
-                                     "ORU_SUCCEEDED(_result)"},
-          rc);
+      oru::detail::TraceFailedSucceededCheck(tracer(), kXmppClientLogicSource, static_cast<int32_t>(kCreateChannelLine), "oru::CreateObject<XmppChannel>(GetServiceLocator(), options, m_productVersion, "
+                                     "isInitialized, isConnected) .QueryInterface(channel)", rc);
       return rc;
     }
     return oru::sOk;

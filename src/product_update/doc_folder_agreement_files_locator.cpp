@@ -15,8 +15,7 @@ namespace {
 constexpr const char* kSource = "zad_platform/src/product_update/doc_folder_agreement_files_locator";
 
 void TraceFailed(oru::ITracer* tracer, int32_t line, const char* expression, oru::result_t rc) {
-  oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"},
-                                 rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
 }
 
 bool SameId(const oru::string8_t& id, const char* wanted) {

@@ -46,8 +46,7 @@ void CheckResult(oru::result_t rc, uint32_t line) {
 }
 
 void TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(ModuleTracer(),
-                                 oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
+  oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, line, expression, rc);
 }
 
 // The file seen from the end of its present part: the HTTP layer writes from

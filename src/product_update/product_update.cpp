@@ -373,8 +373,7 @@ void ProductUpdate::StartUpdaterAfterUpgrade() {
   const oru::result_t read =
       m_services.readUpdaterProfile ? m_services.readUpdaterProfile(&profile) : kNotImplemented;
   if (read < 0) {
-    oru::detail::TraceFailedResult(ModuleTracer(), oru::detail::CheckLocation{kSource, 2603, "result", "ORU_SUCCEEDED(_result)"},
-                                   read);
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, 2603, "result", read);
     ORU_TRACE(ModuleTracer(), 300, << "Failed to obtain updater scheduler params");
     return;
   }
@@ -387,10 +386,7 @@ void ProductUpdate::StartUpdaterAfterUpgrade() {
                                     ? m_services.updateController->StartUpdater(updater_io_mode::NormalLevel, 0)
                                     : static_cast<oru::result_t>(0x80000040);
   if (started < 0) {
-    oru::detail::TraceFailedResult(
-        ModuleTracer(),
-        oru::detail::CheckLocation{kSource, 2614, "Get<IUpdateController>()->StartUpdater()", "ORU_SUCCEEDED(_result)"},
-        started);
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, 2614, "Get<IUpdateController>()->StartUpdater()", started);
   }
 }
 
@@ -486,18 +482,12 @@ oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
 oru::result_t ProductUpdate::ReadSetupResult(const RegKey& node, SetupResult* result) {
   SetupResult read;
   if (const oru::result_t rc = node.GetUint("ErrorCategory", &read.category); rc < 0) {
-    oru::detail::TraceFailedResult(
-        ModuleTracer(),
-        oru::detail::CheckLocation{kSource, 1043, "key.GetUint(\"ErrorCategory\", errCat)", "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, 1043, "key.GetUint(\"ErrorCategory\", errCat)", rc);
     return rc;
   }
   if (node.GetUint("ErrorCode", &read.errorCode) < 0) read.errorCode = 0;
   if (const oru::result_t rc = node.GetUint("WasSilent", &read.wasSilent); rc < 0) {
-    oru::detail::TraceFailedResult(
-        ModuleTracer(),
-        oru::detail::CheckLocation{kSource, 1049, "key.GetUint(\"WasSilent\", wasSilent)", "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, 1049, "key.GetUint(\"WasSilent\", wasSilent)", rc);
     return rc;
   }
   uint32_t retriable = 0;
@@ -666,20 +656,12 @@ void ProductUpdate::DecideAgreements(std::vector<std::string>* show, std::vector
                                                                    service.put_void())
                                 : static_cast<oru::result_t>(0x80000046);
   if (got < 0 || !service) {
-    oru::detail::TraceFailedResult(
-        ModuleTracer(),
-        oru::detail::CheckLocation{kSource, __LINE__, "oru::GetInterface(m_sl, agreementsService.Ref())",
-                                   "ORU_SUCCEEDED(_result)"},
-        got < 0 ? got : static_cast<oru::result_t>(0x80000040));
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, __LINE__, "oru::GetInterface(m_sl, agreementsService.Ref())", got < 0 ? got : static_cast<oru::result_t>(0x80000040));
     return;
   }
   oru::types::vector_t<agreements::AgreementInfo> infos;
   if (const oru::result_t rc = service->GetAgreementsInfo(infos); rc < 0) {
-    oru::detail::TraceFailedResult(
-        ModuleTracer(),
-        oru::detail::CheckLocation{kSource, __LINE__, "agreementsService->GetAgreementsInfo(agreements)",
-                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, __LINE__, "agreementsService->GetAgreementsInfo(agreements)", rc);
     return;
   }
   std::vector<std::string> interesting = {"Dnx"};

@@ -39,8 +39,7 @@ constexpr int64_t kMinute = 60LL * 10'000'000LL;
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 oru::result_t TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(ModuleTracer(),
-                                 oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
+  oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, line, expression, rc);
   return rc;
 }
 

@@ -62,8 +62,7 @@ constinit const oru::SerFieldDescriptor kProductUpdateEventFields[] = {
 oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 void TraceFailed(int32_t line, const char* expression, oru::result_t rc) noexcept {
-  oru::detail::TraceFailedResult(ModuleTracer(),
-                                 oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
+  oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, line, expression, rc);
 }
 
 template <class I>

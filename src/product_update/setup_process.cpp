@@ -45,8 +45,7 @@ HandleHolder OpenUnchangeable(const std::u16string& path) {
 std::string Utf8(const std::u16string& text) { return platform_utils::LenientUtf8(text); }
 
 void TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(ModuleTracer(),
-                                 oru::detail::CheckLocation{kSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
+  oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, line, expression, rc);
 }
 
 }  // namespace

@@ -145,12 +145,7 @@ oru::result_t CreateInteractiveProcess(uint32_t session_id, const std::u16string
     win32::HANDLE session_token = nullptr;
     if (!win32::WTSQueryUserToken(session_id, &session_token)) {
       const oru::result_t rc = LastError();
-      oru::detail::TraceFailedResult(
-          ModuleTracer(),
-          oru::detail::CheckLocation{kSource, __LINE__,
-                                     "oru::windows::GetSessionToken(static_cast<uint32_t>(sessionId), sessionToken)",
-                                     "ORU_SUCCEEDED(_result)"},
-          rc);
+      oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, __LINE__, "oru::windows::GetSessionToken(static_cast<uint32_t>(sessionId), sessionToken)", rc);
       return rc;
     }
     void* user_block = nullptr;

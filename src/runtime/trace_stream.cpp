@@ -384,4 +384,9 @@ void TraceFailedResult(ITracer* tracer, const CheckLocation& location, result_t 
   });
 }
 
+void TraceFailedSucceededCheck(ITracer* tracer, const char* source, int32_t line, const char* expression,
+                               result_t result) noexcept {
+  TraceFailedResult(tracer, CheckLocation{source, line, expression, "ORU_SUCCEEDED(_result)"}, result);
+}
+
 }  // namespace oru::detail

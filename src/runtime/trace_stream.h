@@ -352,5 +352,8 @@ void Trace(ITracer* tracer, uint32_t level, Body&& body) noexcept {
 // The trace of a result check that reports instead of throwing, at level 300:
 // the location, "result = " and the code with its text.
 void TraceFailedResult(ITracer* tracer, const CheckLocation& location, result_t result) noexcept;
+// The same for the usual check that `expression` succeeded.
+void TraceFailedSucceededCheck(ITracer* tracer, const char* source, int32_t line, const char* expression,
+                               result_t result) noexcept;
 
 }  // namespace oru::detail

@@ -21,8 +21,7 @@ namespace checks {
 // A failed check of a call's result: "file:line(expression),(ORU_SUCCEEDED(_result)) failed: result = <code>".
 inline oru::result_t TraceFailedResult(oru::ITracer* tracer, const char* file, int32_t line, const char* expression,
                                        oru::result_t result) noexcept {
-  oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{file, line, expression, "ORU_SUCCEEDED(_result)"},
-                                 result);
+  oru::detail::TraceFailedSucceededCheck(tracer, file, line, expression, result);
   return result;
 }
 

@@ -76,12 +76,7 @@ void CustomizeHipsSettings(cProfileEx& product) {
                                    : locator->GetInterface(IHipsSettingsCustomizer::iid, 0, customizer.put_void());
   if (oru::Succeeded(rc) && !customizer) rc = oru::eNoInterface;
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(
-        Tracer(),
-        oru::detail::CheckLocation{"settings_utils", kLineCustomizer,
-                                   "oru::GetInterface(bv_oru::GetSL(), hipsSettingsCustomizer.Ref())",
-                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(Tracer(), "settings_utils", kLineCustomizer, "oru::GetInterface(bv_oru::GetSL(), hipsSettingsCustomizer.Ref())", rc);
     return;
   }
   static_cast<void>(customizer->CustomizeSettings(FindHipsProfileSettings(product)));

@@ -42,9 +42,7 @@ oru::ITracer* HostTracer() {
 
 result_t Checked(result_t rc, int32_t line, const char* expression) {
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(HostTracer(), oru::detail::CheckLocation{kSource, line, expression,
-                                                                            "ORU_SUCCEEDED(_result)"},
-                                   rc);
+    oru::detail::TraceFailedSucceededCheck(HostTracer(), kSource, line, expression, rc);
   }
   return rc;
 }

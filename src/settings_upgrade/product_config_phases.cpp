@@ -121,11 +121,7 @@ void TransferTrustedUrls(cProfileEx& product, IProductConfig& config) {
   oru::anydescrptr_holder_t<> held;
   const result_t rc = config.GetServiceConfig(oru::string16_t(kTrustedUrlsServiceName), &held);
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(
-        oru::detail::GetModuleTracerHolder().get(),
-        oru::detail::CheckLocation{kFile, __LINE__, "productConfig.GetServiceConfig(TrustedUrlsServiceName, holder)",
-                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(oru::detail::GetModuleTracerHolder().get(), kFile, __LINE__, "productConfig.GetServiceConfig(TrustedUrlsServiceName, holder)", rc);
     return;
   }
   // An old product without the service's settings has nothing to move.

@@ -150,12 +150,7 @@ bool HasOneTimeRegistrationData() {
   platform_utils::ReadRegistryKey key;
   const result_t rc = key.Open(win32::HKEY_LOCAL_MACHINE, path, win32::KEY_READ, false);
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(
-        oru::detail::GetModuleTracerHolder().get(),
-        oru::detail::CheckLocation{"settings_utils", __LINE__,
-                                   "key.Open((( HKEY ) (ULONG_PTR)((LONG)0x80000002) ), dataRegistryPath.c_str())",
-                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(oru::detail::GetModuleTracerHolder().get(), "settings_utils", __LINE__, "key.Open((( HKEY ) (ULONG_PTR)((LONG)0x80000002) ), dataRegistryPath.c_str())", rc);
     return false;
   }
   oru::string16_t value;

@@ -24,9 +24,7 @@ constexpr uint64_t kNever = ~uint64_t{0};
 using oru::detail::HexValue32;
 
 void TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
-  oru::detail::TraceFailedResult(
-      tracer,
-      oru::detail::CheckLocation{kPatchInstallStatisticsSenderSource, line, expression, "ORU_SUCCEEDED(_result)"}, rc);
+  oru::detail::TraceFailedSucceededCheck(tracer, kPatchInstallStatisticsSenderSource, line, expression, rc);
 }
 
 }  // namespace

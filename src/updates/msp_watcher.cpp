@@ -377,12 +377,7 @@ bool MspWatcher::Verify(IFileSignatureVerifier* verifier, const MspPackage& pack
   SignatureVerificationResult result;
   const oru::result_t rc = verifier->VerifySignatureByFilename(package.package.c_str(), params, &result);
   if (oru::Failed(rc)) {
-    oru::detail::TraceFailedResult(
-        tracer(),
-        oru::detail::CheckLocation{kMspWatcherSource, kVerifyLine,
-                                   "rc = m_fsv->VerifySignatureByFilename(msp.package, params, result)",
-                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(tracer(), kMspWatcherSource, kVerifyLine, "rc = m_fsv->VerifySignatureByFilename(msp.package, params, result)", rc);
     return false;
   }
   ORU_TRACE(tracer(), 700, << "Verified signature for " << package.package);

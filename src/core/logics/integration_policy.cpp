@@ -189,11 +189,7 @@ oru::result_t VantIntegrationPolicy::Permission(const bool VantIntegrationPolicy
   return oru::CallAtBoundary(tracer(), context, [&] {
     const oru::result_t waited = WaitInitializationCompleted();
     if (oru::Failed(waited)) {
-      oru::detail::TraceFailedResult(tracer(),
-                                     oru::detail::CheckLocation{kVantIntegrationPolicySource, line,
-                                                                "WaitInitializationCompleted()",
-                                                                "ORU_SUCCEEDED(_result)"},
-                                     waited);
+      oru::detail::TraceFailedSucceededCheck(tracer(), kVantIntegrationPolicySource, line, "WaitInitializationCompleted()", waited);
       return waited;
     }
     std::lock_guard lock(state_lock());

@@ -212,18 +212,12 @@ class PersistentStructure final : public oru::ObjectImpl<IPersistentStructure> {
     oru::result_t rc = oru::GetInterface<::IMetaInfoProvider>(m_locator.get(), &raw);
     oru::objptr_t<::IMetaInfoProvider> provider(raw);
     if (rc < 0) {
-      oru::detail::TraceFailedResult(m_tracer.get(),
-                                     oru::detail::CheckLocation{kPersistentStorageSource, 240,
-                                                                "oru::GetInterface(GetServiceLocator(), metainfoProvider.Ref())",
-                                                                "ORU_SUCCEEDED(_result)"},
-                                     rc);
+      oru::detail::TraceFailedSucceededCheck(m_tracer.get(), kPersistentStorageSource, 240, "oru::GetInterface(GetServiceLocator(), metainfoProvider.Ref())", rc);
       return rc;
     }
     rc = oru::CompareValues(m_value, value, provider.get());
     if (rc < 0) {
-      oru::detail::TraceFailedResult(
-          m_tracer.get(), oru::detail::CheckLocation{kPersistentStorageSource, 242, "result", "ORU_SUCCEEDED(_result)"},
-          rc);
+      oru::detail::TraceFailedSucceededCheck(m_tracer.get(), kPersistentStorageSource, 242, "result", rc);
       return rc;
     }
     if (rc == 0) return oru::sFalse;
@@ -314,10 +308,7 @@ class PersistentStructure final : public oru::ObjectImpl<IPersistentStructure> {
 
   oru::result_t FailSerialization(uint32_t line, oru::result_t rc, oru::ISerializationError* error,
                                   const char* fallback) {
-    oru::detail::TraceFailedResult(
-        m_tracer.get(), oru::detail::CheckLocation{kPersistentStorageSource, static_cast<int32_t>(line), "result",
-                                                   "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(m_tracer.get(), kPersistentStorageSource, static_cast<int32_t>(line), "result", rc);
     const QuotedKey key{m_node, m_name};
     const std::string text = Text();
     const std::string why = SerializationErrorText(error, fallback);
@@ -502,12 +493,7 @@ oru::result_t OpenPersistentStorageAt(oru::IServiceLocator* locator, const std::
     rc = factory->CreateRegistryStorage(path.c_str(), root.put(), 1);
     if (rc >= 0 && !root) rc = oru::MakeResult(0x80000040);
     if (rc < 0) {
-      oru::detail::TraceFailedResult(
-          tracer.get(),
-          oru::detail::CheckLocation{kPersistentStorageSource, static_cast<int32_t>(kLineCreateStorage),
-                                     "registryStorage->CreateRegistryStorage(storagePath.c_str(), rootNode.Ref(), true)",
-                                     "ORU_SUCCEEDED(_result)"},
-          rc);
+      oru::detail::TraceFailedSucceededCheck(tracer.get(), kPersistentStorageSource, static_cast<int32_t>(kLineCreateStorage), "registryStorage->CreateRegistryStorage(storagePath.c_str(), rootNode.Ref(), true)", rc);
       return rc;
     }
   }

@@ -128,9 +128,7 @@ oru::result_t DefaultContentTemplateBuilder::CreatePage(const oru::string16_t& k
   if (win32::CopyFileW(source.c_str(), dest.c_str(), win32::kTrue) != win32::kFalse) return 0;
   const oru::result_t rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
   if (rc < 0) {
-    oru::detail::TraceFailedResult(
-        Tracer(), oru::detail::CheckLocation{kSource, __LINE__, "fs::CopyFileW(source, dest)", "ORU_SUCCEEDED(_result)"},
-        rc);
+    oru::detail::TraceFailedSucceededCheck(Tracer(), kSource, __LINE__, "fs::CopyFileW(source, dest)", rc);
   }
   return rc;
 }
