@@ -282,9 +282,10 @@ int main(int argc, char** argv) {
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
   // What other processes write to the same database reaches the change notifications.
   win32::RegistryChangePoller registry_poller(storage.registry);
-  // What a reboot would have done: files replaced while in use go now.
-  if (const size_t removed = win32::RunPendingFileOperations(); removed > 0) {
-    Say(std::to_string(removed) + " file(s) listed for deletion at boot removed");
+  // What a reboot would have done: files replaced while in use go, and the
+  // moves listed for the boot are made, now.
+  if (const size_t done = win32::RunPendingFileOperations(); done > 0) {
+    Say(std::to_string(done) + " file operation(s) listed for the boot done");
   }
   oru_host::LifeCycleComponents life_cycle;
   oru_host::LifeCycleComponentsOptions life_cycle_options;

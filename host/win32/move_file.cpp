@@ -156,8 +156,9 @@ BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD 
   if (existing_path == nullptr || (flags & ~kKnown) != 0) return Answer(kErrorInvalidParameter);
   try {
     if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
-      if (new_path != nullptr) return Answer(kErrorNotSupported);
-      return Answer(ListForDeletionAtBoot(existing_path));
+      if (new_path == nullptr) return Answer(ListForDeletionAtBoot(existing_path));
+      if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) return Answer(kErrorNotSupported);
+      return Answer(ListForMoveAtBoot(existing_path, new_path));
     }
     if (new_path == nullptr) return Answer(kErrorInvalidParameter);
     return Answer(Move(existing_path, new_path, (flags & MOVEFILE_REPLACE_EXISTING) != 0,

@@ -33,9 +33,10 @@ BOOL MoveFileW(const char16_t* existing_path, const char16_t* new_path) noexcept
 
 // With MOVEFILE_REPLACE_EXISTING an existing file at the new path is
 // replaced; with MOVEFILE_COPY_ALLOWED a file may be copied across file
-// systems. MOVEFILE_DELAY_UNTIL_REBOOT with a null new path lists the file
-// for deletion at the next boot (pending_file_operations.h) and changes
-// nothing now; with a new path it is not supported here (error 50).
+// systems. MOVEFILE_DELAY_UNTIL_REBOOT changes nothing now: with a null new
+// path it lists the file for deletion at the next boot, with a new path it
+// lists the move, which then never replaces (pending_file_operations.h);
+// together with MOVEFILE_REPLACE_EXISTING it is not supported (error 50).
 BOOL MoveFileExW(const char16_t* existing_path, const char16_t* new_path, DWORD flags) noexcept;
 
 inline constexpr DWORD kErrorUnableToRemoveReplaced = 1175;

@@ -6,6 +6,7 @@
 #include "win32/files.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
+#include "win32/move_file.h"
 #include "win32/registry.h"
 
 namespace win32 {
@@ -126,20 +127,24 @@ class Key {
   HKEY m_key = nullptr;
 };
 
-}  // namespace
-
-DWORD ListForDeletionAtBoot(const char16_t* path) noexcept {
+// Appends one pair under the current boot id; an empty new path is a deletion.
+DWORD Append(const char16_t* path, const char16_t* new_path) noexcept {
   try {
     DWORD error = 0;
     const std::u16string full = ToFullPath(path, &error);
     if (error != 0) return error;
+    std::u16string target;
+    if (new_path != nullptr) {
+      target = kNtPrefix + ToFullPath(new_path, &error);
+      if (error != 0) return error;
+    }
     std::lock_guard lock(ListMutex());
     Key key;
     if ((error = key.Open()) != 0) return error;
     PendingList list;
     if ((error = ReadList(key.get(), &list)) != 0) return error;
     list.operations.push_back(kNtPrefix + full);
-    list.operations.emplace_back();
+    list.operations.push_back(std::move(target));
     list.boot_ids.push_back(GetBootId());
     return WriteList(key.get(), list);
   } catch (...) {
@@ -147,15 +152,35 @@ DWORD ListForDeletionAtBoot(const char16_t* path) noexcept {
   }
 }
 
-std::vector<std::u16string> PendingDeletions() {
+std::u16string WithoutNtPrefix(const std::u16string& path) {
+  return path.rfind(kNtPrefix, 0) == 0 ? path.substr(4) : path;
+}
+
+}  // namespace
+
+DWORD ListForDeletionAtBoot(const char16_t* path) noexcept { return Append(path, nullptr); }
+
+DWORD ListForMoveAtBoot(const char16_t* path, const char16_t* new_path) noexcept {
+  if (new_path == nullptr) return kErrorInvalidParameter;
+  return Append(path, new_path);
+}
+
+std::vector<PendingFileOperation> PendingFileOperations() {
   std::lock_guard lock(ListMutex());
   Key key;
   PendingList list;
   if (key.Open() != 0 || ReadList(key.get(), &list) != 0) return {};
-  std::vector<std::u16string> paths;
+  std::vector<PendingFileOperation> operations;
   for (size_t i = 0; i < list.operations.size(); i += 2) {
-    const std::u16string& source = list.operations[i];
-    paths.push_back(source.rfind(kNtPrefix, 0) == 0 ? source.substr(4) : source);
+    operations.push_back({WithoutNtPrefix(list.operations[i]), WithoutNtPrefix(list.operations[i + 1])});
+  }
+  return operations;
+}
+
+std::vector<std::u16string> PendingDeletions() {
+  std::vector<std::u16string> paths;
+  for (PendingFileOperation& operation : PendingFileOperations()) {
+    if (operation.target.empty()) paths.push_back(std::move(operation.source));
   }
   return paths;
 }
@@ -172,14 +197,19 @@ size_t RunPendingFileOperations() noexcept {
     for (size_t i = 0; i < list.boot_ids.size(); ++i) {
       const std::u16string& source = list.operations[2 * i];
       const std::u16string& target = list.operations[2 * i + 1];
-      if (list.boot_ids[i] == boot || !target.empty()) {
+      if (list.boot_ids[i] == boot) {
         kept.operations.push_back(source);
         kept.operations.push_back(target);
         kept.boot_ids.push_back(list.boot_ids[i]);
         continue;
       }
-      const std::u16string path = source.rfind(kNtPrefix, 0) == 0 ? source.substr(4) : source;
-      DeleteFileW(path.c_str());
+      const std::u16string path = WithoutNtPrefix(source);
+      if (target.empty()) {
+        DeleteFileW(path.c_str());
+      } else {
+        // Without MOVEFILE_REPLACE_EXISTING an existing new path stays as it is.
+        MoveFileExW(path.c_str(), WithoutNtPrefix(target).c_str(), MOVEFILE_COPY_ALLOWED);
+      }
       ++done;
     }
     if (done > 0) WriteList(key.get(), kept);

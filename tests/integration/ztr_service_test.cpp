@@ -315,7 +315,9 @@ TEST_F(ZtrServiceTest, TheUpdatersRunEventsAreHeardAndLetGoBeforeTheUnload) {
 
 TEST_F(ZtrServiceTest, FilesListedUnderAnEarlierBootGoAtTheStart) {
   std::filesystem::create_directories(data_dir / "app");
-  for (const char* name : {"old.tmp", "current.tmp"}) std::fclose(std::fopen((data_dir / "app" / name).c_str(), "w"));
+  for (const char* name : {"old.tmp", "current.tmp", "rollback.js"}) {
+    std::fclose(std::fopen((data_dir / "app" / name).c_str(), "w"));
+  }
   {
     auto registry = win32::SqliteRegistry::Open(data_dir.string());
     ASSERT_NE(registry, nullptr);
@@ -324,6 +326,9 @@ TEST_F(ZtrServiceTest, FilesListedUnderAnEarlierBootGoAtTheStart) {
     {
       win32::ScopedBootId earlier(u"an earlier boot");
       ASSERT_EQ(win32::ListForDeletionAtBoot(oru::test::Widen((data_dir / "app" / "old.tmp").string()).c_str()), 0u);
+      ASSERT_EQ(win32::ListForMoveAtBoot(oru::test::Widen((data_dir / "app" / "rollback.js").string()).c_str(),
+                                         oru::test::Widen((data_dir / "app" / "product.js").string()).c_str()),
+                0u);
     }
     // Listed under this very boot: it stays for the next one.
     ASSERT_EQ(win32::ListForDeletionAtBoot(oru::test::Widen((data_dir / "app" / "current.tmp").string()).c_str()),
@@ -333,8 +338,10 @@ TEST_F(ZtrServiceTest, FilesListedUnderAnEarlierBootGoAtTheStart) {
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "ztr-service: 1 file(s) listed for deletion at boot removed");
+  EXPECT_EQ(lines[0], "ztr-service: 2 file operation(s) listed for the boot done");
   EXPECT_FALSE(std::filesystem::exists(data_dir / "app" / "old.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "app" / "rollback.js"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "app" / "product.js"));
   EXPECT_TRUE(std::filesystem::exists(data_dir / "app" / "current.tmp"));
   const RunResult again = RunCommand(Program() + " --once");
   EXPECT_NE(Lines(again.out).at(0).find("ztr-service: loaded "), std::string::npos) << again.out;

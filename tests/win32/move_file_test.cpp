@@ -142,7 +142,7 @@ TEST(MoveFileTest, AFileHeldWithoutDeleteSharingStays) {
   }
 }
 
-TEST(MoveFileTest, DelayUntilRebootWithoutTargetOnlyListsTheFile) {
+TEST(MoveFileTest, DelayUntilRebootOnlyListsTheDeletionOrTheMove) {
   TempFolder dir;
   MemoryRegistryStore store;
   ScopedRegistryStoreOverride registry(store);
@@ -152,8 +152,21 @@ TEST(MoveFileTest, DelayUntilRebootWithoutTargetOnlyListsTheFile) {
   std::string full = "C:" + dir.File("old");
   std::replace(full.begin(), full.end(), '/', '\\');
   EXPECT_EQ(PendingDeletions(), std::vector<std::u16string>{oru::test::Widen(full)});
-  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT), kFalse);
+  ASSERT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT), kTrue);
+  EXPECT_EQ(Read(dir.File("old")), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new")));
+  std::string new_full = "C:" + dir.File("new");
+  std::replace(new_full.begin(), new_full.end(), '/', '\\');
+  const std::vector<PendingFileOperation> listed{{oru::test::Widen(full), u""},
+                                                 {oru::test::Widen(full), oru::test::Widen(new_full)}};
+  EXPECT_EQ(PendingFileOperations(), listed);
+  EXPECT_EQ(PendingDeletions(), std::vector<std::u16string>{oru::test::Widen(full)});
+  // A boot-time move never replaces.
+  EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(),
+                        MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING),
+            kFalse);
   EXPECT_EQ(GetLastError(), kErrorNotSupported);
+  EXPECT_EQ(PendingFileOperations(), listed);
   EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), 0x10), kFalse);
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   EXPECT_EQ(MoveFileExW(dir.Wide("old").c_str(), nullptr, 0), kFalse);

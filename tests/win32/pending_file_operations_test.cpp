@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,47 @@ TEST(PendingFileOperationsTest, AHostStartUnderANewBootIdRemovesTheListedFilesIn
             kRegErrorFileNotFound);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(PendingFileOperationsTest, MovesAndDeletionsRunInTheOrderListedAndAMoveNeverReplaces) {
+  TempFolder dir;
+  MemoryRegistryStore store;
+  ScopedRegistryStoreOverride registry(store);
+  oru::test::WriteFileBytes(dir.File("product.dll"), {'o', 'l', 'd'});
+  oru::test::WriteFileBytes(dir.File("copy.dll"), {'n', 'e', 'w'});
+  oru::test::WriteFileBytes(dir.File("kept.dll"), {'k', 'e', 'p', 't'});
+  oru::test::WriteFileBytes(dir.File("other.dll"), {'o', 't', 'h'});
+  {
+    ScopedBootId boot(u"boot-1");
+    // Deleting first makes room for the move that follows.
+    ASSERT_EQ(ListForDeletionAtBoot(dir.Wide("product.dll").c_str()), 0u);
+    ASSERT_EQ(ListForMoveAtBoot(dir.Wide("copy.dll").c_str(), dir.Wide("product.dll").c_str()), 0u);
+    // The new path exists: skipped, both files stay.
+    ASSERT_EQ(ListForMoveAtBoot(dir.Wide("other.dll").c_str(), dir.Wide("kept.dll").c_str()), 0u);
+    // The source is gone by then: skipped.
+    ASSERT_EQ(ListForMoveAtBoot(dir.Wide("missing.dll").c_str(), dir.Wide("made.dll").c_str()), 0u);
+    EXPECT_EQ(ListForMoveAtBoot(dir.Wide("copy.dll").c_str(), nullptr), kErrorInvalidParameter);
+    const std::vector<PendingFileOperation> listed = PendingFileOperations();
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_TRUE(listed[0].target.empty());
+    EXPECT_NE(listed[1].target.find(u"product.dll"), std::u16string::npos);
+    EXPECT_EQ(PendingDeletions().size(), 1u);
+    EXPECT_EQ(RunPendingFileOperations(), 0u);
+    EXPECT_EQ(ReadText(dir.File("product.dll")), "old");
+  }
+  ScopedBootId boot(u"boot-2");
+  EXPECT_EQ(RunPendingFileOperations(), 4u);
+  EXPECT_EQ(ReadText(dir.File("product.dll")), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("copy.dll")));
+  EXPECT_EQ(ReadText(dir.File("kept.dll")), "kept");
+  EXPECT_EQ(ReadText(dir.File("other.dll")), "oth");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("made.dll")));
+  EXPECT_TRUE(PendingFileOperations().empty());
+}
+
 TEST(PendingFileOperationsTest, TheListHasTheWindowsForm) {
   TempFolder dir;
   MemoryRegistryStore store;
@@ -68,6 +111,18 @@ TEST(PendingFileOperationsTest, TheListHasTheWindowsForm) {
   std::string full = "\\??\\C:" + dir.File("x");
   for (char& c : full) c = c == '/' ? '\\' : c;
   EXPECT_EQ(text, oru::test::Widen(full) + std::u16string(3, u'\0'));
+  // A move: the new path in the same form as the second text of its pair.
+  ASSERT_EQ(ListForMoveAtBoot(dir.Wide("y").c_str(), dir.Wide("z").c_str()), 0u);
+  ASSERT_EQ(store.QueryValue(HKEY_LOCAL_MACHINE, kSessionManagerKey, kPendingOperationsValue, &type, &data), 0);
+  text.clear();
+  for (size_t i = 0; i + 1 < data.size(); i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  std::string y = "\\??\\C:" + dir.File("y");
+  std::string z = "\\??\\C:" + dir.File("z");
+  for (std::string* path : {&y, &z}) {
+    for (char& c : *path) c = c == '/' ? '\\' : c;
+  }
+  EXPECT_EQ(text, oru::test::Widen(full) + std::u16string(2, u'\0') + oru::test::Widen(y) + u'\0' +
+                      oru::test::Widen(z) + std::u16string(2, u'\0'));
 }
 
 TEST(PendingFileOperationsTest, FailuresToListAreReported) {
