@@ -368,6 +368,7 @@ TEST_F(SendingThroughTheLogicTest, OnlyDiscoveredFilesAreSentAndDeletedEachWithI
   ASSERT_EQ(Init(), 0);
   f.server.Script("/up", oru::test::ScriptedResponse{200});
   const std::string dump = Make(kDump1, 4096);
+  Make("CrashData/" + kDump1 + "/extra.txt", 10);
   const std::string outside_name = "ABC.21.3.0.100_07.01_12.00_1.SVC.dmp";
   const std::string outside = f.data.File(outside_name);
   { std::ofstream(outside) << std::string(4096, 'x'); }
@@ -390,6 +391,15 @@ TEST_F(SendingThroughTheLogicTest, OnlyDiscoveredFilesAreSentAndDeletedEachWithI
   const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_NE(uploads[0].target.find(".dump."), std::string::npos) << uploads[0].target;
+  // The dump went with the side files of its own CrashData folder, and nothing else.
+  const std::string body = f.data.File("body.zip");
+  { std::ofstream(body, std::ios::binary) << uploads[0].body; }
+  std::vector<std::string> names = oru::test::ZipNames(oru::test::ReadZipEntries(body));
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], kDump1);
+  EXPECT_TRUE(names[1].ends_with("extra.txt")) << names[1];
+  EXPECT_EQ(names[2], "metadata.json");
   EXPECT_FALSE(Exists(dump));
   EXPECT_TRUE(Exists(outside));
   EXPECT_TRUE(Exists(link));
