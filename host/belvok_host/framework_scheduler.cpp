@@ -282,6 +282,22 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
     std::lock_guard lock(m_channel->mutex);
     return m_enabled;
   }
+  bool InternetAvailable() const {
+    std::lock_guard lock(m_channel->mutex);
+    return m_internet_available;
+  }
+  // Schedules held back for the Internet run once it is there, on this
+  // thread.
+  void SetInternetAvailable(bool available) {
+    {
+      std::lock_guard lock(m_channel->mutex);
+      if (m_internet_available == available) return;
+      m_internet_available = available;
+      ++m_generation;
+    }
+    m_channel->cv.notify_all();
+    if (available) RunDue();
+  }
 
   // Sends the messages of the schedules due now, outside the lock.
   void RunDue() {
@@ -297,7 +313,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
       for (auto& [key, stored] : m_schedules) {
         ScheduleRecord& record = *stored.record;
         const uint64_t next = record.next_run_time;
-        if (record.enabled == 0 || next == 0 || next == kNever || next > now) continue;
+        if (record.enabled == 0 || next == 0 || next == kNever || next > now || HeldBack(record)) continue;
         due.push_back(key);
         const uint64_t period = PeriodOf(record);
         if (period == 0 || period == kNever) {
@@ -697,6 +713,10 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
 
   // ---- timing ----
 
+  // A schedule that waits for the Internet (word 42) while there is none.
+  // Under m_channel->mutex.
+  bool HeldBack(const ScheduleRecord& record) const noexcept { return record.word42 != 0 && !m_internet_available; }
+
   // Once, at the first hand-out: the clock installed then decides. Under
   // m_first_use_mutex.
   void StartTiming() {
@@ -722,7 +742,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
       const uint64_t now = LocalNow();
       uint64_t earliest = kNever;
       for (const auto& [key, stored] : m_schedules) {
-        if (stored.record->enabled != 0 && stored.record->next_run_time != 0) {
+        if (stored.record->enabled != 0 && stored.record->next_run_time != 0 && !HeldBack(*stored.record)) {
           earliest = std::min(earliest, stored.record->next_run_time);
         }
       }
@@ -752,6 +772,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   uint32_t m_outstanding = 0;
   uint32_t m_frequency = 0;
   bool m_enabled = true;
+  bool m_internet_available = true;
   bool m_stopping = false;
   uint64_t m_generation = 0;
 
@@ -831,6 +852,15 @@ uint32_t SchedulerProbe::Frequency() const {
 bool SchedulerProbe::Enabled() const {
   const auto scheduler = Find(m_root);
   return scheduler && scheduler->Enabled();
+}
+
+bool SchedulerProbe::InternetAvailable() const {
+  const auto scheduler = Find(m_root);
+  return !scheduler || scheduler->InternetAvailable();
+}
+
+void SchedulerProbe::SetInternetAvailable(bool available) const {
+  if (const auto scheduler = Find(m_root)) scheduler->SetInternetAvailable(available);
 }
 
 void SchedulerProbe::RunDue() const {

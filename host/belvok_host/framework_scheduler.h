@@ -10,7 +10,8 @@
 // message of the schedule's class with the schedule's id, then moves a
 // repeating schedule on by its period (words 15-18, else the minutes of
 // word 41) past now; any other schedule runs once. Nothing runs while the
-// scheduler is disabled or for a disabled record. Under a win32::ManualClock
+// scheduler is disabled or for a disabled record, nor a record waiting for
+// the Internet (word 42) while the host says it is not available. Under a win32::ManualClock
 // due schedules run on the advancing thread before Advance returns; under
 // any other clock a thread of the scheduler's own waits for them. The clock
 // is the one installed when the scheduler is first handed out; a manual
@@ -70,6 +71,12 @@ class SchedulerProbe {
   bool Enabled() const;
   // Runs what is due at the clock's present time, on this thread.
   void RunDue() const;
+  // The host's Internet state, available unless set otherwise. A schedule
+  // whose word 42 is set fires only while it is available; one that fell
+  // due meanwhile keeps its next run and fires once it is, on the setting
+  // thread before the call returns.
+  bool InternetAvailable() const;
+  void SetInternetAvailable(bool available) const;
 
  private:
   BelvokRoot& m_root;

@@ -193,7 +193,7 @@ bool DumpTester::HasProductModulesInFaultStack(const oru::string16_t& dump_path,
 ReportFileDiscovery::ReportFileDiscovery(bl::ServiceContext& context, oru::ITracer* tracer)
     : m_context(context), m_tracer(tracer), m_tester(context, tracer) {}
 
-void ReportFileDiscovery::Init(const ErrorReportingSettings& settings, const oru::string16_t& product_dump_prefix) {
+void ReportFileDiscovery::Init(const DiscoverySettings& settings, const oru::string16_t& product_dump_prefix) {
   m_settings = settings;
   m_table = MakeReportFileTypeTable(settings.logFilePrefix, settings.dumpFilePrefix, product_dump_prefix);
 }

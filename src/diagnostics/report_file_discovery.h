@@ -32,7 +32,7 @@ using HasAnyModuleInDumpFaultStackProc = bool (*)(const char16_t* dump_path, con
                                                   size_t count);
 
 // The settings discovery reads.
-struct ErrorReportingSettings {
+struct DiscoverySettings {
   oru::string16_t logFilePrefix;
   oru::string16_t dumpFilePrefix;
   oru::string16_t reportsFolder;
@@ -90,8 +90,8 @@ class ReportFileDiscovery {
 
   // Takes the settings and builds the table; `product_dump_prefix` is
   // GetDumpPrefix's.
-  void Init(const ErrorReportingSettings& settings, const oru::string16_t& product_dump_prefix);
-  const ErrorReportingSettings& settings() const noexcept { return m_settings; }
+  void Init(const DiscoverySettings& settings, const oru::string16_t& product_dump_prefix);
+  const DiscoverySettings& settings() const noexcept { return m_settings; }
   const ReportFileTypeTable& table() const noexcept { return m_table; }
 
   // The files of every table entry whose type has a bit in `types`, in table
@@ -107,7 +107,7 @@ class ReportFileDiscovery {
  private:
   bl::ServiceContext& m_context;
   oru::ITracer* m_tracer;
-  ErrorReportingSettings m_settings;
+  DiscoverySettings m_settings;
   ReportFileTypeTable m_table;
   DumpTester m_tester;
 };

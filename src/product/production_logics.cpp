@@ -33,6 +33,7 @@
 #include "device_modes/user_activities.h"
 #include "diagnostics/crash_control.h"
 #include "diagnostics/display_usage_watcher.h"
+#include "diagnostics/error_reporting_logic.h"
 #include "diagnostics/flush_reportdb.h"
 #include "diagnostics/machine_id_service.h"
 #include "diagnostics/report_db_cache.h"
@@ -148,6 +149,7 @@ BL_LIST_LOGIC(kSchedulerRegistration);
 BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
 BL_LIST_LOGIC(error_reporting::kSystemInfoSaverRegistration);
 BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
+BL_LIST_LOGIC(error_reporting::kErrorReportingLogicRegistration);
 
 BL_LIST_LOGIC(kTaskStartControllerRegistration);
 BL_LIST_LOGIC(kPeriodicGCControllerRegistration);

@@ -537,12 +537,12 @@ void StatisticsLogic::OnUpdaterErrorCode(uint32_t code, const oru::string16_t& t
 
 // ---- dumps ----
 
-void StatisticsLogic::OnCrash(const char16_t* process_path, const char16_t* module_name, bool system_crash,
-                              uint64_t creation_time) {
+void StatisticsLogic::OnCrash(const oru::string16_t& process_path, const oru::string16_t& module_name,
+                              bool system_crash, const uint64_t& creation_time) {
   try {
     const uint64_t last = LastUpdateTime();
-    const oru::string16_t process(process_path != nullptr ? process_path : u"");
-    const oru::string16_t module(module_name != nullptr ? module_name : u"");
+    const oru::string16_t& process = process_path;
+    const oru::string16_t& module = module_name;
     ORU_TRACE(tracer(), 700,
               << "New dump received in statistics: process " << process << ", module " << module << ", kernel dump "
               << (system_crash ? "yes" : "no") << ", dump time " << creation_time << ", last update time " << last);
@@ -553,7 +553,7 @@ void StatisticsLogic::OnCrash(const char16_t* process_path, const char16_t* modu
     dump.dump_type = system_crash ? 1 : 2;
     dump.root_index_file_name = UpdateRoot();
     dump.update_date_local = m_installed_date.Get();
-    dump.fault_process_name = FileNameOf(process_path);
+    dump.fault_process_name = FileNameOf(process_path.c_str());
     dump.fault_module_name = module;
     dump.last_update_time = last;
     dump.dump_create_time = creation_time;

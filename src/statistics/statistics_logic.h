@@ -107,8 +107,8 @@ class StatisticsLogic final
   void OnSchedule(uint32_t id) override;
   void OnInitialization(void* unused) override;
   oru::result_t OnPublish(const void* key, const oru::anyptr_holder_t& record) override;
-  void OnCrash(const char16_t* process_path, const char16_t* module_name, bool system_crash,
-               uint64_t creation_time) override;
+  void OnCrash(const oru::string16_t& process_path, const oru::string16_t& module_name, bool system_crash,
+               const uint64_t& creation_time) override;
 
   // The older framework's messages of the five classes.
   oru::result_t OnMessage(const product_platform::MessageArgs& message);

@@ -293,6 +293,39 @@ TEST_F(FrameworkSchedulerTest, ADueScheduleSendsItsMessageWhenTheClockReachesIts
   EXPECT_EQ(all.front(), std::make_pair(kOtherClass, 8u));
 }
 
+TEST_F(FrameworkSchedulerTest, AScheduleWaitingForTheInternetFiresOnlyWhileItIsAvailable) {
+  belvok::ObjectRef* s = Scheduler();
+  EXPECT_TRUE(probe.InternetAvailable());
+  probe.SetInternetAvailable(false);
+  const struct {
+    uint32_t id;
+    uint32_t word42;
+  } kSchedules[] = {{1, 1}, {2, 0}};
+  for (const auto& c : kSchedules) {
+    ScheduleRecord record;
+    record.next_run_time = LocalIn(10);
+    record.enabled = 1;
+    record.word42 = c.word42;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, c.id, &record), 0);
+  }
+  clock.Advance(60'000);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<uint32_t, uint32_t>>{{belvok::kScheduleMessageClass, 2}}));
+  // It keeps its next run while held back, and fires once when the host goes
+  // online, before the setter returns.
+  for (const ScheduleView& view : probe.Schedules()) {
+    if (view.id == 1) {
+      EXPECT_EQ(view.next_run, LocalIn(10));
+    }
+  }
+  probe.SetInternetAvailable(true);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<uint32_t, uint32_t>>{{belvok::kScheduleMessageClass, 2},
+                                                                    {belvok::kScheduleMessageClass, 1}}));
+  probe.SetInternetAvailable(false);
+  probe.SetInternetAvailable(true);
+  clock.Advance(60'000);
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
 TEST(FrameworkSchedulerClockTest, AManualClockMayGoBeforeTheRoot) {
   BelvokRoot root;
   {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doubles/fake_environment.h"
+#include "doubles/file_times.h"
 #include "doubles/fake_service_context.h"
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/loaded_belvok_root.h"
@@ -31,10 +32,7 @@ constexpr uint64_t kGiB = 1'073'741'824;
 oru::string16_t S(const std::u16string& s) { return oru::string16_t(s.c_str()); }
 
 void SetWriteTime(const std::string& path, uint64_t file_time) {
-  const uint64_t units = file_time - 116'444'736'000'000'000;
-  const timespec times[2] = {{static_cast<time_t>(units / 10'000'000), static_cast<long>(units % 10'000'000) * 100},
-                             {static_cast<time_t>(units / 10'000'000), static_cast<long>(units % 10'000'000) * 100}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(oru::test::SetFileWriteTime(path, file_time)) << path;
 }
 
 class ReportCleanupTest : public ::testing::Test {
@@ -43,7 +41,7 @@ class ReportCleanupTest : public ::testing::Test {
     std::filesystem::create_directories(root.File("reports"));
     std::filesystem::create_directories(root.File("product"));
     environment.SetVariable(u"ProductFolder", root.Wide("product"));
-    ErrorReportingSettings settings;
+    DiscoverySettings settings;
     settings.logFilePrefix = u"LOG";
     settings.dumpFilePrefix = u"ABC";
     settings.reportsFolder = S(root.Wide("reports"));

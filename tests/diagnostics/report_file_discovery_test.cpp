@@ -93,7 +93,7 @@ class ReportFileDiscoveryTest : public ::testing::Test {
   oru::test::FakeEnvironment environment;
   oru::test::FakeServiceContext context{&environment};
   oru::test::MemoryTracer tracer;
-  ErrorReportingSettings settings;
+  DiscoverySettings settings;
   ReportFileDiscovery discovery{context, &tracer};
 };
 

@@ -28,6 +28,7 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     uint32_t word10;
     uint32_t enabled;
     uint32_t persistent;
+    uint32_t word42;
   };
 
   uint32_t MakeScheduleId(const char* name) override { return MakeScheduleIdOf(name); }
@@ -44,7 +45,7 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     if (r == nullptr) return schedule.status();
     if (m_know_added) m_known.push_back(r->schedule_id);
     m_added.push_back(Added{r->schedule_id, std::string(bv_oru::WideToNarrowString(r->name).c_str()), r->start_time, r->period_seconds,
-                            r->repeat_minutes, r->word10, r->enabled, r->persistent});
+                            r->repeat_minutes, r->word10, r->enabled, r->persistent, r->word42});
     return m_add_result;
   }
   oru::result_t Add(uint32_t, const cSerializable*, const char*) override { return oru::eNotImplemented; }

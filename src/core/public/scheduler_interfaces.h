@@ -48,6 +48,9 @@ class Schedule {
   // Word 10 of the record to 0 (the framework's records start with 1 there);
   // what the word means is the framework scheduler's.
   Schedule& ClearWord10() noexcept;
+  // Word 42 of the record to 1: the framework scheduler fires the schedule
+  // only while the Internet is available, and holds it back until then.
+  Schedule& WaitForInternet() noexcept;
 
   // Null when the root made none.
   bv_oru::ScheduleRecord* record() const noexcept { return m_record; }

@@ -49,7 +49,7 @@ class ScheduleRecord final : public cSerializableOf<ScheduleRecord, cSerializabl
   uint32_t words28_31[4] = {};
   uint32_t words32_40[9] = {};
   uint32_t repeat_minutes = 0;  // word 41
-  uint32_t word42 = 0;
+  uint32_t word42 = 0;  // 1: fires only while the Internet is available
   cStringObj name;  // words 43-45
   uint32_t word46 = 0;
   uint32_t persistent = 0;  // word 47, 0 or 1

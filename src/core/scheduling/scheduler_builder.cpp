@@ -100,4 +100,9 @@ Schedule& Schedule::ClearWord10() noexcept {
   return *this;
 }
 
+Schedule& Schedule::WaitForInternet() noexcept {
+  if (m_record != nullptr) m_record->word42 = 1;
+  return *this;
+}
+
 }  // namespace bl

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "diagnostics/public/error_reporting.h"
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/event_sink_list.h"
@@ -131,19 +132,9 @@ inline constexpr uint32_t kUpdaterError = 0x53F2C66C;
 inline constexpr uint32_t kUpdaterInstalledDate = 0x5915EB7F;
 inline constexpr uint32_t kUpdaterServerDate = 0xD3E715A6;
 
-// Crash dumps as the host's error-reporting component reports them.
-struct ICrashEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x9C8173CC;
-
-  // The crashed process's path and module, whether it was a system crash,
-  // and the dump's Windows file time.
-  virtual void OnCrash(const char16_t* process_path, const char16_t* module_name, bool system_crash,
-                       uint64_t creation_time) = 0;  // slot 3
-
- protected:
-  ~ICrashEvents() = default;
-};
-using ICrashEventsSubscription = product_platform::ISinkSubscription<0x09602CA7>;
+// Crash dumps as error reporting tells them.
+using error_reporting::ICrashEvents;
+using error_reporting::ICrashEventsSubscription;
 
 struct IPasswordStatistics : oru::IObject {
   static constexpr oru::iid_t iid = 0xC9D53ADA;

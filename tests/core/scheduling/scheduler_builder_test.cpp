@@ -137,5 +137,16 @@ TEST_F(ScheduleTest, ClearWord10ClearsOnlyThatWord) {
   EXPECT_EQ(record->word50, 2u);
 }
 
+TEST_F(ScheduleTest, WaitForInternetSetsOnlyWord42) {
+  Schedule schedule(7, "online");
+  ScheduleRecord* record = schedule.record();
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->word42, 0u);
+  EXPECT_EQ(&schedule.WaitForInternet(), &schedule);
+  EXPECT_EQ(record->word42, 1u);
+  EXPECT_EQ(record->word10, 1u);
+  EXPECT_EQ(record->repeat_minutes, 0u);
+}
+
 }  // namespace
 }  // namespace bl

@@ -526,6 +526,25 @@ TEST_F(SchedulerLogicTest, ADueScheduleFiresTheEventWithItsId) {
   EXPECT_EQ(sink.Ids(), (std::vector<uint32_t>{id, 0xABCDEF01}));
 }
 
+TEST_F(SchedulerLogicTest, AScheduleWaitingForTheInternetFiresOnceWhenTheHostGoesOnline) {
+  bl::IScheduler* scheduler = Scheduler();
+  probe.SetInternetAvailable(false);
+  for (int i = 0; i < 2; ++i) {
+    bl::Schedule schedule(0x6C39F479, "CheckNewDumps");
+    schedule.StartAfter(0).WaitForInternet();
+    ASSERT_EQ(scheduler->Add(schedule), 0);
+  }
+  clock.Advance(3'600'000);
+  EXPECT_TRUE(sink.Ids().empty());
+  size_t held = 0;
+  for (const auto& view : probe.Schedules()) held += view.id == 0x6C39F479u ? 1 : 0;
+  EXPECT_EQ(held, 1u) << "the second add replaced the first";
+  probe.SetInternetAvailable(true);
+  EXPECT_EQ(sink.Ids(), std::vector<uint32_t>{0x6C39F479});
+  clock.Advance(3'600'000);
+  EXPECT_EQ(sink.Ids(), std::vector<uint32_t>{0x6C39F479});
+}
+
 TEST_F(SchedulerLogicTest, NothingFiresWhileTheCoreStops) {
   bl::IScheduler* scheduler = Scheduler();
   {
