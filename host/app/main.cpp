@@ -30,6 +30,7 @@
 #include "options.h"
 #include "profile_seed.h"
 #include "system_info_tool.h"
+#include "updater_runs.h"
 #include "oru_host/compatibility_settings.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/belvok_bridge.h"
@@ -46,6 +47,7 @@
 #include "oru_host/bases_info_provider.h"
 #include "oru_host/bases_type_source.h"
 #include "oru_host/component_installer.h"
+#include "oru_host/component_storages.h"
 #include "oru_host/idle_service.h"
 #include "oru_host/license_info.h"
 #include "oru_host/network_host_services.h"
@@ -275,6 +277,18 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterPackedStorageComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's packed and XML storages");
   }
+  // The updater's components keep their files in a folder each under the
+  // bases folder (%BaseFolder%).
+  oru::objptr_t<oru_host::ComponentStorages> component_storages;
+  try {
+    const oru::string16_t bases = text_utils::Utf8ToUtf16(oru::string8_t((*data_dir + "/Bases").c_str()));
+    if (oru_host::RegisterComponentStorages(*locator, std::u16string(bases.c_str(), bases.size()),
+                                            &component_storages) < 0) {
+      return Fail(EX_SOFTWARE, "cannot make the host's component storages");
+    }
+  } catch (const std::exception&) {
+    return Fail(EX_USAGE, "--data-dir: not a UTF-8 path");
+  }
   if (oru_host::RegisterAgreementsComponents(*locator, storage.services.get()) < 0) {
     return Fail(EX_SOFTWARE, "cannot set up the agreements manager");
   }
@@ -499,9 +513,13 @@ int main(int argc, char** argv) {
   performance_monitor.Start(locator.get(), get_factory,
                             [&](const std::string& line) { Trace(options->trace_level, 800, line); });
 
+  // Declared before the product: gone only after the core is.
+  UpdaterRuns updater_runs(root, updater);
   ProductRun product(root, *locator, life_cycle, &Say);
   const ProductRun::Started started = product.Start(stop_requested);
   as_expected = as_expected && started.ok;
+  // The runs of "Updater" the product starts are played from now on.
+  if (started.ok) updater_runs.Start(product.core(), tm_sources);
   if (started.ok && !started.stopped && options->once) {
     const ProductRun::Delayed delayed = product.WaitForDelayedTasks(kDelayedStartTimeoutMs, stop_requested);
     as_expected = as_expected && delayed != ProductRun::Delayed::kNotStarted;
@@ -511,6 +529,7 @@ int main(int argc, char** argv) {
     int signal_number = 0;
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }
+  updater_runs.Stop();
   product.Stop();
   // Its connections release their facades while the module is still there.
   ui_channel.Stop();

@@ -46,6 +46,9 @@ class ProductRun {
   // without a core.
   void Stop();
 
+  // The core between Start and Stop; null otherwise.
+  void* core() const { return m_core; }
+
  private:
   oru::result_t Deliver(belvok::ObjectRef* target, uint32_t message_id, const char* what);
 

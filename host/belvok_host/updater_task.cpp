@@ -33,10 +33,12 @@ UpdaterTask::UpdaterTask(BelvokRoot& root, oru::objptr_t<oru_host::UpdateProcess
     if (!SameProfileName(change.name, "Updater")) return;
     std::lock_guard lock(m_mutex);
     m_queued.push_back({change, m_script});
+    m_queue_changed.notify_all();
   });
 }
 
 UpdaterTask::~UpdaterTask() {
+  StopPlaying();
   m_root.Profiles().SetStartGate(nullptr);
   m_root.Profiles().SetTaskRunner(nullptr);
 }
@@ -97,16 +99,25 @@ void UpdaterTask::Customise(const Run& run) {
     client = m_client;
     sources = m_sources;
   }
-  if (client != nullptr) {
+  const auto customise = [&](cSerializable* record) {
+    return belvok::ObjectOperation<belvok::TmSettingsChangedOp>(client, belvok::kTmSettingsChanged)(
+        client, run.start.name.c_str(), record, 0, kCustomiseKind, 0);
+  };
+  if (client != nullptr && run.script.settings_record != belvok_updater::UpdaterTaskSettings::eIID) {
+    cTaskSettings bare;
+    const oru::result_t answer = customise(&bare);
+    std::lock_guard lock(m_mutex);
+    m_bare_customised = true;
+    m_bare.CopyFields(bare);
+    m_bare_answer = answer;
+  } else if (client != nullptr) {
     belvok_updater::UpdaterTaskSettings settings;
     for (const uint32_t kind : run.script.source_kinds) {
       belvok_updater::UpdateSource source;
       source.kind = kind;
       settings.sources.push_back(source);
     }
-    const oru::result_t answer = belvok::ObjectOperation<belvok::TmSettingsChangedOp>(
-        client, belvok::kTmSettingsChanged)(client, run.start.name.c_str(), static_cast<cSerializable*>(&settings), 0,
-                                            kCustomiseKind, 0);
+    const oru::result_t answer = customise(&settings);
     std::lock_guard lock(m_mutex);
     m_customised = true;
     m_settings.CopyFields(settings);
@@ -130,6 +141,14 @@ bool UpdaterTask::LastSettings(belvok_updater::UpdaterTaskSettings* out, oru::re
   if (!m_customised) return false;
   if (out != nullptr) out->CopyFields(m_settings);
   if (answer != nullptr) *answer = m_settings_answer;
+  return true;
+}
+
+bool UpdaterTask::LastBareSettings(cTaskSettings* out, oru::result_t* answer) const {
+  std::lock_guard lock(m_mutex);
+  if (!m_bare_customised) return false;
+  if (out != nullptr) out->CopyFields(m_bare);
+  if (answer != nullptr) *answer = m_bare_answer;
   return true;
 }
 
@@ -159,7 +178,51 @@ size_t UpdaterTask::RunStarted() {
   }
   // Outside the lock: the logics told may start the next run.
   for (const Run& run : runs) Play(run);
+  std::lock_guard lock(m_mutex);
+  m_played += runs.size();
   return runs.size();
+}
+
+void UpdaterTask::PlayOnThread() {
+  std::lock_guard lock(m_mutex);
+  if (m_player.joinable()) return;
+  m_stop_playing = false;
+  m_player = std::thread([this] { PlayerLoop(); });
+}
+
+void UpdaterTask::StopPlaying() {
+  std::thread player;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop_playing = true;
+    player.swap(m_player);
+    m_queue_changed.notify_all();
+  }
+  if (player.joinable()) player.join();
+}
+
+size_t UpdaterTask::Played() const {
+  std::lock_guard lock(m_mutex);
+  return m_played;
+}
+
+void UpdaterTask::PlayerLoop() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_queue_changed.wait(lock, [this] { return m_stop_playing || !m_queued.empty(); });
+    if (m_stop_playing) return;
+    const Run run = std::move(m_queued.front());
+    m_queued.erase(m_queued.begin());
+    lock.unlock();
+    try {
+      Play(run);
+    } catch (...) {
+      // A run the host could not play ends nothing else: the next one is played.
+      m_root.EmitTrace(300, "updater task: a run could not be played");
+    }
+    lock.lock();
+    ++m_played;
+  }
 }
 
 void UpdaterTask::Play(const Run& run) {

@@ -18,14 +18,18 @@
 // and asks for the configuration "UpdaterFacadeProxyFactory", both kept as
 // the logic left them.
 //
-// Runs are played only when asked, never inside slot 7's call: the caller of
-// the start may hold its own lock then. One per root, taken off the root's
-// profile table when destroyed. Thread-safe.
+// Runs are played only when asked (RunStarted), or by the task's own player
+// thread once PlayOnThread has started it, never inside slot 7's call: the
+// caller of the start may hold its own lock then, and a played run's end
+// may start the next run. One per root, taken off the root's profile table
+// when destroyed (the player stopped first). Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "belvok_host/profile_table.h"
@@ -49,6 +53,10 @@ struct UpdaterRunScript {
   oru::result_t start_failure = 0;
   // The kinds of the update sources the run's settings list.
   std::vector<uint32_t> source_kinds = {};
+  // The serialization id of the record the run's settings are customised
+  // in: the updater task's 0x2F6AAC48, or, for any other id, a bare task
+  // settings record (0x200), which the updater cannot read.
+  uint32_t settings_record = belvok_updater::UpdaterTaskSettings::eIID;
 };
 
 // The requesting object's properties of a start; -1: not set.
@@ -76,10 +84,22 @@ class UpdaterTask {
   size_t Pending() const;
   // Plays the queued runs in start order; their number.
   size_t RunStarted();
+  // From now on a thread of the task plays each run as it is queued (those
+  // already queued first), one at a time in start order. Once; a second
+  // call while it plays does nothing.
+  void PlayOnThread();
+  // The player ends after the run it plays; runs still queued stay queued.
+  // Never from a run's own calls (a logic told of the run's states).
+  void StopPlaying();
+  // Runs played to their end state so far, by either way.
+  size_t Played() const;
 
   // The last run's settings as the customisation left them, and its answer;
   // false before any.
   bool LastSettings(belvok_updater::UpdaterTaskSettings* out, oru::result_t* answer) const;
+  // The last bare task settings record as the customisation left it, and
+  // its answer; false before any.
+  bool LastBareSettings(cTaskSettings* out, oru::result_t* answer) const;
   // The last configuration "UpdaterFacadeProxyFactory" as the logic filled
   // it, and the answer; false before any.
   bool LastProxyConfig(updates::UpdaterFacadeProxyFactoryConfig* out, oru::result_t* answer) const;
@@ -90,6 +110,7 @@ class UpdaterTask {
     UpdaterRunScript script;
   };
   void Play(const Run& run);
+  void PlayerLoop();
   oru::result_t Preprocess(const std::string& name, const std::string& type);
   void Customise(const Run& run);
 
@@ -98,12 +119,19 @@ class UpdaterTask {
   mutable std::mutex m_mutex;
   UpdaterRunScript m_script;
   std::vector<Run> m_queued;
+  size_t m_played = 0;
+  std::condition_variable m_queue_changed;
+  bool m_stop_playing = false;
+  std::thread m_player;
   belvok::ObjectRef* m_client = nullptr;
   oru::objptr_t<oru_host::TmEventSources> m_sources;
   UpdaterStartRequest m_start;
   bool m_customised = false;
   belvok_updater::UpdaterTaskSettings m_settings;
   oru::result_t m_settings_answer = 0;
+  bool m_bare_customised = false;
+  cTaskSettings m_bare;
+  oru::result_t m_bare_answer = 0;
   bool m_configured = false;
   updates::UpdaterFacadeProxyFactoryConfig m_proxy;
   oru::result_t m_proxy_answer = 0;

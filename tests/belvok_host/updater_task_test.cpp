@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -141,6 +143,53 @@ TEST_F(UpdaterTaskTest, AStartedUpdaterRunsItsScriptWithTheRunEventsBetweenItsSt
     EXPECT_EQ(StateOf("Updater"), c.script.start_failure != 0 ? 0x004000F0u : c.script.end_state) << "row " << row;
     EXPECT_EQ(task.Pending(), 0u);
   }
+}
+
+// Played on the task's own thread, the run of a start comes after the start
+// has returned; a run's start made from within a played run (as the product
+// asks for a recovery run) is played next, and a stopped player leaves the
+// next start queued.
+TEST_F(UpdaterTaskTest, ThePlayerThreadPlaysEachStartInTurnUntilStopped) {
+  UpdaterTask task(root, runs);
+  task.SetScript({0xA0, 0, {u"a"}, 0});
+  struct Restarter final : public oru::UncountedObjectImpl<updater::IUpdateProcessEvents> {
+    oru::result_t OnUpdateStarted() override { return oru::sOk; }
+    oru::result_t OnComponentUpdated(const updater::UpdatedComponent*) override { return oru::sOk; }
+    oru::result_t OnUpdateFinished(bool) override {
+      if (restarts-- > 0) return restart();
+      return oru::sOk;
+    }
+    std::function<oru::result_t()> restart;
+    int restarts = 1;
+
+   protected:
+    void DeleteThis() override {}
+  } restarter;
+  restarter.restart = [this] { return SetProfileState("Updater", 1); };
+  ASSERT_EQ(runs->Subscribe(static_cast<updater::IUpdateProcessEvents*>(&restarter)), 0);
+  task.PlayOnThread();
+  task.PlayOnThread();  // already playing
+  ASSERT_EQ(SetProfileState("Updater", 1), 0);
+  while (task.Played() < 2) std::this_thread::yield();
+  const std::vector<std::string> one_run = {"Updater/Updater 300031 code 0 session 3", "run started", "updated a",
+                                            "run ok"};
+  std::vector<std::string> expected = {"Updater/Updater 300021 code 0 session 3"};
+  expected.insert(expected.end(), one_run.begin(), one_run.end());
+  // The restart comes while the first run tells its end.
+  expected.push_back("Updater/Updater 300021 code 0 session 3");
+  expected.push_back("Updater/Updater a0 code 0 session 3");
+  expected.insert(expected.end(), one_run.begin(), one_run.end());
+  expected.push_back("Updater/Updater a0 code 0 session 3");
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(task.Pending(), 0u);
+
+  task.StopPlaying();
+  task.StopPlaying();  // already stopped
+  ASSERT_EQ(SetProfileState("Updater", 1), 0);
+  EXPECT_EQ(task.Pending(), 1u);
+  EXPECT_EQ(task.Played(), 2u);
+  EXPECT_EQ(StateOf("Updater"), 0x300021u);
+  EXPECT_EQ(runs->Unsubscribe(static_cast<updater::IUpdateProcessEvents*>(&restarter)), 0);
 }
 
 TEST_F(UpdaterTaskTest, OnlyAStartOfTheUpdaterQueuesARunAndEveryStateChangeIsRaised) {

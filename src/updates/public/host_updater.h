@@ -8,14 +8,49 @@
 #include <cstdint>
 
 #include "runtime/basic_string.h"
+#include "runtime/io.h"
 #include "runtime/iobject.h"
+#include "runtime/vector.h"
 
 namespace updater {
 
-// The update the updater hands to an updatable component: what it is and the
-// files it changed; read by the component only.
-struct UpdateInformation;
-struct IComponentStorage;
+// One item of a component storage's directory: its name first; what follows
+// is the host's.
+struct ComponentStorageItem {
+  oru::string16_t name;
+  bool folder = false;
+  uint64_t size = 0;
+};
+
+// A file the update changed, by its path.
+struct ChangedFile {
+  oru::string16_t path;
+  uint32_t kind = 0;
+};
+
+// The update the updater hands to an updatable component: what it is (a text
+// of the updater's) and the files it changed.
+struct UpdateInformation {
+  oru::string16_t text;
+  oru::vector_t<ChangedFile> changed_files;
+};
+
+// The files of one updater component; handed out by the factory or with an
+// update, no id of its own.
+struct IComponentStorage : oru::IObject {
+  static constexpr oru::iid_t iid = 0;
+
+  // The item at `path` ("/" and the item's name from the root) for reading.
+  virtual oru::result_t OpenItem(const oru::string16_t& path, uint32_t flags, oru::IIO** stream) = 0;  // slot 3
+  virtual oru::result_t Reserved4() = 0;                                                              // slot 4
+  virtual oru::result_t Reserved5() = 0;                                                              // slot 5
+  // The items of `directory` (empty: the root), in the storage's order.
+  virtual oru::result_t GetItems(const oru::string16_t& directory,
+                                 oru::vector_t<ComponentStorageItem>* items) = 0;  // slot 6
+
+ protected:
+  ~IComponentStorage() = default;
+};
 
 // The sink of an updatable component: the updater loads a new file from the
 // update's storage (slot 3), then applies it (slot 4), 3 before 4 for one
@@ -23,8 +58,8 @@ struct IComponentStorage;
 struct IUpdatableComponent : oru::IObject {
   static constexpr oru::iid_t iid = 0x440DCE29;
 
-  virtual oru::result_t LoadComponentData(const UpdateInformation* update, IComponentStorage* storage) = 0;   // slot 3
-  virtual oru::result_t ApplyComponentData(const UpdateInformation* update, IComponentStorage* storage) = 0;  // slot 4
+  virtual oru::result_t UpdateComponent(IComponentStorage* storage, const UpdateInformation* update) = 0;   // slot 3
+  virtual oru::result_t ApplyUpdatedData(IComponentStorage* storage, const UpdateInformation* update) = 0;  // slot 4
 
  protected:
   ~IUpdatableComponent() = default;
