@@ -164,11 +164,7 @@ class SimulatedBaseProduct::UiControl final : public oru::UncountedObjectImpl<vp
  public:
   explicit UiControl(SimulatedBaseProduct& product) : m_product(product) {}
   oru::result_t Navigate(uint32_t control_id) override {
-    {
-      std::lock_guard hold(m_product.m_mutex);
-      m_product.m_navigated.push_back(control_id);
-    }
-    return m_product.Failure(DruCall::kNavigate);
+    return m_product.Record(m_product.m_navigated, control_id, DruCall::kNavigate);
   }
 
  private:
@@ -187,11 +183,9 @@ class SimulatedBaseProduct::DruFacade final : public oru::UncountedObjectImpl<vp
   oru::result_t RegisterFacade(vpn::IVantFacade* facade, uint32_t version, uint32_t* cookie,
                                oru::IObject** session) override {
     oru::objptr_t<vpn::IVantFacade> previous;
-    {
-      std::lock_guard hold(m_product.m_mutex);
-      m_product.m_versions.push_back(version);
+    if (const oru::result_t rc = m_product.Record(m_product.m_versions, version, DruCall::kRegisterFacade); rc < 0) {
+      return rc;
     }
-    if (const oru::result_t rc = m_product.Failure(DruCall::kRegisterFacade); rc < 0) return rc;
     if (facade == nullptr || cookie == nullptr || session == nullptr) return oru::eInvalidArgument;
     {
       std::lock_guard hold(m_product.m_mutex);
@@ -213,11 +207,7 @@ class SimulatedBaseProduct::DruFacade final : public oru::UncountedObjectImpl<vp
   }
 
   oru::result_t Notify(uint32_t event) override {
-    {
-      std::lock_guard hold(m_product.m_mutex);
-      m_product.m_notified.push_back(event);
-    }
-    return m_product.Failure(DruCall::kNotify);
+    return m_product.Record(m_product.m_notified, event, DruCall::kNotify);
   }
 
  private:
@@ -310,6 +300,14 @@ oru::result_t SimulatedBaseProduct::Failure(DruCall call) const {
   return m_failures[static_cast<size_t>(call)].load();
 }
 
+oru::result_t SimulatedBaseProduct::Record(std::vector<uint32_t>& calls, uint32_t argument, DruCall call) {
+  {
+    std::lock_guard hold(m_mutex);
+    calls.push_back(argument);
+  }
+  return Failure(call);
+}
+
 oru::result_t SimulatedBaseProduct::FacadeFor(oru::iid_t, bool own, void** out) {
   if (!m_alive.load()) {
     *out = nullptr;
@@ -344,45 +342,30 @@ bool SimulatedBaseProduct::LetGo(bool tell) {
   return true;
 }
 
+template <class T>
+T SimulatedBaseProduct::Locked(const T& value) const {
+  std::lock_guard hold(m_mutex);
+  return value;
+}
+
 oru::objptr_t<vpn::IVantFacade> SimulatedBaseProduct::Facade() {
   std::lock_guard hold(m_mutex);
   return m_registered;
 }
 
-std::vector<uint32_t> SimulatedBaseProduct::RegisteredVersions() const {
-  std::lock_guard hold(m_mutex);
-  return m_versions;
-}
+std::vector<uint32_t> SimulatedBaseProduct::RegisteredVersions() const { return Locked(m_versions); }
 
-std::vector<uint32_t> SimulatedBaseProduct::Notified() const {
-  std::lock_guard hold(m_mutex);
-  return m_notified;
-}
+std::vector<uint32_t> SimulatedBaseProduct::Notified() const { return Locked(m_notified); }
 
-std::vector<uint32_t> SimulatedBaseProduct::Navigated() const {
-  std::lock_guard hold(m_mutex);
-  return m_navigated;
-}
+std::vector<uint32_t> SimulatedBaseProduct::Navigated() const { return Locked(m_navigated); }
 
-std::u16string SimulatedBaseProduct::LoaderFolder() const {
-  std::lock_guard hold(m_mutex);
-  return m_folder;
-}
+std::u16string SimulatedBaseProduct::LoaderFolder() const { return Locked(m_folder); }
 
-std::array<uint8_t, 16> SimulatedBaseProduct::LoaderClassId() const {
-  std::lock_guard hold(m_mutex);
-  return m_class_id;
-}
+std::array<uint8_t, 16> SimulatedBaseProduct::LoaderClassId() const { return Locked(m_class_id); }
 
-std::vector<std::u16string> SimulatedBaseProduct::Authorizations() const {
-  std::lock_guard hold(m_mutex);
-  return m_authorizations;
-}
+std::vector<std::u16string> SimulatedBaseProduct::Authorizations() const { return Locked(m_authorizations); }
 
-std::vector<oru::clsid_t> SimulatedBaseProduct::FactoriesAsked() const {
-  std::lock_guard hold(m_mutex);
-  return m_factories_asked;
-}
+std::vector<oru::clsid_t> SimulatedBaseProduct::FactoriesAsked() const { return Locked(m_factories_asked); }
 
 uint32_t SimulatedBaseProduct::SessionReferences() const { return m_session->Refs() - 1; }
 

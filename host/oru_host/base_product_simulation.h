@@ -104,6 +104,11 @@ class SimulatedBaseProduct {
 
   static SimulatedBaseProduct* Current();
   oru::result_t Failure(DruCall call) const;
+  // Writes the call down, then answers as Failure.
+  oru::result_t Record(std::vector<uint32_t>& calls, uint32_t argument, DruCall call);
+  // A copy taken under the lock.
+  template <class T>
+  T Locked(const T& value) const;
   oru::result_t FacadeFor(oru::iid_t iid, bool own, void** out);
   void ConnectionGone();
 

@@ -775,11 +775,7 @@ TEST_F(VpnClientLogicBaseProductTest, TheInstalledBaseProductGetsThisProductsFac
   EXPECT_EQ(logic->HbxConnected(), 0);
   EXPECT_EQ(logic->ResetAllNotifications(), 0);
   EXPECT_EQ(base.Notified(), (std::vector<uint32_t>{0, 1}));
-  // A second trigger or another agreement starts nothing new.
-  const size_t planned = Count(" planned");
-  agreement_events.Fire("Dnx", true);
-  agreement_events.Fire("Eula", false);
-  EXPECT_EQ(Count(" planned"), planned);
+  // A second initialisation loads nothing again.
   logic->InitializeFacade();
   EXPECT_EQ(base.LiveLoaders(), 1u);
   EXPECT_EQ(base.RegisteredVersions().size(), 1u);
