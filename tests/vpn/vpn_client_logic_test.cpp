@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -384,6 +386,12 @@ TEST_F(VpnClientLogicTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(std::vector<uint32_t>(r.subscribedEvents, r.subscribedEvents + 3),
             (std::vector<uint32_t>{0xCDFA4100, 0x3483E482, 0xA6711ADA}));
   EXPECT_EQ(sessions.Sinks(), 1u);
+  // The sessions' registry is a service logic: asked by its class id, which
+  // the host's service manager needs to answer it.
+  const auto requests = setting.locator.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(),
+                      oru::test::FakeServiceLocator::Request{0x914E318E, 0x734FFA2C}),
+            requests.end());
   EXPECT_EQ(agreement_events.Sinks(), 1u);
   for (const oru::iid_t iid : {0x2D025290u, 0xD57A9D2Fu, 0x1C1062F2u, 0xA72D4986u, 0x08602F81u, 0xF0176A00u,
                                0x0D3912ABu, 0x579C851Eu}) {
