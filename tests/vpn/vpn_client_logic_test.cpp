@@ -889,14 +889,21 @@ TEST_F(VpnClientLogicBaseProductTest, NavigateThroughTheFacadeMapsTheBaseProduct
   EXPECT_EQ(control.starts.load(), 0);
 }
 
-TEST_F(VpnClientLogicBaseProductTest, GoingToStopEndsTheLoopAndGivesTheBaseProductBack) {
+TEST_F(VpnClientLogicBaseProductTest, GoingToStopEndsTheLoopAndAWaitingNavigate) {
   Connect();
+  LoseTheBaseProduct();
+  control.state = base_product_service::kStopped;
+  std::atomic<oru::result_t> rc{1};
+  std::thread caller([&] { rc = logic->Navigate(3); });
+  clock.AwaitPendingWaits(2);  // the loop's and Navigate's
   logic->OnProductGoingToStop();
-  // The pool's wait for its tasks returns: the loop ended, without another try.
+  caller.join();
+  EXPECT_EQ(rc.load(), kNotReady);
+  // The pool's wait for its tasks returns: the loop ended at the signal.
   pool->Stop();
-  EXPECT_EQ(Count("Try connect to DRU"), 1u);
-  EXPECT_EQ(base.SessionReferences(), 0u);
-  EXPECT_EQ(events.disconnected.load(), 0) << "no notification while stopping";
+  EXPECT_EQ(Count("Stop signal received"), 1u);
+  EXPECT_TRUE(base.Navigated().empty());
+  EXPECT_EQ(base.LiveLoaders(), 1u) << "the connection goes with the de-initialisation";
 }
 
 }  // namespace
