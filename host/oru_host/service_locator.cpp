@@ -524,7 +524,7 @@ std::span<const ServiceSettingsRow> ServiceSettingsRows() {
                             product::performance::IPerformanceMonitorServiceSettings, void,
                             &PerfmonServiceSettingsDefaults>(product::performance::kPerformanceMonitorServiceClassId,
                                                              u"bl.PerformanceMonitorService"),
-      // Its service is not built yet: the settings are kept and read only.
+      // Kept by the manager, handed to the logic once it is made.
       VpnClientSettingsRow(),
       ProxySettingsRow(),
       IpmUserPreferencesSettingsRow(),

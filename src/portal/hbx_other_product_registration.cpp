@@ -324,7 +324,7 @@ oru::result_t HbxOtherProductRegistration::OnConnectionStatusChanged(const uint3
         }
         m_candidate.reset();
       }
-      if (IVpnPortalConnectedNotification* vpn = VpnNotification()) vpn->OnPortalConnected();
+      if (IVpnPortalConnectedNotification* vpn = VpnNotification()) vpn->HbxConnected();
     }
     if (login) {
       StoreLogin(*login);

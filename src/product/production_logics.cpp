@@ -89,6 +89,7 @@
 #include "vpn/action_deciders_on_vpn_connection.h"
 #include "vpn/regions_logic.h"
 #include "vpn/vpn_availability.h"
+#include "vpn/vpn_client_logic.h"
 #include "vpn/vpn_connection.h"
 #include "vpn/vpn_connection_notifications.h"
 #include "vpn/vpn_startup_connection_logic.h"
@@ -248,6 +249,7 @@ BL_LIST_LOGIC(vpn::kRegionsLogicRegistration);
 BL_LIST_LOGIC(vpn::kVpnConnectionNotificationsRegistration);
 BL_LIST_LOGIC(vpn::kVpnStateProviderRegistration);
 BL_LIST_LOGIC(vpn::kActionDecidersOnVpnConnectionRegistration);
+BL_LIST_LOGIC(vpn::kVpnClientLogicRegistration);
 BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
 BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
 BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);

@@ -120,9 +120,12 @@ VpnClientLogic::VpnClientLogic(product_platform::LogicContext* context)
   // Everyone may only wait on and signal the shared event.
   const win32_utils::SecurityAttributesPtr attributes = platform_utils::MakeFacadeSyncSecurityAttributes();
   m_sync_event = platform_utils::OpenFacadeSyncEvent(attributes.get());
+  // The sessions' registry is a service logic: the host's service manager
+  // answers it by its class id.
   const oru::result_t sessions = SubscribeThrough<IUiServiceLocatorEventsSubscription>(
       IUiServiceLocatorEvents::iid, IUiServiceLocatorEventsSubscription::iid,
-      static_cast<oru::IObject*>(static_cast<IUiServiceLocatorEvents*>(this)));
+      static_cast<oru::IObject*>(static_cast<IUiServiceLocatorEvents*>(this)), nullptr,
+      kUiServiceLocatorRegistryClassId);
   if (sessions < 0) {
     win32::CloseHandle(m_facade_connected);
     win32::CloseHandle(m_wake_up);

@@ -167,7 +167,7 @@ class InterproductServiceDouble final : public oru::UncountedObjectImpl<IInterpr
 
 class VpnPortalNotificationDouble final : public oru::UncountedObjectImpl<IVpnPortalConnectedNotification> {
  public:
-  oru::result_t OnPortalConnected() override {
+  oru::result_t HbxConnected() override {
     ++calls;
     return oru::sOk;
   }

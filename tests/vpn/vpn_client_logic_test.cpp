@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,12 +13,16 @@
 
 #include "core/framework/thread_pool_impl.h"
 #include "core/public/tm_interfaces.h"
+#include "doubles/base_product_folder.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_agreements.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/fixture_files.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "oru_host/base_product_simulation.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/global_registries.h"
 #include "oru_host/thread_pool.h"
 #include "platform_utils/instance_guard.h"
 #include "runtime/object_impl.h"
@@ -23,6 +30,7 @@
 #include "win32/clock.h"
 #include "win32/events.h"
 #include "win32/handles.h"
+#include "win32/registry.h"
 
 namespace vpn {
 namespace {
@@ -121,9 +129,12 @@ class ControlDouble final : public oru::UncountedObjectImpl<IBaseProductControl>
   uint32_t GetBaseProductServiceState() override { return state; }
   oru::result_t StartBaseProduct() override {
     ++starts;
+    if (on_start) on_start();
     return oru::sOk;
   }
   bool ready_answer = true;
+  // What starting the base product brings about, besides the count.
+  std::function<void()> on_start;
   uint32_t state = base_product_service::kStopped;
   std::atomic<int> starts{0};
 
@@ -375,6 +386,12 @@ TEST_F(VpnClientLogicTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(std::vector<uint32_t>(r.subscribedEvents, r.subscribedEvents + 3),
             (std::vector<uint32_t>{0xCDFA4100, 0x3483E482, 0xA6711ADA}));
   EXPECT_EQ(sessions.Sinks(), 1u);
+  // The sessions' registry is a service logic: asked by its class id, which
+  // the host's service manager needs to answer it.
+  const auto requests = setting.locator.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(),
+                      oru::test::FakeServiceLocator::Request{0x914E318E, 0x734FFA2C}),
+            requests.end());
   EXPECT_EQ(agreement_events.Sinks(), 1u);
   for (const oru::iid_t iid : {0x2D025290u, 0xD57A9D2Fu, 0x1C1062F2u, 0xA72D4986u, 0x08602F81u, 0xF0176A00u,
                                0x0D3912ABu, 0x579C851Eu}) {
@@ -679,6 +696,214 @@ TEST_F(VpnClientLogicTest, WithoutFullIntegrationNoFacadeIsUsed) {
   control.state = base_product_service::kMissing;
   EXPECT_EQ(logic->Navigate(1), kNotReady);
   EXPECT_TRUE(dru.ui.navigated.empty());
+}
+
+// The base product behind its own remote-access libraries, in a folder of
+// its own, as the product meets it once installed: the logic opens its real
+// remote connection.
+class VpnClientLogicBaseProductTest : public VpnClientLogicTest {
+ protected:
+  using Call = oru_host::SimulatedBaseProduct::DruCall;
+  static constexpr const char16_t* kAuthorization = u"{5D0C7A12-3E4B-4C8F-9A61-2B7E8D4F1C33}";
+
+  VpnClientLogicBaseProductTest() {
+    win32::HKEY key = nullptr;
+    EXPECT_EQ(win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, kDruAuthorizationKey, 0, nullptr, 0,
+                                     win32::KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const std::u16string text(kAuthorization);
+    EXPECT_EQ(win32::RegSetValueExW(key, kDruAuthorizationValue, 0, win32::REG_SZ,
+                                    reinterpret_cast<const win32::BYTE*>(text.c_str()),
+                                    static_cast<win32::DWORD>((text.size() + 1) * sizeof(char16_t))),
+              0);
+    win32::RegCloseKey(key);
+    setting.locator.Provide(platform_utils::IStructureGlobalRegistry::iid,
+                            static_cast<platform_utils::IStructureGlobalRegistry*>(structures.get()));
+    setting.locator.Provide(platform_utils::IClassGlobalRegistry::iid,
+                            static_cast<platform_utils::IClassGlobalRegistry*>(classes.get()));
+    product.info.installPath = oru::string16_t(folder.Wide().c_str());
+    logic->SetConnectionOpener(&OpenDruRemoteConnection);
+  }
+  void SetUp() override { ZTR_REQUIRE_FIXTURES(); }
+  ~VpnClientLogicBaseProductTest() override {
+    // Nothing of the base product outlives it: the loop ends, the base
+    // product lets go, the connection closes.
+    logic->OnProductGoingToStop();
+    pool->Stop();
+    base.LetGo(false);
+    logic->DeinitializeFacade();
+    setting.locator.Provide(platform_utils::IStructureGlobalRegistry::iid, nullptr);
+    setting.locator.Provide(platform_utils::IClassGlobalRegistry::iid, nullptr);
+  }
+
+  static std::u16string SyncEventName() {
+    const oru::string16_t name = platform_utils::GetFacadeSyncObjectName();
+    return std::u16string(name.c_str(), name.size());
+  }
+  template <class Condition>
+  static void AwaitThat(Condition condition) {
+    while (!condition()) std::this_thread::yield();
+  }
+  // The base product gone, noticed at its next signal.
+  void LoseTheBaseProduct() {
+    base.SetAlive(false);
+    ASSERT_TRUE(base.Signal());
+    Await("No remote connection");
+    AwaitThat([this] { return events.disconnected.load() == 1; });
+  }
+
+  win32::MemoryRegistryStore registry_store;
+  win32::ScopedRegistryStoreOverride registry{registry_store};
+  oru::objptr_t<oru_host::StructureGlobalRegistry> structures = oru_host::StructureGlobalRegistry::Create();
+  oru::objptr_t<oru_host::ClassGlobalRegistry> classes = oru_host::ClassGlobalRegistry::Create();
+  oru::test::BaseProductFolder folder;
+  oru_host::SimulatedBaseProduct base{kAuthorization, SyncEventName()};
+};
+
+TEST_F(VpnClientLogicBaseProductTest, TheInstalledBaseProductGetsThisProductsFacadeThroughItsLibraries) {
+  Connect();
+  EXPECT_EQ(base.RegisteredVersions(), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(base.LoaderFolder(), folder.Wide());
+  const std::array<uint8_t, 16> loader_class = base.LoaderClassId();
+  EXPECT_EQ(loader_class[0], 0x9C);
+  EXPECT_EQ(loader_class[15], 0x40);
+  EXPECT_EQ(base.Authorizations(), (std::vector<std::u16string>{kAuthorization}));
+  EXPECT_EQ(Count("5D0C7A12"), 0u) << "the authorization is never traced";
+  EXPECT_EQ(base.FactoriesAsked(), (std::vector<oru::clsid_t>{0x7BDF9A39, 0xF3F0523F, 0xC066A74D, 0xB0A7B2BD}));
+  EXPECT_EQ(structures->Registered().size(), 2u);
+  EXPECT_EQ(classes->Registered().size(), 2u);
+  EXPECT_EQ(base.FacadesFromOwnLocator(), 1u);
+  EXPECT_EQ(base.SessionReferences(), 1u) << "the logic holds its session";
+  // The base product calls the facade it holds.
+  const oru::objptr_t<IVantFacade> facade = base.Facade();
+  ASSERT_TRUE(facade);
+  EXPECT_EQ(facade->OnEvent(5), 0);
+  EXPECT_EQ(Count("OnEvent: eventId = 5"), 1u);
+  // Connected: the notifications reach the base product.
+  EXPECT_EQ(logic->HbxConnected(), 0);
+  EXPECT_EQ(logic->ResetAllNotifications(), 0);
+  EXPECT_EQ(base.Notified(), (std::vector<uint32_t>{0, 1}));
+  // A second initialisation loads nothing again.
+  logic->InitializeFacade();
+  EXPECT_EQ(base.LiveLoaders(), 1u);
+  EXPECT_EQ(base.RegisteredVersions().size(), 1u);
+}
+
+TEST_F(VpnClientLogicBaseProductTest, ALostTaskManagerDisconnectsAndTheNextSignalReconnects) {
+  Connect();
+  LoseTheBaseProduct();
+  // The session given back (just after the subscribers were told).
+  AwaitThat([this] { return base.SessionReferences() == 0; });
+  // Back, and serving as its own locator this time.
+  base.SetAnswersServiceLocator(false);
+  base.SetAlive(true);
+  ASSERT_TRUE(base.Signal());
+  Await("Connected to DRU facade", 2);
+  EXPECT_EQ(base.RegisteredVersions(), (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(base.FacadesFromRemoteObject(), 1u);
+  EXPECT_EQ(base.LiveLoaders(), 1u) << "the remote connection stays";
+  AwaitThat([this] { return events.connected.load() == 2; });
+}
+
+TEST_F(VpnClientLogicBaseProductTest, TheBaseProductLettingGoAndSignallingReconnects) {
+  Connect();
+  ASSERT_TRUE(base.LetGo());
+  Await("Disconnect from DRU facade");
+  AwaitThat([this] { return events.disconnected.load() == 1; });
+  AwaitThat([this] { return base.SessionReferences() == 0; });
+  ASSERT_TRUE(base.Signal());
+  Await("Connected to DRU facade", 2);
+  EXPECT_TRUE(base.Facade());
+}
+
+TEST_F(VpnClientLogicBaseProductTest, ARefusedRegistrationWaitsForADeinitialisation) {
+  base.SetFailure(Call::kRegisterFacade, kRemoteFailure);
+  detector.Fire(0, 1);
+  AwaitThat([this] { return base.RegisteredVersions().size() == 1; });
+  // Still initialised: no second connection until the base product is removed.
+  logic->InitializeFacade();
+  EXPECT_EQ(base.LiveLoaders(), 1u);
+  detector.Fire(0, 0);
+  Await("Deinitialize facade completed");
+  EXPECT_EQ(base.LiveLoaders(), 0u);
+  base.SetFailure(Call::kRegisterFacade, oru::sOk);
+  Connect();
+  EXPECT_EQ(base.RegisteredVersions().size(), 2u);
+}
+
+TEST_F(VpnClientLogicBaseProductTest, TheBaseProductRemovedDeinitialisesWithoutWaitingOutTheLoop) {
+  const uint64_t start = clock.TickCount64();
+  Connect();
+  detector.Fire(0, 0);
+  Await("Deinitialize facade completed");
+  Await("Facade not initialized");
+  EXPECT_EQ(clock.TickCount64(), start) << "no time passed";
+  AwaitThat([this] { return events.disconnected.load() == 1; });
+  // Everything of the base product is given back; it holds nothing of ours.
+  EXPECT_EQ(base.LiveLoaders(), 0u);
+  EXPECT_EQ(base.LiveConnections(), 0u);
+  EXPECT_EQ(base.SessionReferences(), 0u);
+  EXPECT_FALSE(base.Facade());
+}
+
+TEST_F(VpnClientLogicBaseProductTest, NavigateStartsTheStoppedBaseProductAndOpensItsControlOnceItsFacadeConnects) {
+  Connect();
+  LoseTheBaseProduct();
+  control.state = base_product_service::kStopped;
+  // Started, the base product does not come up: the wait ends after 90 s.
+  std::atomic<oru::result_t> rc{1};
+  std::thread caller([&] { rc = logic->Navigate(7); });
+  clock.AwaitPendingWaits(2);  // the loop's and Navigate's
+  clock.Advance(89999);
+  EXPECT_EQ(rc.load(), 1);
+  clock.Advance(1);
+  caller.join();
+  EXPECT_EQ(rc.load(), kNotReady);
+  EXPECT_EQ(Count("Dru waiting timeout. Passed = 90000"), 1u);
+  // Started, it comes up and signals: its control opens.
+  control.on_start = [this] {
+    base.SetAlive(true);
+    base.Signal();
+  };
+  EXPECT_EQ(logic->Navigate(7), 0);
+  EXPECT_EQ(control.starts.load(), 2);
+  EXPECT_EQ(Count("IDruUiControl::Navigate, facade connection event received"), 1u);
+  EXPECT_EQ(base.Navigated(), (std::vector<uint32_t>{7}));
+}
+
+TEST_F(VpnClientLogicBaseProductTest, NavigateThroughTheFacadeMapsTheBaseProductsRemoteFailures) {
+  Connect();
+  struct Case {
+    Call call;
+    oru::result_t failure;
+    oru::result_t rc;
+  };
+  for (const Case& c : {Case{Call::kNavigate, oru::sOk, oru::sOk}, Case{Call::kGetUiControl, kRemoteFailure, oru::eUnexpected},
+                        Case{Call::kNavigate, kRemoteFailure, oru::eUnexpected},
+                        Case{Call::kNavigate, static_cast<oru::result_t>(0x80000005), static_cast<oru::result_t>(0x80000005)}}) {
+    base.SetFailure(c.call, c.failure);
+    EXPECT_EQ(logic->Navigate(12), c.rc) << static_cast<uint32_t>(c.call) << " " << c.failure;
+    base.SetFailure(c.call, oru::sOk);
+  }
+  EXPECT_EQ(base.Navigated(), (std::vector<uint32_t>{12, 12, 12}));
+  EXPECT_EQ(control.starts.load(), 0);
+}
+
+TEST_F(VpnClientLogicBaseProductTest, GoingToStopEndsTheLoopAndAWaitingNavigate) {
+  Connect();
+  LoseTheBaseProduct();
+  control.state = base_product_service::kStopped;
+  std::atomic<oru::result_t> rc{1};
+  std::thread caller([&] { rc = logic->Navigate(3); });
+  clock.AwaitPendingWaits(2);  // the loop's and Navigate's
+  logic->OnProductGoingToStop();
+  caller.join();
+  EXPECT_EQ(rc.load(), kNotReady);
+  // The pool's wait for its tasks returns: the loop ended at the signal.
+  pool->Stop();
+  EXPECT_EQ(Count("Stop signal received"), 1u);
+  EXPECT_TRUE(base.Navigated().empty());
+  EXPECT_EQ(base.LiveLoaders(), 1u) << "the connection goes with the de-initialisation";
 }
 
 }  // namespace

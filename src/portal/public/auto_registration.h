@@ -12,6 +12,7 @@
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/vector.h"
+#include "vpn/public/hbx_connection_events.h"
 
 namespace hbx {
 
@@ -155,13 +156,6 @@ using IHbxOtherProductRegistrationEventsSubscription = product_platform::ISinkSu
 
 // The VPN client's portal-connected notification, told when the product
 // joined an account.
-struct IVpnPortalConnectedNotification : oru::IObject {
-  static constexpr oru::iid_t iid = 0x1C1062F2;
-
-  virtual oru::result_t OnPortalConnected() = 0;  // slot 3
-
- protected:
-  ~IVpnPortalConnectedNotification() = default;
-};
+using IVpnPortalConnectedNotification = ::vpn::IHbxConnectionEvents;
 
 }  // namespace hbx

@@ -12,6 +12,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
+#include "vpn/public/hbx_connection_events.h"
 #include "vpn/public/vpn_client_settings.h"
 
 namespace vpn {
@@ -114,14 +115,6 @@ struct IDruUiControl : oru::IObject {
 
  protected:
   ~IDruUiControl() = default;
-};
-
-struct IHbxConnectionEvents : oru::IObject {
-  static constexpr oru::iid_t iid = 0x1C1062F2;
-  virtual oru::result_t HbxConnected() = 0;  // slot 3
-
- protected:
-  ~IHbxConnectionEvents() = default;
 };
 
 struct INotificationsReset : oru::IObject {
