@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "agreements/public/agreements_service.h"
 #include "core/public/system_info_provider.h"
 #include "edition/public/product_locale.h"
 #include "platform_utils/lenient_utf8.h"
@@ -13,10 +14,15 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
+#include "runtime/istorage.h"
 #include "runtime/object_impl.h"
+#include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
+#include "runtime/variant.h"
+#include "updates/public/packed_storage.h"
 #include "runtime/win32_result.h"
 #include "win32/events.h"
+#include "win32/files.h"
 #include "win32/guid.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
@@ -215,10 +221,10 @@ void Reply(NamedPipeServer& pipe, uint32_t group_id) {
   WriteMessage(pipe, reply.Serialize());
 }
 
-// A process handle closed with its owner.
-struct ProcessHandle {
+// A handle closed with its owner.
+struct OwnedHandle {
   win32::HANDLE handle = nullptr;
-  ~ProcessHandle() {
+  ~OwnedHandle() {
     if (handle != nullptr) win32::CloseHandle(handle);
   }
 };
@@ -273,7 +279,7 @@ bool AcceptMsiClient(NamedPipeServer& pipe, const std::u16string& token, bool* c
   *connected = true;
   const uint32_t pid = pipe.GetClientProcessId();
   ORU_TRACE(ModuleTracer(), 700, << "product update\tConnected pid " << pid);
-  ProcessHandle process;
+  OwnedHandle process;
   process.handle = win32::OpenProcess(kProcessQueryLimitedInformation, win32::kFalse, pid);
   if (process.handle == nullptr) {
     ORU_TRACE(ModuleTracer(), 300,
@@ -605,6 +611,113 @@ oru::result_t SetupProcessWrapper::StartInstallation(const std::u16string& argum
   } catch (...) {
     return ManageExceptionWithHostTracer();
   }
+}
+
+oru::result_t SetupProcessWrapper::WriteUpgradeConfig() {
+  oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
+  oru::objptr_t<IXmlStorageFactory> factory;
+  oru::result_t rc = locator != nullptr
+                         ? locator->GetInterface(IXmlStorageFactory::iid, 0, reinterpret_cast<void**>(factory.put()))
+                         : oru::eNotImplemented;
+  if (rc >= 0 && !factory) rc = oru::eNotImplemented;
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "oru::GetInterface<oru::IXmlStorageFactory>(bv_oru::GetSL(), factory.Ref())");
+    return rc;
+  }
+  oru::string16_t text(u"<?xml version=\"1.0\"?><UpgradeConfig/>");
+  oru::objptr_t<oru::IStorage> storage;
+  rc = factory->CreateXmlStorageFromString(&text, false, storage.put());
+  if (rc >= 0 && !storage) rc = oru::eUnexpected;
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "factory->CreateXmlStorageFromString(xmlString, false, storage.Ref())");
+    return rc;
+  }
+  oru::objptr_t<oru::IStorage> accepted;
+  storage->CreateChild("AcceptedAgreements", accepted.put());
+  oru::objptr_t<agreements::IAgreementsService> service;
+  rc = locator->GetInterface(agreements::IAgreementsService::iid, 0, reinterpret_cast<void**>(service.put()));
+  if (rc >= 0 && !service) rc = oru::eNotImplemented;
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "oru::GetInterface(bv_oru::GetSL(), agreementsService.Ref())");
+    return rc;
+  }
+  oru::types::vector_t<agreements::AgreementInfo> list;
+  rc = service->GetAgreementsInfo(list);
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "agreementsService->GetAgreementsInfo(agreements)");
+    return rc;
+  }
+  // One element per agreement: a node that opens an existing child by its
+  // name would keep only the last.
+  oru::objptr_t<IStorageChildAppender> appender;
+  if (accepted) accepted->QueryInterface(IStorageChildAppender::iid, reinterpret_cast<void**>(appender.put()));
+  for (const agreements::AgreementInfo& agr : list) {
+    oru::objptr_t<oru::IStorage> node;
+    if (appender) appender->AppendChild("Agreement", node.put());
+    // Without the node there is nowhere to write the values.
+    if (!node) {
+      rc = oru::eUnexpected;
+      TraceFailed(rc, __LINE__, "agreementNode");
+      return rc;
+    }
+    struct Value {
+      const char* name;
+      oru::variant_t value;
+      const char* expression;
+    };
+    const Value values[] = {
+        {"id", oru::variant_t(agr.m_agreement.id), "oru::storage::SetValue(agreementNode, \"id\", agr.m_agreement.id)"},
+        {"version", oru::variant_t(agr.m_agreement.version),
+         "oru::storage::SetValue(agreementNode, \"version\", agr.m_agreement.version)"},
+        {"path", oru::variant_t(agr.m_path), "oru::storage::SetValue(agreementNode, \"path\", agr.m_path)"},
+        {"isaccepted", oru::variant_t(agr.m_acceptanceFact.accepted),
+         "oru::storage::SetValue(agreementNode, \"isaccepted\", agr.m_acceptanceFact.accepted)"},
+        {"time", oru::variant_t(oru::variant_t::date_time_t{agr.m_acceptanceFact.factModiticationDate}),
+         "oru::storage::SetValue(agreementNode, \"time\", agr.m_acceptanceFact.factModiticationDate)"},
+    };
+    for (const Value& value : values) {
+      rc = node->SetValue(value.name, value.value, 0);
+      if (rc < 0) {
+        TraceFailed(rc, __LINE__, value.expression);
+        return rc;
+      }
+    }
+  }
+  storage->Flush();
+  storage.reset();
+  oru::string8_t bytes;
+  rc = oru::text::detail::ConvertUtf16ToMultiByte(text.c_str(), text.c_str() + text.size(), bytes);
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__,
+                "(oru::text::ConvertEx<oru::text::Utf16CharConverter, oru::text::Utf8CharConverter>(xmlString, result))");
+    return rc;
+  }
+  std::u16string path;
+  rc = GetDistrFolder(&path);
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "GetDistrFolder(upgradeCfgPath)");
+    return rc;
+  }
+  path = AppendPathElement(std::move(path), u"upgrade.cfg");
+  OwnedHandle file;
+  file.handle = win32::CreateFileW(path.c_str(), win32::GENERIC_WRITE, win32::FILE_SHARE_READ, nullptr,
+                                   win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file.handle == win32::INVALID_HANDLE_VALUE) {
+    file.handle = nullptr;
+    rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
+    TraceFailed(rc, __LINE__,
+                "file.Create(upgradeCfgPath.c_str(), oru::file_flags::WriteAccess | oru::file_flags::ShareRead, "
+                "oru::file_flags::CreateAlways, 0)");
+    return rc;
+  }
+  win32::DWORD written = 0;
+  if (!win32::WriteFile(file.handle, bytes.c_str(), static_cast<win32::DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
+    TraceFailed(rc, __LINE__, "file.Write(result.c_str(), result.length(), written)");
+    return rc;
+  }
+  return 0;
 }
 
 void SetupProcessWrapper::OnInstallationLogs(const InstallationLogs& message) {

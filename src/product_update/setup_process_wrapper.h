@@ -124,6 +124,11 @@ class SetupProcessWrapper {
   // have a meaning), false for every other message.
   bool HandleProtectionMessage(const MessageReader& message, ProtectionItems* items);
 
+  // "upgrade.cfg" in the distributive folder: every agreement the agreements
+  // service lists and whether the user accepted it, for setup to read. 0, or
+  // the failure of the first step that failed (traced).
+  oru::result_t WriteUpgradeConfig();
+
   const std::u16string& DriversStartEventName() const { return m_drivers_start_name; }
   const std::u16string& DriversReadyEventName() const { return m_drivers_ready_name; }
 

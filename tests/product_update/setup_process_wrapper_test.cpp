@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "doubles/agreements_info_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_installer_client.h"
@@ -23,6 +25,7 @@
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/module_information.h"
+#include "oru_host/packed_storage.h"
 #include "oru_host/resource_protection.h"
 #include "oru_host/signature_verifier.h"
 #include "oru_host/thread_pool.h"
@@ -400,6 +403,66 @@ TEST_F(SetupProcessWrapperTest, ACancelMakesTheNextInstallationStartANewSetup) {
   EXPECT_EQ(wrapper.StartInstallation(u"-s", &second, false), 0);
   EXPECT_EQ(win32::ProcessRecords().size(), 2u);
   EXPECT_NE(first, second);
+}
+
+// --- the upgrade configuration ---
+
+// The file without the line breaks and indentation between elements.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  return text;
+}
+
+class UpgradeConfigTest : public SetupProcessWrapperTest {
+ protected:
+  UpgradeConfigTest() {
+    m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
+    m_host.Provide(agreements::IAgreementsService::iid, &m_agreements);
+  }
+  std::string Written() const { return ReadFile(m_folder.File("Setup/upgrade.cfg")); }
+
+  oru::objptr_t<IXmlStorageFactory> m_xml = oru_host::CreateXmlStorageFactory();
+  oru::test::AgreementsInfoDouble m_agreements;
+};
+
+TEST_F(UpgradeConfigTest, EveryListedAgreementIsWrittenWithItsAcceptance) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  ASSERT_EQ(wrapper.WriteUpgradeConfig(), 0);
+  const std::string empty = Written();
+  EXPECT_EQ(empty.find("<?xml"), 0u) << empty;
+  EXPECT_NE(empty.find("<UpgradeConfig><AcceptedAgreements/></UpgradeConfig>"), std::string::npos) << empty;
+
+  m_agreements.rows = {{"Eula", "1.0", true, u"C:\\Docs\\eula.txt"}, {"Dnx", "2.1", false, u"C:\\Docs\\d\u00e9.txt"}};
+  m_agreements.time = 132539328000000000ull;
+  ASSERT_EQ(wrapper.WriteUpgradeConfig(), 0);
+  const std::string text = Written();
+  const size_t eula = text.find("<Agreement id=\"Eula\" version=\"1.0\" path=\"C:\\Docs\\eula.txt\" isaccepted=\"1\" "
+                                "time=\"132539328000000000\"/>");
+  const size_t dnx = text.find("<Agreement id=\"Dnx\" version=\"2.1\" path=\"C:\\Docs\\d\xc3\xa9.txt\" isaccepted=\"0\"");
+  EXPECT_NE(eula, std::string::npos) << text;
+  EXPECT_NE(dnx, std::string::npos) << text;
+  EXPECT_LT(eula, dnx);
+  EXPECT_EQ(text.find("<AcceptedAgreements/>"), std::string::npos) << "the second call replaced the file";
+}
+
+TEST_F(UpgradeConfigTest, AFailureIsReturnedAndLeavesTheFileAsItWas) {
+  std::ofstream(m_folder.File("Setup/upgrade.cfg")) << "earlier";
+  SetupProcessWrapper wrapper(7, &m_sink);
+  m_agreements.answer = static_cast<oru::result_t>(0x80000040);
+  EXPECT_EQ(wrapper.WriteUpgradeConfig(), static_cast<oru::result_t>(0x80000040));
+  EXPECT_TRUE(m_tracer.Has("agreementsService->GetAgreementsInfo(agreements)"));
+  m_agreements.answer = 0;
+  m_host.Provide(IXmlStorageFactory::iid, nullptr);
+  EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
+  EXPECT_TRUE(m_tracer.Has("oru::GetInterface<oru::IXmlStorageFactory>(bv_oru::GetSL(), factory.Ref())"));
+  EXPECT_EQ(Written(), "earlier");
+
+  m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
+  m_environment.SetVariable(u"Temp", m_folder.Wide("missing"));
+  EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
+  EXPECT_TRUE(m_tracer.Has("file.Create(upgradeCfgPath.c_str()"));
 }
 
 // --- the installer pipe ---
