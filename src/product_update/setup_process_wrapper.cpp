@@ -267,6 +267,8 @@ oru::result_t ComponentTypeConverter::TryConvertRight(uint32_t wire, uint32_t& i
 
 struct MsiConnection::ServerState {
   std::shared_ptr<NamedPipeServer> pipe;
+  // The token of the latest installation that announced the pipe.
+  std::mutex token_lock;
   std::u16string token;
   oru::objptr_t<IResourceProtection> protection;
   win32::HANDLE closing = nullptr;  // owned by the connection, which outlives the thread
@@ -373,7 +375,12 @@ uint32_t MsiConnection::Run() {
   for (;;) {
     bool connected = false;
     try {
-      if (AcceptMsiClient(pipe, state->token, &connected)) {
+      std::u16string token;
+      {
+        std::lock_guard lock(state->token_lock);
+        token = state->token;
+      }
+      if (AcceptMsiClient(pipe, token, &connected)) {
         pause = 0;
         HandleMsiMessages(pipe, state->protection.get());
       }
@@ -405,7 +412,13 @@ std::weak_ptr<MsiConnection> SetupProcessWrapper::StartMSIPipeConnection(const s
   if (m_stopped.load()) {
     throw oru::RuntimeError(kSource, __LINE__, Oru(u"product update\tStopped in StartMSIPipeConnection"));
   }
-  if (m_connection) return m_connection;
+  if (m_connection) {
+    // A later installation announces the same pipe with its own token, which
+    // its installer proves from now on.
+    std::lock_guard token_lock(m_connection->m_shared->token_lock);
+    m_connection->m_shared->token = token;
+    return m_connection;
+  }
   try {
     auto connection = std::make_shared<MsiConnection>();
     connection->m_pipe_name = NewGuidText();
@@ -423,6 +436,7 @@ std::weak_ptr<MsiConnection> SetupProcessWrapper::StartMSIPipeConnection(const s
     state->protection = oru::objptr_t<IResourceProtection>::share(m_resource_protection.get());
     state->closing = connection->m_closing.get();
     connection->m_state = state;
+    connection->m_shared = state;
     const oru::result_t rc = connection->m_thread.Start(
         new oru::win32::MemberThreadProcedure<MsiConnection, &MsiConnection::Run>(connection.get()));
     if (rc < 0) {

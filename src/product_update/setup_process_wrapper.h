@@ -91,8 +91,10 @@ class MsiConnection {
   oru::win32::Thread m_thread;
   std::u16string m_pipe_name;
   std::weak_ptr<NamedPipeServer> m_pipe;
-  // What the thread uses; it ends with the thread.
+  // What the thread uses: handed to it at its start (m_state), and kept here
+  // for a new token (m_shared).
   std::shared_ptr<ServerState> m_state;
+  std::shared_ptr<ServerState> m_shared;
   // Ends a pause between rounds at once when the connection goes.
   oru::win32::Event m_closing;
 };

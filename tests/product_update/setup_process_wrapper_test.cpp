@@ -598,6 +598,27 @@ TEST_F(InstallerPipeTest, GroupsAreCommittedOnEndClearedOnClearAndItemsOutsideAG
   EXPECT_FALSE(m_tracer.Has("C:\\before"));
 }
 
+TEST_F(InstallerPipeTest, ALaterInstallationAnnouncesThePipeAgainWithItsOwnToken) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  const std::u16string name = Open(wrapper);
+  const std::u16string second = u"0F1E2D3C-0000-4000-8000-0000000000CD";
+  const std::shared_ptr<MsiConnection> again = wrapper.StartMSIPipeConnection(second).lock();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->PipeName(), name);
+  {
+    oru::test::FakeInstallerClient stale(name);
+    Admit(stale);
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(stale.Read(&body));
+  }
+  m_tracer.WaitFor("product update\tDrop client");
+  oru::test::FakeInstallerClient client(name);
+  ASSERT_TRUE(client.Send(Token(second).Serialize()));
+  ASSERT_TRUE(client.Send(Group(2, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(Group(2, GroupAction::End).Serialize()));
+  EXPECT_EQ(ReadReply(client).groupId, 2u);
+}
+
 TEST_F(InstallerPipeTest, AFailedCommitDropsTheClient) {
   m_protection->SetCommitResult(static_cast<oru::result_t>(0x80000040));
   SetupProcessWrapper wrapper(7, &m_sink);
