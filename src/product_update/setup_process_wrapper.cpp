@@ -276,7 +276,7 @@ struct MsiConnection::ServerState {
 
 namespace {
 
-bool AcceptMsiClient(NamedPipeServer& pipe, const std::u16string& token, bool* connected) {
+bool AcceptMsiClient(NamedPipeServer& pipe, MsiConnection::ServerState& state, bool* connected) {
   pipe.Connect();
   *connected = true;
   const uint32_t pid = pipe.GetClientProcessId();
@@ -307,7 +307,9 @@ bool AcceptMsiClient(NamedPipeServer& pipe, const std::u16string& token, bool* c
   }
   const MSIAuthToken received = Read<MSIAuthToken>(first);
   ORU_TRACE(ModuleTracer(), 700, << "product update\tFirst msg len: " << static_cast<uint32_t>(received.token.size()));
-  return received.token == token;
+  // The token of the installation announced last, also while this round waited.
+  std::lock_guard lock(state.token_lock);
+  return received.token == state.token;
 }
 
 [[noreturn]] void HandleMsiMessages(NamedPipeServer& pipe, IResourceProtection* protection) {
@@ -375,12 +377,7 @@ uint32_t MsiConnection::Run() {
   for (;;) {
     bool connected = false;
     try {
-      std::u16string token;
-      {
-        std::lock_guard lock(state->token_lock);
-        token = state->token;
-      }
-      if (AcceptMsiClient(pipe, token, &connected)) {
+      if (AcceptMsiClient(pipe, *state, &connected)) {
         pause = 0;
         HandleMsiMessages(pipe, state->protection.get());
       }

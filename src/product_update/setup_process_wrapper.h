@@ -82,9 +82,11 @@ class MsiConnection {
   // Without the "\\.\pipe\" prefix.
   const std::u16string& PipeName() const { return m_pipe_name; }
 
+  // What the pipe's thread works with (defined where it is used).
+  struct ServerState;
+
  private:
   friend class SetupProcessWrapper;
-  struct ServerState;
 
   uint32_t Run();
 
