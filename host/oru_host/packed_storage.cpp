@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -77,9 +78,18 @@ class MemoryStream final : public oru::UncountedObjectImpl<oru::IIO> {
 // converted on its own.
 class TextTarget final : public oru::UncountedObjectImpl<oru::IIO> {
  public:
-  explicit TextTarget(oru::string16_t* text) : m_text(text) {}
+  // `initial`: the document the text held, read once by the parser.
+  TextTarget(oru::string16_t* text, std::vector<unsigned char> initial) : m_text(text), m_bytes(std::move(initial)) {}
 
-  oru::result_t Read(void*, uint32_t, uint32_t*) override { return oru::eAccessDenied; }
+  oru::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (buffer == nullptr && count != 0) return oru::eInvalidArgument;
+    const size_t left = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+    const size_t n = std::min<size_t>(left, count);
+    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_position, n);
+    m_position += n;
+    if (read != nullptr) *read = static_cast<uint32_t>(n);
+    return oru::sOk;
+  }
   oru::result_t Write(const void* buffer, uint32_t count, uint32_t* written) override {
     if (buffer == nullptr && count != 0) return oru::eInvalidArgument;
     if (m_position + count > kMaxUnpacked) return oru::eOutOfMemory;
@@ -322,11 +332,20 @@ class SettingsFileStream final : public oru::UncountedObjectImpl<oru::IIO> {
 // A node of a settings document being written: numbers and flags are kept
 // as decimal texts ("1"/"0" for flags), which the structure serializer reads
 // back as numbers; everything else goes to the shared document node.
-class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage, IStorageChildAppender> {
  public:
   explicit SettingsWriteNode(oru::objptr_t<oru::IStorage> node) : m_node(std::move(node)) {}
 
   oru::result_t CreateChild(const char* name, oru::IStorage** child) override { return Wrap(m_node->CreateChild(name, child), child); }
+  oru::result_t AppendChild(const char* name, oru::IStorage** child) override {
+    if (child == nullptr) return oru::eInvalidArgument;
+    *child = nullptr;
+    oru::objptr_t<IStorageChildAppender> appender;
+    if (m_node->QueryInterface(IStorageChildAppender::iid, reinterpret_cast<void**>(appender.put())) < 0 || !appender) {
+      return oru::eNotSupported;
+    }
+    return Wrap(appender->AppendChild(name, child), child);
+  }
   oru::result_t RemoveChild(const char* name) override { return m_node->RemoveChild(name); }
   oru::result_t GetChild(uint32_t index, oru::IStorage** child) override { return Wrap(m_node->GetChild(index, child), child); }
   oru::result_t OpenChild(const char* name, oru::IStorage** child) override { return Wrap(m_node->OpenChild(name, child), child); }
@@ -347,6 +366,8 @@ class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage> {
       case oru::variant_t::kUInt16: text = std::to_string(value.get<uint16_t>()); break;
       case oru::variant_t::kUInt32: text = std::to_string(value.get<uint32_t>()); break;
       case oru::variant_t::kUInt64: text = std::to_string(value.get<uint64_t>()); break;
+      // 100-ns units since 1601-01-01 UTC.
+      case oru::variant_t::kDateTime: text = std::to_string(value.get<oru::variant_t::date_time_t>().count); break;
       default: return m_node->SetValue(name, value, flags);
     }
     return m_node->SetValue(name, oru::variant_t(oru::string8_t(text.c_str())), flags);
@@ -371,6 +392,17 @@ class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage> {
 
   oru::objptr_t<oru::IStorage> m_node;
 };
+
+// The UTF-8 bytes of a document held in a 16-bit text.
+oru::result_t DocumentBytes(const oru::string16_t& text, std::vector<unsigned char>* bytes) {
+  oru::string8_t utf8;
+  if (oru::text::detail::ConvertUtf16ToMultiByte(text.c_str(), text.c_str() + text.size(), utf8) < 0) {
+    return oru::eInvalidArgument;
+  }
+  if (utf8.size() > kMaxUnpacked) return oru::eInvalidType;
+  bytes->assign(utf8.begin(), utf8.end());
+  return oru::sOk;
+}
 
 class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorageFactory> {
  public:
@@ -438,22 +470,23 @@ class PackedXmlStorageFactory final : public oru::UncountedObjectImpl<IXmlStorag
     if (text == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
     if (!read_only) {
-      oru::objptr_t<oru::IIO> target(new TextTarget(text));
+      // A text that holds a document is where the new one starts from.
+      std::vector<unsigned char> initial;
+      if (const oru::result_t rc = DocumentBytes(*text, &initial); rc < 0) return rc;
+      const bool start_from_text = !initial.empty();
+      oru::objptr_t<oru::IIO> target(new TextTarget(text, std::move(initial)));
       oru::objptr_t<oru::IStorage> top;
-      if (const oru::result_t rc = NewXmlDocument(target.get(), kSettingsRoot, top.put()); rc < 0 || !top)
-        return rc < 0 ? rc : oru::eUnexpected;
+      const oru::result_t rc = start_from_text ? OpenXmlDocument(target.get(), top.put())
+                                               : NewXmlDocument(target.get(), kSettingsRoot, top.put());
+      if (rc < 0 || !top) return start_from_text ? oru::eInvalidType : (rc < 0 ? rc : oru::eUnexpected);
       *root = new SettingsWriteNode(std::move(top));
       return oru::sOk;
     }
-    const std::u16string_view view(text->c_str(), text->size());
-    oru::string8_t utf8;
-    if (oru::text::detail::ConvertUtf16ToMultiByte(view.data(), view.data() + view.size(), utf8) < 0) {
-      return oru::eInvalidArgument;
-    }
-    if (utf8.size() > kMaxUnpacked) return oru::eInvalidType;
+    std::vector<unsigned char> utf8;
+    if (const oru::result_t rc = DocumentBytes(*text, &utf8); rc < 0) return rc;
     // The whole document node, over a stream that takes no writes: the
     // structure serializer reads names, values and children by index.
-    oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::vector<unsigned char>(utf8.begin(), utf8.end())));
+    oru::objptr_t<oru::IIO> bytes(new MemoryStream(std::move(utf8)));
     oru::objptr_t<oru::IStorage> top;
     if (const oru::result_t rc = OpenXmlDocument(bytes.get(), top.put()); rc < 0 || !top) return oru::eInvalidType;
     *root = top.detach();

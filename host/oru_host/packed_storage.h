@@ -16,7 +16,9 @@
 // attributes answer 0x80010102. Slot 3 opens a plain XML file by its path
 // (read-only only) as the shared document code's root node, whose values are
 // 16-bit texts. The factory's slot 6 opens a document held in a 16-bit
-// text, read-only, or writes a new one into that text on each flush. The
+// text, read-only, or writes a document into that text on each flush: the
+// one the text held, else a new one (numbers, flags and date-times, as
+// 100-ns units since 1601, written as decimal texts). The
 // parser loads nothing from the network, no external DTD or entity, and
 // substitutes no entity.
 //

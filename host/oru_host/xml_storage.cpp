@@ -234,18 +234,21 @@ result_t TextOf(const variant_t& value, std::string* out) {
   return oru::sOk;
 }
 
-class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePosition> {
+class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePosition, IStorageChildAppender> {
  public:
   static oru::objptr_t<XmlNode> Create(std::shared_ptr<XmlDocument> document, std::shared_ptr<XmlElement> element) {
     return oru::objptr_t<XmlNode>(new XmlNode(std::move(document), std::move(element)));
   }
 
-  result_t CreateChild(const char* name, oru::IStorage** child) override {
+  result_t CreateChild(const char* name, oru::IStorage** child) override { return MakeChild(name, false, child); }
+  result_t AppendChild(const char* name, oru::IStorage** child) override { return MakeChild(name, true, child); }
+
+  result_t MakeChild(const char* name, bool append, oru::IStorage** child) {
     return Guarded([&] {
       if (name == nullptr || child == nullptr || !IsXmlName(name)) return oru::eInvalidArgument;
       *child = nullptr;
       std::lock_guard lock(m_document->mutex);
-      std::shared_ptr<XmlElement> found = Find(name);
+      std::shared_ptr<XmlElement> found = append ? nullptr : Find(name);
       if (!found) {
         found = std::make_shared<XmlElement>();
         found->name = name;

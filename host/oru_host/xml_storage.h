@@ -1,5 +1,7 @@
 // XML storages (IXmlStorageFactory2 0x47EAA67D): a document's elements are
-// storage nodes, their attributes the nodes' values.
+// storage nodes, their attributes the nodes' values. CreateChild opens the
+// first child of the name when there is one; a node's
+// IStorageChildAppender adds another child of the same name.
 //
 // A document is read whole into memory; it is parsed with network access
 // off and entities left unexpanded, and a document declaring an internal

@@ -387,6 +387,42 @@ DWORD K32GetProcessImageFileNameW(HANDLE process, char16_t* buffer, DWORD size) 
   return static_cast<DWORD>(path.size());
 }
 
+namespace {
+
+// "\Device\HarddiskVolumeN\..." in its drive form ("C:" for volume 1).
+std::u16string DriveFormOf(std::u16string path) {
+  const std::u16string volume = u"\\Device\\HarddiskVolume";
+  if (path.rfind(volume, 0) != 0) return path;
+  size_t at = volume.size();
+  unsigned number = 0;
+  while (at < path.size() && path[at] >= u'0' && path[at] <= u'9' && number < 100) {
+    number = number * 10 + static_cast<unsigned>(path[at] - u'0');
+    ++at;
+  }
+  std::u16string rest = path.substr(at);
+  const bool own_drive = rest.size() >= 2 && rest[1] == u':';
+  if (!own_drive && number >= 1 && number <= 24) {
+    rest.insert(0, std::u16string{static_cast<char16_t>(u'C' + number - 1), u':'});
+  }
+  return rest;
+}
+
+// The image of a queryable process in drive form into *path; false with the
+// last error set.
+bool DriveFormImage(HANDLE process, std::u16string* path) {
+  try {
+    const std::shared_ptr<const ProcessEntry> entry = QueryableProcess(process);
+    if (entry == nullptr) return false;
+    *path = DriveFormOf(entry->image_path);
+    return true;
+  } catch (...) {
+    SetLastError(err::kNotEnoughMemory);
+    return false;
+  }
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, char16_t* buffer, DWORD size) noexcept {
   if (FailOnDemand("GetModuleFileNameExW")) return 0;
   if (buffer == nullptr || module != nullptr) {
@@ -394,29 +430,7 @@ DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, char16_t* buffer, DWO
     return 0;
   }
   std::u16string path;
-  try {
-    const std::shared_ptr<const ProcessEntry> entry = QueryableProcess(process);
-    if (entry == nullptr) return 0;
-    path = entry->image_path;
-    const std::u16string volume = u"\\Device\\HarddiskVolume";
-    if (path.rfind(volume, 0) == 0) {
-      size_t at = volume.size();
-      unsigned number = 0;
-      while (at < path.size() && path[at] >= u'0' && path[at] <= u'9' && number < 100) {
-        number = number * 10 + static_cast<unsigned>(path[at] - u'0');
-        ++at;
-      }
-      std::u16string rest = path.substr(at);
-      const bool own_drive = rest.size() >= 2 && rest[1] == u':';
-      if (!own_drive && number >= 1 && number <= 24) {
-        rest.insert(0, std::u16string{static_cast<char16_t>(u'C' + number - 1), u':'});
-      }
-      path = rest;
-    }
-  } catch (...) {
-    SetLastError(err::kNotEnoughMemory);
-    return 0;
-  }
+  if (!DriveFormImage(process, &path)) return 0;
   if (size < path.size() + 1) {
     SetLastError(err::kInsufficientBuffer);
     return 0;
@@ -424,6 +438,24 @@ DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, char16_t* buffer, DWO
   std::copy(path.begin(), path.end(), buffer);
   buffer[path.size()] = u'\0';
   return static_cast<DWORD>(path.size());
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, char16_t* buffer, DWORD* size) noexcept {
+  if (FailOnDemand("QueryFullProcessImageNameW")) return kFalse;
+  if (buffer == nullptr || size == nullptr || flags != 0) {
+    SetLastError(err::kInvalidParameter);
+    return kFalse;
+  }
+  std::u16string path;
+  if (!DriveFormImage(process, &path)) return kFalse;
+  if (*size < path.size() + 1) {
+    SetLastError(err::kInsufficientBuffer);
+    return kFalse;
+  }
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = u'\0';
+  *size = static_cast<DWORD>(path.size());
+  return kTrue;
 }
 
 }  // namespace win32

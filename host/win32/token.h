@@ -130,6 +130,10 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGE
 // rights (else 5). Answers the characters written without the terminator,
 // 0 on failure (122 when `size` is too short).
 DWORD K32GetProcessImageFileNameW(HANDLE process, char16_t* buffer, DWORD size) noexcept;
+// The same path in the Win32 form ("C:\..."; flags 0 only, else 87): *size
+// holds the buffer's characters and gets those written without the
+// terminator; 122 when they do not fit.
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, char16_t* buffer, DWORD* size) noexcept;
 
 }  // namespace win32
 

@@ -36,6 +36,7 @@ class NamedPipeServer {
   void Disconnect();
   // Breaks every wait in progress; any thread, any number of times.
   void Close();
+  bool IsClosed() const { return m_closing.load(); }
 
  private:
   using GetClientIdFunction = win32::BOOL (*)(win32::HANDLE, win32::DWORD*);

@@ -157,13 +157,13 @@ void WriteMessage(NamedPipeServer& channel, const std::vector<uint8_t>& body) {
   channel.Write(body.data(), body.size());
 }
 
-MessageReader ReadMessage(NamedPipeServer& channel) {
+MessageReader ReadMessage(NamedPipeServer& channel, uint32_t max_size) {
   uint8_t length_bytes[4];
   channel.ReadExactly(length_bytes, sizeof length_bytes);
   const uint32_t length = U32At(length_bytes);
   // Agreement texts travel here; a length beyond any real message is a broken
   // or hostile peer, refused before a buffer is made for it.
-  if (length > kMaxSetupMessageSize) throw std::runtime_error("message too large");
+  if (length > max_size) throw std::runtime_error("message too large");
   std::vector<uint8_t> body(length);
   channel.ReadExactly(body.data(), body.size());
   return MessageReader(std::move(body));

@@ -286,7 +286,8 @@ std::string_view ComponentIdName(uint32_t value);
 
 // The body's length as a u32, then the body: two channel writes.
 void WriteMessage(NamedPipeServer& channel, const std::vector<uint8_t>& body);
-// One frame; frames above kMaxSetupMessageSize throw "message too large".
-MessageReader ReadMessage(NamedPipeServer& channel);
+// One frame; frames above `max_size` throw "message too large" before
+// their body is read.
+MessageReader ReadMessage(NamedPipeServer& channel, uint32_t max_size = kMaxSetupMessageSize);
 
 }  // namespace bl::product_update

@@ -50,6 +50,19 @@ void TraceFailed(oru::result_t rc, int32_t line, const char* expression) {
 
 }  // namespace
 
+oru::result_t OpenCheckedSetupImage(const std::u16string& path, HandleHolder* image) {
+  *image = OpenUnchangeable(path);
+  oru::result_t rc = *image ? 0 : FromWin32(win32::GetLastError());
+  if (rc < 0) {
+    TraceFailed(rc, __LINE__, "OpenUnchangeable(exePath)");
+  } else if (!FileDownloader::IsMakerModule(path)) {
+    rc = kBadImageSignature;
+    ORU_TRACE(ModuleTracer(), 300, << "product update\tSetup program is not signed by the maker: " << Utf8(path).c_str());
+    image->reset();
+  }
+  return rc;
+}
+
 SetupProcess::SetupProcess(const std::u16string& path, const std::u16string& arguments,
                            const EnvironmentMap& environment, bool install)
     : m_pipe(std::make_shared<NamedPipeServer>()) {
@@ -68,16 +81,8 @@ SetupProcess::SetupProcess(const std::u16string& path, const std::u16string& arg
 
   uint32_t process_id = 0;
   HandleHolder thread;
-  // Checked right before the start, on a handle that lets nobody write the
-  // file until the layer has started that very file.
-  const HandleHolder image = OpenUnchangeable(path);
-  oru::result_t rc = image ? 0 : FromWin32(win32::GetLastError());
-  if (rc < 0) {
-    TraceFailed(rc, __LINE__, "OpenUnchangeable(exePath)");
-  } else if (!FileDownloader::IsMakerModule(path)) {
-    rc = kBadImageSignature;
-    ORU_TRACE(ModuleTracer(), 300, << "product update\tSetup program is not signed by the maker: " << Utf8(path).c_str());
-  }
+  HandleHolder image;
+  oru::result_t rc = OpenCheckedSetupImage(path, &image);
   if (rc < 0) {
     // Refused before anything was started.
   } else if (rc = detail::CreateProcessW(path, command_line, variables, &process_id, &m_process, &thread); rc < 0) {

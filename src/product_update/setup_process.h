@@ -17,6 +17,11 @@
 
 namespace bl::product_update {
 
+// Checked right before a start: `path` opened so that nobody may write it
+// until the caller has started that very file (keep *image until then), and
+// found to be the maker's. 0, or the failure (traced) with no handle.
+oru::result_t OpenCheckedSetupImage(const std::u16string& path, HandleHolder* image);
+
 class SetupProcess {
  public:
   // `install`: an installation run (no "/c"). Throws when the program cannot

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "win32/events.h"
 #include "win32/files.h"
 #include "win32/handles.h"
+#include "win32/named_objects.h"
 #include "win32/processes.h"
 
 namespace oru::test {
@@ -20,6 +22,35 @@ bool ReadAll(win32::HANDLE pipe, uint8_t* at, size_t size) {
     size -= read;
   }
   return true;
+}
+
+// The two event names of a SetInstallParams body (id 9), else nothing.
+bool EventNames(const std::vector<uint8_t>& body, std::u16string* start, std::u16string* ready) {
+  size_t at = 0;
+  auto u32 = [&](uint32_t* value) {
+    if (at + 4 > body.size()) return false;
+    *value = body[at] | body[at + 1] << 8 | body[at + 2] << 16 | static_cast<uint32_t>(body[at + 3]) << 24;
+    at += 4;
+    return true;
+  };
+  auto text = [&](std::u16string* out) {
+    uint32_t count = 0;
+    if (!u32(&count) || at + 2 * size_t{count} > body.size()) return false;
+    out->clear();
+    for (uint32_t i = 0; i < count; ++i, at += 2) out->push_back(static_cast<char16_t>(body[at] | body[at + 1] << 8));
+    return true;
+  };
+  uint32_t id = 0;
+  return u32(&id) && id == 9 && text(start) && text(ready);
+}
+
+bool SetOrWait(const std::u16string& name, bool set) {
+  win32::HANDLE event = win32::OpenEventW(0x1F0003, win32::kFalse, name.c_str());
+  if (event == nullptr) return false;
+  const bool done = set ? win32::SetEvent(event) != win32::kFalse
+                        : win32::WaitForSingleObjectEx(event, win32::INFINITE, win32::kFalse) == win32::WAIT_OBJECT_0;
+  win32::CloseHandle(event);
+  return done;
 }
 
 }  // namespace
@@ -73,6 +104,12 @@ uint32_t FakeSetupProgram::Run(const std::vector<std::u16string>& environment, c
     if (entry.rfind(u"MV_SETUP_CH=", 0) == 0) channel = entry.substr(12);
     if (entry.rfind(u"MV_SETUP_TEMP_FOLDER=", 0) == 0) folder = Narrow(entry.substr(21));
   }
+  // The folder may come as a Windows path over a Linux one.
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  std::u16string start_event;
+  std::u16string ready_event;
   std::unique_lock lock(m_mutex);
   m_started = true;
   m_channel = channel;
@@ -103,9 +140,14 @@ uint32_t FakeSetupProgram::Run(const std::vector<std::u16string>& environment, c
         if (!failed) {
           std::vector<uint8_t> body(length[0] | length[1] << 8 | length[2] << 16 | length[3] << 24);
           failed = !ReadAll(pipe, body.data(), body.size());
+          EventNames(body, &start_event, &ready_event);
           std::lock_guard hold(m_mutex);
           m_received.push_back(std::move(body));
         }
+      } else if (step == "set-start") {
+        failed = !SetOrWait(start_event, true);
+      } else if (step == "wait-ready") {
+        failed = !SetOrWait(ready_event, false);
       }
     }
     win32::CloseHandle(pipe);

@@ -2,8 +2,10 @@
 // that connects to the pipe named by its MV_SETUP_CH variable and plays the
 // script in the file "script" of its MV_SETUP_TEMP_FOLDER (a Linux path):
 // one step a line, "send <hex bytes>" writes them, "read" reads one frame
-// and keeps its body. It records what it saw when it started. A closed gate
-// holds it before it connects. Thread-safe.
+// and keeps its body; "set-start" sets the drivers-start event that the last
+// SetInstallParams read named, "wait-ready" waits for its drivers-ready one
+// (both opened by name, not created). It records what it saw when it
+// started. A closed gate holds it before it connects. Thread-safe.
 #pragma once
 
 #include <condition_variable>

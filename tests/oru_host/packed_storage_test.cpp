@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -257,6 +258,35 @@ TEST_F(PackedStorageTest, ADocumentFromATextOpensReadOnly) {
   oru::string16_t not_xml(u"not xml");
   EXPECT_EQ(xml_factory->CreateXmlStorageFromString(&not_xml, true, root.put()), oru::eInvalidType);
   EXPECT_EQ(xml_factory->CreateXmlStorageFromString(nullptr, true, root.put()), oru::eInvalidArgument);
+}
+
+TEST_F(PackedStorageTest, AWrittenTextDocumentStartsFromTheOneTheTextHeld) {
+  oru::string16_t text(u"<?xml version=\"1.0\"?><Config/>");
+  {
+    oru::objptr_t<oru::IStorage> root;
+    ASSERT_EQ(xml_factory->CreateXmlStorageFromString(&text, false, root.put()), 0);
+    oru::objptr_t<oru::IStorage> list;
+    ASSERT_EQ(root->CreateChild("List", list.put()), 0);
+    oru::objptr_t<IStorageChildAppender> appender;
+    ASSERT_EQ(list->QueryInterface(IStorageChildAppender::iid, reinterpret_cast<void**>(appender.put())), 0);
+    for (uint64_t time : {5ull, 132539328000000000ull}) {
+      oru::objptr_t<oru::IStorage> item;
+      ASSERT_EQ(appender->AppendChild("Item", item.put()), 0);
+      ASSERT_EQ(item->SetValue("time", oru::variant_t(oru::variant_t::date_time_t{time}), 0), 0);
+      ASSERT_EQ(item->SetValue("on", oru::variant_t(time == 5), 0), 0);
+    }
+    ASSERT_EQ(root->Flush(), 0);
+  }
+  std::u16string written(text.c_str(), text.size());
+  written.erase(std::remove_if(written.begin(), written.end(), [](char16_t c) { return c == u'\n' || c == u' '; }),
+                written.end());
+  EXPECT_NE(written.find(u"<Config><List><Itemtime=\"5\"on=\"1\"/><Itemtime=\"132539328000000000\"on=\"0\"/></List>"
+                         u"</Config>"),
+            std::u16string::npos)
+      << std::string(written.begin(), written.end());
+  oru::objptr_t<oru::IStorage> root;
+  oru::string16_t not_xml(u"not xml");
+  EXPECT_EQ(xml_factory->CreateXmlStorageFromString(&not_xml, false, root.put()), oru::eInvalidType);
 }
 
 TEST_F(PackedStorageTest, APlainXmlFileOpensReadOnlyAsItsRootNode) {

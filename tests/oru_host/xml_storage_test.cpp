@@ -207,6 +207,34 @@ TEST(XmlStorageTest, BlobValuesAreKeptAsMarkedHexadecimalAndReadBack) {
   }
 }
 
+TEST(XmlStorageTest, AnAppendedChildIsAnotherElementOfTheSameName) {
+  oru::blob_t bytes;
+  objptr_t<oru::IIO> io;
+  ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, io.put()), oru::sOk);
+  objptr_t<oru::IStorage> root;
+  ASSERT_EQ(XmlStorageFactory::Create()->CreateNewStorage(io.get(), oru::string8_t("list"), root.put()), oru::sOk);
+  objptr_t<IStorageChildAppender> appender;
+  ASSERT_EQ(root->QueryInterface(IStorageChildAppender::iid, reinterpret_cast<void**>(appender.put())), oru::sOk);
+  for (const char* id : {"a", "b"}) {
+    objptr_t<oru::IStorage> item;
+    ASSERT_EQ(appender->AppendChild("item", item.put()), oru::sOk);
+    ASSERT_EQ(item->SetValue("id", variant_t(oru::string8_t(id)), 0), oru::sOk);
+  }
+  oru::IStorage* none = nullptr;
+  EXPECT_EQ(appender->AppendChild("not a name", &none), kMalformed);
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  const auto read = Open(io.get());
+  ASSERT_TRUE(read);
+  uint32_t count = 0;
+  ASSERT_EQ(read->GetChildCount(&count), oru::sOk);
+  ASSERT_EQ(count, 2u);
+  for (uint32_t i = 0; i < count; ++i) {
+    objptr_t<oru::IStorage> item;
+    ASSERT_EQ(read->GetChild(i, item.put()), oru::sOk);
+    EXPECT_EQ(Attribute(item.get(), "id"), i == 0 ? u"a" : u"b");
+  }
+}
+
 TEST(XmlStorageTest, ANewDocumentIsWrittenOnFlushAndReadsBackAsItWasMade) {
   oru::blob_t bytes;
   objptr_t<oru::IIO> io;

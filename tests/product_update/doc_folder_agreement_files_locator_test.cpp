@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agreements/public/agreements_service.h"
+#include "doubles/agreements_info_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
@@ -17,43 +18,7 @@
 namespace bl::product_update {
 namespace {
 
-// The agreements service's combined view, from a table.
-class AgreementsInfoDouble final : public oru::UncountedObjectImpl<::agreements::IAgreementsService> {
- public:
-  struct Row {
-    const char* id;
-    const char* version;
-    bool accepted;
-    std::u16string path;
-  };
-  oru::result_t RestoreAcceptanceFacts() override { return oru::eNotImplemented; }
-  oru::result_t SaveAcceptanceFact(const ::agreements::AcceptanceFact&) override { return oru::eNotImplemented; }
-  oru::result_t GetAgreementsInfo(oru::types::vector_t<::agreements::AgreementInfo>& agreements) override {
-    if (answer < 0) return answer;
-    for (const Row& row : rows) {
-      ::agreements::AgreementInfo info;
-      info.m_agreement.id = oru::string8_t(row.id);
-      info.m_agreement.version = oru::string8_t(row.version);
-      info.m_acceptanceFact.accepted = row.accepted;
-      info.m_path = oru::string16_t(row.path.data(), row.path.size());
-      agreements.push_back(info);
-    }
-    return oru::sOk;
-  }
-  oru::result_t SetAgreementAcceptance(const oru::string8_t&, bool) override { return oru::eNotImplemented; }
-  oru::result_t FindAgreementFile(const oru::string16_t&, const oru::string16_t&, const oru::string8_t&,
-                                  const oru::string16_t&, oru::string16_t&) override {
-    return oru::eNotImplemented;
-  }
-  oru::result_t IsAccepted(const oru::string8_t&) override { return oru::eNotImplemented; }
-  oru::result_t IsAgreementAvailable(const oru::string8_t&) override { return oru::eNotImplemented; }
-
-  std::vector<Row> rows;
-  oru::result_t answer = oru::sOk;
-
- protected:
-  void DeleteThis() override {}
-};
+using AgreementsInfoDouble = oru::test::AgreementsInfoDouble;
 
 std::u16string Text(const oru::string16_t& text) { return std::u16string(text.c_str(), text.size()); }
 

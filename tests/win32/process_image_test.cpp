@@ -32,8 +32,47 @@ TEST_F(ProcessImageTest, TheImageInDriveForm) {
     char16_t path[260];
     const DWORD n = GetModuleFileNameExW(process, nullptr, path, 260);
     EXPECT_EQ(std::u16string(path, n), c.expected);
+    // The full image name is the same path, with the limited query right.
+    const HANDLE limited = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, kFalse, c.pid);
+    ASSERT_NE(limited, nullptr);
+    DWORD size = 520;
+    char16_t full[520];
+    ASSERT_TRUE(QueryFullProcessImageNameW(limited, 0, full, &size));
+    EXPECT_EQ(std::u16string(full, size), c.expected);
+    CloseHandle(limited);
     CloseHandle(process);
   }
+}
+
+TEST_F(ProcessImageTest, FullImageNameFailures) {
+  AddProcess(4320, MakeLocalUserIdentity(u"ui", 1600), u"\\Device\\HarddiskVolume1\\app\\ui.exe");
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, kFalse, 4320);
+  ASSERT_NE(process, nullptr);
+  char16_t path[260];
+  struct Case {
+    DWORD flags;
+    DWORD size;
+    DWORD error;
+  };
+  for (const Case& c : {Case{0, 10, 122}, Case{1, 260, 87}}) {
+    DWORD size = c.size;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process, c.flags, path, &size));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(size, c.size);
+  }
+  {
+    ScopedCallFailure failure("QueryFullProcessImageNameW", 31, 1);
+    DWORD size = 260;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
+    EXPECT_EQ(GetLastError(), 31u);
+  }
+  CloseHandle(process);
+  const HANDLE terminate_only = OpenProcess(0x1, kFalse, 4320);
+  ASSERT_NE(terminate_only, nullptr);
+  DWORD size = 260;
+  EXPECT_FALSE(QueryFullProcessImageNameW(terminate_only, 0, path, &size));
+  EXPECT_EQ(GetLastError(), 5u);
+  CloseHandle(terminate_only);
 }
 
 TEST_F(ProcessImageTest, Failures) {

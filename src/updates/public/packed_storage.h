@@ -60,10 +60,10 @@ struct IXmlStorageFactory : oru::IObject {
   // empty document that Flush writes whole into `stream` (numbers and flags
   // as decimal texts).
   virtual oru::result_t OpenStorage(oru::IIO* stream, uint32_t mode, oru::IStorage** root) = 0;  // slot 5
-  // With `read_only`: the root node of the document held in *text. Else a
-  // new, empty document whose Flush (slot 15) leaves its XML text in *text
-  // (numbers and flags as decimal texts); the string must outlive the
-  // storage.
+  // With `read_only`: the root node of the document held in *text. Else the
+  // document *text holds (a new, empty one when it is empty) whose Flush
+  // (slot 15) leaves its XML text in *text (numbers, flags and date-times as
+  // decimal texts); the string must outlive the storage.
   virtual oru::result_t CreateXmlStorageFromString(oru::string16_t* text, bool read_only,
                                                    oru::IStorage** root) = 0;  // slot 6
 
@@ -84,6 +84,18 @@ struct IStructureSerializer : oru::IObject {
 
  protected:
   ~IStructureSerializer() = default;
+};
+
+// A storage node that holds several children of one name (the elements of a
+// document), asked of a node through QueryInterface: AppendChild always adds
+// a new last child, where CreateChild opens the one that exists.
+struct IStorageChildAppender : oru::IObject {
+  static constexpr oru::iid_t iid = 0x3C7E91B4;
+
+  virtual oru::result_t AppendChild(const char* name, oru::IStorage** child) = 0;  // slot 3
+
+ protected:
+  ~IStorageChildAppender() = default;
 };
 
 // Where in its document a storage node stands, asked of a node through

@@ -1,0 +1,766 @@
+#include "product_update/setup_process_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/agreements_info_double.h"
+#include "doubles/counting_allocator.h"
+#include "doubles/fake_environment.h"
+#include "doubles/fake_installer_client.h"
+#include "doubles/fake_service_locator.h"
+#include "doubles/fake_setup_program.h"
+#include "doubles/loaded_belvok_root.h"
+#include "doubles/maker_signing.h"
+#include "doubles/memory_tracer.h"
+#include "doubles/system_info_provider_double.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/module_information.h"
+#include "oru_host/packed_storage.h"
+#include "oru_host/resource_protection.h"
+#include "oru_host/signature_verifier.h"
+#include "oru_host/thread_pool.h"
+#include "product_update/public/module_information.h"
+#include "runtime/exception.h"
+#include "runtime/module_tracer.h"
+#include "win32/call_faults.h"
+#include "win32/clock.h"
+#include "win32/handles.h"
+#include "win32/identity_model.h"
+#include "win32/processes.h"
+
+namespace bl::product_update {
+namespace {
+
+using oru_host::ResourceProtectionHost;
+
+// A tracer whose lines a test can wait for.
+class WaitableTracer final : public oru::test::MemoryTracer {
+ public:
+  using MemoryTracer::MemoryTracer;
+  oru::result_t Commit(char* buffer, uint32_t length) override {
+    const oru::result_t rc = MemoryTracer::Commit(buffer, length);
+    { std::lock_guard lock(m_wait_mutex); }
+    m_changed.notify_all();
+    return rc;
+  }
+  size_t Count(const std::string& part) const {
+    size_t count = 0;
+    for (const std::string& text : Texts()) count += text.find(part) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  bool Has(const std::string& part) const { return Count(part) > 0; }
+  void WaitFor(const std::string& part, size_t count = 1) {
+    std::unique_lock lock(m_wait_mutex);
+    m_changed.wait(lock, [&] { return Count(part) >= count; });
+  }
+
+ private:
+  std::mutex m_wait_mutex;
+  std::condition_variable m_changed;
+};
+
+class RecordingSink final : public ISetupEventsSink {
+ public:
+  void OnSetupDownloaded() override {}
+  oru::result_t OnDownloadFinished(oru::result_t, const SetupDownloadInfo&) override { return 0; }
+  void OnInstallationStartFailed(oru::result_t) override {}
+  void OnInstallationStarted(uint32_t) override {}
+  void OnInstallationLogs(const oru::vector_t<oru::string16_t>& paths) override {
+    std::lock_guard lock(m_mutex);
+    for (const oru::string16_t& path : paths) logs.emplace_back(path.c_str(), path.size());
+  }
+  void OnInteractiveSetupStarted(uint32_t pid) override {
+    std::lock_guard lock(m_mutex);
+    interactive.push_back(pid);
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::u16string> logs;
+  std::vector<uint32_t> interactive;
+};
+
+class SessionsDouble final : public oru::test::SystemInfoProviderDouble {
+ public:
+  oru::result_t GetActiveSessions(oru::types::vector_t<ActiveSessionInfo>* out) override {
+    for (uint32_t id : sessions) {
+      ActiveSessionInfo info;
+      info.sessionId = id;
+      out->push_back(info);
+    }
+    return 0;
+  }
+  std::vector<uint32_t> sessions;
+};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char two[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, " %02x", b);
+    text += two;
+  }
+  return text;
+}
+
+// A script line that sends the message as one frame.
+std::string Send(const SetupMessage& message) {
+  const std::vector<uint8_t> body = message.Serialize();
+  const auto size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  frame.insert(frame.end(), body.begin(), body.end());
+  return "send" + Hex(frame) + "\n";
+}
+
+template <class Message>
+Message Decode(const std::vector<uint8_t>& body) {
+  MessageReader reader(body);
+  Message message;
+  message.Deserialize(reader);
+  return message;
+}
+
+ProtectFile File(const std::u16string& path) {
+  ProtectFile message;
+  message.path = path;
+  return message;
+}
+
+ProtectedResourceGroup Group(uint32_t id, GroupAction action) {
+  ProtectedResourceGroup message;
+  message.groupId = id;
+  message.action = static_cast<uint32_t>(action);
+  return message;
+}
+
+MSIAuthToken Token(const std::u16string& token) {
+  MSIAuthToken message;
+  message.token = token;
+  return message;
+}
+
+std::u16string Text(const oru::string16_t& text) { return std::u16string(text.c_str(), text.size()); }
+
+class SetupProcessWrapperTest : public ::testing::Test {
+ protected:
+  static constexpr char kToken[] = "7A1B2C3D-0000-4000-8000-00000000AB12";
+
+  SetupProcessWrapperTest() {
+    m_host.Provide(oru::IAllocator::iid, &m_allocator);
+    m_host.Provide(oru::ITracer::iid, &m_host_tracer);
+    m_host.Provide(IModuleInfoProvider::iid, m_info.get());
+    m_host.Provide(IEnvironment::iid, &m_environment);
+    m_host.Provide(oru::IThreadPoolFactory::iid, m_pools.get());
+    m_host.Provide(ISystemInfoProvider::iid, &m_sessions);
+    m_loaded.root.SetHostLocator(&m_host);
+    m_environment.SetVariable(u"Temp", m_folder.Wide());
+    m_environment.SetVariable(u"TraceRoot", u"C:\\Logs");
+    m_environment.SetVariable(u"Localization", u"en-US");
+    m_environment.SetVariable(u"ProductType", u"vant");
+    std::filesystem::create_directories(m_folder.File("Setup"));
+    m_setup_file = m_folder.File("Setup/" + SetupFileName());
+    std::ofstream(m_setup_file, std::ios::binary) << std::string(600, 'S');
+    m_signing.SignAppendedAsMaker(m_setup_file);
+    oru::detail::GetModuleTracerHolder() = oru::objptr_t<oru::ITracer>::share(&m_tracer);
+  }
+  ~SetupProcessWrapperTest() override {
+    m_program->OpenGate();
+    win32::ResetProcessTable();
+    win32::ResetIdentityModel();
+    oru::detail::GetModuleTracerHolder().reset();
+  }
+
+  static std::string SetupFileName() {
+    const std::u16string guid = kSetupFileGuid;
+    return "ztr_" + std::string(guid.begin(), guid.end()) + ".exe";
+  }
+
+  static std::unique_ptr<oru::test::FakeSetupProgram> NewProgram() {
+    return std::make_unique<oru::test::FakeSetupProgram>(oru::test::Widen(SetupFileName()));
+  }
+  // A fresh table with a fresh program, for one more case.
+  void RenewProgram() {
+    win32::ResetProcessTable();
+    m_program = NewProgram();
+  }
+
+  void WithProtection() { m_host.Provide(IResourceProtection::iid, m_protection.get()); }
+  void WithDrivers() { m_host.Provide(IDriversInstallation::iid, m_drivers.get()); }
+  void Script(const std::string& text) { std::ofstream(m_folder.File("Setup/script")) << text; }
+
+  oru::test::TempFolder m_folder;
+  std::string m_setup_file;
+  oru::test::MakerSigning m_signing;
+  oru::objptr_t<oru_host::SignatureVerifier> m_verifier = oru_host::SignatureVerifier::Create({m_signing.root().der});
+  oru::objptr_t<oru_host::ModuleInfoProvider> m_info = oru_host::ModuleInfoProvider::Create(m_verifier.get());
+  std::unique_ptr<oru::test::FakeSetupProgram> m_program = NewProgram();
+  oru::test::LoadedBelvokRoot m_loaded;
+  oru::test::FakeServiceLocator m_host;
+  oru::test::CountingAllocator m_allocator;
+  oru::test::MemoryTracer m_host_tracer{1000};
+  WaitableTracer m_tracer{1000};
+  oru::test::FakeEnvironment m_environment;
+  oru::objptr_t<oru_host::ThreadPoolFactory> m_pools = oru_host::ThreadPoolFactory::Create(nullptr);
+  SessionsDouble m_sessions;
+  oru::objptr_t<ResourceProtectionHost> m_protection = ResourceProtectionHost::Create();
+  oru::objptr_t<oru_host::DriversInstallationHost> m_drivers = oru_host::DriversInstallationHost::Create();
+  RecordingSink m_sink;
+};
+
+TEST_F(SetupProcessWrapperTest, EventNamesAreFreshGuidsAndARandomSourceFailureFailsConstruction) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  for (const std::u16string& name : {wrapper.DriversStartEventName(), wrapper.DriversReadyEventName()}) {
+    ASSERT_EQ(name.size(), 7u + 36u);
+    EXPECT_EQ(name.substr(0, 7), u"Global\\");
+    for (size_t i = 7; i < name.size(); ++i) {
+      const char16_t c = name[i];
+      if (i - 7 == 8 || i - 7 == 13 || i - 7 == 18 || i - 7 == 23) {
+        EXPECT_EQ(c, u'-');
+      } else {
+        EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'));
+      }
+    }
+  }
+  EXPECT_NE(wrapper.DriversStartEventName(), wrapper.DriversReadyEventName());
+  EXPECT_TRUE(m_tracer.Has("product update\tNo resource protection, err: 0x"));
+
+  // The bytes in memory order.
+  const win32::GUID guid{0x04030201, 0x0605, 0x0807, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xA0}};
+  EXPECT_EQ(GuidText(guid), u"01020304-0506-0708-090A-0B0C0D0E0FA0");
+
+  win32::ScopedCallFailure no_random("CoCreateGuid", 5);
+  EXPECT_THROW(SetupProcessWrapper(7, &m_sink), oru::CheckResultFailedException);
+}
+
+TEST_F(SetupProcessWrapperTest, InstallationCommitsSetupItemsOnlyOnSuccessAndAnnouncesTheInstallerPipe) {
+  struct Case {
+    bool protection;
+    bool success;
+    size_t commits;
+  };
+  for (const Case& c : {Case{true, true, 1}, Case{true, false, 0}, Case{false, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << "protection " << c.protection << ", success " << c.success);
+    if (c.protection) WithProtection();
+    ProtectFolder folder;
+    folder.path = u"C:\\Product";
+    InstallationFinished finished;
+    finished.success = c.success;
+    Script(std::string(c.protection ? "read\nread\nread\n" : "read\nread\n") + Send(File(u"C:\\Product\\a.dll")) +
+           Send(folder) + Send(finished));
+    {
+      SetupProcessWrapper wrapper(7, &m_sink);
+      uint32_t pid = 0;
+      EXPECT_EQ(wrapper.StartInstallation(u"-s", &pid, true), 0);
+      EXPECT_NE(pid, 0u);
+      m_program->WaitDone();
+      const auto received = m_program->Received();
+      ASSERT_EQ(received.size(), c.protection ? 3u : 2u);
+      const SetOtherParams other = Decode<SetOtherParams>(received[0]);
+      EXPECT_EQ(other.localization, u"en-US");
+      EXPECT_TRUE(other.isBeta);
+      if (c.protection) {
+        const MSIPipeParams params = Decode<MSIPipeParams>(received[1]);
+        EXPECT_EQ(params.pipeName.size(), 36u);
+        EXPECT_EQ(params.token.size(), 36u);
+        EXPECT_NE(params.pipeName, params.token);
+      }
+      const SetInstallParams install = Decode<SetInstallParams>(received.back());
+      EXPECT_EQ(install.driversStartEvent, wrapper.DriversStartEventName());
+      EXPECT_EQ(install.driversReadyEvent, wrapper.DriversReadyEventName());
+      EXPECT_TRUE(install.flag1);
+      EXPECT_TRUE(install.flag2);
+      EXPECT_NE(m_program->CommandLine().find(u" -s"), std::u16string::npos);
+    }
+    const auto commits = m_protection->Commits();
+    ASSERT_EQ(commits.size(), c.commits);
+    if (c.commits == 1) {
+      EXPECT_EQ(commits[0].groupId, kSetupProtectionGroupId);
+      ASSERT_EQ(commits[0].items.protectedFiles.size(), 1u);
+      EXPECT_EQ(Text(commits[0].items.protectedFiles[0].path), u"C:\\Product\\a.dll");
+      EXPECT_EQ(commits[0].items.protectedFolders.size(), 1u);
+    }
+    EXPECT_TRUE(m_tracer.Has("product update\tHandle protection msg: ProtectFile"));
+    m_protection = ResourceProtectionHost::Create();
+    m_host.Provide(IResourceProtection::iid, nullptr);
+    RenewProgram();
+  }
+}
+
+TEST_F(SetupProcessWrapperTest, DriversRunBetweenSetupsStartAndReadyEventsAndLogsReachTheSink) {
+  WithProtection();
+  WithDrivers();
+  InstallationStarted started;
+  started.keep = false;
+  InstallationLogs logs;
+  logs.primaryLog = u"C:\\Logs\\setup.log";
+  InstallationFinished finished;
+  finished.success = true;
+  InstallationLogs only_secondary;
+  only_secondary.secondaryLog = u"C:\\Logs\\msi.log";
+  Script("read\nread\nread\n" + Send(started) + "set-start\nwait-ready\n" + Send(logs) + Send(only_secondary) +
+         Send(finished));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  uint32_t pid = 0;
+  EXPECT_EQ(wrapper.StartInstallation(u"-s", &pid, false), 0);
+  m_program->WaitDone();
+  EXPECT_FALSE(m_program->Failed());
+  EXPECT_EQ(m_drivers->Calls(), 1u);
+  EXPECT_TRUE(m_tracer.Has("product update\tDrv inst started"));
+  EXPECT_EQ(m_sink.logs, (std::vector<std::u16string>{u"C:\\Logs\\setup.log", u"C:\\Logs\\msi.log"}));
+}
+
+TEST_F(SetupProcessWrapperTest, AStopInterruptsTheDriversWaitAndLeavesReadyUnset) {
+  WithDrivers();
+  InstallationStarted started;
+  started.keep = false;
+  Script("read\nread\n" + Send(started) + "read\n");
+  SetupProcessWrapper wrapper(7, &m_sink);
+  oru::result_t rc = 0;
+  uint32_t pid = 0;
+  std::thread installation([&] { rc = wrapper.StartInstallation(u"-s", &pid, false); });
+  m_tracer.WaitFor("product update\tDrv inst wait start");
+  wrapper.StopDownloading();
+  installation.join();
+  EXPECT_LT(rc, 0);
+  EXPECT_NE(pid, 0u);
+  EXPECT_TRUE(m_tracer.Has("product update\tDrv inst wait interrupted"));
+  EXPECT_FALSE(m_tracer.Has("product update\tDrv inst started"));
+  EXPECT_EQ(m_drivers->Calls(), 0u);
+  win32::HANDLE ready = nullptr;
+  ASSERT_GE(detail::CreateNamedEvent(wrapper.DriversReadyEventName(), &ready), 0);
+  EXPECT_EQ(win32::WaitForSingleObjectEx(ready, 0, win32::kFalse), win32::WAIT_TIMEOUT);
+  win32::CloseHandle(ready);
+}
+
+TEST_F(SetupProcessWrapperTest, AfterAStopInstallationIsRefusedWhileTheInteractiveStartStillRuns) {
+  win32::AddSession(4, win32::MakeLocalUserIdentity(u"alice", 1001));
+  win32::AddSession(2, win32::MakeLocalUserIdentity(u"bob", 1002));
+  m_sessions.sessions = {4, 2};
+  SetupProcessWrapper wrapper(7, &m_sink);
+  wrapper.StopDownloading();
+  wrapper.StopDownloading();
+  wrapper.CancelDownloading();
+  uint32_t pid = 5;
+  EXPECT_EQ(wrapper.StartInstallation(u"-s", &pid, false), static_cast<oru::result_t>(0x80000072));
+  EXPECT_EQ(pid, 0u);
+  EXPECT_TRUE(m_host_tracer.Texts().size() > 0);
+  bool stopped_traced = false;
+  for (const std::string& text : m_host_tracer.Texts()) {
+    stopped_traced |= text.find("product update\tStopped in StartSetupProcessImpl") != std::string::npos;
+  }
+  EXPECT_TRUE(stopped_traced);
+  EXPECT_TRUE(win32::ProcessRecords().empty());
+
+  EXPECT_EQ(wrapper.StartInteractive(u"-x"), 0);
+  const auto records = win32::ProcessRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].session, 4u);
+  EXPECT_EQ(m_sink.interactive, std::vector<uint32_t>{records[0].pid});
+  const std::u16string line = records[0].command_line;
+  const std::u16string tail = u"-x /u -newverwelcome -noinst /len-US /rSoftware\\MorvaneLab\\ProductUpdate_vant";
+  ASSERT_GE(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  EXPECT_EQ(line.find(u"\"" + m_folder.Wide() + u"\\Setup\\" + oru::test::Widen(SetupFileName()) + u"\" "), 0u);
+}
+
+TEST_F(SetupProcessWrapperTest, TheInteractiveStartNeedsASessionAndTheMakersProgram) {
+  win32::AddSession(4, win32::MakeLocalUserIdentity(u"alice", 1001));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  EXPECT_EQ(wrapper.StartInteractive(u""), 0);
+  EXPECT_TRUE(win32::ProcessRecords().empty());
+
+  m_sessions.sessions = {4};
+  std::ofstream(m_setup_file, std::ios::binary | std::ios::app) << "changed";
+  EXPECT_EQ(wrapper.StartInteractive(u""), static_cast<oru::result_t>(0x80070241));
+  EXPECT_TRUE(win32::ProcessRecords().empty());
+  EXPECT_TRUE(m_sink.interactive.empty());
+}
+
+TEST_F(SetupProcessWrapperTest, ACancelMakesTheNextInstallationStartANewSetup) {
+  InstallationFinished finished;
+  finished.success = true;
+  Script("read\nread\n" + Send(finished));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  uint32_t first = 0;
+  EXPECT_EQ(wrapper.StartInstallation(u"-s", &first, false), 0);
+  m_program->WaitDone();
+  // The same instance answers again until a cancel: its channel has ended.
+  uint32_t again = 0;
+  EXPECT_LT(wrapper.StartInstallation(u"-s", &again, false), 0);
+  EXPECT_EQ(win32::ProcessRecords().size(), 1u);
+  wrapper.CancelDownloading();
+  uint32_t second = 0;
+  EXPECT_EQ(wrapper.StartInstallation(u"-s", &second, false), 0);
+  EXPECT_EQ(win32::ProcessRecords().size(), 2u);
+  EXPECT_NE(first, second);
+}
+
+// --- the upgrade configuration ---
+
+// The file without the line breaks and indentation between elements.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  return text;
+}
+
+class UpgradeConfigTest : public SetupProcessWrapperTest {
+ protected:
+  UpgradeConfigTest() {
+    m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
+    m_host.Provide(agreements::IAgreementsService::iid, &m_agreements);
+  }
+  std::string Written() const { return ReadFile(m_folder.File("Setup/upgrade.cfg")); }
+
+  oru::objptr_t<IXmlStorageFactory> m_xml = oru_host::CreateXmlStorageFactory();
+  oru::test::AgreementsInfoDouble m_agreements;
+};
+
+TEST_F(UpgradeConfigTest, EveryListedAgreementIsWrittenWithItsAcceptance) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  ASSERT_EQ(wrapper.WriteUpgradeConfig(), 0);
+  const std::string empty = Written();
+  EXPECT_EQ(empty.find("<?xml"), 0u) << empty;
+  EXPECT_NE(empty.find("<UpgradeConfig><AcceptedAgreements/></UpgradeConfig>"), std::string::npos) << empty;
+
+  m_agreements.rows = {{"Eula", "1.0", true, u"C:\\Docs\\eula.txt"}, {"Dnx", "2.1", false, u"C:\\Docs\\d\u00e9.txt"}};
+  m_agreements.time = 132539328000000000ull;
+  ASSERT_EQ(wrapper.WriteUpgradeConfig(), 0);
+  const std::string text = Written();
+  const size_t eula = text.find("<Agreement id=\"Eula\" version=\"1.0\" path=\"C:\\Docs\\eula.txt\" isaccepted=\"1\" "
+                                "time=\"132539328000000000\"/>");
+  const size_t dnx = text.find("<Agreement id=\"Dnx\" version=\"2.1\" path=\"C:\\Docs\\d\xc3\xa9.txt\" isaccepted=\"0\"");
+  EXPECT_NE(eula, std::string::npos) << text;
+  EXPECT_NE(dnx, std::string::npos) << text;
+  EXPECT_LT(eula, dnx);
+  EXPECT_EQ(text.find("<AcceptedAgreements/>"), std::string::npos) << "the second call replaced the file";
+}
+
+TEST_F(UpgradeConfigTest, AFailureIsReturnedAndLeavesTheFileAsItWas) {
+  std::ofstream(m_folder.File("Setup/upgrade.cfg")) << "earlier";
+  SetupProcessWrapper wrapper(7, &m_sink);
+  m_agreements.answer = static_cast<oru::result_t>(0x80000040);
+  EXPECT_EQ(wrapper.WriteUpgradeConfig(), static_cast<oru::result_t>(0x80000040));
+  EXPECT_TRUE(m_tracer.Has("agreementsService->GetAgreementsInfo(agreements)"));
+  m_agreements.answer = 0;
+  m_host.Provide(IXmlStorageFactory::iid, nullptr);
+  EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
+  EXPECT_TRUE(m_tracer.Has("oru::GetInterface<oru::IXmlStorageFactory>(bv_oru::GetSL(), factory.Ref())"));
+  EXPECT_EQ(Written(), "earlier");
+
+  m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
+  m_environment.SetVariable(u"Temp", m_folder.Wide("missing"));
+  EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
+  EXPECT_TRUE(m_tracer.Has("file.Create(upgradeCfgPath.c_str()"));
+}
+
+// --- the installer pipe ---
+
+class InstallerPipeTest : public SetupProcessWrapperTest {
+ protected:
+  InstallerPipeTest() { WithProtection(); }
+
+  std::u16string Open(SetupProcessWrapper& wrapper) {
+    const std::shared_ptr<MsiConnection> connection =
+        wrapper.StartMSIPipeConnection(oru::test::Widen(kToken)).lock();
+    EXPECT_TRUE(connection);
+    return connection ? connection->PipeName() : u"";
+  }
+
+  // A client the server admitted: it answered the token.
+  static void Admit(oru::test::FakeInstallerClient& client) {
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(Token(oru::test::Widen(kToken)).Serialize()));
+  }
+
+  static ProtectedResourceGroup ReadReply(oru::test::FakeInstallerClient& client) {
+    std::vector<uint8_t> body;
+    EXPECT_TRUE(client.Read(&body));
+    return body.empty() ? ProtectedResourceGroup{} : Decode<ProtectedResourceGroup>(body);
+  }
+};
+
+TEST_F(InstallerPipeTest, RefusedClientsAreDroppedAndTheNextIsServed) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  const std::u16string name = Open(wrapper);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;  // raw bytes
+    const char* traced;
+  };
+  auto framed = [](const SetupMessage& m) {
+    std::vector<uint8_t> body = m.Serialize();
+    const auto size = static_cast<uint32_t>(body.size());
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                  static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+  };
+  const Case cases[] = {
+      {"another message first", framed(File(u"C:\\x")), "product update\tWrong msg"},
+      {"a wrong token", framed(Token(u"abc")), "product update\tFirst msg len: 3"},
+      // Announces more than 64 KiB before anything is proven: nothing more is read.
+      {"an oversized first frame", {0x01, 0x00, 0x01, 0x00}, "product update\tClient probably disconnected"},
+  };
+  size_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    oru::test::FakeInstallerClient client(name);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.SendRaw(c.frame));
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(client.Read(&body));
+    m_tracer.WaitFor(c.traced);
+    m_tracer.WaitFor("product update\tConnected client image: ", round);
+  }
+  EXPECT_EQ(m_tracer.Count("product update\tDrop client"), 2u);
+  EXPECT_EQ(m_tracer.Count("product update\tFirst msg len: "), 1u);
+
+  oru::test::FakeInstallerClient client(name);
+  Admit(client);
+  ASSERT_TRUE(client.Send(Group(7, GroupAction::Start).Serialize()));
+  ProtectFolder folder;
+  folder.path = u"C:\\Product";
+  folder.children = false;
+  folder.parent = true;
+  ASSERT_TRUE(client.Send(folder.Serialize()));
+  ASSERT_TRUE(client.Send(File(u"C:\\Product\\a.dll").Serialize()));
+  ASSERT_TRUE(client.Send(Group(7, GroupAction::End).Serialize()));
+  const ProtectedResourceGroup reply = ReadReply(client);
+  EXPECT_EQ(reply.groupId, 7u);
+  EXPECT_EQ(reply.action, static_cast<uint32_t>(GroupAction::Acknowledge));
+  const auto commits = m_protection->Commits();
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].groupId, 7u);
+  ASSERT_EQ(commits[0].items.protectedFolders.size(), 1u);
+  EXPECT_TRUE(commits[0].items.protectedFolders[0].parent);
+  EXPECT_FALSE(commits[0].items.protectedFolders[0].children);
+  ASSERT_EQ(commits[0].items.protectedFiles.size(), 1u);
+  EXPECT_TRUE(m_tracer.Has("product update\tFolder: C:\\Product, children: 0, parent: 1"));
+}
+
+TEST_F(InstallerPipeTest, GroupsAreCommittedOnEndClearedOnClearAndItemsOutsideAGroupIgnored) {
+  m_protection->SetClearResult(static_cast<oru::result_t>(0x80000040));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  oru::test::FakeInstallerClient client(Open(wrapper));
+  Admit(client);
+  ASSERT_TRUE(client.Send(File(u"C:\\before").Serialize()));
+  // The end of a group never started: no commit, no reply.
+  ASSERT_TRUE(client.Send(Group(9, GroupAction::End).Serialize()));
+  ASSERT_TRUE(client.Send(Group(5, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(File(u"C:\\cleared").Serialize()));
+  ASSERT_TRUE(client.Send(Group(5, GroupAction::Clear).Serialize()));
+  ProtectedResourceGroup reply = ReadReply(client);
+  EXPECT_EQ(reply.groupId, 5u);
+  EXPECT_EQ(reply.action, static_cast<uint32_t>(GroupAction::Acknowledge));
+  EXPECT_EQ(m_protection->Clears(), std::vector<uint32_t>{5});
+  EXPECT_TRUE(m_tracer.Has("product update\tGroup cleared with res: 0x80000040"));
+
+  ASSERT_TRUE(client.Send(Group(7, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(File(u"C:\\one").Serialize()));
+  ASSERT_TRUE(client.Send(Group(8, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(File(u"C:\\eight").Serialize()));
+  // Starting a known group again makes it current with what it holds.
+  ASSERT_TRUE(client.Send(Group(7, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(File(u"C:\\two").Serialize()));
+  ASSERT_TRUE(client.Send(Group(7, GroupAction::End).Serialize()));
+  reply = ReadReply(client);
+  EXPECT_EQ(reply.groupId, 7u);
+  // Items after the current group ended belong nowhere.
+  ASSERT_TRUE(client.Send(File(u"C:\\after").Serialize()));
+  ASSERT_TRUE(client.Send(Group(8, GroupAction::End).Serialize()));
+  reply = ReadReply(client);
+  EXPECT_EQ(reply.groupId, 8u);
+
+  const auto commits = m_protection->Commits();
+  ASSERT_EQ(commits.size(), 2u);
+  auto paths = [](const ProtectionItems& items) {
+    std::vector<std::u16string> out;
+    for (const ProtectionFileItem& file : items.protectedFiles) out.push_back(Text(file.path));
+    return out;
+  };
+  EXPECT_EQ(commits[0].groupId, 7u);
+  EXPECT_EQ(paths(commits[0].items), (std::vector<std::u16string>{u"C:\\one", u"C:\\two"}));
+  EXPECT_EQ(commits[1].groupId, 8u);
+  EXPECT_EQ(paths(commits[1].items), std::vector<std::u16string>{u"C:\\eight"});
+  EXPECT_FALSE(m_tracer.Has("C:\\before"));
+}
+
+TEST_F(InstallerPipeTest, ALaterInstallationAnnouncesThePipeAgainWithItsOwnToken) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  const std::u16string name = Open(wrapper);
+  const std::u16string second = u"0F1E2D3C-0000-4000-8000-0000000000CD";
+  const std::shared_ptr<MsiConnection> again = wrapper.StartMSIPipeConnection(second).lock();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->PipeName(), name);
+  {
+    oru::test::FakeInstallerClient stale(name);
+    Admit(stale);
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(stale.Read(&body));
+  }
+  m_tracer.WaitFor("product update\tDrop client");
+  oru::test::FakeInstallerClient client(name);
+  ASSERT_TRUE(client.Send(Token(second).Serialize()));
+  ASSERT_TRUE(client.Send(Group(2, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(Group(2, GroupAction::End).Serialize()));
+  EXPECT_EQ(ReadReply(client).groupId, 2u);
+}
+
+TEST_F(InstallerPipeTest, AFailedCommitDropsTheClient) {
+  m_protection->SetCommitResult(static_cast<oru::result_t>(0x80000040));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  const std::u16string name = Open(wrapper);
+  {
+    oru::test::FakeInstallerClient client(name);
+    Admit(client);
+    ASSERT_TRUE(client.Send(Group(3, GroupAction::Start).Serialize()));
+    ASSERT_TRUE(client.Send(Group(3, GroupAction::End).Serialize()));
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(client.Read(&body));
+  }
+  EXPECT_EQ(m_protection->Commits().size(), 1u);
+  m_tracer.WaitFor("product update\tClient probably disconnected");
+  bool traced = false;
+  for (const std::string& text : m_host_tracer.Texts()) {
+    traced |= text.find("product update\tFailed to commit group: 3") != std::string::npos;
+  }
+  EXPECT_TRUE(traced);
+}
+
+TEST(InstallerPipeConverters, WireValuesMapAndOthersFail) {
+  struct Case {
+    oru::result_t (*convert)(uint32_t, uint32_t&);
+    uint32_t wire;
+    oru::result_t rc;
+    uint32_t item;
+  };
+  constexpr oru::result_t kNotFound = static_cast<oru::result_t>(0x8000004C);
+  const Case cases[] = {
+      {RegistryRootConverter::TryConvertRight, 1, 0, 0},     {RegistryRootConverter::TryConvertRight, 3, 0, 2},
+      {RegistryRootConverter::TryConvertRight, 0, kNotFound, 0}, {RegistryRootConverter::TryConvertRight, 4, kNotFound, 0},
+      {SDTypeConverter::TryConvertRight, 4, 0, 3},           {SDTypeConverter::TryConvertRight, 5, kNotFound, 0},
+      {SDTypeConverter::TryConvertRight, 0, kNotFound, 0},       {InvisibilityTypeConverter::TryConvertRight, 2, 0, 1},
+      {InvisibilityTypeConverter::TryConvertRight, 5, kNotFound, 0}, {ComponentTypeConverter::TryConvertRight, 1, 0, 0},
+      {ComponentTypeConverter::TryConvertRight, 18, 0, 17},  {ComponentTypeConverter::TryConvertRight, 19, kNotFound, 0},
+      {ComponentTypeConverter::TryConvertRight, 0, kNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t item = 99;
+    EXPECT_EQ(c.convert(c.wire, item), c.rc) << c.wire;
+    EXPECT_EQ(item, c.rc == 0 ? c.item : 99u) << c.wire;
+  }
+}
+
+TEST(InstallerPipeConverters, PausesDoubleUpToFiveSeconds) {
+  std::vector<uint32_t> pauses;
+  for (uint32_t pause = 0, i = 0; i < 8; ++i) pauses.push_back(pause = NextInstallerPipePause(pause));
+  EXPECT_EQ(pauses, (std::vector<uint32_t>{100, 200, 400, 800, 1600, 3200, 5000, 5000}));
+}
+
+TEST_F(SetupProcessWrapperTest, ProtectionMessagesWithValuesWithoutMeaningAreTracedAndDropped) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  auto key = [](uint32_t hive) {
+    ProtectKey m;
+    m.key = u"Software\\X";
+    m.hive = hive;
+    return m;
+  };
+  auto excluded_value = [](uint32_t hive) {
+    ExcludeKeyValue m;
+    m.hive = hive;
+    m.key = u"Software\\X";
+    m.valueMask = u"*";
+    return m;
+  };
+  auto exec = [](uint32_t protection, uint32_t invisibility) {
+    ProtectExecutable m;
+    m.path = u"C:\\a.exe";
+    m.protectionType = protection;
+    m.invisibilityType = invisibility;
+    return m;
+  };
+  auto comp = [](uint32_t id) {
+    ProtectComponent m;
+    m.compId = id;
+    return m;
+  };
+  struct Case {
+    std::vector<uint8_t> body;
+    size_t kept;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {key(1).Serialize(), 1, "product update\tKey: HKLM\\Software\\X, recursive: 1"},
+      {key(0).Serialize(), 0, "product update\tInvalid hive value"},
+      {key(4).Serialize(), 0, "RegistryRootConverter::TryConvertRight(key.hive, item.root)"},
+      {excluded_value(2).Serialize(), 1, "product update\tKey value: AnyUser\\Software\\X, value mask: *"},
+      {excluded_value(0).Serialize(), 0, "RegistryRootConverter::TryConvertRight(value.hive, item.root)"},
+      {exec(2, 3).Serialize(), 1, "protection type: Full, invisibility type: SystemOnly"},
+      {exec(0, 1).Serialize(), 0, "SDTypeConverter::TryConvertRight(exec.protectionType, item.protectionType)"},
+      {exec(1, 5).Serialize(), 0, "product update\tInvalid protection type value"},
+      {comp(19).Serialize(), 0, "product update\tInvalid comp id value"},
+      {comp(0).Serialize(), 0, "ComponentTypeConverter::TryConvertRight(comp.compId, item.compId)"},
+      {comp(3).Serialize(), 1, "product update\tComponent: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.traced);
+    ProtectionItems items;
+    EXPECT_TRUE(wrapper.HandleProtectionMessage(MessageReader(c.body), &items));
+    const size_t kept = items.protectedKeys.size() + items.excludedKeyValues.size() +
+                        items.protectedExecutables.size() + items.protectedComponents.size();
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_TRUE(m_tracer.Has(c.traced));
+  }
+  ProtectionItems items;
+  InstallationStarted other;
+  EXPECT_FALSE(wrapper.HandleProtectionMessage(MessageReader(other.Serialize()), &items));
+  EXPECT_TRUE(m_tracer.Has("product update\tHandle protection msg: InstallationStarted"));
+  ProtectionItems converted;
+  wrapper.HandleProtectionMessage(MessageReader(exec(4, 4).Serialize()), &converted);
+  ASSERT_EQ(converted.protectedExecutables.size(), 1u);
+  EXPECT_EQ(converted.protectedExecutables[0].protectionType, 3u);
+  EXPECT_EQ(converted.protectedExecutables[0].invisibilityType, 3u);
+}
+
+TEST_F(InstallerPipeTest, AConnectThatKeepsFailingBacksOffOnTheClock) {
+  win32::ManualClock clock;
+  win32::ScopedClockOverride on_clock(clock);
+  win32::InjectCallFailure("ConnectNamedPipe", 5, 2);
+  SetupProcessWrapper wrapper(7, &m_sink);
+  const std::u16string name = Open(wrapper);
+  // The first failure waits 100 ms before the second round.
+  clock.AwaitPendingWaits(1);
+  EXPECT_EQ(m_tracer.Count("product update\tClient probably disconnected"), 1u);
+  clock.Advance(99);
+  EXPECT_EQ(clock.PendingWaits(), 1u);
+  clock.Advance(1);
+  m_tracer.WaitFor("product update\tClient probably disconnected", 2);
+  // The second waits 200 ms.
+  clock.AwaitPendingWaits(1);
+  clock.Advance(199);
+  EXPECT_EQ(clock.PendingWaits(), 1u);
+  clock.Advance(1);
+  // Then a client gets in.
+  oru::test::FakeInstallerClient client(name);
+  Admit(client);
+  ASSERT_TRUE(client.Send(Group(1, GroupAction::Start).Serialize()));
+  ASSERT_TRUE(client.Send(Group(1, GroupAction::End).Serialize()));
+  EXPECT_EQ(ReadReply(client).groupId, 1u);
+  win32::ClearCallFailures();
+}
+
+}  // namespace
+}  // namespace bl::product_update
