@@ -67,6 +67,7 @@
 #include "oru_host/product_info_components.h"
 #include "oru_host/remote_clients_channel.h"
 #include "oru_host/secure_desktop_host.h"
+#include "oru_host/registry_service.h"
 #include "oru_host/self_defence_control.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
@@ -390,6 +391,9 @@ int main(int argc, char** argv) {
     return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");
   }
   if (oru_host::RegisterWlanSources(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's wireless sources");
+  if (oru_host::RegisterRegistryService(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's registry service");
+  }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
   ztr_app::SeedProfiles(root.Profiles());

@@ -55,6 +55,25 @@ std::vector<uint32_t> SelfDefenceControlHost::ProtectedProcesses() const {
   return m_protected_processes;
 }
 
+oru::result_t SelfDefenceControlHost::ReloadProtectionSettings(bool force, bool* reloaded) {
+  if (reloaded == nullptr) return oru::eInvalidArgument;
+  std::lock_guard lock(m_mutex);
+  m_reloads.push_back(force);
+  if (oru::Succeeded(m_reload_answer)) *reloaded = m_reloaded;
+  return m_reload_answer;
+}
+
+void SelfDefenceControlHost::SetReloadAnswer(oru::result_t answer, bool reloaded) {
+  std::lock_guard lock(m_mutex);
+  m_reload_answer = answer;
+  m_reloaded = reloaded;
+}
+
+std::vector<bool> SelfDefenceControlHost::Reloads() const {
+  std::lock_guard lock(m_mutex);
+  return m_reloads;
+}
+
 oru::result_t SelfDefenceControlHost::IsAvailable() {
   std::lock_guard lock(m_mutex);
   return m_availability;

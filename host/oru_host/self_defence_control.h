@@ -3,7 +3,8 @@
 // configured otherwise, records the processes it is asked to hide, and
 // reports as protected the files and folders it is given (compared without
 // case, "\" and "/" alike; a folder protects what lies under it), only while
-// it is available.
+// it is available. Each reload of the protection settings is recorded and
+// answered as set (0 and "reloaded" by default).
 //
 // Host object: not part of the module object count. Thread-safe.
 #pragma once
@@ -36,6 +37,10 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   oru::result_t SetProcessesProtection(const uint32_t* pids, uint32_t count, bool enable) override;
   oru::result_t IsAvailable() override;
   oru::result_t IsFileProtected(const char16_t* path) override;
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t Reserved14() override { return oru::eNotImplemented; }
+  oru::result_t Reserved15() override { return oru::eNotImplemented; }
+  oru::result_t ReloadProtectionSettings(bool force, bool* reloaded) override;
 
   // What slot 11 answers from now on (0: available).
   void SetAvailability(oru::result_t answer);
@@ -45,6 +50,10 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   // What slot 10 answers from now on (default 0), and the pids it protected.
   void SetProtectionAnswer(oru::result_t answer);
   std::vector<uint32_t> ProtectedProcesses() const;
+  // What slot 16 answers from now on, and what it writes to *reloaded on
+  // success; the `force` of each call, in order.
+  void SetReloadAnswer(oru::result_t answer, bool reloaded);
+  std::vector<bool> Reloads() const;
 
  private:
   SelfDefenceControlHost() = default;
@@ -56,6 +65,9 @@ class SelfDefenceControlHost final : public oru::UncountedObjectImpl<ISelfDefenc
   std::vector<uint32_t> m_invisible;
   oru::result_t m_protection_answer = 0;
   std::vector<uint32_t> m_protected_processes;
+  oru::result_t m_reload_answer = 0;
+  bool m_reloaded = true;
+  std::vector<bool> m_reloads;
 };
 
 // Registers one SelfDefenceControlHost under 0x72E05CCB and hands it out.

@@ -3,12 +3,13 @@
 #include <cctype>
 #include <vector>
 
+#include "core/public/host_registry_service.h"
 #include "runtime/boundary.h"
+#include "runtime/interface_helpers.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "runtime/win32_result.h"
 #include "win32/registry.h"
 
 namespace edition {
@@ -21,7 +22,6 @@ constexpr const char* kUpgradeCodesPath = "SOFTWARE\\Microsoft\\Windows\\Current
 constexpr const char16_t* kUpgradeCodesPath16 = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes";
 constexpr const char* kMachineRoot = "HKEY_LOCAL_MACHINE\\";
 constexpr ::win32::REGSAM kWatchAccess = ::win32::KEY_NOTIFY | ::win32::KEY_WOW64_64KEY;
-constexpr ::win32::LSTATUS kPathNotFound = 3;
 
 // The maker's installers, products 0 to 5.
 constexpr const char* kBracedUpgradeCodes[] = {
@@ -133,19 +133,19 @@ uint32_t MvProductDetector::CheckProduct(uint32_t id) {
                                         Widen("Invalid product id: " + std::to_string(id)));
   }
   const std::string full = UpgradeCodeKeyPath(static_cast<mv_product::id>(id));
-  const std::string below = full.substr(std::string(kMachineRoot).size());
-  ::win32::HKEY key = nullptr;
-  const ::win32::LSTATUS opened =
-      ::win32::RegOpenKeyExA(::win32::HKEY_LOCAL_MACHINE, below.c_str(), 0, ::win32::KEY_QUERY_VALUE, &key);
-  if (opened == ::win32::kRegErrorFileNotFound || opened == kPathNotFound) {
+  oru::objptr_t<IHostRegistryService> registry;
+  const oru::result_t found = oru::GetInterface<IHostRegistryService>(locator(), registry.put());
+  if (oru::Failed(found)) throw oru::CheckResultFailedException(kMvProductDetectorSource, 129, found);
+  const uint8_t read_only = 1;
+  oru::objptr_t<oru::IObject> key;
+  const oru::result_t opened = registry->OpenKey(full.c_str(), &read_only, 0, key.put());
+  if (opened == kRegistryKeyNotFound || opened == kRegistryPathNotFound) {
     return static_cast<uint32_t>(mv_product::state::NotInstalled);
   }
-  if (opened != 0) {
-    throw oru::CheckResultFailedException(kMvProductDetectorSource, 133,
-                                          oru::windows::ResultFromWin32Error(static_cast<uint32_t>(opened)),
+  if (oru::Failed(opened)) {
+    throw oru::CheckResultFailedException(kMvProductDetectorSource, 133, opened,
                                           Widen("Failed to open registry key " + full));
   }
-  ::win32::RegCloseKey(key);
   return static_cast<uint32_t>(mv_product::state::Installed);
 }
 

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/persistence/persistent_param.h"
+#include "core/public/bl_settings.h"
+#include "core/public/self_defence_control.h"
+#include "core/public/tm_interfaces.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -11,7 +14,9 @@
 #include "runtime/trace_stream.h"
 #include "security/public/password_protection.h"
 #include "security/public/secure_desktop.h"
+#include "security/public/settings_control.h"
 #include "ui_bridge/public/exit.h"
+#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 
 namespace edition {
@@ -27,8 +32,43 @@ constexpr uint32_t kExitValue = 2;
 constexpr uint32_t kWrongPasswordPauseMs = 5000;
 constexpr uint32_t kUiPollMs = 1000;
 constexpr uint64_t kNeverUpdated = 0xFFFFFFFFFFFFFFFF;
+constexpr oru::result_t kLocked = static_cast<oru::result_t>(0x8000004F);
+constexpr const char* kProductProfile = "Product";
+constexpr uint32_t kStopState = 4;
+
+constexpr uint32_t kLineProfileFlags = 240;
+constexpr uint32_t kLineProfileFlagsWrite = 246;
+constexpr uint32_t kLineSelfDefence = 250;
 
 std::string Narrow(const oru::string16_t& text) { return std::string(oru::text::Utf16ToMultiByte(text).view()); }
+
+uintptr_t Word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The switches of the "Product" settings that the shell sets: the one of
+// SetProductProfileFlag, and the pair SetProductProfileFlags keeps opposite
+// before the self-defence takes them up.
+uint32_t& ShellFlagOf(cBLBaseSettings& settings) { return settings.word28; }
+uint32_t& ProtectionOnOf(cBLBaseSettings& settings) { return settings.word30; }
+uint32_t& ProtectionOffOf(cBLBaseSettings& settings) { return settings.word31; }
+
+// A stop request's answer as the shell reports it.
+oru::result_t StopAnswer(oru::result_t answer) {
+  if (oru::Succeeded(answer)) return oru::sOk;
+  if (answer == oru::eNotSupported || answer == kLocked) return answer;
+  return oru::eUnspecified;
+}
+
+// The "Product" profile's settings, made by the framework and read from the
+// task manager; on success `record` holds them (a cBLSettings).
+oru::result_t ReadProductSettings(oru::IServiceLocator* locator, bv_oru::SerializablePtr& record) {
+  if (const oru::result_t made = record.Create(cBLSettings::eIID); oru::Failed(made)) return made;
+  if (!record || !record->IsBasedOn(cBLSettings::eIID)) return oru::eUnexpected;
+  return belvok::CallTaskManager(locator, belvok::kTmOpGetProfileInfo, Word(kProductProfile), Word(record.get()));
+}
+
+oru::result_t WriteProductSettings(oru::IServiceLocator* locator, cSerializable* settings) {
+  return belvok::CallTaskManager(locator, belvok::kTmOpSetProfileInfo, Word(kProductProfile), Word(settings), 0, 0);
+}
 
 }  // namespace
 
@@ -134,14 +174,25 @@ oru::result_t ShellServiceFacade::ExitWithReason() {
   return exit->Exit(&reason);
 }
 
-oru::result_t ShellServiceFacade::SetProductProfileFlag(bool) { return oru::eNotImplemented; }
+oru::result_t ShellServiceFacade::SetProductProfileFlag(bool flag) {
+  try {
+    bv_oru::SerializablePtr record;
+    if (const oru::result_t read = ReadProductSettings(locator(), record); oru::Failed(read)) return read;
+    uint32_t& kept = ShellFlagOf(*static_cast<cBLSettings*>(record.get()));
+    if ((kept != 0) == flag) return oru::sOk;
+    kept = flag ? 1 : 0;
+    return WriteProductSettings(locator(), record.get());
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
 
 oru::result_t ShellServiceFacade::RequestUninstallConfirmation() {
   oru::objptr_t<halcor_common::ISecureDesktopLauncher> launcher;
   const oru::result_t found = oru::GetInterface<halcor_common::ISecureDesktopLauncher>(locator(), launcher.put());
   if (oru::Failed(found)) {
-    ORU_TRACE(tracer(), 300, << "GetInterface(ISecureDesktopLauncher) failed: 0x" << std::hex
-                             << static_cast<uint32_t>(found));
+    oru::detail::TraceFailedSucceededCheck(tracer(), kShellServiceFacadeSource, __LINE__,
+                                           "GetInterface(ISecureDesktopLauncher)", found);
     return found;
   }
   uint32_t verdict = 0;
@@ -149,21 +200,59 @@ oru::result_t ShellServiceFacade::RequestUninstallConfirmation() {
       launcher->RequestSecureDesktop(halcor_common::secure_desktop_request_reason::Uninstall,
                                      halcor_common::secure_desktop_request_mode::Default, nullptr, &verdict);
   if (oru::Failed(requested)) {
-    ORU_TRACE(tracer(), 300, << "launcher->RequestSecureDesktop(Uninstall, Default, nullptr, &verdict) failed: 0x"
-                             << std::hex << static_cast<uint32_t>(requested));
+    oru::detail::TraceFailedSucceededCheck(tracer(), kShellServiceFacadeSource, __LINE__,
+                                           "launcher->RequestSecureDesktop(Uninstall, Default, nullptr, &verdict)",
+                                           requested);
     return requested;
   }
   return static_cast<oru::result_t>(verdict);
 }
 
-oru::result_t ShellServiceFacade::RequestUiText(const oru::string16_t&) { return oru::eNotImplemented; }
-oru::result_t ShellServiceFacade::RequestUiTexts(const oru::string16_t&, const oru::string16_t&, bool) {
-  return oru::eNotImplemented;
+oru::result_t ShellServiceFacade::AskUi(uint32_t action, cSerializable* record) {
+  return belvok::CallTaskManager(locator(), belvok::kTmOpAskAction, 0, action, Word(record));
 }
-oru::result_t ShellServiceFacade::RequestUiFlag(bool) { return oru::eNotImplemented; }
-oru::result_t ShellServiceFacade::RequestUiGui() { return oru::eNotImplemented; }
-oru::result_t ShellServiceFacade::RequestUiSafeBanking() { return oru::eNotImplemented; }
-oru::result_t ShellServiceFacade::RequestUiPlain() { return oru::eNotImplemented; }
+
+oru::result_t ShellServiceFacade::AskUiByName(uint32_t action, const char16_t* name) {
+  try {
+    cUiNamedRequest request;
+    if (const oru::result_t named = request.name.assign_utf16(name); oru::Failed(named)) return named;
+    return AskUi(action, &request);
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
+
+oru::result_t ShellServiceFacade::RequestUiText(const oru::string16_t& text) {
+  return AskUiByName(kUiTextRequest, text.c_str());
+}
+
+oru::result_t ShellServiceFacade::RequestUiTexts(const oru::string16_t& text1, const oru::string16_t& text2,
+                                                 bool flag) {
+  try {
+    cAskActionParams request;
+    if (const oru::result_t rc = request.taskType.assign_utf16(text1.c_str()); oru::Failed(rc)) return rc;
+    if (const oru::result_t rc = request.taskName.assign_utf16(text2.c_str()); oru::Failed(rc)) return rc;
+    request.value2 = flag ? 1 : 0;
+    return AskUi(kUiTextsRequest, &request);
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
+
+oru::result_t ShellServiceFacade::RequestUiFlag(bool flag) {
+  try {
+    cAskActionParams request;
+    request.value2 = flag ? 1 : 0;
+    return AskUi(kUiFlagRequest, &request);
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
+
+oru::result_t ShellServiceFacade::RequestUiGui() { return AskUiByName(kUiNamedRequest, u"gui"); }
+oru::result_t ShellServiceFacade::RequestUiSafeBanking() { return AskUiByName(kUiNamedRequest, u"SafeBanking"); }
+oru::result_t ShellServiceFacade::RequestUiPlain() { return AskUiByName(kUiPlainRequest, u""); }
+
 // The portal sign-in logic is not part of this module yet.
 oru::result_t ShellServiceFacade::ConnectToPortal(const oru::string16_t&, const oru::string16_t&) {
   return oru::eNotSupported;
@@ -183,20 +272,61 @@ oru::result_t ShellServiceFacade::GetLastSuccessfulUpdate(uint64_t* time) {
 }
 
 oru::result_t ShellServiceFacade::StopTask(const oru::string16_t& task_name) {
-  if (task_name.empty()) return oru::eInvalidArgument;
-  return oru::eNotImplemented;
+  try {
+    if (task_name.empty()) return oru::eInvalidArgument;
+    const std::string name = Narrow(task_name);
+    cProfileBase profile;
+    const oru::result_t read =
+        belvok::CallTaskManager(locator(), belvok::kTmOpGetProfileInfo, Word(name.c_str()), Word(&profile));
+    if (oru::Failed(read)) return oru::eInvalidArgument;
+    const std::string target = Narrow(TaskManagerNameOf(task_name));
+    // A task profile's task is stopped; a group of tasks has no task of its own.
+    const oru::result_t answer =
+        profile.number3 == 0
+            ? belvok::CallTaskManager(locator(), belvok::kTmOpSetProfileState, Word(target.c_str()), kStopState, 0, 0, 0)
+            : belvok::CallTaskManager(locator(), belvok::kTmOpStopProfile, Word(target.c_str()));
+    return StopAnswer(answer);
+  } catch (...) {
+    return ManageCurrentException();
+  }
 }
 
-oru::result_t ShellServiceFacade::ImportSettings(const oru::string16_t&) { return oru::eNotImplemented; }
+oru::result_t ShellServiceFacade::ImportSettings(const oru::string16_t& file_name) {
+  try {
+    oru::objptr_t<halcor_common::ISettingsManager> manager;
+    const oru::result_t found = oru::GetInterface<halcor_common::ISettingsManager>(locator(), manager.put());
+    if (oru::Failed(found)) return found;
+    return manager->ImportSettings(file_name);
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
 
 oru::result_t ShellServiceFacade::Exit() {
   ORU_TRACE(tracer(), 700, << "Exit command");
   return ExitWithReason();
 }
 
-oru::result_t ShellServiceFacade::SetProductProfileFlags(bool, bool* result) {
-  if (result != nullptr) *result = false;
-  return oru::eNotImplemented;
+oru::result_t ShellServiceFacade::SetProductProfileFlags(bool flag, bool* result) {
+  try {
+    if (result == nullptr) return oru::eInvalidArgument;
+    *result = false;
+    bv_oru::SerializablePtr record;
+    oru::CheckResult(ReadProductSettings(locator(), record), kShellServiceFacadeSource, kLineProfileFlags);
+    auto& settings = *static_cast<cBLSettings*>(record.get());
+    if ((ProtectionOnOf(settings) != 0) == flag && (ProtectionOffOf(settings) != 0) == !flag) return oru::sOk;
+    ProtectionOnOf(settings) = flag ? 1 : 0;
+    ProtectionOffOf(settings) = flag ? 0 : 1;
+    oru::CheckResult(WriteProductSettings(locator(), record.get()), kShellServiceFacadeSource,
+                     kLineProfileFlagsWrite);
+    oru::objptr_t<ISelfDefenceControl> control;
+    oru::CheckResult(oru::GetInterface<ISelfDefenceControl>(locator(), control.put()), kShellServiceFacadeSource,
+                     kLineSelfDefence);
+    bool force = false;
+    return control->ReloadProtectionSettings(force, result);
+  } catch (...) {
+    return ManageCurrentException();
+  }
 }
 
 oru::result_t ShellServiceFacade::GetServiceFilters(oru::string16_t* filters) {
@@ -205,8 +335,8 @@ oru::result_t ShellServiceFacade::GetServiceFilters(oru::string16_t* filters) {
     if (provider == nullptr) return oru::eNotSupported;
     const oru::result_t rc = provider->GetServiceFilters(filters);
     if (oru::Failed(rc)) {
-      ORU_TRACE(tracer(), 300, << "filtersProvider->GetServiceFilters(filters) failed: 0x" << std::hex
-                               << static_cast<uint32_t>(rc));
+      oru::detail::TraceFailedSucceededCheck(tracer(), kShellServiceFacadeSource, __LINE__,
+                                             "filtersProvider->GetServiceFilters(filters)", rc);
     }
     return rc;
   } catch (...) {
@@ -234,8 +364,8 @@ oru::result_t ShellServiceFacade::WaitForUiConnected() {
       oru::types::vector_t<UiSessionInfo> list;
       const oru::result_t rc = sessions->GetUiSessions(&list);
       if (oru::Failed(rc)) {
-        ORU_TRACE(tracer(), 300, << "sessionsProvider->GetUiSessions(&sessions) failed: 0x" << std::hex
-                                 << static_cast<uint32_t>(rc));
+        oru::detail::TraceFailedSucceededCheck(tracer(), kShellServiceFacadeSource, __LINE__,
+                                               "sessionsProvider->GetUiSessions(&sessions)", rc);
         return rc;
       }
       if (!list.empty()) {

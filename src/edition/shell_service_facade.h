@@ -2,10 +2,10 @@
 // commands over the plain shell service. A wrong password costs a pause of
 // 5 s (none while the product stops); concurrent wrong attempts pause one
 // after another.
-//
-// Not yet offered here (0x80000043): the task-manager operations
-// (StopTask, the profile flags, the six user-interface requests), the
-// settings import and the portal sign-in.
+// The task stops, the "Product" settings and the user-interface requests go
+// to the older framework's task manager; the settings import to the host's
+// settings manager. The portal sign-in is not part of this module: its
+// commands answer 0x80000042.
 //
 // Threading: any thread; only the wrong-password pause is serialised.
 #pragma once
@@ -80,6 +80,9 @@ class ShellServiceFacade final
   // 1 pauses, negative answers stay, other positive ones are no success.
   oru::result_t Refused(oru::result_t answer);
   oru::result_t ExitWithReason();
+  // The task manager's ask action with task 0.
+  oru::result_t AskUi(uint32_t action, cSerializable* record);
+  oru::result_t AskUiByName(uint32_t action, const char16_t* name);
 
   std::mutex m_pauseLock;
   product_platform::InterfaceSlot<halcor_common::authentication::IPasswordHandler> m_passwords;

@@ -50,15 +50,6 @@ oru::objptr_t<I> Required(oru::IServiceLocator* locator, uint32_t line) {
   return oru::objptr_t<I>(raw);
 }
 
-// A slot of the task manager's own object, its answer mapped.
-oru::result_t CallTaskManager(oru::IServiceLocator* locator, uint32_t slot, uintptr_t a0, uintptr_t a1,
-                              uintptr_t a2 = 0, uintptr_t a3 = 0) {
-  uintptr_t answer = 0;
-  const oru::result_t rc = belvok::CallTaskManagerObject(locator, slot, &answer, a0, a1, a2, a3);
-  if (oru::Failed(rc)) return rc;
-  return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
-}
-
 // The product settings a profile's configuration holds, if any.
 cBLBaseSettings* ProductSettingsOf(cProfileConfig& config) {
   cSerializable* held = config.settings.get();
@@ -211,8 +202,8 @@ oru::result_t SettingsControlFacade::ResetSettings() {
     if (!ConfirmSettingsOperation(secure_desktop_request_reason::ResetSettings)) return kSettingsOperationCancelled;
     if (const oru::result_t rc = ResetServices(); rc != oru::sOk) return rc;
     cProfileEx product;
-    const oru::result_t read = CallTaskManager(locator(), belvok::kTmOpGetProfileInfo,
-                                               tm_profile::Word(kProductProfile), tm_profile::Word(&product));
+    const oru::result_t read = belvok::CallTaskManager(locator(), belvok::kTmOpGetProfileInfo,
+                                                       tm_profile::Word(kProductProfile), tm_profile::Word(&product));
     if (oru::Failed(read)) {
       oru::detail::TraceFailedResult(
           tracer(),
@@ -292,15 +283,15 @@ oru::result_t SettingsControlFacade::ResetProfile(cProfileEx& profile) {
     if (const oru::result_t rc = password.CopyFields(settings->passwordProtection); oru::Failed(rc)) return rc;
     kept = true;
   }
-  oru::result_t rc = CallTaskManager(locator(), kTmOpProfileDefaults, tm_profile::Word(name.c_str()), kDefaultsLevel, 0,
-                                     tm_profile::Word(&profile.m_cfg));
+  oru::result_t rc = belvok::CallTaskManager(locator(), kTmOpProfileDefaults, tm_profile::Word(name.c_str()),
+                                             kDefaultsLevel, 0, tm_profile::Word(&profile.m_cfg));
   if (oru::Failed(rc)) return rc;
   if (cBLBaseSettings* settings = ProductSettingsOf(profile.m_cfg); settings != nullptr && kept) {
     rc = settings->passwordProtection.CopyFields(password);
     if (oru::Failed(rc)) return rc;
   }
-  rc = CallTaskManager(locator(), belvok::kTmOpSetProfileInfo, tm_profile::Word(name.c_str()),
-                       tm_profile::Word(&profile.m_cfg), 0, 0);
+  rc = belvok::CallTaskManager(locator(), belvok::kTmOpSetProfileInfo, tm_profile::Word(name.c_str()),
+                               tm_profile::Word(&profile.m_cfg), 0, 0);
   if (oru::Failed(rc)) {
     oru::detail::TraceFailedResult(
         tracer(),

@@ -9,7 +9,6 @@
 #include "core/public/tm_interfaces.h"
 #include "edition/public/product_facts.h"
 #include "platform_utils/instance_guard.h"
-#include "runtime/belvok_result.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -64,14 +63,6 @@ void TraceFalseCheck(oru::ITracer* tracer, int32_t line, const char* expression)
 void ClearRegions(VpnClientSettings& settings) {
   settings.insecureNetworks.region.clear();
   for (WifiNetworkVpnSettings& network : settings.wifiNetworks) network.settings.region.clear();
-}
-
-oru::result_t CallTaskManager(oru::IServiceLocator* locator, uint32_t slot, uintptr_t a0, uintptr_t a1,
-                              uintptr_t a2 = 0, uintptr_t a3 = 0) {
-  uintptr_t answer = 0;
-  const oru::result_t rc = belvok::CallTaskManagerObject(locator, slot, &answer, a0, a1, a2, a3);
-  if (oru::Failed(rc)) return rc;
-  return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
 }
 
 }  // namespace
@@ -212,16 +203,17 @@ void VpnClientLogic::SyncSettingsToProfile(const VpnClientSettings& settings) {
   bv_oru::SerializablePtr record;
   if (oru::Failed(record.Create(cBLSettings::eIID)) || !record || !record->IsBasedOn(cBLSettings::eIID)) return;
   auto* profile = static_cast<cBLSettings*>(record.get());
-  if (oru::Failed(CallTaskManager(locator(), belvok::kTmOpGetProfileInfo, reinterpret_cast<uintptr_t>(kProductProfileName),
-                                  reinterpret_cast<uintptr_t>(profile)))) {
+  if (oru::Failed(belvok::CallTaskManager(locator(), belvok::kTmOpGetProfileInfo,
+                                          reinterpret_cast<uintptr_t>(kProductProfileName),
+                                          reinterpret_cast<uintptr_t>(profile)))) {
     return;
   }
   if ((ProductAutoStartWord(*profile) != 0) == settings.autoStartup) return;
   ORU_TRACE(tracer(), 700, << "SetProfileInfo, auto startup = " << (settings.autoStartup ? "true" : "false"));
   ProductAutoStartWord(*profile) = settings.autoStartup ? 1 : 0;
-  static_cast<void>(CallTaskManager(locator(), belvok::kTmOpSetProfileInfo,
-                                    reinterpret_cast<uintptr_t>(kProductProfileName),
-                                    reinterpret_cast<uintptr_t>(profile), 0, 0));
+  static_cast<void>(belvok::CallTaskManager(locator(), belvok::kTmOpSetProfileInfo,
+                                            reinterpret_cast<uintptr_t>(kProductProfileName),
+                                            reinterpret_cast<uintptr_t>(profile), 0, 0));
 }
 
 void VpnClientLogic::OnSettingsSet(const cBLSettings* settings) {

@@ -16,6 +16,7 @@
 #include "oru_host/portal_host_services.h"
 #include "oru_host/portal_token_services.h"
 #include "oru_host/product_info_components.h"
+#include "oru_host/registry_service.h"
 #include "oru_host/self_defence_control.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
@@ -54,6 +55,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterBasesInfoProvider(*locator, *bases_info);
   oru_host::RegisterLicenseInfo(*locator);
   oru_host::RegisterSelfDefenceControl(*locator);
+  oru_host::RegisterRegistryService(*locator);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());

@@ -14,6 +14,7 @@
 #include "doubles/logic_test_core.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
+#include "oru_host/registry_service.h"
 #include "win32/call_faults.h"
 #include "win32/registry.h"
 
@@ -118,6 +119,7 @@ class MvProductDetectorTest : public ::testing::Test {
  protected:
   MvProductDetectorTest() {
     MakeKey(kUpgradeCodes);
+    setting.locator.Provide(IHostRegistryService::iid, registry_service.get());
     product_platform::ILogic* made = nullptr;
     kMvProductDetectorRegistration.creator(&made, setting.context);
     logic = made;
@@ -151,6 +153,7 @@ class MvProductDetectorTest : public ::testing::Test {
 
   KeyRefusingStore registry;
   win32::ScopedRegistryStoreOverride registry_installed{registry};
+  oru::objptr_t<oru_host::RegistryServiceHost> registry_service = oru_host::RegistryServiceHost::Create();
   product_platform::test::LogicTestSetting setting;
   product_platform::test::EventBus bus{setting.locator, {IProductGoingToStopEvents::iid}};
   product_platform::ILogic* logic = nullptr;
@@ -212,6 +215,14 @@ TEST_F(MvProductDetectorTest, AnUnreadableKeyAnswersNotInstalledAndLeavesTheCach
   }
   EXPECT_FALSE(LinesWith("Failed to open registry key HKEY_LOCAL_MACHINE\\SOFTWARE").empty());
   EXPECT_EQ(State(4), kInstalled);  // checked again
+}
+
+TEST_F(MvProductDetectorTest, WithoutTheHostRegistryServiceEveryProductReadsNotInstalled) {
+  MakeKey(BelowMachine(mv_product::id::Lumo));
+  setting.locator.Provide(IHostRegistryService::iid, nullptr);
+  EXPECT_EQ(State(4), kNotInstalled);
+  setting.locator.Provide(IHostRegistryService::iid, registry_service.get());
+  EXPECT_EQ(State(4), kInstalled);  // nothing was kept
 }
 
 TEST_F(MvProductDetectorTest, ASinkSubscribedTwiceIsRefusedAndCountedOnce) {

@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "belvok_host/belvok_root.h"
+#include "core/public/bl_settings.h"
 #include "doubles/logic_test_core.h"
+#include "oru_host/belvok_bridge.h"
+#include "oru_host/self_defence_control.h"
+#include "oru_host/settings_manager.h"
+#include "runtime/belvok_root.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
+#include "ui_bridge/public/profile_structures.h"
 #include "security/public/password_protection.h"
 #include "security/public/secure_desktop.h"
 #include "ui_bridge/public/exit.h"
@@ -146,9 +155,36 @@ class DefaultsStorage final : public oru::UncountedObjectImpl<bl::IPersistentSto
   void DeleteThis() override {}
 };
 
+// The framework's root the records' texts and the task manager live on.
+struct RootInstalled {
+  RootInstalled() { bv_oru::SetBelvokRoot(root.Object()); }
+  ~RootInstalled() { bv_oru::SetBelvokRoot(nullptr); }
+  belvok_host::BelvokRoot root;
+};
+
+std::string Narrow(const cStringObj& text) {
+  std::string narrow;
+  for (uint32_t i = 0; i < text.length; ++i) narrow.push_back(static_cast<char>(text.data[i]));
+  return narrow;
+}
+
+// What the framework's own task manager was asked: the slot, the profile
+// name (when the slot takes one) and the words that follow.
+struct TmCall {
+  uint32_t slot;
+  std::string name;
+  std::vector<uintptr_t> words;
+};
+
 class ShellServiceFacadeTest : public ::testing::Test {
  protected:
   ShellServiceFacadeTest() {
+    setting.locator.Provide(IBelvokBridge::iid, bridge.get());
+    for (const uint32_t slot : {2u, 3u, 7u, 8u, 20u}) {
+      loaded.root.TaskManagerObject().SetHandler(slot, [this, slot](const belvok_host::HostObject::Words& args) {
+        return TaskManagerCalled(slot, args);
+      });
+    }
     setting.core.Provide(IPasswordHandler::iid, &passwords);
     setting.core.Provide(product_platform::IUiSessionsProvider::iid, &sessions);
     setting.core.Provide(bl::IPersistentStorage::iid, &storage);
@@ -166,6 +202,48 @@ class ShellServiceFacadeTest : public ::testing::Test {
     commands->Release();
     service->Release();
     logic->Release();
+    for (const uint32_t slot : {2u, 3u, 7u, 8u, 20u}) loaded.root.TaskManagerObject().SetHandler(slot, nullptr);
+  }
+
+  uintptr_t TaskManagerCalled(uint32_t slot, const belvok_host::HostObject::Words& args) {
+    std::lock_guard lock(tm_mutex);
+    auto* record = reinterpret_cast<cSerializable*>(args[slot == 20 ? 2 : 1]);
+    TmCall call{slot, slot == 20 ? std::string() : reinterpret_cast<const char*>(args[0]),
+                std::vector<uintptr_t>(args.begin() + 1, args.begin() + 5)};
+    if (slot == 2 && record != nullptr && record->IsBasedOn(cProfileBase::eIID)) {
+      static_cast<cProfileBase*>(record)->number3 = group_profile ? 1 : 0;
+    }
+    if (slot == 2 && record != nullptr && record->IsBasedOn(cBLSettings::eIID)) {
+      static_cast<cBLSettings*>(record)->CopyFields(stored);
+    }
+    if (slot == 3 && record != nullptr && record->IsBasedOn(cBLSettings::eIID)) {
+      stored.CopyFields(*static_cast<cBLSettings*>(record));
+    }
+    if (slot == 20) {
+      const auto* params = static_cast<const cAskActionParams*>(record);
+      asked.push_back({args[0], args[1], record->GetSerId(), Narrow(params->taskType), Narrow(params->taskName),
+                       params->value2, params->ids[0],
+                       record->IsBasedOn(cUiNamedRequest::eIID) ? Narrow(static_cast<cUiNamedRequest*>(record)->name)
+                                                                : std::string("-")});
+    }
+    tm_calls.push_back(std::move(call));
+    const auto found = answers.find(slot);
+    return found == answers.end() ? 0 : static_cast<uint32_t>(found->second);
+  }
+  std::vector<TmCall> TmCalls() {
+    std::lock_guard lock(tm_mutex);
+    return tm_calls;
+  }
+  // The slots the task manager was asked, in order.
+  std::vector<uint32_t> TmSlots() {
+    std::vector<uint32_t> slots;
+    for (const TmCall& call : TmCalls()) slots.push_back(call.slot);
+    return slots;
+  }
+  void ClearTm() {
+    std::lock_guard lock(tm_mutex);
+    tm_calls.clear();
+    asked.clear();
   }
   bool Traced(uint32_t level, const std::string& text) const {
     for (const auto& line : setting.tracer.Lines()) {
@@ -174,8 +252,29 @@ class ShellServiceFacadeTest : public ::testing::Test {
     return false;
   }
 
+  struct Asked {
+    uintptr_t task;
+    uintptr_t action;
+    uint32_t ser_id;
+    std::string text1;
+    std::string text2;
+    uint32_t flag;
+    uint32_t task_id;
+    std::string name;
+    friend bool operator==(const Asked&, const Asked&) = default;
+  };
+
   win32::ManualClock clock;
   win32::ScopedClockOverride clock_installed{clock};
+  RootInstalled loaded;
+  oru::objptr_t<oru_host::BelvokBridge> bridge =
+      oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());
+  std::mutex tm_mutex;
+  std::vector<TmCall> tm_calls;  // under tm_mutex
+  std::vector<Asked> asked;      // under tm_mutex
+  std::map<uint32_t, oru::result_t> answers;  // the task manager's raw answer by slot; 0 otherwise
+  bool group_profile = false;
+  cBLSettings stored;
   product_platform::test::LogicTestSetting setting;
   PasswordHandlerDouble passwords;
   SessionsDouble sessions;
@@ -319,6 +418,181 @@ TEST_F(ShellServiceFacadeTest, AbsentOptionalPartsAreNotSupported) {
   EXPECT_EQ(service->GetHotfixText(&text), oru::eNotSupported);
   EXPECT_EQ(commands->DisconnectFromPortal(), oru::eNotSupported);
   EXPECT_EQ(service->StopTask(oru::string16_t()), oru::eInvalidArgument);
+}
+
+
+TEST_F(ShellServiceFacadeTest, StoppingATaskAsksTheTaskManagerAndKeepsTwoFailures) {
+  constexpr uint32_t kBelvokNotFound = 0x800000C5;
+  const struct {
+    const char16_t* name;
+    bool group;
+    uint32_t answer;  // the task manager's, raw
+    oru::result_t expected;
+    uint32_t slot;
+    const char* target;
+  } cases[] = {
+      {u"Firewall", false, 0, 0, 7, "FirewallGroup"},
+      {u"Scan", false, 1, 0, 7, "Scan"},
+      {u"Firewall", true, 0, 0, 8, "FirewallGroup"},
+      {u"Scan", false, 0x80000042, oru::eNotSupported, 7, "Scan"},
+      {u"Scan", true, 0x8000004F, static_cast<oru::result_t>(0x8000004F), 8, "Scan"},
+      {u"Scan", false, 0x80000046, oru::eUnspecified, 7, "Scan"},
+      {u"Scan", true, kBelvokNotFound, oru::eUnspecified, 8, "Scan"},
+  };
+  passwords.answer = oru::sOk;
+  for (const auto& c : cases) {
+    const std::string label = Narrow(cStringObj(c.name)) + " " + std::to_string(c.answer);
+    ClearTm();
+    group_profile = c.group;
+    answers = {{c.slot, static_cast<oru::result_t>(c.answer)}};
+    EXPECT_EQ(commands->StopCommand(oru::string16_t(c.name), nullptr), c.expected) << label;
+    const std::vector<TmCall> calls = TmCalls();
+    ASSERT_EQ(calls.size(), 2u) << label;
+    EXPECT_EQ(calls[0].slot, 2u);
+    EXPECT_EQ(calls[0].name, Narrow(cStringObj(c.name))) << "the record is read under the given name";
+    EXPECT_EQ(calls[1].slot, c.slot) << label;
+    EXPECT_EQ(calls[1].name, c.target) << label;
+    if (c.slot == 7) {
+      EXPECT_EQ(calls[1].words, (std::vector<uintptr_t>{4, 0, 0, 0})) << label;
+    }
+  }
+  EXPECT_TRUE(Traced(700, "Stop Firewall command"));
+  EXPECT_EQ(passwords.reasons.back(), kStopReason);
+}
+
+TEST_F(ShellServiceFacadeTest, AProfileThatCannotBeReadIsAnInvalidArgument) {
+  for (const uint32_t answer : {0x800000C5u, 0x80000040u}) {
+    ClearTm();
+    answers = {{2, static_cast<oru::result_t>(answer)}};
+    EXPECT_EQ(service->StopTask(oru::string16_t(u"Scan")), oru::eInvalidArgument) << answer;
+    EXPECT_EQ(TmSlots(), std::vector<uint32_t>{2}) << "nothing was stopped";
+  }
+  ClearTm();
+  EXPECT_EQ(service->StopTask(oru::string16_t()), oru::eInvalidArgument);
+  EXPECT_TRUE(TmCalls().empty());
+}
+
+TEST_F(ShellServiceFacadeTest, UserInterfaceRequestsGoToTheAskActionWithTask0) {
+  constexpr uint32_t kAll = 0xFFFFFFFF;
+  const struct {
+    std::function<oru::result_t(IShellCommands*)> request;
+    Asked expected;
+  } cases[] = {
+      {[](IShellCommands* c) { return c->RequestUiText(oru::string16_t(u"Report")); },
+       {0, 0x130312, cUiNamedRequest::eIID, "", "", 0, kAll, "Report"}},
+      {[](IShellCommands* c) { return c->RequestUiTexts(oru::string16_t(u"one"), oru::string16_t(u"two"), true); },
+       {0, 0x130A00, cAskActionParams::eIID, "one", "two", 1, kAll, "-"}},
+      {[](IShellCommands* c) { return c->RequestUiFlag(true); },
+       {0, 0x130321, cAskActionParams::eIID, "", "", 1, kAll, "-"}},
+      {[](IShellCommands* c) { return c->RequestUiFlag(false); },
+       {0, 0x130321, cAskActionParams::eIID, "", "", 0, kAll, "-"}},
+      {[](IShellCommands* c) { return c->RequestUiGui(); },
+       {0, 0x130300, cUiNamedRequest::eIID, "", "", 0, kAll, "gui"}},
+      {[](IShellCommands* c) { return c->RequestUiSafeBanking(); },
+       {0, 0x130300, cUiNamedRequest::eIID, "", "", 0, kAll, "SafeBanking"}},
+      {[](IShellCommands* c) { return c->RequestUiPlain(); },
+       {0, 0x130200, cUiNamedRequest::eIID, "", "", 0, kAll, ""}},
+  };
+  for (const auto& c : cases) {
+    ClearTm();
+    EXPECT_EQ(c.request(commands), 0) << std::hex << c.expected.action;
+    std::lock_guard lock(tm_mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], c.expected) << std::hex << c.expected.action;
+  }
+}
+
+TEST_F(ShellServiceFacadeTest, AskActionAnswersAreConvertedFromTheFrameworksCodes) {
+  const struct {
+    uint32_t answer;
+    oru::result_t expected;
+  } cases[] = {{0, 0}, {2, 0}, {3, 1}, {0x800000C5, static_cast<oru::result_t>(0x8000004C)},
+               {0x80000040, static_cast<oru::result_t>(0x80000040)}};
+  for (const auto& c : cases) {
+    answers = {{20, static_cast<oru::result_t>(c.answer)}};
+    EXPECT_EQ(commands->RequestUiGui(), c.expected) << c.answer;
+  }
+  setting.locator.Provide(IBelvokBridge::iid, nullptr);
+  EXPECT_TRUE(oru::Failed(commands->RequestUiPlain())) << "no task manager to ask";
+}
+
+TEST_F(ShellServiceFacadeTest, TheProductProfileFlagIsWrittenOnlyWhenItChanges) {
+  EXPECT_EQ(commands->SetProductProfileFlag(true), 0);
+  EXPECT_EQ(TmSlots(), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(TmCalls()[1].name, "Product");
+  EXPECT_EQ(stored.word28, 1u);
+  ClearTm();
+  EXPECT_EQ(commands->SetProductProfileFlag(true), 0);
+  EXPECT_EQ(TmSlots(), std::vector<uint32_t>{2}) << "nothing to write";
+  ClearTm();
+  EXPECT_EQ(commands->SetProductProfileFlag(false), 0);
+  EXPECT_EQ(stored.word28, 0u);
+  answers = {{3, static_cast<oru::result_t>(0x800000C2)}};
+  EXPECT_EQ(commands->SetProductProfileFlag(true), static_cast<oru::result_t>(0x8000006B));
+  answers = {{2, static_cast<oru::result_t>(0x80000040)}};
+  ClearTm();
+  EXPECT_EQ(commands->SetProductProfileFlag(false), static_cast<oru::result_t>(0x80000040));
+  EXPECT_EQ(TmSlots(), std::vector<uint32_t>{2});
+}
+
+TEST_F(ShellServiceFacadeTest, TheProtectionPairIsWrittenThenTakenUpByTheSelfDefence) {
+  const auto control = oru_host::SelfDefenceControlHost::Create();
+  setting.locator.Provide(ISelfDefenceControl::iid, control.get());
+  stored.word30 = 0;
+  stored.word31 = 1;
+  bool result = true;
+  EXPECT_EQ(service->SetProductProfileFlags(false, &result), 0);
+  EXPECT_FALSE(result) << "already so: nothing written, nothing reloaded";
+  EXPECT_EQ(TmSlots(), std::vector<uint32_t>{2});
+  EXPECT_TRUE(control->Reloads().empty());
+
+  ClearTm();
+  EXPECT_EQ(service->SetProductProfileFlags(true, &result), 0);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(TmSlots(), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(stored.word30, 1u);
+  EXPECT_EQ(stored.word31, 0u);
+  EXPECT_EQ(control->Reloads(), std::vector<bool>{false});
+
+  control->SetReloadAnswer(static_cast<oru::result_t>(0x80000005), true);
+  result = true;
+  EXPECT_EQ(service->SetProductProfileFlags(false, &result), static_cast<oru::result_t>(0x80000005));
+  EXPECT_FALSE(result);
+}
+
+TEST_F(ShellServiceFacadeTest, FailuresOfTheProtectionPairEndAsTheirCodes) {
+  bool result = true;
+  // No self-defence control: the settings are written, the lookup fails.
+  EXPECT_EQ(service->SetProductProfileFlags(true, &result), oru::eNoInterface);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(TmSlots(), (std::vector<uint32_t>{2, 3}));
+  for (const uint32_t slot : {2u, 3u}) {
+    ClearTm();
+    stored.word30 = 0;
+    answers = {{slot, static_cast<oru::result_t>(0x80000040)}};
+    result = true;
+    EXPECT_EQ(service->SetProductProfileFlags(true, &result), static_cast<oru::result_t>(0x80000040)) << slot;
+    EXPECT_FALSE(result);
+  }
+  EXPECT_EQ(service->SetProductProfileFlags(true, nullptr), oru::eInvalidArgument);
+}
+
+TEST_F(ShellServiceFacadeTest, SettingsAreImportedThroughTheHostsSettingsManager) {
+  EXPECT_EQ(service->ImportSettings(oru::string16_t(u"/tmp/settings.cfg")), oru::eNoInterface);
+  const auto manager = oru_host::SettingsManagerHost::Create();
+  setting.locator.Provide(halcor_common::ISettingsManager::iid, manager.get());
+  passwords.answer = oru::sOk;
+  EXPECT_EQ(commands->ImportCommand(oru::string16_t(u"/tmp/settings.cfg"), nullptr), 0);
+  manager->SetAnswer(3, static_cast<oru::result_t>(0x80000051));
+  passwords.answer = kPasswordProtectionOff;
+  EXPECT_EQ(commands->ImportCommand(oru::string16_t(u"/tmp/other.cfg"), nullptr),
+            static_cast<oru::result_t>(0x80000051));
+  ASSERT_EQ(manager->Calls().size(), 2u);
+  EXPECT_EQ(manager->Calls()[0].slot, 3u);
+  EXPECT_EQ(manager->Calls()[0].path, u"/tmp/settings.cfg");
+  EXPECT_EQ(manager->Calls()[1].path, u"/tmp/other.cfg");
+  EXPECT_EQ(passwords.reasons, (std::vector<int32_t>{kImportReason, kImportReason}));
+  EXPECT_TRUE(Traced(700, "Import /tmp/settings.cfg command"));
 }
 
 }  // namespace

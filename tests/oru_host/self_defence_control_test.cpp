@@ -54,5 +54,22 @@ TEST(SelfDefenceControlTest, ProcessProtectionIsRecordedOrRefusedOnDemand) {
   EXPECT_EQ(control->SetProcessesProtection(nullptr, 1, true), oru::eInvalidArgument);
 }
 
+TEST(SelfDefenceControlTest, SettingsReloadsAreRecordedAndAnsweredAsSet) {
+  const auto control = SelfDefenceControlHost::Create();
+  bool reloaded = false;
+  EXPECT_EQ(control->ReloadProtectionSettings(false, &reloaded), 0);
+  EXPECT_TRUE(reloaded);
+  control->SetReloadAnswer(static_cast<oru::result_t>(0x80000005), true);
+  reloaded = false;
+  EXPECT_EQ(control->ReloadProtectionSettings(true, &reloaded), static_cast<oru::result_t>(0x80000005));
+  EXPECT_FALSE(reloaded) << "a failed reload leaves the answer";
+  control->SetReloadAnswer(0, false);
+  reloaded = true;
+  EXPECT_EQ(control->ReloadProtectionSettings(false, &reloaded), 0);
+  EXPECT_FALSE(reloaded);
+  EXPECT_EQ(control->ReloadProtectionSettings(false, nullptr), oru::eInvalidArgument);
+  EXPECT_EQ(control->Reloads(), (std::vector<bool>{false, true, false}));
+}
+
 }  // namespace
 }  // namespace oru_host

@@ -112,6 +112,10 @@ class SelfDefenceDouble final : public oru::UncountedObjectImpl<ISelfDefenceCont
     asked.emplace_back(path);
     return answer;
   }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t Reserved14() override { return oru::eNotImplemented; }
+  oru::result_t Reserved15() override { return oru::eNotImplemented; }
+  oru::result_t ReloadProtectionSettings(bool, bool*) override { return oru::eNotImplemented; }
   std::vector<std::u16string> asked;
   oru::result_t answer = 1;
 

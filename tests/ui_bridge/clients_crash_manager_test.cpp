@@ -33,6 +33,10 @@ class SelfDefenceDouble final : public oru::UncountedObjectImpl<ISelfDefenceCont
   oru::result_t SetProcessesProtection(const uint32_t*, uint32_t, bool) override { return oru::eNotSupported; }
   oru::result_t IsAvailable() override { return available; }
   oru::result_t IsFileProtected(const char16_t*) override { return 1; }
+  oru::result_t Reserved13() override { return oru::eNotImplemented; }
+  oru::result_t Reserved14() override { return oru::eNotImplemented; }
+  oru::result_t Reserved15() override { return oru::eNotImplemented; }
+  oru::result_t ReloadProtectionSettings(bool, bool*) override { return oru::eNotImplemented; }
 
   oru::result_t available = 0;
   std::vector<uint32_t> hidden;

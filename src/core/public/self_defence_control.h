@@ -1,7 +1,7 @@
 // The host's self-defence control (ISelfDefenceControl 0x72E05CCB): whether
-// the protection driver is there, processes hidden from other programs, and
-// whether a file lies under protection. Slots are binding; the reserved ones
-// are not used here.
+// the protection driver is there, processes hidden from other programs,
+// whether a file lies under protection, and the reload of its settings.
+// Slots are binding; the reserved ones are not used here.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,13 @@ struct ISelfDefenceControl : oru::IObject {
   // 0 when the file is protected, negative when that cannot be told,
   // positive when it is not protected.
   virtual oru::result_t IsFileProtected(const char16_t* path) = 0;  // slot 12
+  virtual oru::result_t Reserved13() = 0;  // slot 13
+  virtual oru::result_t Reserved14() = 0;  // slot 14
+  virtual oru::result_t Reserved15() = 0;  // slot 15
+  // The protection switches of the product settings were written: the
+  // control takes them up (`force`: even when they look unchanged) and
+  // tells in *reloaded whether it did.
+  virtual oru::result_t ReloadProtectionSettings(bool force, bool* reloaded) = 0;  // slot 16
 
  protected:
   ~ISelfDefenceControl() = default;

@@ -15,6 +15,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
+#include "runtime/belvok_result.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -209,6 +210,15 @@ using GetTaskManagerOp = oru::result_t (*)(ObjectRef* self, ITaskManager** out);
 // older framework's result code in the low 32 bits.
 inline constexpr uint32_t kTmOpGetProfileInfo = 2;
 inline constexpr uint32_t kTmOpSetProfileInfo = 3;
+// Slot 7: (name, requested state, client, delay in seconds, out task);
+// state 4 stops the profile's task.
+inline constexpr uint32_t kTmOpSetProfileState = 7;
+// Slot 8: (name): stops the profile with what it holds, a group of tasks
+// included.
+inline constexpr uint32_t kTmOpStopProfile = 8;
+// Slot 20: (task, action code, the action's record): asks the user
+// interface.
+inline constexpr uint32_t kTmOpAskAction = 20;
 // Slot 18: (task id, oru::string8_t* profile name): the profile a running
 // task belongs to; 0x8000004C for a task the framework does not know.
 inline constexpr uint32_t kTmOpGetTaskProfile = 18;
@@ -232,6 +242,16 @@ inline oru::result_t CallTaskManagerObject(oru::IServiceLocator* locator, uint32
   if (task_manager == nullptr) return oru::eUnexpected;
   *answer = ObjectOperation<TmObjectOp>(task_manager, slot)(task_manager, a0, a1, a2, a3, a4, a5);
   return oru::sOk;
+}
+
+// CallTaskManagerObject with the operation's answer converted from the
+// older framework's codes.
+inline oru::result_t CallTaskManager(oru::IServiceLocator* locator, uint32_t slot, uintptr_t a0 = 0, uintptr_t a1 = 0,
+                                     uintptr_t a2 = 0, uintptr_t a3 = 0, uintptr_t a4 = 0, uintptr_t a5 = 0) {
+  uintptr_t answer = 0;
+  const oru::result_t rc = CallTaskManagerObject(locator, slot, &answer, a0, a1, a2, a3, a4, a5);
+  if (rc < 0) return rc;
+  return bv_oru::BelvokErrorToOruResult(static_cast<oru::result_t>(static_cast<uint32_t>(answer)));
 }
 
 }  // namespace belvok

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/public/ask_action_params.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "security/public/authentication.h"
@@ -19,6 +20,31 @@ inline constexpr oru::clsid_t kShellServiceFacadeLogicId = 0x8E9A921E;
 inline constexpr oru::result_t kPasswordProtectionOff = static_cast<oru::result_t>(0x21A10001);
 
 using halcor_common::authentication::IAuthenticationToken;
+
+// The user-interface requests of IShellCommands, asked of the task manager
+// with task 0: the action code and the record it carries.
+inline constexpr uint32_t kUiTextRequest = 0x130312;   // a cUiNamedRequest of the text
+inline constexpr uint32_t kUiTextsRequest = 0x130A00;  // a cAskActionParams of two texts and the flag
+inline constexpr uint32_t kUiFlagRequest = 0x130321;   // a cAskActionParams of the flag
+inline constexpr uint32_t kUiNamedRequest = 0x130300;  // a cUiNamedRequest of "gui" or "SafeBanking"
+inline constexpr uint32_t kUiPlainRequest = 0x130200;  // an empty cUiNamedRequest
+
+// A request the user interface takes by its name; it names no task (the
+// ids stay all-ones). The two-text request carries its texts as the task
+// type and name of a cAskActionParams and its flag as value2.
+class cUiNamedRequest : public cSerializableOf<cUiNamedRequest, cAskActionParams, 0x130301> {
+ public:
+  cUiNamedRequest() = default;
+  ~cUiNamedRequest() { name.free(); }
+
+  cStringObj name;
+
+  oru::result_t CopyFields(const cUiNamedRequest& source) noexcept {
+    oru::result_t result = cAskActionParams::CopyFields(source);
+    bv_oru::KeepFirstFailure(result, bv_oru::CopyString(name, source.name));
+    return result;
+  }
+};
 
 struct IShellCommands : oru::IObject {
   static constexpr oru::iid_t iid = 0x067D55AC;
