@@ -99,4 +99,9 @@ win32::LSTATUS SeedEnvironmentKey(win32::RegistryStore& store, const std::u16str
   return 0;
 }
 
+win32::LSTATUS SeedSystemKeys(win32::RegistryStore& store) {
+  bool created = false;
+  return store.CreateKey(win32::HKEY_LOCAL_MACHINE, kInstallerUpgradeCodesKey, &created);
+}
+
 }  // namespace ztr_app

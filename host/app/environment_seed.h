@@ -48,4 +48,14 @@ struct RepairedValue {
 win32::LSTATUS SeedEnvironmentKey(win32::RegistryStore& store, const std::u16string& key,
                                   const EnvironmentValues& values, std::vector<RepairedValue>* repaired = nullptr);
 
+// The Installer's upgrade-code branch below HKEY_LOCAL_MACHINE, which every
+// system has even with nothing installed and which the base-product detector
+// watches.
+inline constexpr const char16_t* kInstallerUpgradeCodesKey =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes";
+
+// Makes the keys a system always has when they are missing; what is there is
+// left. 0, or the first failing call's Win32 error.
+win32::LSTATUS SeedSystemKeys(win32::RegistryStore& store);
+
 }  // namespace ztr_app

@@ -253,7 +253,9 @@ int main(int argc, char** argv) {
         const EnvironmentValues values =
             InstallerEnvironment(options->module_path, *data_dir, win32::GetClock().SystemTimeAsFileTime());
         const win32::LSTATUS seeded = SeedEnvironmentKey(store, environment_key, values, &repaired);
-        return static_cast<win32::DWORD>(seeded != 0 ? seeded : SeedRduKey(store));
+        if (seeded != 0) return static_cast<win32::DWORD>(seeded);
+        const win32::LSTATUS system = SeedSystemKeys(store);
+        return static_cast<win32::DWORD>(system != 0 ? system : SeedRduKey(store));
       },
       &failure);
   if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);

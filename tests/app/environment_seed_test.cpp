@@ -150,6 +150,11 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     EXPECT_EQ(Count(run.err, "[RebootManager]\tLast start time is invalid("), run_number == 1 ? 1u : 0u) << run.err;
     EXPECT_EQ(Count(run.err, "[RebootManager]\tThere were 0 reboots since install"), 1u) << run.err;
     EXPECT_EQ(Count(run.err, "Start after reboot"), 0u) << run.err;
+    // The Installer's branch is there as on any system, so the base-product
+    // detector watches it and its listeners subscribe.
+    EXPECT_EQ(Count(run.err, "[300] bl\t[MvProductDetector]"), 0u) << run.err;
+    EXPECT_EQ(Count(run.err, "[MvProductDetector]\tVant (3) state is NotInstalled (0)"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "Failed to subscribe events iid:84b379ce"), 0u) << run.err;
     struct stat st{};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -266,6 +271,20 @@ TEST(SeedEnvironmentKeyTest, WritesWhatIsMissingOrUnusableAndTellsWhatItRepaired
     EXPECT_EQ(type, win32::REG_SZ);
     EXPECT_EQ(data, text(expected));
   }
+}
+
+TEST(SeedSystemKeysTest, TheInstallerBranchIsMadeWhenMissingAndWhatItHoldsIsKept) {
+  win32::MemoryRegistryStore store;
+  ASSERT_EQ(ztr_app::SeedSystemKeys(store), 0);
+  EXPECT_EQ(store.OpenKey(win32::HKEY_LOCAL_MACHINE, ztr_app::kInstallerUpgradeCodesKey), 0);
+  const std::u16string product = std::u16string(ztr_app::kInstallerUpgradeCodesKey) + u"\\0123456789ABCDEF0123456789ABCDEF";
+  ASSERT_EQ(store.SetValue(win32::HKEY_LOCAL_MACHINE, product, u"FEDCBA9876543210FEDCBA9876543210", win32::REG_SZ,
+                           {0, 0}),
+            0);
+  ASSERT_EQ(ztr_app::SeedSystemKeys(store), 0);
+  win32::DWORD type = 0;
+  EXPECT_EQ(store.QueryValue(win32::HKEY_LOCAL_MACHINE, product, u"FEDCBA9876543210FEDCBA9876543210", &type, nullptr),
+            0);
 }
 
 }  // namespace
