@@ -383,5 +383,31 @@ TEST_F(WlanInfoProviderTest, ACategoryChangeJudgesTheAdaptersNetworkAgain) {
   EXPECT_EQ(subscriber.Take(), std::vector<std::string>{});
 }
 
+TEST_F(WlanInfoProviderTest, AgreementsAndAnOnlinePingJudgeAgainOnlyWhileAVerdictIsMissing) {
+  Start();
+  Join(Record("Cafe", 2, 0x30));  // no verdict: the cloud answers an error
+  subscriber.Take();
+
+  EXPECT_EQ(logic->OnPingFinished(false), 0);
+  pool.RunAll();
+  EXPECT_TRUE(setting.HasLine(700, kTag + "Dnx ping finished. Dnx is offline"));
+  EXPECT_EQ(subscriber.Take(), std::vector<std::string>{});
+
+  reputation->Script("Cafe", Verdict(1));
+  licensing::agreements::AcceptanceFact fact;
+  fact.agreementId = oru::string8_t("Eula");
+  fact.accepted = true;
+  EXPECT_EQ(logic->OnAcceptanceFactChanged(fact), 0);
+  EXPECT_TRUE(setting.HasLine(700, kTag + "There is absent Dnx verdict"));
+  pool.RunAll();
+  EXPECT_EQ(subscriber.Take(), std::vector<std::string>{"reputation Cafe"});
+
+  const size_t asked = reputation->Requests().size();
+  EXPECT_EQ(logic->OnPingFinished(true), 0);
+  EXPECT_TRUE(setting.HasLine(700, kTag + "There is no absent Dnx verdict"));
+  pool.RunAll();
+  EXPECT_EQ(reputation->Requests().size(), asked) << "nothing to judge again";
+}
+
 }  // namespace
 }  // namespace network
