@@ -77,6 +77,7 @@
 #include "oru_host/system_support_components.h"
 #include "oru_host/threading_components.h"
 #include "oru_host/update_components.h"
+#include "oru_host/wlan_judgement_services.h"
 #include "oru_host/wlan_sources.h"
 #include "product_run.h"
 #include "runtime/belvok_root.h"
@@ -392,7 +393,14 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterSelfDefenceControl(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");
   }
-  if (oru_host::RegisterWlanSources(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's wireless sources");
+  oru::objptr_t<oru_host::WlanNetworkSources> wlan_sources;
+  if (oru_host::RegisterWlanSources(*locator, &wlan_sources) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's wireless sources");
+  }
+  // Nothing joins and nothing is scripted: the cloud answers no network.
+  if (oru_host::RegisterWlanJudgementServices(*locator, wlan_sources) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's wireless judgement services");
+  }
   if (oru_host::RegisterRegistryService(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's registry service");
   }

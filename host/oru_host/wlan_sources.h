@@ -5,7 +5,7 @@
 // default, each as the 80-byte connection records; a list can be made to
 // fail on demand.
 //
-// Threading: thread-safe.
+// Host object: not part of the module object count. Threading: thread-safe.
 #pragma once
 
 #include <map>
@@ -19,7 +19,7 @@
 
 namespace oru_host {
 
-class WlanNetworkSources final : public oru::ObjectImpl<network::IWlanScanList, network::IWlanConnections> {
+class WlanNetworkSources final : public oru::UncountedObjectImpl<network::IWlanScanList, network::IWlanConnections> {
  public:
   static oru::objptr_t<WlanNetworkSources> Create() { return oru::objptr_t<WlanNetworkSources>(new WlanNetworkSources); }
 

@@ -64,6 +64,7 @@
 #include "network/proxy_settings_provider.h"
 #include "network/wifi_network_settings_manager.h"
 #include "network/wlan_connection_statistics_sender.h"
+#include "network/wlan_info_provider.h"
 #include "portal/hbx_automatic_registration_logic.h"
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_connect.h"
@@ -211,6 +212,7 @@ BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
 BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
 BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(network::kWlanInfoProviderRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);
 BL_LIST_LOGIC(network::kHostFileControllerRegistration);

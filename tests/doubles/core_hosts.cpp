@@ -21,6 +21,8 @@
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
 #include "oru_host/tm_event_sources.h"
+#include "oru_host/wlan_judgement_services.h"
+#include "oru_host/wlan_sources.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
 
@@ -56,6 +58,8 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterLicenseInfo(*locator);
   oru_host::RegisterSelfDefenceControl(*locator);
   oru_host::RegisterRegistryService(*locator);
+  oru_host::RegisterWlanSources(*locator, &wlan_sources);
+  oru_host::RegisterWlanJudgementServices(*locator, wlan_sources, &wlan);
   locator->SetModuleObjectFactory(m_module.get_factory);
   root.SetHostLocator(locator.get());
   oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref());

@@ -33,6 +33,8 @@
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/update_components.h"
 #include "oru_host/updater_simulation.h"
+#include "oru_host/wlan_judgement_services.h"
+#include "oru_host/wlan_sources.h"
 #include "runtime/objptr.h"
 
 namespace product_platform::test {
@@ -98,6 +100,9 @@ class CoreHosts {
   // The host's portal agent simulation, registered with the locator.
   oru::objptr_t<oru_host::PortalAgent> portal_agent;
   oru_host::PortalSignInServices portal_sign_in;
+  // The wireless networks and what judges them, as ztr-service registers them.
+  oru::objptr_t<oru_host::WlanNetworkSources> wlan_sources;
+  oru_host::WlanJudgementServices wlan;
   void* core = nullptr;
 
  private:
