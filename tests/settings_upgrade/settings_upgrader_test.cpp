@@ -13,6 +13,7 @@
 #include "belvok_host/settings_registry.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
+#include "doubles/identity_fixture.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
@@ -573,6 +574,39 @@ TEST_F(SettingsUpgraderTest, AFailureAfterTheFirstWriteKeepsTheWritesAndUndoesTh
   EXPECT_EQ(tm_state.changes.size(), 1u) << "the task's settings stay written";
   EXPECT_TRUE(Traced("UPGR\tPhase: legacy schedule settings applied"));
   EXPECT_FALSE(Traced("UPGR\tPhase: start setting profiles config"));
+}
+
+// The identity model's helpers, named here (never made).
+struct Identities : win32::test::IdentityFixture {
+  using IdentityFixture::ThreadUser;
+  using IdentityFixture::TokenOf;
+  using IdentityFixture::User;
+};
+
+TEST_F(SettingsUpgraderTest, TheCallersIdentityIsBackOnEveryPath) {
+  win32::SetAccountDomainSid(win32::MakeSid(win32::SECURITY_NT_AUTHORITY, {21, 7, 8, 9}));
+  win32::HANDLE user = Identities::TokenOf(Identities::User(u"u", 1500));
+  ASSERT_TRUE(win32::ImpersonateLoggedOnUser(user));
+  const std::string caller = Identities::ThreadUser();
+  ASSERT_NE(caller, "(none)");
+  struct Case {
+    const char* label;
+    uint32_t mode;
+    std::string path;
+  };
+  profiles().Add(belvok_host::TaskProfile{.name = "Backup"});
+  const std::vector<Case> cases = {
+      {"refused", 1, Document(OldSettings("21.2"))},
+      {"missing file", 0, data.File("missing.cfg")},
+      {"run", 2, Document(OldSettings("21.2", u"vant", {"Protection", "Backup$1"}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Run(c.path, c.mode);
+    EXPECT_EQ(Identities::ThreadUser(), caller);
+  }
+  win32::RevertToSelf();
+  win32::CloseHandle(user);
 }
 
 }  // namespace
