@@ -266,7 +266,9 @@ oru::objptr_t<oru::IStorage> OpenChild(oru::IStorage& node, const char* name) {
 oru::objptr_t<oru::IStorage> ChildAt(oru::IStorage& node, uint32_t index, uint32_t line) {
   oru::objptr_t<oru::IStorage> child;
   const result_t rc = node.GetChild(index, child.put());
-  if (oru::Failed(rc) || !child) throw oru::CheckResultFailedException(kDriverFile, line, oru::Failed(rc) ? rc : oru::eUnexpected);
+  if (oru::Failed(rc) || !child) {
+    throw oru::CheckResultFailedException(kDriverFile, line, oru::Failed(rc) ? rc : oru::eUnexpected);
+  }
   return child;
 }
 
@@ -328,7 +330,9 @@ void DisallowAntiBannerStart(oru::IStorage* oru_settings) {
                              << previous);
     result_t written = config->SetValue("isStartAllowed", oru::variant_t(static_cast<int32_t>(0)), 0);
     // A storage that keeps its values as text takes the number as text.
-    if (written == oru::eInvalidType) written = config->SetValue("isStartAllowed", oru::variant_t(oru::string16_t(u"0")), 0);
+    if (written == oru::eInvalidType) {
+      written = config->SetValue("isStartAllowed", oru::variant_t(oru::string16_t(u"0")), 0);
+    }
     CheckResult(written, __LINE__);
   }
 }

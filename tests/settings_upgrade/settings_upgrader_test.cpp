@@ -609,5 +609,22 @@ TEST_F(SettingsUpgraderTest, TheCallersIdentityIsBackOnEveryPath) {
   win32::CloseHandle(user);
 }
 
+TEST_F(SettingsUpgraderTest, AFailingCloneEndsTheRunAndUndoesTheEarlierOnes) {
+  profiles().Add(belvok_host::TaskProfile{.name = "Backup"});
+  // The second clone is refused: the first is deleted again.
+  loaded.root.TaskManagerObject().SetHandler(9, [this](const belvok_host::HostObject::Words& args) -> uintptr_t {
+    const std::string target = reinterpret_cast<const char*>(args[1]);
+    if (target == "Backup$2") return static_cast<uint32_t>(kRefused);
+    profiles().Add(belvok_host::TaskProfile{.name = target});
+    return 0;
+  });
+  const result_t rc = Run(Document(OldSettings("21.2", u"vant", {"Protection", "Backup$1", "Backup$2"})), 2);
+  EXPECT_EQ(rc, bv_oru::BelvokErrorToOruResult(kRefused));
+  EXPECT_TRUE(Traced("UPGR\tCouldn't clone Backup$2, error: 0x80000046"));
+  EXPECT_FALSE(profiles().Find("Backup$1"));
+  EXPECT_FALSE(profiles().Find("Backup$2"));
+  EXPECT_EQ(exporters.exports, 0);
+}
+
 }  // namespace
 }  // namespace bl::upgrade
