@@ -419,8 +419,14 @@ oru::result_t SettingsUpgraderBase::Upgrade(const oru::string16_t& path, uint32_
   } catch (const UpgradeException& e) {
     DeleteProfiles(m_task_manager, cloned);
     as_self.reset();
+    std::string description;
+    try {
+      description = Narrow16(e.message());
+    } catch (...) {
+      // The outcome is traced without its text.
+    }
     bv_oru::CallBelvokRootFunction(nullptr, 300, "UPGR\tPhase: Upgrade failed. Description: %s, error: %terr",
-                                   Narrow16(e.message()).c_str(), e.result());
+                                   description.c_str(), e.result());
     return bv_oru::BelvokErrorToOruResult(e.result());
   } catch (...) {
     DeleteProfiles(m_task_manager, cloned);
