@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/profile_store.h"
 #include "data_folder.h"
 #include "environment_seed.h"
 #include "perfmon_start.h"
@@ -52,6 +53,7 @@
 #include "oru_host/license_info.h"
 #include "oru_host/network_host_services.h"
 #include "oru_host/object_factory_registry.h"
+#include "oru_host/settings_exporters.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/password_protection_settings.h"
 #include "oru_host/perfmon_components.h"
@@ -268,6 +270,7 @@ int main(int argc, char** argv) {
 
   // The host's own components outlive the locator that hands them out.
   oru_host::UpdateComponents updates;
+  oru_host::SettingsExporters settings_exporters;
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
   if (oru_host::RegisterThreadingComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's thread pool and timer");
@@ -406,6 +409,10 @@ int main(int argc, char** argv) {
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
+  // What the product last wrote into its profiles, then what an
+  // installation leaves where nothing was kept.
+  const belvok_host::ProfileStore profile_store(storage.registry, oru_host::StorageComponentsOptions().product_key);
+  if (!profile_store.Load(root.Profiles())) Say("cannot read the kept task profiles; starting from the seeded ones");
   ztr_app::SeedProfiles(root.Profiles());
   if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
@@ -422,6 +429,21 @@ int main(int argc, char** argv) {
       [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
         return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
       });
+  // The old product's settings and persistent data, as an upgrade hands
+  // them over; the owners' data go below the host service's own storage.
+  oru::objptr_t<oru::IStorage> host_storage;
+  oru::objptr_t<oru::IStorage> persistent_root;
+  if (storage.services->GetStorage(oru_host::StorageComponentsOptions().service_class_id, host_storage.put()) < 0 ||
+      host_storage->CreateChild("PersistentData", persistent_root.put()) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the storage of carried persistent data");
+  }
+  settings_exporters.Configure(locator.get(), persistent_root);
+  if (locator->Register(bl::upgrade::IBelvokSettingsExporter::iid,
+                        static_cast<bl::upgrade::IBelvokSettingsExporter*>(&settings_exporters)) < 0 ||
+      locator->Register(bl::upgrade::IPersistentDataExporter::iid,
+                        static_cast<bl::upgrade::IPersistentDataExporter*>(&settings_exporters)) < 0) {
+    return Fail(EX_SOFTWARE, "cannot register the host's settings exporters");
+  }
   // No settings password: nothing is under password protection.
   if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");
   std::u16string secure_desktop_host;
@@ -545,6 +567,7 @@ int main(int argc, char** argv) {
   }
   updater_runs.Stop();
   product.Stop();
+  if (!profile_store.Save(root.Profiles())) Say("cannot keep the task profiles in the registry");
   // Its connections release their facades while the module is still there.
   ui_channel.Stop();
   ui_channel.SetFactory(nullptr);

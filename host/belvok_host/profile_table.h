@@ -40,6 +40,8 @@ enum class ProfileOp : uint32_t {
   kSetState,         // framework task-manager object slot 7
   kLevelDefaults,    // framework task-manager object slot 10
   kChangeSettings,   // profile slot 9
+  kDelete,           // framework task-manager object slot 6
+  kClone,            // framework task-manager object slot 9 (as the source)
 };
 
 // What a profile's settings change (slot 9) took from its provider.
@@ -128,6 +130,9 @@ struct TaskProfile {
   uint32_t flags[2] = {0, 0};
   int32_t state_time = 0;
   std::vector<std::string> children = {};
+  // A cProfileEx read by slot 2 makes its settings of this kind (0: none)
+  // and hands them to the settings reader.
+  uint32_t settings_serid = 0;
   std::vector<ProfileStateRequest> state_requests = {};
   // What a settings record read by slot 2 takes (a record of the same kind
   // copied in); none: the record stays as it is.

@@ -379,6 +379,15 @@ static oru::result_t FillProfileIdentity(cProfileBase& base, const TaskProfile& 
 
 // The flags, state time and children (made anew) of `profile` into `out`.
 static oru::result_t FillProfileTree(BelvokRoot& root, cProfileEx& out, const TaskProfile& profile, uint32_t depth) {
+  out.m_cfg.enabled = profile.enabled ? 1 : 0;
+  out.m_cfg.level = profile.level;
+  if (const oru::result_t rc = out.m_cfg.schedule.CopyFields(profile.schedule.info); oru::Failed(rc)) return rc;
+  if (profile.settings_serid != 0) {
+    if (const oru::result_t rc = out.m_cfg.settings.Create(profile.settings_serid); oru::Failed(rc)) return rc;
+    if (profile.settings_reader) {
+      if (const oru::result_t rc = profile.settings_reader(out.m_cfg.settings.get()); oru::Failed(rc)) return rc;
+    }
+  }
   out.m_value1 = profile.flags[0];
   out.m_value2 = profile.flags[1];
   out.m_time = profile.state_time;
@@ -480,6 +489,9 @@ static void InstallScheduleOperations(BelvokRoot& root) {
 }
 
 constexpr uint32_t kTaskRunning = 0x300021;
+constexpr uint32_t kTmOpDeleteProfile = 6;
+constexpr uint32_t kTmOpCloneProfile = 9;
+constexpr oru::result_t kProfileExists = oru::MakeResult(0x800000D1);
 constexpr uint32_t kTaskStateMessage = 0x1000;
 // The length word of a message whose buffer is a structure.
 constexpr uint32_t kStructureLength = 0xFFFFFFFF;
@@ -572,8 +584,43 @@ oru::result_t RaiseTaskState(BelvokRoot& root, const ProfileStateChange& change)
                       nullptr, static_cast<cSerializable*>(&record), &length);
 }
 
+// Slot 6 (name) deletes a profile, slot 9 (source, new name) adds a copy of
+// one under the new name at the end of the table.
+static void InstallProfileCopyOperations(BelvokRoot& root) {
+  root.TaskManagerObject().SetHandler(kTmOpDeleteProfile, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* name = reinterpret_cast<const char*>(args[0]);
+    if (name == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
+    const std::optional<TaskProfile> found = root.Profiles().Find(name);
+    if (!found) return static_cast<uint32_t>(oru::eNotFound);
+    if (const auto failure = found->failures.find(ProfileOp::kDelete); failure != found->failures.end()) {
+      return static_cast<uint32_t>(failure->second);
+    }
+    return static_cast<uint32_t>(root.Profiles().Remove(name) ? oru::sOk : oru::eNotFound);
+  });
+  root.TaskManagerObject().SetHandler(kTmOpCloneProfile, [&root](const HostObject::Words& args) -> uintptr_t {
+    const auto* source = reinterpret_cast<const char*>(args[0]);
+    const auto* target = reinterpret_cast<const char*>(args[1]);
+    if (source == nullptr || target == nullptr || *target == '\0') return static_cast<uint32_t>(oru::eInvalidArgument);
+    std::optional<TaskProfile> copy = root.Profiles().Find(source);
+    if (!copy) return static_cast<uint32_t>(oru::eNotFound);
+    if (const auto failure = copy->failures.find(ProfileOp::kClone); failure != copy->failures.end()) {
+      return static_cast<uint32_t>(failure->second);
+    }
+    if (root.Profiles().Find(target)) return static_cast<uint32_t>(kProfileExists);
+    copy->name = target;
+    copy->failures.clear();
+    copy->task_id = 0;
+    copy->control_requests.clear();
+    copy->state_requests.clear();
+    copy->settings_changes.clear();
+    root.Profiles().Add(std::move(*copy));
+    return oru::sOk;
+  });
+}
+
 void InstallTaskManager(BelvokRoot& root) {
   InstallScheduleOperations(root);
+  InstallProfileCopyOperations(root);
   InstallStateOperation(root);
   InstallTaskSettingsOperation(root);
   InstallTaskProfileOperation(root);

@@ -32,6 +32,9 @@
 // record, 0, 0 or -1); slot 3 also takes a whole cProfileConfig (its on/off
 // state, level and schedule): 0x80000046 for a null name or record,
 // 0x8000005D for a record of another kind, 0x8000004C for an unknown profile.
+// Slot 6 (name) deletes a profile; slot 9 (source, new name) adds a copy of
+// a profile under a new name (0x800000D1 when that name is taken). A cProfileEx
+// read by slot 2 also gets each node's on/off state, level and schedule.
 // Slot 2 reads task settings (the "Product" settings, a cBLSettings) through
 // the profile's settings reader; slot 10 (name, level, 0, settings) fills
 // settings with the defaults of a level from the profile's table; slot 17

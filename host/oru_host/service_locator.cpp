@@ -13,6 +13,7 @@
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
 #include "core/public/feature_usage_store.h"
+#include "core/public/tm_interfaces.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "ipm/public/ipm_user_preferences.h"
 #include "agreements/public/agreements_manager.h"
@@ -96,8 +97,11 @@ constexpr ModuleServiceRow kModuleServices[] = {
 std::span<const ModuleServiceRow> ModuleServices() noexcept { return kModuleServices; }
 
 oru::clsid_t FindModulePerRequestClass(oru::iid_t iid) noexcept {
-  // The module makes the controller under its interface's id.
-  constexpr ModuleServiceRow kPerRequest[] = {{vpn::IVpnClientController::iid, vpn::IVpnClientController::iid}};
+  // The module makes the controller under its interface's id. A task-manager
+  // provider is made for each asker (class declared in no public contract),
+  // so that no holder's owner restriction reaches another.
+  constexpr ModuleServiceRow kPerRequest[] = {{vpn::IVpnClientController::iid, vpn::IVpnClientController::iid},
+                                              {ITmProvider::iid, 0x28150FCA}};
   for (const ModuleServiceRow& row : kPerRequest) {
     if (row.iid == iid) return row.clsid;
   }

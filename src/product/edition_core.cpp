@@ -9,6 +9,7 @@
 #include "network/public/configuration.h"
 #include "portal/public/configuration.h"
 #include "product_update/doc_folder_agreement_files_locator.h"
+#include "product/settings_upgrader_maker.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -181,6 +182,7 @@ void VantBlCore::StartHook() {
   RegisterLogics(tables != nullptr ? *tables : ProductionTables());
   AttachEditionConfigurators(*container, *this);
   SetAgreementFilesLocatorMaker(&bl::product_update::MakeDocFolderAgreementFilesLocator);
+  SetSettingsUpgraderMaker(&MakeEditionSettingsUpgrader);
   container.reset();
 }
 

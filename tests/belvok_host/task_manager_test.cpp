@@ -679,3 +679,88 @@ TEST(TaskManagerTest, Slot18GivesTheProfileOfARunningTask) {
 
 }  // namespace
 }  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+TEST(TaskManagerTest, ProfilesAreClonedAndDeleted) {
+  BelvokRoot root;
+  TaskProfile backup{.name = "Backup"};
+  backup.type = "Backup";
+  backup.level = 3;
+  backup.children = {"Child"};
+  root.Profiles().Add(backup);
+  root.Profiles().Add(TaskProfile{.name = "Taken"});
+
+  struct Case {
+    const char* source;
+    const char* target;
+    oru::result_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"Backup", "Backup$1", 0},
+      {"Backup", "Taken", oru::MakeResult(0x800000D1)},
+      {"Missing", "Other", oru::eNotFound},
+      {"Backup", "", oru::eInvalidArgument},
+      {nullptr, "Other", oru::eInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(CallSchedule(root, 9, c.source, const_cast<char*>(c.target)), c.expected);
+  }
+  const std::optional<TaskProfile> clone = root.Profiles().Find("Backup$1");
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(clone->type, "Backup");
+  EXPECT_EQ(clone->level, 3u);
+  EXPECT_EQ(clone->children, std::vector<std::string>{"Child"});
+  EXPECT_EQ(root.Profiles().Names().back(), "Backup$1");
+
+  root.Profiles().FailOperation("Backup$1", ProfileOp::kDelete, oru::eAccessDenied);
+  EXPECT_EQ(CallSchedule(root, 6, "Backup$1", nullptr), oru::eAccessDenied);
+  EXPECT_TRUE(root.Profiles().Find("Backup$1"));
+  root.Profiles().FailOperation("Backup", ProfileOp::kClone, oru::eAccessDenied);
+  EXPECT_EQ(CallSchedule(root, 9, "Backup", const_cast<char*>("Backup$2")), oru::eAccessDenied);
+  EXPECT_FALSE(root.Profiles().Find("Backup$2"));
+
+  EXPECT_EQ(CallSchedule(root, 6, "Taken", nullptr), 0);
+  EXPECT_FALSE(root.Profiles().Find("Taken"));
+  EXPECT_EQ(CallSchedule(root, 6, "Taken", nullptr), oru::eNotFound);
+  EXPECT_EQ(CallSchedule(root, 6, nullptr, nullptr), oru::eInvalidArgument);
+}
+
+TEST(TaskManagerTest, AProfileTreeCarriesEachNodesConfigurationAndSettings) {
+  BelvokRoot root;
+  bv_oru::SetBelvokRoot(root.Object());
+  TaskProfile product{.name = "Product"};
+  product.children = {"Protection"};
+  product.settings_serid = cBLSettings::eIID;
+  bool read = false;
+  product.settings_reader = [&read](cSerializable* settings) {
+    read = settings != nullptr && settings->IsBasedOn(cBLSettings::eIID);
+    return oru::sOk;
+  };
+  TaskProfile protection{.name = "Protection"};
+  protection.enabled = false;
+  protection.level = 3;
+  protection.schedule.info.scheduleMode = 2;
+  root.Profiles().Add(product);
+  root.Profiles().Add(protection);
+  {
+    cProfileEx tree;
+    ASSERT_EQ(CallSchedule(root, 2, "Product", &tree), 0);
+    EXPECT_EQ(tree.m_cfg.enabled, 1u);
+    ASSERT_TRUE(tree.m_cfg.settings);
+    EXPECT_TRUE(tree.m_cfg.settings->IsBasedOn(cBLSettings::eIID));
+    EXPECT_TRUE(read);
+    ASSERT_EQ(tree.m_children.m_items.size(), 1u);
+    const auto& child = static_cast<const cProfileEx&>(*tree.m_children.m_items[0].holder.get());
+    EXPECT_EQ(child.m_cfg.enabled, 0u);
+    EXPECT_EQ(child.m_cfg.level, 3u);
+    EXPECT_EQ(child.m_cfg.schedule.scheduleMode, 2u);
+    EXPECT_FALSE(child.m_cfg.settings);
+  }
+  bv_oru::SetBelvokRoot(nullptr);
+}
+
+}  // namespace
+}  // namespace belvok_host

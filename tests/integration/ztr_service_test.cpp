@@ -595,3 +595,35 @@ TEST(ModuleExportsTest, OnlyTheFiveEntryPointsAreExported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZtrServiceTest, TheTaskProfilesAreKeptInTheRegistryAcrossRuns) {
+  const RunResult run = RunCommand(Program() + " --once");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  {
+    auto registry = win32::SqliteRegistry::Open(data_dir.string());
+    ASSERT_NE(registry, nullptr);
+    const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
+    win32::SqliteRegistry::KeyId protection = 0;
+    ASSERT_EQ(registry->OpenKey(machine, u"Software\\MorvaneLab\\ZTR21.3\\TaskProfiles\\Protection", &protection), 0u);
+    // What an upgrade would have written: the next run starts from it.
+    const uint32_t level = 3;
+    ASSERT_EQ(registry->SetValue(protection, u"Level", 4, reinterpret_cast<const win32::BYTE*>(&level), 4), 0u);
+  }
+  const RunResult again = RunCommand(Program() + " --once");
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  auto registry = win32::SqliteRegistry::Open(data_dir.string());
+  ASSERT_NE(registry, nullptr);
+  const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
+  win32::SqliteRegistry::KeyId protection = 0;
+  ASSERT_EQ(registry->OpenKey(machine, u"Software\\MorvaneLab\\ZTR21.3\\TaskProfiles\\Protection", &protection), 0u);
+  win32::SqliteRegistry::Value value;
+  ASSERT_EQ(registry->GetValue(protection, u"Level", &value), 0u);
+  ASSERT_EQ(value.data.size(), 4u);
+  EXPECT_EQ(value.data[0], 3u) << "the kept level survived the restart";
+  win32::SqliteRegistry::KeyId product = 0;
+  EXPECT_EQ(registry->OpenKey(machine, u"Software\\MorvaneLab\\ZTR21.3\\TaskProfiles\\Product", &product), 0u);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 // Not synchronised.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +62,8 @@ struct TmState {
   std::vector<ChangeRecord> changes;
   result_t change_failure = 0;
   result_t wait_result = 0;
+  // Told of each settings change's profile as it is made.
+  std::function<void(const std::string&)> on_change = {};
 };
 
 class ProfileDouble final : public oru::ObjectImpl<ITmObject> {
@@ -78,6 +82,7 @@ class ProfileDouble final : public oru::ObjectImpl<ITmObject> {
     change.name.assign(copy.name.data(), copy.name.size());
     change.settings = !copy.settings.empty();
     m_state->changes.push_back(change);
+    if (m_state->on_change) m_state->on_change(m_name);
     EXPECT_EQ(given->SetResult(0x2A, 2), 0);
     *reinterpret_cast<ITmSubObject**>(request) = new RequestDouble(m_state->wait_result);
     return 0;

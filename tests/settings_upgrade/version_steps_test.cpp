@@ -37,6 +37,9 @@ class TestUpgrader final : public SettingsUpgraderBase {
     if (version == 18) return u"18.0.0.404";
     throw oru::CheckFailedException("settings_upgrader", 107);
   }
+  void UpgradeVersionDependent(std::shared_ptr<ISettingsTree>&, std::shared_ptr<ISettingsTree>&) override {}
+  void UpgradeVersionIndependent(cProfileEx&, IProductConfig*, uint32_t, uint32_t, const std::u16string&,
+                                 uint32_t) override {}
 };
 
 class VersionStepsTest : public ::testing::Test {
