@@ -77,6 +77,7 @@
 #include "portal/hbx_status.h"
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
+#include "product_update/error_report.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
 #include "statistics/ipm_statistics_logic.h"
@@ -159,6 +160,7 @@ BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
 BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
+BL_LIST_LOGIC(bl::product_update::kErrorReportRegistration);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
 BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
 BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);

@@ -188,12 +188,12 @@ void ProductUpdate::ReportPreviousUninstallLog() {
   if (GetFlag("IsPrevVerUninstFailed")) {
     const std::u16string path = GetText("PrevVerUninstLogPath");
     if (!path.empty() && win32::GetFileAttributesW(path.c_str()) != win32::INVALID_FILE_ATTRIBUTES) {
-      oru::objptr_t<ISetupErrorReport> report;
+      oru::objptr_t<IErrorReport> report;
       if (m_services.locator != nullptr &&
-          m_services.locator->GetInterface(ISetupErrorReport::iid, 0, report.put_void()) >= 0 && report) {
+          m_services.locator->GetInterface(IErrorReport::iid, 0, report.put_void()) >= 0 && report) {
         oru::vector_t<oru::string16_t> logs;
         logs.push_back(oru::string16_t(path.c_str()));
-        report->CreateReport(logs, 1);
+        report->Start(logs, kCleanupErrorReport);
       }
       win32::DeleteFileW(path.c_str());
     }

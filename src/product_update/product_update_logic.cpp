@@ -20,7 +20,7 @@ constexpr uint32_t kRequired[] = {
     bl_lib::IProductLifeCycleState::iid, IScheduler::iid, ipm::IIPMService::iid, IPersistentStorage::iid,
     edition::ICustomBuildInfoProvider::iid, bl_lib::IBalloonQueue::iid, bl_lib::IBalloonSilentMode::iid,
     diagnostics::IMachineId::iid, IAgreementFilesLocator::iid, ::IUpdatePatchesSwitch::iid, IRebootManager::iid,
-    ISetupErrorReport::iid, IShutdownBlocker::iid, ::IUpdateController::iid, 0};
+    IErrorReport::iid, IShutdownBlocker::iid, ::IUpdateController::iid, 0};
 // 0x95116D4E and 0xCA7C3510 are called by the installation's handling only.
 constexpr uint32_t kOptional[] = {ICostAwareNetworking::iid,
                                   0x95116D4E,

@@ -172,7 +172,7 @@ class ProductUpdateLogic final
   product_platform::InterfaceSlot<IAgreementFilesLocator> m_agreementFiles;
   product_platform::InterfaceSlot<::IUpdatePatchesSwitch> m_patchesSwitch;
   product_platform::InterfaceSlot<IRebootManager> m_rebootManager;
-  product_platform::InterfaceSlot<ISetupErrorReport> m_errorReport;
+  product_platform::InterfaceSlot<IErrorReport> m_errorReport;
   product_platform::InterfaceSlot<IShutdownBlocker> m_shutdownBlocker;
   product_platform::InterfaceSlot<::IUpdateController> m_updateController;
   product_platform::InterfaceSlot<ICostAwareNetworking> m_paidNetwork;

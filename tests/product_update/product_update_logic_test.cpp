@@ -119,7 +119,7 @@ class ProductUpdateLogicTest : public ::testing::Test {
     core.Provide(IAgreementFilesLocator::iid, &held);
     core.Provide(::IUpdatePatchesSwitch::iid, &patches);
     core.Provide(IRebootManager::iid, &held);
-    core.Provide(ISetupErrorReport::iid, &held);
+    core.Provide(IErrorReport::iid, &held);
     core.Provide(IShutdownBlocker::iid, &held);
     core.Provide(::IUpdateController::iid, &controller);
     core.Provide(ICostAwareNetworking::iid, &paid);
@@ -411,7 +411,7 @@ TEST_F(ProductUpdateContainerTest, TheRecordValidatesOnceEachRequiredInterfaceHa
     SetUp();
     std::vector<uint32_t> provided;
     for (const uint32_t* id = kProductUpdateRegistration.requiredInterfaces; *id != 0; ++id) {
-      if (*id != ISetupErrorReport::iid || c.with_error_report) provided.push_back(*id);
+      if (*id != IErrorReport::iid || c.with_error_report) provided.push_back(*id);
     }
     container->RegisterLogic(product_platform::kOrdinaryLogicMode, &kProductUpdateRegistration);
     Register(product_platform::kOrdinaryLogicMode, 0x0B, {.exclusive = provided},

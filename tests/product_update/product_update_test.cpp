@@ -47,9 +47,9 @@ class PatchesSwitchDouble final : public oru::UncountedObjectImpl<::IUpdatePatch
   void DeleteThis() override {}
 };
 
-class ErrorReportDouble final : public oru::UncountedObjectImpl<ISetupErrorReport> {
+class ErrorReportDouble final : public oru::UncountedObjectImpl<IErrorReport> {
  public:
-  oru::result_t CreateReport(const oru::vector_t<oru::string16_t>& logs, uint32_t kind) override {
+  oru::result_t Start(const oru::vector_t<oru::string16_t>& logs, uint32_t kind) override {
     for (const auto& log : logs) paths.emplace_back(log.c_str());
     kinds.push_back(kind);
     return 0;
@@ -173,7 +173,7 @@ class ProductUpdateTest : public ::testing::Test {
   ProductUpdateTest() {
     m_host.Provide(IEnvironment::iid, &m_environment);
     m_host.Provide(oru::IThreadPoolFactory::iid, &m_factory);
-    m_host.Provide(ISetupErrorReport::iid, &m_report);
+    m_host.Provide(IErrorReport::iid, &m_report);
     m_loaded.root.SetHostLocator(&m_host);
     oru::detail::GetModuleTracerHolder() = oru::objptr_t<oru::ITracer>::share(&m_tracer);
   }

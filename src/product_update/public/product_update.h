@@ -1,9 +1,10 @@
-// The product update as the user interface and setup reach it, and the
-// setup error-report logic it hands the previous version's uninstall log to.
+// The product update as the user interface and setup reach it; the setup
+// error-report logic it hands failed setups' logs to is in error_report.h.
 #pragma once
 
 #include <cstdint>
 
+#include "product_update/public/error_report.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
@@ -43,16 +44,6 @@ struct IProductUpdate : oru::IObject {
 
  protected:
   ~IProductUpdate() = default;
-};
-
-// The setup error-report logic: takes setup logs for a report.
-struct ISetupErrorReport : oru::IObject {
-  static constexpr oru::iid_t iid = 0x8CCF2DAC;
-
-  virtual oru::result_t CreateReport(const oru::vector_t<oru::string16_t>& logs, uint32_t kind) = 0;  // slot 3
-
- protected:
-  ~ISetupErrorReport() = default;
 };
 
 // The co-install promotion trigger.
