@@ -563,7 +563,11 @@ bool UpdatableUiManager::SelectContent(const oru::types::vector_t<oru::string16_
   for (uint32_t i = 0; i < helper.Size(); ++i) {
     const oru::anydescrptr_holder_t<> structure = helper.GetContent(i);
     const auto* settings = structure.get<ipm::AppConfigSettings>();
-    if (settings == nullptr) throw oru::CheckFailedException(kSource, __LINE__);
+    // One content of another type must not end the selection of the rest.
+    if (settings == nullptr) {
+      ORU_TRACE(tracer(), 300, << "Skipped content " << i << " of unexpected type");
+      continue;
+    }
     const oru::string16_t id = Wide(std::string_view(settings->contentId.data(), settings->contentId.size()));
     if (!IsSafeContentId(std::u16string_view(id.data(), id.size()))) {
       ORU_TRACE(tracer(), 300, << "Skipped content with unsafe id: " << id);

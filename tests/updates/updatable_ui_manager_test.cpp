@@ -206,6 +206,15 @@ class IpmServiceDouble final : public oru::UncountedObjectImpl<ipm::IIPMService,
     return 0;
   }
 
+  // A content of another type in front of the rest.
+  void PrependOtherType() {
+    std::lock_guard lock(m_mutex);
+    ipm::VerCheck other;
+    oru::anydescrptr_holder_t<> structure;
+    structure.clone_from(other, &m_allocator);
+    m_contents.insert(m_contents.begin(), oru::objptr_t<ipm::IContent>(new ContentDouble(structure)));
+  }
+
   // "updated" or "content", in the order asked.
   std::vector<std::string> Requests() const {
     std::lock_guard lock(m_mutex);
@@ -383,6 +392,8 @@ class UpdatableUiManagerTest : public ::testing::Test {
   }
   ~UpdatableUiManagerTest() override {
     Drop();
+    // The network thread may still hold what the client got from the setting.
+    while (http.factory->ActiveRequests() != 0) std::this_thread::yield();
     setting.core.SetThreadPool(nullptr);
     pool.DropAll();
     storage.reset();
@@ -862,6 +873,7 @@ TEST_F(UpdatableUiManagerTest, SelectionTakesTheFirstValidCandidateInDeliveryOrd
     SCOPED_TRACE(c.what);
     setting.tracer.ClearRecords();
     ipm.SetContents(c.contents);
+    ipm.PrependOtherType();
     logic->OnContentUpdated(ipm::serids::kAppConfigSettings, nullptr);
     pool.RunAll();
     if (c.selected != nullptr) {
@@ -871,6 +883,7 @@ TEST_F(UpdatableUiManagerTest, SelectionTakesTheFirstValidCandidateInDeliveryOrd
       EXPECT_TRUE(Traced(700, "No update content"));
       EXPECT_TRUE(TracedStart(300, "!anyUpdatableUiSettings.empty()"));
     }
+    EXPECT_TRUE(Traced(300, "Skipped content 0 of unexpected type"));
     for (const std::string& line : c.traced300) EXPECT_TRUE(Traced(300, line)) << line;
     EXPECT_EQ(CurrentState(), State::kNone);
     EXPECT_FALSE(fs::exists(data / "UpdatableUi" / ".."  / "c:"));
@@ -881,6 +894,18 @@ TEST_F(UpdatableUiManagerTest, SelectionTakesTheFirstValidCandidateInDeliveryOrd
       EXPECT_TRUE(IsSafeContentId(oru::test::Widen(item.path().filename().string()))) << item.path();
     }
   }
+}
+
+TEST_F(UpdatableUiManagerTest, TheEndOfTheUpdaterTaskAsksForTheContentAtHand) {
+  auto profile = [](const char16_t* type) {
+    auto p = std::make_unique<cProfileBase>();
+    p->sType.assign_utf16(type);
+    return p;
+  };
+  logic->OnTmMessage(profile(u"scan").get());
+  EXPECT_TRUE(ipm.Requests().empty());
+  logic->OnTmMessage(profile(u"updater").get());
+  EXPECT_EQ(ipm.Requests(), std::vector<std::string>{"content"});
 }
 
 TEST(UpdatableUiExpirationDate, TextsAndDays) {
