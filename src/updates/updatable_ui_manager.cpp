@@ -41,10 +41,9 @@ constexpr uint32_t kRequired[] = {bl::IScheduler::iid,
                                   statistics::feature_usage::IFeatureUsageStatistics::iid,
                                   0};
 constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
-constexpr uint32_t kReceived[] = {ipm::IContentArrayUpdatesSubscriber::iid, statistics::ICrashEvents::iid,
-                                  IMigrationEvents::iid, 0};
 // The labels the manager's own subscriptions are recorded under.
 constexpr oru::iid_t kContentUpdatesLabel = 0xA7C921B3;
+constexpr uint32_t kReceived[] = {kContentUpdatesLabel, statistics::ICrashEvents::iid, IMigrationEvents::iid, 0};
 constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid,
                                     bl_lib::IDelayedStartupEvents::iid,
                                     bl::ISchedulerEvents::iid,
