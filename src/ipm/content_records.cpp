@@ -69,9 +69,22 @@ ORU_PUBLISH_SER_OBJECT(EAB9A3E3Container, "ipm::EAB9A3E3Container", kEAB9A3E3Con
 constinit const oru::SerFieldDescriptor kVerCheckFields[] = {IPM_COMMON_FIELDS(VerCheck), SerEndField()};
 ORU_PUBLISH_SER_OBJECT(VerCheck, "ipm::VerCheck", kVerCheckFields);
 
-constinit const oru::SerFieldDescriptor kAppConfigSettingsFields[] = {IPM_COMMON_FIELDS(AppConfigSettings),
-                                                                     SerEndField()};
+constinit const oru::SerFieldDescriptor kAppConfigSettingsFields[] = {
+    IPM_COMMON_FIELDS(AppConfigSettings),
+    SerVectorField(0, "settings", ser_flags::kHolder | ser_flags::kVector,
+                   ORU_SER_OFFSET_SIZE(AppConfigSettings, settings),
+                   &oru::SerVectorHelperImpl<oru::types::vector_t<oru::anydescrptr_holder_t<>>>::kHelper),
+    SerEndField()};
 ORU_PUBLISH_SER_OBJECT(AppConfigSettings, "ipm::AppConfigSettings", kAppConfigSettingsFields);
+
+constinit const oru::SerFieldDescriptor kUpdatableUiSettingsFields[] = {
+    SerField(ser_type::kString8, "id", 0, ORU_SER_OFFSET_SIZE(UpdatableUiSettings, id)),
+    SerField(ser_type::kBool, "isDisabled", 0, ORU_SER_OFFSET_SIZE(UpdatableUiSettings, isDisabled)),
+    SerField(ser_type::kString16, "url", 0, ORU_SER_OFFSET_SIZE(UpdatableUiSettings, url)),
+    SerField(ser_type::kString8, "sha256", 0, ORU_SER_OFFSET_SIZE(UpdatableUiSettings, sha256)),
+    SerField(ser_type::kString8, "expirationDate", 0, ORU_SER_OFFSET_SIZE(UpdatableUiSettings, expirationDate)),
+    SerEndField()};
+ORU_PUBLISH_SER_OBJECT(UpdatableUiSettings, "UpdatableUiSettings", kUpdatableUiSettingsFields);
 
 constinit const oru::SerFieldDescriptor kPortalSwitchFields[] = {
     IPM_COMMON_FIELDS(PortalSwitch),

@@ -26,6 +26,7 @@ inline constexpr oru::types::serid_t kEAB9A3E3Container = 0x0C92D970;
 inline constexpr oru::types::serid_t kVerCheck = 0xDDDFB07C;
 inline constexpr oru::types::serid_t kAppConfigSettings = 0x265F39EC;
 inline constexpr oru::types::serid_t kPortalSwitch = 0x895F5115;
+inline constexpr oru::types::serid_t kUpdatableUiSettings = 0xDA99FE35;
 }  // namespace serids
 
 // The names of the two common fields in every content descriptor.
@@ -94,11 +95,26 @@ struct VerCheck {
 };
 ORU_SER_OBJECT(VerCheck, serids::kVerCheck);
 
+// Settings values of any type, each with its descriptor; the updatable UI
+// manager reads those of type UpdatableUiSettings.
 struct AppConfigSettings {
   oru::string8_t contentId;
   bool isDisabledForShow = false;
+  oru::types::vector_t<oru::anydescrptr_holder_t<>> settings;
 };
 ORU_SER_OBJECT(AppConfigSettings, serids::kAppConfigSettings);
+
+// One package that replaces parts of the user interface: where to download
+// it, its SHA-256 as hexadecimal text, and the day it expires as
+// "year-month-day". The first two fields are not read by this module.
+struct UpdatableUiSettings {
+  oru::string8_t id;
+  bool isDisabled = false;
+  oru::string16_t url;
+  oru::string8_t sha256;
+  oru::string8_t expirationDate;
+};
+ORU_SER_OBJECT(UpdatableUiSettings, serids::kUpdatableUiSettings);
 
 // Whether the portal may be shown, as in-product content switches it.
 struct PortalSwitch {

@@ -81,9 +81,9 @@ struct IContentUpdateStatusSubscription : oru::IObject {
 };
 
 // Implemented by the callers of asynchronous content requests; the answers
-// are not looked at. The id is ours: nobody asks for it.
+// are not looked at.
 struct IContentRequestCallback : oru::IObject {
-  static constexpr oru::iid_t iid = 0x5C7E11A5;
+  static constexpr oru::iid_t iid = 0xE0334387;
 
   virtual oru::result_t OnContentReady(const oru::anydescrptr_holder_t<>& object, bool isDefault) = 0;  // slot 3
   virtual oru::result_t OnContentIsNotAvailable(ContentUpdateStatus status) = 0;                        // slot 4
