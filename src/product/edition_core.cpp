@@ -9,6 +9,7 @@
 #include "network/public/configuration.h"
 #include "portal/public/configuration.h"
 #include "product_update/doc_folder_agreement_files_locator.h"
+#include "product_update/product_update_task.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -181,6 +182,7 @@ void VantBlCore::StartHook() {
   RegisterLogics(tables != nullptr ? *tables : ProductionTables());
   AttachEditionConfigurators(*container, *this);
   SetAgreementFilesLocatorMaker(&bl::product_update::MakeDocFolderAgreementFilesLocator);
+  bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask);
   container.reset();
 }
 
