@@ -1,6 +1,7 @@
 #include "product_update/setup_process_wrapper.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "agreements/public/agreements_service.h"
 #include "core/public/system_info_provider.h"
 #include "edition/public/product_locale.h"
+#include "network/public/proxy_detector.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/belvok_root.h"
@@ -33,6 +35,9 @@ namespace {
 
 constexpr const char* kSource = "zad_platform/src/product_update/setup_process_wrapper";
 constexpr oru::result_t kNotFound = static_cast<oru::result_t>(0x8000004C);
+constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
+// Setup's progress reports carry nothing the product uses.
+constexpr uint32_t kDownloadFileProgressId = 3;
 constexpr win32::DWORD kProcessQueryLimitedInformation = 0x1000;
 constexpr win32::DWORD kImageNameCharacters = 520;
 
@@ -455,10 +460,196 @@ bool SetupProcessWrapper::HandleProtectionMessage(const MessageReader& message, 
   return KeepProtectionItem(message, items);
 }
 
+// --- the download conversation ---
+
+int32_t DownloadResultOf(uint32_t setup_result) {
+  switch (setup_result) {
+    case 0: return 0;
+    case 1: return 1;
+    case 4: return 2;
+    case 5: return 3;
+    case kSetupNeedsProxy: return 1;
+    default: return -1;
+  }
+}
+
+oru::result_t SetupProcessWrapper::DownloadVerInfo(const std::u16string& url, bool setup_present, int32_t* result,
+                                                   bool beta) {
+  *result = -1;
+  try {
+    if (!setup_present) {
+      const oru::result_t rc = DownloadSetup(url, result);
+      if (rc < 0 || *result != 0) return rc;
+    }
+    return DownloadDistrItem(1, result, beta);
+  } catch (...) {
+    return ManageExceptionWithHostTracer();
+  }
+}
+
+oru::result_t SetupProcessWrapper::DownloadRemainingDistributive(int32_t* result, bool beta) {
+  return DownloadDistrItem(3, result, beta);
+}
+
+void SetupProcessWrapper::GetVersionInfo(SetupDownloadInfo* info) {
+  {
+    std::lock_guard lock(m_info_lock);
+    *info = m_download_info;
+  }
+  std::u16string path;
+  GetSetupPath(&path);
+  info->setupPath = Oru(path);
+}
+
+oru::result_t SetupProcessWrapper::DownloadSetup(const std::u16string& url, int32_t* result) {
+  *result = -1;
+  std::u16string target;
+  GetSetupPath(&target);
+  const std::u16string resolved = ResolveUrl(url);
+  if (resolved.empty()) throw oru::CheckFailedException(kSource, __LINE__);
+  // Held for the download: a cancel or stop only drops the wrapper's own.
+  const std::shared_ptr<FileDownloader> downloader = CreateDownloader().lock();
+  if (!downloader) {
+    ORU_TRACE(ModuleTracer(), 700, << "product update\tDownloadSetup: no downloader");
+    return kOperationCancelled;
+  }
+  const oru::result_t rc = downloader->Download(resolved, target, result);
+  if (rc >= 0 && *result == 0) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(std::filesystem::path(target), error);
+    std::lock_guard lock(m_info_lock);
+    m_download_info.setupSize = error ? 0 : static_cast<uint64_t>(size);
+  }
+  return rc;
+}
+
+std::weak_ptr<FileDownloader> SetupProcessWrapper::CreateDownloader() {
+  std::lock_guard lock(m_state_lock);
+  if (m_stopped.load()) throw oru::RuntimeError(kSource, __LINE__, Oru(u"Stopped in CreateDownloader"));
+  if (!m_downloader) m_downloader = std::make_shared<FileDownloader>(m_context);
+  return m_downloader;
+}
+
+std::u16string SetupProcessWrapper::ResolveUrl(const std::u16string& url) {
+  std::lock_guard lock(m_resolver_lock);
+  oru::result_t rc = 0;
+  if (!m_url_resolver) {
+    oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
+    rc = locator != nullptr ? locator->GetInterface(ipm::ITemplateParamResolver::iid, 0,
+                                                    reinterpret_cast<void**>(m_url_resolver.put()))
+                            : oru::eNotImplemented;
+    if (rc >= 0 && !m_url_resolver) rc = oru::eNotImplemented;
+    // The portal token never goes into an address that is traced and sent.
+    if (m_url_resolver) m_url_resolver->AddValueFilter(u"token", [](const oru::string16_t&) { return oru::string16_t(); });
+  }
+  std::u16string resolved = url;
+  if (m_url_resolver) {
+    oru::string16_t out;
+    rc = m_url_resolver->Expand(Oru(url), out);
+    resolved.assign(out.c_str(), out.size());
+  }
+  ORU_TRACE(ModuleTracer(), 700,
+            << "product update\tUrl: " << Utf8(url).c_str() << ", resolved: " << Utf8(resolved).c_str()
+            << " with res: " << oru::detail::HexValue32(rc));
+  return resolved;
+}
+
+oru::result_t SetupProcessWrapper::DownloadDistrItem(uint32_t item, int32_t* result, bool beta) {
+  *result = -1;
+  try {
+    const std::shared_ptr<SetupProcess> setup = StartSetupProcessImpl(Role::Download, {}, false).lock();
+    if (!setup) throw oru::CheckFailedException(kSource, __LINE__);
+    const oru::result_t written = WriteUpgradeConfig();
+    if (written < 0) throw oru::CheckResultFailedException(kSource, __LINE__, written);
+    const std::shared_ptr<NamedPipeServer> channel = setup->GetPipe();
+    SetOtherParams other;
+    other.localization = GetLocalization();
+    other.flag = true;
+    other.isBeta = beta;
+    WriteMessage(*channel, other.Serialize());
+    bl::product_update::DownloadDistrItem ask;
+    ask.item = item;
+    WriteMessage(*channel, ask.Serialize());
+    int retries = kProxyRetries;
+    for (;;) {
+      const MessageReader message = ReadMessage(*channel);
+      switch (message.PeekId()) {
+        case kDownloadFileProgressId:
+          break;
+        case ItemDownloaded::kId: {
+          const ItemDownloaded done = Read<ItemDownloaded>(message);
+          bv_oru::CallBelvokRootFunction(nullptr, 500, "product update\tDownloadDistrItem item: %u, res: %u", item,
+                                         done.result);
+          if (done.result == kSetupNeedsProxy && retries != 0) {
+            --retries;
+            ResolveProxy(*channel);
+            WriteMessage(*channel, ask.Serialize());
+            break;
+          }
+          *result = DownloadResultOf(done.result);
+          return 0;
+        }
+        case VersionInfo::kId: {
+          const VersionInfo info = Read<VersionInfo>(message);
+          ORU_TRACE(ModuleTracer(), 700,
+                    << "product update\tGot VersionInfo, eula len: " << static_cast<uint32_t>(info.agreement.size())
+                    << ", dnx len: " << static_cast<uint32_t>(info.cloudNetworkStatement.size())
+                    << ", distr size: " << info.distrSize);
+          break;
+        }
+        case AgreementFile::kId: {
+          const AgreementFile file = Read<AgreementFile>(message);
+          std::lock_guard lock(m_info_lock);
+          (file.kind == 0 ? m_download_info.files1 : m_download_info.files2).push_back(Oru(file.path));
+          break;
+        }
+        case InstallationLogs::kId:
+          OnInstallationLogs(Read<InstallationLogs>(message));
+          break;
+        default:
+          ORU_TRACE(ModuleTracer(), 700, << "product update\tUnknown message id " << message.PeekId());
+          break;
+      }
+    }
+  } catch (...) {
+    return ManageExceptionWithHostTracer();
+  }
+}
+
+void SetupProcessWrapper::ResolveProxy(NamedPipeServer& channel) {
+  oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
+  oru::objptr_t<network::IProxyDetector> detector;
+  if (locator == nullptr ||
+      locator->GetInterface(network::IProxyDetector::iid, 0, reinterpret_cast<void**>(detector.put())) < 0 ||
+      !detector) {
+    return;
+  }
+  ORU_TRACE(ModuleTracer(), 500, << "product update\tResolving proxy...");
+  network::ProxyServerEntryList entries;
+  const oru::result_t rc = detector->GetProxies(Oru(kMakerMainWebDomain), 1, 30000, &entries);
+  if (rc < 0 || entries.empty()) {
+    ORU_TRACE(ModuleTracer(), 500, << "product update\tNo proxy, res: " << oru::detail::HexValue32(rc));
+  } else {
+    SetProxyParams params;
+    params.userName.assign(entries[0].credentials.userName.c_str(), entries[0].credentials.userName.size());
+    params.password.assign(entries[0].credentials.password.c_str(), entries[0].credentials.password.size());
+    std::vector<uint8_t> body = params.Serialize();
+    std::fill(params.password.begin(), params.password.end(), u'\0');
+    // The password leaves no copy behind, also when the write fails.
+    struct Wipe {
+      std::vector<uint8_t>& bytes;
+      ~Wipe() { std::fill(bytes.begin(), bytes.end(), uint8_t{0}); }
+    } wipe{body};
+    WriteMessage(channel, body);
+  }
+  for (network::ProxyServerEntry& entry : entries) network::WipeText(entry.credentials.password);
+}
+
 // --- the wrapper ---
 
 SetupProcessWrapper::SetupProcessWrapper(uintptr_t context, ISetupEventsSink* sink)
     : m_context(context), m_sink(sink) {
+  m_download_info.flag1 = true;
   oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
   m_executor = std::make_unique<EventExecutor>(locator);
   m_drivers_start_name = u"Global\\" + NewGuidText();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "ipm/public/parameter_resolver.h"
 #include "product_update/event_executor.h"
 #include "product_update/file_downloader.h"
 #include "product_update/named_pipe_server.h"
@@ -44,6 +45,14 @@ constexpr uint32_t NextInstallerPipePause(uint32_t previous) {
   if (previous == 0) return kInstallerPipeFirstPauseMs;
   return previous >= kInstallerPipeLongestPauseMs / 2 ? kInstallerPipeLongestPauseMs : previous * 2;
 }
+// The domain whose proxies carry setup's downloads: the maker's main web site.
+inline constexpr char16_t kMakerMainWebDomain[] = u"www.morvanelab.com";
+// Setup's answer that asks for proxy credentials, and how often it is given them.
+inline constexpr uint32_t kSetupNeedsProxy = 6;
+inline constexpr int kProxyRetries = 3;
+// The download result of setup's answer to an item (-1: none of the known).
+int32_t DownloadResultOf(uint32_t setup_result);
+
 // The file name of the downloaded setup program is "ztr_" this ".exe".
 inline constexpr char16_t kSetupFileGuid[] = u"8F3C6A1E-52B7-4D09-9E6A-3B71C0D4F285";
 
@@ -110,6 +119,15 @@ class SetupProcessWrapper {
   SetupProcessWrapper(const SetupProcessWrapper&) = delete;
   SetupProcessWrapper& operator=(const SetupProcessWrapper&) = delete;
 
+  // Fetches setup (unless `setup_present`) and lets it fetch the version
+  // information and the agreement files. *result: -1 until an answer, then 0
+  // or 1..3. Never throws.
+  virtual oru::result_t DownloadVerInfo(const std::u16string& url, bool setup_present, int32_t* result, bool beta);
+  // The rest of the distributive, by the same setup instance.
+  virtual oru::result_t DownloadRemainingDistributive(int32_t* result, bool beta);
+  // What the downloads learned, with the setup program's path.
+  virtual void GetVersionInfo(SetupDownloadInfo* info);
+
   // Throws when "%Temp%" cannot be expanded.
   virtual void GetSetupPath(std::u16string* path);
   virtual void StopDownloading();
@@ -140,6 +158,11 @@ class SetupProcessWrapper {
   enum class Role { Download, Installation };
 
   std::u16string GetLocalization();
+  oru::result_t DownloadSetup(const std::u16string& url, int32_t* result);
+  std::weak_ptr<FileDownloader> CreateDownloader();
+  std::u16string ResolveUrl(const std::u16string& url);
+  oru::result_t DownloadDistrItem(uint32_t item, int32_t* result, bool beta);
+  void ResolveProxy(NamedPipeServer& channel);
   std::weak_ptr<SetupProcess> StartSetupProcessImpl(Role role, const std::u16string& arguments, bool installation);
   oru::result_t GetSetupEnvVars(EnvironmentMap* variables);
   oru::result_t GetDistrFolder(std::u16string* folder);
@@ -155,6 +178,11 @@ class SetupProcessWrapper {
   std::shared_ptr<MsiConnection> m_connection;
   uintptr_t m_context;
   std::mutex m_state_lock;
+  std::mutex m_resolver_lock;
+  oru::objptr_t<ipm::ITemplateParamResolver> m_url_resolver;
+  // Written by the conversations, copied by GetVersionInfo.
+  std::mutex m_info_lock;
+  SetupDownloadInfo m_download_info;
   // Read without the lock by the drivers job.
   std::atomic<bool> m_stopped{false};
   HandleHolder m_drivers_start;

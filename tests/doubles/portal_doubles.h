@@ -268,6 +268,8 @@ class ProxyDetectorDouble final : public oru::UncountedObjectImpl<IProxyDetector
       ProxyEntry entry;
       entry.host = oru::string16_t(p.c_str(), static_cast<uint32_t>(p.size()));
       entry.port = 8080;
+      entry.credentials.userName = oru::string16_t(user.c_str(), static_cast<uint32_t>(user.size()));
+      entry.credentials.password = oru::string16_t(password.c_str(), static_cast<uint32_t>(password.size()));
       proxies->push_back(entry);
     }
     return oru::sOk;
@@ -282,6 +284,9 @@ class ProxyDetectorDouble final : public oru::UncountedObjectImpl<IProxyDetector
   };
   std::vector<Asked> asked;
   std::vector<std::u16string> found;
+  // The credentials of every entry found.
+  std::u16string user;
+  std::u16string password;
   oru::result_t result = oru::sOk;
 
  protected:

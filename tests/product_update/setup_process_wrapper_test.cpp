@@ -22,6 +22,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/maker_signing.h"
 #include "doubles/memory_tracer.h"
+#include "doubles/portal_doubles.h"
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/module_information.h"
@@ -29,6 +30,8 @@
 #include "oru_host/resource_protection.h"
 #include "oru_host/signature_verifier.h"
 #include "oru_host/thread_pool.h"
+#include "product_update/product_update_task.h"
+#include "product_update/public/product_update_detail.h"
 #include "product_update/public/module_information.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -249,7 +252,7 @@ TEST_F(SetupProcessWrapperTest, InstallationCommitsSetupItemsOnlyOnSuccessAndAnn
     size_t commits;
   };
   for (const Case& c : {Case{true, true, 1}, Case{true, false, 0}, Case{false, true, 0}}) {
-    SCOPED_TRACE(testing::Message() << "protection " << c.protection << ", success " << c.success);
+    SCOPED_TRACE(::testing::Message() << "protection " << c.protection << ", success " << c.success);
     if (c.protection) WithProtection();
     ProtectFolder folder;
     folder.path = u"C:\\Product";
@@ -463,6 +466,306 @@ TEST_F(UpgradeConfigTest, AFailureIsReturnedAndLeavesTheFileAsItWas) {
   m_environment.SetVariable(u"Temp", m_folder.Wide("missing"));
   EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
   EXPECT_TRUE(m_tracer.Has("file.Create(upgradeCfgPath.c_str()"));
+}
+
+// --- the download conversation ---
+
+ItemDownloaded Answer(uint32_t result) {
+  ItemDownloaded message;
+  message.result = result;
+  return message;
+}
+
+class DownloadConversationTest : public UpgradeConfigTest {
+ protected:
+  bool HostTraced(const std::string& part) const {
+    for (const std::string& text : m_host_tracer.Texts()) {
+      if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  hbx::test::ProxyDetectorDouble m_proxies;
+};
+
+TEST_F(DownloadConversationTest, ProxyRequestsAreAnsweredThreeTimesThenTheDownloadEndsWithOne) {
+  for (const bool detector : {true, false}) {
+    SCOPED_TRACE(::testing::Message() << "detector " << detector);
+    m_proxies.found = {u"proxy.local"};
+    m_proxies.user = u"alice";
+    m_proxies.password = u"s3cret";
+    m_host.Provide(network::IProxyDetector::iid, detector ? &m_proxies : nullptr);
+    const std::string reads = detector ? "read\nread\n" : "read\n";
+    Script("read\nread\n" + Send(Answer(6)) + reads + Send(Answer(6)) + reads + Send(Answer(6)) + reads +
+           Send(Answer(6)));
+    {
+      SetupProcessWrapper wrapper(7, &m_sink);
+      int32_t result = 5;
+      EXPECT_EQ(wrapper.DownloadVerInfo(u"https://unused", true, &result, true), 0);
+      EXPECT_EQ(result, 1);
+      m_program->WaitDone();
+      const auto received = m_program->Received();
+      ASSERT_EQ(received.size(), detector ? 8u : 5u);
+      const SetOtherParams other = Decode<SetOtherParams>(received[0]);
+      EXPECT_EQ(other.localization, u"en-US");
+      EXPECT_TRUE(other.flag);
+      EXPECT_TRUE(other.isBeta);
+      EXPECT_EQ(Decode<DownloadDistrItem>(received[1]).item, 1u);
+      for (size_t i = 2; i < received.size();) {
+        if (detector) {
+          const SetProxyParams proxy = Decode<SetProxyParams>(received[i++]);
+          EXPECT_EQ(proxy.userName, u"alice");
+          EXPECT_EQ(proxy.password, u"s3cret");
+        }
+        EXPECT_EQ(MessageReader(received[i]).PeekId(), DownloadDistrItem::kId);
+        EXPECT_EQ(Decode<DownloadDistrItem>(received[i++]).item, 1u);
+      }
+    }
+    if (detector) {
+      ASSERT_EQ(m_proxies.asked.size(), 3u);
+      EXPECT_EQ(m_proxies.asked[0].host, kMakerMainWebDomain);
+      EXPECT_EQ(m_proxies.asked[0].flag, 1u);
+      EXPECT_EQ(m_proxies.asked[0].timeout, 30000u);
+      EXPECT_TRUE(m_tracer.Has("product update\tResolving proxy..."));
+    }
+    for (const std::string& text : m_tracer.Texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    RenewProgram();
+  }
+}
+
+TEST_F(DownloadConversationTest, SetupsAnswersMapToDownloadResultsAndAnnouncedFilesAreCollected) {
+  struct Case {
+    uint32_t answer;
+    int32_t result;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {4, 2}, {5, 3}, {2, -1}, {3, -1}, {7, -1}};
+  VersionInfo info;
+  info.agreement = "four";
+  info.cloudNetworkStatement = "xy";
+  info.distrSize = 1234;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "answer " << c.answer);
+    EXPECT_EQ(DownloadResultOf(c.answer), c.result);
+    std::string script = "read\nread\n" + Send(info) + "send" + Hex({4, 0, 0, 0, 3, 0, 0, 0}) + "\n";
+    for (uint32_t kind : {0u, 1u, 7u}) {
+      AgreementFile file;
+      file.localization = u"en";
+      file.path = u"C:\\Docs\\" + std::u16string(1, static_cast<char16_t>(u'a' + kind)) + u".txt";
+      file.kind = kind;
+      script += Send(file);
+    }
+    Script(script + Send(Answer(c.answer)));
+    SetupProcessWrapper wrapper(7, &m_sink);
+    SetupDownloadInfo before;
+    wrapper.GetVersionInfo(&before);
+    EXPECT_TRUE(before.files1.empty());
+    EXPECT_TRUE(before.files2.empty());
+    EXPECT_EQ(before.setupSize, 0u);
+    EXPECT_TRUE(before.flag1);
+    EXPECT_FALSE(before.flag2);
+    int32_t result = 9;
+    EXPECT_EQ(wrapper.DownloadRemainingDistributive(&result, false), 0);
+    EXPECT_EQ(result, c.result);
+    m_program->WaitDone();
+    ASSERT_EQ(m_program->Received().size(), 2u);
+    EXPECT_EQ(Decode<DownloadDistrItem>(m_program->Received()[1]).item, 3u);
+    SetupDownloadInfo after;
+    wrapper.GetVersionInfo(&after);
+    ASSERT_EQ(after.files1.size(), 1u);
+    EXPECT_EQ(Text(after.files1[0]), u"C:\\Docs\\a.txt");
+    ASSERT_EQ(after.files2.size(), 2u);
+    EXPECT_EQ(Text(after.files2[0]), u"C:\\Docs\\b.txt");
+    EXPECT_EQ(Text(after.files2[1]), u"C:\\Docs\\h.txt");
+    EXPECT_EQ(Text(after.setupPath), m_folder.Wide() + u"\\Setup\\" + oru::test::Widen(SetupFileName()));
+    EXPECT_TRUE(m_tracer.Has("product update\tGot VersionInfo, eula len: 4, dnx len: 2, distr size: 1234"));
+    EXPECT_TRUE(std::filesystem::exists(m_folder.File("Setup/upgrade.cfg")));
+    RenewProgram();
+  }
+}
+
+TEST_F(DownloadConversationTest, AFailedUpgradeConfigurationFailsTheItemBeforeSetupIsAsked) {
+  Script("read\n");
+  SetupProcessWrapper wrapper(7, &m_sink);
+  m_agreements.answer = static_cast<oru::result_t>(0x80000040);
+  int32_t result = 0;
+  EXPECT_EQ(wrapper.DownloadVerInfo(u"https://unused", true, &result, false), static_cast<oru::result_t>(0x80000040));
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(m_program->Received().empty());
+}
+
+TEST_F(DownloadConversationTest, AStoppedWrapperRefusesBothWaysAndACancelStartsANewSetup) {
+  Script("read\nread\n" + Send(Answer(0)));
+  {
+    SetupProcessWrapper wrapper(7, &m_sink);
+    int32_t result = 0;
+    EXPECT_EQ(wrapper.DownloadRemainingDistributive(&result, false), 0);
+    m_program->WaitDone();
+    wrapper.CancelDownloading();
+    RenewProgram();
+    Script("read\nread\n" + Send(Answer(0)));
+    EXPECT_EQ(wrapper.DownloadRemainingDistributive(&result, false), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(win32::ProcessRecords().size(), 1u) << "a fresh table holds the second instance only";
+    EXPECT_TRUE(m_program->Started());
+
+    wrapper.StopDownloading();
+    result = 0;
+    const oru::result_t present = wrapper.DownloadVerInfo(u"https://unused", true, &result, false);
+    EXPECT_LT(present, 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(HostTraced("product update\tStopped in StartSetupProcessImpl"));
+    EXPECT_LT(wrapper.DownloadVerInfo(u"https://unused", false, &result, false), 0);
+    EXPECT_TRUE(HostTraced("Stopped in CreateDownloader"));
+  }
+}
+
+// --- the download task ---
+
+// Records each sink call with its thread; download finished may be held
+// until the test lets it return.
+class TaskSink final : public ISetupEventsSink {
+ public:
+  struct Call {
+    std::string name;
+    int64_t value;
+    std::thread::id thread;
+  };
+  void OnSetupDownloaded() override { Add("setup downloaded", 0); }
+  oru::result_t OnDownloadFinished(oru::result_t status, const SetupDownloadInfo&) override {
+    Add("download finished", status);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_hold; });
+    return 0;
+  }
+  void OnInstallationStartFailed(oru::result_t result) override { Add("start failed", static_cast<uint32_t>(result)); }
+  void OnInstallationStarted(uint32_t pid) override { Add("started", pid); }
+  void OnInstallationLogs(const oru::vector_t<oru::string16_t>&) override { Add("logs", 0); }
+  void OnInteractiveSetupStarted(uint32_t pid) override { Add("interactive", pid); }
+
+  void Hold() {
+    std::lock_guard lock(m_mutex);
+    m_hold = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_hold = false;
+    }
+    m_changed.notify_all();
+  }
+  void WaitFor(size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return calls.size() >= count; });
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard lock(m_mutex);
+    return calls;
+  }
+
+ private:
+  void Add(const char* name, int64_t value) {
+    {
+      std::lock_guard lock(m_mutex);
+      calls.push_back({name, value, std::this_thread::get_id()});
+    }
+    m_changed.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_hold = false;
+  std::vector<Call> calls;
+};
+
+class ProductUpdateTaskTest : public DownloadConversationTest {
+ protected:
+  TaskSink m_task_sink;
+};
+
+TEST_F(ProductUpdateTaskTest, ADownloadThenAnInstallationRunInOrderOnOneThread) {
+  Script("read\nread\n" + Send(Answer(0)) + "read\nread\n" + Send(Answer(0)));
+  m_task_sink.Hold();
+  {
+    ProductUpdateTask task(7, &m_task_sink);
+    task.StartDownload(oru::string16_t(u"https://unused"), true, false);
+    task.StartInstallation(false, oru::string16_t(u""), false, false);
+    m_task_sink.WaitFor(1);
+    // The installation waits for the download's report to return.
+    EXPECT_EQ(win32::ProcessRecords().size(), 1u);
+    m_program->WaitDone();
+    const auto received = m_program->Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(Decode<DownloadDistrItem>(received[1]).item, 1u);
+    EXPECT_EQ(Decode<DownloadDistrItem>(received[3]).item, 3u);
+    InstallationFinished finished;
+    finished.success = true;
+    RenewProgram();
+    Script("read\nread\n" + Send(finished));
+    m_task_sink.Release();
+    m_task_sink.WaitFor(2);
+    task.Stop();
+  }
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "download finished");
+  EXPECT_EQ(calls[0].value, 0) << "with the skip flag no setup downloaded is reported";
+  EXPECT_EQ(calls[1].name, "started");
+  EXPECT_NE(calls[1].value, 0);
+  EXPECT_EQ(calls[0].thread, calls[1].thread);
+  EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+  const auto records = win32::ProcessRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const std::u16string line = records[0].command_line;
+  const std::u16string expected =
+      u"-s -force /rSoftware\\MorvaneLab\\ZTR21.3\\ProductUpdate /rSoftware\\MorvaneLab\\ProductUpdate_vant" +
+      MakeSetupCommandLine(false, u"", false);
+  EXPECT_NE(line.find(expected), std::u16string::npos) << std::string(line.begin(), line.end());
+}
+
+TEST_F(ProductUpdateTaskTest, AFailedVersionInformationIsReportedWithoutASetupDownloaded) {
+  {
+    ProductUpdateTask task(7, &m_task_sink);
+    // Nothing serves the address: the setup program cannot be fetched.
+    task.StartDownload(oru::string16_t(u""), false, false);
+    m_task_sink.WaitFor(1);
+  }
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "download finished");
+  EXPECT_EQ(calls[0].value, -1);
+  EXPECT_TRUE(win32::ProcessRecords().empty());
+}
+
+TEST_F(ProductUpdateTaskTest, NoSetupStartedIsAlwaysAFailedStart) {
+  {
+    ProductUpdateTask task(7, &m_task_sink);
+    {
+      win32::ScopedCallFailure no_key("RegCreateKeyExW", 5);
+      task.StartInstallation(false, oru::string16_t(u""), false, false);
+      m_task_sink.WaitFor(1);
+    }
+    EXPECT_TRUE(m_tracer.Has("detail::CreateProtectedKey()"));
+    task.Stop();
+    task.Stop();
+    task.StartDownload(oru::string16_t(u"https://unused"), true, false);
+    task.StartInstallation(false, oru::string16_t(u""), false, false);
+    m_task_sink.WaitFor(2);
+    task.StartInteractive(false);
+    task.CancelDownloading();
+  }
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "start failed");
+  EXPECT_EQ(calls[0].value, 0x80070005);
+  EXPECT_EQ(calls[1].name, "start failed");
+  EXPECT_EQ(calls[1].value, 0x80000051);
+  EXPECT_TRUE(win32::ProcessRecords().empty());
+  EXPECT_EQ(m_tracer.Count("product update\tProductUpdateTask::Stop"), 2u);
+  EXPECT_FALSE(m_tracer.Has("product update\tProductUpdateTask::CancelDownloading"));
+}
+
+TEST_F(ProductUpdateTaskTest, TheMakerMakesATaskOverTheHostsQueue) {
+  const std::shared_ptr<IProductUpdateTask> task = MakeProductUpdateTask(&m_host, &m_task_sink);
+  ASSERT_NE(task, nullptr);
+  task->Stop();
 }
 
 // --- the installer pipe ---
