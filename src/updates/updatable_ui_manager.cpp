@@ -454,9 +454,9 @@ void UpdatableUiManager::OnTmMessage(cSerializable* message) {
   }
 }
 
-void UpdatableUiManager::OnCrash(const char16_t* process_path, const char16_t*, bool, uint64_t) {
+void UpdatableUiManager::OnCrash(const oru::string16_t& process_path, const oru::string16_t&, bool, const uint64_t&) {
   try {
-    ORU_TRACE(tracer(), 700, << "New crash detected in " << oru::string16_t(process_path != nullptr ? process_path : u""));
+    ORU_TRACE(tracer(), 700, << "New crash detected in " << process_path);
     // Under the lock: a rollback may not come between reading and writing.
     std::lock_guard lock(state_lock());
     UiUpdateState state = LoadState();

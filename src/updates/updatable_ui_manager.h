@@ -117,8 +117,8 @@ class UpdatableUiManager final
   void OnProductGoingToStop() override;
   bool IsCategoryAllowed(const oru::string16_t& category) override;
   void OnTmMessage(cSerializable* message) override;
-  void OnCrash(const char16_t* process_path, const char16_t* module_name, bool system_crash,
-               uint64_t creation_time) override;
+  void OnCrash(const oru::string16_t& process_path, const oru::string16_t& module_name, bool system_crash,
+               const uint64_t& creation_time) override;
   oru::result_t OnMigrationStarted() override;
   oru::result_t OnMigrationFinished() override;
   oru::result_t OnContentUpdated(oru::types::serid_t serid, ipm::IContentArray* contentArray) override;
