@@ -39,7 +39,10 @@ oru::ITracer* Tracer() { return oru::detail::GetModuleTracerHolder().get(); }
 }  // namespace
 
 void ProductUpdate::CheckFreeSpace() {
-  const uint64_t required = static_cast<uint64_t>(Value("SetupSize")->Get().get<uint64_t>()) + kSpareBytes;
+  IPersistentValue* setup_size = Value("SetupSize");
+  setup_size->Lock();
+  const uint64_t required = setup_size->Get().get<uint64_t>() + kSpareBytes;
+  setup_size->Unlock();
   const std::u16string root = ExpandVariable(u"%ProductRoot%");
   uint64_t available = 0;
   if (!win32::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) {
