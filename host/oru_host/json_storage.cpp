@@ -1524,10 +1524,14 @@ result_t JsonDocumentStorageFactory::CreateJsonStorage(oru::IIO* io, const oru::
   return m_engine->CreateJsonStorage(io, options, 1, storage);
 }
 
-result_t JsonDocumentStorageFactory::OpenJsonStorage(oru::IIO*, uint32_t, const oru::JsonStorageOptions*,
+// A read-only storage over the document, whatever the mode: the module
+// only reads through it.
+result_t JsonDocumentStorageFactory::OpenJsonStorage(oru::IIO* io, uint32_t, const oru::JsonStorageOptions* options,
                                                      oru::IStorage** storage) {
-  if (storage != nullptr) *storage = nullptr;
-  return oru::eNotImplemented;
+  if (storage == nullptr) return oru::eInvalidArgument;
+  *storage = nullptr;
+  if (!m_engine) return oru::eUnexpected;
+  return m_engine->OpenJsonStorage2(io, true, options, true, storage);
 }
 
 }  // namespace oru_host

@@ -1,5 +1,7 @@
 #include "common/storage_serialize_helpers.h"
 
+#include "common/json_read_helpers.h"
+
 #include <string>
 
 #include "runtime/exception.h"
@@ -47,8 +49,8 @@ oru::string16_t FormatSerializationError(const char16_t* operation, oru::IObject
   return message;
 }
 
-void Serialize(oru::IServiceLocator* locator, const oru::anydescrptr_holder_t<>& value, oru::IStorage* storage,
-               uint32_t mode) {
+namespace {
+oru::objptr_t<oru::IStorageSerializer2> GetSerializer(oru::IServiceLocator* locator) {
   oru::IStorageSerializer2* raw = nullptr;
   const oru::result_t got = oru::GetInterface<oru::IStorageSerializer2>(locator, &raw);
   const oru::objptr_t<oru::IStorageSerializer2> serializer(raw);
@@ -56,11 +58,25 @@ void Serialize(oru::IServiceLocator* locator, const oru::anydescrptr_holder_t<>&
     oru::ThrowSystemException(kSource, __LINE__, got < 0 ? got : oru::MakeResult(0x80000040),
                               u"Failed to get oru::IStorageSerializer2");
   }
+  return serializer;
+}
+}  // namespace
+
+void Serialize(oru::IServiceLocator* locator, const oru::anydescrptr_holder_t<>& value, oru::IStorage* storage,
+               uint32_t mode) {
+  const oru::objptr_t<oru::IStorageSerializer2> serializer = GetSerializer(locator);
   oru::objptr_t<oru::IObject> error;
   const oru::result_t rc = serializer->Serialize(&value, storage, mode, error.put());
   if (rc < 0) oru::ThrowSystemException(kSource, __LINE__, rc, FormatSerializationError(u"Serialize", error.get()));
   const oru::result_t flushed = storage->Flush();
   if (flushed < 0) oru::ThrowSystemException(kSource, __LINE__, flushed, u"IStorage::Flush");
+}
+
+void Deserialize(oru::IServiceLocator* locator, const oru::anydescrptr_holder_t<>& value, oru::IStorage* storage) {
+  const oru::objptr_t<oru::IStorageSerializer2> serializer = GetSerializer(locator);
+  oru::objptr_t<oru::IObject> error;
+  const oru::result_t rc = serializer->Deserialize(&value, storage, 5, error.put());
+  if (rc != 0) oru::ThrowSystemException(kSource, __LINE__, rc, FormatSerializationError(u"Deserialize", error.get()));
 }
 
 }  // namespace dnx_tools

@@ -2,6 +2,7 @@
 // created in production. Each later logic is listed here as it lands; the
 // stand-ins are replaced in place by the logics they stand in for. Their
 // table and position come from the inventory (logic_registration.h).
+#include "product/tfu_config_component.h"
 #include "agreements/restore_after_windows_refresh.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/first_start/os_upgrade.h"
@@ -275,5 +276,8 @@ namespace {
     (SetBaseStateConverterFactory(&ui_bridge::MakeStateToNotificationConverter), true);
 // The objects caches over the report database are the diagnostics' own.
 [[maybe_unused]] const bool kReportDbCacheMakerSet = (SetReportDbObjectsCacheMaker(&MakeReportDbCache), true);
+// The product update's TFU configuration comes through the updater.
+[[maybe_unused]] const bool kTfuConfigComponentMakerSet =
+    (bl::product_update::SetTfuConfigComponentMaker(&MakeTfuConfigComponent), true);
 }  // namespace
 }  // namespace bl_lib

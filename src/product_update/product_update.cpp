@@ -9,6 +9,7 @@
 #include "edition/public/bundle_product_type.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/tfu_config_provider.h"
 #include "product_update/win32_specific.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
@@ -124,6 +125,7 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
                                      nullptr}) {
   CreateValues();
   m_init.setSilentBalloonMode(m_services.silentBalloonMode);
+  m_conditions.silentBalloonMode = m_services.silentBalloonMode;
   m_stopEvent = win32::CreateEventA(nullptr, win32::kTrue, win32::kFalse, nullptr);
   if (m_stopEvent == nullptr) {
     throw oru::CheckResultFailedException::FromWindowsError(kSource, kStopEventLine, win32::GetLastError());
@@ -183,6 +185,8 @@ std::u16string ProductUpdate::GetText(const std::string& name) {
 }
 
 void ProductUpdate::SetValue(const std::string& name, const oru::variant_t& value) { Value(name)->Set(value); }
+
+std::u16string ProductUpdate::ExpandVariable(const char16_t* variable) { return Expand(m_services.locator, variable); }
 
 void ProductUpdate::ReportPreviousUninstallLog() {
   if (GetFlag("IsPrevVerUninstFailed")) {

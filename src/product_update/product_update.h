@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,14 @@
 #include "product_update/public/product_update.h"
 #include "product_update/public/product_update_sources.h"
 #include "product_update/public/setup_events.h"
+#include "product_update/public/tfu_config.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/state_machine.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
 #include "ui_bridge/public/profile_structures.h"
+#include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
 #include "device_modes/public/busy_user.h"
 
@@ -72,6 +75,17 @@ struct PaidNetwork {
 };
 }  // namespace Event
 
+// An offered version: the content and where it came from (10 in-product
+// messages, 20 a TFU campaign). An empty content withdraws the offer of its
+// source.
+struct VerCheckEvent {
+  ipm::VerCheck content;
+  uint32_t contentSource = 0;
+};
+inline constexpr uint32_t kContentSourceTfu = 20;
+
+class TfuConfigProvider;
+
 // The main machine's states that the core itself tests.
 inline constexpr uint32_t kStateWaitSilentInstRes = 5;
 inline constexpr uint32_t kStateStage1Finished = 9;
@@ -102,6 +116,20 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     std::function<oru::result_t(cProfileInfo* profile)> readUpdaterProfile;
     // Runs `work` on another thread; null runs it on the calling thread.
     std::function<void(std::function<void()> work)> executeAsync;
+    IRebootManager* rebootManager = nullptr;
+  };
+  // What the main machine knows of the computer's state and of the other
+  // components, read by the download and installation tests. The
+  // measurements set the first three; the machine's handlers the rest.
+  struct Conditions {
+    std::atomic<bool> enoughFreeSpace{false};
+    std::atomic<bool> batteryLow{false};
+    std::atomic<bool> windowsRebootPending{false};
+    std::atomic<bool> paidNetwork{false};
+    std::atomic<bool> silentBalloonMode{false};
+    std::atomic<bool> updaterRunning{false};
+    std::atomic<bool> migrationRunning{false};
+    std::atomic<bool> installAllowed{true};
   };
   // Builds the main machine in the restored state; the core posts
   // Event::OnStartup and Event::SettingsChanged into it.
@@ -155,6 +183,40 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void ResetDownloadTask();
   void SetWaitForWindowsReboot(bool wait) noexcept { m_waitForWindowsReboot = wait; }
   bool waitForWindowsReboot() const noexcept { return m_waitForWindowsReboot; }
+  // --- the computer's fitness for a download and an installation ---
+  Conditions& conditions() noexcept { return m_conditions; }
+  // The product's volume has room for the setup and 480 MiB more; a failed
+  // query keeps the last answer.
+  void CheckFreeSpace();
+  // A failed query counts as not low.
+  void CheckBattery();
+  void CheckWindowsRebootPending();
+  bool CanStartDownload();
+  bool CanStartInstall();
+  void StartDistributiveDownload();
+  // Throws oru::ResultCodeException when the schedule cannot be added.
+  void ScheduleReloadDistributive();
+  void ScheduleUpdSysState();
+  // Removes %Temp%\Setup with all it holds; a link is never followed.
+  void RemoveDistributive();
+  // Deletes setup's logs unless tracing is on (they stay for diagnosis);
+  // the list is emptied either way.
+  void RemoveInstallationLogs();
+  void AddInstallationLogs(const std::vector<std::u16string>& paths);
+  std::vector<std::u16string> installationLogs();
+  // --- the TFU campaigns ---
+  // For "vant" the file of the data folder (none when it cannot be
+  // opened), else the updater component's configuration, its holder made
+  // on first use. Unpacking and parsing failures throw.
+  std::optional<TfuUpdatableConfig> GetTfuConfig();
+  // After a bases update: the one matching campaign's content, or an
+  // empty one when none or more than one match, as a VerCheckEvent of
+  // source 20; nothing without a configuration.
+  void OnUpdateFinished();
+
+  // The variable's expanded text, empty when it cannot be expanded.
+  std::u16string ExpandVariable(const char16_t* variable);
+
   // What the download task and the setup channel report to.
   ISetupEventsSink* setupEvents() noexcept { return &m_setupEvents; }
   // Set by the going-to-stop notification: ends every setup watch.
@@ -245,6 +307,11 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::mutex m_downloadTaskLock;
   std::shared_ptr<IProductUpdateTask> m_downloadTask;
   bool m_isBetaProduct = false;
+  Conditions m_conditions;
+  // Made and used only by the campaign selection.
+  std::unique_ptr<TfuConfigProvider> m_tfuConfigProvider;
+  std::mutex m_installationLogsLock;
+  std::vector<std::u16string> m_installationLogs;
   class SetupEvents final : public ISetupEventsSink {
    public:
     explicit SetupEvents(ProductUpdate& logic) : m_logic(logic) {}

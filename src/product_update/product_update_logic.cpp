@@ -9,6 +9,7 @@
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
 #include "runtime/boundary.h"
+#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "win32/events.h"
 
@@ -123,6 +124,7 @@ ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
   services.isProductSettingSet = [] { return false; };
   services.updateController = GetInterfaceLazy(m_updateController);
   services.licenseInfo = m_licenseInfo.get();
+  services.rebootManager = GetInterfaceLazy(m_rebootManager);
   services.readUpdaterProfile = [this](cProfileInfo* profile) { return ReadUpdaterProfile(profile); };
   services.executeAsync = [this](std::function<void()> work) { ExecuteAsync(std::move(work)); };
   ProductUpdate::InitializeHooks hooks;
@@ -195,6 +197,13 @@ void ProductUpdateLogic::OnTmMessage(cSerializable* message) {
 oru::result_t ProductUpdateLogic::OnAcceptanceFactChanged(const licensing::agreements::AcceptanceFact& fact) {
   m_core->OnAgreementChanged(std::string(fact.agreementId.c_str(), fact.agreementId.size()), fact.accepted);
   return oru::sOk;
+}
+
+oru::result_t ProductUpdateLogic::OnUpdateFinished(bool) {
+  return oru::CallAtBoundary(oru::detail::GetModuleTracerHolder().get(), "ProductUpdate::OnUpdateFinished", [&] {
+    m_core->OnUpdateFinished();
+    return oru::sOk;
+  });
 }
 
 oru::result_t ProductUpdateLogic::OnImportPostponedCfgFinished() {

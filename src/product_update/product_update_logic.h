@@ -147,7 +147,7 @@ class ProductUpdateLogic final
   oru::result_t OnUpdateStarted() override { return oru::sOk; }
   oru::result_t OnComponentUpdated(const updater::UpdatedComponent*) override { return oru::sOk; }
   // The run's offer of a new version comes with the TFU configuration.
-  oru::result_t OnUpdateFinished(bool) override { return oru::sOk; }
+  oru::result_t OnUpdateFinished(bool) override;
   oru::result_t OnAcceptanceFactChanged(const licensing::agreements::AcceptanceFact& fact) override;
   oru::result_t OnImportPostponedCfgFinished() override;
   oru::result_t OnVpnConnectionChanged(bool allowed) override;

@@ -3,6 +3,7 @@
 // count; the test owns it and Release never deletes it. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -15,8 +16,12 @@ namespace updates::test {
 
 class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager> {
  public:
+  // What the two questions answer (false until set).
+  std::atomic<bool> osRebootRequested{false};
+  std::atomic<bool> restartScheduled{false};
+
   oru::result_t SetServiceRestartTime(const uint64_t* time) override { return Note("service", time); }
-  bool IsServiceRestartScheduled() override { return false; }
+  bool IsServiceRestartScheduled() override { return restartScheduled.load(); }
   oru::result_t SetServiceRestartActivity(const uint32_t* activity) override {
     std::lock_guard lock(m_mutex);
     if (activity != nullptr) m_activities.push_back(*activity);
@@ -26,7 +31,7 @@ class RebootManagerDouble final : public oru::UncountedObjectImpl<IRebootManager
   oru::result_t RequestOsReboot(uint32_t, uint32_t) override { return 0; }
   oru::result_t NotifyRestartListeners() override { return Note("listeners", nullptr); }
   void SetRebootPendingKeyName(const char*) override {}
-  bool IsOsRebootRequested() override { return false; }
+  bool IsOsRebootRequested() override { return osRebootRequested.load(); }
   void PostponeReboot(bool) override {}
   oru::result_t SetSilentServiceRestartTime(const uint64_t* time) override { return Note("silent", time); }
 

@@ -355,7 +355,7 @@ TEST_F(JsonStorageTest, AFailureHandsOutWhereItHappened) {
   }
 }
 
-TEST_F(JsonStorageTest, TheModulesJsonStorageFactoryMakesDocumentsAndDoesNotReadYet) {
+TEST_F(JsonStorageTest, TheModulesJsonStorageFactoryMakesDocumentsAndReadsThemBack) {
   auto factory = JsonDocumentStorageFactory::Create(json.get());
   StringIO io;
   oru::JsonStorageOptions module_options;
@@ -369,8 +369,15 @@ TEST_F(JsonStorageTest, TheModulesJsonStorageFactoryMakesDocumentsAndDoesNotRead
   EXPECT_EQ(io.text(), "{\"a\":1}");
   EXPECT_EQ(factory->CreateJsonStorage(nullptr, &module_options, storage.put()), oru::eInvalidArgument);
   objptr_t<oru::IStorage> opened;
-  EXPECT_EQ(factory->OpenJsonStorage(&io, 1, &module_options, opened.put()), oru::eNotImplemented);
-  EXPECT_FALSE(opened);
+  ASSERT_EQ(factory->OpenJsonStorage(&io, 1, &module_options, opened.put()), oru::sOk);
+  variant_t read;
+  ASSERT_EQ(opened->GetValue("a", &read, 0), oru::sOk);
+  EXPECT_EQ(read.get<uint64_t>(), 1u);
+  EXPECT_EQ(factory->OpenJsonStorage(&io, 1, &module_options, nullptr), oru::eInvalidArgument);
+  StringIO broken("{");
+  objptr_t<oru::IStorage> none;
+  EXPECT_LT(factory->OpenJsonStorage(&broken, 1, nullptr, none.put()), 0);
+  EXPECT_FALSE(none);
 }
 
 objptr_t<oru::IStorage> Open(JsonStorageFactory* json, StringIO* io, result_t* rc) {

@@ -11,6 +11,7 @@
 
 #include "runtime/result.h"
 #include "agreements/public/agreements_service.h"
+#include "doubles/counting_allocator.h"
 #include "doubles/custom_build_info_double.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
@@ -31,6 +32,20 @@
 #include "win32/sqlite_registry.h"
 #include "win32/identity_model.h"
 #include "win32/registry.h"
+#include "win32/disk_space.h"
+#include "oru_host/component_storages.h"
+#include "oru_host/file_factory.h"
+#include "oru_host/json_storage.h"
+#include "oru_host/meta_info_provider.h"
+#include "oru_host/packed_storage.h"
+#include "product/tfu_config_component.h"
+#include "runtime/file_factory.h"
+#include "updates/public/updatable_settings_filter.h"
+#include "win32/power.h"
+#include "win32/call_faults.h"
+#include "doubles/reboot_manager_double.h"
+#include "oru_host/diagnostics_components.h"
+#include "ui_bridge/public/trace_channels.h"
 
 namespace bl::product_update {
 namespace {
@@ -162,6 +177,9 @@ std::unique_ptr<StateMachine> RecordingMachine(MainRecord* record, uint32_t stat
   raw->AddEventTransition<Event::InstallationLogs>(record, 0, 0, nullptr, [](MainRecord& r, Event::InstallationLogs& e) {
     r.events.push_back("InstallationLogs " + std::to_string(e.paths.size()));
   });
+  raw->AddEventTransition<VerCheckEvent>(record, 0, 0, nullptr, [](MainRecord& r, VerCheckEvent& e) {
+    r.events.push_back("VerCheck " + std::to_string(e.contentSource) + " '" + e.content.contentId.c_str() + "'");
+  });
   raw->AddEventTransition<Event::NtfSchedule>(record, 0, 0, nullptr, [](MainRecord& r, Event::NtfSchedule& e) {
     r.events.push_back("NtfSchedule " + std::to_string(e.id));
   });
@@ -195,6 +213,7 @@ class ProductUpdateTest : public ::testing::Test {
     services.updateController = &m_controller;
     services.readUpdaterProfile = m_read_profile;
     services.executeAsync = m_execute_async;
+    services.rebootManager = m_reboot_manager;
     ProductUpdate::InitializeHooks hooks;
     hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
     hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
@@ -233,6 +252,7 @@ class ProductUpdateTest : public ::testing::Test {
   oru::test::UpdateControllerDouble m_controller;
   std::function<oru::result_t(cProfileInfo*)> m_read_profile;
   std::function<void(std::function<void()>)> m_execute_async;
+  IRebootManager* m_reboot_manager = nullptr;
 };
 
 TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
@@ -940,6 +960,406 @@ TEST_F(ResultNodeTest, AfterAnUpgradeItsSuccessIsDecidedOnceAndTheBasesUpdaterRu
       EXPECT_TRUE(Traced(c.read < 0 ? 300 : 700, c.trace));
     }
   }
+}
+
+// The computer's fitness for the download and the installation, measured
+// through the platform layer's settable answers.
+class ConditionsTest : public ProductUpdateTest {
+ protected:
+  ConditionsTest() {
+    m_environment.SetVariable(u"ProductRoot", m_folder.Wide());
+    m_environment.SetVariable(u"Temp", m_folder.Wide("Temp"));
+    std::filesystem::create_directory(m_folder.File("Temp"));
+  }
+  ~ConditionsTest() override {
+    win32::SetDiskFreeBytes(std::nullopt);
+    win32::SetBatteryFlag(std::nullopt);
+    win32::SetSystemPowerStatusFails(false);
+    win32::ClearCallFailures();
+    testing::ForgetProductUpdateTestMode();
+  }
+  // Every condition fit, both tests passing.
+  static void MakeFit(ProductUpdate::Conditions& c) {
+    c.enoughFreeSpace = true;
+    c.batteryLow = false;
+    c.windowsRebootPending = false;
+    c.paidNetwork = false;
+    c.silentBalloonMode = false;
+    c.updaterRunning = false;
+    c.migrationRunning = false;
+    c.installAllowed = true;
+  }
+
+  oru::test::TempFolder m_folder;
+  win32::MemoryRegistryStore m_registry_store;
+  win32::ScopedRegistryStoreOverride m_registry_installed{m_registry_store};
+};
+
+TEST_F(ConditionsTest, TheVolumeNeedsRoomForTheSetupAnd480MiBMore) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    uint64_t setup_size;
+    uint64_t free;
+    bool enough;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {0, 480 * kMiB, true, "Has free 503316480 bytes: yes"},
+      {0, 480 * kMiB - 1, false, "Has free 503316480 bytes: no"},
+      {300 * kMiB, 780 * kMiB, true, "Has free 817889280 bytes: yes"},
+      {300 * kMiB, 780 * kMiB - 1, false, "Has free 817889280 bytes: no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    m_storage.Seed("ProductUpdate", "SetupSize", oru::variant_t(c.setup_size));
+    auto logic = Make();
+    logic->conditions().enoughFreeSpace = !c.enough;
+    win32::SetDiskFreeBytes(c.free);
+    logic->CheckFreeSpace();
+    EXPECT_EQ(logic->conditions().enoughFreeSpace.load(), c.enough);
+    EXPECT_TRUE(Traced(700, c.trace));
+  }
+  // A failed query keeps the last answer, whichever it was.
+  for (const bool before : {true, false}) {
+    auto logic = Make();
+    logic->conditions().enoughFreeSpace = before;
+    win32::InjectCallFailure("GetDiskFreeSpaceExW", 5);
+    logic->CheckFreeSpace();
+    EXPECT_EQ(logic->conditions().enoughFreeSpace.load(), before);
+    EXPECT_TRUE(Traced(300, "Check free space failed, res: 0x"));
+  }
+}
+
+TEST_F(ConditionsTest, TheBatteryIsLowOnlyWhenItsFlagSaysLowOrCritical) {
+  struct Case {
+    uint8_t flag;
+    bool low;
+    const char* trace;
+  };
+  // 255 (unknown) has the low bits too; charging alone does not count.
+  const Case cases[] = {{255, false, "Battery flags: 0x000000ff, is low: 0"},
+                        {8, false, "Battery flags: 0x00000008, is low: 0"},
+                        {10, true, "Battery flags: 0x0000000a, is low: 1"},
+                        {4, true, "Battery flags: 0x00000004, is low: 1"},
+                        {1, false, "Battery flags: 0x00000001, is low: 0"}};
+  auto logic = Make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    logic->conditions().batteryLow = !c.low;
+    win32::SetBatteryFlag(c.flag);
+    logic->CheckBattery();
+    EXPECT_EQ(logic->conditions().batteryLow.load(), c.low);
+    EXPECT_TRUE(Traced(700, c.trace));
+  }
+  logic->conditions().batteryLow = true;
+  win32::SetSystemPowerStatusFails(true);
+  logic->CheckBattery();
+  EXPECT_FALSE(logic->conditions().batteryLow.load());
+  EXPECT_TRUE(Traced(300, "Failed to get battery flags: 0x"));
+}
+
+TEST_F(ConditionsTest, APendingWindowsRebootIsTheRebootRequiredKeyInThe64BitView) {
+  auto logic = Make();
+  logic->CheckWindowsRebootPending();
+  EXPECT_FALSE(logic->conditions().windowsRebootPending.load());
+  EXPECT_TRUE(Traced(700, "Windows reboot pending: 0, should wait: 1"));
+
+  win32::HKEY key = nullptr;
+  ASSERT_EQ(win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE,
+                                   u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+                                   0, nullptr, 0, 0xF003F | 0x100, nullptr, &key, nullptr),
+            0);
+  win32::RegCloseKey(key);
+  logic->SetWaitForWindowsReboot(false);
+  logic->CheckWindowsRebootPending();
+  EXPECT_TRUE(logic->conditions().windowsRebootPending.load());
+  EXPECT_TRUE(Traced(700, "Windows reboot pending: 1, should wait: 0"));
+}
+
+TEST_F(ConditionsTest, EachConditionBlocksTheDownloadTheInstallationOrBoth) {
+  updates::test::RebootManagerDouble reboots;
+  struct Case {
+    const char* name;
+    std::function<void(ProductUpdate&)> change;
+    bool download;
+    bool install;
+  };
+  const std::vector<Case> cases = {
+      {"fit", [](ProductUpdate&) {}, true, true},
+      {"paid network", [](ProductUpdate& l) { l.conditions().paidNetwork = true; }, false, true},
+      {"silent balloons", [](ProductUpdate& l) { l.conditions().silentBalloonMode = true; }, false, true},
+      {"no room", [](ProductUpdate& l) { l.conditions().enoughFreeSpace = false; }, false, false},
+      {"low battery", [](ProductUpdate& l) { l.conditions().batteryLow = true; }, true, false},
+      {"updater", [](ProductUpdate& l) { l.conditions().updaterRunning = true; }, true, false},
+      {"migration", [](ProductUpdate& l) { l.conditions().migrationRunning = true; }, true, false},
+      {"not allowed", [](ProductUpdate& l) { l.conditions().installAllowed = false; }, true, false},
+      {"windows reboot, waited for", [](ProductUpdate& l) { l.conditions().windowsRebootPending = true; }, true,
+       false},
+      {"windows reboot, not waited for",
+       [](ProductUpdate& l) {
+         l.conditions().windowsRebootPending = true;
+         l.SetWaitForWindowsReboot(false);
+       },
+       true, true},
+      {"os reboot requested", [&](ProductUpdate&) { reboots.osRebootRequested = true; }, true, false},
+      {"service restart scheduled", [&](ProductUpdate&) { reboots.restartScheduled = true; }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reboots.osRebootRequested = false;
+    reboots.restartScheduled = false;
+    m_tracer.ClearRecords();
+    m_reboot_manager = &reboots;
+    auto logic = Make();
+    MakeFit(logic->conditions());
+    c.change(*logic);
+    EXPECT_EQ(logic->CanStartDownload(), c.download);
+    EXPECT_EQ(logic->CanStartInstall(), c.install);
+    const bool scheduled = reboots.osRebootRequested || reboots.restartScheduled;
+    EXPECT_TRUE(Traced(700, scheduled ? "Reboot scheduled: 1" : "Reboot scheduled: 0"));
+  }
+}
+
+TEST_F(ConditionsTest, TheDistributiveFolderGoesWithoutFollowingALink) {
+  auto logic = Make();
+  // No folder: nothing happens, nothing is traced.
+  logic->RemoveDistributive();
+  EXPECT_FALSE(Traced(700, "Removed distr"));
+
+  oru::test::TempFolder outside;
+  std::ofstream(outside.File("keep.txt")) << "kept";
+  const std::string setup = m_folder.File("Temp/Setup");
+  std::filesystem::create_directories(setup + "/sub");
+  std::ofstream(setup + "/sub/setup.exe") << "setup";
+  std::filesystem::create_directory_symlink(outside.path(), setup + "/link");
+  logic->RemoveDistributive();
+  EXPECT_FALSE(std::filesystem::exists(setup));
+  EXPECT_TRUE(std::filesystem::exists(outside.File("keep.txt")));
+  EXPECT_TRUE(Traced(700, "Removed distr, path: "));
+  EXPECT_TRUE(Traced(700, "Temp\\Setup, res: 0x00000000"));
+
+  // "Setup" itself a link: the link goes, its target stays.
+  std::filesystem::create_directory_symlink(outside.path(), setup);
+  logic->RemoveDistributive();
+  EXPECT_FALSE(std::filesystem::is_symlink(setup));
+  EXPECT_TRUE(std::filesystem::exists(outside.File("keep.txt")));
+}
+
+TEST_F(ConditionsTest, SetupsLogsStayWhileTracingIsOnAndTheListIsEmptiedEitherWay) {
+  auto channels = oru_host::TraceChannelsHost::Create();
+  auto logic = Make();
+  EXPECT_THROW(logic->RemoveInstallationLogs(), oru::GetInterfaceException);
+  m_host.Provide(ITraceChannels::iid, channels.get());
+  for (const bool tracing : {true, false}) {
+    SCOPED_TRACE(tracing);
+    m_tracer.ClearRecords();
+    channels->SetChannel(1, tracing);
+    const std::string log = m_folder.File("setup.log");
+    std::ofstream(log) << "log";
+    logic->AddInstallationLogs({m_folder.Wide("setup.log")});
+    logic->RemoveInstallationLogs();
+    EXPECT_TRUE(logic->installationLogs().empty());
+    EXPECT_EQ(std::filesystem::exists(log), tracing);
+    EXPECT_TRUE(Traced(700, tracing ? "Tracing enabled: 1" : "Tracing enabled: 0"));
+    EXPECT_EQ(Traced(700, "setup.log, result: 0x00000000"), !tracing);
+  }
+}
+
+TEST_F(ConditionsTest, TheSystemStateScheduleRepeatsAndStaysTheReloadScheduleGoesWhenItRuns) {
+  for (const bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode);
+    m_environment.SetVariable(u"ProductUpdateTest", test_mode ? u"1" : u"0");
+    testing::ForgetProductUpdateTestMode();
+    m_scheduler.Clear();
+    auto logic = Make();
+    logic->ScheduleUpdSysState();
+    logic->ScheduleReloadDistributive();
+    const auto adds = m_scheduler.Adds();
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[0].id, kUpdSysStateScheduleId);
+    EXPECT_EQ(adds[0].name, "ProductUpdateUpdSysStateSchedule");
+    // Every 3,600 s (60 s in test mode), as the record's whole minutes.
+    EXPECT_EQ(adds[0].repeat_minutes * 60, test_mode ? 60u : 3600u);
+    EXPECT_EQ(adds[1].id, kReloadDistributiveScheduleId);
+    EXPECT_EQ(adds[1].name, "ProductUpdateReloadDistributiveSchedule");
+    EXPECT_EQ(adds[1].repeat_minutes, 0u);
+    logic->OnSchedule(kUpdSysStateScheduleId);
+    EXPECT_TRUE(m_scheduler.Removes().empty());
+    logic->OnSchedule(kReloadDistributiveScheduleId);
+    EXPECT_EQ(m_scheduler.Removes(), std::vector<uint32_t>{kReloadDistributiveScheduleId});
+  }
+  testing::ForgetProductUpdateTestMode();
+  m_scheduler.SetAddResult(oru::eOutOfMemory);
+  auto logic = Make();
+  EXPECT_THROW(logic->ScheduleReloadDistributive(), oru::ResultCodeException);
+  logic->ScheduleUpdSysState();  // its result is not checked
+}
+
+// Passes a campaign when all its filters are named "ok" and counts the
+// campaigns it was asked about.
+class CampaignFilterDouble final : public oru::UncountedObjectImpl<updates::IUpdatableSettingsFilter> {
+ public:
+  oru::result_t MatchFilters(const updates::UpdatableSettingsFilterList& filters) override {
+    ++asked;
+    for (const auto& f : filters) {
+      if (std::u16string(f.name.c_str()) != u"ok") return oru::sFalse;
+    }
+    return oru::sOk;
+  }
+  int asked = 0;
+};
+
+// A campaign: its content id and its filter names ("ok" passes).
+struct CampaignText {
+  const char* id;
+  std::vector<const char*> filters;
+};
+std::string ConfigJson(const std::vector<CampaignText>& campaigns) {
+  std::string json = "{\"campaign\":[";
+  for (size_t i = 0; i < campaigns.size(); ++i) {
+    if (i != 0) json += ",";
+    json += "{\"filter\":[";
+    for (size_t j = 0; j < campaigns[i].filters.size(); ++j) {
+      if (j != 0) json += ",";
+      json += std::string("{\"name\":\"") + campaigns[i].filters[j] + "\",\"val\":\"1\"}";
+    }
+    json += std::string("],\"vercheck\":{\"contentId\":\"") + campaigns[i].id + "\",\"isDisabledForShow\":false}}";
+  }
+  return json + "]}";
+}
+
+// The campaign selection after a bases update, over the host's file
+// factory, packer, JSON storage and serializer.
+class TfuCampaignTest : public ProductUpdateTest {
+ protected:
+  TfuCampaignTest() {
+    m_host.Provide(oru::IAllocator::iid, &m_allocator);
+    m_host.Provide(oru::ITracer::iid, &m_tracer);
+    m_host.Provide(oru::IFileFactory::iid, m_files.get());
+    m_host.Provide(IPackedIOFactory::iid, m_packer.get());
+    m_host.Provide(oru::IJsonStorageFactory::iid, m_json.get());
+    m_host.Provide(oru::IStorageSerializer2::iid, m_serializer.get());
+    m_host.Provide(IMetaInfoProvider::iid, m_meta.get());
+    m_host.Provide(updates::IUpdatableSettingsFilter::iid, &m_filter);
+    m_host.Provide(updater::IUpdatableComponentRegistry::iid,
+                   static_cast<updater::IUpdatableComponentRegistry*>(m_storages.get()));
+    m_host.Provide(updater::IComponentLocation::iid, static_cast<updater::IComponentLocation*>(m_storages.get()));
+    m_host.Provide(updater::IComponentStorageFactory::iid,
+                   static_cast<updater::IComponentStorageFactory*>(m_storages.get()));
+    m_environment.SetVariable(u"DataFolder", m_data.Wide());
+    SetTfuConfigComponentMaker(&bl_lib::MakeTfuConfigComponent);
+    // Events go in on the calling thread.
+    m_factory.SetResult(static_cast<oru::result_t>(0x80000041));
+  }
+  ~TfuCampaignTest() override { SetTfuConfigComponentMaker(nullptr); }
+
+  oru::objptr_t<ProductUpdate> Started() {
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    m_main.events.clear();
+    return logic;
+  }
+  void WritePacked(const std::string& path, const std::string& json) {
+    std::ofstream(path, std::ios::binary) << oru_host::PackContent(json);
+  }
+  size_t Count(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) n += line.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  oru::test::CountingAllocator m_allocator;
+  oru::test::TempFolder m_data;
+  oru::test::TempFolder m_bases;
+  oru::objptr_t<oru::IFileFactory> m_files = oru_host::CreateFileFactory();
+  oru::objptr_t<IPackedIOFactory> m_packer = oru_host::CreatePackedIOFactory();
+  oru::objptr_t<oru_host::JsonStorageFactory> m_engine = oru_host::JsonStorageFactory::Create();
+  oru::objptr_t<oru_host::JsonDocumentStorageFactory> m_json = oru_host::JsonDocumentStorageFactory::Create(m_engine.get());
+  oru::objptr_t<oru_host::MetaInfoProvider> m_meta = oru_host::MetaInfoProvider::Create();
+  oru::objptr_t<oru_host::StorageSerializer> m_serializer = oru_host::StorageSerializer::Create(m_meta.get());
+  oru::objptr_t<oru_host::ComponentStorages> m_storages = oru_host::ComponentStorages::Create(m_bases.Wide());
+  CampaignFilterDouble m_filter;
+};
+
+TEST_F(TfuCampaignTest, VantTakesTheDataFoldersFileAndPostsTheOneMatchingCampaign) {
+  m_environment.SetVariable(u"ProductType", u"vant");
+  auto logic = Started();
+  logic->OnUpdateFinished();
+  EXPECT_TRUE(Traced(700, "Open tfu config file failed, err: 0x"));
+  EXPECT_TRUE(m_main.events.empty()) << "no configuration: nothing posted";
+
+  struct Case {
+    const char* name;
+    std::vector<CampaignText> campaigns;
+    const char* event;
+    int asked;
+    size_t found;
+    bool more_than_one;
+  };
+  const std::vector<Case> cases = {
+      {"none matches", {{"A", {"no"}}, {"B", {"ok", "no"}}}, "VerCheck 20 ''", 2, 0, false},
+      {"one matches", {{"A", {"no"}}, {"B", {"ok", "ok"}}, {"C", {"no"}}}, "VerCheck 20 'B'", 3, 1, false},
+      {"two match", {{"A", {"ok"}}, {"B", {"no"}}, {"C", {"ok"}}, {"D", {"ok"}}}, "VerCheck 20 ''", 3, 2, true},
+      {"no filters", {{"A", {}}}, "VerCheck 20 'A'", 1, 1, false},
+      {"two without filters", {{"A", {}}, {"B", {}}}, "VerCheck 20 ''", 2, 2, true},
+      {"no campaigns", {}, "VerCheck 20 ''", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePacked(m_data.File("tfucfg.xms"), ConfigJson(c.campaigns));
+    m_tracer.ClearRecords();
+    m_main.events.clear();
+    m_filter.asked = 0;
+    logic->OnUpdateFinished();
+    EXPECT_EQ(m_main.events, std::vector<std::string>{c.event});
+    EXPECT_EQ(m_filter.asked, c.asked);
+    EXPECT_TRUE(Traced(700, "Load tfu config from "));
+    EXPECT_EQ(Count("Found matched campaign"), c.found);
+    EXPECT_EQ(Traced(700, "More than one campaign matched"), c.more_than_one);
+    EXPECT_EQ(Traced(700, "Not found matched campaign"), std::string(c.event) == "VerCheck 20 ''");
+  }
+  // A file that is no packed JSON ends the selection with its exception.
+  std::ofstream(m_data.File("tfucfg.xms"), std::ios::binary) << "plain";
+  m_main.events.clear();
+  EXPECT_ANY_THROW(logic->OnUpdateFinished());
+  EXPECT_TRUE(m_main.events.empty());
+}
+
+TEST_F(TfuCampaignTest, AnotherProductTypeReadsTheUpdaterComponent) {
+  m_environment.SetVariable(u"ProductType", u"Free");
+  auto logic = Started();
+  // Nothing installed: TFU has no campaigns until an update brings them.
+  logic->OnUpdateFinished();
+  EXPECT_TRUE(Traced(300, "Failed to load TFU config. TFU disabled"));
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"VerCheck 20 ''"});
+  ASSERT_EQ(m_storages->Sinks(m_bases.Wide() + u"/DRUCFG").size(), 1u) << "registered once, kept registered";
+
+  // An update naming the file replaces the configuration.
+  std::filesystem::create_directories(m_bases.File("u1"));
+  WritePacked(m_bases.File("u1/tfucfg.xms"), ConfigJson({{"A", {"no"}}, {"B", {"ok"}}}));
+  updater::UpdateInformation update;
+  updater::ChangedFile changed;
+  changed.path = oru::string16_t(u"DRUCFG/tfucfg.xms");
+  update.changed_files.push_back(changed);
+  const auto storage = oru_host::OpenFolderStorage(m_bases.Wide("u1"), nullptr);
+  m_storages->PlayUpdate(storage.get(), update);
+  EXPECT_TRUE(Traced(700, "Apply component data. isDataFromUpdater: 1"));
+  m_main.events.clear();
+  logic->OnUpdateFinished();
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"VerCheck 20 'B'"});
+  EXPECT_EQ(m_storages->Sinks(m_bases.Wide() + u"/DRUCFG").size(), 1u);
+
+  // The installed copy is read when the holder is made.
+  std::filesystem::create_directories(m_bases.File("DRUCFG"));
+  WritePacked(m_bases.File("DRUCFG/tfucfg.xms"), ConfigJson({{"C", {}}}));
+  logic.reset();
+  EXPECT_TRUE(m_storages->Sinks(m_bases.Wide() + u"/DRUCFG").empty()) << "unregistered with the logic";
+  m_tracer.ClearRecords();
+  auto again = Started();
+  again->OnUpdateFinished();
+  EXPECT_TRUE(Traced(700, "Apply component data. isDataFromUpdater: 0"));
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"VerCheck 20 'C'"});
 }
 
 }  // namespace
