@@ -23,6 +23,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/profile_store.h"
+#include "belvok_host/root_services.h"
 #include "data_folder.h"
 #include "environment_seed.h"
 #include "perfmon_start.h"
@@ -409,6 +410,17 @@ int main(int argc, char** argv) {
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
+  // The product's flush of the report database writes its log into the file.
+  if (const std::shared_ptr<belvok_host::RootServices> services = belvok_host::RootServicesOf(root)) {
+    const oru::objptr_t<oru_host::ReportDbHost> report_db = life_cycle.report_db;
+    const uint32_t trace_level = options->trace_level;
+    services->AddSystemMessage(
+        bl_lib::kFlushReportdbMessageClass, bl_lib::kFlushReportdbMessageId, [report_db, trace_level]() -> int32_t {
+          const int done = report_db ? report_db->Checkpoint() : -1;
+          Trace(trace_level, 800, "report database written out -> " + std::to_string(done));
+          return done == 0 ? 0 : oru::eUnexpected;
+        });
+  }
   // What the product last wrote into its profiles, then what an
   // installation leaves where nothing was kept.
   const belvok_host::ProfileStore profile_store(storage.registry, oru_host::StorageComponentsOptions().product_key);

@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/root_services.h"
 #include "runtime/result.h"
 
 namespace belvok_host {
@@ -49,7 +52,13 @@ result_t SendSystemMessage(SystemRef system, uint32_t message_class, uint32_t me
                                             {message_class, message_id, Word(context), Word(buffer), Word(length)});
   char line[64];
   std::snprintf(line, sizeof line, "system message 0x%08x/0x%08x", message_class, message_id);
-  RootOfFrameworkSystem(system)->EmitTrace(700, line);
+  BelvokRoot& root = *RootOfFrameworkSystem(system);
+  root.EmitTrace(700, line);
+  if (failure != oru::sOk) return failure;
+  // A message the host gave a handler is answered by it, whoever sent it.
+  if (const std::shared_ptr<RootServices> services = RootServicesOf(root)) {
+    if (const std::function<int32_t()> handler = services->SystemMessage(message_class, message_id)) return handler();
+  }
   return failure;
 }
 

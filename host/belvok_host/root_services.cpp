@@ -1,5 +1,6 @@
 #include "belvok_host/root_services.h"
 
+#include <functional>
 #include <string>
 
 #include "belvok_host/belvok_root.h"
@@ -153,6 +154,17 @@ bool RootServices::HasObjectClass(uint32_t interface, uint32_t plugin) const {
   return m_object_classes.count({interface, plugin}) != 0;
 }
 
+void RootServices::AddSystemMessage(uint32_t message_class, uint32_t message_id, std::function<int32_t()> handler) {
+  std::lock_guard lock(m_mutex);
+  m_messages[{message_class, message_id}] = std::move(handler);
+}
+
+std::function<int32_t()> RootServices::SystemMessage(uint32_t message_class, uint32_t message_id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_messages.find({message_class, message_id});
+  return it != m_messages.end() ? it->second : std::function<int32_t()>();
+}
+
 void InstallRootServices(BelvokRoot& root) {
   auto services = std::make_shared<RootServices>();
   {
@@ -170,12 +182,15 @@ void InstallRootServices(BelvokRoot& root) {
   root.SetOpHandler(Table::System, belvok::kOpGetPluginData, [host, services](void* self, const Words& args) {
     return IsRootSystem(*host, self) ? GetPluginData(*services, args) : Answer(oru::eNotSupported);
   });
-  root.SetOpHandler(Table::System, belvok::kOpSendSystemMessage, [host](void* self, const Words& args) {
-    if (!IsRootSystem(*host, self) || args[0] != belvok::kMessageClassExpandVariables ||
-        args[1] != belvok::kMessageIdExpandVariables) {
-      return Answer(oru::eNotSupported);
+  root.SetOpHandler(Table::System, belvok::kOpSendSystemMessage, [host, services](void* self, const Words& args) {
+    if (!IsRootSystem(*host, self)) return Answer(oru::eNotSupported);
+    const auto message_class = static_cast<uint32_t>(args[0]);
+    const auto message_id = static_cast<uint32_t>(args[1]);
+    if (message_class == belvok::kMessageClassExpandVariables && message_id == belvok::kMessageIdExpandVariables) {
+      return ExpandVariables(*host, args);
     }
-    return ExpandVariables(*host, args);
+    const std::function<int32_t()> handler = services->SystemMessage(message_class, message_id);
+    return handler ? Answer(handler()) : Answer(oru::eNotSupported);
   });
   root.SetOpHandler(Table::System, belvok::kOpGetFieldRecords, [host, services](void* self, const Words& args) {
     return IsRootSystem(*host, self) ? GetFieldRecords(*services, args) : Answer(oru::eNotSupported);

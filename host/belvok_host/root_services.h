@@ -2,7 +2,8 @@
 // (core/belvok_root_services.h): root slot 3 loads a plug-in by name, system
 // slot 0 gives a loaded plug-in's function table (selector 4), slot 28 with
 // the expansion message expands %name% in a framework string through the
-// host locator's environment (0x6DD4BCBB), slot 29 gives the field records of
+// host locator's environment (0x6DD4BCBB) and other messages go to the
+// handler the host added for them, slot 29 gives the field records of
 // a structure type, slot 45 makes an object of a known plug-in class; the
 // configuration object's slot 20 takes a request structure. The system slots
 // answer only on the root (0x80000042 on the framework objects).
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ class RootServices {
   void AddFieldRecords(uint32_t serid, const oru::SerFieldDescriptor* records);
   // System slot 45 makes objects of (interface, plugin).
   void AddObjectClass(uint32_t interface, uint32_t plugin);
+  // System slot 28 answers the message (class, id) with what `handler`
+  // returns, called outside the lock; a later handler replaces it.
+  void AddSystemMessage(uint32_t message_class, uint32_t message_id, std::function<int32_t()> handler);
 
   // What the slots look up; false / null when unknown. A plug-in's handle
   // stays the same for the root's life.
@@ -45,6 +50,7 @@ class RootServices {
   bool PluginTable(const void* handle, const void** function_table) const;
   const oru::SerFieldDescriptor* FieldRecords(uint32_t serid) const;
   bool HasObjectClass(uint32_t interface, uint32_t plugin) const;
+  std::function<int32_t()> SystemMessage(uint32_t message_class, uint32_t message_id) const;
 
  private:
   struct Plugin {
@@ -55,6 +61,7 @@ class RootServices {
   std::map<std::string, std::unique_ptr<Plugin>> m_plugins;  // the handle is the entry's address
   std::map<uint32_t, const oru::SerFieldDescriptor*> m_field_records;
   std::set<std::pair<uint32_t, uint32_t>> m_object_classes;
+  std::map<std::pair<uint32_t, uint32_t>, std::function<int32_t()>> m_messages;
 };
 
 // Installs the slots on a new root (from InstallHostFeatures).

@@ -40,7 +40,10 @@ oru::objptr_t<Environment> Environment::Create(EnvironmentOptions options) {
 }
 
 bool Environment::Lookup(const std::u16string& name, std::u16string* value) const {
-  if (ReadRegistryText(m_options.environment_key, name, value)) return true;
+  // An empty value counts as unset: it is how the product switches a value
+  // back to its default (the version update, for one).
+  if (ReadRegistryText(m_options.environment_key, name, value) && !value->empty()) return true;
+  value->clear();
   const auto found = m_options.host_variables.find(name);
   if (found == m_options.host_variables.end()) return false;
   *value = found->second;

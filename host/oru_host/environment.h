@@ -30,7 +30,8 @@ class Environment final : public oru::UncountedObjectImpl<IEnvironment> {
   static oru::objptr_t<Environment> Create(EnvironmentOptions options = EnvironmentOptions());
 
   // Each %name% replaced by its value, left to right, values not expanded
-  // again; a name neither the key nor the host knows stays as written. A
+  // again; a name neither the key nor the host knows stays as written; an
+  // empty value in the key counts as unset. A
   // null argument gives 0x80000046, memory 0x80000041.
   oru::result_t ExpandEnvironmentVars(const char16_t* text, oru::string16_t* out) override;
   oru::result_t Reserved4() override;

@@ -21,8 +21,6 @@
 namespace bl_lib {
 
 inline constexpr oru::clsid_t kFlushReportdbClassId = 0xF8C0D26F;
-inline constexpr uint32_t kFlushReportdbMessageClass = 0x828F2F82;
-inline constexpr uint32_t kFlushReportdbMessageId = 0x6D649E90;
 
 extern const product_platform::LogicRegistration kFlushReportdbRegistration;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/root_services.h"
 #include "core/public/bl_core_object.h"
 #include "runtime/result.h"
 #include "win32/clock.h"
@@ -64,6 +65,15 @@ TEST_F(FrameworkObjectsTest, CreatedObjectsGetTheFrameworksSystemTable) {
   root.FailOperation(Table::System, 28, oru::eAccessDenied);
   EXPECT_EQ(send(belvok::SystemOf(&head->ref), 1, 2, nullptr, nullptr, nullptr), oru::eAccessDenied);
   root.FailOperation(Table::System, 28, oru::sOk);
+  // A message the host gave a handler is answered by it.
+  int flushes = 0;
+  RootServicesOf(root)->AddSystemMessage(0x828F2F82, 0x6D649E90, [&flushes] {
+    ++flushes;
+    return static_cast<int32_t>(oru::eUnexpected);
+  });
+  EXPECT_EQ(send(belvok::SystemOf(&head->ref), 0x828F2F82, 0x6D649E90, nullptr, nullptr, nullptr), oru::eUnexpected);
+  EXPECT_EQ(send(belvok::SystemOf(&head->ref), 0x2937151D, 0xCDE441E7, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(flushes, 1);
 
   // The heap is the root's; an unknown slot is refused.
   auto unsupported = belvok::SystemOperation<oru::result_t (*)(belvok::SystemRef)>(&head->ref, 40);

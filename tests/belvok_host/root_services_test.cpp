@@ -160,6 +160,21 @@ TEST_F(RootServicesTest, TheExpansionMessageExpandsTheStringInPlaceThroughTheEnv
   Release(empty);
 }
 
+TEST_F(RootServicesTest, AMessageTheHostAddedIsAnsweredByItsHandler) {
+  auto send = belvok::SystemOperation<belvok::SendSystemMessageOp>(root.Object(), belvok::kOpSendSystemMessage);
+  int calls = 0;
+  services->AddSystemMessage(0x828F2F82, 0x6D649E90, [&calls] {
+    ++calls;
+    return static_cast<int32_t>(0);
+  });
+  EXPECT_EQ(send(root.System(), 0x828F2F82, 0x6D649E90, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(calls, 1);
+  services->AddSystemMessage(0x828F2F82, 0x6D649E90, [] { return static_cast<int32_t>(oru::eUnexpected); });
+  EXPECT_EQ(send(root.System(), 0x828F2F82, 0x6D649E90, nullptr, nullptr, nullptr), oru::eUnexpected);
+  EXPECT_EQ(send(root.System(), 0x828F2F82, 0x6D649E91, nullptr, nullptr, nullptr), oru::eNotSupported);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(RootServicesTest, FieldRecordsAndObjectClassesAreAnsweredOnceAdded) {
   static const oru::SerFieldDescriptor kRecords[] = {oru::SerField(0x38, "path", 0x10000000, 8, 24),
                                                      oru::SerEndField()};

@@ -29,6 +29,8 @@ TEST_F(EnvironmentTest, ExpandsKnownVariablesAndKeepsUnknownOnes) {
   SetValue(u"ProductType", u"vant");
   SetValue(u"DataFolder", u"/var/lib/ztr");
   SetValue(u"Loop", u"%Loop%");
+  SetValue(u"IsVersionUpdateEnabled", u"");
+  SetValue(u"Temp", u"");
   EnvironmentOptions options;
   options.host_variables = {{u"Temp", u"/tmp"}, {u"ProductType", u"not used"}};
   auto environment = Environment::Create(options);
@@ -40,6 +42,9 @@ TEST_F(EnvironmentTest, ExpandsKnownVariablesAndKeepsUnknownOnes) {
       {u"%ProductType%", u"vant"},
       {u"%DataFolder%\\db\\%Temp%", u"/var/lib/ztr\\db\\/tmp"},
       {u"%Unknown%\\x", u"%Unknown%\\x"},
+      // An empty value is unset: the reader takes its default, or the host's.
+      {u"%IsVersionUpdateEnabled%", u"%IsVersionUpdateEnabled%"},
+      {u"%Temp%", u"/tmp"},
       {u"50%%ProductType%", u"50%vant"},
       {u"%Loop%", u"%Loop%"},
       {u"a % b", u"a % b"},

@@ -209,6 +209,11 @@ struct IHostLifeCycleComponent : oru::IObject {
   ~IHostLifeCycleComponent() = default;
 };
 
+// The older framework's system message that asks the host to write the report
+// database's data out.
+inline constexpr uint32_t kFlushReportdbMessageClass = 0x828F2F82;
+inline constexpr uint32_t kFlushReportdbMessageId = 0x6D649E90;
+
 // The host's report database: named databases of objects, each object found
 // by a byte key and holding data of a few kinds. Results are the older
 // framework's codes (bv_oru::BelvokErrorToOruResult converts them).
