@@ -214,6 +214,39 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // source 20; nothing without a configuration.
   void OnUpdateFinished();
 
+  // --- starting setup and taking its result ---
+  // Runs setup silently through a new download task; the task answers with
+  // Event::InstStartSucceeded or Event::InstStartFailed.
+  void StartSilentInstall();
+  // A later attempt: 30 minutes on (1 in test mode), every other schedule
+  // removed first.
+  void ScheduleStartInstall();
+  // Keeps the computer from shutting down while setup runs; taken once.
+  void BlockShutdown();
+  void ReleaseShutdownBlock();
+  // 0 to 12 as they are; any other value is traced and becomes 9.
+  static uint32_t NormalizeErrorCategory(uint32_t raw);
+  // Never for category 10; always for a retriable result; otherwise while
+  // InstallRetryCount is above 0.
+  bool CanRetryInstall(const Event::InstallFinished& result);
+  // Only with the result's show-balloon flag.
+  void ShowSetupResultBalloon(const Event::InstallFinished& result);
+  // At most one report in 182 days, only with logs, one due report in five.
+  void CreateErrorReportIfDue();
+  // Every step is tried even when the one before failed.
+  void FlushRegistry();
+  void DisableIdsProfile();
+  void SetForceUpdateNeedReboot();
+  void SetForceUpdateInProgress(bool in_progress);
+  void NotifySetupFinished();
+  void RemoveSetupResults();
+  void EnableUpdaterAp(bool enable);
+  // After the restart into the new version: decided once (0 → 1, 2 or 3).
+  void DecideUpgradeSuccess();
+  void SetUpgradeSuccessState(uint32_t value);
+  // Starts the bases updater when its schedule mode asks for it.
+  void StartUpdaterAfterUpgrade();
+
   // The variable's expanded text, empty when it cannot be expanded.
   std::u16string ExpandVariable(const char16_t* variable);
 
@@ -289,7 +322,6 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void CreateValues();
   void ReportPreviousUninstallLog();
   void Initialize();
-  void StartUpdaterAfterUpgrade();
 
   Services m_services;
   MainMachineBuilder m_builder;
