@@ -40,6 +40,7 @@
 #include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
 #include "device_modes/public/busy_user.h"
+#include "device_modes/public/shutdown_blocker.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/content_updates.h"
 
@@ -121,6 +122,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     ILicenseInfo* licenseInfo = nullptr;  // optional
     // The task manager's profile of the "Updater" task.
     std::function<oru::result_t(cProfileInfo* profile)> readUpdaterProfile;
+    // The task manager's get- and set-profile-information operations over a
+    // profile's settings record.
+    std::function<oru::result_t(const char* profile, cSerializable* settings)> getProfileSettings;
+    std::function<oru::result_t(const char* profile, cSerializable* settings)> setProfileSettings;
     // Runs `work` on another thread; null runs it on the calling thread.
     std::function<void(std::function<void()> work)> executeAsync;
     IRebootManager* rebootManager = nullptr;
@@ -414,6 +419,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // Handed to the in-product message service; made on subscription.
   oru::objptr_t<ipm::IContentUpdatesSubscriber> m_contentSink;
 
+  // Held while a silent setup runs.
+  std::mutex m_shutdownLock;
+  oru::objptr_t<IShutdownBlockage> m_shutdownBlockage;
   SetupEvents m_setupEvents{*this};
   win32::HANDLE m_stopEvent = nullptr;
   std::once_flag m_readListOnce;
