@@ -79,6 +79,7 @@
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "product_update/error_report.h"
+#include "product_update/product_update_task.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
 #include "statistics/ipm_statistics_logic.h"
@@ -162,6 +163,10 @@ BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 BL_LIST_LOGIC(bl::product_update::kErrorReportRegistration);
+// The product update logic finds its download task at run time: this maker
+// makes one for the logic's context and setup events sink.
+[[maybe_unused]] static const bool kDownloadTaskMakerSet =
+    (bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask), true);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
 BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
 BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
