@@ -418,6 +418,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::optional<VerCheckEvent> m_pendingContent;
   // Handed to the in-product message service; made on subscription.
   oru::objptr_t<ipm::IContentUpdatesSubscriber> m_contentSink;
+  // Cuts the sink off, so that a late content update never reaches a logic
+  // that is gone.
+  void DetachContentSink() noexcept;
 
   // Held while a silent setup runs.
   std::mutex m_shutdownLock;
