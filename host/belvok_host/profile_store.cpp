@@ -74,8 +74,13 @@ struct Kept {
 };
 
 Kept KeptOf(const TaskProfile& profile) {
-  return {profile.name,  profile.type,     profile.enabled,          profile.level,
-          profile.schedule.info.scheduleMode, profile.children, profile.product_init_mode};
+  return {profile.name,
+          profile.type,
+          profile.enabled,
+          profile.level,
+          profile.schedule.info.scheduleMode,
+          profile.children,
+          profile.product_init_mode};
 }
 
 // Registry key names compare without regard to ASCII case, as profile names do.
@@ -126,6 +131,17 @@ struct ProfileStore::State {
     }
     idle.wait(lock, [&] { return saver == std::thread::id(); });
     saver = std::this_thread::get_id();
+    // The role is given back on every way out, a throwing body's too.
+    struct Release {
+      State& state;
+      std::unique_lock<std::mutex>& lock;
+      ~Release() {
+        if (!lock.owns_lock()) lock.lock();
+        state.saver = std::thread::id();
+        lock.unlock();
+        state.idle.notify_all();
+      }
+    } release{*this, lock};
     bool done = true;
     do {
       again = false;
@@ -133,9 +149,6 @@ struct ProfileStore::State {
       done = body();
       lock.lock();
     } while (again);
-    saver = std::thread::id();
-    lock.unlock();
-    idle.notify_all();
     return done;
   }
 
