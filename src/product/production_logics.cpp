@@ -63,6 +63,7 @@
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
 #include "network/proxy_settings_provider.h"
+#include "network/wifi_connection_controller.h"
 #include "network/wifi_network_settings_manager.h"
 #include "network/wlan_connection_statistics_sender.h"
 #include "network/wlan_info_provider.h"
@@ -91,6 +92,8 @@
 #include "statistics/vpn_settings_statistics.h"
 #include "vpn/access_point_authorizer.h"
 #include "vpn/action_deciders_on_vpn_connection.h"
+#include "vpn/adaptive_statistics_sender.h"
+#include "vpn/public/adaptive_statistics.h"
 #include "vpn/regions_logic.h"
 #include "vpn/vpn_availability.h"
 #include "vpn/vpn_client_logic.h"
@@ -220,6 +223,7 @@ BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
 BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
 BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(network::kWifiConnectionControllerRegistration);
 BL_LIST_LOGIC(network::kWlanInfoProviderRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);
@@ -284,5 +288,8 @@ namespace {
 // The product update's TFU configuration comes through the updater.
 [[maybe_unused]] const bool kTfuConfigComponentMakerSet =
     (bl::product_update::SetTfuConfigComponentMaker(&MakeTfuConfigComponent), true);
+// The Wi-Fi protection's connection statistics go through the VPN's sender.
+[[maybe_unused]] const bool kAdaptiveStatisticsSendSet =
+    (vpn::SetAdaptiveStatisticsSend(&vpn::SendAdaptiveStatisticsForReason), true);
 }  // namespace
 }  // namespace bl_lib
