@@ -1459,13 +1459,17 @@ class InstallTest : public ResultNodeTest {
   static constexpr uint64_t kNow = 132'696'144'000'000'000;  // 2021-07-01 12:00:00 UTC
   static constexpr uint64_t kDay = 864'000'000'000;
 
+  const DownloadTaskMaker m_productMaker = GetDownloadTaskMaker();
+
   InstallTest() {
     m_host.Provide(IShutdownBlocker::iid, &m_blocker);
     m_host.Provide(bl_lib::IBalloonQueue::iid, &m_balloons);
     m_host.Provide(oru::IAllocator::iid, &m_allocator);
+    // The product's maker is set at load; these tests make their own tasks or none.
+    SetDownloadTaskMaker(nullptr);
   }
   ~InstallTest() override {
-    SetDownloadTaskMaker(nullptr);
+    SetDownloadTaskMaker(m_productMaker);
     g_installations.clear();
     g_install_tasks = 0;
     win32::ClearCallFailures();
