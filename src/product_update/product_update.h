@@ -40,6 +40,12 @@
 #include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
 #include "device_modes/public/busy_user.h"
+#include "ipm/public/content_requests.h"
+#include "ipm/public/content_updates.h"
+
+namespace bl_lib {
+struct IProductState;
+}
 
 namespace bl::product_update {
 
@@ -82,6 +88,7 @@ struct VerCheckEvent {
   ipm::VerCheck content;
   uint32_t contentSource = 0;
 };
+inline constexpr uint32_t kContentSourceIpm = 10;
 inline constexpr uint32_t kContentSourceTfu = 20;
 
 class TfuConfigProvider;
@@ -117,6 +124,12 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     // Runs `work` on another thread; null runs it on the calling thread.
     std::function<void(std::function<void()> work)> executeAsync;
     IRebootManager* rebootManager = nullptr;
+    // The offer's sources and the product state flag it raises.
+    ipm::IIPMService* ipm = nullptr;
+    bl_lib::IProductState* productState = nullptr;  // optional
+    // Records the content subscription with the logic so that releasing the
+    // logic's subscriptions ends it.
+    std::function<void(oru::result_t result, std::function<oru::result_t()> unsubscriber)> recordContentSubscription;
   };
   // What the main machine knows of the computer's state and of the other
   // components, read by the download and installation tests. The
@@ -247,6 +260,41 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // Starts the bases updater when its schedule mode asks for it.
   void StartUpdaterAfterUpgrade();
 
+  // --- the new-version offer ---
+  // Subscribes to updates of the in-product version content, once.
+  void SubscribeToVersionContent();
+  // Posts the current offer (the test file's, else the in-product message
+  // service's) as VerCheckEvents.
+  void LoadVersionContent();
+  // The content sink's update: the in-product message service's offer
+  // (an empty one without content), unless a test file is configured.
+  void OnContentUpdated(const oru::anydescrptr_holder_t<>& object);
+  void OnContentArrayUpdated();
+  // Whether the announcement may replace or withdraw the stored offer.
+  bool IsNewContent(const VerCheckEvent& event);
+  void SetPendingContent(const VerCheckEvent& event);
+  // The announcement last accepted by IsNewContent, until it is judged.
+  std::optional<VerCheckEvent> pendingContent();
+  // The offered version is above %ProductVersion%; throws when that is empty.
+  bool IsVersionNewer(const VerCheckEvent& event);
+  // Stores the offer and schedules its first notification.
+  void AcceptContent(const VerCheckEvent& event);
+  // Forgets a stored offer; nothing happens without one.
+  void RemoveContent(const char* reason);
+  void SetNewVersionAvailable(bool available);
+  // Empties the stored offer and what its delivery kept.
+  void ResetVersionData();
+  bool IsVersionUpdateEnabled();
+  // Throws oru::ResultCodeException when the schedule cannot be added.
+  void ScheduleFirstNotification(uint32_t load_balance);
+  // `time` in the older framework's units (10 ns since the year 1): moved
+  // to a day after the product's first start when it is earlier.
+  void AdjustToFirstStartTime(uint64_t& time);
+  // Throws oru::ResultCodeException when the schedule cannot be added.
+  void ScheduleRemindLater(uint32_t days);
+  void RemindLater();
+  void TraceState();
+
   // The variable's expanded text, empty when it cannot be expanded.
   std::u16string ExpandVariable(const char16_t* variable);
 
@@ -358,6 +406,13 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     ProductUpdate& m_logic;
   };
   void PostStraight(StateMachine::EventValue event);
+
+  // The offer's state.
+  bool m_versionContentSubscribed = false;  // under m_lock
+  std::mutex m_pendingContentLock;
+  std::optional<VerCheckEvent> m_pendingContent;
+  // Handed to the in-product message service; made on subscription.
+  oru::objptr_t<ipm::IContentUpdatesSubscriber> m_contentSink;
 
   SetupEvents m_setupEvents{*this};
   win32::HANDLE m_stopEvent = nullptr;
