@@ -66,7 +66,17 @@ constinit const oru::SerFieldDescriptor kEAB9A3E3ContainerFields[] = {IPM_COMMON
                                                                      SerEndField()};
 ORU_PUBLISH_SER_OBJECT(EAB9A3E3Container, "ipm::EAB9A3E3Container", kEAB9A3E3ContainerFields);
 
-constinit const oru::SerFieldDescriptor kVerCheckFields[] = {IPM_COMMON_FIELDS(VerCheck), SerEndField()};
+constinit const oru::SerFieldDescriptor kVerCheckFields[] = {
+    IPM_COMMON_FIELDS(VerCheck),
+    SerField(ser_type::kString16, "newVersion", 0, ORU_SER_OFFSET_SIZE(VerCheck, newVersion)),
+    SerField(ser_type::kString16, "distributiveUrl", 0, ORU_SER_OFFSET_SIZE(VerCheck, distributiveUrl)),
+    SerField(ser_type::kUInt32, "loadBalance", 0, ORU_SER_OFFSET_SIZE(VerCheck, loadBalance)),
+    SerField(ser_type::kUInt32, "remindInDays", 0, ORU_SER_OFFSET_SIZE(VerCheck, remindInDays)),
+    SerField(ser_type::kBool, "skipEulaAcceptance", 0, ORU_SER_OFFSET_SIZE(VerCheck, skipEulaAcceptance)),
+    SerField(ser_type::kBool, "usePpcsSettingsFromInstalledVersion", 0,
+             ORU_SER_OFFSET_SIZE(VerCheck, usePpcsSettingsFromInstalledVersion)),
+    SerField(ser_type::kUInt32, "appIdTo", 0, ORU_SER_OFFSET_SIZE(VerCheck, appIdTo)),
+    SerEndField()};
 ORU_PUBLISH_SER_OBJECT(VerCheck, "ipm::VerCheck", kVerCheckFields);
 
 constinit const oru::SerFieldDescriptor kAppConfigSettingsFields[] = {

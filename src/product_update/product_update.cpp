@@ -122,7 +122,7 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
       m_init(m_services.storage, ProductUpdateInit::Hooks{
                                      [this] { Initialize(); },
                                      [this](StateMachine::EventValue event) { PostToMain(std::move(event), "Init"); },
-                                     nullptr}) {
+                                     [this] { TraceState(); }}) {
   CreateValues();
   m_init.setSilentBalloonMode(m_services.silentBalloonMode);
   m_conditions.silentBalloonMode = m_services.silentBalloonMode;
@@ -139,6 +139,7 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
 }
 
 ProductUpdate::~ProductUpdate() {
+  DetachContentSink();
   m_executor.Stop();
   m_main.reset();
   if (m_stopEvent != nullptr) win32::CloseHandle(m_stopEvent);

@@ -413,6 +413,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::optional<VerCheckEvent> m_pendingContent;
   // Handed to the in-product message service; made on subscription.
   oru::objptr_t<ipm::IContentUpdatesSubscriber> m_contentSink;
+  // Cuts the sink off, so that a late content update never reaches a logic
+  // that is gone.
+  void DetachContentSink() noexcept;
 
   SetupEvents m_setupEvents{*this};
   win32::HANDLE m_stopEvent = nullptr;

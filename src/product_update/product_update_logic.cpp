@@ -17,6 +17,8 @@ namespace bl::product_update {
 
 namespace {
 
+// The label of the in-product content subscription.
+constexpr uint32_t kContentUpdatesEvents = 0xF8F56BF1;
 constexpr uint32_t kRequired[] = {
     bl_lib::IProductLifeCycleState::iid, IScheduler::iid, ipm::IIPMService::iid, IPersistentStorage::iid,
     edition::ICustomBuildInfoProvider::iid, bl_lib::IBalloonQueue::iid, bl_lib::IBalloonSilentMode::iid,
@@ -38,7 +40,7 @@ constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid,
                                   ISchedulerEvents::iid,
                                   updater::IUpdateProcessEvents::iid,
                                   licensing::agreements::IAcceptanceFactChangedEvent::iid,
-                                  0xF8F56BF1,
+                                  kContentUpdatesEvents,
                                   IImportPostponedCfgEvents::iid,
                                   0x5B3A6075,
                                   ISettingsUpgradeEvents::iid,
@@ -127,7 +129,16 @@ ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
   services.rebootManager = GetInterfaceLazy(m_rebootManager);
   services.readUpdaterProfile = [this](cProfileInfo* profile) { return ReadUpdaterProfile(profile); };
   services.executeAsync = [this](std::function<void()> work) { ExecuteAsync(std::move(work)); };
+  services.ipm = GetInterfaceLazy(m_ipm);
+  services.productState = GetOptionalInterfaceLazy(m_productState);
+  services.recordContentSubscription = [this](oru::result_t result, std::function<oru::result_t()> unsubscriber) {
+    static_cast<void>(RegisterSubscription(result, std::move(unsubscriber), kContentUpdatesEvents, nullptr,
+                                           ipm::IIPMService::iid));
+  };
   ProductUpdate::InitializeHooks hooks;
+  hooks.setNewVersionAvailable = [this] { m_core->SetNewVersionAvailable(m_core->GetFlag("IsNewVersionAvailable")); };
+  hooks.subscribeToVersionContent = [this] { m_core->SubscribeToVersionContent(); };
+  hooks.loadVersionContent = [this] { m_core->LoadVersionContent(); };
   hooks.subscribeNotifications = [this] { SubscribeNotifications(); };
   m_core = oru::objptr_t<ProductUpdate>(new ProductUpdate(std::move(services), nullptr, std::move(hooks)));
 }

@@ -22,6 +22,7 @@
 #include "core/first_start/init_mode_resetter.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/lifecycle/product_state.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
@@ -180,6 +181,7 @@ class ProductUpdateLogic final
   product_platform::InterfaceSlot<ICoinstallPromotionTrigger> m_promotionTrigger;
   product_platform::InterfaceSlot<::IFeatureFlags> m_featureFlags;
   product_platform::InterfaceSlot<statistics::ui::IUiStatistics> m_uiStatistics;
+  product_platform::InterfaceSlot<bl_lib::IProductState> m_productState;
   oru::objptr_t<ILicenseInfo> m_licenseInfo;
 
   product_platform::EventSinkList m_subscribers;

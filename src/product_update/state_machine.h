@@ -13,6 +13,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -157,7 +158,8 @@ class StateMachine {
     PostEvent(EventValue(std::move(event)));
   }
 
-  uint32_t currentState() const noexcept { return m_currentState; }
+  // Also read by the state dump on other threads.
+  uint32_t currentState() const noexcept { return m_currentState.load(std::memory_order_acquire); }
 
   // The lowest state a mask names.
   static uint32_t StateOfMask(uint32_t mask) noexcept;
@@ -173,7 +175,7 @@ class StateMachine {
 
   std::vector<std::unique_ptr<Transition>> m_eventTransitions;
   std::vector<std::unique_ptr<Transition>> m_conditionTransitions;
-  uint32_t m_currentState = 0;
+  std::atomic<uint32_t> m_currentState{0};
   std::map<uint32_t, Handler> m_onBeforeEnter;
   std::map<uint32_t, Handler> m_onEnter;
   std::map<uint32_t, Handler> m_onExit;

@@ -21,6 +21,7 @@
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/update_controller_doubles.h"
+#include "doubles/version_content_service_double.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/license_info.h"
 #include "oru_host/service_locator.h"
@@ -110,7 +111,7 @@ class ProductUpdateLogicTest : public ::testing::Test {
     auto& core = setting.core;
     core.Provide(bl_lib::IProductLifeCycleState::iid, &life_cycle);
     core.Provide(IScheduler::iid, &scheduler);
-    core.Provide(ipm::IIPMService::iid, &held);
+    core.Provide(ipm::IIPMService::iid, &ipm);
     core.Provide(IPersistentStorage::iid, &storage);
     core.Provide(edition::ICustomBuildInfoProvider::iid, &custom);
     core.Provide(bl_lib::IBalloonQueue::iid, &held);
@@ -178,6 +179,7 @@ class ProductUpdateLogicTest : public ::testing::Test {
   PaidNetworkDouble paid;
   AcceptanceSourceDouble acceptances;
   HeldOnly held;
+  bl::test::VersionContentServiceDouble ipm;
   ProductUpdateLogic* logic = nullptr;
 };
 
@@ -233,6 +235,10 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   EXPECT_TRUE(ModuleTraced(700, "Init state machine transition NotInitialized -> Initializing"));
   for (oru::iid_t e : received) EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
   EXPECT_EQ(update_runs.Count(), 1u);
+  // The version content: subscribed to once, and the current one asked for.
+  EXPECT_EQ(ipm.subscribed, std::vector<oru::types::serid_t>{ipm::serids::kVerCheck});
+  EXPECT_EQ(ipm.asked, std::vector<oru::types::serid_t>{ipm::serids::kVerCheck});
+  EXPECT_TRUE(ModuleTraced(700, "Using real IPM"));
   // The paid-network state now, then every change.
   EXPECT_EQ(paid.asked, 1);
   EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 1u);
@@ -264,6 +270,13 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   // A later user interface subscribes nothing twice.
   FireEvent(bus[IGuiReadyEvents::iid], &IGuiReadyEvents::OnGuiReady, 8u);
   for (oru::iid_t e : received) EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
+  EXPECT_EQ(ipm.subscribed.size(), 1u);
+
+  // The content subscription ends with the logic's subscriptions.
+  ASSERT_EQ(ipm.sinks.size(), 1u);
+  logic->Release();
+  logic = nullptr;
+  EXPECT_TRUE(ipm.sinks.empty());
 }
 
 TEST_F(ProductUpdateLogicTest, ANewNotificationsSubscriberCountsAsAUserInterface) {

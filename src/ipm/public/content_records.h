@@ -89,9 +89,20 @@ struct EAB9A3E3Container {
 };
 ORU_SER_OBJECT(EAB9A3E3Container, serids::kEAB9A3E3Container);
 
+// An offered product version: four dot-separated numbers, where its
+// distributive is, over how many days the first notifications are spread,
+// the days to a reminder (0: the product's own), and the new product's
+// application id.
 struct VerCheck {
   oru::string8_t contentId;
   bool isDisabledForShow = false;
+  oru::string16_t newVersion;
+  oru::string16_t distributiveUrl;
+  uint32_t loadBalance = 0;
+  uint32_t remindInDays = 0;
+  bool skipEulaAcceptance = false;
+  bool usePpcsSettingsFromInstalledVersion = true;
+  uint32_t appIdTo = 0;
 };
 ORU_SER_OBJECT(VerCheck, serids::kVerCheck);
 
