@@ -48,6 +48,12 @@ oru::result_t DriversInstallationHost::InstallDrivers() {
   return m_result;
 }
 
+oru::result_t DriversInstallationHost::OnSetupFinished() {
+  std::lock_guard lock(m_mutex);
+  ++m_finished_calls;
+  return 0;
+}
+
 void DriversInstallationHost::SetResult(oru::result_t result) {
   std::lock_guard lock(m_mutex);
   m_result = result;
@@ -56,6 +62,11 @@ void DriversInstallationHost::SetResult(oru::result_t result) {
 uint32_t DriversInstallationHost::Calls() const {
   std::lock_guard lock(m_mutex);
   return m_calls;
+}
+
+uint32_t DriversInstallationHost::SetupFinishedCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_finished_calls;
 }
 
 oru::result_t RegisterResourceProtection(ServiceLocator& locator, oru::objptr_t<ResourceProtectionHost>* out) {

@@ -51,9 +51,12 @@ class DriversInstallationHost final : public oru::UncountedObjectImpl<bl::produc
   static oru::objptr_t<DriversInstallationHost> Create();
 
   oru::result_t InstallDrivers() override;
+  oru::result_t OnSetupFinished() override;
 
   void SetResult(oru::result_t result);
+  // InstallDrivers' calls.
   uint32_t Calls() const;
+  uint32_t SetupFinishedCalls() const;
 
  private:
   DriversInstallationHost() = default;
@@ -62,6 +65,7 @@ class DriversInstallationHost final : public oru::UncountedObjectImpl<bl::produc
   mutable std::mutex m_mutex;
   oru::result_t m_result = 0;
   uint32_t m_calls = 0;
+  uint32_t m_finished_calls = 0;
 };
 
 // Register one object under its id and hand it out.

@@ -446,6 +446,13 @@ LSTATUS RegCloseKey(HKEY key) noexcept {
   return CloseHandle(key) != kFalse ? 0 : static_cast<LSTATUS>(GetLastError());
 }
 
+LSTATUS RegFlushKey(HKEY key) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("RegFlushKey", &injected)) return static_cast<LSTATUS>(injected);
+  if (!IsRoot(key) && ReferenceHandleAs<KeyObject>(key) == nullptr) return static_cast<LSTATUS>(kErrorInvalidHandle);
+  return GetRegistryStore().Flush();
+}
+
 LSTATUS RegCreateKeyExW(HKEY root, const char16_t* sub_key, DWORD, char16_t*, DWORD, REGSAM access, const void*,
                         HKEY* key, DWORD* disposition) noexcept {
   DWORD injected = 0;

@@ -100,6 +100,9 @@ class RegistryStore {
   // the registry calls, through NotifyRegistryChange; the calls then report
   // none of their own.
   virtual bool ReportsChanges() const { return false; }
+  // Writes what the store holds through to its lasting form; a store that
+  // keeps nothing past the process has nothing to write.
+  virtual LSTATUS Flush() { return 0; }
 
  protected:
   ~RegistryStore() = default;
@@ -166,6 +169,10 @@ LSTATUS RegOpenKeyExW(HKEY root, const char16_t* sub_key, DWORD options, REGSAM 
 LSTATUS RegQueryValueExW(HKEY key, const char16_t* value_name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* size) noexcept;
 LSTATUS RegCloseKey(HKEY key) noexcept;
+// Writes the store through to its lasting form (SqliteRegistryStore: a full
+// checkpoint of the database) for a root or an open key; 6 for any other
+// handle. Fails on demand ("RegFlushKey").
+LSTATUS RegFlushKey(HKEY key) noexcept;
 // Opens the key, making it and every key above it when missing;
 // *disposition (when given) is REG_CREATED_NEW_KEY or
 // REG_OPENED_EXISTING_KEY. Class, options and security are not kept. A null

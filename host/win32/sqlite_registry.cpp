@@ -652,6 +652,13 @@ bool Hears(SqliteRegistry::ChangeKind kind, const std::u16string& watched, bool 
 
 }  // namespace
 
+DWORD SqliteRegistry::Checkpoint() {
+  std::lock_guard lock(m_mutex);
+  return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK
+             ? 0
+             : kErrorRegistryIoFailed;
+}
+
 DWORD SqliteRegistry::PollChanges() {
   std::vector<Change> changes;
   bool behind = false;

@@ -178,6 +178,11 @@ class SqliteRegistry {
   // watch once, of a change to its own key. Answers 0 or 1016.
   DWORD PollChanges();
 
+  // Copies every committed write from the log into the database file,
+  // waiting for readers as it must, and empties the log (a full checkpoint
+  // that truncates). Answers 0 or 1016.
+  DWORD Checkpoint();
+
  private:
   // A change committed, and the keys whose watchers hear of it: any watch
   // on `direct`, subtree watches on `above`.

@@ -153,6 +153,14 @@ LSTATUS SqliteRegistryStore::DeleteKey(HKEY root, const std::u16string& path) {
   }
 }
 
+LSTATUS SqliteRegistryStore::Flush() {
+  try {
+    return Status(m_registry->Checkpoint());
+  } catch (...) {
+    return Status(SqliteRegistry::kErrorRegistryIoFailed);
+  }
+}
+
 LSTATUS SqliteRegistryStore::Clear() {
   try {
     for (const uintptr_t handle : kRoots) {

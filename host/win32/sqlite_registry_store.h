@@ -42,6 +42,8 @@ class SqliteRegistryStore final : public RegistryStore {
   // values, as the in-memory store forgets everything.
   LSTATUS Clear() override;
   LSTATUS DeleteKey(HKEY root, const std::u16string& path) override;
+  // A full checkpoint of the database.
+  LSTATUS Flush() override;
   // False only when the watches could not be made.
   bool ReportsChanges() const override { return m_reports; }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
@@ -17,6 +18,10 @@ namespace win32 {
 namespace {
 
 std::atomic<int64_t> g_size_for_tests{-1};
+
+std::string LimitText(size_t value) {
+  return value == static_cast<size_t>(-1) ? std::string("-1") : std::to_string(value);
+}
 
 // The resident set of this process in bytes; 0 when it cannot be read.
 uint64_t ResidentBytes() {
@@ -64,12 +69,17 @@ BOOL SetProcessWorkingSetSize(HANDLE process, size_t minimum, size_t maximum) no
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
-  const auto text = [](size_t value) {
-    return value == static_cast<size_t>(-1) ? std::string("-1") : std::to_string(value);
-  };
-  if (IsCallLogActive()) LogCall("SetProcessWorkingSetSize " + text(minimum) + " " + text(maximum));
+  if (IsCallLogActive()) LogCall("SetProcessWorkingSetSize " + LimitText(minimum) + " " + LimitText(maximum));
   // Emptying the working set: the heap gives back what it does not use.
   if (minimum == static_cast<size_t>(-1) && maximum == static_cast<size_t>(-1)) malloc_trim(0);
+  return 1;
+}
+
+BOOL SetSystemFileCacheSize(size_t minimum, size_t maximum, DWORD flags) noexcept {
+  if (FailOnDemand("SetSystemFileCacheSize")) return 0;
+  if (IsCallLogActive()) {
+    LogCall("SetSystemFileCacheSize " + LimitText(minimum) + " " + LimitText(maximum) + " " + std::to_string(flags));
+  }
   return 1;
 }
 

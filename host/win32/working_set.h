@@ -2,9 +2,11 @@
 // the VM counters record), emptying it (SetProcessWorkingSetSize with both
 // limits all ones, which gives the freed heap back with malloc_trim), and
 // the system's modified-page flush (ZwSetSystemInformation, class 80,
-// command 3), which only records. The size is the process's resident set
+// command 3) and the system file cache's limits (SetSystemFileCacheSize),
+// which only record. The size is the process's resident set
 // (VmRSS) unless a test sets it. Calls are recorded in the call log
-// ("SetProcessWorkingSetSize -1 -1", "ZwSetSystemInformation 80 3").
+// ("SetProcessWorkingSetSize -1 -1", "ZwSetSystemInformation 80 3",
+// "SetSystemFileCacheSize -1 -1 0"); SetSystemFileCacheSize fails on demand.
 // Both native calls are exports of "ntdll.dll" (system_modules.h).
 //
 // Threading: every call is thread-safe.
@@ -48,6 +50,9 @@ NTSTATUS NtQueryInformationProcess(HANDLE process, DWORD information_class, void
 // Class 80 with a 4-byte command only; recorded, nothing flushed.
 NTSTATUS ZwSetSystemInformation(DWORD information_class, void* information, DWORD length) noexcept;
 BOOL SetProcessWorkingSetSize(HANDLE process, size_t minimum, size_t maximum) noexcept;
+// Recorded, nothing changed; both limits all ones with no flags flushes the
+// cache on Windows.
+BOOL SetSystemFileCacheSize(size_t minimum, size_t maximum, DWORD flags) noexcept;
 
 // The size answered from now on (none: the resident set again).
 void SetWorkingSetSizeForTests(std::optional<uint32_t> size) noexcept;

@@ -13,6 +13,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "win32/copy_file.h"
+#include "win32/files.h"
 #include "win32/guid.h"
 
 namespace bl::product_update {
@@ -131,6 +132,9 @@ void ErrorReport::BuildTransitions() {
   using Self = ErrorReport;
   m.AddEventTransition<Event::Start>(this, Bit(Idle), Bit(WaitGui), nullptr,
                                      [](Self& self, Event::Start& e) { self.PrepareReport(e.logs, e.type); });
+  // Ignored while a report is pending; a cleanup report's logs still go.
+  m.AddEventTransition<Event::Start>(this, Bit(WaitGui) | Bit(WaitSchedule) | Bit(WaitShow) | Bit(WaitDlgRes), 0,
+                                     nullptr, [](Self& self, Event::Start& e) { self.DeleteCleanupLogs(e.logs, e.type); });
   m.AddConditionTransition(
       this, Bit(WaitGui), Bit(WaitSchedule), [](Self& self) { return self.m_has_subscriber; },
       [](Self& self) { self.ScheduleShowDialog(); });
@@ -288,6 +292,17 @@ void ErrorReport::PrepareReport(const oru::vector_t<oru::string16_t>& logs, uint
   } catch (...) {
     ManageCurrentException();
     m_machine->Post(Event::Error{std::move(made_folder)});
+  }
+  DeleteCleanupLogs(logs, type);
+}
+
+void ErrorReport::DeleteCleanupLogs(const oru::vector_t<oru::string16_t>& logs, uint32_t type) {
+  if (type != kCleanupErrorReport) return;
+  for (const oru::string16_t& log : logs) {
+    if (!::win32::DeleteFileW(log.c_str())) {
+      ORU_TRACE(tracer(), 300, << "Failed to delete log, err: "
+                               << oru::detail::HexValue32{static_cast<uint32_t>(oru::windows::ResultFromLastError())});
+    }
   }
 }
 

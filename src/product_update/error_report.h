@@ -109,6 +109,9 @@ class ErrorReport final
   void TraceTransition(uint32_t from, uint32_t to);
   void OnEnterIdle();
   void PrepareReport(const oru::vector_t<oru::string16_t>& logs, uint32_t type);
+  // The report owns a cleanup report's logs: they go once copied, or at
+  // once when the report is busy.
+  void DeleteCleanupLogs(const oru::vector_t<oru::string16_t>& logs, uint32_t type);
   void ScheduleShowDialog();
   void RemoveShowDialogSchedule();
   void ShowReport();

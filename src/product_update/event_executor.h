@@ -4,6 +4,7 @@
 // itself.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "runtime/objptr.h"
@@ -24,6 +25,8 @@ class EventExecutor {
 
   // The pool takes its own reference; the caller keeps and releases its own.
   oru::result_t Post(oru::IRunnable* runnable);
+  // `work` as a job; kStopped without the pool, `work` then not run.
+  oru::result_t PostCall(std::function<void()> work);
   // Waits for the queued jobs, then lets the pool go.
   void Stop();
 

@@ -194,13 +194,16 @@ void ProductUpdate::ReportPreviousUninstallLog() {
     const std::u16string path = GetText("PrevVerUninstLogPath");
     if (!path.empty() && win32::GetFileAttributesW(path.c_str()) != win32::INVALID_FILE_ATTRIBUTES) {
       oru::objptr_t<IErrorReport> report;
+      bool handed_over = false;
       if (m_services.locator != nullptr &&
           m_services.locator->GetInterface(IErrorReport::iid, 0, report.put_void()) >= 0 && report) {
         oru::vector_t<oru::string16_t> logs;
         logs.push_back(oru::string16_t(path.c_str()));
-        report->Start(logs, kCleanupErrorReport);
+        // The report copies the log later, on its own machine, and deletes
+        // it then.
+        handed_over = report->Start(logs, kCleanupErrorReport) >= 0;
       }
-      win32::DeleteFileW(path.c_str());
+      if (!handed_over) win32::DeleteFileW(path.c_str());
     }
   }
   SetValue("PrevVerUninstLogPath", Text(u""));
@@ -248,18 +251,6 @@ class PostJob final : public oru::ObjectImpl<oru::IRunnable> {
   StateMachine::EventValue m_event;
 };
 
-class CallJob final : public oru::ObjectImpl<oru::IRunnable> {
- public:
-  explicit CallJob(std::function<void()> work) : m_work(std::move(work)) {}
-  oru::result_t Run() override {
-    m_work();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_work;
-};
-
 }  // namespace
 
 void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name) {
@@ -282,9 +273,9 @@ oru::result_t ProductUpdate::SetupEvents::OnDownloadFinished(oru::result_t statu
   const std::u16string path(info.setupPath.c_str(), info.setupPath.size());
   const uint64_t size = info.setupSize;
   ProductUpdate* logic = &m_logic;
-  oru::objptr_t<oru::IRunnable> job(
-      new CallJob([logic, status, path, size] { logic->OnDownloadDistributiveFinished(status, path, size); }));
-  if (m_logic.m_executor.Post(job.get()) == EventExecutor::kStopped) {
+  if (m_logic.m_executor.PostCall([logic, status, path, size] {
+        logic->OnDownloadDistributiveFinished(status, path, size);
+      }) == EventExecutor::kStopped) {
     m_logic.OnDownloadDistributiveFinished(status, path, size);
   }
   return 0;
@@ -353,16 +344,7 @@ void ProductUpdate::ResetDownloadTask() {
 }
 
 void ProductUpdate::OnUpgradeState(uint32_t reason) {
-  if (GetUInt32("ShouldShowUpgradeSuccess") == 0) {
-    SetupResult result;
-    const bool read = ReadSetupResult(MakeProductTypeUpdateKey(bv_oru::GetHostServiceLocator()), &result) >= 0;
-    const uint32_t value = !read || result.category != 0 ? 2 : (ShouldShowNewAgreements() ? 1 : 3);
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      SetValue("ShouldShowUpgradeSuccess", oru::variant_t(value));
-    }
-    m_statistics.SendStatistics(false);
-  }
+  DecideUpgradeSuccess();
   const uint32_t shown = GetUInt32("ShouldShowUpgradeSuccess");
   if (shown != 1 && shown != 3) return;
   oru::objptr_t<IUpgradeSuccessListener> listener;
@@ -459,8 +441,9 @@ void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const s
 }
 
 void ProductUpdate::OnStatisticsAllowedEvent() {
-  oru::objptr_t<oru::IRunnable> job(new CallJob([this] { m_statistics.OnStatisticsAllowed(); }));
-  if (m_executor.Post(job.get()) == EventExecutor::kStopped) m_statistics.OnStatisticsAllowed();
+  if (m_executor.PostCall([this] { m_statistics.OnStatisticsAllowed(); }) == EventExecutor::kStopped) {
+    m_statistics.OnStatisticsAllowed();
+  }
 }
 
 oru::result_t ProductUpdate::OnUserAction(uint32_t action) {

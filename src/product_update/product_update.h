@@ -40,6 +40,7 @@
 #include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
 #include "device_modes/public/busy_user.h"
+#include "device_modes/public/shutdown_blocker.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/content_updates.h"
 
@@ -121,6 +122,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     ILicenseInfo* licenseInfo = nullptr;  // optional
     // The task manager's profile of the "Updater" task.
     std::function<oru::result_t(cProfileInfo* profile)> readUpdaterProfile;
+    // The task manager's get- and set-profile-information operations over a
+    // profile's settings record.
+    std::function<oru::result_t(const char* profile, cSerializable* settings)> getProfileSettings;
+    std::function<oru::result_t(const char* profile, cSerializable* settings)> setProfileSettings;
     // Runs `work` on another thread; null runs it on the calling thread.
     std::function<void(std::function<void()> work)> executeAsync;
     IRebootManager* rebootManager = nullptr;
@@ -227,39 +232,6 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // source 20; nothing without a configuration.
   void OnUpdateFinished();
 
-  // --- starting setup and taking its result ---
-  // Runs setup silently through a new download task; the task answers with
-  // Event::InstStartSucceeded or Event::InstStartFailed.
-  void StartSilentInstall();
-  // A later attempt: 30 minutes on (1 in test mode), every other schedule
-  // removed first.
-  void ScheduleStartInstall();
-  // Keeps the computer from shutting down while setup runs; taken once.
-  void BlockShutdown();
-  void ReleaseShutdownBlock();
-  // 0 to 12 as they are; any other value is traced and becomes 9.
-  static uint32_t NormalizeErrorCategory(uint32_t raw);
-  // Never for category 10; always for a retriable result; otherwise while
-  // InstallRetryCount is above 0.
-  bool CanRetryInstall(const Event::InstallFinished& result);
-  // Only with the result's show-balloon flag.
-  void ShowSetupResultBalloon(const Event::InstallFinished& result);
-  // At most one report in 182 days, only with logs, one due report in five.
-  void CreateErrorReportIfDue();
-  // Every step is tried even when the one before failed.
-  void FlushRegistry();
-  void DisableIdsProfile();
-  void SetForceUpdateNeedReboot();
-  void SetForceUpdateInProgress(bool in_progress);
-  void NotifySetupFinished();
-  void RemoveSetupResults();
-  void EnableUpdaterAp(bool enable);
-  // After the restart into the new version: decided once (0 → 1, 2 or 3).
-  void DecideUpgradeSuccess();
-  void SetUpgradeSuccessState(uint32_t value);
-  // Starts the bases updater when its schedule mode asks for it.
-  void StartUpdaterAfterUpgrade();
-
   // --- the new-version offer ---
   // Subscribes to updates of the in-product version content, once.
   void SubscribeToVersionContent();
@@ -294,6 +266,39 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void ScheduleRemindLater(uint32_t days);
   void RemindLater();
   void TraceState();
+
+  // --- starting setup and taking its result ---
+  // Runs setup silently through a new download task; the task answers with
+  // Event::InstStartSucceeded or Event::InstStartFailed.
+  void StartSilentInstall();
+  // A later attempt: 30 minutes on (1 in test mode), every other schedule
+  // removed first.
+  void ScheduleStartInstall();
+  // Keeps the computer from shutting down while setup runs; taken once.
+  void BlockShutdown();
+  void ReleaseShutdownBlock();
+  // 0 to 12 as they are; any other value is traced and becomes 9.
+  static uint32_t NormalizeErrorCategory(uint32_t raw);
+  // Never for category 10; always for a retriable result; otherwise while
+  // InstallRetryCount is above 0.
+  bool CanRetryInstall(const Event::InstallFinished& result);
+  // Only with the result's show-balloon flag.
+  void ShowSetupResultBalloon(const Event::InstallFinished& result);
+  // At most one report in 182 days, only with logs, one due report in five.
+  void CreateErrorReportIfDue();
+  // Every step is tried even when the one before failed.
+  void FlushRegistry();
+  void DisableIdsProfile();
+  void SetForceUpdateNeedReboot();
+  void SetForceUpdateInProgress(bool in_progress);
+  void NotifySetupFinished();
+  void RemoveSetupResults();
+  void EnableUpdaterAp(bool enable);
+  // After the restart into the new version: decided once (0 → 1, 2 or 3).
+  void DecideUpgradeSuccess();
+  void SetUpgradeSuccessState(uint32_t value);
+  // Starts the bases updater when its schedule mode asks for it.
+  void StartUpdaterAfterUpgrade();
 
   // The variable's expanded text, empty when it cannot be expanded.
   std::u16string ExpandVariable(const char16_t* variable);
@@ -417,6 +422,9 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // that is gone.
   void DetachContentSink() noexcept;
 
+  // Held while a silent setup runs.
+  std::mutex m_shutdownLock;
+  oru::objptr_t<IShutdownBlockage> m_shutdownBlockage;
   SetupEvents m_setupEvents{*this};
   win32::HANDLE m_stopEvent = nullptr;
   std::once_flag m_readListOnce;

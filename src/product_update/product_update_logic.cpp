@@ -128,6 +128,14 @@ ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
   services.licenseInfo = m_licenseInfo.get();
   services.rebootManager = GetInterfaceLazy(m_rebootManager);
   services.readUpdaterProfile = [this](cProfileInfo* profile) { return ReadUpdaterProfile(profile); };
+  services.getProfileSettings = [this](const char* profile, cSerializable* settings) {
+    return belvok::CallTaskManager(locator(), belvok::kTmOpGetProfileInfo, reinterpret_cast<uintptr_t>(profile),
+                                   reinterpret_cast<uintptr_t>(settings));
+  };
+  services.setProfileSettings = [this](const char* profile, cSerializable* settings) {
+    return belvok::CallTaskManager(locator(), belvok::kTmOpSetProfileInfo, reinterpret_cast<uintptr_t>(profile),
+                                   reinterpret_cast<uintptr_t>(settings), 0, 0);
+  };
   services.executeAsync = [this](std::function<void()> work) { ExecuteAsync(std::move(work)); };
   services.ipm = GetInterfaceLazy(m_ipm);
   services.productState = GetOptionalInterfaceLazy(m_productState);

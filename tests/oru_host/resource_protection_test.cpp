@@ -51,6 +51,9 @@ TEST(ResourceProtectionHostTest, DriversInstallationCountsItsCalls) {
   held->SetResult(static_cast<oru::result_t>(0x80000040));
   EXPECT_EQ(drivers->InstallDrivers(), static_cast<oru::result_t>(0x80000040));
   EXPECT_EQ(held->Calls(), 2u);
+  EXPECT_EQ(drivers->OnSetupFinished(), 0);
+  EXPECT_EQ(held->SetupFinishedCalls(), 1u);
+  EXPECT_EQ(held->Calls(), 2u) << "the end of setup installs nothing";
   locator->Clear();
 }
 

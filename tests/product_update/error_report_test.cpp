@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/framework/fire_event.h"
@@ -520,6 +522,67 @@ TEST_F(ErrorReportTest, TheStoredStateIsReadOnceAndNeverWritten) {
   Make();
   ReportShown(sink, Logs({Log("setup.log")}));
   EXPECT_EQ(storage.Get<uint32_t>("ErrorReport", "State"), 0u);
+}
+
+// Hands the copies over only when the test lets it, keeping the report's
+// machine busy on the sending thread meanwhile.
+class HeldSender final : public oru::UncountedObjectImpl<error_reporting::ISetupErrorReportSender> {
+ public:
+  oru::result_t SendSetupErrorReport(bool, const oru::string16_t&, const oru::string16_t&) override {
+    entered.set_value();
+    released.get_future().wait();
+    return oru::sOk;
+  }
+  std::promise<void> entered;
+  std::promise<void> released;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(ErrorReportTest, ACleanupLogHandedToABusyReportIsCopiedBeforeItIsDeleted) {
+  HeldSender held;
+  setting.core.Provide(error_reporting::ISetupErrorReportSender::iid, &held);
+  Make();
+  ReportShown(sink, Logs({Log("setup.log")}));
+  std::thread sending([this] { EXPECT_EQ(Ask<IErrorReportDialog>()->Send(), 0); });
+  held.entered.get_future().wait();
+
+  // The machine is busy on the sending thread: the start waits in its queue.
+  const oru::string16_t uninstall_log = Log("uninstall.log");
+  Start(Logs({uninstall_log}), kCleanupErrorReport);
+  EXPECT_TRUE(fs::exists(Linux(uninstall_log))) << "the caller's log stays until the report copied it";
+  held.released.set_value();
+  sending.join();
+
+  EXPECT_EQ(logic->state(), State::WaitSchedule) << "a new report, its subscriber still there";
+  const std::string folder = Linux(Stored("LogsFolderPath"));
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(Linux(Stored("PrimaryLogPath")), folder + "/uninstall.log");
+  std::ifstream copy(folder + "/uninstall.log");
+  std::string text;
+  std::getline(copy, text);
+  EXPECT_EQ(text, "log uninstall.log");
+  EXPECT_FALSE(fs::exists(Linux(uninstall_log))) << "the report deletes it once copied";
+  EXPECT_EQ(storage.Get<uint32_t>("ErrorReport", "ReportType"), kCleanupErrorReport);
+  // The logic holds the sender until it goes.
+  logic->Release();
+  logic = nullptr;
+}
+
+TEST_F(ErrorReportTest, OnlyACleanupReportsLogsGoWhenTheyAreIgnored) {
+  Make();
+  Start(Logs({Log("setup.log")}));
+  const oru::string16_t folder = Stored("LogsFolderPath");
+  const oru::string16_t update_log = Log("other-setup.log");
+  const oru::string16_t cleanup_log = Log("uninstall.log");
+  Start(Logs({update_log}), kUpdateErrorReport);
+  Start(Logs({cleanup_log}), kCleanupErrorReport);
+  EXPECT_EQ(Stored("LogsFolderPath"), folder) << "the pending report stays";
+  EXPECT_EQ(logic->state(), State::WaitGui);
+  EXPECT_TRUE(fs::exists(Linux(update_log))) << "setup's own logs are the product update's";
+  EXPECT_FALSE(fs::exists(Linux(cleanup_log)));
+  EXPECT_TRUE(fs::exists(Linux(folder) + "/setup.log"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <future>
 #include <fstream>
@@ -46,6 +48,14 @@
 #include "doubles/reboot_manager_double.h"
 #include "oru_host/diagnostics_components.h"
 #include "ui_bridge/public/trace_channels.h"
+#include "doubles/os_upgrade_doubles.h"
+#include "doubles/product_data_doubles.h"
+#include "oru_host/resource_protection.h"
+#include "platform_utils/lenient_utf8.h"
+#include "product_update/public/resource_protection.h"
+#include "product_update/public/setup_result_balloon.h"
+#include "win32/call_log.h"
+#include "win32/clock.h"
 
 namespace bl::product_update {
 namespace {
@@ -67,10 +77,11 @@ class ErrorReportDouble final : public oru::UncountedObjectImpl<IErrorReport> {
   oru::result_t Start(const oru::vector_t<oru::string16_t>& logs, uint32_t kind) override {
     for (const auto& log : logs) paths.emplace_back(log.c_str());
     kinds.push_back(kind);
-    return 0;
+    return result;
   }
   std::vector<std::u16string> paths;
   std::vector<uint32_t> kinds;
+  oru::result_t result = 0;
 
  protected:
   void DeleteThis() override {}
@@ -214,6 +225,10 @@ class ProductUpdateTest : public ::testing::Test {
     services.readUpdaterProfile = m_read_profile;
     services.executeAsync = m_execute_async;
     services.rebootManager = m_reboot_manager;
+    services.isProductSettingSet = [this] { return m_product_setting_set; };
+    services.productState = m_product_state;
+    services.getProfileSettings = m_get_profile;
+    services.setProfileSettings = m_set_profile;
     ProductUpdate::InitializeHooks hooks;
     hooks.setNewVersionAvailable = [this] { m_calls.push_back("SetNewVersionAvailable"); };
     hooks.checkWindowsRebootPending = [this] { m_calls.push_back("CheckWindowsRebootPending"); };
@@ -253,6 +268,10 @@ class ProductUpdateTest : public ::testing::Test {
   std::function<oru::result_t(cProfileInfo*)> m_read_profile;
   std::function<void(std::function<void()>)> m_execute_async;
   IRebootManager* m_reboot_manager = nullptr;
+  bool m_product_setting_set = false;
+  bl_lib::IProductState* m_product_state = nullptr;
+  std::function<oru::result_t(const char*, cSerializable*)> m_get_profile;
+  std::function<oru::result_t(const char*, cSerializable*)> m_set_profile;
 };
 
 TEST_F(ProductUpdateTest, ARestartDuringAnInstallationTurnsUpdatePatchesOff) {
@@ -275,10 +294,13 @@ TEST_F(ProductUpdateTest, ThePreviousVersionsUninstallLogIsReportedOnceAndForgot
     bool failed;
     bool file_exists;
     bool reported;
+    oru::result_t start = 0;  // the report's answer
   };
-  for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+  for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
+                        Case{true, true, true, oru::eUnexpected}}) {
     m_report.paths.clear();
     m_report.kinds.clear();
+    m_report.result = c.start;
     if (c.file_exists) std::ofstream(log) << "log";
     m_storage.Seed("PreviousVersionUninstallFailedNotifier", "IsPrevVerUninstFailed", oru::variant_t(c.failed));
     m_storage.Seed("PreviousVersionUninstallFailedNotifier", "PrevVerUninstLogPath",
@@ -287,7 +309,9 @@ TEST_F(ProductUpdateTest, ThePreviousVersionsUninstallLogIsReportedOnceAndForgot
     if (c.reported) {
       EXPECT_EQ(m_report.paths, std::vector<std::u16string>{folder.Wide("uninstall.log")});
       EXPECT_EQ(m_report.kinds, std::vector<uint32_t>{1});
-      EXPECT_FALSE(std::filesystem::exists(log));
+      // The report copies the log later and deletes it then; one that
+      // refused it leaves it to the logic.
+      EXPECT_EQ(std::filesystem::exists(log), c.start >= 0);
     } else {
       EXPECT_TRUE(m_report.paths.empty());
     }
@@ -1360,6 +1384,423 @@ TEST_F(TfuCampaignTest, AnotherProductTypeReadsTheUpdaterComponent) {
   again->OnUpdateFinished();
   EXPECT_TRUE(Traced(700, "Apply component data. isDataFromUpdater: 0"));
   EXPECT_EQ(m_main.events, std::vector<std::string>{"VerCheck 20 'C'"});
+}
+
+// --- starting setup and taking its result ---
+
+class ShutdownBlockageDouble final : public oru::ObjectImpl<IShutdownBlockage> {
+ public:
+  explicit ShutdownBlockageDouble(std::atomic<int>* held) : m_held(held) { ++*m_held; }
+  ~ShutdownBlockageDouble() override { --*m_held; }
+
+ private:
+  std::atomic<int>* m_held;
+};
+
+class ShutdownBlockerDouble final : public oru::UncountedObjectImpl<IShutdownBlocker> {
+ public:
+  oru::result_t Block(IShutdownBlockage** blockage, ShutdownBlockReason reason) override {
+    reasons.push_back(static_cast<uint32_t>(reason));
+    if (oru::Failed(result)) return result;
+    *blockage = new ShutdownBlockageDouble(&held);
+    return 0;
+  }
+  std::atomic<int> held{0};
+  std::vector<uint32_t> reasons;
+  oru::result_t result = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class PreparationDouble final : public oru::UncountedObjectImpl<ISilentInstallPreparation> {
+ public:
+  oru::result_t PrepareSilentInstall() override {
+    ++calls;
+    return oru::eUnexpected;  // not looked at
+  }
+  int calls = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+struct InstallationCall {
+  bool installedSettings;
+  std::u16string contentId;
+  bool productSettingSet;
+  bool beta;
+};
+std::vector<InstallationCall> g_installations;
+int g_install_tasks = 0;
+
+class InstallTaskDouble final : public IProductUpdateTask {
+ public:
+  void CancelDownloading() override {}
+  void Stop() override {}
+  void StartInteractive(bool) override {}
+  void StartDownload(const oru::string16_t&, bool, bool) override {}
+  void StartInstallation(bool installed_settings, const oru::string16_t& content_id, bool product_setting_set,
+                         bool beta) override {
+    g_installations.push_back({installed_settings, content_id.c_str(), product_setting_set, beta});
+  }
+};
+
+std::shared_ptr<IProductUpdateTask> MakeInstallTask(oru::IServiceLocator*, ISetupEventsSink*) {
+  ++g_install_tasks;
+  return std::make_shared<InstallTaskDouble>();
+}
+
+class InstallTest : public ResultNodeTest {
+ protected:
+  static constexpr uint64_t kNow = 132'696'144'000'000'000;  // 2021-07-01 12:00:00 UTC
+  static constexpr uint64_t kDay = 864'000'000'000;
+
+  InstallTest() {
+    m_host.Provide(IShutdownBlocker::iid, &m_blocker);
+    m_host.Provide(bl_lib::IBalloonQueue::iid, &m_balloons);
+    m_host.Provide(oru::IAllocator::iid, &m_allocator);
+  }
+  ~InstallTest() override {
+    SetDownloadTaskMaker(nullptr);
+    g_installations.clear();
+    g_install_tasks = 0;
+    win32::ClearCallFailures();
+    testing::ForgetProductUpdateTestMode();
+  }
+  // A logic whose main machine is built, nothing recorded yet.
+  oru::objptr_t<ProductUpdate> Started() {
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    m_pool.RunAll();
+    m_main.events.clear();
+    return logic;
+  }
+  void TestMode(bool on) {
+    m_environment.SetVariable(u"ProductUpdateTest", on ? u"1" : u"0");
+    testing::ForgetProductUpdateTestMode();
+  }
+  size_t Count(uint32_t level, const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) n += line.level == level && line.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  win32::ManualClock m_clock{kNow};
+  win32::ScopedClockOverride m_clock_installed{m_clock};
+  ShutdownBlockerDouble m_blocker;
+  bl_lib::test::BalloonQueueDouble m_balloons;
+  oru::test::CountingAllocator m_allocator;
+};
+
+TEST_F(InstallTest, TheSilentStartBlocksShutdownKeepsPatchesOffCountsAndStartsANewTask) {
+  SetDownloadTaskMaker(&MakeInstallTask);
+  PreparationDouble preparation;
+  m_host.Provide(ISilentInstallPreparation::iid, &preparation);
+  m_environment.SetVariable(u"ProductStatus", u"beta");
+  m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"3F2A8C61-5B7E-4D90-9A1C-6E4B2D8F0A17")));
+  m_storage.Seed("ProductUpdate", "UsePPCSSettingsFromInstalledVersion", oru::variant_t(true));
+  m_product_setting_set = true;
+  auto logic = Started();
+  const std::shared_ptr<IProductUpdateTask> earlier = logic->GetDownloadTask();
+
+  logic->StartSilentInstall();
+  EXPECT_EQ(m_blocker.reasons.size(), 0u) << "the block is taken on the executor";
+  m_pool.RunAll();
+  EXPECT_EQ(m_blocker.reasons, std::vector<uint32_t>{0});
+  EXPECT_EQ(m_blocker.held, 1);
+  EXPECT_EQ(m_switch.calls, std::vector<bool>{false});
+  EXPECT_EQ(preparation.calls, 1);
+  EXPECT_EQ(logic->statistics().PendingCount(), 1u) << "the start's statistics step";
+  EXPECT_EQ(g_install_tasks, 2) << "the task from before is dropped";
+  ASSERT_EQ(g_installations.size(), 1u);
+  EXPECT_TRUE(g_installations[0].installedSettings);
+  EXPECT_EQ(g_installations[0].contentId, u"3F2A8C61-5B7E-4D90-9A1C-6E4B2D8F0A17");
+  EXPECT_TRUE(g_installations[0].productSettingSet);
+  EXPECT_TRUE(g_installations[0].beta);
+
+  logic->BlockShutdown();
+  EXPECT_EQ(m_blocker.reasons.size(), 1u) << "a held block is not taken twice";
+  logic->ReleaseShutdownBlock();
+  EXPECT_EQ(m_blocker.held, 0);
+  logic->BlockShutdown();
+  EXPECT_EQ(m_blocker.held, 1);
+  logic.reset();
+  EXPECT_EQ(m_blocker.held, 0) << "the logic's end releases it";
+}
+
+TEST_F(InstallTest, WithoutATaskTheStartFailsAndAFailedBlockIsTraced) {
+  m_blocker.result = oru::eAccessDenied;
+  auto logic = Started();
+  logic->StartSilentInstall();
+  m_pool.RunAll();
+  EXPECT_EQ(m_main.events, std::vector<std::string>{"InstStartFailed " + std::to_string(oru::eNotFound)});
+  EXPECT_TRUE(Traced(300, "Failed to block shutdown"));
+  EXPECT_EQ(m_blocker.held, 0);
+  m_blocker.result = 0;
+  logic->BlockShutdown();
+  EXPECT_EQ(m_blocker.held, 1) << "a later start blocks again";
+}
+
+TEST_F(InstallTest, TheStartInstallScheduleReplacesTheOthersAndRunsOnce) {
+  const std::vector<uint32_t> all = {kFirstNotificationScheduleId, kRemindMeLaterScheduleId,
+                                     kReloadDistributiveScheduleId, kStartInstallScheduleId, kUpdSysStateScheduleId};
+  for (const bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode);
+    TestMode(test_mode);
+    m_scheduler.Clear();
+    auto logic = Make();
+    logic->ScheduleStartInstall();
+    EXPECT_EQ(m_scheduler.Removes(), all);
+    logic->ScheduleUpdSysState();
+    logic->ScheduleReloadDistributive();
+    const auto adds = m_scheduler.Adds();
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_EQ(adds[0].id, kStartInstallScheduleId);
+    EXPECT_EQ(adds[0].name, "ProductUpdateStartInstallScheduleName");
+    EXPECT_EQ(adds[0].enabled, 1u);
+    EXPECT_EQ(adds[0].repeat_minutes, 0u);
+    EXPECT_EQ(adds[0].period_seconds, 0u);
+    // 30, 60 and 180 minutes from one moment; all 1 minute in test mode.
+    const uint64_t install = adds[0].start_time;
+    const uint64_t system = adds[1].start_time;
+    const uint64_t reload = adds[2].start_time;
+    if (test_mode) {
+      EXPECT_EQ(install, system);
+      EXPECT_EQ(install, reload);
+    } else {
+      EXPECT_GT(system, install);
+      EXPECT_EQ(reload - system, 4 * (system - install));
+    }
+    logic->OnSchedule(kStartInstallScheduleId);
+    EXPECT_EQ(m_scheduler.Removes().back(), kStartInstallScheduleId) << "one-shot";
+  }
+  m_scheduler.SetAddResult(oru::eOutOfMemory);
+  auto logic = Make();
+  logic->ScheduleStartInstall();  // its result is not checked
+}
+
+TEST_F(InstallTest, CategoriesAreNormalisedAndRetriesFollowTheCountTheFlagAndCategoryTen) {
+  for (uint32_t category = 0; category <= 12; ++category) EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(category), category);
+  EXPECT_EQ(Count(300, "Unknown setup::ErrorCategory"), 0u);
+  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(13), 9u);
+  EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
+  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(0xFFFFFFFF), 9u);
+
+  struct Case {
+    uint32_t category;
+    bool retriable;
+    int32_t count;
+    bool retried;
+  };
+  const Case cases[] = {
+      {2, false, 2, true},  {2, false, 1, true},  {2, false, 0, false}, {2, true, 0, true},
+      {10, true, 2, false}, {10, false, 2, false}, {1, false, 0, false}, {9, false, 1, true},
+      {13, false, 2, true}, {3, false, -1, false}, {13, true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.category) + (c.retriable ? " retriable, " : ", ") + std::to_string(c.count));
+    m_storage.Seed("ProductUpdate", "InstallRetryCount", oru::variant_t(c.count));
+    auto logic = Make();
+    EXPECT_EQ(logic->CanRetryInstall(Event::InstallFinished{c.category, c.retriable, false}), c.retried);
+    EXPECT_EQ(m_storage.Get<int32_t>("ProductUpdate", "InstallRetryCount"), c.count) << "the test uses none up";
+  }
+}
+
+TEST_F(InstallTest, TheResultBalloonCarriesTheNormalisedCategoryOnlyWithItsFlag) {
+  struct Case {
+    uint32_t category;
+    bool flag;
+    bool shown;
+    uint32_t carried;
+  };
+  for (const Case& c : {Case{0, true, true, 0}, Case{5, true, true, 5}, Case{13, true, true, 9}, Case{2, false, false, 0}}) {
+    SCOPED_TRACE(c.category);
+    m_balloons.added.clear();
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    logic->ShowSetupResultBalloon(Event::InstallFinished{c.category, false, c.flag});
+    ASSERT_EQ(m_balloons.added.size(), c.shown ? 1u : 0u);
+    if (!c.shown) continue;
+    const bl_lib::BalloonInfo& balloon = m_balloons.added[0];
+    EXPECT_EQ(balloon.notificationType, 262184u);
+    EXPECT_EQ(balloon.displayType, 1u);
+    ASSERT_NE(balloon.payload.descriptor(), nullptr);
+    EXPECT_EQ(balloon.payload.descriptor()->serid, 0x037E0DB0u);
+    EXPECT_EQ(static_cast<const SetupResultBalloon*>(balloon.payload.value())->errorCategory, c.carried);
+    EXPECT_TRUE(Traced(700, "Show balloon, id: 262184, err cat: " + std::to_string(c.carried)));
+    EXPECT_EQ(Traced(300, "Unknown setup::ErrorCategory: 13"), c.category == 13);
+  }
+}
+
+TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
+  TestMode(true);  // every due report is drawn
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> days_ago;  // none: no report yet
+    bool logs;
+    bool made;
+    const char* trace;
+  };
+  const std::vector<Case> cases = {
+      {"first", std::nullopt, true, true, "Last error report time: null"},
+      {"181 days", 181, true, false, "Is >182: 0"},
+      {"183 days", 183, true, true, "Is >182: 1"},
+      {"no logs", std::nullopt, false, false, "Last error report time: null"},
+      {"no logs, 183 days", 183, false, false, "Is >182: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t last = c.days_ago ? kNow - *c.days_ago * kDay : ~uint64_t{0};
+    m_storage.Seed("ProductUpdate", "LastErrorReportCreated", oru::variant_t(oru::variant_t::date_time_t{last}));
+    m_report.paths.clear();
+    m_report.kinds.clear();
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    if (c.logs) logic->AddInstallationLogs({u"/tmp/setup.log", u"/tmp/sysinfo.txt"});
+    logic->CreateErrorReportIfDue();
+    EXPECT_TRUE(Traced(700, c.trace));
+    if (c.made) {
+      EXPECT_EQ(m_report.paths, (std::vector<std::u16string>{u"/tmp/setup.log", u"/tmp/sysinfo.txt"}));
+      EXPECT_EQ(m_report.kinds, std::vector<uint32_t>{0});
+    } else {
+      EXPECT_TRUE(m_report.kinds.empty());
+    }
+    EXPECT_EQ(m_storage.Get<oru::variant_t::date_time_t>("ProductUpdate", "LastErrorReportCreated").count,
+              c.made ? kNow : last);
+    EXPECT_EQ(logic->installationLogs().size(), c.logs ? 2u : 0u) << "the list stays for its removal";
+  }
+}
+
+TEST_F(InstallTest, ADueReportThatIsNotDrawnIsDrawnAgainAtTheNextFailure) {
+  TestMode(false);
+  auto logic = Make();
+  logic->AddInstallationLogs({u"/tmp/setup.log"});
+  // One in five is drawn: a few hundred failures draw one all but surely.
+  int failures = 0;
+  while (m_report.kinds.empty() && failures < 200) {
+    logic->CreateErrorReportIfDue();
+    ++failures;
+    if (m_report.kinds.empty()) {
+      EXPECT_EQ(m_storage.Get<oru::variant_t::date_time_t>("ProductUpdate", "LastErrorReportCreated").count,
+                ~uint64_t{0});
+    }
+  }
+  ASSERT_EQ(m_report.kinds.size(), 1u);
+  EXPECT_EQ(Count(700, "Should send random value: "), static_cast<size_t>(failures));
+  logic->CreateErrorReportIfDue();
+  EXPECT_EQ(m_report.kinds.size(), 1u) << "the next is not due for 182 days";
+  EXPECT_EQ(Count(700, "Should send random value: "), static_cast<size_t>(failures));
+}
+
+TEST_F(InstallTest, TheRegistryFlushTriesEveryStepAndTracesEachFailure) {
+  auto logic = Make();
+  {
+    win32::ScopedCallLog calls;
+    logic->FlushRegistry();
+    EXPECT_EQ(calls.Count("SetSystemFileCacheSize"), 1u);
+    EXPECT_EQ(calls.Entries().back(), "SetSystemFileCacheSize -1 -1 0");
+  }
+  EXPECT_EQ(Count(300, "FlushRegistry: "), 0u);
+  win32::ScopedCallFailure token("OpenProcessToken", 5);
+  win32::ScopedCallFailure flush("RegFlushKey", 1016);
+  win32::ScopedCallFailure cache("SetSystemFileCacheSize", 1314);
+  logic->FlushRegistry();
+  // Access denied, mapped to the module's code.
+  EXPECT_TRUE(Traced(300, "FlushRegistry: Enable privilege failed, err: 0x80000045"));
+  EXPECT_TRUE(Traced(300, "FlushRegistry: FlushRegKey failed, err: 1016"));
+  EXPECT_TRUE(Traced(300, "FlushRegistry: Flush system file cache failed, err: 1314"));
+}
+
+TEST_F(InstallTest, TheIdsTaskIsSwitchedOffUnlessItIsOffOrUnreadable) {
+  struct Case {
+    const char* name;
+    oru::result_t read;
+    uint32_t enabled;
+    oru::result_t write;
+    bool written;
+    bool disabled_trace;
+  };
+  const std::vector<Case> cases = {
+      {"on", 0, 1, 0, true, true},
+      {"already off", 0, 0, 0, false, true},
+      {"unreadable", oru::eNotFound, 1, 0, false, true},
+      {"write refused", 0, 1, oru::eAccessDenied, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> written;
+    std::vector<uint32_t> written_enabled;
+    m_get_profile = [&c](const char* profile, cSerializable* settings) {
+      EXPECT_STREQ(profile, "ids");
+      EXPECT_TRUE(settings->IsBasedOn(cNetworkTaskSettings::eIID));
+      static_cast<cNetworkTaskSettings*>(settings)->enabled = c.enabled;
+      return c.read;
+    };
+    m_set_profile = [&](const char* profile, cSerializable* settings) {
+      written.emplace_back(profile);
+      written_enabled.push_back(static_cast<cNetworkTaskSettings*>(settings)->enabled);
+      return c.write;
+    };
+    m_tracer.ClearRecords();
+    auto logic = Make();
+    logic->DisableIdsProfile();
+    EXPECT_EQ(written, c.written ? std::vector<std::string>{"ids"} : std::vector<std::string>{});
+    EXPECT_EQ(written_enabled, c.written ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
+    EXPECT_EQ(Traced(700, "mvids disabled"), c.disabled_trace);
+    EXPECT_EQ(Traced(300, "product_update:2424("), !c.disabled_trace);
+  }
+}
+
+TEST_F(InstallTest, TheFirstStagesMarkersFlagsAndResultNodes) {
+  bl_lib::test::ProductStateDouble states;
+  m_product_state = &states;
+  oru::objptr_t<oru_host::DriversInstallationHost> drivers = oru_host::DriversInstallationHost::Create();
+  auto logic = Make();
+  logic->SetForceUpdateNeedReboot();
+  EXPECT_EQ(states.Journal(), std::vector<std::string>{"set ProductForceUpdateNeedReboot 1"});
+  states.FailCreateWriter(oru::eUnexpected);
+  logic->SetForceUpdateNeedReboot();  // traced; the first stage's other steps go on
+  EXPECT_EQ(states.Journal().size(), 1u);
+
+  for (const bool in_progress : {true, false}) {
+    logic->SetForceUpdateInProgress(in_progress);
+    EXPECT_EQ(std::u16string(m_storage.Get<oru::string16_t>("", "IsForceUpdateInProgress").c_str()),
+              in_progress ? u"1" : u"0");
+  }
+
+  logic->NotifySetupFinished();  // without the drivers' object: nothing
+  m_host.Provide(IDriversInstallation::iid, drivers.get());
+  logic->NotifySetupFinished();
+  EXPECT_EQ(drivers->SetupFinishedCalls(), 1u);
+  EXPECT_EQ(drivers->Calls(), 0u);
+
+  logic->EnableUpdaterAp(false);
+  logic->EnableUpdaterAp(true);
+  EXPECT_EQ(m_switch.calls, (std::vector<bool>{false, true}));
+
+  for (const RegKey& node : {MakeProductTypeUpdateKey(&m_host), MakeProductUpdateKey(&m_host)}) {
+    oru::objptr_t<oru::IStorage> storage;
+    ASSERT_EQ(node.GetRegStorage(node.KeyPath(), storage.put(), true), 0);
+    ASSERT_EQ(storage->SetValue("ErrorCategory", oru::variant_t(uint32_t{0}), 0), 0);
+  }
+  logic->RemoveSetupResults();
+  for (const RegKey& node : {MakeProductTypeUpdateKey(&m_host), MakeProductUpdateKey(&m_host)}) {
+    uint32_t category = 7;
+    EXPECT_LT(node.GetUint("ErrorCategory", &category), 0);
+  }
+}
+
+TEST_F(InstallTest, TheUpgradeSuccessIsSetUnderTheLockAndSentOnce) {
+  SeedNode({{"ErrorCategory", 0}, {"WasSilent", 1}});
+  m_environment.SetVariable(u"ShouldShowNewAgreements", u"");
+  auto logic = Make();
+  logic->DecideUpgradeSuccess();
+  EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), 3u);
+  logic->SetUpgradeSuccessState(2);
+  logic->DecideUpgradeSuccess();
+  EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), 2u) << "decided once";
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "doubles/temp_folder.h"
+#include "win32/call_faults.h"
 
 namespace win32 {
 namespace {
@@ -141,6 +143,38 @@ TEST(SqliteRegistryStoreTest, TheRegistryCallsReadThroughItWhenInstalled) {
 
   ClearRegistry();
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), kRegErrorFileNotFound);
+}
+
+TEST(SqliteRegistryStoreTest, FlushingAKeyWritesTheLogIntoTheDatabaseFile) {
+  TempFolder folder;
+  SqliteRegistryStore store(OpenIn(folder));
+  ScopedRegistryStoreOverride installed(store);
+  SetRegistryDword(HKEY_LOCAL_MACHINE, u"Software\\Vendor", u"Mode", 42);
+  const std::string log = folder.File("registry.db-wal");
+  ASSERT_GT(std::filesystem::file_size(log), 0u) << "the write waits in the log";
+
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), 0);
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &key), 0);
+  EXPECT_EQ(RegFlushKey(key), 0) << "an open key flushes the same store";
+  EXPECT_EQ(RegCloseKey(key), 0);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234))), 6);
+  {
+    ScopedCallFailure refused("RegFlushKey", 1016, 1);
+    EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), 1016);
+  }
+  // What the log held is the database file's now.
+  SqliteRegistryStore reopened(OpenIn(folder));
+  std::vector<BYTE> data;
+  EXPECT_EQ(reopened.QueryValue(HKEY_LOCAL_MACHINE, u"Software\\Vendor", u"Mode", nullptr, &data), 0);
+  EXPECT_EQ(data, Bytes({42, 0, 0, 0}));
+}
+
+TEST(SqliteRegistryStoreTest, TheMemoryStoreHasNothingToFlush) {
+  MemoryRegistryStore store;
+  ScopedRegistryStoreOverride installed(store);
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), 0);
 }
 
 }  // namespace

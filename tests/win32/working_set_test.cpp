@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "win32/call_faults.h"
 #include "win32/call_log.h"
+#include "win32/last_error.h"
 #include "win32/system_modules.h"
 #include "win32/token.h"
 
@@ -37,6 +39,19 @@ TEST(WorkingSetTest, EmptyingAndFlushingAreRecorded) {
   EXPECT_EQ(ZwSetSystemInformation(81, &command, sizeof command), STATUS_INVALID_INFO_CLASS);
   EXPECT_EQ(calls.Entries(),
             (std::vector<std::string>{"SetProcessWorkingSetSize -1 -1", "ZwSetSystemInformation 80 3"}));
+}
+
+TEST(WorkingSetTest, TheFileCacheLimitsAreRecordedAndFailOnDemand) {
+  ScopedCallLog calls;
+  EXPECT_TRUE(SetSystemFileCacheSize(static_cast<size_t>(-1), static_cast<size_t>(-1), 0));
+  EXPECT_TRUE(SetSystemFileCacheSize(1024, 4096, 1));
+  {
+    ScopedCallFailure refused("SetSystemFileCacheSize", 1314, 1);
+    EXPECT_FALSE(SetSystemFileCacheSize(static_cast<size_t>(-1), static_cast<size_t>(-1), 0));
+    EXPECT_EQ(GetLastError(), 1314u);
+  }
+  EXPECT_EQ(calls.Entries(),
+            (std::vector<std::string>{"SetSystemFileCacheSize -1 -1 0", "SetSystemFileCacheSize 1024 4096 1"}));
 }
 
 TEST(WorkingSetTest, TheNativeCallsAreExportsOfNtdll) {

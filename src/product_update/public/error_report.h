@@ -25,6 +25,8 @@ struct IErrorReport : oru::IObject {
   static constexpr oru::iid_t iid = 0x8CCF2DAC;
 
   // Copies the logs for a report of `type`; ignored while one is pending.
+  // The logs of a cleanup report belong to the report from the call on: it
+  // deletes them once it copied them, or when it ignores them.
   virtual oru::result_t Start(const oru::vector_t<oru::string16_t>& logs, uint32_t type) = 0;  // slot 3
 
  protected:

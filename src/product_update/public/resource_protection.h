@@ -1,7 +1,8 @@
 // The host's resource protection, to which the product hands what a new
 // version's installer asks it to protect (or to leave out) while it installs,
-// one group at a time; and the host's drivers installation, run while setup
-// waits for it.
+// one group at a time; the host's drivers installation, run while setup
+// waits for it and told when setup's result is taken; and the host's
+// preparation of a silent setup run.
 #pragma once
 
 #include <cstdint>
@@ -74,9 +75,21 @@ struct IDriversInstallation : oru::IObject {
   static constexpr oru::iid_t iid = 0xCA7C3510;
   // Returns once the new version's drivers are in place.
   virtual oru::result_t InstallDrivers() = 0;  // slot 3
+  // Setup's result was taken (or setup gave up).
+  virtual oru::result_t OnSetupFinished() = 0;  // slot 4
 
  protected:
   ~IDriversInstallation() = default;
+};
+
+// Optional: the product update calls it right before it starts setup
+// silently.
+struct ISilentInstallPreparation : oru::IObject {
+  static constexpr oru::iid_t iid = 0x95116D4E;
+  virtual oru::result_t PrepareSilentInstall() = 0;  // slot 3
+
+ protected:
+  ~ISilentInstallPreparation() = default;
 };
 
 }  // namespace bl::product_update
