@@ -47,6 +47,7 @@
 #include "product_update/held_setup.h"
 #include "product_update/product_update.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/public/setup_result_balloon.h"
 #include "device_modes/public/shutdown_blocker.h"
 #include "ui_bridge/public/balloon_queue.h"
 #include "runtime/module_tracer.h"
@@ -625,6 +626,15 @@ class EndToEndTest : public MainMachineTest {
     for (uint32_t id : m_due.Take()) m_logic->OnSchedule(id);
     Drain();
   }
+  std::vector<std::string> Transitions() const {
+    std::vector<std::string> seen;
+    const std::string prefix = "Main state machine transition ";
+    for (const auto& line : m_tracer.Lines()) {
+      const size_t at = line.text.find(prefix);
+      if (at != std::string::npos) seen.push_back(line.text.substr(at + prefix.size()));
+    }
+    return seen;
+  }
   bool Exists(uint32_t id) {
     bv_oru::ScheduleRecord record;
     return m_scheduler_logic->GetSchedule(id, &record) >= 0;
@@ -666,6 +676,86 @@ TEST_F(EndToEndTest, AnInterruptedDownloadIsRetriedByTheReloadSchedule) {
   // One-shot: gone once it ran.
   EXPECT_FALSE(Exists(0x073F0574));
   EXPECT_EQ(Stored(), PU::DownloadDistrSilent);
+}
+
+// One offer from its announcement to the restart into the new version:
+// the first notification a day after the first start, the silent download,
+// the screen, the user's choice to update, the silent setup run and its
+// result in the registry, the first stage finished and kept over a stop.
+TEST_F(EndToEndTest, ANewerVersionIsCarriedFromItsOfferToTheFirstStagesEnd) {
+  ipm::VerCheck offer;
+  offer.contentId = oru::string8_t("{5B7E3F2A-8C61-4D90-9A1C-6E4B2D8F0A17}");
+  offer.newVersion = oru::string16_t(u"22.0.0.1");
+  offer.distributiveUrl = oru::string16_t(u"https://updates.example/setup.exe");
+  offer.usePpcsSettingsFromInstalledVersion = false;
+  m_ipm.offer = offer;
+  ProductUpdate& logic = Start();
+  ASSERT_EQ(Current(), PU::WaitFirstNtfSchedule);
+  EXPECT_TRUE(Exists(0xF46C0B9C));
+  EXPECT_EQ(std::u16string(m_storage.Get<oru::string16_t>("ProductUpdate", "NewVersion").c_str()), u"22.0.0.1");
+
+  // Never within a day of the product's first start.
+  Pass(24 * 60 - 1);
+  EXPECT_EQ(Current(), PU::WaitFirstNtfSchedule);
+  Pass(1);
+  EXPECT_EQ(Current(), PU::DownloadDistrSilent);
+  EXPECT_EQ(Tasks().Calls(), std::vector<std::string>{"StartDownload"});
+
+  SetupDownloadInfo downloaded;
+  downloaded.setupPath = oru::string16_t(u"C:\\Temp\\Setup\\setup.exe");
+  downloaded.setupSize = 300 << 20;
+  EXPECT_EQ(logic.setupEvents()->OnDownloadFinished(0, downloaded), 0);
+  Drain();
+  EXPECT_EQ(Current(), PU::ShowNewVersion);
+  EXPECT_EQ(Tasks().Calls(), (std::vector<std::string>{"StartDownload", "CancelDownloading", "StartInteractive 0"}));
+  EXPECT_TRUE(logic.GetFlag("IsDistributiveDownloaded"));
+
+  EXPECT_EQ(logic.OnUserAction(1), 0);
+  Drain();
+  ASSERT_EQ(Current(), PU::WaitSilentInstRes);
+  EXPECT_EQ(std::u16string(m_storage.Get<oru::string16_t>("", "IsForceUpdateInProgress").c_str()), u"1");
+  EXPECT_EQ(m_switch.Calls(), std::vector<bool>{false});
+  EXPECT_EQ(Tasks().Calls().back(), "StartInstallation");
+  EXPECT_EQ(m_blocker.held.load(), 1);
+  EXPECT_FALSE(logic.GetFlag("IsNewVersionAvailable"));
+
+  HeldSetup setup;
+  logic.setupEvents()->OnInstallationStarted(setup.pid);
+  EXPECT_EQ(Current(), PU::WaitSilentInstRes);
+  WriteResult(MakeProductUpdateKey(&m_host), 0, 1, 0);
+  setup.End();
+  Drain();
+  ASSERT_EQ(Current(), PU::Stage1Finished);
+  EXPECT_EQ(Stored(), PU::Stage1Finished);
+  EXPECT_EQ(m_blocker.held.load(), 0);
+  const std::vector<std::string> journal = m_states.Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "set ProductForceUpdateNeedReboot 1"), 1);
+  ASSERT_EQ(m_balloons.added.size(), 1u);
+  EXPECT_EQ(m_balloons.added[0].notificationType, kSetupResultBalloonId);
+  EXPECT_EQ(static_cast<const SetupResultBalloon*>(m_balloons.added[0].payload.value())->errorCategory, 0u);
+  EXPECT_EQ(Transitions(), (std::vector<std::string>{
+                               "WaitForNewVersion -> WaitFirstNtfSchedule",
+                               "WaitFirstNtfSchedule -> WaitStartDownload",
+                               "WaitStartDownload -> DownloadDistrSilent",
+                               "DownloadDistrSilent -> ShowNewVersion",
+                               "ShowNewVersion -> WaitConflictTasks",
+                               "WaitConflictTasks -> WaitSilentInstRes",
+                               "WaitSilentInstRes -> Stage1Finished",
+                           }));
+
+  logic.OnGoingToStop();
+  Drain();
+  EXPECT_EQ(Current(), PU::Stopped);
+  EXPECT_EQ(Stored(), PU::Stage1Finished);
+  EXPECT_EQ(Tasks().Calls().back(), "Stop");
+
+  // The next start resumes the finished first stage: patches stay off and
+  // the reboot is asked for again.
+  Start();
+  EXPECT_EQ(Current(), PU::Stage1Finished);
+  EXPECT_EQ(m_switch.Calls(), (std::vector<bool>{false, false}));
+  const std::vector<std::string> again = m_states.Journal();
+  EXPECT_EQ(std::count(again.begin(), again.end(), "set ProductForceUpdateNeedReboot 1"), 2);
 }
 
 }  // namespace
