@@ -416,7 +416,8 @@ std::unique_ptr<StateMachine> ProductUpdate::BuildMainStateMachine(ProductUpdate
   m->SetOnExit(WaitSilentInstRes, [owner] { owner->RunOnExecutor([owner] { owner->ReleaseShutdownBlock(); }); });
   m->SetTransitionCallback([](uint32_t from, uint32_t to) {
     ORU_TRACE(ModuleTracer(), 700,
-              << "Main state machine transition " << MainStateName(from).c_str() << " -> " << MainStateName(to).c_str());
+              << "Main state machine transition " << MainStateName(from).c_str() << " -> "
+              << MainStateName(to).c_str());
   });
   m->SetTransitionDoneCallback([owner](uint32_t, uint32_t to) {
     if (to != Stopped) owner->SaveState(to);

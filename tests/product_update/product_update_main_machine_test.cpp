@@ -199,7 +199,9 @@ class MainMachineTest : public ::testing::Test {
     };
     // The initialisation's steps as the logic hands them to the core.
     ProductUpdate::InitializeHooks hooks;
-    hooks.setNewVersionAvailable = [this] { m_logic->SetNewVersionAvailable(m_logic->GetFlag("IsNewVersionAvailable")); };
+    hooks.setNewVersionAvailable = [this] {
+      m_logic->SetNewVersionAvailable(m_logic->GetFlag("IsNewVersionAvailable"));
+    };
     hooks.checkWindowsRebootPending = [this] { m_logic->CheckWindowsRebootPending(); };
     hooks.subscribeToVersionContent = [this] { m_logic->SubscribeToVersionContent(); };
     hooks.loadVersionContent = [this] { m_logic->LoadVersionContent(); };
@@ -330,7 +332,8 @@ TEST_F(MainMachineTest, EachStoredStateResumesAtAStart) {
     SCOPED_TRACE(c.name);
     m_scheduler.Reset();
     for (uint32_t id : c.known) m_scheduler.Know(id);
-    m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"{00000000-0000-0000-0000-000000000001}")));
+    m_storage.Seed("ProductUpdate", "ContentId",
+                   oru::variant_t(oru::string16_t(u"{00000000-0000-0000-0000-000000000001}")));
     m_storage.Seed("ProductUpdate", "NewVersion", oru::variant_t(oru::string16_t(u"22.0.0.1")));
     Store(c.stored);
     Start(c.was_startup);
@@ -479,7 +482,7 @@ TEST_F(MainMachineTest, ASilentRunsResultDecidesBetweenARetryAndTheFailure) {
     Store(PU::WaitSilentInstRes);
     m_storage.Seed("ProductUpdate", "InstallRetryCount", oru::variant_t(c.count));
     MakeProductUpdateKey(&m_host).RemoveNode();
-    // A restart of the service while setup runs: its process is watched again.
+    // Resumed without a start of the computer: the machine waits for setup.
     ProductUpdate& logic = Start(false);
     ASSERT_EQ(Current(), PU::WaitSilentInstRes);
     HeldSetup setup;
@@ -574,6 +577,59 @@ TEST_F(MainMachineTest, VersionUpdatesSwitchedOffParkTheMachineUntilTheyAreOnAga
     // The in-product message service is asked for the content again.
     EXPECT_EQ(m_ipm.asked.size(), asked + (parked ? 1 : 0));
     EXPECT_EQ(Traced(700, "Main state machine transition Disabled -> WaitForNewVersion"), parked);
+  }
+}
+
+// An announcement is held until the machine is in a state that judges it:
+// a newer version starts the cycle again, an older one withdraws the offer
+// (except while nothing is offered), the same content is ignored.
+TEST_F(MainMachineTest, AnAnnouncementIsJudgedOnlyInTheStatesThatWaitForOne) {
+  struct Case {
+    const char* name;
+    uint32_t stored;
+    const char* id;
+    const char16_t* version;
+    uint32_t state;
+    const char* stored_id;
+    bool held;
+  };
+  constexpr const char* kStoredId = "{00000000-0000-0000-0000-00000000000A}";
+  constexpr const char* kOtherId = "{00000000-0000-0000-0000-00000000000B}";
+  const std::vector<Case> cases = {
+      {"newer while reminding", PU::WaitRemindLaterSchedule, kOtherId, u"23.0.0.1", PU::WaitFirstNtfSchedule, kOtherId,
+       false},
+      {"older while reminding", PU::WaitRemindLaterSchedule, kOtherId, u"20.0.0.1", PU::WaitForNewVersion, "", false},
+      {"older while failed", PU::Stage1Failed, kOtherId, u"21.3", PU::WaitForNewVersion, "", false},
+      {"older with nothing offered", PU::WaitForNewVersion, kOtherId, u"20.0.0.1", PU::WaitForNewVersion, kStoredId,
+       true},
+      {"newer while setup runs", PU::WaitInteractInstRes, kOtherId, u"23.0.0.1", PU::WaitInteractInstRes, kStoredId,
+       true},
+      {"the same content", PU::WaitRemindLaterSchedule, kStoredId, u"23.0.0.1", PU::WaitRemindLaterSchedule, kStoredId,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_tracer.ClearRecords();
+    m_scheduler.Know(0x7858E01B);
+    m_storage.Seed("ProductUpdate", "ContentId",
+                   oru::variant_t(oru::string16_t(u"{00000000-0000-0000-0000-00000000000A}")));
+    m_storage.Seed("ProductUpdate", "ContentSource", oru::variant_t(uint32_t{10}));
+    m_storage.Seed("ProductUpdate", "NewVersion", oru::variant_t(oru::string16_t(u"22.0.0.1")));
+    Store(c.stored);
+    ProductUpdate& logic = Start(false);
+    ASSERT_EQ(Current(), c.stored);
+    VerCheckEvent event;
+    event.content.contentId = oru::string8_t(c.id);
+    event.content.newVersion = oru::string16_t(c.version);
+    event.contentSource = 10;
+    logic.OnEvent(event, "VerCheckEvent");
+    Drain();
+    EXPECT_EQ(Current(), c.state) << PU::MainStateName(Current());
+    const oru::string16_t stored_id = m_storage.Get<oru::string16_t>("ProductUpdate", "ContentId");
+    EXPECT_EQ(std::string(stored_id.c_str(), stored_id.c_str() + stored_id.size()), c.stored_id);
+    EXPECT_EQ(logic.pendingContent().has_value(), c.held);
+    EXPECT_EQ(Traced(700, "Content not valid and not same"), std::string(c.stored_id).empty());
+    EXPECT_EQ(Traced(700, "New version has same content id: '"), c.id == kStoredId);
   }
 }
 
