@@ -1456,8 +1456,9 @@ class InstallTest : public ResultNodeTest {
   win32::ManualClock m_clock{kNow};
   win32::ScopedClockOverride m_clock_installed{m_clock};
   ShutdownBlockerDouble m_blocker;
-  bl_lib::test::BalloonQueueDouble m_balloons;
+  // Outlives the balloons whose payloads it holds.
   oru::test::CountingAllocator m_allocator;
+  bl_lib::test::BalloonQueueDouble m_balloons;
 };
 
 TEST_F(InstallTest, TheSilentStartBlocksShutdownKeepsPatchesOffCountsAndStartsANewTask) {
@@ -1598,6 +1599,21 @@ TEST_F(InstallTest, TheResultBalloonCarriesTheNormalisedCategoryOnlyWithItsFlag)
     EXPECT_TRUE(Traced(700, "Show balloon, id: 262184, err cat: " + std::to_string(c.carried)));
     EXPECT_EQ(Traced(300, "Unknown setup::ErrorCategory: 13"), c.category == 13);
   }
+}
+
+TEST_F(InstallTest, AnUnknownCategoryIsKeptInTheRecordsAndShownAsNine) {
+  SeedNode({{"ErrorCategory", 13}, {"ErrorCode", 0x1F}, {"WasSilent", 1}});
+  auto logic = Started();
+  ASSERT_TRUE(logic->GetSetupResult(MakeProductTypeUpdateKey(&m_host), true, false));
+  m_pool.RunAll();
+  ASSERT_EQ(m_main.events, std::vector<std::string>{"InstallFinished 13 balloon"});
+  EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "LastUpdateErrorCat"), 13u);
+  EXPECT_TRUE(m_storage.Get<bool>("ProductUpdate", "IsUpdateFailed"));
+  EXPECT_EQ(logic->statistics().PendingCount(), 1u) << "the failure's statistics step, with 13";
+  logic->ShowSetupResultBalloon(Event::InstallFinished{13, false, true});
+  ASSERT_EQ(m_balloons.added.size(), 1u);
+  EXPECT_EQ(static_cast<const SetupResultBalloon*>(m_balloons.added[0].payload.value())->errorCategory, 9u);
+  EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
 }
 
 TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
