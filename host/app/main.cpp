@@ -422,10 +422,13 @@ int main(int argc, char** argv) {
         });
   }
   // What the product last wrote into its profiles, then what an
-  // installation leaves where nothing was kept.
-  const belvok_host::ProfileStore profile_store(storage.registry, oru_host::StorageComponentsOptions().product_key);
+  // installation leaves where nothing was kept; from then on each change is
+  // kept as it is made, so that a killed service loses none.
+  belvok_host::ProfileStore profile_store(storage.registry, oru_host::StorageComponentsOptions().product_key);
   if (!profile_store.Load(root.Profiles())) Say("cannot read the kept task profiles; starting from the seeded ones");
   ztr_app::SeedProfiles(root.Profiles());
+  if (!profile_store.Save(root.Profiles())) Say("cannot keep the task profiles in the registry");
+  profile_store.KeepSaved(root.Profiles(), [] { Say("cannot keep the task profiles in the registry"); });
   if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
   }
@@ -579,6 +582,8 @@ int main(int argc, char** argv) {
   }
   updater_runs.Stop();
   product.Stop();
+  // Each change was kept as made; this retries what a failed write left.
+  profile_store.StopKeeping();
   if (!profile_store.Save(root.Profiles())) Say("cannot keep the task profiles in the registry");
   // Its connections release their facades while the module is still there.
   ui_channel.Stop();

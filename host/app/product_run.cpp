@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "belvok_host/root_services.h"
 #include "core/public/bl_core_object.h"
+#include "core/public/bl_settings.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -18,6 +20,32 @@ constexpr uint32_t kStartupMessage = 0x384E7D1C;
 constexpr uint32_t kStartupFinishedMessage = 0x75A544A4;
 constexpr uint32_t kPrepareToStopMessage = 0xCDF441E7;
 constexpr uint32_t kReleaseMessage = 0x3E82504E;
+// What the product answers a start-up it interrupts for its first-start work.
+constexpr oru::result_t kStartupInterrupted = oru::MakeResult(0x8000004B);
+// SETTINGS_CHANGED: the product's settings changed in place.
+constexpr uint32_t kSettingsChangedClass = 0x214EBCA6;
+constexpr uint32_t kSettingsChangedId = 0;
+// Configuration-object operation 0 with this word: the product completes the
+// task manager's initialisation.
+constexpr uint32_t kOpCompleteInit = 0;
+constexpr uintptr_t kCompleteInitWord = 0x1521;
+// The framework's own task-manager object: a profile's settings read by name.
+constexpr uint32_t kTmObjectReadSettings = 2;
+constexpr char kProductProfile[] = "Product";
+
+using TmObjectOp = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
+oru::result_t CallTmObject(belvok_host::BelvokRoot& root, uint32_t slot, const char* name, cSerializable* record) {
+  belvok::ObjectRef* ref = root.TaskManagerObject().Ref();
+  const auto op = belvok::ObjectOperation<TmObjectOp>(ref, slot);
+  return static_cast<oru::result_t>(static_cast<uint32_t>(
+      op(ref, reinterpret_cast<uintptr_t>(name), reinterpret_cast<uintptr_t>(record), 0, 0, 0, 0)));
+}
+
+oru::result_t CallCoreSettings(void* core, uint32_t slot, cBLSettings* settings) {
+  belvok::ObjectRef* ref = belvok_host::FrameworkRef(core);
+  return belvok::ObjectOperation<belvok::TmSettingsOp>(ref, slot)(ref, static_cast<void*>(settings));
+}
 
 }  // namespace
 
@@ -44,6 +72,8 @@ ProductRun::Started ProductRun::Start(const StopCheck& stop) {
     m_say("business-logic core (43,34) not created");
     return result;
   }
+  m_shared->core = m_core;
+  InstallSettingsHandlers();
   const oru::result_t a = belvok_host::SetCoreProperty(m_core, belvok::kPropertyHostObjectA,
                                                        reinterpret_cast<uintptr_t>(m_root.TaskManagerObject().Ref()));
   const oru::result_t b = belvok_host::SetCoreProperty(m_core, belvok::kPropertyConfigurationObject,
@@ -58,8 +88,17 @@ ProductRun::Started ProductRun::Start(const StopCheck& stop) {
   const auto stopped = [&] { return result.stopped = stop && stop(); };
   if (stopped()) return result;
 
+  const oru::result_t settings = HandSettings();
+  m_say("settings of \"Product\" -> " + DescribeCode(settings));
+  result.ok = result.ok && settings == oru::sOk;
+
   belvok::ObjectRef* configuration = m_root.ConfigurationObject().Ref();
-  const oru::result_t startup = Deliver(configuration, kStartupMessage, "start-up message");
+  oru::result_t startup = Deliver(configuration, kStartupMessage, "start-up message");
+  if (startup == kStartupInterrupted) {
+    const Delayed completed = WaitForInitCompletion(stop);
+    if (completed == Delayed::kStopped) return result;
+    if (completed == Delayed::kStarted) startup = Deliver(configuration, kStartupMessage, "start-up message");
+  }
   result.ok = result.ok && startup == oru::sOk;
   if (stopped()) return result;
   Deliver(configuration, kStartupFinishedMessage, "start-up finished message");
@@ -75,6 +114,62 @@ ProductRun::Started ProductRun::Start(const StopCheck& stop) {
   m_say("OnStartDelayedTasks -> " + DescribeCode(delayed));
   result.ok = result.ok && delayed == oru::sOk;
   return result;
+}
+
+void ProductRun::InstallSettingsHandlers() {
+  belvok_host::BelvokRoot& root = m_root;
+  const std::shared_ptr<Shared> shared = m_shared;
+  if (const std::shared_ptr<belvok_host::RootServices> services = belvok_host::RootServicesOf(root)) {
+    services->AddSystemMessage(kSettingsChangedClass, kSettingsChangedId, [&root, shared]() -> int32_t {
+      void* core = shared->core.load();
+      if (core == nullptr) return oru::sOk;
+      cBLSettings changed;
+      const oru::result_t read = CallCoreSettings(core, belvok::kTmGetSettings, &changed);
+      if (oru::Failed(read)) return read;
+      // Only the init mode: the profile's other words have writers of their
+      // own through the task manager, which a stale copy must not undo.
+      const uint32_t init_mode = changed.InitMode;
+      return root.Profiles().Update(kProductProfile,
+                                    [init_mode](belvok_host::TaskProfile& product) {
+                                      product.product_init_mode = init_mode;
+                                    })
+                 ? oru::sOk
+                 : oru::eNotFound;
+    });
+  }
+  root.ConfigurationObject().SetHandler(kOpCompleteInit, [shared](const belvok_host::HostObject::Words& args) -> uintptr_t {
+    if (args[0] == kCompleteInitWord) shared->init_completed = true;
+    return oru::sOk;
+  });
+}
+
+oru::result_t ProductRun::HandSettings() {
+  // As the task manager starts the product's task: with the settings the
+  // "Product" profile keeps, the init mode an installer left among them.
+  cBLSettings settings;
+  const oru::result_t read = CallTmObject(m_root, kTmObjectReadSettings, kProductProfile, &settings);
+  if (oru::Failed(read)) return read;
+  return CallCoreSettings(m_core, belvok::kTmSetSettings, &settings);
+}
+
+ProductRun::Delayed ProductRun::WaitForInitCompletion(const StopCheck& stop) {
+  const belvok_host::HostObject& configuration = m_root.ConfigurationObject();
+  for (uint32_t waited = 0;;) {
+    const size_t calls = configuration.CallCount(kOpCompleteInit);
+    if (m_shared->init_completed.load()) {
+      m_say("task manager's initialisation completed");
+      return Delayed::kStarted;
+    }
+    const uint32_t timeout_ms = kInitCompletionTimeoutMs;
+    const uint32_t slice = timeout_ms - waited < kStopCheckMs ? timeout_ms - waited : kStopCheckMs;
+    if (configuration.WaitForCalls(kOpCompleteInit, calls + 1, slice)) continue;
+    waited += slice;
+    if (stop && stop()) return Delayed::kStopped;
+    if (waited >= timeout_ms) {
+      m_say("task manager's initialisation not completed");
+      return Delayed::kNotStarted;
+    }
+  }
 }
 
 ProductRun::Delayed ProductRun::WaitForDelayedTasks(uint32_t timeout_ms, const StopCheck& stop) {
@@ -100,6 +195,7 @@ void ProductRun::Stop() {
   Deliver(m_root.ConfigurationObject().Ref(), kPrepareToStopMessage, "prepare-to-stop message");
   Deliver(m_root.Object(), kReleaseMessage, "release message");
   m_say("Stop -> " + DescribeCode(belvok_host::CallCoreOperation(m_core, belvok::kCoreOpStop)));
+  m_shared->core = nullptr;
   m_say("DestroyAndFree -> " + DescribeCode(belvok_host::CallCoreOperation(m_core, belvok::kCoreOpDestroyAndFree)));
   m_core = nullptr;
 }

@@ -1,6 +1,11 @@
 #include "belvok_host/profile_store.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "runtime/text_utils.h"
@@ -55,65 +60,217 @@ std::optional<uint32_t> Word(win32::SqliteRegistry& registry, KeyId key, const c
   return word;
 }
 
+// What a profile's key holds.
+struct Kept {
+  std::string name;
+  std::string type;
+  bool enabled = true;
+  uint32_t level = 0;
+  uint32_t schedule_mode = 0;
+  std::vector<std::string> children;
+  uint32_t init_mode = 0;
+
+  bool operator==(const Kept&) const = default;
+};
+
+Kept KeptOf(const TaskProfile& profile) {
+  return {profile.name,
+          profile.type,
+          profile.enabled,
+          profile.level,
+          profile.schedule.info.scheduleMode,
+          profile.children,
+          profile.product_init_mode};
+}
+
+// Registry key names compare without regard to ASCII case, as profile names do.
+std::string Lower(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool Write(win32::SqliteRegistry& registry, KeyId root, const Kept& kept) {
+  KeyId key = 0;
+  if (registry.CreateKey(root, Wide(kept.name), &key) != 0) return false;
+  std::string children;
+  for (const std::string& child : kept.children) children += child + "\n";
+  bool saved = SetText(registry, key, u"Type", kept.type);
+  saved = SetWord(registry, key, u"Enabled", kept.enabled ? 1 : 0) && saved;
+  saved = SetWord(registry, key, u"Level", kept.level) && saved;
+  saved = SetWord(registry, key, u"ScheduleMode", kept.schedule_mode) && saved;
+  saved = SetText(registry, key, u"Children", children) && saved;
+  saved = SetWord(registry, key, u"InitMode", kept.init_mode) && saved;
+  return saved;
+}
+
 }  // namespace
 
-bool ProfileStore::Load(ProfileTable& table) const {
-  if (!m_registry) return false;
-  KeyId root = 0;
-  if (m_registry->OpenKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine), m_key, &root) != 0) {
-    return true;  // nothing kept yet
-  }
-  DWORD count = 0;
-  DWORD values = 0;
-  if (m_registry->QueryInfoKey(root, &count, &values) != 0) return false;
-  std::vector<TaskProfile> loaded;
-  for (DWORD i = 0; i < count; ++i) {
-    std::u16string name;
-    KeyId key = 0;
-    if (m_registry->EnumKey(root, i, &name, &key) != 0) return false;
-    std::optional<TaskProfile> profile = table.Find(Narrow(name));
-    if (!profile) profile = TaskProfile{.name = Narrow(name)};
-    profile->type = Text(*m_registry, key, u"Type");
-    profile->enabled = Word(*m_registry, key, u"Enabled").value_or(1) != 0;
-    profile->level = Word(*m_registry, key, u"Level").value_or(0);
-    profile->schedule.info.scheduleMode = Word(*m_registry, key, u"ScheduleMode").value_or(0);
-    profile->children.clear();
-    const std::string children = Text(*m_registry, key, u"Children");
-    for (size_t at = 0; at < children.size();) {
-      const size_t end = std::min(children.find('\n', at), children.size());
-      if (end > at) profile->children.push_back(children.substr(at, end - at));
-      at = end + 1;
+struct ProfileStore::State {
+  std::shared_ptr<win32::SqliteRegistry> registry;
+  std::u16string key;
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::thread::id saver;  // the thread that may touch `written`; none: nobody
+  bool again = false;     // the saver's own writes changed the table
+  // What the registry holds, by lower-case name (nullopt: a key whose values
+  // are not known to be right); unknown until the first Load or Save.
+  std::optional<std::map<std::string, std::optional<Kept>>> written;
+
+  // Runs `body` as the one saver; a call from the running saver's own
+  // thread only asks it to run once more.
+  template <class Body>
+  bool Exclusive(Body&& body) {
+    std::unique_lock lock(mutex);
+    if (saver == std::this_thread::get_id()) {
+      again = true;
+      return true;
     }
-    loaded.push_back(std::move(*profile));
+    idle.wait(lock, [&] { return saver == std::thread::id(); });
+    saver = std::this_thread::get_id();
+    // The role is given back on every way out, a throwing body's too.
+    struct Release {
+      State& state;
+      std::unique_lock<std::mutex>& lock;
+      ~Release() {
+        if (!lock.owns_lock()) lock.lock();
+        state.saver = std::thread::id();
+        lock.unlock();
+        state.idle.notify_all();
+      }
+    } release{*this, lock};
+    bool done = true;
+    do {
+      again = false;
+      lock.unlock();
+      done = body();
+      lock.lock();
+    } while (again);
+    return done;
   }
+
+  bool SaveNow(const ProfileTable& table);
+};
+
+ProfileStore::ProfileStore(std::shared_ptr<win32::SqliteRegistry> registry, std::u16string key)
+    : m_state(std::make_shared<State>()) {
+  m_state->registry = std::move(registry);
+  m_state->key = std::move(key) + u"\\TaskProfiles";
+}
+
+ProfileStore::~ProfileStore() { StopKeeping(); }
+
+bool ProfileStore::Load(ProfileTable& table) {
+  State& state = *m_state;
+  if (!state.registry) return false;
+  win32::SqliteRegistry& registry = *state.registry;
+  std::vector<TaskProfile> loaded;
+  const bool read = state.Exclusive([&] {
+    KeyId root = 0;
+    if (registry.OpenKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine), state.key, &root) != 0) {
+      state.written.emplace();
+      return true;  // nothing kept yet
+    }
+    DWORD count = 0;
+    DWORD values = 0;
+    if (registry.QueryInfoKey(root, &count, &values) != 0) return false;
+    std::map<std::string, std::optional<Kept>> written;
+    for (DWORD i = 0; i < count; ++i) {
+      std::u16string name;
+      KeyId key = 0;
+      if (registry.EnumKey(root, i, &name, &key) != 0) return false;
+      std::optional<TaskProfile> profile = table.Find(Narrow(name));
+      if (!profile) profile = TaskProfile{.name = Narrow(name)};
+      profile->type = Text(registry, key, u"Type");
+      profile->enabled = Word(registry, key, u"Enabled").value_or(1) != 0;
+      profile->level = Word(registry, key, u"Level").value_or(0);
+      profile->schedule.info.scheduleMode = Word(registry, key, u"ScheduleMode").value_or(0);
+      profile->product_init_mode = Word(registry, key, u"InitMode").value_or(0);
+      profile->children.clear();
+      const std::string children = Text(registry, key, u"Children");
+      for (size_t at = 0; at < children.size();) {
+        const size_t end = std::min(children.find('\n', at), children.size());
+        if (end > at) profile->children.push_back(children.substr(at, end - at));
+        at = end + 1;
+      }
+      written[Lower(profile->name)] = KeptOf(*profile);
+      loaded.push_back(std::move(*profile));
+    }
+    state.written = std::move(written);
+    return true;
+  });
+  if (!read) return false;
   for (TaskProfile& profile : loaded) table.Add(std::move(profile));
   return true;
 }
 
-bool ProfileStore::Save(const ProfileTable& table) const {
-  if (!m_registry) return false;
-  const KeyId machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
-  m_registry->DeleteKey(machine, m_key, true);
+bool ProfileStore::State::SaveNow(const ProfileTable& table) {
+  if (!registry) return false;
   KeyId root = 0;
-  if (m_registry->CreateKey(machine, m_key, &root) != 0) return false;
-  bool saved = true;
+  if (registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine), key, &root) != 0) {
+    return false;
+  }
+  if (!written) {
+    // Not loaded: every key there is rewritten or dropped.
+    DWORD count = 0;
+    DWORD values = 0;
+    if (registry->QueryInfoKey(root, &count, &values) != 0) return false;
+    std::map<std::string, std::optional<Kept>> there;
+    for (DWORD i = 0; i < count; ++i) {
+      std::u16string name;
+      if (registry->EnumKey(root, i, &name) != 0) return false;
+      there[Lower(Narrow(name))] = std::nullopt;
+    }
+    written = std::move(there);
+  }
+  std::map<std::string, Kept> now;
   for (const std::string& name : table.Names()) {
-    const std::optional<TaskProfile> profile = table.Find(name);
-    if (!profile) continue;
-    KeyId key = 0;
-    if (m_registry->CreateKey(root, Wide(name), &key) != 0) {
-      saved = false;
+    if (const std::optional<TaskProfile> profile = table.Find(name)) now.emplace(Lower(profile->name), KeptOf(*profile));
+  }
+  bool saved = true;
+  for (auto it = written->begin(); it != written->end();) {
+    if (now.count(it->first) != 0) {
+      ++it;
       continue;
     }
-    std::string children;
-    for (const std::string& child : profile->children) children += child + "\n";
-    saved = SetText(*m_registry, key, u"Type", profile->type) && saved;
-    saved = SetWord(*m_registry, key, u"Enabled", profile->enabled ? 1 : 0) && saved;
-    saved = SetWord(*m_registry, key, u"Level", profile->level) && saved;
-    saved = SetWord(*m_registry, key, u"ScheduleMode", profile->schedule.info.scheduleMode) && saved;
-    saved = SetText(*m_registry, key, u"Children", children) && saved;
+    const DWORD dropped = registry->DeleteKey(root, Wide(it->first), true);
+    if (dropped == 0 || dropped == static_cast<DWORD>(win32::kRegErrorFileNotFound)) {
+      it = written->erase(it);
+    } else {
+      saved = false;
+      ++it;
+    }
+  }
+  for (const auto& [lower, kept] : now) {
+    const auto found = written->find(lower);
+    if (found != written->end() && found->second == kept) continue;
+    const bool done = Write(*registry, root, kept);
+    (*written)[lower] = done ? std::optional<Kept>(kept) : std::nullopt;
+    saved = done && saved;
   }
   return saved;
+}
+
+bool ProfileStore::Save(const ProfileTable& table) {
+  State& state = *m_state;
+  return state.Exclusive([&] { return state.SaveNow(table); });
+}
+
+void ProfileStore::KeepSaved(ProfileTable& table, std::function<void()> failed) {
+  StopKeeping();
+  m_kept_table = &table;
+  table.SetChangeListener([state = m_state, &table, failed = std::move(failed)] {
+    if (!state->Exclusive([&] { return state->SaveNow(table); }) && failed) failed();
+  });
+}
+
+void ProfileStore::StopKeeping() {
+  if (m_kept_table == nullptr) return;
+  m_kept_table->SetChangeListener(nullptr);
+  m_kept_table = nullptr;
 }
 
 }  // namespace belvok_host

@@ -19,29 +19,56 @@ bool SameProfileName(std::string_view a, std::string_view b) noexcept {
 }
 
 void ProfileTable::Add(TaskProfile profile) {
-  std::lock_guard lock(m_mutex);
-  if (TaskProfile* existing = FindLocked(profile.name)) {
-    *existing = std::move(profile);
-    return;
+  {
+    std::lock_guard lock(m_mutex);
+    if (TaskProfile* existing = FindLocked(profile.name)) {
+      *existing = std::move(profile);
+    } else {
+      m_profiles.push_back(std::move(profile));
+    }
   }
-  m_profiles.push_back(std::move(profile));
+  Changed();
 }
 
 bool ProfileTable::Remove(std::string_view name) {
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
-    if (SameProfileName(it->name, name)) {
-      m_profiles.erase(it);
-      return true;
+  bool removed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
+      if (SameProfileName(it->name, name)) {
+        m_profiles.erase(it);
+        removed = true;
+        break;
+      }
     }
   }
-  return false;
+  if (removed) Changed();
+  return removed;
 }
 
 void ProfileTable::Clear() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_profiles.clear();
+    m_names_failure = 0;
+  }
+  Changed();
+}
+
+void ProfileTable::SetChangeListener(std::function<void()> listener) {
+  std::shared_ptr<const std::function<void()>> held;
+  if (listener) held = std::make_shared<const std::function<void()>>(std::move(listener));
   std::lock_guard lock(m_mutex);
-  m_profiles.clear();
-  m_names_failure = 0;
+  m_change_listener.swap(held);
+}
+
+void ProfileTable::Changed() const {
+  std::shared_ptr<const std::function<void()>> listener;
+  {
+    std::lock_guard lock(m_mutex);
+    listener = m_change_listener;
+  }
+  if (listener) (*listener)();
 }
 
 std::optional<TaskProfile> ProfileTable::Find(std::string_view name) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -140,6 +141,9 @@ struct TaskProfile {
   // The product's auto-start word of a cBLSettings record read (slot 2) or
   // written back (slot 3), as the "Product" profile carries it.
   uint32_t product_auto_start = 1;
+  // The init-mode bits of that record, read and written the same way: an
+  // installer leaves them in "Product" for the first start.
+  uint32_t product_init_mode = 0;
   // Slot 10 (name, level, 0, settings): fills the settings with the
   // level's defaults; a level without an entry leaves them, and each call's
   // level is kept.
@@ -168,12 +172,20 @@ class ProfileTable {
   // when there is none.
   template <class Change>
   bool Update(std::string_view name, Change&& change) {
-    std::lock_guard lock(m_mutex);
-    TaskProfile* profile = FindLocked(name);
-    if (profile == nullptr) return false;
-    change(*profile);
+    {
+      std::lock_guard lock(m_mutex);
+      TaskProfile* profile = FindLocked(name);
+      if (profile == nullptr) return false;
+      change(*profile);
+    }
+    Changed();
     return true;
   }
+
+  // Told after each Add, Remove, Clear and Update (the shorthands too, and
+  // an Update that changed nothing), on the changing thread, with no lock of
+  // the table held; null: nobody.
+  void SetChangeListener(std::function<void()> listener);
 
   // Shorthands of Update.
   bool SetRunState(std::string_view name, uint32_t run_state);
@@ -215,6 +227,7 @@ class ProfileTable {
  private:
   TaskProfile* FindLocked(std::string_view name);
   const TaskProfile* FindLocked(std::string_view name) const;
+  void Changed() const;
 
   mutable std::mutex m_mutex;
   std::vector<TaskProfile> m_profiles;
@@ -227,6 +240,7 @@ class ProfileTable {
   std::vector<TaskSettingsRequest> m_task_settings;
   TaskSettingsInspector m_task_settings_inspector;
   oru::result_t m_task_settings_failure = 0;
+  std::shared_ptr<const std::function<void()>> m_change_listener;
 };
 
 // ASCII letters of either case are equal.

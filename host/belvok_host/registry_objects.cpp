@@ -860,9 +860,16 @@ uintptr_t DeserializeFromRegistry(BelvokRoot& root, const Words& args) {
   const auto serid = static_cast<uint32_t>(args[3]);
   const auto services = RootServicesOf(root);
   if (holder == nullptr || services == nullptr) return Answer(oru::eInvalidArgument);
-  if (*holder != nullptr && !(*holder)->IsBasedOn(serid)) return Answer(oru::eInvalidType);
   const auto types = StructureTypesOf(root);
   const RegistryStructures io(root, *services, types.get());
+  if (*holder != nullptr && !RecordStore::IsClass(serid)) {
+    // A plain record of a type known by its field records only (an element
+    // of a vector of such records): it has no table to ask, so it is read
+    // as that type.
+    return Answer(AtPath(reinterpret_cast<ObjectRef*>(args[1]), reinterpret_cast<const char*>(args[2]), false,
+                         [&](RegistryNode& node) { return io.Read(reinterpret_cast<uint8_t*>(*holder), serid, node, 0); }));
+  }
+  if (*holder != nullptr && !(*holder)->IsBasedOn(serid)) return Answer(oru::eInvalidType);
   bool made = false;
   const result_t rc = AtPath(reinterpret_cast<ObjectRef*>(args[1]), reinterpret_cast<const char*>(args[2]), false,
                              [&](RegistryNode& node) -> result_t {

@@ -160,6 +160,8 @@ const RecordClass* FindClass(uint32_t serid) {
 
 }  // namespace
 
+bool RecordStore::IsClass(uint32_t serid) noexcept { return FindClass(serid) != nullptr; }
+
 RecordStore::~RecordStore() {
   std::map<const cSerializable*, Deleter> records;
   {

@@ -42,6 +42,9 @@ class RecordStore {
 
   bool Owns(const cSerializable* record) const;
   size_t Count() const;
+  // Whether `serid` is a serializable class of this host (a record with a
+  // table), not only a type described by field records.
+  static bool IsClass(uint32_t serid) noexcept;
 
  private:
   using Deleter = void (*)(cSerializable*);

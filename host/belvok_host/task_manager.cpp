@@ -416,15 +416,20 @@ static void InstallScheduleOperations(BelvokRoot& root) {
       auto* record = reinterpret_cast<cSerializable*>(args[1]);
       if (name == nullptr || record == nullptr) return static_cast<uint32_t>(oru::eInvalidArgument);
       if (record->IsBasedOn(cBLSettings::eIID)) {
-        // The product's settings: what the reader copies in, and the auto-start word.
+        // The product's settings: what the reader copies in, the auto-start
+        // word and the init mode.
         auto* settings = static_cast<cBLSettings*>(record);
         return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
           if (op != ProfileOp::kReadSchedule) {
             profile.product_auto_start = vpn::ProductAutoStartWord(*settings);
+            profile.product_init_mode = settings->InitMode;
             return oru::sOk;
           }
           const oru::result_t rc = profile.settings_reader ? profile.settings_reader(record) : oru::sOk;
-          if (oru::Succeeded(rc)) vpn::ProductAutoStartWord(*settings) = profile.product_auto_start;
+          if (oru::Succeeded(rc)) {
+            vpn::ProductAutoStartWord(*settings) = profile.product_auto_start;
+            settings->InitMode = profile.product_init_mode;
+          }
           return rc;
         }));
       }

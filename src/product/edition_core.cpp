@@ -10,7 +10,6 @@
 #include "portal/public/configuration.h"
 #include "product_update/doc_folder_agreement_files_locator.h"
 #include "product/settings_upgrader_maker.h"
-#include "product_update/product_update_task.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -184,7 +183,6 @@ void VantBlCore::StartHook() {
   AttachEditionConfigurators(*container, *this);
   SetAgreementFilesLocatorMaker(&bl::product_update::MakeDocFolderAgreementFilesLocator);
   SetSettingsUpgraderMaker(&MakeEditionSettingsUpgrader);
-  bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask);
   container.reset();
 }
 

@@ -63,6 +63,7 @@
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
 #include "network/proxy_settings_provider.h"
+#include "network/wifi_connection_controller.h"
 #include "network/wifi_network_settings_manager.h"
 #include "network/wlan_connection_statistics_sender.h"
 #include "network/wlan_info_provider.h"
@@ -79,6 +80,7 @@
 #include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
 #include "product_update/error_report.h"
+#include "product_update/product_update_task.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
 #include "statistics/ipm_statistics_logic.h"
@@ -90,6 +92,8 @@
 #include "statistics/vpn_settings_statistics.h"
 #include "vpn/access_point_authorizer.h"
 #include "vpn/action_deciders_on_vpn_connection.h"
+#include "vpn/adaptive_statistics_sender.h"
+#include "vpn/public/adaptive_statistics.h"
 #include "vpn/regions_logic.h"
 #include "vpn/vpn_availability.h"
 #include "vpn/vpn_client_logic.h"
@@ -162,6 +166,10 @@ BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
 BL_LIST_LOGIC(kAgreementsRegistration);
 BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
 BL_LIST_LOGIC(bl::product_update::kErrorReportRegistration);
+// The product update logic finds its download task at run time: this maker
+// makes one for the logic's context and setup events sink.
+[[maybe_unused]] static const bool kDownloadTaskMakerSet =
+    (bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask), true);
 BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
 BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
 BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
@@ -215,6 +223,7 @@ BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
 BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
 BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
 BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
+BL_LIST_LOGIC(network::kWifiConnectionControllerRegistration);
 BL_LIST_LOGIC(network::kWlanInfoProviderRegistration);
 BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
 BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);
@@ -279,5 +288,8 @@ namespace {
 // The product update's TFU configuration comes through the updater.
 [[maybe_unused]] const bool kTfuConfigComponentMakerSet =
     (bl::product_update::SetTfuConfigComponentMaker(&MakeTfuConfigComponent), true);
+// The Wi-Fi protection's connection statistics go through the VPN's sender.
+[[maybe_unused]] const bool kAdaptiveStatisticsSendSet =
+    (vpn::SetAdaptiveStatisticsSend(&vpn::SendAdaptiveStatisticsForReason), true);
 }  // namespace
 }  // namespace bl_lib

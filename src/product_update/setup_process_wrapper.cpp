@@ -1,7 +1,6 @@
 #include "product_update/setup_process_wrapper.h"
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <utility>
@@ -96,6 +95,60 @@ Message Read(const MessageReader& message) {
   return typed;
 }
 
+// The root of a key's hive; false (traced) for a hive without a meaning.
+bool KeyRoot(uint32_t hive, uint32_t& root, int32_t line, const char* expression) {
+  if (Convert<RegistryRootConverter>(hive, root, line, expression)) return true;
+  ORU_TRACE(ModuleTracer(), 300, << "product update\tInvalid hive value");
+  return false;
+}
+
+// A protected and an excluded key carry the same fields, and so do the two
+// kinds of key values and of files: one reading each, into the list of its kind.
+// Each answers true: the message was one of protection, kept or not.
+template <class Key>
+bool KeepKey(const MessageReader& message, oru::vector_t<ProtectionKeyItem>& list) {
+  const Key key = Read<Key>(message);
+  ORU_TRACE(ModuleTracer(), 700,
+            << "product update\tKey: " << std::string(RegistryHiveName(key.hive)).c_str() << "\\"
+            << Utf8(key.key).c_str() << ", recursive: " << Flag(key.recursive));
+  ProtectionKeyItem item;
+  if (!KeyRoot(key.hive, item.root, __LINE__, "RegistryRootConverter::TryConvertRight(key.hive, item.root)")) {
+    return true;
+  }
+  item.key = Oru(key.key);
+  item.recursive = key.recursive;
+  list.push_back(std::move(item));
+  return true;
+}
+
+template <class KeyValue>
+bool KeepKeyValue(const MessageReader& message, oru::vector_t<ProtectionKeyValueItem>& list) {
+  const KeyValue value = Read<KeyValue>(message);
+  ORU_TRACE(ModuleTracer(), 700,
+            << "product update\tKey value: " << std::string(RegistryHiveName(value.hive)).c_str() << "\\"
+            << Utf8(value.key).c_str() << ", value mask: " << Utf8(value.valueMask).c_str()
+            << ", value data mask: " << Utf8(value.valueDataMask).c_str());
+  ProtectionKeyValueItem item;
+  if (!KeyRoot(value.hive, item.root, __LINE__, "RegistryRootConverter::TryConvertRight(value.hive, item.root)")) {
+    return true;
+  }
+  item.key = Oru(value.key);
+  item.valueMask = Oru(value.valueMask);
+  item.valueDataMask = Oru(value.valueDataMask);
+  list.push_back(std::move(item));
+  return true;
+}
+
+template <class File>
+bool KeepFile(const MessageReader& message, oru::vector_t<ProtectionFileItem>& list) {
+  const File file = Read<File>(message);
+  ORU_TRACE(ModuleTracer(), 700, << "product update\tFile: " << Utf8(file.path).c_str());
+  ProtectionFileItem item;
+  item.path = Oru(file.path);
+  list.push_back(std::move(item));
+  return true;
+}
+
 bool KeepProtectionItem(const MessageReader& message, ProtectionItems* items) {
   const uint32_t id = message.PeekId();
   const std::string_view name = SetupMessageName(id);
@@ -103,57 +156,17 @@ bool KeepProtectionItem(const MessageReader& message, ProtectionItems* items) {
             << "product update\t" << "Handle protection msg: " << std::string(name.empty() ? "Unknown res" : name).c_str());
   switch (id) {
     case ProtectKey::kId:
-    case ExcludeKey::kId: {
-      // Both carry the same fields.
-      const ProtectKey key = id == ProtectKey::kId ? Read<ProtectKey>(message) : [&] {
-        const ExcludeKey excluded = Read<ExcludeKey>(message);
-        ProtectKey same;
-        same.key = excluded.key;
-        same.hive = excluded.hive;
-        same.recursive = excluded.recursive;
-        return same;
-      }();
-      ORU_TRACE(ModuleTracer(), 700,
-                << "product update\tKey: " << std::string(RegistryHiveName(key.hive)).c_str() << "\\"
-                << Utf8(key.key).c_str() << ", recursive: " << Flag(key.recursive));
-      ProtectionKeyItem item;
-      if (!Convert<RegistryRootConverter>(key.hive, item.root, __LINE__,
-                                          "RegistryRootConverter::TryConvertRight(key.hive, item.root)")) {
-        ORU_TRACE(ModuleTracer(), 300, << "product update\tInvalid hive value");
-        return true;
-      }
-      item.key = Oru(key.key);
-      item.recursive = key.recursive;
-      (id == ProtectKey::kId ? items->protectedKeys : items->excludedKeys).push_back(std::move(item));
-      return true;
-    }
+      return KeepKey<ProtectKey>(message, items->protectedKeys);
+    case ExcludeKey::kId:
+      return KeepKey<ExcludeKey>(message, items->excludedKeys);
     case ProtectKeyValue::kId:
-    case ExcludeKeyValue::kId: {
-      const ProtectKeyValue value = id == ProtectKeyValue::kId ? Read<ProtectKeyValue>(message) : [&] {
-        const ExcludeKeyValue excluded = Read<ExcludeKeyValue>(message);
-        ProtectKeyValue same;
-        same.hive = excluded.hive;
-        same.key = excluded.key;
-        same.valueMask = excluded.valueMask;
-        same.valueDataMask = excluded.valueDataMask;
-        return same;
-      }();
-      ORU_TRACE(ModuleTracer(), 700,
-                << "product update\tKey value: " << std::string(RegistryHiveName(value.hive)).c_str() << "\\"
-                << Utf8(value.key).c_str() << ", value mask: " << Utf8(value.valueMask).c_str()
-                << ", value data mask: " << Utf8(value.valueDataMask).c_str());
-      ProtectionKeyValueItem item;
-      if (!Convert<RegistryRootConverter>(value.hive, item.root, __LINE__,
-                                          "RegistryRootConverter::TryConvertRight(value.hive, item.root)")) {
-        ORU_TRACE(ModuleTracer(), 300, << "product update\tInvalid hive value");
-        return true;
-      }
-      item.key = Oru(value.key);
-      item.valueMask = Oru(value.valueMask);
-      item.valueDataMask = Oru(value.valueDataMask);
-      (id == ProtectKeyValue::kId ? items->protectedKeyValues : items->excludedKeyValues).push_back(std::move(item));
-      return true;
-    }
+      return KeepKeyValue<ProtectKeyValue>(message, items->protectedKeyValues);
+    case ExcludeKeyValue::kId:
+      return KeepKeyValue<ExcludeKeyValue>(message, items->excludedKeyValues);
+    case ProtectFile::kId:
+      return KeepFile<ProtectFile>(message, items->protectedFiles);
+    case ExcludeFile::kId:
+      return KeepFile<ExcludeFile>(message, items->excludedFiles);
     case ProtectFolder::kId: {
       const ProtectFolder folder = Read<ProtectFolder>(message);
       ORU_TRACE(ModuleTracer(), 700,
@@ -164,16 +177,6 @@ bool KeepProtectionItem(const MessageReader& message, ProtectionItems* items) {
       item.parent = folder.parent;
       item.children = folder.children;
       items->protectedFolders.push_back(std::move(item));
-      return true;
-    }
-    case ProtectFile::kId:
-    case ExcludeFile::kId: {
-      const std::u16string path =
-          id == ProtectFile::kId ? Read<ProtectFile>(message).path : Read<ExcludeFile>(message).path;
-      ORU_TRACE(ModuleTracer(), 700, << "product update\tFile: " << Utf8(path).c_str());
-      ProtectionFileItem item;
-      item.path = Oru(path);
-      (id == ProtectFile::kId ? items->protectedFiles : items->excludedFiles).push_back(std::move(item));
       return true;
     }
     case ProtectExecutable::kId: {
@@ -233,6 +236,20 @@ struct OwnedHandle {
     if (handle != nullptr) win32::CloseHandle(handle);
   }
 };
+
+// The size of a file named as the layer names files (a Windows path); 0 when
+// it cannot be read.
+uint64_t FileSize(const std::u16string& path) {
+  OwnedHandle file;
+  file.handle = win32::CreateFileW(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                   win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file.handle == win32::INVALID_HANDLE_VALUE) {
+    file.handle = nullptr;
+    return 0;
+  }
+  int64_t size = 0;
+  return win32::GetFileSizeEx(file.handle, &size) ? static_cast<uint64_t>(size) : 0;
+}
 
 }  // namespace
 
@@ -515,10 +532,9 @@ oru::result_t SetupProcessWrapper::DownloadSetup(const std::u16string& url, int3
   }
   const oru::result_t rc = downloader->Download(resolved, target, result);
   if (rc >= 0 && *result == 0) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(std::filesystem::path(target), error);
+    const uint64_t size = FileSize(target);
     std::lock_guard lock(m_info_lock);
-    m_download_info.setupSize = error ? 0 : static_cast<uint64_t>(size);
+    m_download_info.setupSize = size;
   }
   return rc;
 }
@@ -539,8 +555,10 @@ std::u16string SetupProcessWrapper::ResolveUrl(const std::u16string& url) {
                                                     reinterpret_cast<void**>(m_url_resolver.put()))
                             : oru::eNotImplemented;
     if (rc >= 0 && !m_url_resolver) rc = oru::eNotImplemented;
-    // The portal token never goes into an address that is traced and sent.
-    if (m_url_resolver) m_url_resolver->AddValueFilter(u"token", [](const oru::string16_t&) { return oru::string16_t(); });
+    // The portal token never goes into an address that is traced and sent:
+    // our own empty "token" wins over the resolver's value (a value filter
+    // would not reach the placeholders).
+    if (m_url_resolver) m_url_resolver->AddParameter(u"token", [](const oru::string16_t&) { return oru::string16_t(); });
   }
   std::u16string resolved = url;
   if (m_url_resolver) {

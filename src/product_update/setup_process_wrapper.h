@@ -154,12 +154,16 @@ class SetupProcessWrapper {
   const std::u16string& DriversStartEventName() const { return m_drivers_start_name; }
   const std::u16string& DriversReadyEventName() const { return m_drivers_ready_name; }
 
+ protected:
+  // The downloader of the setup program, made once; a cancel or stop may
+  // drop it before the download holds it.
+  virtual std::weak_ptr<FileDownloader> CreateDownloader();
+
  private:
   enum class Role { Download, Installation };
 
   std::u16string GetLocalization();
   oru::result_t DownloadSetup(const std::u16string& url, int32_t* result);
-  std::weak_ptr<FileDownloader> CreateDownloader();
   std::u16string ResolveUrl(const std::u16string& url);
   oru::result_t DownloadDistrItem(uint32_t item, int32_t* result, bool beta);
   void ResolveProxy(NamedPipeServer& channel);

@@ -13,6 +13,7 @@
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
 #include "statistics/public/machine_id_service.h"
+#include "vpn/vpn_connection.h"
 
 namespace vpn {
 
@@ -37,6 +38,12 @@ uint32_t AdaptiveConnectionMode(const VpnActionSettings& settings, uint32_t user
   if (user_action != 0) return 2;
   if (settings.action == vpn_network_action::kStartVpn) return settings.notify ? 1 : 0;
   return 3;
+}
+
+void SendAdaptiveStatisticsForReason(oru::IServiceLocator* locator, oru::ITracer* tracer, VpnActionReason reason,
+                                     const VpnActionSettings& settings, uint32_t user_action,
+                                     const oru::string16_t& trigger) {
+  AdaptiveStatisticsSender(locator, tracer).Send(EngineActionCode(reason), settings, user_action, trigger);
 }
 
 AdaptiveStatisticsSender::AdaptiveStatisticsSender(oru::IServiceLocator* locator, oru::ITracer* tracer)

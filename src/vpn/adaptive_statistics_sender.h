@@ -15,6 +15,7 @@
 #include "runtime/service_locator.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "vpn/public/vpn_client_settings.h"
+#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 
@@ -26,6 +27,12 @@ uint32_t MapAdaptiveUserAction(uint32_t user_action) noexcept;
 // 2 when the user acted; else 1 for StartVpn with notify, 0 for StartVpn
 // without, 3 for any other action.
 uint32_t AdaptiveConnectionMode(const VpnActionSettings& settings, uint32_t user_action) noexcept;
+
+// The sender other subsystems reach (AdaptiveStatisticsSend): the scenario is
+// the engine's action code of `reason`.
+void SendAdaptiveStatisticsForReason(oru::IServiceLocator* locator, oru::ITracer* tracer, VpnActionReason reason,
+                                     const VpnActionSettings& settings, uint32_t user_action,
+                                     const oru::string16_t& trigger);
 
 class AdaptiveStatisticsSender {
  public:

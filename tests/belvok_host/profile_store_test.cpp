@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "doubles/temp_folder.h"
 
 namespace belvok_host {
@@ -48,6 +55,134 @@ TEST(ProfileStoreTest, ProfilesSurviveAReopenedRegistry) {
   ProfileTable empty;
   EXPECT_TRUE(ProfileStore(registry, u"Software\\Other").Load(empty)) << "nothing kept yet";
   EXPECT_TRUE(empty.Names().empty());
+}
+
+
+// What another connection to the same database reads back: what a restart
+// after a kill would start from.
+std::unique_ptr<ProfileTable> Reloaded(const std::string& folder) {
+  auto table = std::make_unique<ProfileTable>();
+  const auto registry = win32::SqliteRegistry::Open(folder);
+  EXPECT_TRUE(registry);
+  if (registry) {
+    EXPECT_TRUE(ProfileStore(registry, u"Software\\Test").Load(*table));
+  }
+  return table;
+}
+
+struct KeptChangeCase {
+  const char* name;
+  std::function<void(ProfileTable&)> change;
+  std::function<void(const ProfileTable&)> check;
+};
+
+TEST(ProfileStoreTest, AKeptTableIsSavedBeforeEachChangingCallReturns) {
+  const KeptChangeCase cases[] = {
+      {"Add", [](ProfileTable& t) { t.Add({.name = "ParCtl", .type = "ParCtl"}); },
+       [](const ProfileTable& t) { EXPECT_EQ(t.Find("ParCtl")->type, "ParCtl"); }},
+      {"Update", [](ProfileTable& t) { t.Update("Protection", [](TaskProfile& p) { p.level = 3; }); },
+       [](const ProfileTable& t) { EXPECT_EQ(t.Find("Protection")->level, 3u); }},
+      {"SetEnabled", [](ProfileTable& t) { t.SetEnabled("Protection", false); },
+       [](const ProfileTable& t) { EXPECT_FALSE(t.Find("Protection")->enabled); }},
+      {"InitMode", [](ProfileTable& t) { t.Update("Product", [](TaskProfile& p) { p.product_init_mode = 0; }); },
+       [](const ProfileTable& t) { EXPECT_EQ(t.Find("Product")->product_init_mode, 0u); }},
+      {"Remove", [](ProfileTable& t) { t.Remove("Protection"); },
+       [](const ProfileTable& t) { EXPECT_FALSE(t.Find("Protection")); }},
+  };
+  for (const KeptChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    oru::test::TempFolder folder;
+    const auto registry = win32::SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(registry);
+    ProfileTable table;
+    table.Add({.name = "Product", .type = "Product", .children = {"Protection"}, .product_init_mode = 0x41});
+    table.Add({.name = "Protection", .type = "Protection"});
+    ProfileStore store(registry, u"Software\\Test");
+    ASSERT_TRUE(store.Save(table));
+    EXPECT_EQ(Reloaded(folder.path())->Find("Product")->product_init_mode, 0x41u) << "the installer's init mode";
+    store.KeepSaved(table);
+    c.change(table);
+    c.check(*Reloaded(folder.path()));
+    EXPECT_EQ(Reloaded(folder.path())->Find("Product")->children, (std::vector<std::string>{"Protection"}));
+  }
+}
+
+TEST(ProfileStoreTest, OnlyWhatChangedIsWrittenAndNothingAfterTheKeepingEnds) {
+  oru::test::TempFolder folder;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  win32::SqliteRegistry::KeyId root = 0;
+  ASSERT_EQ(registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine),
+                                u"Software\\Test\\TaskProfiles", &root),
+            0u);
+  std::vector<std::u16string> written;
+  std::mutex mutex;
+  const uint64_t watch = registry->Watch(root, true, [&](const win32::SqliteRegistry::Change& change) {
+    std::lock_guard lock(mutex);
+    written.push_back(change.path + u"|" + change.value_name);
+  });
+  ProfileTable table;
+  table.Add({.name = "Product", .type = "Product"});
+  table.Add({.name = "Protection", .type = "Protection"});
+  ProfileStore store(registry, u"Software\\Test");
+  ASSERT_TRUE(store.Load(table));
+  ASSERT_TRUE(store.Save(table));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(written.empty()) << "both written once";
+    written.clear();
+  }
+  store.KeepSaved(table);
+  table.SetEnabled("Protection", false);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(written.empty());
+    for (const std::u16string& change : written) {
+      EXPECT_NE(change.find(u"Protection"), std::u16string::npos) << "only the changed profile is written";
+    }
+    written.clear();
+  }
+  // A read through Update changes nothing kept: nothing is written.
+  table.Update("Product", [](TaskProfile& p) { p.run_state = 5; });
+  table.Update("Product", [](TaskProfile&) {});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(written.empty());
+  }
+  store.StopKeeping();
+  table.SetEnabled("Product", false);
+  EXPECT_TRUE(Reloaded(folder.path())->Find("Product")->enabled) << "no longer kept";
+  EXPECT_FALSE(Reloaded(folder.path())->Find("Protection")->enabled);
+  registry->Unwatch(watch);
+}
+
+// Changes from several threads at once all reach the registry, one save at
+// a time.
+TEST(ProfileStoreTest, ChangesFromSeveralThreadsAreAllKept) {
+  oru::test::TempFolder folder;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  ProfileTable table;
+  ProfileStore store(registry, u"Software\\Test");
+  std::atomic<int> failed{0};
+  store.KeepSaved(table, [&] { ++failed; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&table, i] {
+      const std::string name = "Task" + std::to_string(i);
+      table.Add({.name = name, .type = "Scan"});
+      table.Update(name, [i](TaskProfile& p) { p.level = static_cast<uint32_t>(i + 1); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  store.StopKeeping();
+  EXPECT_EQ(failed.load(), 0);
+  const std::unique_ptr<ProfileTable> reloaded = Reloaded(folder.path());
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<TaskProfile> task = reloaded->Find("Task" + std::to_string(i));
+    ASSERT_TRUE(task) << i;
+    EXPECT_EQ(task->level, static_cast<uint32_t>(i + 1));
+  }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "belvok_host/settings_field_records.h"
 #include "doubles/loaded_belvok_root.h"
 #include "runtime/object_impl.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/memory_io.h"
+#include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/registry_loader.h"
 
 namespace belvok_host {
@@ -404,6 +406,34 @@ TEST(RegistryBlobTest, MalformedBlobsLoadNothing) {
   RegistryTree deep;
   const std::vector<uint8_t> at_bound = Nested(kRegistryMaxDepth);
   EXPECT_EQ(deep.Load(at_bound.data(), at_bound.size()), 0);
+}
+
+}  // namespace
+}  // namespace belvok_host
+
+namespace belvok_host {
+namespace {
+
+// An element of a vector of plain records (a carried profile's service
+// settings) has no table to ask for its type: it is read as the type named.
+TEST_F(RegistryObjectsTest, APlainRecordIsReadAsTheTypeNamed) {
+  const belvok::RegKey key = Open("settings\\services\\0000");
+  const std::u16string name = u"plugins.virtual_keyboard_facade";
+  const std::u16string xml = u"<keyboard/>";
+  ASSERT_EQ(reg().SetValue(key, "serviceName", rt::kText16, name.c_str(),
+                           static_cast<uint32_t>((name.size() + 1) * sizeof(char16_t))),
+            0);
+  ASSERT_EQ(reg().SetValue(key, "settingsXml", rt::kText16, xml.c_str(),
+                           static_cast<uint32_t>((xml.size() + 1) * sizeof(char16_t))),
+            0);
+  OruServiceSettingsRecord record{};
+  auto* place = reinterpret_cast<cSerializable*>(&record);
+  ASSERT_EQ(bl::upgrade::DeserializeFromRegistry(&place, registry.get(), "settings\\services\\0000",
+                                                 kOruServiceSettingsRecordId),
+            0);
+  EXPECT_EQ(place, reinterpret_cast<cSerializable*>(&record)) << "read in place";
+  EXPECT_EQ(bl::upgrade::TextOf(record.serviceName), name);
+  EXPECT_EQ(bl::upgrade::TextOf(record.settingsXml), xml);
 }
 
 }  // namespace

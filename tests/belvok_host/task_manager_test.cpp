@@ -417,6 +417,25 @@ TEST(TaskManagerTest, TheProductProfileCarriesTheAutoStartWordOfItsSettings) {
   bv_oru::SetBelvokRoot(nullptr);
 }
 
+TEST(TaskManagerTest, TheProductProfileCarriesTheInitModeOfItsSettings) {
+  BelvokRoot root;
+  bv_oru::SetBelvokRoot(root.Object());
+  root.Profiles().Add({.name = "Product", .product_init_mode = 0x41});
+  {
+    cBLSettings read;
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(read.InitMode, 0x41u) << "as the installer left it";
+    cBLSettings written;
+    written.InitMode = 0;
+    EXPECT_EQ(CallSchedule(root, 3, "Product", &written), 0);
+    EXPECT_EQ(root.Profiles().Find("Product")->product_init_mode, 0u);
+    read.InitMode = 5;
+    EXPECT_EQ(CallSchedule(root, 2, "Product", &read), 0);
+    EXPECT_EQ(read.InitMode, 0u);
+  }
+  bv_oru::SetBelvokRoot(nullptr);
+}
+
 TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {
   BelvokRoot root;
   root.Profiles().Add({.name = "Updater"});

@@ -10,26 +10,22 @@
 #include <string>
 #include <thread>
 
-#include "belvok_host/settings_registry.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/public/bl_core_object.h"
 #include "core/public/bl_settings.h"
 #include "doubles/core_hosts.h"
-#include "doubles/oru_settings_document.h"
+#include "doubles/older_installation.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/settings_exporters.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/objptr.h"
-#include "settings_upgrade/public/belvok_registry.h"
 #include "win32/clock.h"
 #include "win32/registry.h"
 
 namespace {
 
-using belvok_host::RegistryTree;
-namespace rt = belvok::reg_type;
 
 constexpr char16_t kEnvironmentKey[] = u"Software\\MorvaneLab\\ZTR21.3\\environment";
 
@@ -93,23 +89,7 @@ class SettingsCarryOverTest : public ::testing::Test {
 
   // The old installation's settings file in the product folder.
   void WriteInstallConfig() {
-    RegistryTree old;
-    ASSERT_EQ(old.Set("Product\\settings", "SettingsVersion", rt::kText8, {'2', '1', '.', '2'}), 0);
-    ASSERT_EQ(old.SetText("", "ProductType", u"vant"), 0);
-    ASSERT_EQ(old.SetUInt32("Product\\profiles\\Protection", "enabled", 0), 0);
-    ASSERT_EQ(old.SetUInt32("Product\\profiles\\Protection", "level", 3), 0);
-    ASSERT_EQ(old.SetUInt32("Product\\profiles\\Updater", "enabled", 0), 0);
-    ASSERT_EQ(old.SetUInt32("Product\\profiles\\ProcMon", "enabled", 0), 0);
-    oru::test::OruSettingsDocument document;
-    document.belvok_settings = old.Save();
-    document.oru_settings = "<services>" +
-                            oru::test::ServiceNode("plugins.virtual_keyboard_facade", "<settings/>") +
-                            oru::test::ServiceNode("other.Service", "<settings/>") + "</services>";
-    document.persistent_data =
-        oru::test::PersistentDataNode("app_ctrl.application_investigator.ApplicationInvestigator", {{"deny", "1"}}) +
-        oru::test::PersistentDataNode("other", {{"keep", "y"}});
-    const std::string text = document.Text();
-    std::ofstream(product_folder.File("install.cfg"), std::ios::binary) << text;
+    std::ofstream(product_folder.File("install.cfg"), std::ios::binary) << oru::test::OlderInstallationConfig();
   }
 
   bool HasOwner(const char* owner) {

@@ -13,15 +13,18 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "doubles/older_installation.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
 #include "win32/pending_file_operations.h"
@@ -217,6 +220,7 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: business-logic core (43,34) created, properties 0x23201000 -> 0x00000000 (No error), 0x23201001 "
       "-> 0x00000000 (No error)",
       "ztr-service: Start -> 0x00000000 (No error)",
+      "ztr-service: settings of \"Product\" -> 0x00000000 (No error)",
       "ztr-service: start-up message 0x384e7d1c -> 0x00000000 (No error)",
       "ztr-service: start-up finished message 0x75a544a4 -> 0x00000000 (No error)",
       "ztr-service: OnStartDelayedTasks -> 0x00000000 (No error)",
@@ -630,6 +634,194 @@ TEST_F(ZtrServiceTest, TheTaskProfilesAreKeptInTheRegistryAcrossRuns) {
   EXPECT_EQ(value.data[0], 3u) << "the kept level survived the restart";
   win32::SqliteRegistry::KeyId product = 0;
   EXPECT_EQ(registry->OpenKey(machine, u"Software\\MorvaneLab\\ZTR21.3\\TaskProfiles\\Product", &product), 0u);
+}
+
+}  // namespace
+
+// --- the first start over an older installation ---
+
+namespace {
+
+size_t CountEnding(const std::vector<std::string>& lines, const std::string& end) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+  }));
+}
+
+// The index of the first line ending with `end`; -1 when none.
+std::ptrdiff_t IndexEnding(const std::vector<std::string>& lines, const std::string& end) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() >= end.size() && lines[i].compare(lines[i].size() - end.size(), end.size(), end) == 0) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+constexpr char16_t kProductKey[] = u"Software\\MorvaneLab\\ZTR21.3";
+
+// The data folder as an installer over an older version leaves it: the
+// product folder's "install.cfg" and, in the registry, the product folder in
+// the environment key and the "Product" profile in init mode after an
+// upgrade (0x41).
+class OlderInstallationTest : public ZtrServiceTest {
+ protected:
+  void SetUp() override {
+    ZtrServiceTest::SetUp();
+    MakePrivateFolder(data_dir);
+    product_dir = data_dir / "product";
+    MakePrivateFolder(product_dir);
+    const std::string config = (product_dir / "install.cfg").string();
+    std::ofstream(config, std::ios::binary) << oru::test::OlderInstallationConfig();
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    auto registry = win32::SqliteRegistry::Open(data_dir.string());
+    ASSERT_NE(registry, nullptr);
+    const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
+    win32::SqliteRegistry::KeyId environment = 0;
+    ASSERT_EQ(registry->CreateKey(machine, std::u16string(kProductKey) + u"\\environment", &environment), 0u);
+    SetText(*registry, environment, u"ProductRoot", product_dir.string());
+    win32::SqliteRegistry::KeyId product = 0;
+    ASSERT_EQ(registry->CreateKey(machine, std::u16string(kProductKey) + u"\\TaskProfiles\\Product", &product), 0u);
+    SetText(*registry, product, u"Type", "Product");
+    SetText(*registry, product, u"Children", "Protection\nUpdater\n");
+    SetWord(*registry, product, u"InitMode", 0x41);
+  }
+
+  static void SetText(win32::SqliteRegistry& registry, win32::SqliteRegistry::KeyId key, const char16_t* name,
+                      const std::string& text) {
+    std::u16string wide(text.begin(), text.end());
+    wide.push_back(u'\0');
+    ASSERT_EQ(registry.SetValue(key, name, 1, reinterpret_cast<const win32::BYTE*>(wide.data()),
+                                static_cast<win32::DWORD>(wide.size() * sizeof(char16_t))),
+              0u);
+  }
+  static void SetWord(win32::SqliteRegistry& registry, win32::SqliteRegistry::KeyId key, const char16_t* name,
+                      uint32_t word) {
+    ASSERT_EQ(registry.SetValue(key, name, 4, reinterpret_cast<const win32::BYTE*>(&word), 4), 0u);
+  }
+
+  // The word `name` of the profile's key; nullopt when there is none.
+  std::optional<uint32_t> ProfileWord(const std::string& profile, const char16_t* name) const {
+    auto registry = win32::SqliteRegistry::Open(data_dir.string());
+    if (registry == nullptr) return std::nullopt;
+    const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
+    win32::SqliteRegistry::KeyId key = 0;
+    const std::u16string path =
+        std::u16string(kProductKey) + u"\\TaskProfiles\\" + std::u16string(profile.begin(), profile.end());
+    if (registry->OpenKey(machine, path, &key) != 0) return std::nullopt;
+    win32::SqliteRegistry::Value value;
+    if (registry->GetValue(key, name, &value) != 0 || value.data.size() != 4) return std::nullopt;
+    uint32_t word = 0;
+    std::memcpy(&word, value.data.data(), 4);
+    return word;
+  }
+
+  // What the upgrade wrote, and that the init mode was reset.
+  void ExpectCarriedOver() const {
+    EXPECT_EQ(ProfileWord("Protection", u"Enabled"), 0u);
+    EXPECT_EQ(ProfileWord("Protection", u"Level"), 3u);
+    EXPECT_EQ(ProfileWord("Updater", u"Enabled"), 1u) << "not carried over";
+    EXPECT_EQ(ProfileWord("ProcMon", u"Enabled"), std::nullopt) << "not carried over";
+    EXPECT_EQ(ProfileWord("Product", u"InitMode"), 0u) << "the init mode was reset";
+    EXPECT_FALSE(std::filesystem::exists(product_dir / "install.cfg"));
+    EXPECT_TRUE(std::filesystem::exists(product_dir / "install.cfg.imported"));
+  }
+
+  ProgramRun RunOnce() const { return RunProgram({"--once", "--data-dir", data_dir.string()}); }
+
+  std::filesystem::path product_dir;
+};
+
+TEST_F(OlderInstallationTest, TheFirstStartCarriesTheOldSettingsOverAndTheSecondImportsNothing) {
+  const ProgramRun first = RunOnce();
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  const std::vector<std::string> out = Lines(first.out);
+  const std::vector<std::string> traces = Lines(first.err);
+  // The start-up is interrupted for the first-start work and runs again
+  // once the product has reset the init mode.
+  const std::vector<std::string> startup = {
+      "ztr-service: settings of \"Product\" -> 0x00000000 (No error)",
+      "ztr-service: start-up message 0x384e7d1c -> 0x8000004b (Unspecified error)",
+      "ztr-service: task manager's initialisation completed",
+      "ztr-service: start-up message 0x384e7d1c -> 0x00000000 (No error)",
+      "ztr-service: delayed persistent services and tasks started",
+  };
+  std::ptrdiff_t at = -1;
+  for (const std::string& line : startup) {
+    const std::ptrdiff_t found = IndexEnding(out, line);
+    EXPECT_GT(found, at) << "missing or out of order: " << line << "\n" << first.out;
+    at = std::max(at, found);
+  }
+  EXPECT_EQ(CountEnding(traces, "[InitModeResetter]\tOnSetSettings: InitMode=65"), 1u) << first.err;
+  // The resetter's import through the edition's upgrader, its phases in the
+  // driver's order.
+  const std::vector<std::string> phases = {
+      "UPGR\tPhase: initialization, upgrade mode is Upgrade; ImportFlags: 0x00000000",
+      "UPGR\tPhase: starting version dependent upgrade",
+      "UPGR\tPhase: version dependent upgrade completed",
+      "UPGR\tPhase: starting import settings with AI PDK",
+      "UPGR\tPhase: starting version independent upgrade",
+      "UPGR\tPhase: version independent upgrade completed",
+      "UPGR\tPhase: starting application of persistent storage",
+      "UPGR\tPhase: Reset default deny persistent data",
+      "UPGR\tPhase: persistent storage applied",
+      "UPGR\tPhase: set legacy schedule settings",
+      "UPGR\tPhase: start applying settings with AI PDK",
+      "UPGR\tPhase: start setting profiles config",
+      "UPGR\tPhase: start setting ORU services settings",
+      "UPGR\tPhase: Upgrade succeeded",
+  };
+  at = -1;
+  for (const std::string& phase : phases) {
+    EXPECT_EQ(CountEnding(traces, phase), 1u) << phase;
+    const std::ptrdiff_t found = IndexEnding(traces, phase);
+    EXPECT_GT(found, at) << "out of order: " << phase;
+    at = std::max(at, found);
+  }
+  // Both old services reach the service phase; the program keeps no
+  // settings for either.
+  for (const char* service : {"plugins.virtual_keyboard_facade", "other.Service"}) {
+    EXPECT_EQ(CountEnding(traces, std::string("UPGR\toru_settings_operations: service ") + service +
+                                      " settings are empty"),
+              1u)
+        << service;
+  }
+  EXPECT_EQ(CountEnding(traces, "[InitModeResetter]\tNotifying OnPostInstall, reason is 1"), 1u);
+  EXPECT_EQ(CountEnding(traces, "[InitModeResetter]\tOnInitModeReset"), 1u);
+  ExpectCarriedOver();
+
+  const ProgramRun second = RunOnce();
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  const std::vector<std::string> again = Lines(second.err);
+  EXPECT_EQ(CountEnding(again, "[InitModeResetter]\tOnSetSettings: InitMode=0"), 1u) << second.err;
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [](const std::string& line) { return line.find("UPGR\t") != std::string::npos; }),
+            0)
+      << "nothing imported";
+  EXPECT_EQ(Count(Lines(second.out), "ztr-service: start-up message 0x384e7d1c -> 0x00000000 (No error)"), 1u)
+      << second.out;
+  ExpectCarriedOver();
+}
+
+// What the product writes into its profiles is kept as it is written: a
+// service killed after the import has lost none of it, and its next start
+// is no first start.
+TEST_F(OlderInstallationTest, AKilledServiceKeepsWhatTheRunWrote) {
+  {
+    RunningService service(data_dir.string(), (data_dir / "traces.txt").string());
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_TRUE(service.WaitFor(kRunningLine));
+    ::kill(service.pid(), SIGKILL);
+    const int status = service.Finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(Count(service.lines(), "ztr-service: DestroyAndFree -> 0x00000000 (No error)"), 0u);
+  }
+  ExpectCarriedOver();
+  const ProgramRun next = RunOnce();
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  EXPECT_EQ(CountEnding(Lines(next.err), "[InitModeResetter]\tOnSetSettings: InitMode=0"), 1u) << next.err;
+  ExpectCarriedOver();
 }
 
 }  // namespace

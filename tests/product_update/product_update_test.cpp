@@ -881,6 +881,9 @@ std::shared_ptr<IProductUpdateTask> MakeTaskDouble(oru::IServiceLocator*, ISetup
 
 TEST_F(ProductUpdateTest, TheDownloadTaskIsMadeOnFirstUseUntilItIsDropped) {
   auto logic = Make();
+  // The product's own maker is set at load; without any the logic has no task.
+  const DownloadTaskMaker product_maker = GetDownloadTaskMaker();
+  SetDownloadTaskMaker(nullptr);
   EXPECT_EQ(logic->GetDownloadTask(), nullptr);
   SetDownloadTaskMaker(&MakeTaskDouble);
   const std::shared_ptr<IProductUpdateTask> first = logic->GetDownloadTask();
@@ -891,7 +894,7 @@ TEST_F(ProductUpdateTest, TheDownloadTaskIsMadeOnFirstUseUntilItIsDropped) {
   const std::shared_ptr<IProductUpdateTask> second = logic->GetDownloadTask();
   EXPECT_EQ(g_made.size(), 2u);
   EXPECT_EQ(second.get(), g_made.back());
-  SetDownloadTaskMaker(nullptr);
+  SetDownloadTaskMaker(product_maker);
   g_made.clear();
   g_sinks.clear();
 }

@@ -14,32 +14,42 @@
 #include <vector>
 
 #include "doubles/agreements_info_double.h"
+#include "doubles/certificate_checker_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_installer_client.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/fake_setup_program.h"
+#include "doubles/http_host_fixture.h"
+#include "doubles/http_test_server.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/maker_signing.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/portal_doubles.h"
+#include "doubles/site_pki.h"
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
+#include "ipm/template_param_resolver.h"
+#include "oru_host/file_factory.h"
 #include "oru_host/module_information.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/resource_protection.h"
 #include "oru_host/signature_verifier.h"
 #include "oru_host/thread_pool.h"
+#include "platform_utils/public/url_service.h"
 #include "product_update/product_update_task.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/public/module_information.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
+#include "runtime/object_impl.h"
+#include "security/public/certificate_checker.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
 #include "win32/identity_model.h"
 #include "win32/processes.h"
+#include "win32/registry.h"
 
 namespace bl::product_update {
 namespace {
@@ -630,7 +640,11 @@ class TaskSink final : public ISetupEventsSink {
     std::thread::id thread;
   };
   void OnSetupDownloaded() override { Add("setup downloaded", 0); }
-  oru::result_t OnDownloadFinished(oru::result_t status, const SetupDownloadInfo&) override {
+  oru::result_t OnDownloadFinished(oru::result_t status, const SetupDownloadInfo& info) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_info = info;
+    }
     Add("download finished", status);
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_hold; });
@@ -660,6 +674,11 @@ class TaskSink final : public ISetupEventsSink {
     std::lock_guard lock(m_mutex);
     return calls;
   }
+  // The record of the last download finished.
+  SetupDownloadInfo Info() {
+    std::lock_guard lock(m_mutex);
+    return m_info;
+  }
 
  private:
   void Add(const char* name, int64_t value) {
@@ -673,6 +692,7 @@ class TaskSink final : public ISetupEventsSink {
   std::condition_variable m_changed;
   bool m_hold = false;
   std::vector<Call> calls;
+  SetupDownloadInfo m_info;
 };
 
 class ProductUpdateTaskTest : public DownloadConversationTest {
@@ -762,10 +782,20 @@ TEST_F(ProductUpdateTaskTest, NoSetupStartedIsAlwaysAFailedStart) {
   EXPECT_FALSE(m_tracer.Has("product update\tProductUpdateTask::CancelDownloading"));
 }
 
-TEST_F(ProductUpdateTaskTest, TheMakerMakesATaskOverTheHostsQueue) {
-  const std::shared_ptr<IProductUpdateTask> task = MakeProductUpdateTask(&m_host, &m_task_sink);
+TEST_F(ProductUpdateTaskTest, TheProductsMakerMakesATaskThatReportsToTheCallersSink) {
+  // The product's table installs it when the module loads.
+  const DownloadTaskMaker maker = GetDownloadTaskMaker();
+  ASSERT_EQ(maker, &MakeProductUpdateTask);
+  const std::shared_ptr<IProductUpdateTask> task = maker(&m_host, &m_task_sink);
   ASSERT_NE(task, nullptr);
+  EXPECT_NE(dynamic_cast<ProductUpdateTask*>(task.get()), nullptr);
   task->Stop();
+  task->StartInstallation(false, oru::string16_t(u""), false, false);
+  m_task_sink.WaitFor(1);
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "start failed");
+  EXPECT_EQ(calls[0].value, 0x80000051);
 }
 
 // --- the installer pipe ---
@@ -1038,6 +1068,80 @@ TEST_F(SetupProcessWrapperTest, ProtectionMessagesWithValuesWithoutMeaningAreTra
   EXPECT_EQ(converted.protectedExecutables[0].invisibilityType, 3u);
 }
 
+TEST_F(SetupProcessWrapperTest, EachProtectionMessageLandsInTheListOfItsKindWithItsFields) {
+  SetupProcessWrapper wrapper(7, &m_sink);
+  ProtectKey key;
+  key.key = u"Software\\P";
+  key.hive = 2;
+  key.recursive = false;
+  ExcludeKey excluded_key;
+  excluded_key.key = u"Software\\E";
+  excluded_key.hive = 3;
+  ProtectKeyValue value;
+  value.hive = 1;
+  value.key = u"Software\\PV";
+  value.valueMask = u"a*";
+  value.valueDataMask = u"b*";
+  ExcludeKeyValue excluded_value;
+  excluded_value.hive = 2;
+  excluded_value.key = u"Software\\EV";
+  excluded_value.valueMask = u"c*";
+  excluded_value.valueDataMask = u"d*";
+  ProtectFolder folder;
+  folder.path = u"C:\\Product";
+  folder.children = false;
+  ProtectionItems items;
+  for (const SetupMessage* message : std::initializer_list<const SetupMessage*>{
+           &key, &excluded_key, &value, &excluded_value, &folder}) {
+    EXPECT_TRUE(wrapper.HandleProtectionMessage(MessageReader(message->Serialize()), &items));
+  }
+  ExcludeFile excluded_file;
+  excluded_file.path = u"C:\\e.log";
+  EXPECT_TRUE(wrapper.HandleProtectionMessage(MessageReader(File(u"C:\\p.dll").Serialize()), &items));
+  EXPECT_TRUE(wrapper.HandleProtectionMessage(MessageReader(excluded_file.Serialize()), &items));
+
+  struct Key {
+    const oru::vector_t<ProtectionKeyItem>& list;
+    uint32_t root;
+    std::u16string key;
+    bool recursive;
+  };
+  for (const Key& k : {Key{items.protectedKeys, 1, u"Software\\P", false},
+                       Key{items.excludedKeys, 2, u"Software\\E", true}}) {
+    SCOPED_TRACE(std::string(k.key.begin(), k.key.end()));
+    ASSERT_EQ(k.list.size(), 1u);
+    EXPECT_EQ(k.list[0].root, k.root);
+    EXPECT_EQ(Text(k.list[0].key), k.key);
+    EXPECT_EQ(k.list[0].recursive, k.recursive);
+  }
+  struct Value {
+    const oru::vector_t<ProtectionKeyValueItem>& list;
+    uint32_t root;
+    std::u16string key;
+    std::u16string mask;
+    std::u16string data_mask;
+  };
+  for (const Value& v : {Value{items.protectedKeyValues, 0, u"Software\\PV", u"a*", u"b*"},
+                         Value{items.excludedKeyValues, 1, u"Software\\EV", u"c*", u"d*"}}) {
+    SCOPED_TRACE(std::string(v.key.begin(), v.key.end()));
+    ASSERT_EQ(v.list.size(), 1u);
+    EXPECT_EQ(v.list[0].root, v.root);
+    EXPECT_EQ(Text(v.list[0].key), v.key);
+    EXPECT_EQ(Text(v.list[0].valueMask), v.mask);
+    EXPECT_EQ(Text(v.list[0].valueDataMask), v.data_mask);
+  }
+  ASSERT_EQ(items.protectedFiles.size(), 1u);
+  EXPECT_EQ(Text(items.protectedFiles[0].path), u"C:\\p.dll");
+  ASSERT_EQ(items.excludedFiles.size(), 1u);
+  EXPECT_EQ(Text(items.excludedFiles[0].path), u"C:\\e.log");
+  ASSERT_EQ(items.protectedFolders.size(), 1u);
+  EXPECT_EQ(Text(items.protectedFolders[0].path), u"C:\\Product");
+  EXPECT_FALSE(items.protectedFolders[0].children);
+  EXPECT_TRUE(items.protectedFolders[0].parent);
+  EXPECT_TRUE(m_tracer.Has("product update\tKey: AnyControlSet\\Software\\E, recursive: 1"));
+  EXPECT_TRUE(m_tracer.Has("product update\tFile: C:\\e.log"));
+}
+
 TEST_F(InstallerPipeTest, AConnectThatKeepsFailingBacksOffOnTheClock) {
   win32::ManualClock clock;
   win32::ScopedClockOverride on_clock(clock);
@@ -1063,6 +1167,274 @@ TEST_F(InstallerPipeTest, AConnectThatKeepsFailingBacksOffOnTheClock) {
   ASSERT_TRUE(client.Send(Group(1, GroupAction::End).Serialize()));
   EXPECT_EQ(ReadReply(client).groupId, 1u);
   win32::ClearCallFailures();
+}
+
+// --- the setup program over HTTPS ---
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The product's parameters: a portal token that must never travel in the
+// address, and the channel the address names.
+class ParametersDouble final : public oru::UncountedObjectImpl<ipm::IParameterResolver> {
+ public:
+  oru::result_t Resolve(const oru::string16_t& name, oru::string16_t& value) override {
+    const std::u16string text(name.c_str(), name.size());
+    if (text == u"token") value = oru::string16_t(u"SECRET-TOKEN");
+    if (text == u"Channel") value = oru::string16_t(u"beta");
+    return text == u"token" || text == u"Channel" ? 0 : static_cast<oru::result_t>(0x8000004C);
+  }
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// The maker's site on a local HTTPS server, reached through the host's own
+// client; the product's template resolver fills the address.
+class SetupOverHttpsTest : public ProductUpdateTaskTest {
+ protected:
+  static constexpr char16_t kUrl[] = u"https://downloads.test/<Channel>/setup.exe?t=<token>";
+
+  SetupOverHttpsTest()
+      : m_tls(oru::test::HttpTestServer::Tls{oru::test::GetSitePki().ServedChain(), oru::test::GetSitePki().leaf.key}) {
+    oru_host::HttpClientSettings settings;
+    settings.connect_to = {m_tls.ConnectTo("downloads.test", 443)};
+    m_http.LocalHost(settings);
+    m_host.Provide(IHttpClientFactory::iid, m_http.factory.get());
+    m_host.Provide(ITimer::iid, m_http.timer.get());
+    m_host.Provide(IUrlService::iid, m_http.urls.get());
+    m_host.Provide(ICertificateChecker::iid, &m_checker);
+    m_host.Provide(oru::IFileFactory::iid, m_files.get());
+    m_host.Provide(ipm::IParameterResolver::iid, &m_parameters);
+    m_resolver = ipm::TemplateParamResolver::Create(&m_host);
+    m_host.Provide(ipm::ITemplateParamResolver::iid, static_cast<ipm::ITemplateParamResolver*>(m_resolver.get()));
+    m_loaded.root.SetTraceOutput(1000, [this](uint32_t, std::string_view line) {
+      std::lock_guard hold(m_root_lock);
+      m_root_lines.emplace_back(line);
+    });
+    const std::string served = m_folder.File("served.exe");
+    std::ofstream(served, std::ios::binary) << std::string(1500, 'P');
+    m_signing.SignAppendedAsMaker(served);
+    m_program_bytes = FileBytes(served);
+    Serve(m_program_bytes);
+    // Nothing there yet: the program comes over the network.
+    std::filesystem::remove(m_setup_file);
+  }
+  ~SetupOverHttpsTest() override {
+    for (oru::iid_t iid : {IHttpClientFactory::iid, ITimer::iid, IUrlService::iid, ICertificateChecker::iid,
+                           oru::IFileFactory::iid, ipm::IParameterResolver::iid, ipm::ITemplateParamResolver::iid}) {
+      m_host.Provide(iid, nullptr);
+    }
+    m_loaded.root.SetTraceOutput(1000, nullptr);
+  }
+
+  void Serve(const std::string& body) { m_tls.Script("/beta/setup.exe", oru::test::ScriptedResponse{200, {}, body}); }
+  // No text the product wrote, nor a request it sent, holds the token.
+  void ExpectNoToken() {
+    std::vector<std::string> texts = m_tracer.Texts();
+    for (const std::string& text : m_host_tracer.Texts()) texts.push_back(text);
+    for (const std::string& text : m_http.tracer.Texts()) texts.push_back(text);
+    {
+      std::lock_guard hold(m_root_lock);
+      texts.insert(texts.end(), m_root_lines.begin(), m_root_lines.end());
+    }
+    for (const oru::test::RecordedRequest& request : m_tls.Requests()) {
+      texts.push_back(request.target);
+      for (const auto& [name, value] : request.headers) texts.push_back(name + ": " + value);
+    }
+    for (const std::string& text : texts) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+
+  oru::test::HttpTestServer m_tls;
+  oru::test::HttpHostFixture m_http;
+  oru::test::CertificateCheckerDouble m_checker;
+  const oru::objptr_t<oru::IFileFactory> m_files = oru_host::CreateFileFactory();
+  ParametersDouble m_parameters;
+  oru::objptr_t<ipm::TemplateParamResolver> m_resolver;
+  std::mutex m_root_lock;
+  std::vector<std::string> m_root_lines;
+  std::string m_program_bytes;
+};
+
+TEST_F(SetupOverHttpsTest, TheMakersProgramComesFromTheResolvedAddressWithoutTheTokenAndTalksToTheProduct) {
+  struct Case {
+    const char* what;
+    bool signed_by_maker;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"signed", true, 0}, Case{"unsigned", false, FileDownloader::kBadSignature}}) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.signed_by_maker ? m_program_bytes : std::string(1500, 'U');
+    Serve(body);
+    std::filesystem::remove(m_setup_file);
+    Script("read\nread\n" + Send(Answer(0)));
+    const size_t before = m_tls.Requests().size();
+    SetupProcessWrapper wrapper(7, &m_sink);
+    int32_t result = 9;
+    EXPECT_EQ(wrapper.DownloadVerInfo(kUrl, false, &result, false), 0);
+    EXPECT_EQ(result, c.result);
+    const auto requests = m_tls.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, "/beta/setup.exe?t=");
+    EXPECT_TRUE(m_tracer.Has("product update\tUrl: https://downloads.test/<Channel>/setup.exe?t=<token>, resolved: "
+                             "https://downloads.test/beta/setup.exe?t= with res: 0x00000000"));
+    SetupDownloadInfo info;
+    wrapper.GetVersionInfo(&info);
+    EXPECT_EQ(Text(info.setupPath), m_folder.Wide() + u"\\Setup\\" + oru::test::Widen(SetupFileName()));
+    if (c.signed_by_maker) {
+      EXPECT_EQ(FileBytes(m_setup_file), m_program_bytes);
+      EXPECT_EQ(info.setupSize, m_program_bytes.size());
+      m_program->WaitDone();
+      const auto received = m_program->Received();
+      ASSERT_EQ(received.size(), 2u);
+      EXPECT_EQ(Decode<DownloadDistrItem>(received[1]).item, 1u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(m_setup_file));
+      EXPECT_EQ(info.setupSize, 0u);
+      EXPECT_FALSE(m_program->Started());
+    }
+    RenewProgram();
+  }
+  ExpectNoToken();
+}
+
+TEST_F(SetupOverHttpsTest, ATaskReportsTheFetchedSetupFetchesTheRestAndCreatesTheSharedKey) {
+  const std::u16string key = MakeProductTypeUpdateKey(&m_host).KeyPath();
+  win32::RegDeleteKeyA(win32::HKEY_LOCAL_MACHINE, std::string(key.begin(), key.end()).c_str());
+  Script("read\nread\n" + Send(Answer(0)) + "read\nread\n" + Send(Answer(0)));
+  {
+    ProductUpdateTask task(7, &m_task_sink);
+    task.StartDownload(oru::string16_t(kUrl), false, false);
+    m_task_sink.WaitFor(2);
+  }
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "setup downloaded");
+  EXPECT_EQ(calls[1].name, "download finished");
+  EXPECT_EQ(calls[1].value, 0);
+  EXPECT_EQ(m_task_sink.Info().setupSize, m_program_bytes.size());
+  EXPECT_EQ(Text(m_task_sink.Info().setupPath), m_folder.Wide() + u"\\Setup\\" + oru::test::Widen(SetupFileName()));
+  const auto received = m_program->Received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(Decode<DownloadDistrItem>(received[1]).item, 1u);
+  EXPECT_EQ(Decode<DownloadDistrItem>(received[3]).item, 3u);
+  win32::HKEY opened = nullptr;
+  EXPECT_EQ(win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, key.c_str(), 0, win32::KEY_READ, &opened), 0);
+  if (opened != nullptr) win32::RegCloseKey(opened);
+  ExpectNoToken();
+}
+
+// A cancel or stop that drops the downloader after it was made and before
+// the download holds it.
+class DropsTheDownloaderInBetween final : public SetupProcessWrapper {
+ public:
+  DropsTheDownloaderInBetween(ISetupEventsSink* sink, bool stop) : SetupProcessWrapper(7, sink), m_stop(stop) {}
+  bool armed = true;
+
+ protected:
+  std::weak_ptr<FileDownloader> CreateDownloader() override {
+    std::weak_ptr<FileDownloader> made = SetupProcessWrapper::CreateDownloader();
+    if (armed) {
+      armed = false;
+      if (m_stop) {
+        StopDownloading();
+      } else {
+        CancelDownloading();
+      }
+    }
+    return made;
+  }
+
+ private:
+  bool m_stop;
+};
+
+TEST_F(SetupOverHttpsTest, ADownloaderDroppedBeforeTheDownloadCancelsItAndOnlyAStopIsFinal) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "cancel");
+    Script("read\nread\n" + Send(Answer(0)));
+    const size_t before = m_tls.Requests().size();
+    DropsTheDownloaderInBetween wrapper(&m_sink, stop);
+    int32_t result = 9;
+    EXPECT_EQ(wrapper.DownloadVerInfo(kUrl, false, &result, false), static_cast<oru::result_t>(0x80000051));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(m_tracer.Has("product update\tDownloadSetup: no downloader"));
+    EXPECT_EQ(m_tls.Requests().size(), before);
+    EXPECT_FALSE(std::filesystem::exists(m_setup_file));
+    EXPECT_FALSE(m_program->Started());
+    // A cancel ends this download only; a stop ends them all.
+    result = 9;
+    const oru::result_t again = wrapper.DownloadVerInfo(kUrl, false, &result, false);
+    if (stop) {
+      EXPECT_LT(again, 0);
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(HostTraced("Stopped in CreateDownloader"));
+      EXPECT_EQ(m_tls.Requests().size(), before);
+    } else {
+      EXPECT_EQ(again, 0);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(m_tls.Requests().size(), before + 1);
+      m_program->WaitDone();
+      std::filesystem::remove(m_setup_file);
+      RenewProgram();
+    }
+  }
+}
+
+TEST_F(SetupOverHttpsTest, AStopOrCancelRacingTheDownloadsStartEndsItCleanly) {
+  constexpr int kRounds = 6;
+  for (const bool stop : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(::testing::Message() << (stop ? "stop" : "cancel") << " round " << round);
+      std::filesystem::remove(m_setup_file);
+      std::filesystem::remove(m_setup_file + ".part");
+      Script("read\nread\n" + Send(Answer(0)));
+      const size_t dropped_before = m_tracer.Count("product update\tDownloadSetup: no downloader");
+      const size_t requests_before = m_tls.Requests().size();
+      SetupProcessWrapper wrapper(7, &m_sink);
+      oru::result_t rc = 1;
+      int32_t result = 9;
+      std::thread downloading([&] { rc = wrapper.DownloadVerInfo(kUrl, false, &result, false); });
+      // Later each round, so that the end lands on another step.
+      for (int i = 0; i < round * 200; ++i) std::this_thread::yield();
+      if (stop) {
+        wrapper.StopDownloading();
+      } else {
+        wrapper.CancelDownloading();
+      }
+      downloading.join();
+      if (m_tracer.Count("product update\tDownloadSetup: no downloader") > dropped_before) {
+        EXPECT_EQ(rc, static_cast<oru::result_t>(0x80000051));
+        EXPECT_EQ(m_tls.Requests().size(), requests_before);
+      }
+      EXPECT_LE(m_tls.Requests().size(), requests_before + 1);
+      // Only the maker's whole program ever stands where setup starts from.
+      if (std::filesystem::exists(m_setup_file)) {
+        EXPECT_EQ(FileBytes(m_setup_file), m_program_bytes);
+      }
+      if (rc >= 0 && result == 0) {
+        EXPECT_TRUE(m_program->Started());
+      }
+      if (stop) {
+        int32_t later = 9;
+        EXPECT_LT(wrapper.DownloadVerInfo(kUrl, false, &later, false), 0);
+        EXPECT_EQ(later, -1);
+      } else {
+        // Whatever the cancel cut, the wrapper fetches and talks again.
+        wrapper.CancelDownloading();
+        RenewProgram();
+        Script("read\nread\n" + Send(Answer(0)));
+        int32_t later = 9;
+        EXPECT_EQ(wrapper.DownloadVerInfo(kUrl, false, &later, false), 0);
+        EXPECT_EQ(later, 0);
+        m_program->WaitDone();
+      }
+      RenewProgram();
+    }
+  }
+  ExpectNoToken();
 }
 
 }  // namespace
