@@ -175,7 +175,8 @@ class MainMachineTest : public ::testing::Test {
   ~MainMachineTest() override {
     m_logic.reset();
     m_pool.DropAll();
-    SetDownloadTaskMaker(nullptr);
+    // The product's own maker, installed when the module loads, is put back.
+    SetDownloadTaskMaker(m_product_maker);
     win32::SetDiskFreeBytes(std::nullopt);
     win32::SetBatteryFlag(std::nullopt);
     oru::detail::GetModuleTracerHolder().reset();
@@ -284,6 +285,7 @@ class MainMachineTest : public ::testing::Test {
   bool m_silent_at_start = false;
   std::mutex m_async_mutex;
   std::vector<std::function<void()>> m_async;
+  const DownloadTaskMaker m_product_maker = GetDownloadTaskMaker();
   oru::objptr_t<ProductUpdate> m_logic;
 };
 

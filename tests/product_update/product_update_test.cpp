@@ -1431,7 +1431,8 @@ class InstallTest : public ResultNodeTest {
     m_host.Provide(oru::IAllocator::iid, &m_allocator);
   }
   ~InstallTest() override {
-    SetDownloadTaskMaker(nullptr);
+    // The product's own maker, installed when the module loads, is put back.
+    SetDownloadTaskMaker(m_product_maker);
     g_installations.clear();
     g_install_tasks = 0;
     win32::ClearCallFailures();
@@ -1456,6 +1457,7 @@ class InstallTest : public ResultNodeTest {
     return n;
   }
 
+  const DownloadTaskMaker m_product_maker = GetDownloadTaskMaker();
   win32::ManualClock m_clock{kNow};
   win32::ScopedClockOverride m_clock_installed{m_clock};
   ShutdownBlockerDouble m_blocker;
@@ -1501,6 +1503,7 @@ TEST_F(InstallTest, TheSilentStartBlocksShutdownKeepsPatchesOffCountsAndStartsAN
 }
 
 TEST_F(InstallTest, WithoutATaskTheStartFailsAndAFailedBlockIsTraced) {
+  SetDownloadTaskMaker(nullptr);
   m_blocker.result = oru::eAccessDenied;
   auto logic = Started();
   logic->StartSilentInstall();
