@@ -214,10 +214,10 @@ void ProductUpdate::Initialize() {
   const struct {
     uint32_t id;
     uint32_t waited_in;
-  } kKept[] = {{kFirstNotificationScheduleId, 2},
-               {kReloadDistributiveScheduleId, 4},
-               {kRemindMeLaterScheduleId, 3},
-               {kStartInstallScheduleId, 10}};
+  } kKept[] = {{kFirstNotificationScheduleId, WaitFirstNtfSchedule},
+               {kReloadDistributiveScheduleId, WaitReloadDistrSchedule},
+               {kRemindMeLaterScheduleId, WaitRemindLaterSchedule},
+               {kStartInstallScheduleId, WaitStartInstall}};
   for (const auto& kept : kKept) {
     if (state != kept.waited_in) m_schedules.RemoveSchedule(kept.id);
   }
@@ -226,7 +226,7 @@ void ProductUpdate::Initialize() {
   if (m_builder) {
     m_main = m_builder(*this, state);
     if (m_main) {
-      m_main->Post(Event::OnStartup{true});
+      m_main->Post(Event::OnStartup{m_wasStartup});
       m_main->Post(Event::SettingsChanged{});
     }
   }
@@ -259,6 +259,10 @@ void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name)
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
   if (m_executor.Post(job.get()) == EventExecutor::kStopped) machine->PostEvent(std::move(event));
+}
+
+void ProductUpdate::RunOnExecutor(std::function<void()> work) {
+  if (m_executor.PostCall(work) == EventExecutor::kStopped) work();
 }
 
 void ProductUpdate::PostStraight(StateMachine::EventValue event) {
@@ -379,6 +383,7 @@ void ProductUpdate::StartUpdaterAfterUpgrade() {
 
 void ProductUpdate::OnProductStartup(bool was_startup) {
   ORU_TRACE(ModuleTracer(), 700, << "On startup, was startup: " << was_startup);
+  m_wasStartup = was_startup;
   m_init.Post(Event::OnStartup{was_startup});
 }
 

@@ -300,6 +300,52 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // Starts the bases updater when its schedule mode asks for it.
   void StartUpdaterAfterUpgrade();
 
+  // --- the main machine ---
+  enum State : uint32_t {
+    WaitForNewVersion = 0,
+    WaitFirstNtfSchedule = 1,
+    WaitRemindLaterSchedule = 2,
+    DownloadDistrSilent = 3,
+    ShowNewVersion = 4,
+    WaitSilentInstRes = 5,
+    Disabled = 6,
+    WaitReloadDistrSchedule = 7,
+    WaitInteractInstRes = 8,
+    Stage1Finished = 9,
+    Stage1Failed = 10,
+    WaitConflictTasks = 11,
+    WaitStartInstall = 12,
+    WaitStartDownload = 13,
+    Stopped = 14,
+  };
+  // An index outside the table as its decimal number.
+  static std::string MainStateName(uint32_t state);
+  // The main machine in `state` with its transitions, handlers and
+  // callbacks; the logic's MainMachineBuilder in production.
+  static std::unique_ptr<StateMachine> BuildMainStateMachine(ProductUpdate& logic, uint32_t state);
+  void SaveState(uint32_t state);
+  // Asks the download task to run setup interactively.
+  void StartInteractiveSetup();
+  void OnDownloadRetriesExhausted();
+  void OnProblemListUpdate();
+  void OnSilentInstallRetriable(const Event::InstallFinished& result);
+  void OnSilentInstallFailed(const Event::InstallFinished& result);
+  // An interactive run's result left in the product-type result node.
+  void OnStartupSetupResult();
+  void OnStartupWaitingForVersion();
+  void OnStartupAfterSilentInstall();
+  void CheckSilentInstallAfterStartup();
+  // Stops the download task when one was made.
+  void StopDownloadTask();
+  void DropPendingContent();
+  void SetInstallationLogs(std::vector<std::u16string> paths);
+  // Runs `work` on the event executor, or here once it is stopped.
+  void RunOnExecutor(std::function<void()> work);
+  bool remindLaterDue() const noexcept { return m_remindLaterDue; }
+  void setRemindLaterDue(bool due) noexcept { m_remindLaterDue = due; }
+  uint32_t downloadRetriesLeft() const noexcept { return m_downloadRetriesLeft; }
+  void setDownloadRetriesLeft(uint32_t left) noexcept { m_downloadRetriesLeft = left; }
+
   // The variable's expanded text, empty when it cannot be expanded.
   std::u16string ExpandVariable(const char16_t* variable);
 
@@ -397,6 +443,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::unique_ptr<TfuConfigProvider> m_tfuConfigProvider;
   std::mutex m_installationLogsLock;
   std::vector<std::u16string> m_installationLogs;
+  // The main machine's run-time fields, afresh at every construction.
+  std::atomic<bool> m_remindLaterDue{false};
+  std::atomic<uint32_t> m_downloadRetriesLeft{2};
+  std::atomic<bool> m_wasStartup{true};
   class SetupEvents final : public ISetupEventsSink {
    public:
     explicit SetupEvents(ProductUpdate& logic) : m_logic(logic) {}

@@ -148,7 +148,9 @@ ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
   hooks.subscribeToVersionContent = [this] { m_core->SubscribeToVersionContent(); };
   hooks.loadVersionContent = [this] { m_core->LoadVersionContent(); };
   hooks.subscribeNotifications = [this] { SubscribeNotifications(); };
-  m_core = oru::objptr_t<ProductUpdate>(new ProductUpdate(std::move(services), nullptr, std::move(hooks)));
+  hooks.checkWindowsRebootPending = [this] { m_core->CheckWindowsRebootPending(); };
+  m_core = oru::objptr_t<ProductUpdate>(
+      new ProductUpdate(std::move(services), &ProductUpdate::BuildMainStateMachine, std::move(hooks)));
 }
 
 void ProductUpdateLogic::OnStop() { win32::SetEvent(m_core->stopEvent()); }

@@ -93,6 +93,13 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     m_added.clear();
     m_removed.clear();
   }
+  // Clear, and no schedule is known any more.
+  void Reset() {
+    std::lock_guard lock(m_mutex);
+    m_added.clear();
+    m_removed.clear();
+    m_known.clear();
+  }
 
  protected:
   void DeleteThis() override {}

@@ -26,6 +26,7 @@
 #include "doubles/update_controller_doubles.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/win32_specific.h"
+#include "product_update/held_setup.h"
 #include "win32/processes.h"
 #include "runtime/module_tracer.h"
 #include "product_update/public/network_task_settings.h"
@@ -324,7 +325,7 @@ TEST_F(ProductUpdateTest, ThePreviousVersionsUninstallLogIsReportedOnceAndForgot
 }
 
 TEST_F(ProductUpdateTest, InitialisationBuildsTheMainMachineInTheRestoredStateOnce) {
-  m_storage.Seed("ProductUpdate", "State", oru::variant_t(uint32_t{3}));
+  m_storage.Seed("ProductUpdate", "State", oru::variant_t(uint32_t{2}));
   m_environment.SetVariable(u"ProductStatus", u"beta");
   auto logic = Make();
   logic->OnProductStartup(true);
@@ -333,10 +334,10 @@ TEST_F(ProductUpdateTest, InitialisationBuildsTheMainMachineInTheRestoredStateOn
   EXPECT_EQ(m_calls, (std::vector<std::string>{"SetNewVersionAvailable", "CheckWindowsRebootPending",
                                                "BuildMainStateMachine", "SubscribeToVersionContent",
                                                "LoadVersionContent"}));
-  EXPECT_EQ(m_main.built_with, std::vector<uint32_t>{3});
+  EXPECT_EQ(m_main.built_with, std::vector<uint32_t>{2});
   EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged"}));
   EXPECT_TRUE(logic->isBetaProduct());
-  // State 3 waits for the remind-me-later schedule only.
+  // WaitRemindLaterSchedule (2) waits for the remind-me-later schedule only.
   EXPECT_EQ(m_scheduler.Removes(), (std::vector<uint32_t>{0xF46C0B9C, 0x073F0574, 0x32B57E41}));
   EXPECT_TRUE(Traced(700, "Initialize done"));
   logic->OnGuiReady();
@@ -752,41 +753,6 @@ TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheRe
 }
 
 
-// A setup program that runs until the test lets it end.
-class HeldSetup {
- public:
-  HeldSetup() {
-    std::shared_future<void> released = m_release.get_future().share();
-    win32::RegisterProcessProgram(u"setup.exe", [released](win32::ChildProcess&) -> win32::DWORD {
-      released.wait();
-      return 0;
-    });
-    EXPECT_EQ(detail::CreateProcessW(u"C:\\setup.exe", u"\"C:\\setup.exe\"", {}, &pid, &m_process, &m_thread), 0);
-    win32::ResumeThread(*m_thread);
-  }
-  ~HeldSetup() {
-    Release();
-    m_process.reset();
-    m_thread.reset();
-    win32::ResetProcessTable();
-  }
-  void Release() {
-    if (!m_released) m_release.set_value();
-    m_released = true;
-  }
-  // Lets the program end and returns once it has.
-  void End() {
-    Release();
-    win32::WaitForSingleObjectEx(*m_process, win32::INFINITE, win32::kFalse);
-  }
-  uint32_t pid = 0;
-
- private:
-  std::promise<void> m_release;
-  bool m_released = false;
-  HandleHolder m_process;
-  HandleHolder m_thread;
-};
 
 class UpgradeListenerDouble final : public oru::UncountedObjectImpl<IUpgradeSuccessListener> {
  public:
@@ -1459,17 +1425,14 @@ class InstallTest : public ResultNodeTest {
   static constexpr uint64_t kNow = 132'696'144'000'000'000;  // 2021-07-01 12:00:00 UTC
   static constexpr uint64_t kDay = 864'000'000'000;
 
-  const DownloadTaskMaker m_productMaker = GetDownloadTaskMaker();
-
   InstallTest() {
     m_host.Provide(IShutdownBlocker::iid, &m_blocker);
     m_host.Provide(bl_lib::IBalloonQueue::iid, &m_balloons);
     m_host.Provide(oru::IAllocator::iid, &m_allocator);
-    // The product's maker is set at load; these tests make their own tasks or none.
-    SetDownloadTaskMaker(nullptr);
   }
   ~InstallTest() override {
-    SetDownloadTaskMaker(m_productMaker);
+    // The product's own maker, installed when the module loads, is put back.
+    SetDownloadTaskMaker(m_product_maker);
     g_installations.clear();
     g_install_tasks = 0;
     win32::ClearCallFailures();
@@ -1494,6 +1457,7 @@ class InstallTest : public ResultNodeTest {
     return n;
   }
 
+  const DownloadTaskMaker m_product_maker = GetDownloadTaskMaker();
   win32::ManualClock m_clock{kNow};
   win32::ScopedClockOverride m_clock_installed{m_clock};
   ShutdownBlockerDouble m_blocker;
@@ -1539,6 +1503,7 @@ TEST_F(InstallTest, TheSilentStartBlocksShutdownKeepsPatchesOffCountsAndStartsAN
 }
 
 TEST_F(InstallTest, WithoutATaskTheStartFailsAndAFailedBlockIsTraced) {
+  SetDownloadTaskMaker(nullptr);
   m_blocker.result = oru::eAccessDenied;
   auto logic = Started();
   logic->StartSilentInstall();
