@@ -34,7 +34,7 @@ namespace ser_type = oru::ser_type;
 using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr int kMaxDepth = 64;
-constexpr const char* kTypeMember = "$type";
+constexpr const char* kTypeMember = kStructureTypeMember;
 constexpr result_t kNoMetaInfo = oru::MakeResult(0x80000076);
 
 template <class Fn>

@@ -34,6 +34,10 @@
 
 namespace oru_host {
 
+// The member of a node that names the serid of the structure an empty
+// holder receives.
+inline constexpr const char* kStructureTypeMember = "$type";
+
 class JsonStorageFactory final : public oru::UncountedObjectImpl<oru::IJsonStorageFactory2> {
  public:
   static oru::objptr_t<JsonStorageFactory> Create();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "oru_host/json_storage.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -26,6 +27,7 @@ constexpr oru::result_t kStorageNotFound = static_cast<oru::result_t>(0x80010102
 constexpr size_t kMaxUnpacked = 64u * 1024u * 1024u;
 // The root element of a settings document the factory writes.
 constexpr const char* kSettingsRoot = "settings";
+constexpr oru::result_t kMetaInfoNotFound = oru::MakeResult(0x80000076);
 
 class MemoryStream final : public oru::UncountedObjectImpl<oru::IIO> {
  public:
@@ -508,9 +510,17 @@ class StructureSerializer final : public oru::UncountedObjectImpl<IStructureSeri
     const oru::anydescrptr_holder_t<> value(const_cast<void*>(record), descriptor, nullptr);
     return m_serializer->Serialize(&value, storage, 0, nullptr);
   }
+  // An empty holder takes the type the storage's meta information names; a
+  // storage naming none (an XML document cannot carry that member) has no
+  // meta information, so the caller can skip it as of a type not known.
   oru::result_t Deserialize(const oru::anydescrptr_holder_t<>* object, oru::IStorage* storage) override {
     if (object == nullptr || storage == nullptr || !m_serializer) return oru::eInvalidArgument;
-    return m_serializer->Deserialize(object, storage, 0, nullptr);
+    const oru::result_t rc = m_serializer->Deserialize(object, storage, 0, nullptr);
+    if (rc == oru::eNotSupported && object->empty()) {
+      oru::variant_t type;
+      if (oru::Failed(storage->GetValue(kStructureTypeMember, &type, 0))) return kMetaInfoNotFound;
+    }
+    return rc;
   }
 
  protected:

@@ -64,7 +64,8 @@ oru::objptr_t<IUnpacker> CreateUnpacker();
 oru::objptr_t<IXmlStorageFactory> CreateXmlStorageFactory();
 
 // The structure serializer (0x16FB48D6): slot 5 fills a described
-// structure from a storage through `serializer` (the host's 0x7CC64BFF).
+// structure from a storage through `serializer` (the host's 0x7CC64BFF),
+// answering 0x80000076 for an empty holder over a storage that names no type.
 oru::objptr_t<IStructureSerializer> CreateStructureSerializer(oru::IStorageSerializer2* serializer);
 
 // Registers the packer, the unpacker and the XML factory with the locator.

@@ -3,6 +3,7 @@
 #include "belvok_host/settings_registry.h"
 #include "doubles/oru_settings_document.h"
 #include "settings_upgrade/public/belvok_registry.h"
+#include "settings_upgrade/public/oru_settings_holder.h"
 
 namespace oru::test {
 
@@ -15,6 +16,17 @@ std::string OlderInstallationConfig() {
   old.SetUInt32("Product\\profiles\\Protection", "level", 3);
   old.SetUInt32("Product\\profiles\\Updater", "enabled", 0);
   old.SetUInt32("Product\\profiles\\ProcMon", "enabled", 0);
+  // The old framework's holder of the services' settings: each record's
+  // XML names no type, so a host that knows none of the services skips
+  // them all.
+  const std::string holder = "Product\\profiles\\OruServicesSettings\\settings";
+  old.SetUInt32(holder, belvok::kSerIdValueName, OruSettingsHolder::eIID);
+  int index = 0;
+  for (const char16_t* service : {u"plugins.virtual_keyboard_facade", u"other.Service"}) {
+    const std::string record = holder + "\\services\\000" + std::to_string(index++);
+    old.SetText(record, "serviceName", service);
+    old.SetText(record, "settingsXml", u"<settings/>");
+  }
   OruSettingsDocument document;
   document.belvok_settings = old.Save();
   document.oru_settings = "<services>" + ServiceNode("plugins.virtual_keyboard_facade", "<settings/>") +

@@ -123,6 +123,9 @@ TEST_F(SettingsCarryOverTest, TheFirstStartOverAnOlderInstallationCarriesItsSett
   EXPECT_EQ(hosts.Count("UPGR\tPhase: Upgrade succeeded"), 1u);
   EXPECT_LT(hosts.IndexOf("UPGR\tPhase: starting version dependent upgrade"),
             hosts.IndexOf("UPGR\tPhase: start setting ORU services settings"));
+  for (const char* service : {"plugins.virtual_keyboard_facade", "other.Service"}) {
+    EXPECT_EQ(hosts.Count(std::string("UPGR\tMetainfo not found for ") + service), 1u) << service;
+  }
   EXPECT_TRUE(std::filesystem::exists(product_folder.File("install.cfg.imported")));
   EXPECT_FALSE(std::filesystem::exists(product_folder.File("install.cfg")));
   const std::optional<belvok_host::TaskProfile> protection = hosts.root.Profiles().Find("Protection");

@@ -787,6 +787,13 @@ TEST_F(OlderInstallationTest, TheFirstStartCarriesTheOldSettingsOverAndTheSecond
               1u)
         << service;
   }
+  // The old tree's holder of the services' settings reaches the service
+  // phase too; the program knows neither service's settings record, so each
+  // is skipped and the upgrade goes on.
+  for (const char* service : {"plugins.virtual_keyboard_facade", "other.Service"}) {
+    EXPECT_EQ(CountEnding(traces, std::string("UPGR\tMetainfo not found for ") + service), 1u) << service;
+  }
+  EXPECT_EQ(CountEnding(traces, "UPGR\tService settings added: plugins.virtual_keyboard_facade"), 0u);
   EXPECT_EQ(CountEnding(traces, "[InitModeResetter]\tNotifying OnPostInstall, reason is 1"), 1u);
   EXPECT_EQ(CountEnding(traces, "[InitModeResetter]\tOnInitModeReset"), 1u);
   ExpectCarriedOver();

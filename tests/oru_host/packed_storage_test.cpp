@@ -331,6 +331,27 @@ TEST_F(PackedStorageTest, TheStructureSerializerFillsARecordFromAPlainXmlFile) {
   EXPECT_EQ(structures->Deserialize(nullptr, root.get()), oru::eInvalidArgument);
 }
 
+// A new structure's type comes from the storage's meta information: a
+// document naming none is of a type not known, while a holder that already
+// has its type is filled as before.
+TEST_F(PackedStorageTest, AnEmptyHolderOverADocumentNamingNoTypeHasNoMetaInformation) {
+  const auto storage_serializer = StorageSerializer::Create(nullptr);
+  const auto structures = CreateStructureSerializer(storage_serializer.get());
+  oru::string16_t text(u"<settings contentId=\"content-7\"/>");
+  oru::objptr_t<oru::IStorage> root;
+  ASSERT_EQ(xml_factory->CreateXmlStorageFromString(&text, true, root.put()), 0);
+  oru::anydescrptr_holder_t<> empty;
+  EXPECT_EQ(structures->Deserialize(&empty, root.get()), oru::MakeResult(0x80000076));
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(storage_serializer->Deserialize(&empty, root.get(), 0, nullptr), oru::eNotSupported)
+      << "the storage serializer's own answer stays";
+  ipm::VerCheck content;
+  const oru::anydescrptr_holder_t<> target(&content, oru::SerObjDescriptorImpl<ipm::VerCheck>::GetDescriptor(),
+                                           nullptr);
+  ASSERT_EQ(structures->Deserialize(&target, root.get()), 0);
+  EXPECT_EQ(std::string(content.contentId.data(), content.contentId.size()), "content-7");
+}
+
 TEST_F(PackedStorageTest, AnXmlFileOpensByPathWithChildrenByIndexNamesAndTextValues) {
   Write("cfg.xml",
         "<?xml version=\"1.0\"?><config><secure_sites_list><site url=\"http://a.test/\" weight=\"3\"/>"
