@@ -446,9 +446,7 @@ void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const s
 }
 
 void ProductUpdate::OnStatisticsAllowedEvent() {
-  if (m_executor.PostCall([this] { m_statistics.OnStatisticsAllowed(); }) == EventExecutor::kStopped) {
-    m_statistics.OnStatisticsAllowed();
-  }
+  RunOnExecutor([this] { m_statistics.OnStatisticsAllowed(); });
 }
 
 oru::result_t ProductUpdate::OnUserAction(uint32_t action) {

@@ -67,7 +67,7 @@ uint64_t NowUtc() {
 }  // namespace
 
 void ProductUpdate::StartSilentInstall() {
-  if (m_executor.PostCall([this] { BlockShutdown(); }) == EventExecutor::kStopped) BlockShutdown();
+  RunOnExecutor([this] { BlockShutdown(); });
   EnableUpdaterAp(false);
   m_statistics.AddStatisticsEvent(kSetupStarted, 0, 0, GetUInt32("AppIdTo"), u"");
   ResetDownloadTask();
