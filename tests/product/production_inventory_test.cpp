@@ -70,7 +70,7 @@ std::set<std::string> DefinedRecords() {
 
 // The names of the records the production file lists, without namespaces.
 std::set<std::string> ListedRecordNames() {
-  static const std::regex kListing(R"(BL_LIST_LOGIC\(\s*(?:[\w]+::)*(k\w+)\s*\))");
+  static const std::regex kListing(R"(^BL_LIST_LOGIC\(\s*(?:[\w]+::)*(k\w+)\s*\))", std::regex::multiline);
   const std::string text = ReadFile(kSourceRoot / "src/product/production_logics.cpp");
   std::set<std::string> names;
   for (std::sregex_iterator it(text.begin(), text.end(), kListing), end; it != end; ++it) names.insert((*it)[1]);
