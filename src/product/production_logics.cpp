@@ -137,6 +137,12 @@
 #include "updates/update_state.h"
 #include "updates/update_history.h"
 #include "updates/updater_identity.h"
+#include "agreements/eula.h"
+#include "agreements/non_explicit_agreements_logic.h"
+#include "diagnostics/application_verifier_controller.h"
+#include "edition/promotion_notifications.h"
+#include "portal/qr_code_requester.h"
+#include "statistics/prepare_uninstall_statistics.h"
 
 namespace bl_lib {
 
@@ -278,6 +284,12 @@ BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
 BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
 BL_LIST_LOGIC(halcor_common::authentication::kPasswordHandlerRegistration);
 BL_LIST_LOGIC(certificate_checker::kCertificateCheckerLogicRegistration);
+BL_LIST_LOGIC(agreements::kEulaRegistration);
+BL_LIST_LOGIC(agreements::kNonExplicitAgreementsLogicRegistration);
+BL_LIST_LOGIC(dnx::kPrepareUninstallStatisticsRegistration);
+BL_LIST_LOGIC(diagnostics::kApplicationVerifierControllerRegistration);
+BL_LIST_LOGIC(edition::kPromotionNotificationsRegistration);
+BL_LIST_LOGIC(hbx::kQrCodeRequesterRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -402,7 +402,7 @@ TEST_F(BlCoreTest, ProductionTablesWithoutAStandInFailTheStart) {
     const char* message;
   };
   for (const Case c : {Case{0xF5DE3142, "Logic 0x1e08e1d0 requires interface 0x1e997752 that implemented 0 times."},
-                       Case{0x80F2ED81, "Logic 0xa95147e1 requires interface 0x5301fe4f that implemented 0 times."}}) {
+                       Case{0x80F2ED81, "Logic 0x8d8fab27 requires interface 0x5301fe4f that implemented 0 times."}}) {
     std::vector<const LogicRegistration*> ordinary;
     for (const LogicRegistration* record : ProductionTables().ordinary) {
       if (record->clsid != c.left_out) ordinary.push_back(record);
