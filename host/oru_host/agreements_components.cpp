@@ -4,6 +4,8 @@
 #include "oru_host/service_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "runtime/static_init_serids.h"
+#include "statistics/public/statistics_transport.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace licensing::agreements {
@@ -81,38 +83,62 @@ agreements::AgreementsManagerSettings BuiltInAgreementsSettings() {
     settings.explicitAgreements.push_back(
         agreements::AgreementDefinition{oru::string8_t(id), oru::string8_t("1"), oru::string8_t("explicit")});
   }
-  // Each later logic that asks IsPermitted for a key adds its rule here,
-  // conditioned on the agreement that key depends on.
-  // The Error Watch items ("ErrorWatch" by its name's CRC-32), dump
-  // information and URL changes leave only with the cloud-network statement.
-  // So do the user-interface packets (page views, clicks, alerts, settings
-  // changes, notifications), the in-product message records
-  // ("LicenseNotification", "ApplicationButton", "ContentRead") and the
-  // product statistics' detections, password events and secure-browser launches,
-  // the Wi-Fi protection's settings changes, adaptive-VPN scenarios and
-  // connection statistics, the feature usage and the VPN settings summaries,
-  // the busy-user statistics of held-back balloons, the statistics of
-  // installed product patches and the product update's delivery steps
-  // ("ProductUpdateEvent").
-  const auto add_rule = [&settings](uint32_t id, const char* agreement) {
+  // Every key a logic asks IsPermitted about (a statistics structure's id
+  // or name, or a kind of request) has its rule here, conditioned on the one
+  // agreement the user must accept before that data leaves the machine.
+  namespace serids = oru::serids;
+  const auto named = [](const char16_t* name) {
+    uint32_t length = 0;
+    while (name[length] != 0) ++length;
+    return statistics::StructureIdOfName(name, length);
+  };
+  const struct {
+    uint32_t key;
+    const char* agreement;
+  } rules[] = {
+      // Error Watch items, dump information and URL changes.
+      {named(u"ErrorWatch"), "Dnx"},
+      {serids::kProductDumpInfo, "Dnx"},
+      {serids::kUserUrlChange, "Dnx"},
+      // The user-interface packets.
+      {serids::kPageViewStatistics, "Dnx"},
+      {serids::kClickEventStatistics, "Dnx"},
+      {serids::kAlertStatistics, "Dnx"},
+      {serids::kSettingsChangedStatistics, "Dnx"},
+      {serids::kNotificationStatistics, "Dnx"},
+      // The in-product message records.
+      {named(u"LicenseNotification"), "Dnx"},
+      {named(u"ApplicationButton"), "Dnx"},
+      {named(u"ContentRead"), "Dnx"},
+      // The product statistics' detections, password events and secure-browser launches.
+      {serids::kDnxWavDetectInfo, "Dnx"},
+      {serids::kDnxPdmDetectInfo, "Dnx"},
+      {serids::kPasswordEvent, "Dnx"},
+      {serids::kSafeBrowserLaunch, "Dnx"},
+      // Settings summaries of the VPN and of the Wi-Fi protection, adaptive-VPN
+      // scenarios and Wi-Fi connection statistics.
+      {serids::kSettingsStatistics, "Dnx"},
+      {serids::kAdaptiveScenarioStatistics, "Dnx"},
+      {serids::kWiFiStatistics, "Dnx"},
+      {serids::kFeatureUsageStatistics, "Dnx"},
+      // Held-back balloons of a busy user, installed patches, product update steps.
+      {serids::kBusyUserNotificationStatistics, "Dnx"},
+      {serids::kPatchInstallStatistics, "Dnx"},
+      {serids::kProductUpdateEvent, "Dnx"},
+      // The installation ping counts installations whose user accepted the EULA.
+      {serids::kPingStatistics, "Eula"},
+      // Requests to the VPN service the user installed (its regions, its
+      // servers' availability) leave only once the user accepted the EULA.
+      {vpn::kVpnServiceDataKind, "Eula"},
+  };
+  for (const auto& entry : rules) {
     agreements::PermissionRule rule;
-    rule.id = id;
+    rule.id = entry.key;
     agreements::PermissionCondition condition;
-    condition.agreementIds.push_back(oru::string8_t(agreement));
+    condition.agreementIds.push_back(oru::string8_t(entry.agreement));
     rule.conditions.push_back(std::move(condition));
     settings.permissionRules[0].push_back(std::move(rule));
-  };
-  for (const uint32_t id : {0xC7C5DBD5u, 0x43BD1E8Bu, 0xD02EEC5Eu, 0x6FA09683u, 0x4BD546C1u, 0xA32B72CDu, 0x162E2299u,
-                            0x5EE8D257u, 0xFD49709Eu, 0x7AA59017u, 0x46792E81u, 0x38273A6Fu, 0x502008A8u, 0x664C7D47u,
-                            0x43DEF103u, 0x369F1306u, 0x6AE0AB8Cu, 0xD71AB188u, 0x4449545Bu, 0x7687EE15u,
-                            0xD387767Fu, 0x701E6B9Au}) {
-    add_rule(id, "Dnx");
   }
-  // The installation ping counts installations whose user accepted the EULA.
-  add_rule(0x39330A44u, "Eula");
-  // Requests to the VPN service the user installed (its regions, its servers'
-  // availability) leave only once the user accepted the EULA.
-  add_rule(vpn::kVpnServiceDataKind, "Eula");
   settings.statisticsSendCount = 1;
   return settings;
 }

@@ -8,8 +8,9 @@
 // The built-in settings accept and permit nothing before the user's own
 // act: four explicit agreements, "Eula", "Dnx", "Marketing" and
 // "MarketingNews", each version "1", kind "explicit"; no auxiliary
-// agreements; the statistics keys "ErrorWatch" (0xC7C5DBD5), 0x43BD1E8B and
-// 0xD02EEC5E permitted once "Dnx" is accepted; each statistics record sent
+// agreements; a rule for every key the module asks permission about: the
+// statistics structures once "Dnx" is accepted, the installation ping and
+// the VPN service's requests once "Eula" is; each statistics record sent
 // once.
 #pragma once
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agreements/persistent_records.h"
@@ -17,6 +24,9 @@
 #include "oru_host/storage_components.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
+#include "runtime/static_init_serids.h"
+#include "statistics/public/statistics_transport.h"
+#include "vpn/public/vpn_regions.h"
 
 namespace oru_host {
 namespace {
@@ -233,6 +243,176 @@ TEST(AgreementsComponentsTest, DecisionsLiveInTheManagersOwnNodeAcrossHosts) {
     ASSERT_EQ(subscription->Unsubscribe(&sink), 0);
   }
   EXPECT_EQ(sink.RefCount(), 1u);
+}
+
+
+// Every key the module's sources ask permission about, found where it is
+// asked: a statistics structure goes by the id of the name it is offered
+// under (NeedToSend, a StatisticsSender), other data by the key handed to
+// IsPermitted. `token` is how the source names the key.
+struct AskedKey {
+  const char* file;
+  const char* token;
+  uint32_t key;
+  const char* agreement;
+};
+
+uint32_t IdOfName(const char16_t* name) {
+  return statistics::StructureIdOfName(name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)));
+}
+
+namespace serids = oru::serids;
+
+const AskedKey kAskedKeys[] = {
+    {"src/statistics/error_watch_sender.cpp", "u\"ErrorWatch\"", IdOfName(u"ErrorWatch"), "Dnx"},
+    {"src/statistics/error_watch_sender.cpp", "kProductDumpInfo", serids::kProductDumpInfo, "Dnx"},
+    {"src/statistics/error_watch_sender.cpp", "UserUrlChange", serids::kUserUrlChange, "Dnx"},
+    {"src/statistics/ui_statistics_logic.cpp", "PageViewStatistics", serids::kPageViewStatistics, "Dnx"},
+    {"src/statistics/ui_statistics_logic.cpp", "ClickEventStatistics", serids::kClickEventStatistics, "Dnx"},
+    {"src/statistics/ui_statistics_logic.cpp", "AlertStatistics", serids::kAlertStatistics, "Dnx"},
+    {"src/statistics/ui_statistics_logic.cpp", "SettingsChangedStatistics", serids::kSettingsChangedStatistics,
+     "Dnx"},
+    {"src/statistics/ui_statistics_logic.cpp", "NotificationStatistics", serids::kNotificationStatistics, "Dnx"},
+    {"src/statistics/ui_stat_cache.cpp", "PageViewStatistics", serids::kPageViewStatistics, "Dnx"},
+    {"src/statistics/ui_stat_cache.cpp", "ClickEventStatistics", serids::kClickEventStatistics, "Dnx"},
+    {"src/statistics/ui_stat_cache.cpp", "AlertStatistics", serids::kAlertStatistics, "Dnx"},
+    {"src/statistics/ui_stat_cache.cpp", "SettingsChangedStatistics", serids::kSettingsChangedStatistics, "Dnx"},
+    {"src/statistics/ui_stat_cache.cpp", "NotificationStatistics", serids::kNotificationStatistics, "Dnx"},
+    {"src/statistics/ipm_statistics_logic.cpp", "u\"LicenseNotification\"", IdOfName(u"LicenseNotification"), "Dnx"},
+    {"src/statistics/ipm_statistics_logic.cpp", "u\"ApplicationButton\"", IdOfName(u"ApplicationButton"), "Dnx"},
+    {"src/statistics/ipm_statistics_logic.cpp", "u\"ContentRead\"", IdOfName(u"ContentRead"), "Dnx"},
+    {"src/statistics/detect_senders.cpp", "DnxWavDetectInfo", serids::kDnxWavDetectInfo, "Dnx"},
+    {"src/statistics/detect_senders.cpp", "DnxPdmDetectInfo", serids::kDnxPdmDetectInfo, "Dnx"},
+    {"src/statistics/statistics_logic.cpp", "kPasswordEvent", serids::kPasswordEvent, "Dnx"},
+    {"src/statistics/statistics_logic.cpp", "kSafeBrowserLaunch", serids::kSafeBrowserLaunch, "Dnx"},
+    {"src/statistics/vpn_settings_statistics.cpp", "SettingsStatistics", serids::kSettingsStatistics, "Dnx"},
+    {"src/network/wifi_settings_statistics.cpp", "SettingsStatistics", serids::kSettingsStatistics, "Dnx"},
+    {"src/vpn/adaptive_statistics_sender.cpp", "AdaptiveScenarioStatistics", serids::kAdaptiveScenarioStatistics,
+     "Dnx"},
+    {"src/network/wifi_statistics.cpp", "WiFiStatistics", serids::kWiFiStatistics, "Dnx"},
+    {"src/statistics/feature_usage_engine.cpp", "FeatureUsageStatistics", serids::kFeatureUsageStatistics, "Dnx"},
+    {"src/statistics/feature_usage_controls.cpp", "kFeatureUsageStatistics", serids::kFeatureUsageStatistics, "Dnx"},
+    {"src/device_modes/busy_user_notification_decider.cpp", "kBusyUserNotificationStatistics",
+     serids::kBusyUserNotificationStatistics, "Dnx"},
+    {"src/statistics/patch_install_statistics_sender.cpp", "PatchInstallStatistics", serids::kPatchInstallStatistics,
+     "Dnx"},
+    {"src/product_update/product_update_records.cpp", "kProductUpdateEventSerId", serids::kProductUpdateEvent, "Dnx"},
+    {"src/statistics/vpn_installation_statistics.cpp", "PingStatistics", serids::kPingStatistics, "Eula"},
+    {"src/vpn/regions_logic.cpp", "kVpnServiceDataKind", vpn::kVpnServiceDataKind, "Eula"},
+    {"src/vpn/vpn_availability.cpp", "kVpnServiceDataKind", vpn::kVpnServiceDataKind, "Eula"},
+};
+
+// Sources that only carry other files' keys to the checker, answer it or
+// declare what asks. A header goes with its source file.
+const char* const kCarriers[] = {"host/oru_host/statistics_transport.cpp",
+                                 "src/agreements/agreements_manager.cpp",
+                                 "src/agreements/permission_rules.cpp",
+                                 "src/agreements/public/permission_checker.h",
+                                 "src/common/statistics_sender.cpp",
+                                 "src/common/dnx_statistics_send.h",
+                                 "src/statistics/public/statistics_transport.h",
+                                 "src/product_update/product_update_statistics.h"};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether `text` asks permission: one of the asking calls, or a
+// StatisticsSender, as a whole word.
+bool Asks(const std::string& text) {
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (const std::string_view word :
+       {"IsPermitted(", "IsPermittedPart(", "NeedToSend(", "EnsureTransport(", "SendToDnx(", "StatisticsSender"}) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const size_t end = at + word.size();
+      if (at > 0 && word_char(text[at - 1])) continue;
+      if (word.back() != '(' && end < text.size() && word_char(text[end])) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(AgreementsComponentsTest, EveryKeyTheModuleAsksHasARuleOnItsAgreement) {
+  namespace fs = std::filesystem;
+  const fs::path root = ZTR_SOURCE_DIR;
+  std::set<std::string> asking;
+  for (const char* top : {"src", "host"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+      if (Asks(ReadFile(path))) asking.insert(path.lexically_relative(root).generic_string());
+    }
+  }
+  ASSERT_FALSE(asking.empty()) << root;
+  std::set<std::string> known(std::begin(kCarriers), std::end(kCarriers));
+  for (const AskedKey& asked : kAskedKeys) {
+    known.insert(asked.file);
+    EXPECT_NE(ReadFile(root / asked.file).find(asked.token), std::string::npos)
+        << asked.file << " no longer names " << asked.token;
+  }
+  for (const auto& file : asking) {
+    const bool header_of_known =
+        fs::path(file).extension() == ".h" && known.count(fs::path(file).replace_extension(".cpp").generic_string());
+    EXPECT_TRUE(known.count(file) || header_of_known) << file << " asks permission: list its keys here";
+  }
+  for (const auto& file : known) EXPECT_TRUE(asking.count(file)) << file << " asks nothing any more";
+
+  // Each key has exactly one rule, conditioned on its agreement alone.
+  std::map<uint32_t, std::vector<std::string>> rules;
+  for (const auto& list : BuiltInAgreementsSettings().permissionRules) {
+    for (const auto& rule : list) {
+      EXPECT_EQ(rule.subId, 0u) << rule.id;
+      std::string text;
+      for (const auto& condition : rule.conditions) {
+        EXPECT_TRUE(condition.agreementVersions.empty()) << rule.id;
+        for (const auto& id : condition.agreementIds) text += (text.empty() ? "" : "+") + Text(id);
+      }
+      rules[rule.id].push_back(text);
+    }
+  }
+  std::set<uint32_t> asked_keys;
+  for (const AskedKey& asked : kAskedKeys) {
+    asked_keys.insert(asked.key);
+    EXPECT_EQ(rules[asked.key], std::vector<std::string>{asked.agreement})
+        << std::hex << asked.key << " (" << asked.token << " in " << asked.file << ")";
+  }
+  for (const auto& [key, agreements] : rules) EXPECT_TRUE(asked_keys.count(key)) << std::hex << key << " is asked by no one";
+}
+
+TEST(AgreementsComponentsTest, EachKeyIsRefusedUntilItsAgreementIsAccepted) {
+  std::map<uint32_t, std::string> agreement_of;
+  for (const AskedKey& asked : kAskedKeys) agreement_of[asked.key] = asked.agreement;
+  const auto decide = [](AgreementsHost& host, const char* agreement, bool accepted) {
+    la::AcceptanceFact fact;
+    fact.agreementId = agreement;
+    fact.factModiticationDate = kTime;
+    fact.accepted = accepted;
+    ASSERT_EQ(host.Get<la::IAgreementsManager>()->RegisterAcceptanceFact(fact), 0);
+  };
+  // Which keys go with which agreements accepted: each key with its own.
+  const auto expect_permitted = [&](AgreementsHost& host, std::set<std::string> accepted, const char* step) {
+    auto checker = host.Get<la::IPermissionChecker>();
+    for (const auto& [key, agreement] : agreement_of)
+      EXPECT_EQ(checker->IsPermitted(key), accepted.count(agreement) ? 0 : 1)
+          << step << ": " << std::hex << key << " on " << agreement;
+  };
+  for (const char* first : {"Dnx", "Eula"}) {
+    const char* second = std::string(first) == "Dnx" ? "Eula" : "Dnx";
+    oru::test::TempFolder folder;
+    AgreementsHost host(folder);
+    expect_permitted(host, {}, "nothing accepted");
+    decide(host, "Marketing", true);
+    decide(host, "MarketingNews", true);
+    expect_permitted(host, {}, "only the marketing agreements");
+    decide(host, first, true);
+    expect_permitted(host, {first}, first);
+    decide(host, second, true);
+    expect_permitted(host, {first, second}, "both");
+    decide(host, first, false);
+    expect_permitted(host, {second}, "withdrawn");
+  }
 }
 
 }  // namespace
