@@ -1,5 +1,10 @@
 #include "bench_core.h"
 
+#include <unordered_map>
+
+#include "bench_objects.h"
+#include "core/framework/logic_context.h"
+#include "doubles/logic_test_core.h"
 #include "product/edition_core.h"
 #include "core/framework/logic_base.h"
 #include "core/public/product_life_cycle_interfaces.h"
@@ -92,6 +97,27 @@ void BenchCore::Stop() {
 
 bl_lib::BlCore& BenchCore::Core() const {
   return *bl_lib::BlCore::FromHead(static_cast<belvok::FrameworkObjectHead*>(m_hosts.core));
+}
+
+void NewLogicsAndHashMap(benchmark::State& state, uint32_t n, oru::clsid_t first_class) {
+  product_platform::test::CoreHosts hosts(false);
+  product_platform::test::LogicTestCore test_core;
+  product_platform::LogicContext* context =
+      product_platform::LogicContext::Create(&test_core, hosts.locator.get(), nullptr, nullptr);
+  std::vector<product_platform::ILogic*> logics;
+  logics.reserve(n);
+  for (auto _ : state) {
+    std::unordered_map<oru::clsid_t, product_platform::ILogic*> ids;
+    for (uint32_t i = 0; i < n; ++i) {
+      logics.push_back(NewSyntheticLogic(context));
+      ids.emplace(first_class + i, logics.back());
+    }
+    benchmark::DoNotOptimize(ids.size());
+    for (product_platform::ILogic* logic : logics) logic->Release();
+    logics.clear();
+  }
+  context->Release();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
 }  // namespace bench

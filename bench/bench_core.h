@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "core/lifecycle/bl_core.h"
 #include "core/framework/logic_registration.h"
 #include "doubles/core_hosts.h"
@@ -48,5 +50,10 @@ class BenchCore {
   std::vector<const product_platform::LogicRegistration*> m_records;
   bl_lib::RegistrationTables m_tables;
 };
+
+// The floor of a start and stop with `n` logics: each iteration makes `n`
+// logic objects with `new` over a context of the hosts' locator, puts them
+// into a hash map by class id (from `first_class` on) and releases them.
+void NewLogicsAndHashMap(benchmark::State& state, uint32_t n, oru::clsid_t first_class);
 
 }  // namespace bench

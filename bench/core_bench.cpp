@@ -7,13 +7,8 @@
 // same host locator, puts their class ids into a hash map and releases them.
 #include <benchmark/benchmark.h>
 
-#include <unordered_map>
-#include <vector>
-
 #include "bench_core.h"
 #include "bench_objects.h"
-#include "core/framework/logic_context.h"
-#include "doubles/logic_test_core.h"
 
 namespace {
 
@@ -35,25 +30,7 @@ void BM_CoreStartStop(benchmark::State& state) {
 BENCHMARK(BM_CoreStartStop)->Arg(20)->Arg(155)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_NewLogicsAndHashMap(benchmark::State& state) {
-  const auto n = static_cast<uint32_t>(state.range(0));
-  product_platform::test::CoreHosts hosts(false);
-  product_platform::test::LogicTestCore test_core;
-  product_platform::LogicContext* context =
-      product_platform::LogicContext::Create(&test_core, hosts.locator.get(), nullptr, nullptr);
-  std::vector<product_platform::ILogic*> logics;
-  logics.reserve(n);
-  for (auto _ : state) {
-    std::unordered_map<oru::clsid_t, product_platform::ILogic*> ids;
-    for (uint32_t i = 0; i < n; ++i) {
-      logics.push_back(bench::NewSyntheticLogic(context));
-      ids.emplace(kFirstClass + i, logics.back());
-    }
-    benchmark::DoNotOptimize(ids.size());
-    for (product_platform::ILogic* logic : logics) logic->Release();
-    logics.clear();
-  }
-  context->Release();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  bench::NewLogicsAndHashMap(state, static_cast<uint32_t>(state.range(0)), kFirstClass);
 }
 BENCHMARK(BM_NewLogicsAndHashMap)->Arg(20)->Arg(155)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
