@@ -63,8 +63,8 @@ TEST(PushRegistrationsTest, TheProductionTablesListTheLogicsWhoseNeedsAreThere) 
   EXPECT_TRUE(listed(tables.ordinary, 0xC417E14B));
   EXPECT_TRUE(listed(tables.ordinary, 0xC8F194A6));
   EXPECT_TRUE(listed(tables.service, 0x2CD5E449));
-  // Waits for the VPN availability provider.
-  EXPECT_FALSE(listed(tables.service, 0x6335C03E));
+  // Its VPN availability provider is listed too.
+  EXPECT_TRUE(listed(tables.service, 0x6335C03E));
 }
 
 }  // namespace
