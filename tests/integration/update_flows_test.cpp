@@ -134,6 +134,7 @@ class BasesUpdateFlowTest : public ::testing::Test {
     if (hosts.core != nullptr) {
       if (subscription) subscription->Unsubscribe(&changes);
       subscription.reset();
+      data.reset();
       components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
       hosts.SendToConfiguration(0xCDF441E7);
       hosts.SendReleaseMessage();
