@@ -239,12 +239,19 @@ void UpdaterTask::Play(const Run& run) {
     return;
   }
   move_to(kRunning, 0);
+  if (m_runs) m_runs->StartRun();
+  std::vector<std::u16string> updated = run.script.components;
+  const oru::result_t worked = run.script.work ? run.script.work(&updated) : oru::sOk;
+  const bool failed = worked < 0;
   if (m_runs) {
-    m_runs->StartRun();
-    for (const std::u16string& component : run.script.components) m_runs->ComponentUpdated(component);
-    m_runs->FinishRun(run.script.end_state == kCompleted);
+    for (const std::u16string& component : updated) m_runs->ComponentUpdated(component);
+    m_runs->FinishRun(!failed && run.script.end_state == kCompleted);
   }
-  move_to(run.script.end_state, run.script.error_code);
+  if (failed) {
+    move_to(kFailed, static_cast<uint32_t>(worked));
+  } else {
+    move_to(run.script.end_state, run.script.error_code);
+  }
 }
 
 }  // namespace belvok_host

@@ -3,9 +3,10 @@
 // task-manager object's slot 7 (the task manager raises its state 0x300021)
 // queues one run; RunStarted plays the queued runs on the caller's thread:
 // state 0x00300031 raised; the host updater's run events (started, each
-// component of the script updated, finished with the outcome); then the
-// script's end state (0xA0, 0x94 or 0x004000F0) with its error code,
-// written to the profile and raised. A script whose start fails ends the
+// component of the script, or of the script's own work, updated, finished
+// with the outcome); then the script's end state (0xA0, 0x94 or 0x004000F0)
+// with its error code, or the failed work's, written to the profile and
+// raised. A script whose start fails ends the
 // run at once in 0x004000F0 with that code and without run events.
 //
 // Connected to the business logic (its task-manager client, and the host's
@@ -27,6 +28,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +59,10 @@ struct UpdaterRunScript {
   // in: the updater task's 0x2F6AAC48, or, for any other id, a bare task
   // settings record (0x200), which the updater cannot read.
   uint32_t settings_record = belvok_updater::UpdaterTaskSettings::eIID;
+  // The run's own download work, done after the run started: it names the
+  // components it updated; a failure ends the run in 0x004000F0 with that
+  // code whatever the script's end state. Null: none.
+  std::function<oru::result_t(std::vector<std::u16string>* updated)> work = {};
 };
 
 // The requesting object's properties of a start; -1: not set.

@@ -145,6 +145,46 @@ TEST_F(UpdaterTaskTest, AStartedUpdaterRunsItsScriptWithTheRunEventsBetweenItsSt
   }
 }
 
+// A run's own work comes between its start and its end: the components it
+// names are told after the script's, and its failure ends the run failed with
+// its code whatever the script's end.
+TEST_F(UpdaterTaskTest, ARunsOwnWorkNamesItsComponentsOrFailsTheRunWithItsCode) {
+  UpdaterTask task(root, runs);
+  const struct {
+    oru::result_t outcome;
+    std::vector<std::string> after_start;
+    uint32_t state;
+  } cases[] = {
+      {0,
+       {"Updater/Updater 300031 code 0 session 3", "run started", "updated a", "updated w", "run ok",
+        "Updater/Updater a0 code 0 session 3"},
+       0xA0},
+      {static_cast<oru::result_t>(0x8000005A),
+       {"Updater/Updater 300031 code 0 session 3", "run started", "updated a", "run failed",
+        "Updater/Updater 4000f0 code 8000005a session 3"},
+       0x004000F0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    UpdaterRunScript script{0xA0, 0, {u"a"}, 0};
+    int calls = 0;
+    script.work = [&](std::vector<std::u16string>* updated) {
+      ++calls;
+      // Asked after the run started.
+      EXPECT_EQ(heard.size(), 2u);
+      if (c.outcome >= 0) updated->push_back(u"w");
+      return c.outcome;
+    };
+    task.SetScript(script);
+    ASSERT_EQ(SetProfileState("updater", 1), 0);
+    heard.clear();
+    EXPECT_EQ(task.RunStarted(), 1u);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(heard, c.after_start);
+    EXPECT_EQ(StateOf("Updater"), c.state);
+  }
+}
+
 // Played on the task's own thread, the run of a start comes after the start
 // has returned; a run's start made from within a played run (as the product
 // asks for a recovery run) is played next, and a stopped player leaves the

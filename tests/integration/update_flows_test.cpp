@@ -1,0 +1,327 @@
+// Updates through the product as ztr-service composes the hosts, fetched from
+// a real local HTTP server: a bases update run whose file only replaces the
+// installed one once its signature is trusted, and the product update, which
+// the product does not create yet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "belvok_host/updater_task.h"
+#include "core/framework/events_dispatcher.h"
+#include "core/framework/fire_event.h"
+#include "core/public/bl_core_object.h"
+#include "doubles/core_hosts.h"
+#include "doubles/http_test_server.h"
+#include "doubles/maker_signing.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/bases_download.h"
+#include "oru_host/http_client.h"
+#include "oru_host/life_cycle_components.h"
+#include "oru_host/packed_storage.h"
+#include "product_update/public/product_update.h"
+#include "runtime/object_impl.h"
+#include "runtime/objptr.h"
+#include "updates/public/updatable_base.h"
+#include "updates/public/update_history.h"
+#include "win32/clock.h"
+#include "win32/registry.h"
+
+namespace {
+
+constexpr char16_t kEnvironmentKey[] = u"Software\\MorvaneLab\\ZTR21.3\\environment";
+constexpr uint32_t kUpdaterFailed = 0x004000F0;
+constexpr uint32_t kUpdaterCompleted = 0xA0;
+// What the locator answers for an interface no created logic publishes.
+constexpr oru::result_t kNoProductUpdate = static_cast<oru::result_t>(0x80000001);
+
+void SetEnvironmentText(const std::u16string& name, const std::u16string* text) {
+  win32::HKEY key = nullptr;
+  ASSERT_EQ(win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, nullptr, 0,
+                                   win32::KEY_WRITE | win32::KEY_WOW64_32KEY, nullptr, &key, nullptr),
+            0);
+  if (text == nullptr) {
+    win32::RegDeleteValueW(key, name.c_str());
+  } else {
+    ASSERT_EQ(win32::RegSetValueExW(key, name.c_str(), 0, win32::REG_SZ,
+                                    reinterpret_cast<const win32::BYTE*>(text->c_str()),
+                                    static_cast<win32::DWORD>((text->size() + 1) * sizeof(char16_t))),
+              0);
+  }
+  win32::RegCloseKey(key);
+}
+
+std::string Base(uint32_t threshold) {
+  return "<?xml version=\"1.0\"?><base><wifi_protection_config><EnableThresholdValue value=\"" +
+         std::to_string(threshold) + "\"/></wifi_protection_config></base>";
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ChangeSink final : public oru::UncountedObjectImpl<IUpdatableBaseEvents> {
+ public:
+  void OnUpdatableDataChanged() override { ++calls; }
+  std::atomic<int> calls{0};
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class HistorySubscriber final : public oru::UncountedObjectImpl<IUpdateHistoryEvents> {
+ public:
+  void OnUpdateHistoryChanged(uint32_t, uint32_t current) override { last.store(current); }
+  std::atomic<uint32_t> last{0};
+
+ protected:
+  void DeleteThis() override {}
+};
+
+template <class I>
+oru::objptr_t<I> Ask(product_platform::test::CoreHosts& hosts, oru::iid_t iid) {
+  void* raw = nullptr;
+  EXPECT_EQ(hosts.locator->GetInterface(iid, 0, &raw), 0) << std::hex << iid;
+  return oru::objptr_t<I>(static_cast<I*>(raw));
+}
+
+// The product started over a bases folder holding the installed base, the
+// update source's site on a local HTTP server reached through the host's own
+// client, and the maker's root pinned in the host's file-signature verifier.
+class BasesUpdateFlowTest : public ::testing::Test {
+ protected:
+  static constexpr char16_t kSource[] = u"http://updates.test/bases";
+
+  BasesUpdateFlowTest() {
+    std::filesystem::create_directories(bases);
+    const std::u16string folder(bases.begin(), bases.end());
+    SetEnvironmentText(u"Bases", &folder);
+    std::ofstream(installed, std::ios::binary) << oru_host::PackContent(Base(7));
+    installed_bytes = Bytes(installed);
+
+    EXPECT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
+    EXPECT_EQ(oru_host::RegisterPackedStorageComponents(*hosts.locator), 0);
+    oru_host::HttpClientSettings settings;
+    settings.connect_to = {server.ConnectTo("updates.test", 80)};
+    http = oru_host::HttpClientFactory::Create(settings, nullptr);
+    hosts.locator->Register(IHttpClientFactory::iid, static_cast<IHttpClientFactory*>(http.get()));
+    hosts.updates.file_signatures.SetTrustedRoots({signing.root().der});
+
+    belvok_host::TaskProfile updater{.name = "Updater", .enabled = true};
+    updater.type = "Updater";
+    hosts.root.Profiles().Add(std::move(updater));
+    belvok_host::UpdaterRunScript script;
+    script.work = [this](std::vector<std::u16string>* updated) {
+      const oru::result_t rc = oru_host::DownloadComponentFile(
+          *hosts.locator, *hosts.component_installer, {kSource, bases, u"vant.xms", u"VANT"});
+      if (rc >= 0) updated->push_back(u"VANT");
+      return rc;
+    };
+    task.SetScript(std::move(script));
+  }
+  ~BasesUpdateFlowTest() override {
+    if (HasFailure()) {
+      for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
+    }
+    if (hosts.core != nullptr) {
+      if (subscription) subscription->Unsubscribe(&changes);
+      subscription.reset();
+      data.reset();
+      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
+      hosts.SendToConfiguration(0xCDF441E7);
+      hosts.SendReleaseMessage();
+      hosts.Stop();
+      hosts.DestroyCore();
+    }
+    hosts.locator->Unregister(IHttpClientFactory::iid);
+    SetEnvironmentText(u"Bases", nullptr);
+  }
+
+  // The start-up stages as the host runs them; the installed base is loaded.
+  void StartProduct() {
+    ASSERT_NE(hosts.MakeCore(), nullptr);
+    ASSERT_EQ(hosts.Start(), 0);
+    ASSERT_EQ(hosts.SendToConfiguration(0x384E7D1C), 0);
+    const auto base = Ask<IUpdatableBase>(hosts, IUpdatableBase::iid);
+    ASSERT_TRUE(base);
+    ASSERT_EQ(base->GetUpdatableData(data.put()), 0);
+    ASSERT_EQ(base->GetSubscription(subscription.put()), 0);
+    ASSERT_EQ(subscription->Subscribe(&changes), 0);
+    ASSERT_EQ(data->GetEnableThresholdValue(), 7u);
+  }
+
+  // Serves `body` and, beside it, a signature `signer` made of `signed_body`.
+  void Serve(const std::string& body, const std::string& signed_body, const oru::test::TestCertificate& signer) {
+    const std::string copy = scratch.File("signed.xms");
+    std::ofstream(copy, std::ios::binary) << signed_body;
+    signing.Sign(copy, signer);
+    server.Script("/bases/vant.xms", oru::test::ScriptedResponse{200, {}, body});
+    server.Script("/bases/vant.xms.p7s", oru::test::ScriptedResponse{200, {}, Bytes(copy + ".p7s")});
+  }
+
+  // A start of "Updater" through the framework's task manager, played.
+  void RunUpdater() {
+    using Op = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    belvok::ObjectRef* tm = hosts.root.TaskManagerObject().Ref();
+    const auto rc = static_cast<oru::result_t>(static_cast<uint32_t>(belvok::ObjectOperation<Op>(tm, 7)(
+        tm, reinterpret_cast<uintptr_t>("Updater"), 1, 0, 0, 0, 0)));
+    ASSERT_EQ(rc, 0);
+    ++runs;
+    ASSERT_EQ(task.RunStarted(), 1u);
+    while (hosts.CountContaining("Updater task finished") < runs) std::this_thread::yield();
+  }
+
+  // Nothing staged is left beside the installed file.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(bases)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  win32::ManualClock clock;
+  win32::ScopedClockOverride installed_clock{clock};
+  oru::test::HttpTestServer server;
+  oru::test::MakerSigning signing;
+  oru::test::TempFolder scratch;
+  product_platform::test::CoreHosts hosts;
+  const std::string bases = hosts.data_folder.File("Bases");
+  const std::string installed = bases + "/vant.xms";
+  std::string installed_bytes;
+  oru_host::LifeCycleComponents components;
+  oru::objptr_t<oru_host::HttpClientFactory> http;
+  belvok_host::UpdaterTask task{hosts.root, hosts.updater.update_process};
+  size_t runs = 0;
+  ChangeSink changes;
+  oru::objptr_t<IWifiProtectionUpdatableData> data;
+  oru::objptr_t<IUpdatableBaseSubscription> subscription;
+};
+
+TEST_F(BasesUpdateFlowTest, ATrustedBaseReplacesTheInstalledOneWholeAndTheProductServesItsValues) {
+  StartProduct();
+  HistorySubscriber history;
+  const auto dispatcher = Ask<product_platform::IEventsDispatcher>(
+      hosts, product_platform::SubscriptionIdOf(IUpdateHistoryEvents::iid));
+  ASSERT_EQ(dispatcher->Subscribe(static_cast<IUpdateHistoryEvents*>(&history)), 0);
+  // The history is kept across products in this process: forgotten first.
+  const auto reset = Ask<product_platform::IEventsDispatcher>(
+      hosts, product_platform::FiringIdOf(IUpdateHistoryResetEvents::iid));
+  product_platform::FireEvent(reset.get(), &IUpdateHistoryResetEvents::OnUpdateHistoryReset);
+
+  const std::string update = oru_host::PackContent(Base(3));
+  Serve(update, update, signing.maker());
+  RunUpdater();
+
+  // The file and its signature were fetched, in that order.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/bases/vant.xms");
+  EXPECT_EQ(requests[1].target, "/bases/vant.xms.p7s");
+  // On disk: the new file alone, in place of the old one.
+  EXPECT_EQ(Bytes(installed), update);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"vant.xms"}));
+  // What the product serves changed once, to the new values, and its
+  // subscribers heard of it once.
+  EXPECT_EQ(data->GetEnableThresholdValue(), 3u);
+  EXPECT_EQ(changes.calls.load(), 1);
+  // The lines the user's trace shows, in their order: the logic's load of
+  // the new file comes after the host put it in place.
+  const int64_t placed = hosts.IndexOf("Bases file vant.xms updated");
+  const int64_t loaded = hosts.IndexOf("bl\t[UpdatableBaseLogic]\tLoaded EnableThresholdValue = 3, rc = 0x00000000");
+  EXPECT_GE(placed, 0);
+  EXPECT_GT(loaded, placed);
+  EXPECT_GT(hosts.IndexOf("bl\t[UpdatableBaseLogic]\tOnBaseUpdated"), loaded);
+  EXPECT_GT(hosts.IndexOf("bl\t[BasesHealthMonitor]\tUpdate bases completed with result = 0x00000000 (No error)"),
+            loaded);
+  EXPECT_EQ(hosts.Count("bl\t[UpdatableBaseLogic]\tOnBaseUpdated"), 1u);
+  EXPECT_EQ(hosts.Count("bl\t[BasesHealthMonitor]\tUpdate bases started"), 1u);
+  EXPECT_EQ(hosts.CountContaining("Update bases failed"), 0u);
+  EXPECT_EQ(hosts.root.Profiles().Find("Updater")->state, kUpdaterCompleted);
+  while (history.last.load() != kUpdateHistoryUpdated) std::this_thread::yield();
+  EXPECT_EQ(dispatcher->Unsubscribe(static_cast<IUpdateHistoryEvents*>(&history)), 0);
+}
+
+TEST_F(BasesUpdateFlowTest, AnUntrustedOrMissingBaseIsRefusedAndNothingChanges) {
+  StartProduct();
+  const std::string update = oru_host::PackContent(Base(3));
+  const oru::test::MakerSigning other_world;
+  struct Case {
+    const char* what;
+    std::string signed_body;
+    const oru::test::TestCertificate* signer;
+    bool served;
+    size_t requests;
+    const char* host_line;
+    const char* product_line;
+  };
+  const Case cases[] = {
+      {"a signature of other bytes", oru_host::PackContent(Base(9)), &signing.maker(), true, 2,
+       "Bases file vant.xms refused: its signature is not trusted (flags 0x00000100: the signature is not valid)",
+       "bl\t[BasesHealthMonitor]\tUpdate bases failed with error = 0x8000005a (Invalid signature)"},
+      {"a signer outside the pinned root", update, &other_world.maker(), true, 2,
+       "Bases file vant.xms refused: its signature is not trusted (flags 0x00000040: the signer does not chain to "
+       "a pinned root)",
+       "bl\t[BasesHealthMonitor]\tUpdate bases failed with error = 0x8000005a (Invalid signature)"},
+      {"no file on the site", update, &signing.maker(), false, 1, "Bases file vant.xms not fetched: 0x8000004c",
+       "bl\t[BasesHealthMonitor]\tUpdate bases failed with error = 0x8000004c (Not found)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Serve(update, c.signed_body, *c.signer);
+    if (!c.served) server.Script("/bases/vant.xms", oru::test::ScriptedResponse{404});
+    const size_t before = server.Requests().size();
+    const int64_t from = static_cast<int64_t>(hosts.Lines().size()) - 1;
+    RunUpdater();
+    EXPECT_EQ(server.Requests().size(), before + c.requests);
+    // The host's refusal, then the product's own account of the run: failed
+    // with the host's code.
+    const int64_t refused = hosts.IndexOf(c.host_line, from);
+    EXPECT_GT(refused, from);
+    EXPECT_GT(hosts.IndexOf(c.product_line, from), refused);
+    EXPECT_EQ(hosts.root.Profiles().Find("Updater")->state, kUpdaterFailed);
+    // Nothing changed on disk nor in what the product serves.
+    EXPECT_EQ(Bytes(installed), installed_bytes);
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"vant.xms"}));
+    EXPECT_EQ(data->GetEnableThresholdValue(), 7u);
+    EXPECT_EQ(changes.calls.load(), 0);
+  }
+  EXPECT_EQ(hosts.CountContaining("Update bases completed"), 0u);
+  EXPECT_EQ(hosts.CountContaining("Bases file vant.xms updated"), 0u);
+  EXPECT_EQ(hosts.CountContaining("OnBaseUpdated"), 0u);
+}
+
+// The product update logic is not a production logic yet (the in-product
+// message service it requires is not listed): the started product answers
+// no product update, and no request reaches the update site.
+TEST(ProductUpdateFlowTest, TheStartedProductHasNoProductUpdateToOffer) {
+  win32::ManualClock clock;
+  win32::ScopedClockOverride installed{clock};
+  oru::test::HttpTestServer server;
+  product_platform::test::CoreHosts hosts;
+  oru_host::LifeCycleComponents components;
+  ASSERT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
+  ASSERT_NE(hosts.MakeCore(), nullptr);
+  ASSERT_EQ(hosts.Start(), 0);
+  ASSERT_EQ(hosts.SendToConfiguration(0x384E7D1C), 0);
+  void* raw = reinterpret_cast<void*>(1);
+  EXPECT_EQ(hosts.locator->GetInterface(bl::product_update::IProductUpdate::iid, 0, &raw), kNoProductUpdate);
+  EXPECT_EQ(raw, nullptr);
+  // Its own trace channel stays silent.
+  EXPECT_EQ(hosts.CountContaining("product update\t"), 0u);
+  EXPECT_TRUE(server.Requests().empty());
+  components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
+  EXPECT_EQ(hosts.SendToConfiguration(0xCDF441E7), 0);
+  EXPECT_EQ(hosts.SendReleaseMessage(), 0);
+  EXPECT_EQ(hosts.Stop(), 0);
+  EXPECT_EQ(hosts.DestroyCore(), 0);
+}
+
+}  // namespace
