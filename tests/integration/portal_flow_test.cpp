@@ -262,7 +262,17 @@ TEST_F(PortalFlowTest, APushedConnectMessageMovesTheAnonymousDeviceIntoTheAccoun
   WaitUntil([&] { return hosts.Count("bl\t[NotificationSettingsService]\tNotification 262211 is unknown") != 0; },
             "the balloon");
 
-  // Pushed again once the device is bound to the account, it changes nothing.
+  // Pushed again once the device is bound to the account (and the facade's
+  // task has ended), it changes nothing.
+  WaitUntil(
+      [&] {
+        for (const std::string& line : hosts.Lines()) {
+          const bool task = line.find("bl\t[HbxFacadeLogic]\tAsync execution #") != std::string::npos;
+          if (task && line.ends_with(" completed")) return true;
+        }
+        return false;
+      },
+      "the facade's task");
   EXPECT_EQ(hosts.portal_push.transport->FireMessage("Connect_2", kPushServer, Borrowed(message)),
             std::vector<oru::result_t>{0});
   EXPECT_EQ(hosts.Count("bl\t[HbxFacadeLogic]\tAnonymous state on xmpp message: 1"), 1u);
