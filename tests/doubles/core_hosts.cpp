@@ -48,7 +48,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
   oru_host::RegisterIpmHostServices(*locator);
-  oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
+  oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir, {}, &storage);
   oru_host::RegisterUpdateComponents(*locator, updates);
   oru_host::RegisterUpdaterSimulation(*locator, &updater);
   oru_host::RegisterBasesTypeSource(*locator, *bases_type_source);
@@ -70,7 +70,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterPortalSignInServices(*locator, portal_agent.get(), &portal_sign_in);
   oru_host::RegisterPortalHostServices(*locator);
   oru_host::RegisterPortalTokenServices(*locator);
-  oru_host::RegisterPortalPushServices(*locator, portal_agent.get());
+  oru_host::RegisterPortalPushServices(*locator, portal_agent.get(), &portal_push);
   root.SetTraceOutput(700, [this](uint32_t level, std::string_view line) { Collect(level, line); });
   // The hosts' own records allocate through the root as the module's do (a
   // loaded module keeps its own copy of this setting).

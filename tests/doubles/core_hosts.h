@@ -28,8 +28,10 @@
 #include "oru_host/component_installer.h"
 #include "oru_host/idle_service.h"
 #include "oru_host/portal_agent.h"
+#include "oru_host/portal_push_services.h"
 #include "oru_host/portal_sign_in_services.h"
 #include "oru_host/service_locator.h"
+#include "oru_host/storage_components.h"
 #include "oru_host/tm_event_sources.h"
 #include "oru_host/update_components.h"
 #include "oru_host/updater_simulation.h"
@@ -84,6 +86,9 @@ class CoreHosts {
 
   // The data folder of the host's registry database (outlives the hosts).
   oru::test::TempFolder data_folder;
+  // The registry and the service storages over it, as ztr-service hands them
+  // to the components that keep their own node (the agreements manager).
+  oru_host::StorageComponents storage;
   belvok_host::BelvokRoot root;
   // The secure storage and restart control, as the production host has them.
   oru_host::UpdateComponents updates;
@@ -100,6 +105,8 @@ class CoreHosts {
   // The host's portal agent simulation, registered with the locator.
   oru::objptr_t<oru_host::PortalAgent> portal_agent;
   oru_host::PortalSignInServices portal_sign_in;
+  // The agent's XMPP transport, QR service and de-anonymisation factories.
+  oru_host::PortalPushServices portal_push;
   // The wireless networks and what judges them, as ztr-service registers them.
   oru::objptr_t<oru_host::WlanNetworkSources> wlan_sources;
   oru_host::WlanJudgementServices wlan;
