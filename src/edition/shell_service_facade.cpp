@@ -99,6 +99,7 @@ void ShellServiceFacade::AcquireDependencies() {
   GetInterfaceLazy(m_storage);
   GetOptionalInterfaceLazy(m_filters);
   GetOptionalInterfaceLazy(m_hotfix);
+  GetOptionalInterfaceLazy(m_portal);
 }
 
 bool ShellServiceFacade::IsStopping() const { return context()->core() != nullptr && context()->core()->IsStopping(); }
@@ -253,11 +254,25 @@ oru::result_t ShellServiceFacade::RequestUiGui() { return AskUiByName(kUiNamedRe
 oru::result_t ShellServiceFacade::RequestUiSafeBanking() { return AskUiByName(kUiNamedRequest, u"SafeBanking"); }
 oru::result_t ShellServiceFacade::RequestUiPlain() { return AskUiByName(kUiPlainRequest, u""); }
 
-// The portal sign-in logic is not part of this module yet.
-oru::result_t ShellServiceFacade::ConnectToPortal(const oru::string16_t&, const oru::string16_t&) {
-  return oru::eNotSupported;
+oru::result_t ShellServiceFacade::ConnectToPortal(const oru::string16_t& login, const oru::string16_t& password) {
+  try {
+    hbx::IHbxConnect* portal = GetOptionalInterfaceLazy(m_portal);
+    if (portal == nullptr) return oru::eNotSupported;
+    return portal->Connect(oru::string8_t(Narrow(login).c_str()), oru::string8_t(Narrow(password).c_str()));
+  } catch (...) {
+    return ManageCurrentException();
+  }
 }
-oru::result_t ShellServiceFacade::DisconnectFromPortal() { return oru::eNotSupported; }
+
+oru::result_t ShellServiceFacade::DisconnectFromPortal() {
+  try {
+    hbx::IHbxConnect* portal = GetOptionalInterfaceLazy(m_portal);
+    if (portal == nullptr) return oru::eNotSupported;
+    return portal->Disconnect();
+  } catch (...) {
+    return ManageCurrentException();
+  }
+}
 
 oru::result_t ShellServiceFacade::GetLastSuccessfulUpdate(uint64_t* time) {
   try {

@@ -18,6 +18,7 @@
 #include "core/lifecycle/product_information_provider.h"
 #include "core/persistence/persistent_storage.h"
 #include "edition/public/shell_service.h"
+#include "portal/public/hbx_connect.h"
 #include "security/public/password_handler.h"
 #include "ui_bridge/public/ui_sessions.h"
 #include "updates/public/components_updater.h"
@@ -90,6 +91,7 @@ class ShellServiceFacade final
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   product_platform::InterfaceSlot<IFiltersProvider> m_filters;
   product_platform::InterfaceSlot<IProductHotfix> m_hotfix;
+  product_platform::InterfaceSlot<hbx::IHbxConnect> m_portal;
 };
 
 }  // namespace edition

@@ -416,8 +416,51 @@ TEST_F(ShellServiceFacadeTest, AbsentOptionalPartsAreNotSupported) {
   oru::string16_t text;
   EXPECT_EQ(service->GetServiceFilters(&text), oru::eNotSupported);
   EXPECT_EQ(service->GetHotfixText(&text), oru::eNotSupported);
+  EXPECT_EQ(commands->ConnectToPortal(u"user", u"secret"), oru::eNotSupported);
   EXPECT_EQ(commands->DisconnectFromPortal(), oru::eNotSupported);
   EXPECT_EQ(service->StopTask(oru::string16_t()), oru::eInvalidArgument);
+}
+
+// The portal's sign-in logic, answering what it is told to.
+class FakeHbxConnect : public hbx::IHbxConnect {
+ public:
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  oru::result_t QueryInterface(oru::iid_t, void** out) override {
+    *out = nullptr;
+    return oru::eNoInterface;
+  }
+  oru::result_t Connect(const oru::string8_t& login, const oru::string8_t& password) override {
+    calls.push_back("Connect " + std::string(login.c_str()) + " " + std::string(password.c_str()));
+    return answer;
+  }
+  oru::result_t Disconnect() override {
+    calls.push_back("Disconnect");
+    return answer;
+  }
+  oru::result_t answer = 0;
+  std::vector<std::string> calls;
+};
+
+TEST_F(ShellServiceFacadeTest, PortalCommandsGoToTheSignInLogicWithItsAnswer) {
+  // The facade takes its optional parts once, at its start.
+  FakeHbxConnect portal;
+  setting.core.Provide(hbx::IHbxConnect::iid, &portal);
+  product_platform::ILogic* made = nullptr;
+  kShellServiceFacadeRegistration.creator(&made, setting.context);
+  made->AcquireDependencies();
+  void* raw = nullptr;
+  ASSERT_EQ(made->QueryInterface(IShellCommands::iid, &raw), 0);
+  auto* with_portal = static_cast<IShellCommands*>(raw);
+  for (const oru::result_t answer : {oru::result_t{0}, static_cast<oru::result_t>(0xA2CE0010)}) {
+    portal.answer = answer;
+    EXPECT_EQ(with_portal->ConnectToPortal(u"user@example.invalid", u"p\u00e4ss"), answer);
+    EXPECT_EQ(with_portal->DisconnectFromPortal(), answer);
+  }
+  with_portal->Release();
+  made->Release();
+  EXPECT_EQ(portal.calls, (std::vector<std::string>{"Connect user@example.invalid p\xc3\xa4ss", "Disconnect",
+                                                    "Connect user@example.invalid p\xc3\xa4ss", "Disconnect"}));
 }
 
 
