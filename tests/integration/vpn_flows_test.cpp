@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "core/public/product_life_cycle_interfaces.h"
+#include "device_modes/public/user_activities.h"
+#include "edition/public/user_activity_balloons.h"
 #include "doubles/core_hosts.h"
 #include "doubles/temp_folder.h"
+#include "doubles/ui_locator_doubles.h"
 #include "doubles/wifi_product_doubles.h"
 #include "module/public/module_entry.h"
 #include "network/public/wifi_protection.h"
@@ -26,6 +29,7 @@
 #include "oru_host/localization.h"
 #include "oru_host/vpn_client_impl.h"
 #include "runtime/objptr.h"
+#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/ui_service_locator.h"
 #include "vpn/public/traffic_leak_prevention.h"
 #include "vpn/public/vpn_client_settings.h"
@@ -144,6 +148,8 @@ class VpnFlowsTest : public ::testing::Test {
           return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
         });
     ASSERT_EQ(product->doubles.Register(hosts), 0);
+    // The session's user interface watches for somebody at the computer.
+    product->doubles.ui.Provide(IUserActivityDetector::iid, &detector);
     const char* build = std::getenv("ZTR_BUILD_DIR");
     ASSERT_EQ(oru_host::RegisterLocalizationComponents(
                   *hosts.locator, std::string(build != nullptr ? build : ".") + "/lib/loc"),
@@ -229,6 +235,7 @@ class VpnFlowsTest : public ::testing::Test {
   win32::ManualClock clock;
   win32::ScopedClockOverride installed{clock};
   VpnStateListener listener;
+  ui_bridge::test::DetectorDouble detector;
   oru::test::TempFolder data;
   std::unique_ptr<Product> product;
   std::vector<std::function<void()>> unsubscribes;
@@ -279,6 +286,23 @@ TEST_F(VpnFlowsTest, AnInsecureNetworkIsAskedAboutOnceAndItsRememberedDecisionCo
     return hosts->CountContaining("Notify VPN established on insecure Wi-Fi connected on [") == 1;
   });
   WaitFor(*hosts, [&] { return hosts->Count("bl\t[UserActivityBalloonsLogic]\tPublishBalloon 262345") == 1; });
+  {
+    // It waits for somebody at the computer, whom the session's user
+    // interface watches for, and is then handed to the balloon queue.
+    WaitFor(*hosts, [&] { return detector.starts.load() != 0; });
+    EXPECT_EQ(Ask<IUserActivities>(hosts->locator.get())
+                  ->OnUserActivity(0, 0, static_cast<uint32_t>(win32::GetClock().TickCount64())),
+              0);
+    WaitFor(*hosts, [&] {
+      return hosts->CountContaining("All conditions are met, showing all balloons, size:1") == 1;
+    });
+    WaitFor(*hosts, [&] { return hosts->CountContaining("Balloon struct:") != 0; });
+    EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon #0 {0:262345}:VpnEstablishedOnInsecureNetworkPayload (toast: "
+                           "VpnConnection, ttl=604800000, ForceShow), display type: 1 for UI 'any' added to the queue, "
+                           "there are 1 balloons in the queue now."),
+              1u);
+    EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon struct:{\"ssid\":\"CafeNet\",\"region\":\"\",\"weakness\":0}"), 1u);
+  }
   {
     const vpn::VpnClientSettings stored = StoredSettings(hosts->locator.get());
     const auto* entry = EntryOf(stored, u"CafeNet");
