@@ -297,9 +297,10 @@ TEST_F(VpnFlowsTest, AnInsecureNetworkIsAskedAboutOnceAndItsRememberedDecisionCo
       return hosts->CountContaining("All conditions are met, showing all balloons, size:1") == 1;
     });
     WaitFor(*hosts, [&] { return hosts->CountContaining("Balloon struct:") != 0; });
-    EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon #0 {0:262345}:VpnEstablishedOnInsecureNetworkPayload (toast: "
-                           "VpnConnection, ttl=604800000, ForceShow), display type: 1 for UI 'any' added to the queue, "
-                           "there are 1 balloons in the queue now."),
+    // After "Balloon #<its number in the process> ".
+    EXPECT_EQ(hosts->CountContaining("{0:262345}:VpnEstablishedOnInsecureNetworkPayload (toast: VpnConnection, "
+                                     "ttl=604800000, ForceShow), display type: 1 for UI 'any' added to the queue, "
+                                     "there are 1 balloons in the queue now."),
               1u);
     EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon struct:{\"ssid\":\"CafeNet\",\"region\":\"\",\"weakness\":0}"), 1u);
   }
@@ -367,7 +368,8 @@ TEST_F(VpnFlowsTest, ADroppedTunnelIsRestoredWithACappedBackOffWhileTrafficStays
   failing.outcome_reason = vpn::vpn_state_reason::kNetworkError;
   product->engine->SetScript(failing);
   connection->Report(vpn::vpn_state::kTrafficLeakPrevention, vpn::vpn_state_reason::kNetworkError);
-  WaitFor(hosts, [&] { return listener.Blocking().size() == 1; });
+  // The state provider hears each change before the listener, in the same delivery.
+  WaitFor(hosts, [&] { return listener.Steps().size() == 3 && listener.Blocking().size() == 1; });
   EXPECT_EQ(blocking->IsTrafficLeakPreventionActive(), 0);
   EXPECT_EQ(hosts.CountContaining("Set disallow update state"), 2u) << "once for the first connection, once now";
 
