@@ -17,11 +17,11 @@
 
 #include "core/public/product_life_cycle_interfaces.h"
 #include "device_modes/public/user_activities.h"
-#include "edition/public/user_activity_balloons.h"
 #include "doubles/core_hosts.h"
 #include "doubles/temp_folder.h"
 #include "doubles/ui_locator_doubles.h"
 #include "doubles/wifi_product_doubles.h"
+#include "edition/public/user_activity_balloons.h"
 #include "module/public/module_entry.h"
 #include "network/public/wifi_protection.h"
 #include "network/wifi_network_settings_manager.h"
@@ -29,7 +29,6 @@
 #include "oru_host/localization.h"
 #include "oru_host/vpn_client_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/ui_service_locator.h"
 #include "vpn/public/traffic_leak_prevention.h"
 #include "vpn/public/vpn_client_settings.h"
@@ -48,8 +47,7 @@ using product_platform::test::StoredSettings;
 using product_platform::test::WaitFor;
 
 // The product as ztr-service runs it, over a data folder that outlives it.
-// Each has its own doubles, which outlive its hosts: a host source keeps
-// what subscribed to it.
+// Its doubles outlive its hosts, whose locator holds them.
 struct Product {
   explicit Product(const std::string& data_dir)
       : hosts(product_platform::test::ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}, true,
@@ -302,7 +300,9 @@ TEST_F(VpnFlowsTest, AnInsecureNetworkIsAskedAboutOnceAndItsRememberedDecisionCo
                                      "ttl=604800000, ForceShow), display type: 1 for UI 'any' added to the queue, "
                                      "there are 1 balloons in the queue now."),
               1u);
-    EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon struct:{\"ssid\":\"CafeNet\",\"region\":\"\",\"weakness\":0}"), 1u);
+    EXPECT_EQ(hosts->Count("bl\t[BalloonQueue]\tBalloon struct:"
+                           "{\"ssid\":\"CafeNet\",\"region\":\"\",\"weakness\":0}"),
+              1u);
   }
   {
     const vpn::VpnClientSettings stored = StoredSettings(hosts->locator.get());
@@ -335,9 +335,10 @@ TEST_F(VpnFlowsTest, AnInsecureNetworkIsAskedAboutOnceAndItsRememberedDecisionCo
 TEST_F(VpnFlowsTest, ADroppedTunnelIsRestoredWithACappedBackOffWhileTrafficStaysBlocked) {
   ASSERT_NO_FATAL_FAILURE(StartProduct());
   CoreHosts& hosts = product->hosts;
-  ASSERT_NO_FATAL_FAILURE((Listen<vpn::IVpnConnectionStateSubscription, vpn::IVpnConnectionStateEvents>()));
-  ASSERT_NO_FATAL_FAILURE((Listen<vpn::ITrafficLeakPreventionStateSubscription, vpn::ITrafficLeakPreventionStateEvents>()));
-  ASSERT_NO_FATAL_FAILURE((Listen<vpn::IVpnStateProviderEventsSubscription, vpn::IVpnStateProviderEvents>()));
+  using namespace vpn;
+  ASSERT_NO_FATAL_FAILURE((Listen<IVpnConnectionStateSubscription, IVpnConnectionStateEvents>()));
+  ASSERT_NO_FATAL_FAILURE((Listen<ITrafficLeakPreventionStateSubscription, ITrafficLeakPreventionStateEvents>()));
+  ASSERT_NO_FATAL_FAILURE((Listen<IVpnStateProviderEventsSubscription, IVpnStateProviderEvents>()));
   ChangeSettings([](vpn::VpnClientSettings& settings) {
     settings.useRecommendedSettings = true;
     settings.insecureNetworks.action = vpn::vpn_network_action::kStartVpn;
