@@ -452,7 +452,10 @@ class SettingsValue {
 void NotificationSettingsDefaults(ui_bridge::NotificationSettings& settings) {
   settings.notificationsEnabled = 1;
   settings.soundsEnabled = 1;
-  for (const uint32_t id : {0x000400D7u, 0x00030964u, 0x0004002Eu}) {
+  // The last four: the Wi-Fi protection's events (an insecure network, the
+  // VPN on it or on the user's own, the VPN impossible).
+  for (const uint32_t id :
+       {0x000400D7u, 0x00030964u, 0x0004002Eu, 0x00030065u, 0x000400C9u, 0x000400DCu, 0x000300CCu}) {
     ui_bridge::NotificationSettingsEntry entry;
     entry.id = id;
     entry.tray = 1;

@@ -243,7 +243,9 @@ void VpnEngineConnectionSimulation::Deliver(std::function<void()> reports) {
 
 void VpnEngineConnectionSimulation::Report(vpn::VpnConnectionState state, vpn::VpnStateReason reason,
                                            const oru::string8_t& message) {
-  if (state == vpn::vpn_state::kDisconnected) {
+  // A tunnel that fell into blocking mode is down too: starting it again
+  // is how it is restored.
+  if (state == vpn::vpn_state::kDisconnected || state == vpn::vpn_state::kTrafficLeakPrevention) {
     std::lock_guard hold(m_mutex);
     m_running = false;
   }

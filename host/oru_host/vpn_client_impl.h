@@ -1,7 +1,8 @@
 // The host's tunnel engine "VpnClientImpl" (IVpnClient 0x2D1FDECD) as a
 // small simulation: it builds no tunnel, it reports what a script says. A
 // connection's StartConnecting reports one attempt, Connecting, then the
-// scripted outcome; its Disconnect reports Disconnected with the reason it
+// scripted outcome (once it ended Disconnected or TrafficLeakPrevention it
+// may be started again; while running it answers 0x80000067); its Disconnect reports Disconnected with the reason it
 // was given, fails, or never reports, as scripted. Reports come from inside
 // the call, or from the host timer's thread after a scripted delay (on the
 // installed clock). Without a script a connection is Connected at once.

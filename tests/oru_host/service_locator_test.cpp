@@ -1007,7 +1007,13 @@ TEST_F(ServiceSettingsTest, AServiceWithoutAStoredCopyGetsTheInitialSettings) {
   EXPECT_EQ(service.sets, 0u);
   EXPECT_EQ(service.current.notificationsEnabled, 1u);
   EXPECT_EQ(TrayFlags(service.current),
-            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1}, {0x00030964, 1}, {0x0004002E, 1}}));
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1},
+                                                        {0x00030964, 1},
+                                                        {0x0004002E, 1},
+                                                        {0x00030065, 1},
+                                                        {0x000400C9, 1},
+                                                        {0x000400DC, 1},
+                                                        {0x000300CC, 1}}));
   for (const NotificationSettingsEntry& e : service.current.entries) {
     EXPECT_EQ(e.sound + e.mask4 + e.mask8 + e.mask16 + e.value, 0u);
   }
@@ -1056,7 +1062,13 @@ TEST_F(ServiceSettingsTest, TheSettingsByClassIdAreTheStoredCopyElseTheDefaults)
   EXPECT_EQ(read.notificationsEnabled, 1u);
   EXPECT_EQ(read.soundsEnabled, 1u) << "the defaults, not what the service made of them";
   EXPECT_EQ(TrayFlags(read),
-            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1}, {0x00030964, 1}, {0x0004002E, 1}}));
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 1},
+                                                        {0x00030964, 1},
+                                                        {0x0004002E, 1},
+                                                        {0x00030065, 1},
+                                                        {0x000400C9, 1},
+                                                        {0x000400DC, 1},
+                                                        {0x000300CC, 1}}));
 
   MakeService(*host);
   Modifier hide([](NotificationSettings& settings) {
@@ -1087,7 +1099,13 @@ TEST_F(ServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
   EXPECT_EQ(service.initials, 0u);
   EXPECT_EQ(service.sets, 1u);
   EXPECT_EQ(TrayFlags(service.current),
-            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 0}, {0x00030964, 1}, {0x0004002E, 1}}));
+            (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 0},
+                                                        {0x00030964, 1},
+                                                        {0x0004002E, 1},
+                                                        {0x00030065, 1},
+                                                        {0x000400C9, 1},
+                                                        {0x000400DC, 1},
+                                                        {0x000300CC, 1}}));
   uint32_t revision = 0;
   ASSERT_EQ(Update(*host, hide, &revision), 0);
   EXPECT_EQ(revision, 2u) << "the revision is kept with the copy";

@@ -89,12 +89,18 @@ TEST_F(VpnClientImplTest, ScriptedOutcomesFromTheTimersThread) {
   vpn::VpnConnectionInfo info;
   EXPECT_EQ(connection->GetConnectionInfo(&info), 0);
   EXPECT_EQ(info.engineWords[0], 5u);
+  // Blocked is down: the same connection starts again.
+  EXPECT_EQ(connection->StartConnecting(), 0);
+  clock.Advance(100);
+  EXPECT_EQ(callback.Heard().size(), 6u);
+  EXPECT_EQ(callback.Heard()[3], "attempt 2 de");
+  EXPECT_EQ(client->LastConnection()->StartCount(), 2u);
 
   script.disconnect_reports = false;
   client->SetScript(script);
   EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kClientRequest), 0);
   clock.Advance(1000);
-  EXPECT_EQ(callback.Heard().size(), 3u) << "never a report";
+  EXPECT_EQ(callback.Heard().size(), 6u) << "never a report";
   script.disconnect_result = static_cast<oru::result_t>(0x80000040);
   client->SetScript(script);
   EXPECT_EQ(connection->Disconnect(vpn::vpn_state_reason::kClientRequest), static_cast<oru::result_t>(0x80000040));
