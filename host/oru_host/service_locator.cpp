@@ -14,6 +14,7 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "core/public/feature_usage_store.h"
 #include "core/public/tm_interfaces.h"
+#include "diagnostics/public/error_reporting.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "ipm/public/ipm_user_preferences.h"
 #include "agreements/public/agreements_manager.h"
@@ -90,6 +91,12 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},
+    // The error reporting logic, for the user interfaces and for the
+    // logics that subscribe to its crash events.
+    {error_reporting::IErrorReportingInit::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::IErrorReports::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::IBetaFeedback::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::ICrashEventsSubscription::iid, error_reporting::kErrorReportingLogicClassId},
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   locator->Register(IMetaInfoProvider::iid, oru_host::MetaInfoProvider::Create().get());
   oru_host::RegisterPeriodicGcComponents(*locator);
   oru_host::RegisterIpmHostServices(*locator);
-  oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir);
+  oru_host::RegisterStorageComponents(*locator, data_dir.empty() ? data_folder.path() : data_dir, {}, &storage);
   oru_host::RegisterUpdateComponents(*locator, updates);
   oru_host::RegisterUpdaterSimulation(*locator, &updater);
   oru_host::RegisterBasesTypeSource(*locator, *bases_type_source);
