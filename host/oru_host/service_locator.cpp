@@ -91,13 +91,25 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},
-    // The error reporting logic, for the user interfaces and for the
-    // logics that subscribe to its crash events.
+};
+
+// Interfaces of logics the service manager owns, answered by the logic's
+// service object; unlike the shared services, it goes once unused.
+constexpr ModuleServiceRow kModuleServiceLogics[] = {
+    // The error reporting logic, for the user interfaces and for the logics
+    // that subscribe to its crash events.
     {error_reporting::IErrorReportingInit::iid, error_reporting::kErrorReportingLogicClassId},
     {error_reporting::IErrorReports::iid, error_reporting::kErrorReportingLogicClassId},
     {error_reporting::IBetaFeedback::iid, error_reporting::kErrorReportingLogicClassId},
     {error_reporting::ICrashEventsSubscription::iid, error_reporting::kErrorReportingLogicClassId},
 };
+
+oru::clsid_t FindModuleServiceLogicClass(oru::iid_t iid) noexcept {
+  for (const ModuleServiceRow& row : kModuleServiceLogics) {
+    if (row.iid == iid) return row.clsid;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -186,7 +198,9 @@ oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, v
       *out = nullptr;
       if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
     }
-    if (const oru::clsid_t shared = FindModuleServiceClass(iid); shared != 0) {
+    oru::clsid_t shared = FindModuleServiceClass(iid);
+    if (shared == 0) shared = FindModuleServiceLogicClass(iid);
+    if (shared != 0) {
       bool from_dispatch = false;
       const oru::result_t rc = GetSharedService(iid, shared, out, &from_dispatch);
       if (rc >= 0) return rc;

@@ -4,8 +4,9 @@
 // the dump and its crash statistics in the reports folder, a user-interface
 // client hears of the new report once the Internet is there, and the user
 // sends it. The crash's record for the maker's cloud network leaves only
-// once the user accepted the cloud-network statement; until then nothing
-// reaches the local server and the report stays in the reports folder.
+// once the user accepted the cloud-network statement, and no longer once
+// the user withdrew it; until then nothing reaches the local server and the
+// report stays in the reports folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,6 +325,7 @@ TEST_F(ErrorReportFlowTest, ACrashReportStaysLocalUntilTheStatementIsAcceptedAnd
   });
   // The cloud-network statement is not accepted: the dump's record is refused.
   WaitFor(hosts, [&] { return hosts.CountContaining("Error was occurred while sending dump: ") == 1; });
+  EXPECT_EQ(hosts.Count("bl\t[stat]\tError was occurred while sending dump: 0x80000042"), 1u);
   EXPECT_EQ(hosts.CountContaining("Info about dump was sent"), 0u);
   EXPECT_TRUE(server.Requests().empty()) << "nothing reached the server";
   EXPECT_TRUE(Exists(reports.File(writer.DumpName(1))));
@@ -388,6 +390,21 @@ TEST_F(ErrorReportFlowTest, ACrashReportStaysLocalUntilTheStatementIsAcceptedAnd
     EXPECT_NE(file.path().extension().string(), ".zip") << file.path().string();
   }
   EXPECT_TRUE(Exists(reports.File(writer.DumpName(1))));
+
+  // The user withdraws the statement: the next crash's record stays again.
+  EXPECT_EQ(reporting->MarkReportsShown(), 0);
+  {
+    const auto service = Ask<agreements::IAgreementsService>(hosts.locator.get());
+    ASSERT_EQ(service->SetAgreementAcceptance(oru::string8_t("Dnx"), false), 0);
+  }
+  clock.Advance(60 * kMinute);
+  WaitFor(hosts, [&] { return writer.Markers().size() == 3; });
+  ReportsCallback third;
+  EXPECT_EQ(NamesOf(NewReports(third)), (std::vector<std::string>{writer.DumpName(3), writer.TraceName(3)}));
+  WaitFor(hosts, [&] { return hosts.CountContaining("Error was occurred while sending dump: ") == 2; });
+  EXPECT_EQ(hosts.CountContaining("Info about dump was sent"), 1u);
+  EXPECT_EQ(RequestsUnder(DumpRecordPath()).size(), 1u);
+  EXPECT_TRUE(Exists(reports.File(writer.DumpName(3))));
 
   reporting.reset();
   StopProduct();
