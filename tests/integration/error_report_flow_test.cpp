@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -148,7 +147,6 @@ class ReportsCallback final : public oru::UncountedObjectImpl<error_reporting::I
   oru::result_t OnReports(uint32_t kind, const oru::vector_t<ReportFileInfo>& files) override {
     std::lock_guard lock(m_mutex);
     m_answers.push_back({kind, std::vector<ReportFileInfo>(files.begin(), files.end())});
-    m_changed.notify_all();
     return 0;
   }
   struct Answer {
@@ -165,7 +163,6 @@ class ReportsCallback final : public oru::UncountedObjectImpl<error_reporting::I
 
  private:
   mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::vector<Answer> m_answers;
 };
 
