@@ -14,6 +14,7 @@
 #include "agreements/public/acceptance_fact_events.h"
 #include "core/public/feature_usage_store.h"
 #include "core/public/tm_interfaces.h"
+#include "diagnostics/public/error_reporting.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "ipm/public/ipm_user_preferences.h"
 #include "agreements/public/agreements_manager.h"
@@ -91,6 +92,24 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},
 };
+
+// Interfaces of logics the service manager owns, answered by the logic's
+// service object; unlike the shared services, it goes once unused.
+constexpr ModuleServiceRow kModuleServiceLogics[] = {
+    // The error reporting logic, for the user interfaces and for the logics
+    // that subscribe to its crash events.
+    {error_reporting::IErrorReportingInit::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::IErrorReports::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::IBetaFeedback::iid, error_reporting::kErrorReportingLogicClassId},
+    {error_reporting::ICrashEventsSubscription::iid, error_reporting::kErrorReportingLogicClassId},
+};
+
+oru::clsid_t FindModuleServiceLogicClass(oru::iid_t iid) noexcept {
+  for (const ModuleServiceRow& row : kModuleServiceLogics) {
+    if (row.iid == iid) return row.clsid;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -179,7 +198,9 @@ oru::result_t ServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, v
       *out = nullptr;
       if (!(from_dispatch && rc == oru::eNotImplemented)) return rc;
     }
-    if (const oru::clsid_t shared = FindModuleServiceClass(iid); shared != 0) {
+    oru::clsid_t shared = FindModuleServiceClass(iid);
+    if (shared == 0) shared = FindModuleServiceLogicClass(iid);
+    if (shared != 0) {
       bool from_dispatch = false;
       const oru::result_t rc = GetSharedService(iid, shared, out, &from_dispatch);
       if (rc >= 0) return rc;

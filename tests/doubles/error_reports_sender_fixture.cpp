@@ -79,7 +79,9 @@ error_reporting::ErrorReportsSenderSettings ErrorReportsSenderFixture::Settings(
   return settings;
 }
 
-void ErrorReportsSenderFixture::ServeConfig(const std::string& url) {
+void ErrorReportsSenderFixture::ServeConfig(const std::string& url) { ServeDumpServerConfig(server, url); }
+
+void ServeDumpServerConfig(HttpTestServer& server, const std::string& url) {
   const std::string name(
       text_utils::Utf16ToUtf8(error_reporting::GetDumpPrefix(platform::ProductInfo::GetInstance())).c_str());
   std::string reports;

@@ -187,6 +187,10 @@ class ErrorReportsSenderFixture {
 
 namespace oru::test {
 
+// Serves at /config.xml of `server` the dump-server configuration of
+// ErrorReportsSenderFixture::ServeConfig.
+void ServeDumpServerConfig(HttpTestServer& server, const std::string& url);
+
 struct ZipEntry {
   std::string name;
   std::string data;
