@@ -100,9 +100,6 @@ class CoreHosts {
   oru::objptr_t<oru_host::IdleService> idle_service = oru_host::CreateIdleService();
   oru::objptr_t<oru_host::BasesInfoProvider> bases_info = oru_host::CreateBasesInfoProvider();
   oru::objptr_t<oru_host::ServiceLocator> locator;
-  // The registry and the services' storage set behind the host's storages
-  // (ztr-service sets up the agreements manager over the latter).
-  oru_host::StorageComponents storage;
   // The task-manager events' host sources, registered with the locator.
   oru::objptr_t<oru_host::TmEventSources> tm_sources;
   // The host's portal agent simulation, registered with the locator.
