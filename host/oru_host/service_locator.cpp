@@ -90,6 +90,9 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},
+    // The proxy settings provider, of which the network detection asks the
+    // proxy of its first server.
+    {network::IProxyProvider::iid, network::kProxySettingsProviderClassId},
 };
 
 }  // namespace
