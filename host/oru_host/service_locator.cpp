@@ -15,7 +15,9 @@
 #include "core/public/feature_usage_store.h"
 #include "core/public/tm_interfaces.h"
 #include "diagnostics/public/performance_monitor.h"
+#include "ipm/public/ipm_news.h"
 #include "ipm/public/ipm_user_preferences.h"
+#include "ipm/public/ipm_user_preferences_settings.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
@@ -93,6 +95,10 @@ constexpr ModuleServiceRow kModuleServices[] = {
     // The proxy settings provider, of which the network detection asks the
     // proxy of its first server.
     {network::IProxyProvider::iid, network::kProxySettingsProviderClassId},
+    // The users' news preferences, whose changes the news provider follows.
+    {ipm::IIpmUserPreferencesEventsSubscription::iid, ipm::kIpmUserPreferencesServiceClassId},
+    // The news provider, whose changes the news notifications follow.
+    {ipm::IIpmNewsProviderEventsSubscription::iid, ipm::kIpmNewsProviderClassId},
 };
 
 }  // namespace
