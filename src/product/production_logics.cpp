@@ -146,6 +146,9 @@
 #include "ipm/ipm_service.h"
 #include "ipm/ipm_user_preferences_storage.h"
 #include "ipm/vant_param_resolver.h"
+#include "edition/user_survey.h"
+#include "product_update/product_update_logic.h"
+#include "updates/updatable_ui_manager.h"
 #include "agreements/eula.h"
 #include "agreements/non_explicit_agreements_logic.h"
 #include "diagnostics/application_verifier_controller.h"
@@ -308,6 +311,9 @@ BL_LIST_LOGIC(ipm::kVantParamResolverRegistration);
 BL_LIST_LOGIC(ipm::kIpmNewsNotificationRegistration);
 BL_LIST_LOGIC(ipm::kIpmNewsProviderRegistration);
 BL_LIST_LOGIC(ipm::kIpmUserPreferencesStorageRegistration);
+BL_LIST_LOGIC(bl::product_update::kProductUpdateRegistration);
+BL_LIST_LOGIC(updates::kUpdatableUiManagerRegistration);
+BL_LIST_LOGIC(edition::kUserSurveyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -339,11 +339,22 @@ constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
      true, "the update configuration, which names the product's sites, comes with the first update"},
     {"bl\t[NetDetectLogic]\tndet\tFailed to ResolveHost 0x80010102", true, kNoNetwork},
     {"bl\t[NetDetectLogic]\tndet\tCan't resolve www.morvanelab.", false, kNoNetwork},
-    {"bl\t[ProductUpdateNotificationsSubscriberStub]\tFailed to subscribe events iid:71b19362, error = 0x80000001",
-     true, "the product update, whose events it subscribes to, is not started in the product"},
     {"bl\t[VpnBundleSettingsProvider]\tGetInterfaceException - 0x80000001 (Interface not supported): iid:261fe434. "
      "At _pdk/include/oru/rtl/objclient(113)",
      true, "nothing gives the standalone bundle storage 0x261FE434: the product runs without a base product"},
+    {"zad_platform/src/product_update/product_update:1043(key.GetUint(\"ErrorCategory\", errCat)),"
+     "(ORU_SUCCEEDED(_result)) failed: result = 0x80010102 (File not found)",
+     true, "no product update has failed yet, so no error category is stored"},
+    {"zad_platform/src/product_update/product_update_detail:224(GetRegStorage(KeyPath(), storage, false)),"
+     "(ORU_SUCCEEDED(_result)) failed: result = 0x80010102 (File not found)",
+     true, "no product update has been offered yet, so its registry key is not there"},
+    {"bl\t[ProductUpdate]\tFailed to subscribe events iid:66c0fc6a, error = 0x80000001", true,
+     "the postponed configuration import is not part of this product"},
+    {"bl\t[ProductUpdate]\tFailed to subscribe events iid:2000cb96, error = 0x80000001", true,
+     "the settings-upgrade notifications are not part of this product"},
+    {"bl\t[UpdatableUiManager]\tFailed to subscribe events iid:9c8173cc, error = 0x80000001", true,
+     "nothing answers the subscription to the crash events 0x9C8173CC: a crash rolls no user-interface update "
+     "back"},
     {"bl\t[MachineIdService]\tInvalid GUID.", true,
      "the first machine id check on a fresh folder finds no identifier stored yet; a later check stores it"},
     {"bl\t[stat]\tFailed to init file path coder, err = 0x80000001", true,

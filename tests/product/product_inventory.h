@@ -183,11 +183,6 @@ struct KeptOut {
 };
 
 inline constexpr KeptOut kKeptOut[] = {
-    // These stand on the in-product message service and have not yet been
-    // started beside it in the product.
-    {0xD5976219, "kProductUpdateRegistration", "not yet started beside the in-product message service"},
-    {0xFE08BD04, "kUpdatableUiManagerRegistration", "not yet started beside the in-product message service"},
-    {0xC756B254, "kUserSurveyRegistration", "not yet started beside the in-product message service"},
     {0x89E69446, "kPatchInstallStatisticsSenderRegistration", "requires 0xB5BBE138, which no logic implements"},
     {0x8E9A921E, "kShellServiceFacadeRegistration",
      "requires 0xB5BBE138 and 0x3E466506, which no logic implements"},
