@@ -196,6 +196,10 @@ void ProductRun::Stop() {
   Deliver(m_root.Object(), kReleaseMessage, "release message");
   m_say("Stop -> " + DescribeCode(belvok_host::CallCoreOperation(m_core, belvok::kCoreOpStop)));
   m_shared->core = nullptr;
+  // The module's objects the host keeps go while the core they were made in
+  // still stands; what its destruction asks for anew goes in the host's last
+  // pass.
+  m_locator.ReleaseKeptObjects();
   m_say("DestroyAndFree -> " + DescribeCode(belvok_host::CallCoreOperation(m_core, belvok::kCoreOpDestroyAndFree)));
   m_core = nullptr;
 }

@@ -20,8 +20,8 @@ struct EnvironmentOptions {
   std::u16string environment_key = u"Software\\MorvaneLab\\ZTR21.3\\environment";
   // Values the registry does not hold, by variable name (matched exactly);
   // the Windows folder by default, whose drivers\etc folder the file layer
-  // maps to the system's.
-  std::map<std::u16string, std::u16string> host_variables{{u"SystemRoot", u"C:\\Windows"}};
+  // maps to the system's, and the system drive it lies on.
+  std::map<std::u16string, std::u16string> host_variables{{u"SystemRoot", u"C:\\Windows"}, {u"SystemDrive", u"C:"}};
   std::string locale = "en-US";
 };
 

@@ -6,12 +6,21 @@
 #include <utility>
 
 #include "ipm/public/filtering_params.h"
+#include "ipm/public/ipm_user_preferences_settings.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 
 namespace oru_host {
 
 namespace {
+
+// The in-product message service keeps its users' news switches in the
+// host's storages, which find the nested structures by serid.
+[[maybe_unused]] const oru::SerDescriptorPublication kIpmNewsSettings(&ipm::IpmNewsSettings_SerObjTraits::descriptor);
+[[maybe_unused]] const oru::SerDescriptorPublication kIpmUserNewsSettings(
+    &ipm::IpmUserNewsSettings_SerObjTraits::descriptor);
+[[maybe_unused]] const oru::SerDescriptorPublication kIpmUserPreferencesSettings(
+    &ipm::IpmUserPreferencesSettings_SerObjTraits::descriptor);
 
 constexpr oru::result_t kRefreshContent = static_cast<oru::result_t>(0x00300000);
 

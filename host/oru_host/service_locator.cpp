@@ -16,7 +16,9 @@
 #include "core/public/tm_interfaces.h"
 #include "diagnostics/public/error_reporting.h"
 #include "diagnostics/public/performance_monitor.h"
+#include "ipm/public/ipm_news.h"
 #include "ipm/public/ipm_user_preferences.h"
+#include "ipm/public/ipm_user_preferences_settings.h"
 #include "agreements/public/agreements_manager.h"
 #include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
@@ -91,6 +93,13 @@ constexpr ModuleServiceRow kModuleServices[] = {
     {IFeatureUsageStorage::iid, bl_storage::kFeatureUsageStorageClassId},
     // The module checker IModuleChecker (declared in no public contract).
     {0x180788F2, 0x2A3EBE7B},
+    // The proxy settings provider, of which the network detection asks the
+    // proxy of its first server.
+    {network::IProxyProvider::iid, network::kProxySettingsProviderClassId},
+    // The users' news preferences, whose changes the news provider follows.
+    {ipm::IIpmUserPreferencesEventsSubscription::iid, ipm::kIpmUserPreferencesServiceClassId},
+    // The news provider, whose changes the news notifications follow.
+    {ipm::IIpmNewsProviderEventsSubscription::iid, ipm::kIpmNewsProviderClassId},
 };
 
 // Interfaces of logics the service manager owns, answered by the logic's

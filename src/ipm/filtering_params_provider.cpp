@@ -361,9 +361,10 @@ oru::result_t FilteringParamsProvider::SubscribeToChanges() {
     SubscribeOne<hbx::IHbxStatusEventSubscription>(
         hbx::IHbxStatusEvents::iid, static_cast<oru::IObject*>(static_cast<hbx::IHbxStatusEvents*>(this)),
         "Subscription to IHbxStatusEvents failed");
-    SubscribeOne<product_platform::ISinkSubscription<edition::ILocaleChangedEvent::kSubscriptionIid>>(
-        edition::ILocaleChangedEvent::iid, static_cast<oru::IObject*>(static_cast<edition::ILocaleChangedEvent*>(this)),
-        "Subscription to ILocaleChangedEvent failed");
+    // The locale events come through the business logic's event dispatcher.
+    if (Subscribe<edition::ILocaleChangedEvent>(static_cast<edition::ILocaleChangedEvent*>(this)) < 0) {
+      ORU_TRACE(tracer(), 500, << "Subscription to ILocaleChangedEvent failed");
+    }
     SubscribeOne<hbx::IHbxConnectionStatusEventSubscription>(
         hbx::IHbxConnectionStatusEvents::iid,
         static_cast<oru::IObject*>(static_cast<hbx::IHbxConnectionStatusEvents*>(this)),

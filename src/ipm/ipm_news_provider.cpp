@@ -352,6 +352,8 @@ void IpmNewsProviderLogic::OnProductStarted(bool) {
                    kSource, __LINE__);
 }
 
+void IpmNewsProviderLogic::OnStop() { static_cast<void>(UnsubscribeEvents(kNewsContentSubscriptionEvents)); }
+
 void IpmNewsProviderLogic::OnSchedule(uint32_t id) {
   if (id != kRepeatNewsScheduleId) return;
   const oru::objptr_t<IIpmUserPreferences> preferences = oru::GetInterfaceChecked<IIpmUserPreferences>(locator());

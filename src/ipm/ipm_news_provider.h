@@ -90,6 +90,9 @@ class IpmNewsProviderLogic final
   oru::result_t OnIpmContentReadExpirationChanged(uint64_t nextExpiration) override;
   void OnProductStarted(bool not_restart) override;
   void OnSchedule(uint32_t id) override;
+  // Ends the content subscription while the service it reaches still
+  // stands: the host may keep this logic past the core's end.
+  void OnStop() override;
 
   // The user-preferences subscription's result, for the creator.
   oru::result_t PreferencesSubscription() const noexcept { return m_preferences_subscription; }

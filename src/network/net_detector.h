@@ -13,7 +13,11 @@
 //
 // Threading: AddSubscriber and RemoveSubscriber on any thread under the
 // detector's lock; reports, the environment and the resolver are called on
-// the detection thread.
+// the detection thread. Name lookups, which wait for the system's resolver
+// (seconds on a machine without a network), run on a thread of their own:
+// the detection thread waits for the answer or the stop, so Finish never
+// waits for a lookup; one still running then is joined when the module
+// goes.
 #pragma once
 
 #include <atomic>
@@ -61,11 +65,19 @@ class DetectorSignals {
   // The first of `bits` that is set (kChanged is taken), or 0 after
   // `timeout_ms` (INFINITE: none).
   uint32_t Wait(uint32_t bits, uint32_t timeout_ms);
+  // Waits, without time-out, until `ready` holds (asked under the signals'
+  // lock) or kTerminate is set; true when `ready` held. Whoever makes it
+  // true notifies channel()'s condition under its mutex.
+  bool WaitReadyUnlessTerminated(const std::function<bool()>& ready);
+  const std::shared_ptr<::win32::WaitChannel>& channel() const { return m_channel; }
 
  private:
   std::shared_ptr<::win32::WaitChannel> m_channel = std::make_shared<::win32::WaitChannel>();
   uint32_t m_bits = 0;
 };
+
+// Joins the lookups that stops left running (the module's going does it too).
+void JoinLeftLookups();
 
 class VistaNetDetector;
 
@@ -96,6 +108,8 @@ class NetDetector {
   uint32_t PingServers();
   bool ConnectToServer(const std::string& host, uint16_t port);
   bool ResolveServer(const std::string& host, uint16_t port, uint32_t* address);
+  // Runs `lookup` on a thread of its own; false when the stop came first.
+  bool RunLookup(std::function<void()> lookup);
   bool OpenConnection(const std::string& host, uint32_t address, uint16_t port);
   int32_t CountActiveRasConnections();
   void Revert();

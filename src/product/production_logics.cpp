@@ -137,6 +137,18 @@
 #include "updates/update_state.h"
 #include "updates/update_history.h"
 #include "updates/updater_identity.h"
+#include "ipm/content_provider.h"
+#include "ipm/filtering_params_provider.h"
+#include "ipm/ipm_component_loader.h"
+#include "ipm/ipm_news_notification.h"
+#include "ipm/ipm_news_provider.h"
+#include "ipm/ipm_server_request_controller.h"
+#include "ipm/ipm_service.h"
+#include "ipm/ipm_user_preferences_storage.h"
+#include "ipm/vant_param_resolver.h"
+#include "edition/user_survey.h"
+#include "product_update/product_update_logic.h"
+#include "updates/updatable_ui_manager.h"
 #include "agreements/eula.h"
 #include "agreements/non_explicit_agreements_logic.h"
 #include "diagnostics/application_verifier_controller.h"
@@ -290,6 +302,18 @@ BL_LIST_LOGIC(dnx::kPrepareUninstallStatisticsRegistration);
 BL_LIST_LOGIC(diagnostics::kApplicationVerifierControllerRegistration);
 BL_LIST_LOGIC(edition::kPromotionNotificationsRegistration);
 BL_LIST_LOGIC(hbx::kQrCodeRequesterRegistration);
+BL_LIST_LOGIC(ipm::kIpmServiceRegistration);
+BL_LIST_LOGIC(ipm::kIpmServerRequestControllerRegistration);
+BL_LIST_LOGIC(ipm::kIpmComponentLoaderRegistration);
+BL_LIST_LOGIC(ipm::kFilteringParamsProviderRegistration);
+BL_LIST_LOGIC(ipm::kContentProviderRegistration);
+BL_LIST_LOGIC(ipm::kVantParamResolverRegistration);
+BL_LIST_LOGIC(ipm::kIpmNewsNotificationRegistration);
+BL_LIST_LOGIC(ipm::kIpmNewsProviderRegistration);
+BL_LIST_LOGIC(ipm::kIpmUserPreferencesStorageRegistration);
+BL_LIST_LOGIC(bl::product_update::kProductUpdateRegistration);
+BL_LIST_LOGIC(updates::kUpdatableUiManagerRegistration);
+BL_LIST_LOGIC(edition::kUserSurveyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

@@ -155,6 +155,20 @@ void TmEvents::Notify(void (E::*operation)(P...), A&&... args) {
 }
 
 template <class E, class... P, class... A>
+void TmEvents::NotifyEach(oru::result_t (E::*operation)(P...), A&&... args) {
+  product_platform::IEventsDispatcher* dispatcher = Dispatcher(E::iid);
+  if (dispatcher == nullptr) return;
+  for (oru::IObject* sink : SinksOf(dispatcher)) {
+    try {
+      static_cast<void>((static_cast<E*>(sink)->*operation)(args...));
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+    }
+  }
+}
+
+template <class E, class... P, class... A>
 oru::result_t TmEvents::FirstAnswer(oru::result_t (E::*operation)(P...), A&&... args) {
   product_platform::IEventsDispatcher* dispatcher = Dispatcher(E::iid);
   if (dispatcher == nullptr) return oru::eUnexpected;
@@ -465,9 +479,10 @@ void TmEvents::OnConfigurationUpdate(uintptr_t first, uintptr_t second) {
 oru::result_t TmEvents::OnServiceConfigured(const char16_t* service_name, uintptr_t value) {
   const std::u16string_view name = service_name != nullptr ? std::u16string_view(service_name) : std::u16string_view();
   if (name.substr(0, 3) == u"bl." || name == u"dns_client.HostResolver") return oru::sOk;
-  // The host's value is the settings holder; the subscribers' answers stay with them.
-  (void)FirstAnswer(&IServiceConfigurationCustomizeEvents::OnServiceConfiguration, service_name,
-                    service_name + name.size(), reinterpret_cast<const oru::anydescrptr_holder_t<>*>(value));
+  // The host's value is the settings holder. Each subscriber customises its
+  // own services, so every one hears every name, whatever another answered.
+  NotifyEach(&IServiceConfigurationCustomizeEvents::OnServiceConfiguration, service_name,
+             service_name + name.size(), reinterpret_cast<const oru::anydescrptr_holder_t<>*>(value));
   return oru::sOk;
 }
 

@@ -101,6 +101,9 @@ class TmEvents final
   product_platform::IEventsDispatcher* Dispatcher(oru::iid_t events_iid) noexcept;
   template <class E, class... P, class... A>
   void Notify(void (E::*operation)(P...), A&&... args);
+  // Every subscriber, whatever each answers.
+  template <class E, class... P, class... A>
+  void NotifyEach(oru::result_t (E::*operation)(P...), A&&... args);
   template <class E, class... P, class... A>
   oru::result_t FirstAnswer(oru::result_t (E::*operation)(P...), A&&... args);
   template <class E, class... P, class... A>

@@ -105,6 +105,9 @@ oru::result_t CoreHosts::Start() { return belvok_host::CallCoreOperation(core, b
 oru::result_t CoreHosts::Stop() { return belvok_host::CallCoreOperation(core, belvok::kCoreOpStop); }
 
 oru::result_t CoreHosts::DestroyCore() {
+  // As ztr-service does: what the host keeps of the module goes while the
+  // core it was made in still stands.
+  locator->ReleaseKeptObjects();
   const oru::result_t rc = belvok_host::CallCoreOperation(core, belvok::kCoreOpDestroyAndFree);
   core = nullptr;
   return rc;

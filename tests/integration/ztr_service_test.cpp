@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/framework/logic_registration.h"
 #include "doubles/older_installation.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
@@ -191,6 +192,31 @@ class RunningService {
   std::vector<std::string> m_lines;
 };
 
+// The core's start-up and stop sequences as its traces show them, in order.
+const std::vector<std::string>& StartAndStopLines() {
+  static const std::vector<std::string> lines = {
+      "[700] bl\t[BlConstruction]\tstartup: done",
+      "[700] bl\t[BlConstruction]\tPrepareToStop",
+      "[700] system message 0x2937151d/0xcde441e7",
+      "[700] bl\t[BlConstruction]\tStartShutdown done.",
+      "[700] blCore\tUnregister service locator",
+      "[700] blCore\tBefore FreeUnusedServices",
+      "[700] blCore\tBlCore::DestroyLogic finished",
+  };
+  return lines;
+}
+
+// Each line of the sequences once, in their order.
+void ExpectStartAndStopOnceInOrder(const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : StartAndStopLines()) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    const auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), line);
+    EXPECT_NE(found, lines.end()) << "out of order: " << line;
+    if (found != lines.end()) at = static_cast<size_t>(found - lines.begin());
+  }
+}
+
 constexpr const char* kRunningLine = "ztr-service: running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops";
 
 class ZtrServiceTest : public ::testing::Test {
@@ -271,24 +297,9 @@ TEST_F(ZtrServiceTest, OnceRunsTheStartUpStagesAndStopsTheCoreOnce) {
     while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) text.append(chunk.data(), n);
     std::fclose(file);
   }
-  // In this order, each once.
-  const std::vector<std::string> expected = {
-      "[700] bl\t[BlConstruction]\tstartup: done",
-      "[700] bl\t[BlConstruction]\tPrepareToStop",
-      "[700] system message 0x2937151d/0xcde441e7",
-      "[700] bl\t[BlConstruction]\tStartShutdown done.",
-      "[700] blCore\tUnregister service locator",
-      "[700] blCore\tBefore FreeUnusedServices",
-      "[700] blCore\tBlCore::DestroyLogic finished",
-  };
   const std::vector<std::string> lines = Lines(text);
-  size_t at = 0;
-  for (const std::string& line : expected) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
-    const auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), line);
-    EXPECT_NE(found, lines.end()) << "out of order: " << line;
-    if (found != lines.end()) at = static_cast<size_t>(found - lines.begin());
-  }
+  ExpectStartAndStopOnceInOrder(lines);
+  const std::vector<std::string>& expected = StartAndStopLines();
   // --once stops once op 41 was seen; the delayed start's closing line comes
   // from a pool thread after op 41 returns, so it is only known to follow the
   // start-up.
@@ -296,6 +307,103 @@ TEST_F(ZtrServiceTest, OnceRunsTheStartUpStagesAndStopsTheCoreOnce) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), delayed), 1);
   const auto startup = std::find(lines.begin(), lines.end(), expected.front());
   EXPECT_NE(std::find(startup, lines.end(), delayed), lines.end());
+}
+
+// The level-300 lines a run over a fresh folder may give on a machine
+// without a network, each with why; any other is a fault.
+struct ExpectedFailureLine {
+  const char* part;  // the line holds this text (after "[300] ")
+  bool whole;        // the line is exactly that text
+  const char* reason;
+};
+constexpr const char* kNoBases =
+    "the bases, with the updatable settings, are downloaded by the first update, which a fresh machine without a "
+    "network never gets";
+constexpr const char* kNoNetwork = "the product's servers do not resolve without a network";
+constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
+    {"agr_mgr\t[persistent_data.cpp:52] ReadDataFromNode. GetNode failed: 0x80010102 (File not found)", true,
+     "a fresh folder holds no agreements data yet"},
+    {"bl\t[UpdatableBaseLogic]\tUpdatableBaseLogic::OnStartup: CheckResultFailedException - Base file ", false,
+     kNoBases},
+    {"bl\t[BasesHealthMonitor]\tCheck failed: GetSettingsStorage(config) (ORU_SUCCEEDED(_result)), result = "
+     "0x80000072 (Unknown exception) at line 193",
+     true, kNoBases},
+    // The empty text of the failed check that the line above reports.
+    {"bl\t[BasesHealthMonitor]\t", true, kNoBases},
+    {"bl\t[ApplicationVerifierController]\tzad_platform/src/bl_lib/logic/application_verifier_controller:61("
+     "GetSettingsStorage(config)),(ORU_SUCCEEDED(_result)) failed: result = 0x80000072 (Unknown exception)",
+     true, kNoBases},
+    {"bl\t[ApplicationVerifierController]\t", true, kNoBases},
+    {"bl\t[HostFileController]\tCheckResultFailedException - 0x80010102 (File not found). At "
+     "bl_lib/logic/host_file_controller(93)",
+     true, "the update configuration, which names the product's sites, comes with the first update"},
+    {"bl\t[NetDetectLogic]\tndet\tFailed to ResolveHost 0x80010102", true, kNoNetwork},
+    {"bl\t[NetDetectLogic]\tndet\tCan't resolve www.morvanelab.", false, kNoNetwork},
+    {"bl\t[VpnBundleSettingsProvider]\tGetInterfaceException - 0x80000001 (Interface not supported): iid:261fe434. "
+     "At _pdk/include/oru/rtl/objclient(113)",
+     true, "nothing gives the standalone bundle storage 0x261FE434: the product runs without a base product"},
+    {"zad_platform/src/product_update/product_update:1043(key.GetUint(\"ErrorCategory\", errCat)),"
+     "(ORU_SUCCEEDED(_result)) failed: result = 0x80010102 (File not found)",
+     true, "no product update has failed yet, so no error category is stored"},
+    {"zad_platform/src/product_update/product_update_detail:224(GetRegStorage(KeyPath(), storage, false)),"
+     "(ORU_SUCCEEDED(_result)) failed: result = 0x80010102 (File not found)",
+     true, "no product update has been offered yet, so its registry key is not there"},
+    {"bl\t[ProductUpdate]\tFailed to subscribe events iid:66c0fc6a, error = 0x80000001", true,
+     "the postponed configuration import is not part of this product"},
+    {"bl\t[ProductUpdate]\tFailed to subscribe events iid:2000cb96, error = 0x80000001", true,
+     "the settings-upgrade notifications are not part of this product"},
+    {"bl\t[UpdatableUiManager]\tFailed to subscribe events iid:9c8173cc, error = 0x80000001", true,
+     "nothing answers the subscription to the crash events 0x9C8173CC: a crash rolls no user-interface update "
+     "back"},
+    {"bl\t[MachineIdService]\tInvalid GUID.", true,
+     "the first machine id check on a fresh folder finds no identifier stored yet; a later check stores it"},
+    {"bl\t[stat]\tFailed to init file path coder, err = 0x80000001", true,
+     "the host gives no file path coder; statistics are sent without coded paths"},
+    {"bl\t[stat]\tFailed to init module MD5 hash provider, err = 0x80000001", true,
+     "the host gives no module hash provider; statistics are sent without module hashes"},
+    {"bl\t[stat]\tFailed to subscribe events iid:9c8173cc, error = 0x80000001", true,
+     "nothing answers the subscription to the crash events 0x9C8173CC: the statistics count no crash"},
+};
+
+const ExpectedFailureLine* FindExpectedFailureLine(const std::string& line) {
+  const std::string text = line.substr(std::string("[300] ").size());
+  for (const ExpectedFailureLine& row : kFreshMachineFailureLines) {
+    if (row.whole ? text == row.part : text.find(row.part) != std::string::npos) return &row;
+  }
+  return nullptr;
+}
+
+// Over a fresh folder and again over the same one: every logic of the
+// production tables is created, the core starts up and stops once, and
+// nothing fails but what a fresh machine without a network explains.
+TEST_F(ZtrServiceTest, TwoOnceRunsOverOneFreshFolderCreateEveryLogicAndStopOnce) {
+  std::vector<uint32_t> listed;
+  const bl_lib::RegistrationTables& tables = bl_lib::ProductionTables();
+  for (const auto& table : {tables.ordinary, tables.service}) {
+    for (const product_platform::LogicRegistration* record : table) listed.push_back(record->clsid);
+  }
+  ASSERT_FALSE(listed.empty());
+  for (const char* run_name : {"fresh folder", "same folder again"}) {
+    SCOPED_TRACE(run_name);
+    const ProgramRun run = RunProgram({"--once", "--data-dir", data_dir.string(), "--trace-level", "800"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(Lines(run.out).back(), "ztr-service: unloaded");
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const uint32_t clsid : listed) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%08x", clsid);
+      const std::string created = std::string("(clsid:") + id + ", address: ";
+      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind("[800] factory_container\tCreated logic ", 0) == 0 && l.find(created) != std::string::npos;
+      });
+      EXPECT_TRUE(found) << "not created: 0x" << id;
+    }
+    ExpectStartAndStopOnceInOrder(lines);
+    for (const std::string& line : lines) {
+      if (line.rfind("[300] ", 0) != 0) continue;
+      EXPECT_NE(FindExpectedFailureLine(line), nullptr) << "unexpected: " << line;
+    }
+  }
 }
 
 // The host's updater offers its run events, so what updated components ask

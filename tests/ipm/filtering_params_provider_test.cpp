@@ -12,6 +12,7 @@
 #include "doubles/custom_build_info_double.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
+#include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "ipm/public/content_requests.h"
@@ -225,7 +226,7 @@ class FilteringParamsProviderTest : public ::testing::Test {
     setting.locator.Provide(IContentRequestInitiator::iid, &initiator);
     setting.locator.Provide(licensing::agreements::IAgreementChangedEventsSubscription::iid, &acceptance);
     setting.locator.Provide(0xCF188F03, &hbx_events);
-    setting.locator.Provide(0x9ABBCE82, &locale_events);
+    setting.locator.Provide(0x9ABBCE82, &locale_answer);
     setting.locator.Provide(0x97C5A15B, &connection_events);
     build_info.SetApplicationId(1234);
     product_platform::ILogic* made = nullptr;
@@ -281,7 +282,9 @@ class FilteringParamsProviderTest : public ::testing::Test {
   InitiatorDouble initiator;
   AcceptanceSourceDouble acceptance;
   SourceDouble<0xCF188F03> hbx_events;
-  SourceDouble<0x9ABBCE82> locale_events;
+  // The core answers the locale subscription with its event dispatcher.
+  SourceDouble<product_platform::IEventsDispatcher::iid> locale_events;
+  product_platform::test::LocatorAnswer locale_answer{0x9ABBCE82, &locale_events};
   SourceDouble<0x97C5A15B> connection_events;
   std::vector<oru::variant_t> values;
   FilteringParamsProvider* logic = nullptr;

@@ -61,6 +61,46 @@ struct Loopback {
   uint16_t port = 0;
 };
 
+// The host's name resolution: answers an address, or holds the caller until
+// released and then fails as a lookup without a network does.
+class ResolverDouble final : public oru::UncountedObjectImpl<IHostResolver> {
+ public:
+  oru::result_t ResolveHost(const oru::string16_t& name, AddressList16* addresses) override {
+    std::unique_lock lock(m_mutex);
+    asked.emplace_back(name.c_str());
+    m_changed.notify_all();
+    if (!blocks) {
+      if (!answer.empty()) addresses->push_back(oru::string16_t(answer.c_str()));
+      return 0;
+    }
+    m_changed.wait(lock, [&] { return m_released; });
+    ++returned;
+    return static_cast<oru::result_t>(0x80010102);
+  }
+  void AwaitAsked() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !asked.empty(); });
+  }
+  void LetGo() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  bool blocks = false;
+  std::u16string answer;
+  std::vector<std::u16string> asked;
+  size_t returned = 0;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  std::condition_variable m_changed;
+  bool m_released = false;
+};
+
 // Hears states; records whether the thread impersonated while it was told.
 template <class Events>
 class StateSink final : public oru::UncountedObjectImpl<Events> {
@@ -454,6 +494,53 @@ TEST_F(NetDetectLogicTest, AServerThatDoesNotSplitIsSkipped) {
   EXPECT_EQ(setting.CountContaining("Can't extract address from h.test"), 1u);
   EXPECT_EQ(setting.CountContaining("Successful connection to \"127.0.0.1\" is established"), 1u);
   EXPECT_EQ(internet->Unsubscribe(sink.AsSink()), 0);
+}
+
+// The host resolver's first address is the one connected to.
+TEST_F(NetDetectLogicTest, TheHostResolversAddressIsTheOneConnectedTo) {
+  const Loopback open(true);
+  ResolverDouble resolver;
+  resolver.answer = u"127.0.0.1";
+  setting.locator.Provide(IHostResolver::iid, &resolver);
+  controller.Set({"http://server.test:" + std::to_string(open.port) + "/"});
+  ASSERT_EQ(internet->Subscribe(sink.AsSink()), 0);
+  sink.Await(1);
+  EXPECT_EQ(sink.States(), (std::vector<uint32_t>{kStateDetected}));
+  EXPECT_EQ(setting.CountContaining("DnsClient returns 127.0.0.1"), 1u);
+  EXPECT_EQ(setting.CountContaining("Successful connection to \"server.test\" is established"), 1u);
+  EXPECT_EQ(internet->Unsubscribe(sink.AsSink()), 0);
+  std::lock_guard lock(resolver.m_mutex);
+  EXPECT_EQ(resolver.asked, (std::vector<std::u16string>{u"server.test"}));
+}
+
+// A lookup that waits for the system's resolver (seconds without a network)
+// does not hold up the stop: the detector finishes while the lookup still
+// waits, and the lookup, once answered, changes nothing and is joined. Were
+// the stop to wait for it, this test would not end.
+TEST_F(NetDetectLogicTest, TheStopDoesNotWaitForANameLookup) {
+  ResolverDouble resolver;
+  resolver.blocks = true;
+  setting.locator.Provide(IHostResolver::iid, &resolver);
+  controller.Set({"http://server.test/"});
+  ASSERT_EQ(internet->Subscribe(sink.AsSink()), 0);
+  resolver.AwaitAsked();
+  for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
+    static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
+  }
+  EXPECT_EQ(setting.CountContaining("DetectionThread finished"), 1u);
+  EXPECT_EQ(setting.CountContaining("Finished"), 1u);
+  {
+    std::lock_guard lock(resolver.m_mutex);
+    EXPECT_EQ(resolver.returned, 0u);
+  }
+  resolver.LetGo();
+  JoinLeftLookups();
+  std::lock_guard lock(resolver.m_mutex);
+  EXPECT_EQ(resolver.returned, 1u);
+  EXPECT_EQ(resolver.asked.size(), 1u);
+  EXPECT_EQ(setting.CountContaining("Failed to ResolveHost"), 0u);
+  EXPECT_EQ(setting.CountContaining("Begin server name"), 0u);
+  EXPECT_TRUE(sink.States().empty());
 }
 
 TEST(ParseServerUrlTest, HostAndPortOfEachServerForm) {

@@ -182,23 +182,7 @@ struct KeptOut {
   const char* reason;
 };
 
-inline constexpr const char* kIpmDoesNotStart =
-    "the in-product message service does not start in the product: the host's storages know none of its "
-    "users' settings structures and its news provider finds no subscription to the users' preferences";
-
 inline constexpr KeptOut kKeptOut[] = {
-    {0x0B6C9EDE, "kIpmNewsNotificationRegistration", kIpmDoesNotStart},
-    {0x417D9AF8, "kIpmServiceRegistration", kIpmDoesNotStart},
-    {0x2B62A1F4, "kIpmServerRequestControllerRegistration", kIpmDoesNotStart},
-    {0xF3145478, "kIpmComponentLoaderRegistration", kIpmDoesNotStart},
-    {0x78FB8538, "kFilteringParamsProviderRegistration", kIpmDoesNotStart},
-    {0x6FAD3771, "kContentProviderRegistration", kIpmDoesNotStart},
-    {0xAB01A407, "kVantParamResolverRegistration", kIpmDoesNotStart},
-    {0x9F312C64, "kIpmNewsProviderRegistration", kIpmDoesNotStart},
-    {0x26245176, "kIpmUserPreferencesStorageRegistration", kIpmDoesNotStart},
-    {0xD5976219, "kProductUpdateRegistration", "requires the in-product message service 0x656DB87A"},
-    {0xFE08BD04, "kUpdatableUiManagerRegistration", "its contents come through the in-product message service"},
-    {0xC756B254, "kUserSurveyRegistration", "requires the in-product message service's 0xC975CEA7"},
     {0x89E69446, "kPatchInstallStatisticsSenderRegistration", "requires 0xB5BBE138, which no logic implements"},
     {0x8E9A921E, "kShellServiceFacadeRegistration",
      "requires 0xB5BBE138 and 0x3E466506, which no logic implements"},

@@ -572,6 +572,17 @@ TEST_F(TmEventsTest, StatisticsRequestsAndTheMessageFilter) {
   UnsubscribeAll();
 }
 
+// Each subscriber customises its own services: every one hears every name,
+// whatever the one before it answered.
+TEST_F(TmEventsTest, EveryServiceConfigurationSubscriberHearsEachName) {
+  HostSubscriber other{journal};
+  Subscribe<IServiceConfigurationCustomizeEvents>(&host);
+  Subscribe<IServiceConfigurationCustomizeEvents>(&other);
+  EXPECT_EQ(sources->FireServiceConfigured(u"updater", 7), 0);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"service:updater,7", "service:updater,7"}));
+  UnsubscribeAll();
+}
+
 TEST_F(TmEventsTest, HostNotificationsAndTaskManagerMessages) {
   Subscribe<IServiceConfigurationCustomizeEvents>(&host);
   Subscribe<IHostSettingsChangeEvents>(&host);
