@@ -320,6 +320,9 @@ constexpr const char* kNoBases =
     "the bases, with the updatable settings, are downloaded by the first update, which a fresh machine without a "
     "network never gets";
 constexpr const char* kNoNetwork = "the product's servers do not resolve without a network";
+constexpr const char* kWithNetwork =
+    "on a machine with a network the detection traces what the name resolved to, or that no connection was "
+    "let through, at the same level";
 constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
     {"agr_mgr\t[persistent_data.cpp:52] ReadDataFromNode. GetNode failed: 0x80010102 (File not found)", true,
      "a fresh folder holds no agreements data yet"},
@@ -339,6 +342,11 @@ constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
      true, "the update configuration, which names the product's sites, comes with the first update"},
     {"bl\t[NetDetectLogic]\tndet\tFailed to ResolveHost 0x80010102", true, kNoNetwork},
     {"bl\t[NetDetectLogic]\tndet\tCan't resolve www.morvanelab.", false, kNoNetwork},
+    // Where the machine running the test has a network after all, the
+    // detection says so at the same level.
+    {"bl\t[NetDetectLogic]\tndet\tDnsClient returns ", false, kWithNetwork},
+    {"bl\t[NetDetectLogic]\tndet\tResolveHost returned empty list", true, kWithNetwork},
+    {"bl\t[NetDetectLogic]\tndet\tTCP connection failed", true, kWithNetwork},
     {"bl\t[VpnBundleSettingsProvider]\tGetInterfaceException - 0x80000001 (Interface not supported): iid:261fe434. "
      "At _pdk/include/oru/rtl/objclient(113)",
      true, "nothing gives the standalone bundle storage 0x261FE434: the product runs without a base product"},
@@ -352,17 +360,12 @@ constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
      "the postponed configuration import is not part of this product"},
     {"bl\t[ProductUpdate]\tFailed to subscribe events iid:2000cb96, error = 0x80000001", true,
      "the settings-upgrade notifications are not part of this product"},
-    {"bl\t[UpdatableUiManager]\tFailed to subscribe events iid:9c8173cc, error = 0x80000001", true,
-     "nothing answers the subscription to the crash events 0x9C8173CC: a crash rolls no user-interface update "
-     "back"},
     {"bl\t[MachineIdService]\tInvalid GUID.", true,
      "the first machine id check on a fresh folder finds no identifier stored yet; a later check stores it"},
     {"bl\t[stat]\tFailed to init file path coder, err = 0x80000001", true,
      "the host gives no file path coder; statistics are sent without coded paths"},
     {"bl\t[stat]\tFailed to init module MD5 hash provider, err = 0x80000001", true,
      "the host gives no module hash provider; statistics are sent without module hashes"},
-    {"bl\t[stat]\tFailed to subscribe events iid:9c8173cc, error = 0x80000001", true,
-     "nothing answers the subscription to the crash events 0x9C8173CC: the statistics count no crash"},
 };
 
 const ExpectedFailureLine* FindExpectedFailureLine(const std::string& line) {
