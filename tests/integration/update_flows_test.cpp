@@ -1,7 +1,6 @@
 // Updates through the product as ztr-service composes the hosts, fetched from
 // a real local HTTP server: a bases update run whose file only replaces the
-// installed one once its signature is trusted, and the product update, which
-// the product does not create yet.
+// installed one once its signature is trusted, and the product update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
 #include "core/public/bl_core_object.h"
+#include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
 #include "doubles/http_test_server.h"
 #include "doubles/maker_signing.h"
@@ -39,8 +39,6 @@ namespace {
 constexpr char16_t kEnvironmentKey[] = u"Software\\MorvaneLab\\ZTR21.3\\environment";
 constexpr uint32_t kUpdaterFailed = 0x004000F0;
 constexpr uint32_t kUpdaterCompleted = 0xA0;
-// What the locator answers for an interface no created logic publishes.
-constexpr oru::result_t kNoProductUpdate = static_cast<oru::result_t>(0x80000001);
 
 void SetEnvironmentText(const std::u16string& name, const std::u16string* text) {
   win32::HKEY key = nullptr;
@@ -298,30 +296,73 @@ TEST_F(BasesUpdateFlowTest, AnUntrustedOrMissingBaseIsRefusedAndNothingChanges) 
   EXPECT_EQ(hosts.CountContaining("OnBaseUpdated"), 0u);
 }
 
-// The product update logic is not a production logic yet (the in-product
-// message service it requires is not listed): the started product answers
-// no product update, and no request reaches the update site.
-TEST(ProductUpdateFlowTest, TheStartedProductHasNoProductUpdateToOffer) {
+// The product update as the started product has it, over the product's own
+// hosts: with no offer it rests waiting for a new version.
+class ProductUpdateFlowTest : public ::testing::Test {
+ protected:
+  ProductUpdateFlowTest() {
+    EXPECT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
+  }
+  ~ProductUpdateFlowTest() override {
+    if (HasFailure()) {
+      for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
+    }
+    update.reset();
+    if (hosts.core != nullptr) {
+      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
+      hosts.SendToConfiguration(0xCDF441E7);
+      hosts.SendReleaseMessage();
+      hosts.Stop();
+      hosts.DestroyCore();
+    }
+  }
+
+  void StartProduct() {
+    ASSERT_NE(hosts.MakeCore(), nullptr);
+    ASSERT_EQ(hosts.Start(), 0);
+    ASSERT_EQ(hosts.SendToConfiguration(0x384E7D1C), 0);
+    update = Ask<bl::product_update::IProductUpdate>(hosts, bl::product_update::IProductUpdate::iid);
+    ASSERT_TRUE(update);
+  }
+
+  // The host switching its traces on makes the logic trace its state.
+  void TraceState() {
+    const size_t before = hosts.CountContaining("Logic state: ");
+    const auto dispatcher = Ask<product_platform::IEventsDispatcher>(
+        hosts, product_platform::FiringIdOf(bl_lib::ITracesEnabledEvents::iid));
+    ASSERT_TRUE(dispatcher);
+    product_platform::FireEvent(dispatcher.get(), &bl_lib::ITracesEnabledEvents::OnTracesEnabled);
+    while (hosts.CountContaining("Logic state: ") == before) std::this_thread::yield();
+  }
+
   win32::ManualClock clock;
-  win32::ScopedClockOverride installed{clock};
+  win32::ScopedClockOverride installed_clock{clock};
   oru::test::HttpTestServer server;
   product_platform::test::CoreHosts hosts;
   oru_host::LifeCycleComponents components;
-  ASSERT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
-  ASSERT_NE(hosts.MakeCore(), nullptr);
-  ASSERT_EQ(hosts.Start(), 0);
-  ASSERT_EQ(hosts.SendToConfiguration(0x384E7D1C), 0);
-  void* raw = reinterpret_cast<void*>(1);
-  EXPECT_EQ(hosts.locator->GetInterface(bl::product_update::IProductUpdate::iid, 0, &raw), kNoProductUpdate);
-  EXPECT_EQ(raw, nullptr);
-  // Its own trace channel stays silent.
-  EXPECT_EQ(hosts.CountContaining("product update\t"), 0u);
+  oru::objptr_t<bl::product_update::IProductUpdate> update;
+};
+
+TEST_F(ProductUpdateFlowTest, WithNoOfferTheStartedProductRestsWaitingForANewVersion) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  bool available = true;
+  EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
+  EXPECT_FALSE(available);
+  // No setup has failed: 1, the time untouched.
+  uint32_t category = 7;
+  uint64_t time = 42;
+  EXPECT_EQ(update->GetLastUpdateResult(&category, &time), 1);
+  EXPECT_EQ(time, 42u);
+  // Its machines wait for the delayed start and the user interface; the
+  // stored state is the first one, with no offer held.
+  TraceState();
+  EXPECT_EQ(hosts.Count("Init state: NotInitialized"), 1u);
+  EXPECT_EQ(hosts.Count("Logic state: WaitForNewVersion"), 1u);
+  EXPECT_EQ(hosts.Count("No active content"), 1u);
+  // It never left its start state, and nothing was fetched.
+  EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
+  EXPECT_EQ(hosts.CountContaining("Start downloading"), 0u);
   EXPECT_TRUE(server.Requests().empty());
-  components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
-  EXPECT_EQ(hosts.SendToConfiguration(0xCDF441E7), 0);
-  EXPECT_EQ(hosts.SendReleaseMessage(), 0);
-  EXPECT_EQ(hosts.Stop(), 0);
-  EXPECT_EQ(hosts.DestroyCore(), 0);
 }
 
 }  // namespace
