@@ -3,6 +3,8 @@
 // installed one once its signature is trusted, and the product update.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "core/public/bl_core_object.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
+#include "doubles/fake_agreements.h"
 #include "doubles/http_test_server.h"
 #include "doubles/maker_signing.h"
 #include "doubles/temp_folder.h"
@@ -27,6 +30,7 @@
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/packed_storage.h"
 #include "product_update/public/product_update.h"
+#include "ui_bridge/public/ui_load_control.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/updatable_base.h"
@@ -304,6 +308,7 @@ class ProductUpdateFlowTest : public ::testing::Test {
     EXPECT_EQ(oru_host::RegisterLifeCycleComponents(*hosts.locator, {}, &components), 0);
   }
   ~ProductUpdateFlowTest() override {
+    SetEnvironmentText(u"ProductUpdateTestXmlPath", nullptr);
     if (HasFailure()) {
       for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
     }
@@ -315,6 +320,31 @@ class ProductUpdateFlowTest : public ::testing::Test {
       hosts.Stop();
       hosts.DestroyCore();
     }
+    hosts.locator->Unregister(agreements::IAgreements::iid);
+  }
+
+  // The offer file the environment names for the product's own offer path.
+  void OfferFromFile(const std::string& xml, mode_t mode) {
+    const std::string file = scratch.File("offer.xml");
+    std::ofstream(file) << xml;
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    const std::u16string path(file.begin(), file.end());
+    SetEnvironmentText(u"ProductUpdateTestXmlPath", &path);
+  }
+
+  // The delayed start and a user interface ready, as the core fires them,
+  // with the licence agreement accepted: the logic initialises.
+  void Initialise() {
+    agreements.SetAnswer("Eula", 0);
+    hosts.locator->Register(agreements::IAgreements::iid, &agreements);
+    const auto delayed = Ask<product_platform::IEventsDispatcher>(
+        hosts, product_platform::FiringIdOf(bl_lib::IDelayedStartupEvents::iid));
+    ASSERT_TRUE(delayed);
+    product_platform::FireEvent(delayed.get(), &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
+    const auto gui = Ask<product_platform::IEventsDispatcher>(hosts, product_platform::FiringIdOf(IGuiReadyEvents::iid));
+    ASSERT_TRUE(gui);
+    product_platform::FireEvent(gui.get(), &IGuiReadyEvents::OnGuiReady, uint32_t{4242});
+    while (hosts.Count("Initialize done") == 0) std::this_thread::yield();
   }
 
   void StartProduct() {
@@ -340,6 +370,8 @@ class ProductUpdateFlowTest : public ::testing::Test {
   oru::test::HttpTestServer server;
   product_platform::test::CoreHosts hosts;
   oru_host::LifeCycleComponents components;
+  oru::test::TempFolder scratch;
+  oru::test::FakeAgreements agreements;
   oru::objptr_t<bl::product_update::IProductUpdate> update;
 };
 
@@ -363,6 +395,19 @@ TEST_F(ProductUpdateFlowTest, WithNoOfferTheStartedProductRestsWaitingForANewVer
   EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
   EXPECT_EQ(hosts.CountContaining("Start downloading"), 0u);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ProductUpdateFlowTest, AnOfferFileOthersCouldChangeIsNotReadAndNothingIsOffered) {
+  OfferFromFile("<VerCheck contentId=\"offer-99\" newVersion=\"99.0.0.1\"/>", 0666);
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(Initialise());
+  while (hosts.CountContaining("LoadTestXml result: ") == 0) std::this_thread::yield();
+  EXPECT_EQ(hosts.CountContaining("product update\tTest XML is not trusted"), 1u);
+  EXPECT_EQ(hosts.CountContaining("Content added/replaced"), 0u);
+  TraceState();
+  EXPECT_EQ(hosts.Count("Logic state: WaitForNewVersion"), 1u);
+  EXPECT_EQ(hosts.Count("No active content"), 1u);
+  EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
 }
 
 }  // namespace
