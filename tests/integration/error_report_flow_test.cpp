@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agreements/public/agreements_service.h"
+#include "belvok_host/framework_scheduler.h"
 #include "core/lifecycle/product_environment.h"
 #include "core/lifecycle/product_info.h"
 #include "core/persistence/persistent_storage.h"
@@ -57,6 +58,8 @@ using oru::test::HttpTestServer;
 using oru::test::ScriptedResponse;
 
 constexpr uint32_t kCrashOnceMarker = 0x84A7B94A;
+// The crash control's hourly draw.
+constexpr uint32_t kCrashOnceScheduleId = 0x84A7B94A;
 constexpr uint64_t kUnitsPerSecond = 10'000'000;
 constexpr uint64_t kMinute = 60'000;  // ms
 constexpr int32_t kSucceeded = static_cast<int32_t>(error_reporting::SendReportResult::Succeeded);
@@ -308,7 +311,15 @@ TEST_F(ErrorReportFlowTest, ACrashReportStaysLocalUntilTheStatementIsAcceptedAnd
   StartProduct();
   ASSERT_EQ(InitReporting(), 0);
 
-  // The first hourly draw, ten minutes after the delayed start, crashes.
+  // The first hourly draw, ten minutes after the delayed start, crashes. The
+  // crash control schedules it on the delayed start's event, which may come
+  // after the host's start returned: the clock moves once the draw is there.
+  WaitFor(hosts, [&] {
+    const std::vector<belvok_host::ScheduleView> schedules = belvok_host::SchedulerProbe(hosts.root).Schedules();
+    return std::any_of(schedules.begin(), schedules.end(), [](const belvok_host::ScheduleView& schedule) {
+      return schedule.id == kCrashOnceScheduleId;
+    });
+  });
   clock.Advance(10 * kMinute);
   WaitFor(hosts, [&] { return writer.Markers().size() == 1; });
   EXPECT_EQ(writer.Markers(), std::vector<uint32_t>{kCrashOnceMarker});
