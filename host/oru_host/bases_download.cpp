@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "oru_host/http_client.h"
 #include "platform_utils/public/http_client.h"
 #include "platform_utils/public/signature_verifier.h"
-#include "runtime/memory_io.h"
 #include "runtime/objptr.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
@@ -35,16 +35,10 @@ oru::result_t Fetch(IHttpClientFactory& factory, const std::u16string& url, cons
   oru::result_t rc = factory.CreateClient(kHttpRequestGet, client.put());
   if (rc < 0 || !client) return rc < 0 ? rc : oru::eUnexpected;
   oru::blob_t body;
-  oru::objptr_t<oru::IIO> io;
-  rc = oru::memory_io::CreateReadWriteIo(&body, io.put());
+  uint32_t status = 0;
+  rc = GetBody(*client, url.c_str(), &body, &status);
   if (rc < 0) return rc;
-  HttpRequestOptions options;
-  const uint32_t kind = kHttpRequestGet;
-  HttpResponse response;
-  rc = client->Request(url.c_str(), &options, &kind, io.get(), nullptr, &response);
-  io.reset();
-  if (rc < 0) return rc;
-  if (response.statusCode != 200) return kBasesFileNotServed;
+  if (status != 200) return kBasesFileNotServed;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
   out.close();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/interface_helpers.h"
+#include "runtime/memory_io.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
 
@@ -741,6 +742,19 @@ oru::result_t UrlService::ConvertUrl(const char* url, const uint32_t*, uint32_t,
   } catch (...) {
     return oru::eOutOfMemory;
   }
+}
+
+oru::result_t GetBody(IHttpClient& client, const char16_t* url, oru::blob_t* body, uint32_t* status) {
+  oru::objptr_t<oru::IIO> io;
+  oru::result_t rc = oru::memory_io::CreateReadWriteIo(body, io.put());
+  if (rc < 0) return rc;
+  HttpRequestOptions options;
+  const uint32_t kind = kHttpRequestGet;
+  HttpResponse response;
+  rc = client.Request(url, &options, &kind, io.get(), nullptr, &response);
+  if (rc < 0) return rc;
+  *status = response.statusCode;
+  return oru::sOk;
 }
 
 oru::result_t RegisterHttpComponents(ServiceLocator& locator, HttpClientSettings settings,

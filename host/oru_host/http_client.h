@@ -131,6 +131,11 @@ class UrlService final : public oru::UncountedObjectImpl<IUrlService> {
   ~UrlService() override = default;
 };
 
+// A GET of `url` through `client` with default options, the body kept in
+// `body`: the request's failure, else 0 with the response's status code in
+// `status`.
+oru::result_t GetBody(IHttpClient& client, const char16_t* url, oru::blob_t* body, uint32_t* status);
+
 // Registers an HttpClientFactory (tracing to the locator's tracer) and the
 // URL service; 0 or the first failure. `factory` (may be null) receives the
 // factory with a reference.

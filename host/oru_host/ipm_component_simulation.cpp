@@ -6,9 +6,9 @@
 #include "ipm/public/content_requests.h"
 #include "ipm/public/https_certificate_handler.h"
 #include "ipm/public/static_content.h"
+#include "oru_host/http_client.h"
 #include "oru_host/ipm_host_services.h"
 #include "platform_utils/public/http_client.h"
-#include "runtime/memory_io.h"
 #include "runtime/result.h"
 
 namespace oru_host {
@@ -206,16 +206,10 @@ oru::result_t IpmComponentSimulation::Download(const std::u16string& url, uint32
   rc = held_holder->SetCertificateCheckCallback(adapter.get());
   if (rc < 0) return rc;
   oru::blob_t body;
-  oru::objptr_t<oru::IIO> io;
-  rc = oru::memory_io::CreateReadWriteIo(&body, io.put());
+  uint32_t status = 0;
+  rc = GetBody(*client, url.c_str(), &body, &status);
   if (rc < 0) return rc;
-  HttpRequestOptions options;
-  const uint32_t kind = kHttpRequestGet;
-  HttpResponse response;
-  rc = client->Request(url.c_str(), &options, &kind, io.get(), nullptr, &response);
-  io.reset();
-  if (rc < 0) return rc;
-  if (response.statusCode != 200) return oru::MakeResult(0x8000004B);
+  if (status != 200) return oru::MakeResult(0x8000004B);
   *seconds = SecondsIn(std::string(body.begin(), body.end()));
   return oru::sOk;
 }

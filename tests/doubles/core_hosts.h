@@ -15,10 +15,15 @@
 // them at the same level and drops them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "belvok_host/belvok_root.h"
 #include "doubles/temp_folder.h"
@@ -120,5 +125,19 @@ class CoreHosts {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
+
+// A guard against a step that never comes: the test fails with the hosts'
+// traces instead of hanging.
+template <class Done>
+void WaitFor(const CoreHosts& hosts, Done&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
+      FAIL() << "the awaited step never came";
+    }
+    std::this_thread::yield();
+  }
+}
 
 }  // namespace product_platform::test

@@ -170,20 +170,6 @@ struct WifiProductDoubles {
   oru::test::ScriptedSendChecker checker{&transport};
 };
 
-// A guard against a road that never arrives: the test fails with the
-// hosts' traces instead of hanging.
-template <class Done>
-void WaitFor(const CoreHosts& hosts, Done&& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
-      FAIL() << "the awaited step never came";
-    }
-    std::this_thread::yield();
-  }
-}
-
 // An open network on adapter G.
 inline network::WlanConnectionRecord CafeNet() {
   network::WlanConnectionRecord record;

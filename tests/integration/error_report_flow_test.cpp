@@ -55,6 +55,7 @@ namespace {
 
 using error_reporting::ReportFileInfo;
 using oru::test::HttpTestServer;
+using product_platform::test::WaitFor;
 using oru::test::ScriptedResponse;
 
 constexpr uint32_t kCrashOnceMarker = 0x84A7B94A;
@@ -184,20 +185,6 @@ oru::objptr_t<I> Ask(oru::IServiceLocator* locator) {
 
 // Where the statistics transport posts a crash's record.
 std::string DumpRecordPath() { return "/stat/" + Narrow(statistics::StructureName(oru::serids::kProductDumpInfo)); }
-
-// A guard against a step that never comes: the test fails with the hosts'
-// traces instead of hanging.
-template <class Done>
-void WaitFor(const product_platform::test::CoreHosts& hosts, Done&& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
-      FAIL() << "the awaited step never came";
-    }
-    std::this_thread::yield();
-  }
-}
 
 class ErrorReportFlowTest : public ::testing::Test {
  protected:
