@@ -12,7 +12,7 @@ using oru::test::AgreementsFixture;
 using oru::test::UpgradeSourceDouble;
 using oru::test::UpgradeTargetDouble;
 
-class SettingsUpgraderTest : public ::testing::Test {
+class AgreementsSettingsUpgraderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(oru::CreateLocatorObject(&host.locator, &upgrader), 0); }
   void TearDown() override { upgrader->Release(); }
@@ -23,7 +23,7 @@ class SettingsUpgraderTest : public ::testing::Test {
   UpgradeTargetDouble target;
 };
 
-TEST_F(SettingsUpgraderTest, TheManagersSettingsGoFromTheSourceToTheTargetUnchanged) {
+TEST_F(AgreementsSettingsUpgraderTest, TheManagersSettingsGoFromTheSourceToTheTargetUnchanged) {
   AgreementsManagerSettings settings = host.built_in;
   const oru::SerObjDescriptor* descriptor = oru::SerObjDescriptorImpl<AgreementsManagerSettings>::GetDescriptor();
   source.Put(u"AgreementsManager", &settings, descriptor);
@@ -36,7 +36,7 @@ TEST_F(SettingsUpgraderTest, TheManagersSettingsGoFromTheSourceToTheTargetUnchan
   EXPECT_EQ(host.LinesWith("licensing::agreements::SettingsUpgrader::Upgrade").size(), 1u);
 }
 
-TEST_F(SettingsUpgraderTest, ASourceWithoutTheSettingsFailsAndTheTargetIsUntouched) {
+TEST_F(AgreementsSettingsUpgraderTest, ASourceWithoutTheSettingsFailsAndTheTargetIsUntouched) {
   const struct {
     oru::result_t failure;
     const char* text;

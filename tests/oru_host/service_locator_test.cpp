@@ -321,7 +321,7 @@ class AnsweringLocator final : public oru::UncountedObjectImpl<oru::IServiceLoca
   OwnedService m_object;
 };
 
-class ServiceManagerTest : public ::testing::Test {
+class HostServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_creations = 0;
@@ -360,7 +360,7 @@ class ServiceManagerTest : public ::testing::Test {
   oru::objptr_t<oru::IServiceLocatorRegistry> registry_hold;
 };
 
-TEST_F(ServiceManagerTest, ServiceObjectIsMadeOnFirstRequestAndKeptWithOneReference) {
+TEST_F(HostServiceManagerTest, ServiceObjectIsMadeOnFirstRequestAndKeptWithOneReference) {
   IThing* first = Ask(0, kMadeHere);
   IThing* second = Ask(0, kMadeHere);
   ASSERT_NE(first, nullptr);
@@ -372,7 +372,7 @@ TEST_F(ServiceManagerTest, ServiceObjectIsMadeOnFirstRequestAndKeptWithOneRefere
   second->Release();
 }
 
-TEST_F(ServiceManagerTest, OtherInterfaceIsANewObjectEachTimeAndNotKept) {
+TEST_F(HostServiceManagerTest, OtherInterfaceIsANewObjectEachTimeAndNotKept) {
   IThing* first = Ask(IThing::iid, kMadeHere);
   IThing* second = Ask(IThing::iid, kMadeHere);
   ASSERT_NE(first, nullptr);
@@ -386,7 +386,7 @@ TEST_F(ServiceManagerTest, OtherInterfaceIsANewObjectEachTimeAndNotKept) {
   EXPECT_EQ(g_things_alive.load(), 0) << "an object that does not answer is freed";
 }
 
-TEST_F(ServiceManagerTest, NotImplementedByTheModuleGoesOnToRegisteredLocators) {
+TEST_F(HostServiceManagerTest, NotImplementedByTheModuleGoesOnToRegisteredLocators) {
   AnsweringLocator registered(oru::sOk);
   ASSERT_EQ(Registry()->Register(&registered), oru::sOk);
   void* out = nullptr;
@@ -405,7 +405,7 @@ TEST_F(ServiceManagerTest, NotImplementedByTheModuleGoesOnToRegisteredLocators) 
   EXPECT_EQ(registered.RefCount(), 1u) << "Clear releases registered locators";
 }
 
-TEST_F(ServiceManagerTest, HostComponentsComeBeforeEverythingElse) {
+TEST_F(HostServiceManagerTest, HostComponentsComeBeforeEverythingElse) {
   AnsweringLocator registered(oru::sOk);
   Registry()->Register(&registered);
   for (const oru::iid_t iid : {oru::ITracer::iid, oru::IAllocator::iid}) {
@@ -427,7 +427,7 @@ TEST_F(ServiceManagerTest, HostComponentsComeBeforeEverythingElse) {
   locator->Clear();
 }
 
-TEST_F(ServiceManagerTest, RegistryHoldsEachLocatorOnce) {
+TEST_F(HostServiceManagerTest, RegistryHoldsEachLocatorOnce) {
   AnsweringLocator registered(oru::sOk);
   oru::IServiceLocatorRegistry* registry = Registry();
   EXPECT_EQ(registry->Register(nullptr), oru::eInvalidArgument);
@@ -450,7 +450,7 @@ struct LocatorsCase {
 
 void PrintTo(const LocatorsCase& c, std::ostream* os) { *os << c.name; }
 
-class RegisteredLocatorsTest : public ServiceManagerTest, public ::testing::WithParamInterface<LocatorsCase> {};
+class RegisteredLocatorsTest : public HostServiceManagerTest, public ::testing::WithParamInterface<LocatorsCase> {};
 
 TEST_P(RegisteredLocatorsTest, FirstSuccessWinsElseFirstRealFailure) {
   const LocatorsCase& c = GetParam();
@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LocatorsCase{"NoneHasIt", {oru::eNoInterface, oru::eNoInterface}, oru::eNoInterface, {1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
+TEST_F(HostServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
   AnsweringLocator registered(oru::sOk);
   registered.SetDuring([&] {
     void* tracer = nullptr;
@@ -503,7 +503,7 @@ TEST_F(ServiceManagerTest, RegisteredLocatorsAreCalledWithoutTheHostsLock) {
   locator->Clear();
 }
 
-TEST_F(ServiceManagerTest, CollectorAlsoFreesWhatAFreedServiceLeftUnused) {
+TEST_F(HostServiceManagerTest, CollectorAlsoFreesWhatAFreedServiceLeftUnused) {
   // The held service comes first in the table, so only a later pass finds it
   // unused once its holder has gone.
   IThing* holder = Ask(0, kHoldsMadeHere);
@@ -514,7 +514,7 @@ TEST_F(ServiceManagerTest, CollectorAlsoFreesWhatAFreedServiceLeftUnused) {
   EXPECT_EQ(g_things_alive.load(), 0);
 }
 
-TEST_F(ServiceManagerTest, CollectorFreesObjectsOnlyTheLocatorHolds) {
+TEST_F(HostServiceManagerTest, CollectorFreesObjectsOnlyTheLocatorHolds) {
   IThing* thing = Ask(0, kMadeHere);
   EXPECT_EQ(Collect(), oru::sOk);
   EXPECT_EQ(g_things_alive.load(), 1) << "still used outside";
@@ -527,7 +527,7 @@ TEST_F(ServiceManagerTest, CollectorFreesObjectsOnlyTheLocatorHolds) {
   again->Release();
 }
 
-TEST_F(ServiceManagerTest, RacingFirstRequestsGetTheSameObject) {
+TEST_F(HostServiceManagerTest, RacingFirstRequestsGetTheSameObject) {
   std::promise<void> creating;
   std::promise<void> proceed;
   std::shared_future<void> go = proceed.get_future().share();
@@ -557,7 +557,7 @@ TEST_F(ServiceManagerTest, RacingFirstRequestsGetTheSameObject) {
   second->Release();
 }
 
-TEST_F(ServiceManagerTest, RequestAgainOnTheCreatingThreadReachesTheModule) {
+TEST_F(HostServiceManagerTest, RequestAgainOnTheCreatingThreadReachesTheModule) {
   IThing* nested = nullptr;
   g_during_creation = [&](oru::IServiceLocator* host) {
     if (g_creations.load() != 1) return;
@@ -574,7 +574,7 @@ TEST_F(ServiceManagerTest, RequestAgainOnTheCreatingThreadReachesTheModule) {
   nested->Release();
 }
 
-TEST_F(ServiceManagerTest, ClearReleasesKeptObjects) {
+TEST_F(HostServiceManagerTest, ClearReleasesKeptObjects) {
   Ask(0, kMadeHere)->Release();
   EXPECT_EQ(g_things_alive.load(), 1);
   locator->Clear();
@@ -596,7 +596,7 @@ TEST(ServiceLocatorTest, SharedServicesMapInterfacesToModuleClasses) {
   }
 }
 
-TEST_F(ServiceManagerTest, ASharedServiceIsTheOneObjectOfItsClassKeptUntilClear) {
+TEST_F(HostServiceManagerTest, ASharedServiceIsTheOneObjectOfItsClassKeptUntilClear) {
   void* first = nullptr;
   void* second = nullptr;
   ASSERT_EQ(locator->GetInterface(0xEEE14441, 0, &first), oru::sOk);
@@ -629,7 +629,7 @@ TEST_F(ServiceManagerTest, ASharedServiceIsTheOneObjectOfItsClassKeptUntilClear)
   EXPECT_EQ(g_things_alive.load(), 0);
 }
 
-TEST_F(ServiceManagerTest, AServiceAskedForByOneBeingReleasedIsReleasedToo) {
+TEST_F(HostServiceManagerTest, AServiceAskedForByOneBeingReleasedIsReleasedToo) {
   IThing* going = Ask(0, kAsksWhileGoing);
   going->Release();
   EXPECT_EQ(g_things_alive.load(), 1);
@@ -638,7 +638,7 @@ TEST_F(ServiceManagerTest, AServiceAskedForByOneBeingReleasedIsReleasedToo) {
   EXPECT_EQ(g_things_alive.load(), 0) << "and is not kept after the host has stopped";
 }
 
-TEST_F(ServiceManagerTest, ASharedServiceTheModuleLacksGoesOnToRegisteredLocators) {
+TEST_F(HostServiceManagerTest, ASharedServiceTheModuleLacksGoesOnToRegisteredLocators) {
   AnsweringLocator registered(oru::sOk);
   ASSERT_EQ(Registry()->Register(&registered), oru::sOk);
   void* out = nullptr;
@@ -658,7 +658,7 @@ TEST_F(ServiceManagerTest, ASharedServiceTheModuleLacksGoesOnToRegisteredLocator
   locator->Clear();
 }
 
-TEST_F(ServiceManagerTest, RacingFirstRequestsForASharedServiceGetOneObject) {
+TEST_F(HostServiceManagerTest, RacingFirstRequestsForASharedServiceGetOneObject) {
   std::atomic<int> ready{0};
   void* results[2] = {nullptr, nullptr};
   auto ask = [&](int i) {
@@ -676,7 +676,7 @@ TEST_F(ServiceManagerTest, RacingFirstRequestsForASharedServiceGetOneObject) {
   locator->Clear();
 }
 
-TEST_F(ServiceManagerTest, AClassSetupGivesTheLocatorAndPreparesTheObjectBeforeAnyoneGetsIt) {
+TEST_F(HostServiceManagerTest, AClassSetupGivesTheLocatorAndPreparesTheObjectBeforeAnyoneGetsIt) {
   AnsweringLocator scoped(oru::eNoInterface);
   std::vector<oru::IServiceLocator*> hosts;
   std::vector<oru::IObject*> prepared;
@@ -817,7 +817,7 @@ std::vector<std::pair<uint32_t, uint8_t>> TrayFlags(const NotificationSettings& 
   return flags;
 }
 
-class ServiceSettingsTest : public ::testing::Test {
+class HostServiceSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_settings_service = &service;
@@ -862,7 +862,7 @@ class ServiceSettingsTest : public ::testing::Test {
   oru::objptr_t<ServiceLocator> host;
 };
 
-TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMonitorServices) {
+TEST_F(HostServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMonitorServices) {
   const ServiceSettingsRow* row = FindServiceSettingsRow(0x2EF97D68);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(std::u16string(row->name), u"bl.NotificationSettingsService");
@@ -884,7 +884,7 @@ TEST_F(ServiceSettingsTest, TheTableHoldsTheNotificationSettingsAndPerformanceMo
   EXPECT_EQ(ServiceSettingsRows().size(), 6u);
 }
 
-TEST_F(ServiceSettingsTest, TheListAndTheDefaultsOfTheTablesServices) {
+TEST_F(HostServiceSettingsTest, TheListAndTheDefaultsOfTheTablesServices) {
   ServiceList list;
   ASSERT_EQ(Manager(*host)->GetServiceList(0, &list), 0);
   ASSERT_EQ(list.size(), ServiceSettingsRows().size());
@@ -912,7 +912,7 @@ TEST_F(ServiceSettingsTest, TheListAndTheDefaultsOfTheTablesServices) {
   EXPECT_EQ(Manager(*host)->GetServiceDefaultConfig(nullptr, &config), oru::eInvalidArgument);
 }
 
-TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {
+TEST_F(HostServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {
   const ServiceSettingsRow* row = FindServiceSettingsRow(vpn::kVpnClientLogicServiceName);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->class_id, 0x45671882u);
@@ -987,7 +987,7 @@ TEST_F(ServiceSettingsTest, TheVpnClientsSettingsAreKeptByNameAndRoundTrip) {
   EXPECT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &other_holder), oru::eInvalidArgument);
 }
 
-TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
+TEST_F(HostServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
   Modifier modifier([](NotificationSettings&) { return oru::sOk; });
   uint32_t revision = 7;
   EXPECT_EQ(Manager(*host)->UpdateServiceSettings(0x12345678, service_request_initiator::kUser, &modifier, &revision),
@@ -1001,7 +1001,7 @@ TEST_F(ServiceSettingsTest, WithoutARowOrASettingsInterfaceThereAreNoSettings) {
             oru::eInvalidArgument);
 }
 
-TEST_F(ServiceSettingsTest, AServiceWithoutAStoredCopyGetsTheInitialSettings) {
+TEST_F(HostServiceSettingsTest, AServiceWithoutAStoredCopyGetsTheInitialSettings) {
   MakeService(*host);
   EXPECT_EQ(service.initials, 1u);
   EXPECT_EQ(service.sets, 0u);
@@ -1019,7 +1019,7 @@ TEST_F(ServiceSettingsTest, AServiceWithoutAStoredCopyGetsTheInitialSettings) {
   }
 }
 
-TEST_F(ServiceSettingsTest, AnUpdateEditsACopyStoresItAndHandsItOverBeforeAnswering) {
+TEST_F(HostServiceSettingsTest, AnUpdateEditsACopyStoresItAndHandsItOverBeforeAnswering) {
   MakeService(*host);
   Modifier hide([](NotificationSettings& settings) {
     settings.entries[1].tray = 0;
@@ -1046,7 +1046,7 @@ TEST_F(ServiceSettingsTest, AnUpdateEditsACopyStoresItAndHandsItOverBeforeAnswer
   EXPECT_EQ(service.current.notificationsEnabled, 1u);
 }
 
-TEST_F(ServiceSettingsTest, TheSettingsByClassIdAreTheStoredCopyElseTheDefaults) {
+TEST_F(HostServiceSettingsTest, TheSettingsByClassIdAreTheStoredCopyElseTheDefaults) {
   NotificationSettings read;
   read.notificationsEnabled = 0;
   const oru::anydescrptr_holder_t<> holder(
@@ -1081,7 +1081,7 @@ TEST_F(ServiceSettingsTest, TheSettingsByClassIdAreTheStoredCopyElseTheDefaults)
   EXPECT_EQ(read.entries[1].tray, 0u);
 }
 
-TEST_F(ServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
+TEST_F(HostServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
   MakeService(*host);
   Modifier hide([](NotificationSettings& settings) {
     settings.entries[0].tray = 0;
@@ -1111,7 +1111,7 @@ TEST_F(ServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
   EXPECT_EQ(revision, 2u) << "the revision is kept with the copy";
 }
 
-TEST_F(ServiceSettingsTest, UnreadableStoredBytesGiveTheInitialSettings) {
+TEST_F(HostServiceSettingsTest, UnreadableStoredBytesGiveTheInitialSettings) {
   manager_hold.reset();
   host.reset();
   StorageComponents storage;
@@ -1133,7 +1133,7 @@ TEST_F(ServiceSettingsTest, UnreadableStoredBytesGiveTheInitialSettings) {
   EXPECT_TRUE(traced);
 }
 
-TEST_F(ServiceSettingsTest, WithoutAStorageSetTheCopyIsKeptInMemory) {
+TEST_F(HostServiceSettingsTest, WithoutAStorageSetTheCopyIsKeptInMemory) {
   manager_hold.reset();
   host.reset();
   host = MakeHost();
@@ -1215,7 +1215,7 @@ class ChangeListener final : public oru::UncountedObjectImpl<ISettingsChangeSink
   void DeleteThis() override {}
 };
 
-TEST_F(ServiceSettingsTest, EachStoredChangeReachesTheSubscribersOfItsServiceByName) {
+TEST_F(HostServiceSettingsTest, EachStoredChangeReachesTheSubscribersOfItsServiceByName) {
   const auto sources = RegisterTmEventSources(*host);
   ASSERT_TRUE(sources);
   ChangeListener vpn_listener;
@@ -1391,15 +1391,15 @@ oru::result_t AutoUpdateModule(oru::IServiceLocator*, uint32_t class_id, oru::IO
   return oru::sOk;
 }
 
-class ServiceSettingsSetTest : public ServiceSettingsTest {
+class ServiceSettingsSetTest : public HostServiceSettingsTest {
  protected:
   void SetUp() override {
-    ServiceSettingsTest::SetUp();
+    HostServiceSettingsTest::SetUp();
     g_auto_update = &auto_update;
     host->SetModuleObjectFactory(&AutoUpdateModule);
   }
   void TearDown() override {
-    ServiceSettingsTest::TearDown();
+    HostServiceSettingsTest::TearDown();
     g_auto_update = nullptr;
   }
   oru::result_t Set(const char16_t* name, const AutoUpdateSettings& settings) {
@@ -1492,7 +1492,7 @@ oru::result_t VpnClientModule(oru::IServiceLocator*, uint32_t class_id, oru::IOb
   return oru::sOk;
 }
 
-TEST_F(ServiceSettingsTest, TheVpnClientLogicIsHandedTheStoredRecordWhenMadeAndAfterEachChange) {
+TEST_F(HostServiceSettingsTest, TheVpnClientLogicIsHandedTheStoredRecordWhenMadeAndAfterEachChange) {
   VpnClientService vpn_client;
   g_vpn_client = &vpn_client;
   host->SetModuleObjectFactory(&VpnClientModule);

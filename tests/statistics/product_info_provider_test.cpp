@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 16> kMachineId = {0x01, 0x23, 0x45, 0x67, 0x89, 0x
 
 std::string Text(const oru::string8_t& s) { return std::string(s.c_str(), s.size()); }
 
-TEST(ProductInfoProviderTest, RefreshGathersEverything) {
+TEST(StatisticsProductInfoProviderTest, RefreshGathersEverything) {
   ScriptedSources::Script script;
   ProductInfoProvider provider(std::make_unique<ScriptedSources>(&script));
   ProductInfo before;
@@ -56,7 +56,7 @@ TEST(ProductInfoProviderTest, RefreshGathersEverything) {
   EXPECT_EQ(common.session_id, 0xFFFFFFFFu);
 }
 
-TEST(ProductInfoProviderTest, FailingAndOddSources) {
+TEST(StatisticsProductInfoProviderTest, FailingAndOddSources) {
   const struct {
     const char* name;
     void (*edit)(ScriptedSources::Script&);
@@ -98,7 +98,7 @@ TEST(ProductInfoProviderTest, FailingAndOddSources) {
   }
 }
 
-TEST(ProductInfoProviderTest, InteractiveModeWhenTheProductProfileIsMissing) {
+TEST(StatisticsProductInfoProviderTest, InteractiveModeWhenTheProductProfileIsMissing) {
   ScriptedSources::Script script;
   script.interactive_mode = 7;
   ProductInfoProvider provider(std::make_unique<ScriptedSources>(&script));
@@ -113,7 +113,7 @@ TEST(ProductInfoProviderTest, InteractiveModeWhenTheProductProfileIsMissing) {
   EXPECT_EQ(product.interactiveMode, 0u);  // reset by the refresh
 }
 
-TEST(ProductInfoProviderTest, FailedQueriesAreTracedThroughTheFramework) {
+TEST(StatisticsProductInfoProviderTest, FailedQueriesAreTracedThroughTheFramework) {
   oru::test::LoadedBelvokRoot loaded;
   std::vector<std::string> lines;
   loaded.root.SetTraceOutput(1000, [&](uint32_t level, std::string_view line) {
@@ -128,7 +128,7 @@ TEST(ProductInfoProviderTest, FailedQueriesAreTracedThroughTheFramework) {
   loaded.Unload();
 }
 
-TEST(ProductInfoProviderTest, DateConversions) {
+TEST(StatisticsProductInfoProviderTest, DateConversions) {
   EXPECT_EQ(UnixTimeToBelvokDateTime(0), 6213559680000000000ull);
   EXPECT_EQ(TicksToMicroseconds(0), 0u);
   EXPECT_EQ(TicksToMicroseconds(~uint64_t{0}), ~uint64_t{0});

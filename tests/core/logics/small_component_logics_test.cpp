@@ -190,9 +190,9 @@ oru::result_t MakeFilesLocator(oru::IServiceLocator* locator, IAgreementFilesLoc
   return oru::sOk;
 }
 
-class AgreementsTest : public ::testing::Test {
+class AgreementsLogicTest : public ::testing::Test {
  protected:
-  AgreementsTest() {
+  AgreementsLogicTest() {
     FilesLocatorDouble::made = 0;
     FilesLocatorDouble::answer = 0;
     g_locator_maker_answer = 0;
@@ -200,14 +200,14 @@ class AgreementsTest : public ::testing::Test {
     logic = Create(kAgreementsRegistration, setting.context);
     agreements = Query<IAgreementFilesLocator>(logic.get());
   }
-  ~AgreementsTest() override { SetAgreementFilesLocatorMaker(nullptr); }
+  ~AgreementsLogicTest() override { SetAgreementFilesLocatorMaker(nullptr); }
 
   product_platform::test::LogicTestSetting setting;
   oru::objptr_t<product_platform::ILogic> logic;
   oru::objptr_t<IAgreementFilesLocator> agreements;
 };
 
-TEST_F(AgreementsTest, EachFileRequestGoesToANewLocator) {
+TEST_F(AgreementsLogicTest, EachFileRequestGoesToANewLocator) {
   AgreementFileList files;
   files.push_back(AgreementFileRecord());
   EXPECT_EQ(agreements->GetEulaAgreementFiles(files), 0);
@@ -229,7 +229,7 @@ TEST_F(AgreementsTest, EachFileRequestGoesToANewLocator) {
   EXPECT_EQ(FilesLocatorDouble::alive, 0);
 }
 
-TEST_F(AgreementsTest, LanguageCodesAreJustGerman) {
+TEST_F(AgreementsLogicTest, LanguageCodesAreJustGerman) {
   LanguageCodeList codes;
   for (const char16_t* text : {u"en", u"fr", u"ru"}) codes.push_back(oru::string16_t(text));
   EXPECT_EQ(agreements->GetLanguageCodes(codes), 0);
