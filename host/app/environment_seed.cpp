@@ -73,6 +73,8 @@ EnvironmentValues InstallerEnvironment(const std::string& module_path, const std
       // The updater's folders and files: its scratch folder, the root index
       // of the bases, and the updatable configuration's name in the data folder.
       {u"Temp", Wide(Absolute(data_dir) + "/Temp")},
+      // Where the product's setup writes its logs; without it no setup starts.
+      {u"TraceRoot", Wide(Absolute(data_dir) + "/Logs")},
       {u"UpdateRoot", Wide(Absolute(data_dir) + "/Bases/index/master.xml")},
       {u"UpdateConfig", u"csprmz.xms"},
   };

@@ -28,7 +28,8 @@ using EnvironmentValues = std::vector<std::pair<std::u16string, std::u16string>>
 // patches lie in its "PATCH"), PCID a new installation id as braced GUID
 // text, made at the first start and kept; UseGDPR "1" (the consent rules
 // of the strictest region) and PpcsID "0" (no partner). Temp is the
-// data folder's "Temp", UpdateRoot the bases' root index
+// data folder's "Temp", TraceRoot its "Logs" (the product's setup logs go
+// there; not made here), UpdateRoot the bases' root index
 // ("Bases/index/master.xml"), UpdateConfig the updatable configuration's
 // file name in the data folder ("csprmz.xms"). PcType and
 // WebVisitorId stay unset: their readers take that as none.

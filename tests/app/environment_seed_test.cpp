@@ -187,6 +187,7 @@ TEST_F(EnvironmentSeedTest, TwoRunsOverOneDataFolderSeedTheKeyOnceAndFindTheirSt
     const std::string data = std::filesystem::canonical(data_dir).string();
     EXPECT_EQ(key.Text(u"Temp"), Widen(data + "/Temp"));
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(data_dir) / "Temp"));
+    EXPECT_EQ(key.Text(u"TraceRoot"), Widen(data + "/Logs"));
     EXPECT_EQ(key.Text(u"UpdateRoot"), Widen(data + "/Bases/index/master.xml"));
     EXPECT_EQ(key.Text(u"UpdateConfig"), u"csprmz.xms");
   }

@@ -1,5 +1,6 @@
 #include "doubles/fake_setup_program.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,20 @@ FakeSetupProgram::FakeSetupProgram(std::u16string image, bool gate_open) : m_gat
   win32::RegisterProcessProgram(std::move(image), [this](win32::ChildProcess& process) -> win32::DWORD {
     return Run(process.environment(), process.command_line());
   });
+}
+
+std::string FakeSetupProgram::SendStep(const std::vector<uint8_t>& body) {
+  const auto size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  frame.insert(frame.end(), body.begin(), body.end());
+  std::string step = "send";
+  char two[4];
+  for (uint8_t b : frame) {
+    std::snprintf(two, sizeof two, " %02x", b);
+    step += two;
+  }
+  return step + "\n";
 }
 
 void FakeSetupProgram::OpenGate() {

@@ -21,6 +21,9 @@ class FakeSetupProgram {
   // Registers the program under `image` (for example u"setup.exe").
   explicit FakeSetupProgram(std::u16string image, bool gate_open = true);
 
+  // The script step that sends `body` as one frame (its size first).
+  static std::string SendStep(const std::vector<uint8_t>& body);
+
   void OpenGate();
   bool Started() const;
   // The value of MV_SETUP_CH and the command line the process was given.

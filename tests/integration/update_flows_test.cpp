@@ -1,6 +1,8 @@
 // Updates through the product as ztr-service composes the hosts, fetched from
 // a real local HTTP server: a bases update run whose file only replaces the
-// installed one once its signature is trusted, and the product update.
+// installed one once its signature is trusted, and the product update: a
+// newer version offered, its setup downloaded over HTTPS and started only
+// once it is the maker's.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agreements/public/agreements_service.h"
 #include "belvok_host/updater_task.h"
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
@@ -22,20 +25,36 @@
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
 #include "doubles/fake_agreements.h"
+#include "doubles/fake_setup_program.h"
 #include "doubles/http_test_server.h"
 #include "doubles/maker_signing.h"
+#include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
+#include "doubles/test_pki.h"
+#include "belvok_host/framework_scheduler.h"
+#include "oru_host/agreements_components.h"
 #include "oru_host/bases_download.h"
+#include "oru_host/diagnostics_components.h"
+#include "oru_host/file_factory.h"
 #include "oru_host/http_client.h"
 #include "oru_host/life_cycle_components.h"
+#include "oru_host/module_information.h"
 #include "oru_host/packed_storage.h"
+#include "oru_host/signature_verifier.h"
+#include "oru_host/system_info_host.h"
 #include "product_update/public/product_update.h"
+#include "product_update/public/product_update_detail.h"
+#include "product_update/setup_messages.h"
+#include "product_update/setup_process_wrapper.h"
 #include "ui_bridge/public/ui_load_control.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/updatable_base.h"
 #include "updates/public/update_history.h"
+#include "win32/certificates.h"
 #include "win32/clock.h"
+#include "win32/identity_model.h"
+#include "win32/processes.h"
 #include "win32/registry.h"
 
 namespace {
@@ -309,7 +328,13 @@ class ProductUpdateFlowTest : public ::testing::Test {
   }
   ~ProductUpdateFlowTest() override {
     SetEnvironmentText(u"ProductUpdateTestXmlPath", nullptr);
-    if (HasFailure()) {
+    StopProduct();
+  }
+
+  // Once: what the product's own threads still use goes only after it.
+  void StopProduct() {
+    if (HasFailure() && !dumped) {
+      dumped = true;
       for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
     }
     update.reset();
@@ -335,8 +360,7 @@ class ProductUpdateFlowTest : public ::testing::Test {
   // The delayed start and a user interface ready, as the core fires them,
   // with the licence agreement accepted: the logic initialises.
   void Initialise() {
-    agreements.SetAnswer("Eula", 0);
-    hosts.locator->Register(agreements::IAgreements::iid, &agreements);
+    AcceptEula();
     const auto delayed = Ask<product_platform::IEventsDispatcher>(
         hosts, product_platform::FiringIdOf(bl_lib::IDelayedStartupEvents::iid));
     ASSERT_TRUE(delayed);
@@ -345,6 +369,12 @@ class ProductUpdateFlowTest : public ::testing::Test {
     ASSERT_TRUE(gui);
     product_platform::FireEvent(gui.get(), &IGuiReadyEvents::OnGuiReady, uint32_t{4242});
     while (hosts.Count("Initialize done") == 0) std::this_thread::yield();
+  }
+
+  // The user accepts the licence agreement.
+  virtual void AcceptEula() {
+    agreements.SetAnswer("Eula", 0);
+    hosts.locator->Register(agreements::IAgreements::iid, &agreements);
   }
 
   void StartProduct() {
@@ -373,6 +403,7 @@ class ProductUpdateFlowTest : public ::testing::Test {
   oru::test::TempFolder scratch;
   oru::test::FakeAgreements agreements;
   oru::objptr_t<bl::product_update::IProductUpdate> update;
+  bool dumped = false;
 };
 
 TEST_F(ProductUpdateFlowTest, WithNoOfferTheStartedProductRestsWaitingForANewVersion) {
@@ -408,6 +439,279 @@ TEST_F(ProductUpdateFlowTest, AnOfferFileOthersCouldChangeIsNotReadAndNothingIsO
   EXPECT_EQ(hosts.Count("Logic state: WaitForNewVersion"), 1u);
   EXPECT_EQ(hosts.Count("No active content"), 1u);
   EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
+}
+
+
+// A newer version offered to the started product, downloaded from the
+// maker's site on a local HTTPS server and started as the setup program of
+// the process table. The maker's root is pinned in the host's signature
+// verifier (ztr-service pins none), and the hosts have what ztr-service
+// composes for a download: files, HTTP, the XML storages, the agreements
+// manager, the computer's sessions and the trace channels.
+class ProductUpdateDownloadFlowTest : public ProductUpdateFlowTest {
+ protected:
+  static constexpr char kSetupTarget[] = "/ztr/setup.exe";
+  static constexpr uint32_t kFirstNotificationSchedule = 0xF46C0B9C;
+  static constexpr uint32_t kReloadSchedule = 0x073F0574;
+  static constexpr uint64_t kMinuteMs = 60'000;
+
+  ProductUpdateDownloadFlowTest() {
+    bl::product_update::testing::ForgetProductUpdateTestMode();
+    const std::string trust_file = trust.File("roots.pem");
+    const std::string pem = oru::test::ToPem(oru::test::GetSitePki().root.der);
+    oru::test::WriteFileBytes(trust_file, std::vector<uint8_t>(pem.begin(), pem.end()));
+    win32::SetChainEngineRoots({oru::test::GetSitePki().root.der});
+    oru_host::HttpClientSettings http;
+    http.trust_file = trust_file;
+    http.connect_to = {site.ConnectTo(oru::test::kSiteHost, 443)};
+    EXPECT_EQ(oru_host::RegisterHttpComponents(*hosts.locator, http), 0);
+    EXPECT_EQ(oru_host::RegisterFileFactory(*hosts.locator), 0);
+    EXPECT_EQ(oru_host::RegisterPackedStorageComponents(*hosts.locator), 0);
+    EXPECT_EQ(oru_host::RegisterSystemInfoHost(*hosts.locator), 0);
+    EXPECT_EQ(oru_host::RegisterDiagnosticsComponents(*hosts.locator), 0);
+    EXPECT_EQ(oru_host::RegisterAgreementsComponents(*hosts.locator, hosts.storage.services.get()), 0);
+    verifier = oru_host::SignatureVerifier::Create({signing.root().der});
+    EXPECT_EQ(hosts.locator->Register(ISignatureVerifier::iid, static_cast<ISignatureVerifier*>(verifier.get())), 0);
+    EXPECT_EQ(oru_host::RegisterModuleInformation(*hosts.locator), 0);
+    // The installation's values, as the installer leaves them.
+    SetValue(u"ProductType", u"vant");
+    SetValue(u"ProductVersion", u"21.3.10.0");
+    SetValue(u"ProductRoot", oru::test::Widen(scratch.path()));
+    SetValue(u"Temp", oru::test::Widen(temp.path()));
+    SetValue(u"TraceRoot", oru::test::Widen(scratch.path()));
+    SetValue(u"Localization", u"en-US");
+    // The setup program plays its side of the conversation from the
+    // download folder, which only the service may write into.
+    EXPECT_EQ(::mkdir(setup_folder.c_str(), 0700), 0);
+    // A user is logged on: the new-version screen has a desktop to show on.
+    win32::AddSession(1, win32::MakeLocalUserIdentity(u"alice", 1001));
+  }
+  ~ProductUpdateDownloadFlowTest() override {
+    StopProduct();
+    program.OpenGate();
+    win32::ResetProcessTable();
+    win32::ResetIdentityModel();
+    for (const std::u16string& name : values) SetEnvironmentText(name, nullptr);
+    win32::UseHostTrustStoreForChains();
+    bl::product_update::testing::ForgetProductUpdateTestMode();
+  }
+
+  // The user accepts the licence agreement in the product's own manager.
+  void AcceptEula() override {
+    const auto service = Ask<::agreements::IAgreementsService>(hosts, ::agreements::IAgreementsService::iid);
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->SetAgreementAcceptance(oru::string8_t("Eula"), true), 0);
+  }
+
+  void SetValue(const std::u16string& name, const std::u16string& value) {
+    SetEnvironmentText(name, &value);
+    values.push_back(name);
+  }
+
+  // The offer of version 22 whose setup lies on the site.
+  void OfferVersion22() {
+    OfferFromFile(std::string("<VerCheck contentId=\"offer-22\" newVersion=\"22.0.0.1\" distributiveUrl=\"https://") +
+                      oru::test::kSiteHost + kSetupTarget + "\" usePpcsSettingsFromInstalledVersion=\"0\"/>",
+                  0644);
+  }
+
+  // The site serves `bytes` as the setup, signed behind its end by `signer`
+  // over `signed_bytes`.
+  void ServeSetup(const std::string& signed_bytes, const oru::test::TestCertificate& signer, const std::string& bytes) {
+    const std::string file = scratch.File("served.exe");
+    std::ofstream(file, std::ios::binary) << signed_bytes;
+    signing.SignAppended(file, signer);
+    std::string served = Bytes(file);
+    served.replace(0, signed_bytes.size(), bytes);
+    site.Script(kSetupTarget, oru::test::ScriptedResponse{200, {}, served});
+    served_bytes = served;
+  }
+
+  // The setup program's side: each downloaded item answered with success.
+  void ScriptSetup() {
+    bl::product_update::ItemDownloaded done;
+    done.result = 0;
+    const std::string answer = oru::test::FakeSetupProgram::SendStep(done.Serialize());
+    std::ofstream(setup_folder + "/script") << "read\nread\n" + answer + "read\nread\n" + answer;
+  }
+
+  // Up to the first notification's schedule, which the offer made.
+  void StartWithOffer() {
+    OfferVersion22();
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    ASSERT_NO_FATAL_FAILURE(Initialise());
+    ASSERT_NO_FATAL_FAILURE(WaitForSchedule(kFirstNotificationSchedule));
+  }
+
+  // The clock moves only once the schedule it should run is there.
+  void WaitForSchedule(uint32_t id) {
+    product_platform::test::WaitFor(hosts, [&] {
+      const auto schedules = belvok_host::SchedulerProbe(hosts.root).Schedules();
+      return std::any_of(schedules.begin(), schedules.end(),
+                         [id](const belvok_host::ScheduleView& view) { return view.id == id; });
+    });
+  }
+
+  std::vector<std::string> Transitions() const {
+    std::vector<std::string> seen;
+    const std::string prefix = "Main state machine transition ";
+    for (const std::string& line : hosts.Lines()) {
+      const size_t at = line.find(prefix);
+      if (at != std::string::npos) seen.push_back(line.substr(at + prefix.size()));
+    }
+    return seen;
+  }
+
+  // The processes of the setup program, in their order.
+  std::vector<win32::ProcessRecord> SetupRuns() const {
+    std::vector<win32::ProcessRecord> runs;
+    for (const win32::ProcessRecord& record : win32::ProcessRecords()) {
+      if (record.command_line.find(setup_name) != std::u16string::npos) runs.push_back(record);
+    }
+    return runs;
+  }
+
+  std::vector<std::string> SetupFolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(setup_folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  oru::test::HttpTestServer site{
+      oru::test::HttpTestServer::Tls{oru::test::GetSitePki().ServedChain(), oru::test::GetSitePki().leaf.key}};
+  oru::test::TempFolder trust;
+  oru::test::TempFolder temp;
+  const std::string setup_folder = temp.File("Setup");
+  const std::u16string setup_name = u"ztr_" + std::u16string(bl::product_update::kSetupFileGuid) + u".exe";
+  const std::string setup_file = setup_folder + "/" + std::string(setup_name.begin(), setup_name.end());
+  oru::test::MakerSigning signing;
+  oru::objptr_t<oru_host::SignatureVerifier> verifier;
+  oru::test::FakeSetupProgram program{setup_name};
+  std::string served_bytes;
+  std::vector<std::u16string> values;
+};
+
+TEST_F(ProductUpdateDownloadFlowTest, ATrustedNewerVersionIsDownloadedVerifiedAndItsSetupStarted) {
+  ServeSetup(std::string(1500, 'P'), signing.maker(), std::string(1500, 'P'));
+  ScriptSetup();
+  ASSERT_NO_FATAL_FAILURE(StartWithOffer());
+  // The offer is taken and waits for its first notification.
+  EXPECT_EQ(hosts.Count("LoadTestXml result: 0x00000000, contentId: offer-22, url: https://site.test/ztr/setup.exe"),
+            1u);
+  EXPECT_EQ(hosts.Count("Checking version 21.3.10.0 < 22.0.0.1"), 1u);
+  EXPECT_EQ(hosts.Count("Content added/replaced"), 1u);
+  EXPECT_EQ(hosts.Count("Content id: offer-22, ContentSource: 20"), 1u);
+  EXPECT_EQ(Transitions(), std::vector<std::string>{"WaitForNewVersion -> WaitFirstNtfSchedule"});
+  bool available = true;
+  EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
+  EXPECT_FALSE(available);
+  EXPECT_TRUE(site.Requests().empty());
+
+  // A day after the product's first start the setup is fetched, verified
+  // and asked for the rest of the distributive; the new-version screen is
+  // the setup again, on the user's desktop.
+  clock.Advance(24 * 60 * kMinuteMs);
+  product_platform::test::WaitFor(hosts, [&] { return SetupRuns().size() == 2; });
+  const auto requests = site.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, kSetupTarget);
+  EXPECT_EQ(Bytes(setup_file), served_bytes);
+  const std::string path = temp.path() + "\\Setup\\" + std::string(setup_name.begin(), setup_name.end());
+  EXPECT_EQ(hosts.Count("VerifySignature - module checked successfully: " + path + ".part"), 1u);
+  const std::vector<win32::ProcessRecord> runs = SetupRuns();
+  const std::u16string quoted = u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
+  EXPECT_EQ(runs[0].command_line, quoted + u" /c");
+  EXPECT_EQ(runs[1].command_line,
+            quoted + u"  /u -newverwelcome -noinst /len-US /rSoftware\\MorvaneLab\\ProductUpdate_vant");
+  EXPECT_EQ(runs[1].session, 1u);
+  const auto received = program.Received();
+  ASSERT_EQ(received.size(), 4u);
+  for (const auto& [index, item] : {std::pair{1, 1u}, std::pair{3, 3u}}) {
+    bl::product_update::MessageReader reader(received[index]);
+    bl::product_update::DownloadDistrItem asked;
+    asked.Deserialize(reader);
+    EXPECT_EQ(asked.item, item);
+  }
+  EXPECT_EQ(hosts.Count("OnDownloadDistributiveFinished, result: 0"), 1u);
+  EXPECT_EQ(Transitions(), (std::vector<std::string>{"WaitForNewVersion -> WaitFirstNtfSchedule",
+                                                     "WaitFirstNtfSchedule -> WaitStartDownload",
+                                                     "WaitStartDownload -> DownloadDistrSilent",
+                                                     "DownloadDistrSilent -> ShowNewVersion"}));
+
+  // The user chooses to be reminded: the product tells of the new version.
+  EXPECT_EQ(update->OnUserAction(2), 0);
+  // Stored once the state is entered.
+  product_platform::test::WaitFor(hosts, [&] { return hosts.Count("state set to 2") == 1; });
+  EXPECT_EQ(hosts.Count("Main state machine transition ShowNewVersion -> WaitRemindLaterSchedule"), 1u);
+  EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  TraceState();
+  for (const char* line : {"Logic state: WaitRemindLaterSchedule", "Content id: offer-22", "Content source: 20",
+                           "New ver: 22.0.0.1", "Distr url: https://site.test/ztr/setup.exe", "Is setup loaded: 1",
+                           "Is distr loaded: 1"}) {
+    EXPECT_EQ(hosts.Count(line), 1u) << line;
+  }
+  product_platform::test::WaitFor(
+      hosts, [&] { return hosts.Count("bl\t[States]\tNewVersionAvailable appeared") == 1; });
+  // The download folder holds the verified setup and what the product wrote
+  // for it, and nothing half-fetched.
+  EXPECT_EQ(SetupFolderNames(),
+            (std::vector<std::string>{"script", "upgrade.cfg", std::string(setup_name.begin(), setup_name.end())}));
+}
+
+TEST_F(ProductUpdateDownloadFlowTest, ASetupNotSignedByTheMakerIsRefusedNothingStartsAndItIsRetriedLater) {
+  const oru::test::MakerSigning other_world;
+  struct Case {
+    const char* what;
+    std::string signed_bytes;
+    const oru::test::TestCertificate* signer;
+    uint32_t schedule;  // the schedule that starts the download
+    uint64_t minutes;   // until it runs
+  };
+  const Case cases[] = {
+      {"a signature of other bytes", std::string(1500, 'Q'), &signing.maker(), kFirstNotificationSchedule, 24 * 60},
+      {"a signer outside the pinned root", std::string(1500, 'P'), &other_world.maker(), kReloadSchedule, 180},
+  };
+  ScriptSetup();
+  ASSERT_NO_FATAL_FAILURE(StartWithOffer());
+  const std::string path = temp.path() + "\\Setup\\" + std::string(setup_name.begin(), setup_name.end());
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServeSetup(c.signed_bytes, *c.signer, std::string(1500, 'P'));
+    ASSERT_NO_FATAL_FAILURE(WaitForSchedule(c.schedule));
+    clock.Advance(c.minutes * kMinuteMs);
+    ++refused;
+    product_platform::test::WaitFor(hosts, [&] {
+      return hosts.Count("Main state machine transition DownloadDistrSilent -> WaitReloadDistrSchedule") == refused;
+    });
+    EXPECT_EQ(site.Requests().size(), refused);
+    EXPECT_EQ(hosts.Count("VerifySignature - module have invalid signature: " + path + ".part"), refused);
+    EXPECT_EQ(hosts.Count("OnDownloadDistributiveFinished, result: 3"), refused);
+    // Nothing ran, and nothing of the download is left where setup starts from.
+    EXPECT_TRUE(SetupRuns().empty());
+    EXPECT_TRUE(program.Received().empty());
+    EXPECT_EQ(SetupFolderNames(), std::vector<std::string>{"script"});
+    bool available = true;
+    EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
+    EXPECT_FALSE(available);
+  }
+  EXPECT_EQ(hosts.CountContaining("VerifySignature - module checked successfully"), 0u);
+  EXPECT_EQ(Transitions(), (std::vector<std::string>{"WaitForNewVersion -> WaitFirstNtfSchedule",
+                                                     "WaitFirstNtfSchedule -> WaitStartDownload",
+                                                     "WaitStartDownload -> DownloadDistrSilent",
+                                                     "DownloadDistrSilent -> WaitReloadDistrSchedule",
+                                                     "WaitReloadDistrSchedule -> WaitStartDownload",
+                                                     "WaitStartDownload -> DownloadDistrSilent",
+                                                     "DownloadDistrSilent -> WaitReloadDistrSchedule"}));
+  // The offer stays, its setup not downloaded.
+  ASSERT_NO_FATAL_FAILURE(WaitForSchedule(kReloadSchedule));
+  TraceState();
+  for (const char* line : {"Logic state: WaitReloadDistrSchedule", "Content id: offer-22", "Is setup loaded: 0",
+                           "Is distr loaded: 0"}) {
+    EXPECT_EQ(hosts.Count(line), 1u) << line;
+  }
 }
 
 }  // namespace

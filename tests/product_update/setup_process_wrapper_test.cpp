@@ -126,14 +126,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // A script line that sends the message as one frame.
-std::string Send(const SetupMessage& message) {
-  const std::vector<uint8_t> body = message.Serialize();
-  const auto size = static_cast<uint32_t>(body.size());
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  return "send" + Hex(frame) + "\n";
-}
+std::string Send(const SetupMessage& message) { return oru::test::FakeSetupProgram::SendStep(message.Serialize()); }
 
 template <class Message>
 Message Decode(const std::vector<uint8_t>& body) {
