@@ -166,11 +166,19 @@ void ManualClock::WakeDueAndRunHooks(uint64_t tick_count) {
   }
 
   std::lock_guard hooks_lock(m_hooks_mutex);
-  const auto snapshot = m_hooks;
+  std::vector<std::pair<uint64_t, std::shared_ptr<AdvanceHook>>> snapshot;
+  {
+    std::lock_guard list_lock(m_hook_list_mutex);
+    snapshot = m_hooks;
+  }
   for (const auto& [id, hook] : snapshot) {
     // Skip a hook an earlier one removed in this round.
-    const bool present = std::any_of(m_hooks.begin(), m_hooks.end(),
-                                     [&, id = id](const auto& entry) { return entry.first == id; });
+    bool present;
+    {
+      std::lock_guard list_lock(m_hook_list_mutex);
+      present = std::any_of(m_hooks.begin(), m_hooks.end(),
+                            [&, id = id](const auto& entry) { return entry.first == id; });
+    }
     if (present) (*hook)(tick_count);
   }
 }
@@ -186,15 +194,24 @@ void ManualClock::AwaitPendingWaits(size_t count) const {
 }
 
 uint64_t ManualClock::AddAdvanceHook(AdvanceHook hook) {
-  std::lock_guard lock(m_hooks_mutex);
+  auto made = std::make_shared<AdvanceHook>(std::move(hook));
+  std::lock_guard list_lock(m_hook_list_mutex);
   const uint64_t id = m_next_hook_id++;
-  m_hooks.emplace_back(id, std::make_shared<AdvanceHook>(std::move(hook)));
+  m_hooks.emplace_back(id, std::move(made));
   return id;
 }
 
 void ManualClock::RemoveAdvanceHook(uint64_t id) {
   std::lock_guard lock(m_hooks_mutex);
-  std::erase_if(m_hooks, [id](const auto& entry) { return entry.first == id; });
+  std::shared_ptr<AdvanceHook> removed;  // destroyed outside the list's lock
+  std::lock_guard list_lock(m_hook_list_mutex);
+  for (auto it = m_hooks.begin(); it != m_hooks.end(); ++it) {
+    if (it->first == id) {
+      removed = std::move(it->second);
+      m_hooks.erase(it);
+      break;
+    }
+  }
 }
 
 void GetSystemTimeAsFileTime(FILETIME* file_time) noexcept {

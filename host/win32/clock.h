@@ -98,6 +98,7 @@ class ManualClock final : public Clock {
   // SetTickCount, on the advancing thread, after the due waits were woken.
   // Once RemoveAdvanceHook returns the hook is not called again; a hook may
   // add or remove hooks, but must not wait for a thread that removes one.
+  // Adding never waits for the hooks that run.
   using AdvanceHook = std::function<void(uint64_t tick_count)>;
   uint64_t AddAdvanceHook(AdvanceHook hook);
   void RemoveAdvanceHook(uint64_t id);
@@ -115,7 +116,11 @@ class ManualClock final : public Clock {
   uint64_t m_tick_count;
   std::vector<std::shared_ptr<Waiter>> m_waiters;
 
+  // Held while hooks run and by a removal, which so waits for them; the
+  // list has a lock of its own, never held over a call, so that a caller
+  // holding its own lock can add a hook while another one runs.
   std::recursive_mutex m_hooks_mutex;
+  std::mutex m_hook_list_mutex;
   std::vector<std::pair<uint64_t, std::shared_ptr<AdvanceHook>>> m_hooks;
   uint64_t m_next_hook_id = 1;
 };

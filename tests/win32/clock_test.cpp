@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -224,6 +226,35 @@ TEST(ManualClockTest, AHookMayRemoveAnotherAndAddOne) {
   calls.clear();
   clock.Advance(1);
   EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+}
+
+// A caller that holds a lock of its own while it adds a hook, and a hook
+// that needs that lock, never wait for each other.
+TEST(ManualClockTest, AHookIsAddedWithoutWaitingForTheHooksThatRun) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  bool added = false;
+  clock.AddAdvanceHook([&](uint64_t) {
+    std::unique_lock lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return added; });
+  });
+  std::thread adder([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return running; });
+    }
+    clock.AddAdvanceHook([](uint64_t) {});
+    std::lock_guard lock(mutex);
+    added = true;
+    changed.notify_all();
+  });
+  clock.Advance(1);
+  adder.join();
+  EXPECT_TRUE(added);
 }
 
 TEST(ManualClockTest, HooksRunAfterTheDueWaitsWereWoken) {
