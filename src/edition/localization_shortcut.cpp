@@ -196,12 +196,11 @@ oru::objptr_t<ILocalizer> LocalizationShortcut::GetLocalizer(const char16_t* sco
 }
 
 oru::string16_t LocalizationShortcut::Expand(const oru::string16_t& text) {
-  void* raw = nullptr;
-  oru::result_t rc = locator()->GetInterface(ipm::ITemplateParamResolver::iid, 0, &raw);
-  if (rc >= 0 && raw == nullptr) rc = oru::eNoInterface;
-  oru::CheckResult(rc, kLocalizationShortcutSource, kResolverLine);
-  oru::objptr_t<ipm::ITemplateParamResolver> resolver;
-  resolver.attach(static_cast<ipm::ITemplateParamResolver*>(raw));
+  // Made over the product's parameters; without them this throws.
+  const ipm::TemplateParamResolverMaker make = ipm::GetTemplateParamResolverMaker();
+  oru::CheckResult(make != nullptr ? oru::sOk : oru::eNotImplemented, kLocalizationShortcutSource, kResolverLine);
+  const oru::objptr_t<ipm::ITemplateParamResolver> resolver = make(locator());
+  oru::CheckResult(resolver ? oru::sOk : oru::eNoInterface, kLocalizationShortcutSource, kResolverLine);
   oru::string16_t result;
   oru::CheckResult(resolver->Expand(text, result), kLocalizationShortcutSource, kExpandLine);
   return result;

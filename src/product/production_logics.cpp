@@ -145,6 +145,7 @@
 #include "ipm/ipm_server_request_controller.h"
 #include "ipm/ipm_service.h"
 #include "ipm/ipm_user_preferences_storage.h"
+#include "ipm/template_param_resolver.h"
 #include "ipm/vant_param_resolver.h"
 #include "edition/user_survey.h"
 #include "product_update/product_update_logic.h"
@@ -327,5 +328,12 @@ namespace {
 // The Wi-Fi protection's connection statistics go through the VPN's sender.
 [[maybe_unused]] const bool kAdaptiveStatisticsSendSet =
     (vpn::SetAdaptiveStatisticsSend(&vpn::SendAdaptiveStatisticsForReason), true);
+// The product update fills the placeholders of its addresses with the
+// in-product messaging's resolver.
+oru::objptr_t<ipm::ITemplateParamResolver> MakeTemplateParamResolver(oru::IServiceLocator* locator) {
+  return oru::objptr_t<ipm::ITemplateParamResolver>(ipm::TemplateParamResolver::Create(locator).detach());
+}
+[[maybe_unused]] const bool kTemplateParamResolverMakerSet =
+    (ipm::SetTemplateParamResolverMaker(&MakeTemplateParamResolver), true);
 }  // namespace
 }  // namespace bl_lib

@@ -551,10 +551,17 @@ std::u16string SetupProcessWrapper::ResolveUrl(const std::u16string& url) {
   oru::result_t rc = 0;
   if (!m_url_resolver) {
     oru::IServiceLocator* locator = bv_oru::GetHostServiceLocator();
-    rc = locator != nullptr ? locator->GetInterface(ipm::ITemplateParamResolver::iid, 0,
-                                                    reinterpret_cast<void**>(m_url_resolver.put()))
-                            : oru::eNotImplemented;
-    if (rc >= 0 && !m_url_resolver) rc = oru::eNotImplemented;
+    const ipm::TemplateParamResolverMaker make = ipm::GetTemplateParamResolverMaker();
+    rc = oru::eNotImplemented;
+    if (locator != nullptr && make != nullptr) {
+      try {
+        m_url_resolver = make(locator);
+        rc = m_url_resolver ? oru::sOk : oru::eNotImplemented;
+      } catch (const oru::ResultCodeException& e) {
+        // No parameter resolver: the address is used as written.
+        rc = e.result();
+      }
+    }
     // The portal token never goes into an address that is traced and sent:
     // our own empty "token" wins over the resolver's value (a value filter
     // would not reach the placeholders).

@@ -32,20 +32,15 @@ namespace {
 
 using oru::test::Widen;
 
-// Replaces "<product>" with "Ztr", so that the test sees texts pass through it.
-class ResolverDouble final : public oru::UncountedObjectImpl<ipm::ITemplateParamResolver> {
+// The product's parameters: "product" is "Ztr", so that the test sees texts
+// pass through the template resolver made over them.
+class ResolverDouble final : public oru::UncountedObjectImpl<ipm::IParameterResolver> {
  public:
-  oru::result_t Resolve(const oru::string16_t&, oru::string16_t&) override { return oru::eNotImplemented; }
-  oru::result_t Expand(const oru::string16_t& text, oru::string16_t& result) override {
-    std::u16string s(text.view());
-    for (size_t at; (at = s.find(u"<product>")) != std::u16string::npos;) s.replace(at, 9, u"Ztr");
-    result = oru::string16_t(s.c_str());
+  oru::result_t Resolve(const oru::string16_t& name, oru::string16_t& value) override {
+    if (std::u16string(name.view()) != u"product") return static_cast<oru::result_t>(0x8000004C);
+    value = oru::string16_t(u"Ztr");
     return oru::sOk;
   }
-  oru::result_t AddValueFilter(const oru::string16_t&, ipm::ParameterValueFilter) override {
-    return oru::eNotImplemented;
-  }
-  oru::result_t AddParameter(const oru::string16_t&, ipm::CustomParameter) override { return oru::eNotImplemented; }
 
  protected:
   void DeleteThis() override {}
@@ -78,7 +73,7 @@ class LocalizationShortcutTest : public ::testing::Test {
     converter.attach(static_cast<ipm::ICultureConverter*>(raw));
     setting.locator.Provide(ipm::ICultureConverter::iid, converter.get());
     setting.locator.Provide(ILocalizationManager::iid, &manager);
-    setting.locator.Provide(ipm::ITemplateParamResolver::iid, &resolver);
+    setting.locator.Provide(ipm::IParameterResolver::iid, &resolver);
     setting.core.Provide(IProductLocaleProvider::iid, &locale);
     oru::string8_t path("hklm\\");
     const oru::string16_t& key = platform::ProductInfo::GetInstance().record().product_registry_key;
@@ -225,7 +220,7 @@ TEST_F(LocalizationShortcutTest, ARenameOntoAnExistingNameKeepsTheRecordedName) 
 
 TEST_F(LocalizationShortcutTest, LocalizedNamesThatAreNoPlainNamesAreSkipped) {
   Link(u"C:\\Menu\\Product\\Launch.lnk", u"C:\\Program Files\\P\\ztr.exe");
-  for (const std::u16string bad : {u"..\\..\\Startup\\evil", u"a/b", u"x:y", u"tab\tname", u"what?", u"..", u"<p>"}) {
+  for (const std::u16string bad : {u"..\\..\\Startup\\evil", u"a/b", u"x:y", u"tab\tname", u"what?", u"..", u"a<b"}) {
     SCOPED_TRACE(oru::text::Utf16ToMultiByte(bad.data(), bad.data() + bad.size()).c_str());
     Text(u"shortcuts", u"LaunchShortcutName", bad);
     Text(u"shortcuts", u"StartMenuFolderName", bad);

@@ -616,6 +616,10 @@ TEST_F(ProductUpdateDownloadFlowTest, ATrustedNewerVersionIsDownloadedVerifiedAn
   const auto requests = site.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, kSetupTarget);
+  // Its address went through the product's parameters, over the host's locator.
+  EXPECT_EQ(hosts.CountContaining("product update\tUrl: https://site.test/ztr/setup.exe, resolved: "
+                                  "https://site.test/ztr/setup.exe with res: 0x00000000"),
+            1u);
   EXPECT_EQ(Bytes(setup_file), served_bytes);
   const std::string path = temp.path() + "\\Setup\\" + std::string(setup_name.begin(), setup_name.end());
   EXPECT_EQ(hosts.Count("VerifySignature - module checked successfully: " + path + ".part"), 1u);

@@ -29,7 +29,6 @@
 #include "doubles/site_pki.h"
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
-#include "ipm/template_param_resolver.h"
 #include "oru_host/file_factory.h"
 #include "oru_host/module_information.h"
 #include "oru_host/packed_storage.h"
@@ -1201,8 +1200,6 @@ class SetupOverHttpsTest : public ProductUpdateTaskTest {
     m_host.Provide(ICertificateChecker::iid, &m_checker);
     m_host.Provide(oru::IFileFactory::iid, m_files.get());
     m_host.Provide(ipm::IParameterResolver::iid, &m_parameters);
-    m_resolver = ipm::TemplateParamResolver::Create(&m_host);
-    m_host.Provide(ipm::ITemplateParamResolver::iid, static_cast<ipm::ITemplateParamResolver*>(m_resolver.get()));
     m_loaded.root.SetTraceOutput(1000, [this](uint32_t, std::string_view line) {
       std::lock_guard hold(m_root_lock);
       m_root_lines.emplace_back(line);
@@ -1217,7 +1214,7 @@ class SetupOverHttpsTest : public ProductUpdateTaskTest {
   }
   ~SetupOverHttpsTest() override {
     for (oru::iid_t iid : {IHttpClientFactory::iid, ITimer::iid, IUrlService::iid, ICertificateChecker::iid,
-                           oru::IFileFactory::iid, ipm::IParameterResolver::iid, ipm::ITemplateParamResolver::iid}) {
+                           oru::IFileFactory::iid, ipm::IParameterResolver::iid}) {
       m_host.Provide(iid, nullptr);
     }
     m_loaded.root.SetTraceOutput(1000, nullptr);
@@ -1245,7 +1242,6 @@ class SetupOverHttpsTest : public ProductUpdateTaskTest {
   oru::test::CertificateCheckerDouble m_checker;
   const oru::objptr_t<oru::IFileFactory> m_files = oru_host::CreateFileFactory();
   ParametersDouble m_parameters;
-  oru::objptr_t<ipm::TemplateParamResolver> m_resolver;
   std::mutex m_root_lock;
   std::vector<std::string> m_root_lines;
   std::string m_program_bytes;
@@ -1291,6 +1287,20 @@ TEST_F(SetupOverHttpsTest, TheMakersProgramComesFromTheResolvedAddressWithoutThe
     RenewProgram();
   }
   ExpectNoToken();
+}
+
+TEST_F(SetupOverHttpsTest, WithoutTheProductsParametersTheAddressIsUsedAsWritten) {
+  m_host.Provide(ipm::IParameterResolver::iid, nullptr);
+  Script("read\nread\n" + Send(Answer(0)));
+  SetupProcessWrapper wrapper(7, &m_sink);
+  int32_t result = 9;
+  wrapper.DownloadVerInfo(kUrl, false, &result, false);
+  EXPECT_NE(result, 0);
+  EXPECT_TRUE(m_tracer.Has("product update\tUrl: https://downloads.test/<Channel>/setup.exe?t=<token>, resolved: "
+                           "https://downloads.test/<Channel>/setup.exe?t=<token> with res: 0x80000001"));
+  for (const oru::test::RecordedRequest& request : m_tls.Requests()) {
+    EXPECT_EQ(request.target.find("beta"), std::string::npos) << request.target;
+  }
 }
 
 TEST_F(SetupOverHttpsTest, ATaskReportsTheFetchedSetupFetchesTheRestAndCreatesTheSharedKey) {

@@ -5,11 +5,14 @@
 // short-lived object over a locator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
+#include "runtime/objptr.h"
+#include "runtime/service_locator.h"
 
 namespace ipm {
 
@@ -60,5 +63,25 @@ struct ITemplateParamResolver : oru::IObject {
  protected:
   ~ITemplateParamResolver() = default;
 };
+
+// Makes a template resolver over the parameter resolver `locator` answers;
+// throws oru::GetInterfaceException when it answers none. Set by the
+// product's composition, for callers outside this subsystem.
+using TemplateParamResolverMaker = oru::objptr_t<ITemplateParamResolver> (*)(oru::IServiceLocator* locator);
+
+namespace detail {
+inline std::atomic<TemplateParamResolverMaker>& TemplateParamResolverMakerSlot() noexcept {
+  static std::atomic<TemplateParamResolverMaker> maker{nullptr};
+  return maker;
+}
+}  // namespace detail
+
+// Null removes the maker.
+inline void SetTemplateParamResolverMaker(TemplateParamResolverMaker maker) noexcept {
+  detail::TemplateParamResolverMakerSlot().store(maker);
+}
+inline TemplateParamResolverMaker GetTemplateParamResolverMaker() noexcept {
+  return detail::TemplateParamResolverMakerSlot().load();
+}
 
 }  // namespace ipm
