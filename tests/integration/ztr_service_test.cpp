@@ -263,10 +263,14 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
       "ztr-service: unloaded",
   };
   std::vector<std::string> lines = Lines(run.out);
-  // The wireless information provider subscribes on its delayed start-up, which may still be running
-  // on the thread pool when --once stops: one sink more once it has.
+  // Logics that subscribe on the delayed start-up (the wireless information provider among them) may
+  // still be at it on the thread pool when --once stops: the nine above and any of those that are in.
+  const std::string prefix = "ztr-service: shutdown event -> ";
   for (std::string& line : lines) {
-    if (line == "ztr-service: shutdown event -> 10 sink(s)") line = "ztr-service: shutdown event -> 9 sink(s)";
+    if (line.rfind(prefix, 0) != 0) continue;
+    const int sinks = std::atoi(line.c_str() + prefix.size());
+    EXPECT_GE(sinks, 9) << line;
+    if (sinks >= 9) line = prefix + "9 sink(s)";
   }
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));
