@@ -115,6 +115,15 @@ oru::result_t CoreHosts::DestroyCore() {
 
 oru::result_t CoreHosts::SendReleaseMessage() { return root.Deliver(root.Object(), 0xA4094CA0, 0x3E82504E); }
 
+void CoreHosts::StopAsTheService(oru_host::LifeCycleComponents* components) {
+  if (core == nullptr) return;
+  if (components != nullptr && components->power) components->power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
+  SendToConfiguration(0xCDF441E7);
+  SendReleaseMessage();
+  Stop();
+  DestroyCore();
+}
+
 oru::result_t CoreHosts::SendToConfiguration(uint32_t message_id) {
   return root.Deliver(root.ConfigurationObject().Ref(), 0xA4094CA0, message_id);
 }

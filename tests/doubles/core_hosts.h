@@ -32,6 +32,7 @@
 #include "oru_host/bases_type_source.h"
 #include "oru_host/component_installer.h"
 #include "oru_host/idle_service.h"
+#include "oru_host/life_cycle_components.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_push_services.h"
 #include "oru_host/portal_sign_in_services.h"
@@ -72,6 +73,10 @@ class CoreHosts {
   oru::result_t SendReleaseMessage();
   // A message of the life-cycle class to the configuration object.
   oru::result_t SendToConfiguration(uint32_t message_id);
+  // The stop as ztr-service makes it, when a core stands: the shutdown
+  // event (when `components` are given), the prepare-to-stop and release
+  // messages, Stop and DestroyAndFree.
+  void StopAsTheService(oru_host::LifeCycleComponents* components);
 
   // Slot `slot` of the core's task-manager client as signature Op
   // (core/bl_core_object.h), called with the core's reference first.

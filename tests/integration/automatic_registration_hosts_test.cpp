@@ -82,13 +82,7 @@ class AutomaticRegistrationHostsTest : public ::testing::Test {
     if (HasFailure()) for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
     if (offers) offers->Unsubscribe(&sink);
     offers.reset();
-    if (hosts.core != nullptr) {
-      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
-      hosts.SendToConfiguration(0xCDF441E7);
-      hosts.SendReleaseMessage();
-      hosts.Stop();
-      hosts.DestroyCore();
-    }
+    hosts.StopAsTheService(&components);
     agent.reset();
     hosts.locator->ReleaseKeptObjects();
   }

@@ -32,13 +32,7 @@ class PortalClientRoadTest : public ::testing::Test {
     agent->WaitEventsDelivered();
   }
   ~PortalClientRoadTest() override {
-    if (hosts.core != nullptr) {
-      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
-      hosts.SendToConfiguration(0xCDF441E7);
-      hosts.SendReleaseMessage();
-      hosts.Stop();
-      hosts.DestroyCore();
-    }
+    hosts.StopAsTheService(&components);
     agent.reset();
     hosts.locator->ReleaseKeptObjects();
   }

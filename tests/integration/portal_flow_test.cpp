@@ -56,13 +56,7 @@ class PortalFlowTest : public ::testing::Test {
   }
   ~PortalFlowTest() override {
     if (HasFailure()) for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
-    if (hosts.core != nullptr) {
-      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
-      hosts.SendToConfiguration(0xCDF441E7);
-      hosts.SendReleaseMessage();
-      hosts.Stop();
-      hosts.DestroyCore();
-    }
+    hosts.StopAsTheService(&components);
     agent.reset();
     hosts.locator->ReleaseKeptObjects();
   }

@@ -66,12 +66,7 @@ class SettingsCarryOverTest : public ::testing::Test {
   }
   ~SettingsCarryOverTest() override {
     if (HasFailure()) for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
-    if (hosts.core != nullptr) {
-      hosts.SendToConfiguration(0xCDF441E7);
-      hosts.SendReleaseMessage();
-      hosts.Stop();
-      hosts.DestroyCore();
-    }
+    hosts.StopAsTheService(nullptr);
     hosts.locator->ReleaseKeptObjects();
   }
 

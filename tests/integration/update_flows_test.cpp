@@ -338,13 +338,7 @@ class ProductUpdateFlowTest : public ::testing::Test {
       for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
     }
     update.reset();
-    if (hosts.core != nullptr) {
-      components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
-      hosts.SendToConfiguration(0xCDF441E7);
-      hosts.SendReleaseMessage();
-      hosts.Stop();
-      hosts.DestroyCore();
-    }
+    hosts.StopAsTheService(&components);
     hosts.locator->Unregister(agreements::IAgreements::iid);
   }
 
