@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sysexits.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +42,7 @@
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/environment.h"
 #include "oru_host/file_factory.h"
+#include "oru_host/host_tracer.h"
 #include "oru_host/http_client.h"
 #include "oru_host/proxy_http_client.h"
 #include "oru_host/ipm_component_simulation.h"
@@ -108,13 +110,17 @@ std::string ProgramDir() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+// Under systemd the journal reads both streams; each line then carries its
+// priority: the steps are progress, a failure an error.
 void Say(const std::string& line) {
-  std::fprintf(stdout, "ztr-service: %s\n", line.c_str());
+  static const bool journal = oru_host::IsJournalStream(STDOUT_FILENO);
+  std::fprintf(stdout, "%sztr-service: %s\n", journal ? "<6>" : "", line.c_str());
   std::fflush(stdout);
 }
 
 int Fail(int exit_code, const std::string& message) {
-  std::fprintf(stderr, "ztr-service: %s\n", message.c_str());
+  static const bool journal = oru_host::IsJournalStream(STDERR_FILENO);
+  std::fprintf(stderr, "%sztr-service: %s\n", journal ? "<3>" : "", message.c_str());
   return exit_code;
 }
 
@@ -206,6 +212,7 @@ int main(int argc, char** argv) {
   const auto take_stop_signal = [&](int signal_number) {
     stop_signal = signal_number;
     Say(std::string("stop signal ") + SignalName(signal_number));
+    sd_notify(0, "STOPPING=1");
   };
   // Asked between the start-up stages; later signals stay pending, unread:
   // the stop sequence runs once.
@@ -577,6 +584,8 @@ int main(int argc, char** argv) {
   }
   if (started.ok && stop_signal == 0 && !options->once) {
     Say("running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops");
+    // A service of Type=notify counts as started from here (no-op elsewhere).
+    sd_notify(0, "READY=1");
     int signal_number = 0;
     if (sigwait(&stop_signals, &signal_number) == 0) take_stop_signal(signal_number);
   }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -44,7 +46,9 @@ std::string DefaultDataDir() {
 
 std::optional<Options> ParseOptions(int argc, char** argv, const std::string& program_dir, std::string* error) {
   Options options;
-  options.module_path = program_dir + "/../lib/bl.so";
+  // Installed, the module lies in lib/ztr; in the build tree, in lib.
+  options.module_path = program_dir + "/../lib/ztr/bl.so";
+  if (::access(options.module_path.c_str(), F_OK) != 0) options.module_path = program_dir + "/../lib/bl.so";
   options.data_dir = DefaultDataDir();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -121,9 +125,9 @@ stderr.
                      made with mode 0700 when missing; an existing one is
                      never changed and must be the user's own and not
                      writable by group or others
-  --module PATH      the module to load (default: ../lib/bl.so beside the
-                     program)
-  --trace-level N    the highest trace level written (default: 700):
+  --module PATH      the module to load (default: ../lib/ztr/bl.so beside
+                     the program, else ../lib/bl.so)
+  --trace-level N    the highest trace level written (default: 500):
                      300 errors, 500 warnings, 700 progress, 800 details;
                      0 writes none
   --class-id ID      the class id asked of oruGetObjectFactory (default:

@@ -7,6 +7,7 @@
 #include "belvok_host/host_features.h"
 #include "belvok_host/kernel_functions.h"
 #include "belvok_host/routing.h"
+#include "oru_host/host_tracer.h"
 #include "core/public/belvok_object_ops.h"
 #include "runtime/result.h"
 
@@ -29,14 +30,7 @@ belvok::Operation AsOperation(Fn function) noexcept {
 
 }  // namespace
 
-void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
-  std::string text = "[";
-  text += std::to_string(level);
-  text += "] ";
-  text.append(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void WriteTraceLineToStderr(uint32_t level, std::string_view line) { oru_host::WriteTraceLineToStderr(level, line); }
 
 // ---- Tables --------------------------------------------------------------
 

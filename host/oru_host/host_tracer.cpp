@@ -1,5 +1,8 @@
 #include "oru_host/host_tracer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +12,43 @@
 
 namespace oru_host {
 
+bool IsJournalStream(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return static_cast<unsigned long long>(info.st_dev) == device &&
+         static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+std::string_view JournalPrefix(uint32_t level) {
+  if (level <= 300) return "<3>";
+  if (level <= 500) return "<4>";
+  if (level <= 700) return "<6>";
+  return "<7>";
+}
+
 void WriteTraceLineToStderr(uint32_t level, std::string_view line) {
-  std::string text = "[";
+  // Asked once: stderr does not change under a running service.
+  static const bool journal = IsJournalStream(STDERR_FILENO);
+  std::string text;
+  if (journal) text = JournalPrefix(level);
+  text += "[";
   text += std::to_string(level);
   text += "] ";
-  text.append(line);
+  if (!journal) {
+    text.append(line);
+  } else {
+    // The journal takes each line apart: a text of several lines carries
+    // the priority on each.
+    for (const char c : line) {
+      text.push_back(c);
+      if (c == '\n') text.append(JournalPrefix(level));
+    }
+  }
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform_utils/public/remote_interfaces.h"
@@ -28,8 +29,18 @@ namespace oru_host {
 // Where committed lines go (the text without a newline).
 using TraceSink = std::function<void(uint32_t level, std::string_view line)>;
 
-// Writes "[<level>] <line>" and a newline to stderr in one write.
+// Writes "[<level>] <line>" and a newline to stderr in one write; when
+// stderr is the journal's stream, first the line's priority as "<N>".
 void WriteTraceLineToStderr(uint32_t level, std::string_view line);
+
+// Whether `fd` is the stream systemd's journal reads from this process
+// (JOURNAL_STREAM names its device and inode).
+bool IsJournalStream(int fd);
+
+// The journal's priority prefix of a trace level: "<3>" for errors (300 and
+// below), "<4>" for warnings (to 500), "<6>" for progress (to 700), else
+// "<7>".
+std::string_view JournalPrefix(uint32_t level);
 
 inline constexpr uint32_t kDefaultTraceLevel = 700;
 

@@ -55,7 +55,8 @@ RunResult RunOnce(const std::filesystem::path& data_dir, const std::filesystem::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {program, "--once", "--data-dir", data_dir.string()};
+  // At the progress level, whose lines the tests read.
+  std::vector<std::string> args = {program, "--once", "--data-dir", data_dir.string(), "--trace-level", "700"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

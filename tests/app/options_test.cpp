@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/temp_folder.h"
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -77,11 +81,31 @@ TEST(OptionsTest, HelpInAnyPlaceAsksForTheUsageTextAndNothingElse) {
 TEST(OptionsTest, TheUsageTextNamesEveryOptionItsDefaultTheTraceLevelsAndTheExitCodes) {
   const std::string usage = UsageText();
   for (const char* part : {"--once", "--data-dir DIR", "$XDG_DATA_HOME/ztr, else ~/.local/share/ztr", "--module PATH",
-                           "../lib/bl.so", "--trace-level N", "(default: 700)", "300 errors", "500 warnings",
+                           "../lib/ztr/bl.so", "else ../lib/bl.so", "--trace-level N", "(default: 500)", "300 errors", "500 warnings",
                            "700 progress", "800 details", "--class-id ID", "0x33f2eecd", "for trusted use",
                            "-h, --help", "stdout", "stderr", "64 ", "66 ", "70 ", "73 ", "74 ", "75 "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
+}
+
+TEST(OptionsTest, TheDefaultsAreWarningsAndTheInstalledModuleElseTheBuildTreesOne) {
+  oru::test::TempFolder folder;
+  std::filesystem::create_directories(folder.File("bin"));
+  std::filesystem::create_directories(folder.File("lib/ztr"));
+  const auto parse = [&] {
+    std::string program = "ztr-service";
+    char* argv[] = {program.data(), nullptr};
+    std::string error;
+    return ParseOptions(1, argv, folder.File("bin"), &error);
+  };
+  const auto build_tree = parse();
+  ASSERT_TRUE(build_tree);
+  EXPECT_EQ(build_tree->trace_level, 500u);
+  EXPECT_EQ(build_tree->module_path, folder.File("bin") + "/../lib/bl.so");
+  std::ofstream(folder.File("lib/ztr/bl.so")).put('x');
+  const auto installed = parse();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->module_path, folder.File("bin") + "/../lib/ztr/bl.so");
 }
 
 TEST(OptionsTest, TheSecureDesktopHostIsAFileNameInTheProgramsFolder) {

@@ -1,9 +1,12 @@
 // Drives the built program and module as the product runs them.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,9 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::vector<in
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   }
   std::vector<std::string> all = {program};
+  // A run reads its progress lines (level 700) unless the test asks another
+  // level after this one.
+  if (std::find(args.begin(), args.end(), "--once") != args.end()) all.insert(all.end(), {"--trace-level", "700"});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -147,7 +153,7 @@ class RunningService {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, traces.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {program, "--data-dir", data_dir};
+    std::vector<std::string> args = {program, "--data-dir", data_dir, "--trace-level", "700"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -228,7 +234,10 @@ class ZtrServiceTest : public ::testing::Test {
     std::filesystem::remove_all(data_dir);
   }
   void TearDown() override { std::filesystem::remove_all(data_dir); }
-  std::string Program() const { return BuildDir() + "/bin/ztr-service --data-dir " + data_dir.string(); }
+  // At the progress level (700), which the tests read, unless they ask another after it.
+  std::string Program() const {
+    return BuildDir() + "/bin/ztr-service --data-dir " + data_dir.string() + " --trace-level 700";
+  }
 
   std::filesystem::path data_dir;
 };
@@ -274,6 +283,91 @@ TEST_F(ZtrServiceTest, OnceLoadsAndUnloadsTheModule) {
   }
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+}
+
+// `cmake --install` lays the program, the module and what the module loads
+// beside it out as the program expects, with a systemd user unit that names
+// the installed program; the installed program runs from there.
+TEST_F(ZtrServiceTest, InstalledIntoAPrefixItRunsFromThereAndItsUnitNamesIt) {
+  const oru::test::TempFolder prefix;
+  const RunResult install =
+      RunCommand(std::string(ZTR_CMAKE_COMMAND) + " --install " + BuildDir() + " --prefix " + prefix.path());
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+  for (const char* file : {"bin/ztr-service", "lib/ztr/bl.so", "lib/ztr/libztr_win32.so", "lib/ztr/cbi.so",
+                           "lib/ztr/updater_facade.so", "lib/systemd/user/ztr-service.service"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix.File(file))) << file;
+  }
+  const std::vector<std::string> unit = Lines(ReadFile(prefix.File("lib/systemd/user/ztr-service.service")));
+  EXPECT_EQ(Count(unit, "Type=notify"), 1u);
+  EXPECT_EQ(Count(unit, "ExecStart=" + prefix.File("bin/ztr-service")), 1u);
+  MakePrivateFolder(data_dir);
+  const RunResult run = RunCommand(prefix.File("bin/ztr-service") + " --once --data-dir " + data_dir.string());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(Count(lines, "ztr-service: loaded " + std::filesystem::canonical(prefix.File("lib/ztr/bl.so")).string()),
+            1u)
+      << run.out;
+  EXPECT_EQ(Count(lines, "ztr-service: unloaded"), 1u) << run.out;
+}
+
+// Under systemd (Type=notify) the service says READY=1 once it runs and
+// STOPPING=1 when a stop signal comes.
+TEST_F(ZtrServiceTest, ItTellsSystemdWhenItRunsAndWhenItStops) {
+  MakePrivateFolder(data_dir);
+  const std::string socket_path = (data_dir / "notify").string();
+  const int receiver = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto receive = [&] {
+    pollfd ready{receiver, POLLIN, 0};
+    // A bound for a fault only: the message comes as the service runs.
+    if (::poll(&ready, 1, 60000) != 1) return std::string("(nothing)");
+    char buffer[256];
+    const ssize_t n = ::recv(receiver, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("(error)");
+  };
+  ::setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+  RunningService service(data_dir.string(), (data_dir / "traces.txt").string());
+  ::unsetenv("NOTIFY_SOCKET");
+  ASSERT_GT(service.pid(), 0);
+  ASSERT_TRUE(service.WaitFor(kRunningLine));
+  EXPECT_EQ(receive(), "READY=1");
+  ::kill(service.pid(), SIGTERM);
+  const int status = service.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(receive(), "STOPPING=1");
+  ::close(receiver);
+}
+
+// When its streams are the journal's (JOURNAL_STREAM names them), each line
+// carries its priority: "<3>" errors, "<4>" warnings, "<6>" progress.
+TEST_F(ZtrServiceTest, LinesToTheJournalCarryTheirPriority) {
+  MakePrivateFolder(data_dir);
+  const std::string journal = (data_dir / "journal.txt").string();
+  std::ofstream(journal).close();
+  struct stat info {};
+  ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+  const std::string stream =
+      std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" + std::to_string(info.st_ino);
+  const RunResult run =
+      RunCommand("{ JOURNAL_STREAM=" + stream + " " + Program() + " --once >>" + journal + " 2>&1; }");
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> lines = Lines(ReadFile(journal));
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    const bool prefixed = line.size() > 3 && line[0] == '<' && line[2] == '>' && std::strchr("3467", line[1]);
+    EXPECT_TRUE(prefixed) << line;
+    if (line.rfind("<6>[", 0) == 0) {
+      EXPECT_EQ(line.rfind("<6>[700] ", 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(Count(lines, "<6>ztr-service: unloaded"), 1u);
+  EXPECT_TRUE(Has(lines, "<6>[700] "));
+  EXPECT_EQ(Count(lines, "<6>[700] blCore\tBlCore::DestroyLogic finished"), 1u);
 }
 
 // A class id the module does not offer is a failed step; the run goes on.

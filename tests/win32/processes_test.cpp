@@ -544,10 +544,28 @@ TEST_F(RealChildTest, AFileWithoutTheExecuteBitStartsOnlyWhenOnlyTheServiceMayWr
   EXPECT_EQ(GetLastError(), 2u);
 }
 
+// Whether every folder above `path` lets other accounts through.
+bool OthersCanReach(const std::filesystem::path& path) {
+  for (std::filesystem::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) break;
+  }
+  return true;
+}
+
 TEST_F(RealChildTest, AUsersChildTakesTheMappedAccountOnlyWhenTheServiceIsTheSuperuser) {
-  RegisterProcessExecutable(u"ztrsetup", FakeSetupBinary());
-  SetEnvironmentBlockStrings({u"MV_SETUP_TEMP_FOLDER=" + oru::test::Widen(folder.path())});
   const bool root = ::geteuid() == 0;
+  // The mapped account must reach what it runs: a copy in the test's own
+  // folder, opened to others, not the build tree, which may sit in a folder
+  // only its owner may enter.
+  ::chmod(folder.path().c_str(), 0711);
+  const std::string program = Copy("ztrsetup", 0755);
+  if (root && !OthersCanReach(folder.path())) {
+    GTEST_SKIP() << "the temporary folder " << folder.path() << " lies below one that other accounts cannot enter";
+  }
+  RegisterProcessExecutable(u"ztrsetup", program);
+  SetEnvironmentBlockStrings({u"MV_SETUP_TEMP_FOLDER=" + oru::test::Widen(folder.path())});
   SidBytes foreign_domain = GetAccountDomainSid();
   foreign_domain.back() ^= 0x5A;
   Identity stranger = MakeLocalUserIdentity(u"stranger", 1000 + 65534);
