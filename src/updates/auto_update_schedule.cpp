@@ -215,7 +215,9 @@ void AutoUpdateSchedule::CustomizeUpdaterSchedule(cProfileInfo& profile) {
   AfterFlags(profile) = 2;
   profile.scheduleType = 4;
   FirstRunFlag(profile) = 1;
-  const auto [next, start_delay] = GetNextAutoUpdateTime();
+  const auto next_time = GetNextAutoUpdateTime();
+  const uint64_t next = next_time.first;
+  const uint64_t start_delay = next_time.second;
   const uint64_t delay_minutes = start_delay / kUnitsPerMinute;
   StartDelayMinutes(profile) = static_cast<uint32_t>(delay_minutes);
   ORU_TRACE(m_tracer, 700, << "Updater OS start delay: " << delay_minutes);

@@ -241,12 +241,16 @@ void FactoryContainer::Start() {
 void FactoryContainer::Validate() const {
   std::lock_guard lock(m_registration_mutex);
   std::multimap<iid_t, clsid_t> implementers;
-  for (const auto& [clsid, record] : m_records) {
+  for (const auto& item : m_records) {
+    const auto& clsid = item.first;
+    const auto& record = item.second;
     ForEachId(record->publishedInterfaces, [&](iid_t id) { implementers.emplace(id, clsid); });
     ForEachId(record->exclusiveInterfaces, [&](iid_t id) { implementers.emplace(id, clsid); });
   }
   RequirementGraph graph;
-  for (const auto& [clsid, record] : m_records) {
+  for (const auto& item : m_records) {
+    const auto& clsid = item.first;
+    const auto& record = item.second;
     auto require = [&](iid_t id, bool optional) {
       const size_t n = implementers.count(id);
       if (optional && n == 0) return;
