@@ -40,7 +40,6 @@ using oru::iid_t;
 using oru::objptr_t;
 using oru::string16_t;
 
-constexpr uint32_t kLevelFailure = 300;
 constexpr uint32_t kLevelInfo = 700;
 constexpr uint32_t kLevelDetail = 800;
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
