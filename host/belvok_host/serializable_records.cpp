@@ -27,7 +27,7 @@ using oru::result_t;
 template <class T>
 void DestroyAs(cSerializable* record) {
   T* object = static_cast<T*>(record);
-  object->~T();
+  object->T::~T();
   ::operator delete(static_cast<void*>(object));
 }
 
@@ -49,7 +49,7 @@ cSerializable* MakeAt(void* place) {
 
 template <class T>
 void DestroyInPlace(cSerializable* record) {
-  static_cast<T*>(record)->~T();
+  static_cast<T*>(record)->T::~T();
 }
 
 struct RecordClass {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/bytes_less.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/certificates.h"
@@ -47,7 +48,7 @@ struct Revocation {
 struct EngineSettings {
   std::mutex mutex;
   std::optional<std::vector<std::vector<BYTE>>> roots;
-  std::map<std::vector<BYTE>, Revocation> revocations;
+  std::map<std::vector<BYTE>, Revocation, BytesLess> revocations;
   bool verify_signatures = true;
 };
 
@@ -222,7 +223,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate
   try {
     EngineSettings& settings = Settings();
     std::optional<std::vector<std::vector<BYTE>>> roots;
-    std::map<std::vector<BYTE>, Revocation> revocations;
+    std::map<std::vector<BYTE>, Revocation, BytesLess> revocations;
     Faults faults;
     {
       std::lock_guard lock(settings.mutex);

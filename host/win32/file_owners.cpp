@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "win32/bytes_less.h"
 #include "win32/files.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
@@ -19,7 +20,7 @@ using FileKey = std::pair<uint64_t, uint64_t>;
 struct Owners {
   std::mutex mutex;
   std::map<FileKey, SidBytes> files;  // absent: the process's user
-  std::map<SidBytes, std::vector<std::string>> writable;  // native folders
+  std::map<SidBytes, std::vector<std::string>, BytesLess> writable;  // native folders
 };
 
 Owners& TheOwners() {

@@ -31,7 +31,6 @@ constexpr UINT kUnknownProduct = 1605;
 constexpr UINT kUnknownProperty = 1608;
 constexpr UINT kBadQuerySyntax = 1615;
 constexpr UINT kPackageOpenFailed = 1619;
-constexpr UINT kRevisionNumber = 9;
 constexpr UINT kVtLpstr = 30;
 constexpr UINT kVtEmpty = 0;
 

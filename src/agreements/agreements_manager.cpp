@@ -312,7 +312,9 @@ oru::result_t AgreementsManager::GetAcceptanceFact(const oru::string8_t& agreeme
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "Acceptance fact for " << agreement_id << " requested");
     std::lock_guard lock(m_lock);
-    auto [it, end] = m_table->equal_range(agreement_id);
+    const auto range = m_table->equal_range(agreement_id);
+    auto it = range.first;
+    const auto end = range.second;
     while (it != end && it->second.auxiliary) ++it;
     if (it == end) {
       AGR_TRACE(tracer(), 300, << "Agreement " << agreement_id << "() was not found");
@@ -334,7 +336,9 @@ oru::result_t AgreementsManager::GetAcceptanceFactInfo(const AgreementDefinition
     if (out == nullptr) return oru::eInvalidArgument;
     AGR_TRACE(tracer(), 700, << "Acceptance fact for " << FactText{agreement.id, agreement.version} << " requested");
     std::lock_guard lock(m_lock);
-    auto [it, end] = m_table->equal_range(agreement.id);
+    const auto range = m_table->equal_range(agreement.id);
+    auto it = range.first;
+    const auto end = range.second;
     while (it != end && !(it->second.version == agreement.version)) ++it;
     if (it == end) {
       AGR_TRACE(tracer(), 300, << "Agreement " << FactText{agreement.id, agreement.version} << " was not found");
@@ -357,7 +361,9 @@ oru::result_t AgreementsManager::GetAllAcceptanceFacts(oru::types::vector_t<Acce
     AGR_TRACE(tracer(), 700, << "All acceptance facts requested");
     out->clear();
     std::lock_guard lock(m_lock);
-    for (const auto& [id, entry] : *m_table) {
+    for (const auto& item : *m_table) {
+      const auto& id = item.first;
+      const auto& entry = item.second;
       AcceptanceFact fact;
       fact.agreementId = id;
       fact.factModiticationDate = entry.modificationDate;
@@ -376,7 +382,9 @@ oru::result_t AgreementsManager::GetAllAcceptanceFactInfos(oru::types::vector_t<
     AGR_TRACE(tracer(), 700, << "All acceptance facts' infos requested");
     out->clear();
     std::lock_guard lock(m_lock);
-    for (const auto& [id, entry] : *m_table) {
+    for (const auto& item : *m_table) {
+      const auto& id = item.first;
+      const auto& entry = item.second;
       out->push_back(AcceptanceFactInfo{id, entry.version, entry.modificationDate, entry.state});
       AGR_TRACE(tracer(), 700, << EntryText{id, entry});
     }

@@ -580,7 +580,7 @@ bool GamingMode::ForceRunCheck(const oru::string8_t& type, const oru::string8_t&
     return false;
   }
   const std::string key = GamingTaskKey(std::string_view(name.c_str(), name.size()));
-  auto [entry, inserted] = m_last_task_run.try_emplace(key, kNoTime);
+  const auto entry = m_last_task_run.try_emplace(key, kNoTime).first;
   const uint64_t now = NowUtc();
   if (entry->second == kNoTime) {
     ORU_TRACE(tracer(), 700, << "Update decision time for '" << key << "'. Will force: false");
@@ -611,7 +611,9 @@ void GamingMode::OnTmMessage(cSerializable* message) {
 
 void GamingMode::SaveLastTaskRun() {
   GamingModeLastTaskRunLog log;
-  for (const auto& [key, time] : m_last_task_run) {
+  for (const auto& item : m_last_task_run) {
+    const auto& key = item.first;
+    const auto& time = item.second;
     // The stored layout keeps a fixed text; a longer key stays in memory only.
     if (key.size() >= kProfileBytes) {
       ORU_TRACE(tracer(), 500, << "Task key '" << key << "' does not fit the stored record, not stored");

@@ -318,7 +318,9 @@ std::set<oru::string8_t> ResourceSavingTaskManager::GetSuppressingModes(const or
 // ---- the decision ----
 
 int32_t ResourceSavingTaskManager::SuppressReasonByType(const oru::string8_t& type, uint32_t kind, uint32_t flag) {
-  for (const auto& [id, mode] : m_modes) {
+  for (const auto& item : m_modes) {
+    const auto& id = item.first;
+    const auto& mode = item.second;
     if (!mode.isOn) continue;
     const std::map<oru::string8_t, uint32_t>& map = kind == kTaskKindScheduled ? mode.scheduledTaskTypesToSuppress
                                                     : kind == kTaskKindManual  ? mode.manualTaskTypesToSuppress
@@ -333,7 +335,9 @@ int32_t ResourceSavingTaskManager::SuppressReasonByType(const oru::string8_t& ty
 }
 
 int32_t ResourceSavingTaskManager::SuppressReasonByName(const oru::string8_t& name, uint32_t flag) {
-  for (const auto& [id, mode] : m_modes) {
+  for (const auto& item : m_modes) {
+    const auto& id = item.first;
+    const auto& mode = item.second;
     if (!mode.isOn || mode.scheduledTasksToSuppress.count(name) == 0) continue;
     ORU_TRACE(tracer(), 700, << "Scheduled task is about to be suppressed by name: " << name << ", mode: " << id
                              << ", flag: " << FlagText(flag));
@@ -470,7 +474,9 @@ void ResourceSavingTaskManager::OnTmMessage(cSerializable* message) {
 void ResourceSavingTaskManager::OnTracesEnabled() {
   std::lock_guard lock(state_lock());
   ORU_TRACE(tracer(), 700, << "OnTracesEnabled: suppressedStates");
-  for (const auto& [type, state] : m_suppressed_states) {
+  for (const auto& item : m_suppressed_states) {
+    const auto& type = item.first;
+    const auto& state = item.second;
     ORU_TRACE(tracer(), 700, << "taskType = " << type << ", suppressed state = [" << StateText(state) << "]");
   }
   ORU_TRACE(tracer(), 700, << "modes");
@@ -483,7 +489,9 @@ void ResourceSavingTaskManager::OnTracesEnabled() {
     }
     return text;
   };
-  for (const auto& [id, mode] : m_modes) {
+  for (const auto& item : m_modes) {
+    const auto& id = item.first;
+    const auto& mode = item.second;
     std::string names;
     for (const oru::string8_t& name : mode.scheduledTasksToSuppress) {
       names += name.c_str();
@@ -496,12 +504,16 @@ void ResourceSavingTaskManager::OnTracesEnabled() {
                              << names << "]]");
   }
   ORU_TRACE(tracer(), 700, << "rejectedTasksStart");
-  for (const auto& [key, info] : m_rejected) {
+  for (const auto& item : m_rejected) {
+    const auto& key = item.first;
+    const auto& info = item.second;
     ORU_TRACE(tracer(), 700, << "key = " << key << ", info = [priority = " << info.threadPriority << ", schedule is "
                              << (info.schedule ? "not empty" : "empty") << "]");
   }
   ORU_TRACE(tracer(), 700, << "tasksState");
-  for (const auto& [key, state] : m_tasks) {
+  for (const auto& item : m_tasks) {
+    const auto& key = item.first;
+    const auto& state = item.second;
     ORU_TRACE(tracer(), 700, << "key = " << key << ", state = [threadPriority = " << state.threadPriority
                              << ", isScheduled = " << YesNo(state.isScheduled)
                              << ", isStartedByUser = " << YesNo(state.isStartedByUser)

@@ -337,7 +337,9 @@ void UserActivities::ExpiryPass() {
   const uint64_t now = NowUtc();
   std::lock_guard lock(state_lock());
   std::vector<GuiId> changed;
-  for (auto& [session, list] : m_sessions) {
+  for (auto& item : m_sessions) {
+    const auto& session = item.first;
+    auto& list = item.second;
     bool lost = false;
     for (auto it = list.begin(); it != list.end();) {
       const bool expired = it->disableTime != kNoActivityTime && it->disableTime < now;

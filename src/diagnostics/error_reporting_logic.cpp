@@ -49,7 +49,6 @@ constexpr uint32_t kGoingToStopLine = 61;
 constexpr uint32_t kScheduleEventsLine = 62;
 constexpr uint32_t kStorageLine = 70;
 constexpr uint32_t kSettingsLine = 130;
-constexpr uint32_t kAbsoluteFolderLine = 150;
 constexpr uint32_t kAnswerLine = 260;
 constexpr uint32_t kThreadStartLine = 330;
 constexpr uint32_t kThreadJoinLine = 345;

@@ -51,7 +51,9 @@ bool FilterEnvironment::MatchFilters(const FilterList& filters) const {
     ORU_TRACE(m_tracer.get(), 700, << "No filters");
     return true;
   }
-  for (const auto& [name, value] : filters) {
+  for (const auto& filter : filters) {
+    const auto& name = filter.first;
+    const auto& value = filter.second;
     const auto found = m_registry.find(name);
     if (found == m_registry.end()) {
       ORU_TRACE(m_tracer.get(), 700, << "Filter name not found: " << Text16(name) << "=" << value);

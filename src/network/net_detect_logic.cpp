@@ -18,7 +18,6 @@ namespace {
 using bl_lib::IDelayedStartupEvents;
 using bl_lib::IProductGoingToStopEvents;
 
-constexpr uint32_t kOptional[] = {IHostFileController::iid, 0};
 constexpr uint32_t kPublished[] = {network_state_provider::INetworkStateEventsSubscription::iid,
                                    network_state_provider::IInternetStateEventsSubscription::iid,
                                    INetDetectEnvironment::iid, 0};

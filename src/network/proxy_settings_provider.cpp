@@ -63,7 +63,6 @@ constexpr uint32_t kSaveLine = 165;
 constexpr uint32_t kCredentialsLine = 180;
 constexpr uint32_t kApplyLine = 200;
 constexpr uint32_t kInvalidateLine = 210;
-constexpr uint32_t kWaiterLine = 230;
 constexpr uint32_t kRegistryLine = 240;
 constexpr uint32_t kSaveAuthLine = 250;
 constexpr uint32_t kUpgradeLine = 300;

@@ -36,9 +36,6 @@ class ImpersonationGuard {
   ~ImpersonationGuard();
   ImpersonationGuard(const ImpersonationGuard&) = delete;
   ImpersonationGuard& operator=(const ImpersonationGuard&) = delete;
-
- private:
-  char m_unused = 0;
 };
 using ImpersonationGuardPtr = std::unique_ptr<ImpersonationGuard>;
 

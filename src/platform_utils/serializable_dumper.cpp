@@ -114,7 +114,10 @@ FieldText FormatFieldValue(uint32_t type_tag, const void* value, uint32_t size) 
     case 8: {
       const uint64_t code = ReadUnsigned(value, 2);
       result.empty = code == 0;
-      if (!result.empty) result.text = std::string(1, static_cast<char>(code & 0xFF)) + Printf(" (0x%" PRIx64 ")", code);
+      if (!result.empty) {
+        result.text.assign(1, static_cast<char>(code & 0xFF));
+        result.text += Printf(" (0x%" PRIx64 ")", code);
+      }
       return result;
     }
     case 9: {

@@ -50,7 +50,9 @@ oru::result_t HbxAutomaticRegistrationLogic::SetState(const char* name, uint32_t
     std::lock_guard lock(state_lock());
     if (state == kAutoRegistrationInProcess) {
       m_failure_reported.exchange(0);
-      for (const auto& [other, other_state] : m_table) {
+      for (const auto& item : m_table) {
+        const auto& other = item.first;
+        const auto& other_state = item.second;
         if (other != key && other_state == kAutoRegistrationInProcess) {
           ORU_TRACE(tracer(), 300, << "Can't start auto registration " << other << " is already in process");
           return oru::MakeResult(0x80000067);

@@ -54,8 +54,11 @@ bool SplitLocalization(const std::string& text, std::string* localization, std::
   std::smatch match;
   if (!std::regex_match(text, match, kPattern)) return false;
   std::string language = match[1].str();
-  if (match[2].length() != 0) language += "-" + match[2].str();
-  if (match[3].length() != 0) language += "-" + match[3].str();
+  for (const size_t part : {2, 3}) {
+    if (match[part].length() == 0) continue;
+    language += '-';
+    language += match[part].str();
+  }
   *localization = std::move(language);
   *customization = match[4].str();
   return true;

@@ -167,7 +167,7 @@ struct cVectorObj {
   void Truncate(uint32_t n) noexcept {
     while (size() > n) {
       used -= sizeof(T);
-      data[size()].~T();
+      data[size()].T::~T();  // the element is a T exactly: no virtual call wanted
     }
   }
 

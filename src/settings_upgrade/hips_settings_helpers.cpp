@@ -40,7 +40,7 @@ uint64_t Widened(int32_t id) { return uint64_t{Unsigned(id)}; }
 // family points into itself).
 template <class T>
 void RemoveAt(cVectorObj<T>& list, uint32_t index) {
-  list[index].~T();
+  list[index].T::~T();
   const uint32_t after = list.size() - index - 1;
   cVectorObj<T>::MoveBytes(list.data + index, list.data + index + 1, size_t{after} * sizeof(T));
   list.used -= sizeof(T);

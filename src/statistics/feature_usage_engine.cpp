@@ -40,8 +40,8 @@ void CheckObject(oru::result_t rc, const oru::objptr_t<T>& object, uint32_t line
 
 std::string HexResult(oru::result_t rc) {
   char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", static_cast<uint32_t>(rc));
-  return "\"" + std::string(text) + "\"";
+  std::snprintf(text, sizeof(text), "\"0x%08x\"", static_cast<uint32_t>(rc));
+  return text;
 }
 
 std::string Key(uint32_t index) {

@@ -31,7 +31,12 @@ inline constexpr uint32_t kDefaultPartialLimit = 32768;
 inline constexpr uint32_t kMaxStoredBytes = 1024 * 1024;
 
 // A feature name as the traces quote it: in double quotes.
-inline std::string Quoted(const oru::string8_t& text) { return "\"" + std::string(text.data(), text.size()) + "\""; }
+inline std::string Quoted(const oru::string8_t& text) {
+  std::string quoted(1, '"');
+  quoted.append(text.data(), text.size());
+  quoted += '"';
+  return quoted;
+}
 
 // A read-only stream over a copy of one stored text.
 class FeatureUsageStringReader final : public oru::LocatorObjectImpl<oru::IIO> {

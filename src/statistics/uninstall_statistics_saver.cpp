@@ -107,8 +107,11 @@ void UninstallStatisticsSaver::FillIdentifiers(const oru::string8_t& locale, Uni
   oru::string8_t language, script, region, customization;
   if (common::SplitLocalization(locale, &language, &script, &region, &customization)) {
     std::string text(language.view());
-    if (!script.empty()) text += "-" + std::string(script.view());
-    if (!region.empty()) text += "-" + std::string(region.view());
+    for (const oru::string8_t* part : {&script, &region}) {
+      if (part->empty()) continue;
+      text += '-';
+      text += part->view();
+    }
     record.localization = oru::string8_t(text.c_str());
     record.localizationCustomization = customization;
   } else {

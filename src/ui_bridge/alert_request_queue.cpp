@@ -201,7 +201,9 @@ void AlertRQ::RevokeAll() {
   std::lock_guard lock(state_lock());
   std::unordered_map<uint32_t, AlertRequest> revoked;
   revoked.swap(m_requests);
-  for (auto& [id, entry] : revoked) {
+  for (auto& item : revoked) {
+    const auto& id = item.first;
+    auto& entry = item.second;
     ORU_TRACE(tracer(), 700, << "Request revoked, id: " << id);
     if (entry.requester) entry.requester->OnRequestRevoked(kOperationCancelled);
   }

@@ -240,7 +240,9 @@ void BaseBelvokMessageReceiverImpl::RemoveAllHandlers() {
 
 void BaseBelvokMessageReceiverImpl::RemoveAllHandlersLocked() {
   ORU_TRACE(m_tracer.get(), 700, << "Remove all message handlers");
-  for (const auto& [message_class, entry] : m_handlers) {
+  for (const auto& item : m_handlers) {
+    const auto& message_class = item.first;
+    const auto& entry = item.second;
     ORU_TRACE(m_tracer.get(), 700, << "Removing handler " << Hex(message_class).c_str() << ", is on tm: "
                                    << (entry.on_task_manager ? "yes" : "no"));
     if (entry.on_task_manager) {

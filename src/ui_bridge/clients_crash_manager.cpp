@@ -111,7 +111,9 @@ oru::result_t ClientsCrashManager::RegisterUiClient(uint32_t pid, uint32_t sessi
     const bool is_ui_module = m_is_ui_module(path);
     {
       std::lock_guard lock(m_mutex);
-      for (const auto& [known, record] : m_clients) {
+      for (const auto& item : m_clients) {
+        const auto& known = item.first;
+        const auto& record = item.second;
         if (record.session_id == session) {
           ORU_TRACE(m_tracer, 500, << "Already has client " << known << "in session " << session);
           return kAlreadyExists;

@@ -333,7 +333,9 @@ oru::result_t RequestResolverQueue::Enqueue(uint32_t session, uint32_t flags, ui
     }
     relay.reset();
     m_pendTask->Run();
-    for (const auto& [id, change] : notify) {
+    for (const auto& item : notify) {
+      const auto& id = item.first;
+      const auto& change = item.second;
       ORU_TRACE(tracer(), 700, << "Notify session " << id << " about queue changes, callback "
                                << Hex(reinterpret_cast<uintptr_t>(change.get())));
       change->OnQueueChanged();

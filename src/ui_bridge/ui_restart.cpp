@@ -202,7 +202,9 @@ std::vector<char16_t> BuildUiEnvironmentBlock(oru::ITracer* tracer, const void* 
     variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   std::vector<char16_t> block;
-  for (auto& [name, value] : variables) {
+  for (auto& variable : variables) {
+    const auto& name = variable.first;
+    auto& value = variable.second;
     if (const win32::GUID* folder = KnownFolderOf(name)) {
       char16_t* path = nullptr;
       if (win32::SHGetKnownFolderPath(*folder, win32::KF_FLAG_DONT_VERIFY, nullptr, &path) == win32::S_OK &&

@@ -247,7 +247,9 @@ oru::result_t UiServiceLocatorRegistry::GetAllInterfaces(oru::iid_t iid, oru::cl
     oru::Check(out != nullptr, kUiServiceLocatorRegistrySource, kLineNullOut);
     oru::vector_t<oru::objptr_t<oru::IObject>> found;
     std::lock_guard lock(state_lock());
-    for (const auto& [key, locator] : m_locators) {
+    for (const auto& item : m_locators) {
+      const auto& key = item.first;
+      const auto& locator = item.second;
       void* raw = nullptr;
       const oru::result_t rc = locator->GetInterface(iid, clsid, &raw);
       if (IsDeadLocatorCode(rc)) {

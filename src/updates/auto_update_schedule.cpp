@@ -81,7 +81,7 @@ std::string FormatTraceTime(uint64_t utc) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[32];
+  char text[48];  // room for any int in the year, which the compiler cannot bound
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day), static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
                 static_cast<int>(in_day % 60));
@@ -215,7 +215,9 @@ void AutoUpdateSchedule::CustomizeUpdaterSchedule(cProfileInfo& profile) {
   AfterFlags(profile) = 2;
   profile.scheduleType = 4;
   FirstRunFlag(profile) = 1;
-  const auto [next, start_delay] = GetNextAutoUpdateTime();
+  const auto next_time = GetNextAutoUpdateTime();
+  const uint64_t next = next_time.first;
+  const uint64_t start_delay = next_time.second;
   const uint64_t delay_minutes = start_delay / kUnitsPerMinute;
   StartDelayMinutes(profile) = static_cast<uint32_t>(delay_minutes);
   ORU_TRACE(m_tracer, 700, << "Updater OS start delay: " << delay_minutes);

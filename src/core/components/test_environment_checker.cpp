@@ -26,7 +26,7 @@ bool IsMarkerSet(const char16_t* name) {
 bool IsAutotestEnvironment() { return IsMarkerSet(kAutotestEnvironmentMarker) || IsMarkerSet(kAutotestFacadeMarker); }
 
 TestEnvironmentChecker::TestEnvironmentChecker(oru::IServiceLocator* locator)
-    : LocatorObjectImpl(locator), m_module_checker(GetModuleChecker(locator)), m_locator(locator) {}
+    : LocatorObjectImpl(locator), m_module_checker(GetModuleChecker(locator)) {}
 
 oru::result_t TestEnvironmentChecker::IsCertHolderValid() {
   return oru::CallAtBoundary(tracer(), "TestEnvChecker::IsCertHolderValid: ", [&]() -> oru::result_t {

@@ -48,7 +48,6 @@ class TestEnvironmentChecker final : public oru::LocatorObjectImpl<ITestEnvCheck
   bool m_cert_holder_valid = false;
   bool m_verdict_known = false;
   oru::objptr_t<IModuleChecker> m_module_checker;
-  oru::IServiceLocator* m_locator;  // not held: the services hold it
 };
 
 }  // namespace bl_lib

@@ -40,7 +40,6 @@ using oru::iid_t;
 using oru::objptr_t;
 using oru::string16_t;
 
-constexpr uint32_t kLevelFailure = 300;
 constexpr uint32_t kLevelInfo = 700;
 constexpr uint32_t kLevelDetail = 800;
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
@@ -241,12 +240,16 @@ void FactoryContainer::Start() {
 void FactoryContainer::Validate() const {
   std::lock_guard lock(m_registration_mutex);
   std::multimap<iid_t, clsid_t> implementers;
-  for (const auto& [clsid, record] : m_records) {
+  for (const auto& item : m_records) {
+    const auto& clsid = item.first;
+    const auto& record = item.second;
     ForEachId(record->publishedInterfaces, [&](iid_t id) { implementers.emplace(id, clsid); });
     ForEachId(record->exclusiveInterfaces, [&](iid_t id) { implementers.emplace(id, clsid); });
   }
   RequirementGraph graph;
-  for (const auto& [clsid, record] : m_records) {
+  for (const auto& item : m_records) {
+    const auto& clsid = item.first;
+    const auto& record = item.second;
     auto require = [&](iid_t id, bool optional) {
       const size_t n = implementers.count(id);
       if (optional && n == 0) return;

@@ -86,7 +86,7 @@ inline uint32_t TaskErrorCode(const cProfileBase& record) noexcept { return reco
 inline uint32_t& TaskErrorCode(cProfileBase& record) noexcept { return record.number5; }
 
 // The schedule of a profile.
-class cProfileInfo : public cSerializableOf<cProfileInfo, cSerializable, 0xE2B80200> {
+class cProfileInfo final : public cSerializableOf<cProfileInfo, cSerializable, 0xE2B80200> {
  public:
   static constexpr uint32_t kScheduleModeAutomatic = 2;
 

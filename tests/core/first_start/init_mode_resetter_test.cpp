@@ -382,7 +382,9 @@ TEST_F(InitModeResetterTest, FirstStartImportsTheConfigurationAndTellsWhatKindOf
     EXPECT_EQ(UpgraderDouble::configuration.load(), root.ConfigurationObject().Ref());
 
     // The imported file is moved aside; the other one stays.
-    for (const auto& [folder, name] : {std::pair{&product, "install.cfg"}, std::pair{&data, "product_migration.cfg"}}) {
+    for (const auto& item : {std::pair{&product, "install.cfg"}, std::pair{&data, "product_migration.cfg"}}) {
+      const auto& folder = item.first;
+      const auto& name = item.second;
       const bool moved = std::filesystem::exists(folder->File(std::string(name) + ".imported"));
       const bool asked = std::any_of(expected.begin(), expected.end(), [&](const std::string& entry) {
         return entry.rfind("import " + std::string(name) + " ", 0) == 0;
