@@ -25,6 +25,7 @@
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/time_conversion.h"
+#include "win32/wildcard.h"
 
 namespace win32 {
 namespace {
@@ -389,26 +390,10 @@ class FileObject final : public NotWaitable {
   std::string open_path;    // the name the handle was opened by
 };
 
-// "*" any run of characters, "?" one byte; "*.*" matches every name.
+// "?" is one byte; "*.*" matches every name.
 bool Matches(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") pattern = "*";
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return text::WildcardMatch(name, pattern, text::WildcardCase::kExact);
 }
 
 bool FillFindData(const std::string& folder, const std::string& name, WIN32_FIND_DATAW* data) {
