@@ -22,6 +22,7 @@
 #include "win32/file_owners.h"
 #include "win32/file_shares.h"
 #include "win32/handles.h"
+#include "win32/hex_text.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/time_conversion.h"
@@ -1197,13 +1198,7 @@ DWORD GetTempFileNameW(const char16_t* folder, const char16_t* prefix, DWORD uni
     if (!base.empty() && !IsSeparator(base.back())) base.push_back(u'\\');
     if (prefix != nullptr) base.append(std::u16string_view(prefix).substr(0, 3));
     auto name_of = [&](DWORD number) {
-      static const char16_t kDigits[] = u"0123456789ABCDEF";
-      std::u16string hex;
-      do {
-        hex.insert(hex.begin(), kDigits[number & 0xF]);
-        number >>= 4;
-      } while (number != 0);
-      return base + hex + u".tmp";
+      return base + text::HexNumberText<std::u16string>(number, text::HexCase::kUpper) + u".tmp";
     };
     auto put = [&](const std::u16string& name) {
       if (name.size() >= MAX_PATH) {

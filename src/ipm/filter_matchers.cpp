@@ -10,6 +10,7 @@
 #include "runtime/no_destroy.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
+#include "win32/hex_text.h"
 #include "win32/wildcard.h"
 
 namespace ipm::filtering {
@@ -54,12 +55,8 @@ bool EqualsBy(std::u16string_view a, std::u16string_view b, Compare same) {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-unsigned HexValue(char16_t c) {
-  if (IsDigit(c)) return static_cast<unsigned>(c - u'0');
-  if (c >= u'a' && c <= u'f') return static_cast<unsigned>(c - u'a' + 10);
-  return static_cast<unsigned>(c - u'A' + 10);
-}
+bool IsHexDigit(char16_t c) { return ::win32::text::HexDigitValue(c) >= 0; }
+unsigned HexValue(char16_t c) { return static_cast<unsigned>(::win32::text::HexDigitValue(c)); }
 
 // A scanf integer conversion: blanks skipped, an optional sign (a minus
 // negates modulo the width), at most `width` characters (0: no limit) of

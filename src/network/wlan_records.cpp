@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "runtime/text_conversion.h"
+#include "win32/hex_text.h"
 
 namespace network {
 
@@ -35,13 +36,7 @@ oru::string8_t AdapterIdText(const WlanConnectionRecord& record) {
 }
 
 oru::string8_t BssidTraceText(const uint8_t* bytes, uint32_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  oru::string8_t text;
-  for (uint32_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::HexBytesText<oru::string8_t>(bytes, length, ::win32::text::HexCase::kLower);
 }
 
 const char* NetworkTypeText(NetworkType type) noexcept {

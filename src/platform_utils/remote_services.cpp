@@ -9,6 +9,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
+#include "win32/hex_text.h"
 #include "win32/last_error.h"
 #include "win32/library_loader.h"
 
@@ -20,12 +21,7 @@ constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr const char* kTaskManagerName = "TaskManager";
 constexpr int32_t kAnySession = -1;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int HexDigit(char c) { return ::win32::text::HexDigitValue(c); }
 
 oru::string16_t JoinedPath(const oru::string16_t& folder, const char16_t* file) {
   oru::string16_t path = folder;
