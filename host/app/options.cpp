@@ -1,4 +1,5 @@
 #include "options.h"
+#include "win32/hex_text.h"
 
 #include <unistd.h>
 
@@ -16,17 +17,9 @@ bool ParseNumber(std::string_view text, uint32_t* out) {
   if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return false;
   uint64_t value = 0;
   for (const char c : digits) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * (hex ? 16 : 10) + digit;
+    const int digit = win32::text::HexDigitValue(c);
+    if (digit < 0 || (!hex && digit > 9)) return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     if (value > 0xFFFFFFFFull) return false;
   }
   *out = static_cast<uint32_t>(value);

@@ -15,6 +15,7 @@
 #include "runtime/result.h"
 #include "win32/acl.h"
 #include "win32/dpapi.h"
+#include "win32/guid_text.h"
 #include "win32/handles.h"
 #include "win32/ip_helper.h"
 #include "win32/logon.h"
@@ -279,12 +280,9 @@ uint32_t AdapterType(win32::DWORD if_type) {
 }
 
 std::string RecordAdapterText(const network::WlanConnectionRecord& record) {
-  char text[40] = {};
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", record.adapterData1,
-                record.adapterData2, record.adapterData3, record.adapterData4[0], record.adapterData4[1],
-                record.adapterData4[2], record.adapterData4[3], record.adapterData4[4], record.adapterData4[5],
-                record.adapterData4[6], record.adapterData4[7]);
-  return text;
+  const auto bytes =
+      win32::text::GuidFieldBytes(record.adapterData1, record.adapterData2, record.adapterData3, record.adapterData4);
+  return win32::text::GuidText(bytes.data(), win32::text::HexCase::kUpper, win32::text::GuidBraces::kBraced);
 }
 
 oru::string16_t Widened(const std::string& text) {

@@ -10,6 +10,7 @@
 
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
+#include "win32/hex_text.h"
 #include "win32/named_objects.h"
 #include "win32/sha256.h"
 
@@ -26,12 +27,8 @@ oru::result_t FromErrno(int error) {
 std::string ModulesLockFilePath(const std::u16string& name) {
   const std::string utf8 = oru::text::Utf16ToMultiByte(name.data(), name.data() + name.size()).c_str();
   const win32::detail::Sha256Digest digest = win32::detail::ComputeSha256(utf8.data(), utf8.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string file = "modules-lock-";
-  for (const uint8_t b : digest) {
-    file.push_back(kDigits[b >> 4]);
-    file.push_back(kDigits[b & 15]);
-  }
+  win32::text::AppendHexBytes(file, digest.data(), digest.size(), win32::text::HexCase::kLower);
   return win32::GetNamedObjectFolder() + "/" + file;
 }
 

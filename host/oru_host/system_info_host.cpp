@@ -9,6 +9,7 @@
 
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
+#include "win32/guid_text.h"
 #include "win32/last_error.h"
 #include "win32/version.h"
 #include "win32/power.h"
@@ -136,15 +137,8 @@ oru::result_t SystemInfoHost::GetMachineIdentifier(const char16_t* drive, oru::s
   if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 16) {
     return oru::eUnexpected;
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::u16string text = u"{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
-    text.push_back(static_cast<char16_t>(kHex[digest[i] >> 4]));
-    text.push_back(static_cast<char16_t>(kHex[digest[i] & 0xF]));
-  }
-  text.push_back(u'}');
-  *identifier = oru::string16_t(text.c_str());
+  *identifier = win32::text::GuidText<oru::string16_t>(digest, win32::text::HexCase::kUpper,
+                                                       win32::text::GuidBraces::kBraced);
   *replace = false;
   return oru::sOk;
 }

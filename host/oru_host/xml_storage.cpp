@@ -23,6 +23,7 @@
 #include "runtime/utf8_text.h"
 #include "updates/public/packed_storage.h"
 #include "runtime/variant.h"
+#include "win32/hex_text.h"
 
 namespace oru_host {
 namespace {
@@ -190,19 +191,8 @@ constexpr std::string_view kBlobMark = "blob:";
 
 bool BlobOf(const std::string& text, oru::blob_t* out) {
   if (text.compare(0, kBlobMark.size(), kBlobMark) != 0 || (text.size() - kBlobMark.size()) % 2 != 0) return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   oru::blob_t bytes;
-  for (size_t i = kBlobMark.size(); i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
+  if (!win32::text::DecodeHexBytes(std::string_view(text).substr(kBlobMark.size()), bytes)) return false;
   *out = std::move(bytes);
   return true;
 }
@@ -210,12 +200,9 @@ bool BlobOf(const std::string& text, oru::blob_t* out) {
 result_t TextOf(const variant_t& value, std::string* out) {
   switch (value.tag()) {
     case variant_t::kBlob: {
-      static constexpr char kDigits[] = "0123456789abcdef";
       *out = std::string(kBlobMark);
-      for (const uint8_t byte : value.get<oru::blob_t>()) {
-        out->push_back(kDigits[byte >> 4]);
-        out->push_back(kDigits[byte & 0xF]);
-      }
+      const oru::blob_t& blob = value.get<oru::blob_t>();
+      win32::text::AppendHexBytes(*out, blob.data(), blob.size(), win32::text::HexCase::kLower);
       return oru::sOk;
     }
     case variant_t::kString8:
@@ -426,16 +413,9 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
       uint64_t number = 0;
       for (size_t i = first; i < text.size(); ++i) {
         const char c = text[i];
-        uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-          digit = static_cast<uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-          digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-          digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-          return oru::eInvalidType;
-        }
+        const int d = win32::text::HexDigitValue(c);
+        if (d < 0 || (!hex && d > 9)) return oru::eInvalidType;
+        const auto digit = static_cast<uint32_t>(d);
         const uint64_t base = hex ? 16 : 10;
         if (number > (UINT64_MAX - digit) / base) return oru::eInvalidType;
         number = number * base + digit;

@@ -22,9 +22,11 @@
 #include "win32/file_owners.h"
 #include "win32/file_shares.h"
 #include "win32/handles.h"
+#include "win32/hex_text.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/time_conversion.h"
+#include "win32/wildcard.h"
 
 namespace win32 {
 namespace {
@@ -389,26 +391,10 @@ class FileObject final : public NotWaitable {
   std::string open_path;    // the name the handle was opened by
 };
 
-// "*" any run of characters, "?" one byte; "*.*" matches every name.
+// "?" is one byte; "*.*" matches every name.
 bool Matches(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") pattern = "*";
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return text::WildcardMatch(name, pattern, text::WildcardCase::kExact);
 }
 
 bool FillFindData(const std::string& folder, const std::string& name, WIN32_FIND_DATAW* data) {
@@ -1212,13 +1198,7 @@ DWORD GetTempFileNameW(const char16_t* folder, const char16_t* prefix, DWORD uni
     if (!base.empty() && !IsSeparator(base.back())) base.push_back(u'\\');
     if (prefix != nullptr) base.append(std::u16string_view(prefix).substr(0, 3));
     auto name_of = [&](DWORD number) {
-      static const char16_t kDigits[] = u"0123456789ABCDEF";
-      std::u16string hex;
-      do {
-        hex.insert(hex.begin(), kDigits[number & 0xF]);
-        number >>= 4;
-      } while (number != 0);
-      return base + hex + u".tmp";
+      return base + text::HexNumberText<std::u16string>(number, text::HexCase::kUpper) + u".tmp";
     };
     auto put = [&](const std::u16string& name) {
       if (name.size() >= MAX_PATH) {

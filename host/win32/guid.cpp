@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "win32/call_faults.h"
+#include "win32/guid_text.h"
 
 namespace win32 {
 
@@ -35,24 +36,11 @@ int StringFromGUID2(const GUID& guid, char16_t* text, int size) noexcept {
   if (FailOnDemand("StringFromGUID2")) return 0;
   constexpr int kLength = 39;
   if (text == nullptr || size < kLength) return 0;
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  int at = 0;
-  auto put = [&](uint64_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kDigits[(value >> shift) & 0xF];
-  };
-  text[at++] = u'{';
-  put(guid.Data1, 8);
-  text[at++] = u'-';
-  put(guid.Data2, 4);
-  text[at++] = u'-';
-  put(guid.Data3, 4);
-  text[at++] = u'-';
-  put((uint64_t{guid.Data4[0]} << 8) | guid.Data4[1], 4);
-  text[at++] = u'-';
-  for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
-  text[at++] = u'}';
-  text[at++] = 0;
-  return at;
+  text::GuidTextUnits<char16_t> units;
+  text::AppendGuidText(units, text::GuidFieldBytes(guid).data(), text::HexCase::kUpper, text::GuidBraces::kBraced);
+  for (size_t i = 0; i < units.size; ++i) text[i] = units.data[i];
+  text[units.size] = 0;
+  return static_cast<int>(units.size) + 1;
 }
 
 }  // namespace win32

@@ -1,4 +1,5 @@
 #include "win32/ip_helper.h"
+#include "win32/guid_text.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -321,11 +322,7 @@ std::string AdapterGuidText(const std::string& interface_name) {
   uint8_t digest[EVP_MAX_MD_SIZE] = {};
   unsigned int length = 0;
   EVP_Digest(interface_name.data(), interface_name.size(), digest, &length, EVP_md5(), nullptr);
-  char text[40] = {};
-  std::snprintf(text, sizeof(text), "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8],
-                digest[9], digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
-  return text;
+  return text::GuidText(digest, text::HexCase::kUpper, text::GuidBraces::kBraced);
 }
 
 }  // namespace win32

@@ -7,6 +7,7 @@
 #include "win32/call_faults.h"
 #include "win32/files.h"
 #include "win32/handles.h"
+#include "win32/identity_internal.h"
 #include "win32/last_error.h"
 
 namespace win32 {
@@ -49,20 +50,7 @@ bool ReadHeaders(HANDLE file, PeHeaders& h) {
 }
 
 HANDLE OpenUtf8(const char* path) {
-  std::u16string wide;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p != 0;) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra > 0) c &= (0x3F >> extra);
-    while (extra-- > 0 && *p != 0) c = (c << 6) | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(c));
-    }
-  }
+  const std::u16string wide = detail::Utf8ToUtf16(path);
   return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 

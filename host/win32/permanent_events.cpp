@@ -15,6 +15,7 @@
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/events.h"
+#include "win32/hex_text.h"
 #include "win32/identity_internal.h"
 #include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
@@ -33,20 +34,11 @@ std::mutex& MarkerLock() {
   return *lock;
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
-}
-
 std::string MarkerPath(const std::u16string& name) {
   const std::string utf8 = detail::Utf16ToUtf8(name);
   const detail::Sha256Digest digest = detail::ComputeSha256(utf8.data(), utf8.size());
-  return GetNamedObjectFolder() + "/" + kMarkerPrefix + Hex(digest.data(), digest.size());
+  return GetNamedObjectFolder() + "/" + kMarkerPrefix +
+         text::HexBytesText(digest.data(), digest.size(), text::HexCase::kLower);
 }
 
 // The folder is the named objects' own: made 0700, the process user's.
@@ -132,7 +124,7 @@ NTSTATUS NtCreateEvent(HANDLE* event, DWORD, const OBJECT_ATTRIBUTES* attributes
     const std::vector<uint8_t> dacl = DaclOf(attributes->SecurityDescriptor);
     {
       std::ofstream out(MarkerPath(name), std::ios::trunc);
-      out << ToUtf8(GetBootId()) << '\n' << Hex(dacl.data(), dacl.size()) << '\n';
+      out << ToUtf8(GetBootId()) << '\n' << text::HexBytesText(dacl.data(), dacl.size(), text::HexCase::kLower) << '\n';
       if (!out) return STATUS_INVALID_PARAMETER;
     }
     HANDLE made = CreateEventW(nullptr, manual ? kTrue : kFalse, initial_state != 0 ? kTrue : kFalse, nullptr);

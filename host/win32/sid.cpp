@@ -5,6 +5,7 @@
 
 #include "win32/acl.h"
 #include "win32/call_faults.h"
+#include "win32/hex_text.h"
 #include "win32/last_error.h"
 
 namespace win32 {
@@ -183,16 +184,8 @@ BOOL ConvertStringSidToSidW(const char16_t* text, PSID* sid) noexcept {
     uint64_t v = 0;
     const char16_t* start = p;
     for (;; ++p) {
-      int digit;
-      if (*p >= u'0' && *p <= u'9') {
-        digit = *p - u'0';
-      } else if (base == 16 && *p >= u'a' && *p <= u'f') {
-        digit = *p - u'a' + 10;
-      } else if (base == 16 && *p >= u'A' && *p <= u'F') {
-        digit = *p - u'A' + 10;
-      } else {
-        break;
-      }
+      const int digit = text::HexDigitValue(*p);
+      if (digit < 0 || digit >= base) break;
       v = v * base + static_cast<uint64_t>(digit);
       if (v > max) return false;
     }

@@ -1,4 +1,5 @@
 #include "common/ip_address.h"
+#include "win32/hex_text.h"
 
 #include <vector>
 
@@ -22,16 +23,9 @@ bool ParseNumber(const std::string& text, uint64_t limit, uint32_t* out) {
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
+    const int d = ::win32::text::HexDigitValue(c);
+    if (d < 0) return false;
+    const auto digit = static_cast<uint32_t>(d);
     if (digit >= base) return false;
     value = value * base + digit;
     if (value > limit) return false;
@@ -61,12 +55,7 @@ bool ParseV4(const std::string& text, uint32_t* out) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int HexDigit(char c) { return ::win32::text::HexDigitValue(c); }
 
 // Groups of 1 to 4 hexadecimal digits separated by ":", at most one "::",
 // the last 32 bits optionally as a dotted IPv4 address (four decimal parts).

@@ -9,6 +9,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/trace_stream.h"
+#include "win32/guid_text.h"
 
 namespace statistics {
 
@@ -72,17 +73,9 @@ namespace oru::detail {
 // "{", the 16 bytes in stored order as upper-case digit pairs grouped
 // 4-2-2-2-6 and joined by "-", "}": 38 characters.
 inline TraceStream& WriteGuidBraced(TraceStream& stream, const uint8_t (&bytes)[16]) noexcept {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char text[38];
-  uint32_t n = 0;
-  text[n++] = '{';
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[n++] = '-';
-    text[n++] = kDigits[bytes[i] >> 4];
-    text[n++] = kDigits[bytes[i] & 0xF];
-  }
-  text[n++] = '}';
-  stream.Write(text, n);
+  ::win32::text::GuidTextUnits<char> text;
+  ::win32::text::AppendGuidText(text, bytes, ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kBraced);
+  stream.Write(text.data, static_cast<uint32_t>(text.size));
   return stream;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/trace_stream.h"
 #include "statistics/public/statistics_transport.h"
 #include "win32/clock.h"
+#include "win32/guid_text.h"
 
 namespace device_modes {
 
@@ -66,14 +67,7 @@ std::string Hex(uint32_t value) {
 
 // 8-4-4-4-12 hexadecimal groups.
 std::string CategoryText(const CategoryId& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[id[i] >> 4]);
-    text.push_back(kDigits[id[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::GuidText(id.data(), ::win32::text::HexCase::kLower, ::win32::text::GuidBraces::kNone);
 }
 
 oru::string16_t Limited(std::u16string_view text) {

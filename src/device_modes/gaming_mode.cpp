@@ -15,6 +15,7 @@
 #include "runtime/trace_stream.h"
 #include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
+#include "win32/guid_text.h"
 
 namespace device_modes {
 
@@ -59,14 +60,7 @@ uint64_t NowUtc() {
 
 // 36 upper-case characters in stored byte order, dashes after bytes 4, 6, 8, 10.
 std::string CategoryText(const CategoryGuid& category) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < category.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[category[i] >> 4]);
-    text.push_back(kDigits[category[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::GuidText(category.data(), ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kNone);
 }
 
 template <class E>

@@ -15,6 +15,7 @@
 #include "runtime/variant.h"
 #include "updates/public/updatable_settings_reader.h"
 #include "win32/crt_time.h"
+#include "win32/hex_text.h"
 
 namespace diagnostics {
 
@@ -68,18 +69,9 @@ bool ReadHex(const char16_t*& at, int width, uint32_t* value) {
   uint32_t result = 0;
   int digits = 0;
   for (; digits < width; ++digits, ++at) {
-    const char16_t c = *at;
-    uint32_t digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
-    } else {
-      break;
-    }
-    result = result * 16 + digit;
+    const int digit = ::win32::text::HexDigitValue(*at);
+    if (digit < 0) break;
+    result = result * 16 + static_cast<uint32_t>(digit);
   }
   *value = result;
   return digits > 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform_utils/path_helpers.h"
+#include "win32/hex_text.h"
 
 namespace error_reporting {
 
@@ -31,11 +32,10 @@ std::string ByteImage(const char16_t* name) {
 
 bool IsDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
 bool IsSpace(char16_t c) noexcept { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+// 99, above every base, for a character that is no digit.
 int DigitValue(char16_t c) noexcept {
-  if (IsDigit(c)) return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return 99;
+  const int value = ::win32::text::HexDigitValue(c);
+  return value < 0 ? 99 : value;
 }
 
 // An integer at `p` of at most `width` characters (0: unlimited) in `base`

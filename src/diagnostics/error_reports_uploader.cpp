@@ -19,6 +19,7 @@
 #include "win32/crt_time.h"
 #include "win32/files.h"
 #include "win32/guid.h"
+#include "win32/guid_text.h"
 #include "win32/handles.h"
 #include "win32/known_folders.h"
 
@@ -89,14 +90,8 @@ class TempFileGuard {
 }  // namespace
 
 oru::string16_t GuidBytesText(const uint8_t bytes[16]) {
-  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  oru::string16_t text;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::GuidText<oru::string16_t>(bytes, ::win32::text::HexCase::kUpper,
+                                                  ::win32::text::GuidBraces::kNone);
 }
 
 bool IsHttpsUrl(const std::string& url) noexcept {

@@ -17,6 +17,7 @@
 #include "win32/files.h"
 #include "win32/guid.h"
 #include "win32/handles.h"
+#include "win32/hex_text.h"
 #include "win32/known_folders.h"
 #include "win32/last_error.h"
 #include "win32/move_file.h"
@@ -55,9 +56,7 @@ class ProcessHandle {
 };
 
 void AppendHex(oru::string16_t& text, uint8_t byte) {
-  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  text.push_back(kDigits[byte >> 4]);
-  text.push_back(kDigits[byte & 0xF]);
+  ::win32::text::AppendHexByte(text, byte, ::win32::text::HexCase::kUpper);
 }
 
 void AppendDecimal(std::string& text, uint64_t value) { text.append(std::to_string(value)); }

@@ -9,6 +9,7 @@
 #include "runtime/win32_result.h"
 #include "win32/events.h"
 #include "win32/handles.h"
+#include "win32/hex_text.h"
 
 namespace edition {
 namespace {
@@ -22,15 +23,7 @@ oru::string16_t Widen(const std::string& text) {
   return wide;
 }
 
-std::string Hex(uint32_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
-}
+std::string Hex(uint32_t value) { return ::win32::text::HexNumberText(value, ::win32::text::HexCase::kLower); }
 
 void CreateEvent(oru::win32::Event& event, uint32_t line) {
   const oru::result_t rc = event.Create(true);

@@ -15,6 +15,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/error_record_sender.h"
+#include "win32/guid_text.h"
 
 namespace ipm {
 
@@ -61,14 +62,7 @@ const product_platform::LogicRegistration kContentProviderRegistration = {
 };
 
 std::string ContentIdReportText(const ContentId& id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < sizeof id.bytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[id.bytes[i] >> 4]);
-    text.push_back(kDigits[id.bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::GuidText(id.bytes, ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kNone);
 }
 
 ContentProvider::ContentProvider(product_platform::LogicContext* context) : LogicImpl(context, "ContentProvider") {

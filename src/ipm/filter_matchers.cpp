@@ -10,6 +10,8 @@
 #include "runtime/no_destroy.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
+#include "win32/hex_text.h"
+#include "win32/wildcard.h"
 
 namespace ipm::filtering {
 
@@ -51,16 +53,10 @@ bool EqualsBy(std::u16string_view a, std::u16string_view b, Compare same) {
   return true;
 }
 
-char16_t NarrowUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-unsigned HexValue(char16_t c) {
-  if (IsDigit(c)) return static_cast<unsigned>(c - u'0');
-  if (c >= u'a' && c <= u'f') return static_cast<unsigned>(c - u'a' + 10);
-  return static_cast<unsigned>(c - u'A' + 10);
-}
+bool IsHexDigit(char16_t c) { return ::win32::text::HexDigitValue(c) >= 0; }
+unsigned HexValue(char16_t c) { return static_cast<unsigned>(::win32::text::HexDigitValue(c)); }
 
 // A scanf integer conversion: blanks skipped, an optional sign (a minus
 // negates modulo the width), at most `width` characters (0: no limit) of
@@ -324,27 +320,7 @@ int CompareVersionQuads(const VersionQuad& a, const VersionQuad& b) {
 }
 
 bool WildcardMatch(const std::u16string& text, const std::u16string& pattern) {
-  size_t t = 0;
-  size_t p = 0;
-  size_t star = std::u16string::npos;
-  size_t star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      star_text = t;
-      continue;
-    }
-    if (p < pattern.size() && (pattern[p] == u'?' || NarrowUpper(pattern[p]) == NarrowUpper(text[t]))) {
-      ++p;
-      ++t;
-      continue;
-    }
-    if (star == std::u16string::npos) return false;
-    p = star + 1;
-    t = ++star_text;
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+  return ::win32::text::WildcardMatch<char16_t>(text, pattern, ::win32::text::WildcardCase::kAsciiFold);
 }
 
 bool MatchLocalePatterns(const std::u16string& value, const std::u16string& locale) {

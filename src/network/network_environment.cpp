@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "network/public/network_sources.h"
@@ -12,6 +13,7 @@
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
+#include "runtime/text_conversion.h"
 
 namespace network {
 
@@ -138,32 +140,9 @@ AccessPointInfo MakeAccessPointInfo(const WlanConnectionRecord& record) {
 
 oru::string8_t ToUtf8(const oru::string16_t& text) {
   oru::string8_t out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        throw oru::CheckResultFailedException(kTextUtilsSource, kUtf8Line, oru::eInvalidArgument);
-      }
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      throw oru::CheckResultFailedException(kTextUtilsSource, kUtf8Line, oru::eInvalidArgument);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  const oru::result_t rc = oru::text::detail::ConvertUtf16ToMultiByte(text.data(), text.data() + text.size(), out);
+  if (rc == oru::eOutOfMemory) throw std::bad_alloc();
+  if (oru::Failed(rc)) throw oru::CheckResultFailedException(kTextUtilsSource, kUtf8Line, oru::eInvalidArgument);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/md5_hasher.h"
 #include "runtime/objptr.h"
+#include "win32/hex_text.h"
 
 namespace network {
 
@@ -138,13 +139,7 @@ std::string Ipv6NetworkBytes(const Ipv6Bytes& reversed) {
 ORU_PUBLISH_SER_OBJECT(WiFiStatistics, "WiFiStatistics", kStatisticsFields);
 
 std::string HexText(const uint8_t* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::HexBytesText(bytes, count, ::win32::text::HexCase::kLower);
 }
 
 WiFiDescriptor MakeWiFiDescriptor(const AccessPointInfo& access_point, const std::string& machine_id_text,

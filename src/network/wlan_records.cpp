@@ -4,6 +4,8 @@
 #include <typeinfo>
 
 #include "runtime/text_conversion.h"
+#include "win32/guid_text.h"
+#include "win32/hex_text.h"
 
 namespace network {
 
@@ -27,21 +29,14 @@ oru::string16_t SsidText(const uint8_t* bytes, uint32_t length) {
 oru::string16_t SsidText(const WlanConnectionRecord& record) { return SsidText(record.ssid, record.ssidLength); }
 
 oru::string8_t AdapterIdText(const WlanConnectionRecord& record) {
-  const uint8_t* d4 = record.adapterData4;
-  char text[40] = {};
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", record.adapterData1,
-                record.adapterData2, record.adapterData3, d4[0], d4[1], d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
-  return oru::string8_t(text);
+  const auto bytes =
+      ::win32::text::GuidFieldBytes(record.adapterData1, record.adapterData2, record.adapterData3, record.adapterData4);
+  return ::win32::text::GuidText<oru::string8_t>(bytes.data(), ::win32::text::HexCase::kUpper,
+                                                 ::win32::text::GuidBraces::kBraced);
 }
 
 oru::string8_t BssidTraceText(const uint8_t* bytes, uint32_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  oru::string8_t text;
-  for (uint32_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::HexBytesText<oru::string8_t>(bytes, length, ::win32::text::HexCase::kLower);
 }
 
 const char* NetworkTypeText(NetworkType type) noexcept {

@@ -6,18 +6,12 @@
 #include "platform_utils/remote_services.h"
 #include "runtime/exception.h"
 #include "win32/guid.h"
+#include "win32/hex_text.h"
 
 namespace platform_utils {
 namespace {
 
 constexpr const char* kSource = "include/zad_platform/common/guid_utils";
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -26,7 +20,7 @@ std::array<uint8_t, 16> NormalizeGuidHex(std::u16string_view text) {
   size_t stored = 0;
   int high = -1;
   for (const char16_t wide : text) {
-    const int digit = HexValue(static_cast<char>(wide & 0xFF));
+    const int digit = ::win32::text::HexDigitValue(static_cast<char>(wide & 0xFF));
     if (digit < 0) continue;
     if (high < 0) {
       high = digit;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "runtime/exception.h"
+#include "win32/hex_text.h"
 
 namespace halcor_common::hash {
 namespace {
@@ -18,17 +19,9 @@ void AppendBytes(const oru::string16_t& text, ByteVector& bytes) {
   }
 }
 
-oru::string16_t HexText(const ByteVector& digest, const char16_t* digits) {
-  oru::string16_t text;
-  for (uint8_t b : digest) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0xF]);
-  }
-  return text;
+oru::string16_t HexText(const ByteVector& digest, ::win32::text::HexCase letters) {
+  return ::win32::text::HexBytesText<oru::string16_t>(digest.data(), digest.size(), letters);
 }
-
-constexpr const char16_t* kUpperDigits = u"0123456789ABCDEF";
-constexpr const char16_t* kLowerDigits = u"0123456789abcdef";
 
 }  // namespace
 
@@ -42,7 +35,7 @@ Hasher::Hasher() : m_crypto(new (std::nothrow) CryptoApiHasher()) {
 oru::string16_t Hasher::CalculateHash(const oru::string16_t& text, const oru::string16_t& salt) const {
   ByteVector bytes;
   AppendBytes(text, bytes);
-  oru::string16_t md5 = HexText(m_crypto->Md5(bytes), kLowerDigits);
+  oru::string16_t md5 = HexText(m_crypto->Md5(bytes), ::win32::text::HexCase::kLower);
   for (char16_t& c : md5) {
     if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
   }
@@ -53,7 +46,7 @@ oru::string16_t Hasher::UpgradeHash(const oru::string16_t& legacy_hash, const or
   ByteVector bytes;
   AppendBytes(legacy_hash, bytes);
   AppendBytes(salt, bytes);
-  return HexText(m_crypto->HashData(bytes, kSha256), kUpperDigits);
+  return HexText(m_crypto->HashData(bytes, kSha256), ::win32::text::HexCase::kUpper);
 }
 
 std::unique_ptr<Hasher> CreateHasher() { return std::make_unique<Hasher>(); }

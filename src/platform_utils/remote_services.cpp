@@ -1,6 +1,8 @@
 #include "platform_utils/remote_services.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform_utils/trusted_library.h"
@@ -9,6 +11,8 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
+#include "win32/guid_text.h"
+#include "win32/hex_text.h"
 #include "win32/last_error.h"
 #include "win32/library_loader.h"
 
@@ -19,13 +23,6 @@ constexpr const char* kSource = "zad_platform/src/common/platform_utils/remote_s
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr const char* kTaskManagerName = "TaskManager";
 constexpr int32_t kAnySession = -1;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 oru::string16_t JoinedPath(const oru::string16_t& folder, const char16_t* file) {
   oru::string16_t path = folder;
@@ -61,23 +58,10 @@ bool Succeeded(oru::result_t rc, int32_t line, const char* expression) {
 std::array<uint8_t, 16> ParseProductGuid(const char* text) {
   const std::runtime_error invalid("Invalid GUID.");
   if (text == nullptr) throw invalid;
-  const char* p = text;
-  const bool braced = *p == '{';
-  if (braced) ++p;
+  uint8_t read[16];
+  if (!::win32::text::ParseGuidText(std::string_view(text), read)) throw invalid;
   std::array<uint8_t, 16> bytes{};
-  size_t next = 0;
-  for (const size_t group : {4u, 2u, 2u, 2u, 6u}) {
-    if (next != 0 && *p++ != '-') throw invalid;
-    for (size_t i = 0; i < group; ++i) {
-      const int high = HexDigit(p[0]);
-      const int low = high < 0 ? -1 : HexDigit(p[1]);
-      if (low < 0) throw invalid;
-      bytes[next++] = static_cast<uint8_t>(high << 4 | low);
-      p += 2;
-    }
-  }
-  if (braced && *p++ != '}') throw invalid;
-  if (*p != '\0') throw invalid;
+  std::copy(std::begin(read), std::end(read), bytes.begin());
   return bytes;
 }
 

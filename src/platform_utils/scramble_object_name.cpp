@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform_utils/lenient_utf8.h"
+#include "win32/hex_text.h"
 #include "win32/identity_model.h"
 #include "win32/library_loader.h"
 
@@ -53,12 +54,11 @@ void ScrambleObjectName(char* name, uint32_t* capacity, const char* salt) noexce
   }
   try {
     const uint8_t key = KeyByte(salt);
-    static const char kDigits[] = "0123456789abcdef";
     std::string out;
+    // A byte below 0x10 gives one digit: the names made so far depend on it.
     for (size_t i = 0; i < length; ++i) {
-      const uint8_t b = static_cast<uint8_t>(name[i]) ^ key;
-      if (b >= 0x10) out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 0xF]);
+      const auto b = static_cast<uint8_t>(static_cast<uint8_t>(name[i]) ^ key);
+      ::win32::text::AppendHexNumber(out, b, ::win32::text::HexCase::kLower);
     }
     std::memcpy(name, out.c_str(), out.size() + 1);
     *capacity = static_cast<uint32_t>(out.size());

@@ -11,6 +11,7 @@
 #include "runtime/win32_result.h"
 #include "win32/files.h"
 #include "win32/handles.h"
+#include "win32/hex_text.h"
 
 namespace platform_utils {
 namespace {
@@ -60,12 +61,7 @@ class ReadOnlyFile final : public oru::ObjectImpl<oru::IIO, oru::INativeFile> {
 
 bool IsBlank(char16_t c) { return c == u' '; }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
+int HexDigit(char16_t c) { return ::win32::text::HexDigitValue(c); }
 
 struct Attribute {
   std::u16string type;

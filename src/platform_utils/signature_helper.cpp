@@ -7,6 +7,7 @@
 #include "runtime/exception.h"
 #include "win32/acl.h"
 #include "win32/crypt_hash.h"
+#include "win32/guid_text.h"
 #include "win32/last_error.h"
 #include "win32/lsa.h"
 
@@ -114,11 +115,8 @@ std::array<uint8_t, 16> CalculateHmacMd5(const std::vector<uint8_t>& message, co
 oru::string8_t GetMachineSignature(std::string_view text) {
   const std::vector<uint8_t> key = GetAccountDomainSidText();
   const std::array<uint8_t, 16> mac = CalculateHmacMd5(std::vector<uint8_t>(text.begin(), text.end()), key);
-  char out[40];
-  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", mac[0],
-                mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7], mac[8], mac[9], mac[10], mac[11], mac[12],
-                mac[13], mac[14], mac[15]);
-  return oru::string8_t(out);
+  return ::win32::text::GuidText<oru::string8_t>(mac.data(), ::win32::text::HexCase::kUpper,
+                                                 ::win32::text::GuidBraces::kNone);
 }
 
 }  // namespace signature_helper

@@ -16,6 +16,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
+#include "win32/guid_text.h"
 #include "win32/identity_model.h"
 #include "win32/last_error.h"
 #include "win32/modules.h"
@@ -72,12 +73,11 @@ oru::string8_t HardwareIdOf(const oru::string8_t& first, const oru::string8_t& s
   hasher.Final();
   const zad_common::Md5Hasher::Digest& d = hasher.digest();
   const bool bare = second.empty() && third.empty();
-  char text[40];
-  std::snprintf(text, sizeof text,
-                bare ? "{FFFE%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
-                     : "{FFFF%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);
-  return oru::string8_t(text);
+  // "FFFE" for an id of the first text alone, "FFFF" otherwise, then the digest from its third byte.
+  uint8_t bytes[16] = {0xFF, static_cast<uint8_t>(bare ? 0xFE : 0xFF)};
+  for (size_t i = 2; i < 16; ++i) bytes[i] = d[i];
+  return ::win32::text::GuidText<oru::string8_t>(bytes, ::win32::text::HexCase::kUpper,
+                                                 ::win32::text::GuidBraces::kBraced);
 }
 
 HbxDeviceInfoProvider::HbxDeviceInfoProvider(product_platform::LogicContext* context)

@@ -15,6 +15,7 @@
 #include "win32/copy_file.h"
 #include "win32/files.h"
 #include "win32/guid.h"
+#include "win32/guid_text.h"
 
 namespace bl::product_update {
 
@@ -43,14 +44,8 @@ oru::string16_t GuidFolderName(const ::win32::GUID& guid) {
   unsigned char bytes[16];
   static_assert(sizeof(guid) == sizeof(bytes));
   std::memcpy(bytes, &guid, sizeof(bytes));
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  oru::string16_t text;
-  for (size_t i = 0; i < sizeof(bytes); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
+  return ::win32::text::GuidText<oru::string16_t>(bytes, ::win32::text::HexCase::kUpper,
+                                                  ::win32::text::GuidBraces::kNone);
 }
 
 bool IsSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }

@@ -8,6 +8,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "updates/public/packed_storage.h"
+#include "win32/hex_text.h"
 
 namespace bl::product_update {
 
@@ -78,9 +79,8 @@ oru::result_t HostInterface(oru::IServiceLocator* locator, oru::objptr_t<I>& out
 ORU_PUBLISH_SER_OBJECT(ProductUpdateEvent, "ProductUpdateEvent", kProductUpdateEventFields);
 
 oru::string16_t StatisticName(const ProductUpdateEvent&) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
   oru::string16_t name(u"0x");
-  for (int shift = 28; shift >= 0; shift -= 4) name.push_back(kDigits[(kProductUpdateEventSerId >> shift) & 0xF]);
+  ::win32::text::AppendHexDigits(name, kProductUpdateEventSerId, 8, ::win32::text::HexCase::kLower);
   return name;
 }
 

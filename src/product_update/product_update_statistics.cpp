@@ -1,9 +1,10 @@
 #include "product_update/product_update_statistics.h"
 
-#include <regex>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
+#include "common/locale_tag.h"
 #include "common/sysinfo.h"
 #include "core/public/system_info_provider.h"
 #include "platform_utils/guid_utils.h"
@@ -50,17 +51,13 @@ uint32_t DecimalOrZero(const std::u16string& text) {
 }  // namespace
 
 bool SplitLocalization(const std::string& text, std::string* localization, std::string* customization) {
-  static const std::regex kPattern("^([a-z]{2})(?:-([A-Z][a-z]{3}))?(?:-([A-Z]{2}|[0-9]{3})(?:-([a-z0-9]+))?)?$");
-  std::smatch match;
-  if (!std::regex_match(text, match, kPattern)) return false;
-  std::string language = match[1].str();
-  for (const size_t part : {2, 3}) {
-    if (match[part].length() == 0) continue;
-    language += '-';
-    language += match[part].str();
-  }
+  common::LocaleTagParts parts;
+  if (!common::ParseLocaleTag(text, &parts)) return false;
+  std::string language(parts.language);
+  if (!parts.script.empty()) language.append("-").append(parts.script);
+  if (!parts.region.empty()) language.append("-").append(parts.region);
   *localization = std::move(language);
-  *customization = match[4].str();
+  *customization = std::string(parts.customization);
   return true;
 }
 

@@ -25,6 +25,7 @@
 #include "win32/events.h"
 #include "win32/files.h"
 #include "win32/guid.h"
+#include "win32/guid_text.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/token.h"
@@ -257,14 +258,8 @@ std::u16string GuidText(const win32::GUID& guid) {
   uint8_t bytes[16];
   static_assert(sizeof(win32::GUID) == sizeof bytes);
   std::memcpy(bytes, &guid, sizeof bytes);
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += u'-';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
+  return ::win32::text::GuidText<std::u16string>(bytes, ::win32::text::HexCase::kUpper,
+                                                 ::win32::text::GuidBraces::kNone);
 }
 
 std::u16string NewGuidText() {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "win32/hex_text.h"
+
 namespace oru {
 
 // Throws std::runtime_error for a byte above 127.
@@ -15,17 +17,11 @@ constexpr uint32_t ContentTypeNameToId(std::string_view name) {
   for (const char c : name)
     if (static_cast<unsigned char>(c) > 127) throw std::runtime_error("No ASCII symbols in range is allowed");
 
-  auto hex_digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (name.size() >= 3 && name.size() <= 10 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
     uint32_t value = 0;
     bool digits = true;
     for (size_t i = 2; i < name.size() && digits; ++i) {
-      const int d = hex_digit(name[i]);
+      const int d = ::win32::text::HexDigitValue(name[i]);
       if (d < 0) {
         digits = false;
       } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/text_conversion.h"
+#include "runtime/utf8_text.h"
 #include "win32/last_error.h"
 #include "win32/time_conversion.h"
 
@@ -25,34 +26,8 @@ char* FormatDigits(uint64_t value, uint32_t base, char* end) noexcept {
   return p;
 }
 
-uint32_t Utf8Length(uint32_t code_point) noexcept {
-  if (code_point < 0x80) return 1;
-  if (code_point < 0x800) return 2;
-  if (code_point < 0x10000) return 3;  // lone surrogates too
-  if (code_point <= 0x10FFFF) return 4;
-  return 1;  // "?"
-}
-
-char* EncodeUtf8(uint32_t code_point, char* out) noexcept {
-  if (code_point < 0x80) {
-    *out++ = static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point <= 0x10FFFF) {
-    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    *out++ = '?';
-  }
-  return out;
-}
+// Lone surrogates as their own three bytes: a trace never drops a character.
+using Utf8 = text::LenientMultiByteCharConverter;
 
 uint64_t Utf16ToUtf8Length(const char16_t* text, uint32_t units) noexcept {
   uint64_t bytes = 0;
@@ -60,7 +35,8 @@ uint64_t Utf16ToUtf8Length(const char16_t* text, uint32_t units) noexcept {
   for (const char16_t* p = text; p < end;) {
     uint32_t code_point = 0;
     p += text::Utf16CharConverter::Decode(p, end, &code_point);
-    bytes += Utf8Length(code_point);
+    char units[Utf8::kMaxUnits];
+    bytes += Utf8::Encode(code_point, units);
   }
   return bytes;
 }
@@ -188,7 +164,7 @@ void TraceStream::WriteWide(const char16_t* text, uint32_t units) noexcept {
     for (const char16_t* p = text; p < end;) {
       uint32_t code_point = 0;
       p += text::Utf16CharConverter::Decode(p, end, &code_point);
-      out = EncodeUtf8(code_point, out);
+      out += Utf8::Encode(code_point, out);
     }
   });
 }

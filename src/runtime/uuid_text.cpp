@@ -1,4 +1,5 @@
 #include "runtime/uuid_text.h"
+#include "win32/guid_text.h"
 
 #include <stdexcept>
 
@@ -6,24 +7,12 @@ namespace oru {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int HexDigit(char c) { return ::win32::text::HexDigitValue(c); }
 
 }  // namespace
 
 string8_t UuidToString8(const uint8_t (&bytes)[16]) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  string8_t text;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
+  return ::win32::text::GuidText<string8_t>(bytes, ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kNone);
 }
 
 void UuidFromString8(const char* text, size_t length, uint8_t (&bytes)[16]) {

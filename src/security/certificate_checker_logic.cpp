@@ -14,6 +14,7 @@
 #include "runtime/trace_stream.h"
 #include "security/raw_certificate_data_provider.h"
 #include "win32/clock.h"
+#include "win32/hex_text.h"
 
 namespace certificate_checker {
 
@@ -37,12 +38,10 @@ uint64_t Now() {
 }
 
 oru::string8_t IdText(const uint8_t (&id)[20]) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   oru::string8_t text;
   for (size_t i = 0; i < sizeof(id); ++i) {
     if (i != 0) text.push_back(':');
-    text.push_back(kDigits[id[i] >> 4]);
-    text.push_back(kDigits[id[i] & 0xF]);
+    ::win32::text::AppendHexByte(text, id[i], ::win32::text::HexCase::kLower);
   }
   return text;
 }

@@ -15,6 +15,7 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/dnx_additional_data.h"
+#include "win32/guid_text.h"
 
 namespace dnx {
 
@@ -42,10 +43,7 @@ std::array<uint8_t, 16> ParseGuid(const oru::string8_t& text) {
 }  // namespace
 
 std::string GuidBytesText(const uint8_t* b) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+  return ::win32::text::GuidText(b, ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kBraced);
 }
 
 AdditionalInfoProviderHelper::AdditionalInfoProviderHelper(oru::ITracer* tracer, oru::IServiceLocator* locator,

@@ -7,6 +7,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
+#include "win32/hex_text.h"
 
 namespace dnx {
 
@@ -43,15 +44,8 @@ product_platform::ILogic** CreateDnxCache(product_platform::ILogic** out, produc
 DnxCache::DnxCache(product_platform::LogicContext* context) : LogicImpl(context, "DnxCache") {}
 
 std::string DnxCache::FormatKey(const uint8_t* begin, const uint8_t* end) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  if (begin == nullptr || end < begin) return text;
-  text.reserve(static_cast<size_t>(end - begin) * 2);
-  for (const uint8_t* p = begin; p != end; ++p) {
-    text.push_back(kDigits[*p >> 4]);
-    text.push_back(kDigits[*p & 0xF]);
-  }
-  return text;
+  if (begin == nullptr || end < begin) return {};
+  return ::win32::text::HexBytesText(begin, static_cast<size_t>(end - begin), ::win32::text::HexCase::kLower);
 }
 
 bool DnxCache::IsStopping() const { return context()->core() != nullptr && context()->core()->IsStopping(); }

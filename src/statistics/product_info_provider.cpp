@@ -1,7 +1,9 @@
 #include "statistics/product_info_provider.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "common/additional_info.h"
@@ -11,6 +13,7 @@
 #include "runtime/service_locator.h"
 #include "runtime/text_conversion.h"
 #include "statistics/public/machine_id_service.h"
+#include "win32/guid_text.h"
 #include "win32/modules.h"
 #include "win32/wow64.h"
 
@@ -74,13 +77,9 @@ bool ParseGuidText(const char16_t* text, uint32_t length, std::array<uint8_t, 16
     if (text[i] > 0x7F) return false;
     narrow.push_back(static_cast<char>(text[i]));
   }
-  if (narrow.size() != 36) return false;
-  unsigned v[16];
-  const int n = std::sscanf(narrow.c_str(), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
-                            &v[12], &v[13], &v[14], &v[15]);
-  if (n != 16) return false;
-  for (int i = 0; i < 16; ++i) (*bytes)[i] = static_cast<uint8_t>(v[i]);
+  uint8_t read[16];
+  if (narrow.size() != 36 || !::win32::text::ParseGuidText(std::string_view(narrow), read)) return false;
+  std::copy(std::begin(read), std::end(read), bytes->begin());
   return true;
 }
 

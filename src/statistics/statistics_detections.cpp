@@ -16,6 +16,7 @@
 #include "statistics/public/product_statistics.h"
 #include "statistics/statistics_logic.h"
 #include "statistics/url_reduction.h"
+#include "win32/hex_text.h"
 
 namespace statistics {
 
@@ -51,13 +52,7 @@ bool CanProbe(uint32_t object_type, const oru::string16_t& task_type) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return out;
+  return ::win32::text::HexBytesText(bytes, n, ::win32::text::HexCase::kLower);
 }
 
 // How far up the parent walks go; the framework's nesting is far shallower.

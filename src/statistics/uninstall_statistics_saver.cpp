@@ -17,6 +17,7 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
+#include "win32/guid_text.h"
 #include "win32/version.h"
 
 namespace dnx {
@@ -33,10 +34,8 @@ int StoiOf(const oru::string16_t& text) {
 }  // namespace
 
 oru::string16_t FormatBytesAsGuidText(const std::array<uint8_t, 16>& b) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text_utils::Utf8ToUtf16(oru::string8_t(text));
+  return ::win32::text::GuidText<oru::string16_t>(b.data(), ::win32::text::HexCase::kUpper,
+                                                  ::win32::text::GuidBraces::kNone);
 }
 
 std::array<uint8_t, 16> GuidTextToBytes(const oru::string8_t& text) {

@@ -10,6 +10,7 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "ui_bridge/serializable_blob.h"
+#include "win32/hex_text.h"
 
 namespace ui_bridge {
 
@@ -24,13 +25,7 @@ using oru::detail::HexValue32;
 
 // "0x" and the hexadecimal digits, without leading zeros.
 std::string Hex(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + digits;
+  return "0x" + ::win32::text::HexNumberText(value, ::win32::text::HexCase::kLower);
 }
 
 uint32_t FlagOf(uint32_t kind) { return kind == kHandlerDecides ? 1 : 0; }

@@ -13,6 +13,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/caller_session.h"
+#include "win32/hex_text.h"
 
 namespace ui_bridge {
 
@@ -34,13 +35,7 @@ constexpr uint32_t kLineSubscription = 77;
 
 // "0x" and lower-case hexadecimal digits without leading zeros.
 std::string Hex(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + digits;
+  return "0x" + ::win32::text::HexNumberText(value, ::win32::text::HexCase::kLower);
 }
 
 std::string SessionText(uint32_t session) { return session == kAnySession ? "'any'" : std::to_string(session); }

@@ -15,6 +15,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "win32/clock.h"
+#include "win32/hex_text.h"
 
 namespace ui_bridge {
 
@@ -37,14 +38,8 @@ constexpr int64_t kFileTimeUnitsPerSecond = 10'000'000;
 
 // "101 (0x65)".
 std::string ProcessText(uint32_t process_id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  uint32_t value = process_id;
-  do {
-    hex.insert(hex.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return std::to_string(process_id) + " (0x" + hex + ")";
+  return std::to_string(process_id) + " (0x" +
+         ::win32::text::HexNumberText(process_id, ::win32::text::HexCase::kLower) + ")";
 }
 
 std::string KeyText(uint64_t key) { return std::to_string(static_cast<int64_t>(key)); }

@@ -21,6 +21,7 @@
 #include "runtime/win32_result.h"
 #include "win32/copy_file.h"
 #include "win32/files.h"
+#include "win32/hex_text.h"
 #include "win32/last_error.h"
 #include "win32/move_file.h"
 
@@ -136,13 +137,7 @@ oru::string8_t GetFileSha256(oru::ITracer* tracer, const oru::string16_t& path) 
     oru::detail::TraceFailedSucceededCheck(tracer, kSource, __LINE__, "EVP_Digest(bytes, sha256)", oru::eUnexpected);
     return {};
   }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  oru::string8_t text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kDigits[digest[i] >> 4]);
-    text.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return text;
+  return ::win32::text::HexBytesText<oru::string8_t>(digest, length, ::win32::text::HexCase::kUpper);
 }
 
 bool DigestsMatch(const oru::string8_t& a, const oru::string8_t& b) noexcept {

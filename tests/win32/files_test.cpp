@@ -94,6 +94,20 @@ TEST(FilesTest, ListingGivesEveryMatchInNameOrderThenError18) {
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
+// A star in the pattern stays a wildcard where a (Linux) name holds a star.
+TEST(FilesTest, ListingByStarFindsNamesThatHoldAStar) {
+  TempFolder dir;
+  for (const char* name : {"*a", "b"}) oru::test::WriteFileBytes(dir.File(name), {1});
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((dir.Wide() + u"/*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> names{Name(data)};
+  while (FindNextFileW(find, &data)) names.push_back(Name(data));
+  EXPECT_TRUE(FindClose(find));
+  EXPECT_NE(std::find(names.begin(), names.end(), u"*a"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"b"), names.end());
+}
+
 TEST(FilesTest, ListingWithoutMatchOrFolderFails) {
   TempFolder dir;
   WIN32_FIND_DATAW data{};

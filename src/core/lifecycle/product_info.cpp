@@ -1,8 +1,10 @@
 #include "core/lifecycle/product_info.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform_utils/path_helpers.h"
@@ -10,6 +12,7 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
+#include "win32/guid_text.h"
 #include "win32/last_error.h"
 #include "win32/library_loader.h"
 #include "win32/registry.h"
@@ -23,13 +26,6 @@ constexpr ::win32::REGSAM kEnvironmentAccess = ::win32::KEY_READ | kKeyWow6432Ke
 
 // One expansion resolves at most this many variables less one.
 constexpr int kMaxVariables = 15;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The GUID parser reads 8-bit text; a character outside ASCII is no digit.
 std::string AsciiOf(const oru::string16_t& text) {
@@ -99,31 +95,13 @@ oru::string16_t Joined(const oru::string16_t& key, const char16_t* tail) {
 }  // namespace
 
 size_t ParseGuidText(const char* first, const char* last, uint8_t out[16]) noexcept {
-  static constexpr int kGroupBytes[] = {4, 2, 2, 2, 6};
-  const char* p = first;
-  const bool braced = p != last && *p == '{';
-  if (braced) ++p;
-  size_t n = 0;
-  for (int group = 0; group < 5; ++group) {
-    if (group > 0) {
-      if (p == last || *p != '-') return 0;
-      ++p;
-    }
-    for (int i = 0; i < kGroupBytes[group]; ++i) {
-      if (last - p < 2) return 0;
-      const int high = HexValue(p[0]);
-      const int low = HexValue(p[1]);
-      if (high < 0 || low < 0) return 0;
-      out[n++] = static_cast<uint8_t>(high * 16 + low);
-      p += 2;
-    }
-  }
-  if (braced) {
-    if (p == last || *p != '}') return 0;
-    ++p;
-  }
-  if (p != last && *p != '\0') return 0;
-  return n;
+  const std::string_view text(first, static_cast<size_t>(last - first));
+  uint8_t read[16];
+  const size_t used = ::win32::text::ReadGuidText(text, read);
+  // A terminator may end the text early.
+  if (used == 0 || (used != text.size() && text[used] != '\0')) return 0;
+  std::memcpy(out, read, sizeof read);
+  return sizeof read;
 }
 
 const ProductInfo& ProductInfo::GetInstance() {

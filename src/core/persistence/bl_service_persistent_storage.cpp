@@ -4,6 +4,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/serialize_helper.h"
+#include "win32/hex_text.h"
 
 namespace bl_storage {
 namespace {
@@ -39,23 +40,13 @@ oru::objptr_t<oru::IStorage> OpenExisting(oru::IStorage* parent, const char* nam
   return child;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 oru::string8_t EncodeKeyName(const oru::string8_t& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   oru::string8_t name;
   name.reserve(key.size() * 2);
-  for (oru::string8_t::size_type i = 0; i < key.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(key[i]);
-    name.push_back(kDigits[byte >> 4]);
-    name.push_back(kDigits[byte & 0x0F]);
-  }
+  ::win32::text::AppendHexBytes(name, reinterpret_cast<const uint8_t*>(key.data()), key.size(),
+                                ::win32::text::HexCase::kLower);
   return name;
 }
 
@@ -64,8 +55,9 @@ bool DecodeKeyName(const char* name, oru::string8_t* key) {
   const uint32_t length = oru::char_traits<char>::length(name);
   if (length % 2 != 0) return false;
   for (uint32_t i = 0; i < length; i += 2) {
-    const int high = HexValue(name[i]);
-    const int low = HexValue(name[i + 1]);
+    // Only the lower case this store writes is a name of its own.
+    const int high = ::win32::text::HexDigitValue(name[i], ::win32::text::HexCase::kLower);
+    const int low = ::win32::text::HexDigitValue(name[i + 1], ::win32::text::HexCase::kLower);
     if (high < 0 || low < 0) return false;
     decoded.push_back(static_cast<char>(high << 4 | low));
   }

@@ -18,6 +18,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant_trace.h"
+#include "win32/hex_text.h"
 
 namespace bl {
 namespace {
@@ -436,15 +437,9 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
   oru::objptr_t<oru::ITracer> m_tracer;
 };
 
-bool IsHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
+bool IsHexDigit(char16_t c) { return ::win32::text::HexDigitValue(c) >= 0; }
 
-uint8_t HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return static_cast<uint8_t>(c - u'0');
-  if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
-  return static_cast<uint8_t>(c - u'A' + 10);
-}
+uint8_t HexDigitValue(char16_t c) { return static_cast<uint8_t>(::win32::text::HexDigitValue(c)); }
 
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 

@@ -14,6 +14,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "win32/files.h"
+#include "win32/hex_text.h"
 
 namespace cabinet {
 namespace {
@@ -78,11 +79,8 @@ bool TakeNumber(const oru::string16_t& text, uint32_t& at, int base, bool to_end
   uint32_t i = at;
   for (; i < text.size() && text[i] != u' '; ++i) {
     const char16_t c = text[i];
-    int digit = -1;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    if (digit < 0) return false;
+    const int digit = ::win32::text::HexDigitValue(c);
+    if (digit < 0 || digit >= base) return false;
     number = number * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
   if (i == at || (!to_end && i == text.size())) return false;
