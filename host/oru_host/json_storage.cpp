@@ -17,6 +17,7 @@
 
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/registry_storage.h"
+#include "runtime/civil_time.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/variant.h"
@@ -213,26 +214,10 @@ void AppendString16(std::string* out, const char16_t* first, const char16_t* las
 
 // 100-ns intervals since 1601-01-01 UTC as "YYYY-MM-DDTHH:MM:SS.fffffffZ".
 void AppendDateTime(std::string* out, uint64_t count) {
-  const uint64_t fraction = count % 10'000'000;
-  const uint64_t seconds = count / 10'000'000;
-  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774;  // to days since 1970-01-01
-  const uint64_t second_of_day = seconds % 86400;
-  // Days to a civil date (proleptic Gregorian).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%04lld-%02lld-%02lldT%02llu:%02llu:%02llu.%07lluZ\"", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day),
-                static_cast<unsigned long long>(second_of_day / 3600),
-                static_cast<unsigned long long>(second_of_day / 60 % 60),
-                static_cast<unsigned long long>(second_of_day % 60), static_cast<unsigned long long>(fraction));
+  const oru::CivilTime t = oru::CivilTimeOf(count);
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%04lld-%02u-%02uT%02u:%02u:%02u.%07uZ\"", static_cast<long long>(t.year),
+                t.month, t.day, t.hour, t.minute, t.second, t.units);
   *out += text;
 }
 
