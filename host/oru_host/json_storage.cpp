@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/registry_storage.h"
+#include "runtime/civil_time.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/variant.h"
@@ -149,159 +152,77 @@ bool Keepable(uint32_t tag) { return tag != variant_t::kObject && tag != variant
 
 // --- JSON text ---
 
-void AppendCodePoint(std::string* out, uint32_t code_point) {
-  char units[oru::text::MultiByteCharConverter::kMaxUnits];
-  uint32_t n = oru::text::MultiByteCharConverter::Encode(code_point, units);
-  if (n == 0) n = oru::text::MultiByteCharConverter::Encode(0xFFFD, units);
-  out->append(units, n);
-}
+using Json = nlohmann::ordered_json;
 
-void AppendEscaped(std::string* out, uint32_t code_point) {
-  switch (code_point) {
-    case '"':
-      *out += "\\\"";
-      return;
-    case '\\':
-      *out += "\\\\";
-      return;
-    case '\n':
-      *out += "\\n";
-      return;
-    case '\r':
-      *out += "\\r";
-      return;
-    case '\t':
-      *out += "\\t";
-      return;
-    default:
-      break;
-  }
-  if (code_point < 0x20) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", code_point);
-    *out += text;
-    return;
-  }
-  AppendCodePoint(out, code_point);
-}
-
-void AppendString8(std::string* out, const char* first, const char* last) {
-  *out += '"';
-  for (const char* p = first; p < last;) {
-    uint32_t code_point = 0;
-    const uint32_t used = oru::text::MultiByteCharConverter::Decode(p, last, &code_point);
-    if (used == 0) {
-      AppendCodePoint(out, 0xFFFD);
-      ++p;
-      continue;
-    }
-    AppendEscaped(out, code_point);
-    p += used;
-  }
-  *out += '"';
-}
-
-void AppendString16(std::string* out, const char16_t* first, const char16_t* last) {
-  *out += '"';
-  for (const char16_t* p = first; p < last;) {
+// Lone surrogates become U+FFFD, as bytes that are not UTF-8 do in 8-bit
+// texts when the document is written.
+std::string Utf8Of(const oru::string16_t& text) {
+  std::string out;
+  const char16_t* last = text.data() + text.size();
+  for (const char16_t* p = text.data(); p < last;) {
     uint32_t code_point = 0;
     p += oru::text::Utf16CharConverter::Decode(p, last, &code_point);
-    AppendEscaped(out, code_point);
+    char units[oru::text::MultiByteCharConverter::kMaxUnits];
+    uint32_t n = oru::text::MultiByteCharConverter::Encode(code_point, units);
+    if (n == 0) n = oru::text::MultiByteCharConverter::Encode(0xFFFD, units);
+    out.append(units, n);
   }
-  *out += '"';
+  return out;
 }
 
 // 100-ns intervals since 1601-01-01 UTC as "YYYY-MM-DDTHH:MM:SS.fffffffZ".
-void AppendDateTime(std::string* out, uint64_t count) {
-  const uint64_t fraction = count % 10'000'000;
-  const uint64_t seconds = count / 10'000'000;
-  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774;  // to days since 1970-01-01
-  const uint64_t second_of_day = seconds % 86400;
-  // Days to a civil date (proleptic Gregorian).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%04lld-%02lld-%02lldT%02llu:%02llu:%02llu.%07lluZ\"", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day),
-                static_cast<unsigned long long>(second_of_day / 3600),
-                static_cast<unsigned long long>(second_of_day / 60 % 60),
-                static_cast<unsigned long long>(second_of_day % 60), static_cast<unsigned long long>(fraction));
-  *out += text;
+std::string DateTimeText(uint64_t count) {
+  const oru::CivilTime t = oru::CivilTimeOf(count);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%07uZ", static_cast<long long>(t.year), t.month,
+                t.day, t.hour, t.minute, t.second, t.units);
+  return text;
 }
 
-void AppendValue(std::string* out, const variant_t& v) {
+Json ValueJson(const variant_t& v) {
   switch (v.tag()) {
     case variant_t::kBool:
-      *out += v.get<bool>() ? "true" : "false";
-      return;
+      return v.get<bool>();
     case variant_t::kInt8:
-      *out += std::to_string(v.get<int8_t>());
-      return;
+      return v.get<int8_t>();
     case variant_t::kInt16:
-      *out += std::to_string(v.get<int16_t>());
-      return;
+      return v.get<int16_t>();
     case variant_t::kInt32:
-      *out += std::to_string(v.get<int32_t>());
-      return;
+      return v.get<int32_t>();
     case variant_t::kInt64:
-      *out += std::to_string(v.get<int64_t>());
-      return;
+      return v.get<int64_t>();
     case variant_t::kUInt8:
-      *out += std::to_string(v.get<uint8_t>());
-      return;
+      return v.get<uint8_t>();
     case variant_t::kUInt16:
-      *out += std::to_string(v.get<uint16_t>());
-      return;
+      return v.get<uint16_t>();
     case variant_t::kUInt32:
-      *out += std::to_string(v.get<uint32_t>());
-      return;
+      return v.get<uint32_t>();
     case variant_t::kUInt64:
-      *out += std::to_string(v.get<uint64_t>());
-      return;
+      return v.get<uint64_t>();
     case variant_t::kDouble: {
       const double d = v.get<double>();
-      if (!std::isfinite(d)) {
-        *out += "null";
-        return;
-      }
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", d);
-      *out += text;
-      return;
+      if (!std::isfinite(d)) return nullptr;
+      return d;
     }
     case variant_t::kDateTime:
-      AppendDateTime(out, v.get<variant_t::date_time_t>().count);
-      return;
+      return DateTimeText(v.get<variant_t::date_time_t>().count);
     case variant_t::kString8: {
       const auto& text = v.get<oru::string8_t>();
-      AppendString8(out, text.data(), text.data() + text.size());
-      return;
+      return std::string(text.data(), text.size());
     }
-    case variant_t::kString16: {
-      const auto& text = v.get<oru::string16_t>();
-      AppendString16(out, text.data(), text.data() + text.size());
-      return;
-    }
+    case variant_t::kString16:
+      return Utf8Of(v.get<oru::string16_t>());
     case variant_t::kBlob: {
       static constexpr char kDigits[] = "0123456789abcdef";
-      *out += '"';
+      std::string text;
       for (const uint8_t b : v.get<oru::blob_t>()) {
-        *out += kDigits[b >> 4];
-        *out += kDigits[b & 15];
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
       }
-      *out += '"';
-      return;
+      return text;
     }
     default:
-      *out += "null";
-      return;
+      return nullptr;
   }
 }
 
@@ -313,256 +234,95 @@ bool IsArray(const JsonData& data) {
   return true;
 }
 
-void AppendNode(std::string* out, const JsonData& data) {
-  const bool array = IsArray(data);
-  *out += array ? '[' : '{';
-  bool first = true;
-  for (const JsonEntry& entry : data.entries) {
-    if (!first) *out += ',';
-    first = false;
-    if (!array) {
-      AppendString8(out, entry.name.data(), entry.name.data() + entry.name.size());
-      *out += ':';
-    }
-    if (entry.child) {
-      AppendNode(out, *entry.child);
-    } else {
-      AppendValue(out, entry.value);
-    }
+Json NodeJson(const JsonData& data) {
+  if (IsArray(data)) {
+    Json array = Json::array();
+    for (const JsonEntry& entry : data.entries) array.push_back(entry.child ? NodeJson(*entry.child) : ValueJson(entry.value));
+    return array;
   }
-  *out += array ? ']' : '}';
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  for (const JsonEntry& entry : data.entries) {
+    // A value and a child may share a name; the document keeps both, as the
+    // storage does.
+    members.Json::object_t::Container::emplace_back(entry.name,
+                                                    entry.child ? NodeJson(*entry.child) : ValueJson(entry.value));
+  }
+  return object;
 }
 
+std::string DocumentText(const JsonData& root) {
+  return NodeJson(root).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // --- reading JSON text ---
 
-// A recursive-descent reader of one JSON document (RFC 8259) into the tree.
-// Objects become nodes of their members in document order; arrays nodes of
-// the entries "0", "1", ...; strings 8-bit texts (UTF-8, escapes decoded);
-// integers 64-bit numbers (signed only when negative); other numbers
-// doubles; true/false bools; null the null value.
-class JsonReader {
+// Builds the tree from the reader's events: objects become nodes of their
+// members in document order (a repeated name kept as often as it comes),
+// arrays nodes of the entries "0", "1", ...; strings 8-bit texts; integers
+// 64-bit numbers (signed only when negative); other numbers doubles.
+class TreeBuilder final : public nlohmann::json_sax<Json> {
  public:
-  JsonReader(const char* first, const char* last) : m_at(first), m_last(last) {}
+  explicit TreeBuilder(JsonData* root) : m_root(root) {}
 
-  bool Document(JsonData* root) {
-    if (m_last - m_at >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0) m_at += 3;
-    SkipSpace();
-    if (m_at == m_last || (*m_at != '{' && *m_at != '[')) return false;
-    if (!Node(root, 0)) return false;
-    SkipSpace();
-    return m_at == m_last;
+  bool null() override { return Value(variant_t::null_value()); }
+  bool boolean(bool value) override { return Value(value); }
+  bool number_integer(number_integer_t value) override { return Value(static_cast<int64_t>(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return Value(static_cast<uint64_t>(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return Value(static_cast<double>(value)); }
+  bool string(string_t& text) override { return Value(oru::string8_t(text.data(), static_cast<uint32_t>(text.size()))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool key(string_t& name) override {
+    m_key = std::move(name);
+    return true;
   }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  void SkipSpace() {
-    while (m_at != m_last && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r')) ++m_at;
+  struct Level {
+    JsonData* data;
+    bool array;
+    size_t next;
+  };
+
+  std::string NextName() {
+    Level& level = m_open.back();
+    return level.array ? std::to_string(level.next++) : std::move(m_key);
   }
 
-  bool Take(char c) {
-    SkipSpace();
-    if (m_at == m_last || *m_at != c) return false;
-    ++m_at;
+  // The root is a node: a document of one plain value is refused.
+  bool Value(variant_t value) {
+    if (m_open.empty()) return false;
+    m_open.back().data->entries.push_back(JsonEntry{NextName(), nullptr, std::move(value)});
     return true;
   }
 
-  bool Node(JsonData* data, int depth) {
-    if (depth > kMaxDepth) return false;
-    if (Take('{')) {
-      if (Take('}')) return true;
-      do {
-        SkipSpace();
-        std::string name;
-        if (!String(&name) || !Take(':')) return false;
-        if (!Entry(data, std::move(name), depth)) return false;
-      } while (Take(','));
-      return Take('}');
-    }
-    if (!Take('[')) return false;
-    if (Take(']')) return true;
-    size_t index = 0;
-    do {
-      if (!Entry(data, std::to_string(index++), depth)) return false;
-    } while (Take(','));
-    return Take(']');
-  }
-
-  bool Entry(JsonData* data, std::string name, int depth) {
-    SkipSpace();
-    if (m_at == m_last) return false;
-    if (*m_at == '{' || *m_at == '[') {
-      auto child = std::make_shared<JsonData>();
-      child->name = name;
-      if (!Node(child.get(), depth + 1)) return false;
-      data->entries.push_back(JsonEntry{std::move(name), std::move(child), variant_t()});
+  bool Open(bool array) {
+    if (m_open.empty()) {
+      m_open.push_back(Level{m_root, array, 0});
       return true;
     }
-    variant_t value;
-    if (!Value(&value)) return false;
-    data->entries.push_back(JsonEntry{std::move(name), nullptr, std::move(value)});
+    if (m_open.size() >= static_cast<size_t>(kMaxDepth)) return false;
+    auto child = std::make_shared<JsonData>();
+    child->name = NextName();
+    JsonData* const data = child.get();
+    m_open.back().data->entries.push_back(JsonEntry{child->name, std::move(child), variant_t()});
+    m_open.push_back(Level{data, array, 0});
     return true;
   }
 
-  bool Literal(const char* word) {
-    const size_t n = std::strlen(word);
-    if (static_cast<size_t>(m_last - m_at) < n || std::memcmp(m_at, word, n) != 0) return false;
-    m_at += n;
+  bool Close() {
+    m_open.pop_back();
     return true;
   }
 
-  bool Value(variant_t* value) {
-    if (*m_at == '"') {
-      std::string text;
-      if (!String(&text)) return false;
-      *value = oru::string8_t(text.data(), static_cast<uint32_t>(text.size()));
-      return true;
-    }
-    if (Literal("true")) {
-      *value = true;
-      return true;
-    }
-    if (Literal("false")) {
-      *value = false;
-      return true;
-    }
-    if (Literal("null")) {
-      *value = variant_t::null_value();
-      return true;
-    }
-    return Number(value);
-  }
-
-  bool Number(variant_t* value) {
-    const char* start = m_at;
-    const bool negative = m_at != m_last && *m_at == '-';
-    if (negative) ++m_at;
-    if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
-    if (*m_at == '0') {
-      ++m_at;
-    } else {
-      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
-    }
-    bool integral = true;
-    if (m_at != m_last && *m_at == '.') {
-      integral = false;
-      ++m_at;
-      if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
-      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
-    }
-    if (m_at != m_last && (*m_at == 'e' || *m_at == 'E')) {
-      integral = false;
-      ++m_at;
-      if (m_at != m_last && (*m_at == '+' || *m_at == '-')) ++m_at;
-      if (m_at == m_last || *m_at < '0' || *m_at > '9') return false;
-      while (m_at != m_last && *m_at >= '0' && *m_at <= '9') ++m_at;
-    }
-    const std::string text(start, m_at);
-    if (integral) {
-      errno = 0;
-      char* end = nullptr;
-      if (negative) {
-        const long long n = std::strtoll(text.c_str(), &end, 10);
-        if (errno == 0) {
-          *value = static_cast<int64_t>(n);
-          return true;
-        }
-      } else {
-        const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-        if (errno == 0) {
-          *value = static_cast<uint64_t>(n);
-          return true;
-        }
-      }
-    }
-    *value = std::strtod(text.c_str(), nullptr);
-    return true;
-  }
-
-  bool Hex4(uint32_t* unit) {
-    if (m_last - m_at < 4) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *m_at++;
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    *unit = v;
-    return true;
-  }
-
-  bool String(std::string* out) {
-    if (m_at == m_last || *m_at != '"') return false;
-    ++m_at;
-    while (m_at != m_last) {
-      const char c = *m_at;
-      if (c == '"') {
-        ++m_at;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        uint32_t code_point = 0;
-        const uint32_t used = oru::text::MultiByteCharConverter::Decode(m_at, m_last, &code_point);
-        if (used == 0) return false;  // not UTF-8
-        out->append(m_at, used);
-        m_at += used;
-        continue;
-      }
-      if (++m_at == m_last) return false;
-      const char e = *m_at++;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out->push_back(e);
-          break;
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'u': {
-          uint32_t unit = 0;
-          if (!Hex4(&unit)) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            uint32_t low = 0;
-            if (m_last - m_at < 6 || m_at[0] != '\\' || m_at[1] != 'u') return false;
-            m_at += 2;
-            if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-          }
-          AppendCodePoint(out, unit);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
-  const char* m_at;
-  const char* const m_last;
+  JsonData* const m_root;
+  std::vector<Level> m_open;
+  std::string m_key;
 };
 
 // The whole content of `io`, from its start.
@@ -678,8 +438,7 @@ class JsonNode final : public oru::UncountedObjectImpl<oru::IStorage> {
     return Guarded([&] {
       if (m_document->read_only) return oru::eAccessDenied;
       std::lock_guard lock(m_document->mutex);
-      std::string text;
-      AppendNode(&text, *m_document->root);
+      const std::string text = DocumentText(*m_document->root);
       uint64_t position = 0;
       if (const result_t rc = m_document->io->Seek(oru::IIO::kFromStart, 0, &position); rc < 0) return rc;
       for (size_t done = 0; done < text.size();) {
@@ -1452,8 +1211,8 @@ result_t JsonStorageFactory::OpenJsonStorage2(oru::IIO* io, bool, const oru::Jso
     document->io = oru::objptr_t<oru::IIO>::share(io);
     document->root = std::make_shared<JsonData>();
     document->read_only = true;
-    JsonReader reader(text.data(), text.data() + text.size());
-    if (!reader.Document(document->root.get())) return oru::eInvalidArgument;
+    TreeBuilder builder(document->root.get());
+    if (!Json::sax_parse(text, &builder)) return oru::eInvalidArgument;
     const auto root = document->root;
     *storage = JsonNode::Create(std::move(document), root).detach();
     return oru::sOk;

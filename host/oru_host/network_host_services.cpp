@@ -12,6 +12,7 @@
 
 #include "network/public/network_sources.h"
 #include "network/public/proxy_provider.h"
+#include "runtime/base64.h"
 #include "runtime/result.h"
 #include "win32/acl.h"
 #include "win32/dpapi.h"
@@ -27,47 +28,21 @@ namespace oru_host {
 namespace {
 
 constexpr oru::result_t kMalformed = static_cast<oru::result_t>(0x8000005C);
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char16_t kLegacyPrefix[] = u"L1:";
 
 std::u16string Base64(const std::vector<uint8_t>& bytes) {
-  std::u16string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out.push_back(static_cast<char16_t>(kAlphabet[(n >> 18) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(n >> 12) & 63]));
-    out.push_back(i + 1 < bytes.size() ? static_cast<char16_t>(kAlphabet[(n >> 6) & 63]) : u'=');
-    out.push_back(i + 2 < bytes.size() ? static_cast<char16_t>(kAlphabet[n & 63]) : u'=');
-  }
-  return out;
+  const std::string text = oru::EncodeBase64(bytes.data(), bytes.size());
+  return std::u16string(text.begin(), text.end());
 }
 
 bool FromBase64(std::u16string_view text, std::vector<uint8_t>* out) {
-  if (text.size() % 4 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 4) {
-    uint32_t n = 0;
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char16_t c = text[i + k];
-      uint32_t v = 0;
-      if (c == u'=' && i + 4 == text.size() && k >= 2) {
-        ++pad;
-      } else if (pad != 0 || c > 0x7F) {
-        return false;
-      } else {
-        const char* found = std::strchr(kAlphabet, static_cast<char>(c));
-        if (found == nullptr || c == 0) return false;
-        v = static_cast<uint32_t>(found - kAlphabet);
-      }
-      n = (n << 6) | v;
-    }
-    out->push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out->push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out->push_back(static_cast<uint8_t>(n));
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c > 0x7F) return false;
+    narrow.push_back(static_cast<char>(c));
   }
-  return true;
+  return oru::DecodeBase64(narrow, out);
 }
 
 std::vector<uint8_t> Utf16Bytes(const oru::string16_t& text) {

@@ -1,10 +1,13 @@
 // SHA-256, for the salted digests the identity model keeps instead of test
-// passwords and for deriving the machine's account domain. Pure functions.
+// passwords and for deriving the machine's account domain. Over OpenSSL's
+// digests; only running out of memory makes them fail (std::bad_alloc).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+struct evp_md_ctx_st;
 
 // The layer is one shared library for the host program and the module.
 #pragma GCC visibility push(default)
@@ -15,20 +18,19 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
  public:
-  Sha256() noexcept;
-  void Update(const void* data, size_t size) noexcept;
-  Sha256Digest Finish() noexcept;
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(const void* data, size_t size);
+  Sha256Digest Finish();
 
  private:
-  void Block(const uint8_t* block) noexcept;
-
-  uint32_t m_state[8];
-  uint8_t m_buffer[64];
-  uint64_t m_total = 0;
-  size_t m_used = 0;
+  evp_md_ctx_st* m_context;
 };
 
-Sha256Digest ComputeSha256(const void* data, size_t size) noexcept;
+Sha256Digest ComputeSha256(const void* data, size_t size);
 
 }  // namespace win32::detail
 

@@ -1,5 +1,7 @@
 #include "win32/time_conversion.h"
 
+#include <chrono>
+
 #include "win32/last_error.h"
 
 namespace win32 {
@@ -9,14 +11,6 @@ constexpr uint64_t kTicksPerMillisecond = 10'000;
 constexpr uint64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
 constexpr uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 constexpr uint64_t kFirstInvalid = uint64_t{1} << 63;
-
-// 1601 starts a 400-year cycle, so the cycle arithmetic needs no offset.
-constexpr uint64_t kDaysPer400Years = 146'097;
-constexpr uint64_t kDaysPer100Years = 36'524;
-constexpr uint64_t kDaysPer4Years = 1'461;
-constexpr uint64_t kDaysPerYear = 365;
-
-constexpr bool IsLeapYear(uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 }  // namespace
 
@@ -31,36 +25,16 @@ BOOL FileTimeToSystemTime(const FILETIME* file_time, SYSTEMTIME* system_time) no
     return kFalse;
   }
 
-  const uint64_t days = ticks / kTicksPerDay;
   uint64_t in_day = ticks % kTicksPerDay;
-
-  uint64_t rest = days;
-  uint64_t year = 1601 + 400 * (rest / kDaysPer400Years);
-  rest %= kDaysPer400Years;
-  // The last century and the last year of a cycle are one day longer: cap them.
-  uint64_t centuries = rest / kDaysPer100Years;
-  if (centuries == 4) centuries = 3;
-  rest -= centuries * kDaysPer100Years;
-  const uint64_t quads = rest / kDaysPer4Years;
-  rest -= quads * kDaysPer4Years;
-  uint64_t years = rest / kDaysPerYear;
-  if (years == 4) years = 3;
-  rest -= years * kDaysPerYear;
-  year += 100 * centuries + 4 * quads + years;
-
-  static constexpr uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  uint64_t month = 0;
-  for (; month < 11; ++month) {
-    const uint64_t length = kMonthDays[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
-    if (rest < length) break;
-    rest -= length;
-  }
+  const std::chrono::sys_days day = std::chrono::sys_days{std::chrono::year{1601} / std::chrono::January / 1} +
+                                    std::chrono::days{static_cast<int64_t>(ticks / kTicksPerDay)};
+  const std::chrono::year_month_day date{day};
 
   SYSTEMTIME result;
-  result.wYear = static_cast<WORD>(year);
-  result.wMonth = static_cast<WORD>(month + 1);
-  result.wDay = static_cast<WORD>(rest + 1);
-  result.wDayOfWeek = static_cast<WORD>((days + 1) % 7);  // 1601-01-01 was a Monday
+  result.wYear = static_cast<WORD>(static_cast<int>(date.year()));
+  result.wMonth = static_cast<WORD>(static_cast<unsigned>(date.month()));
+  result.wDay = static_cast<WORD>(static_cast<unsigned>(date.day()));
+  result.wDayOfWeek = static_cast<WORD>(std::chrono::weekday{day}.c_encoding());
   result.wHour = static_cast<WORD>(in_day / (3'600 * kTicksPerSecond));
   in_day %= 3'600 * kTicksPerSecond;
   result.wMinute = static_cast<WORD>(in_day / (60 * kTicksPerSecond));

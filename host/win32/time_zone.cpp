@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -14,7 +15,6 @@
 
 #include "win32/clock.h"
 #include "win32/last_error.h"
-#include "win32/system_time_to_file_time.h"
 #include "win32/time_conversion.h"
 
 namespace win32 {
@@ -28,22 +28,17 @@ constexpr uint64_t kFirstInvalidFileTime = uint64_t{1} << 63;
 constexpr int kFirstYear = 1601;
 constexpr int kLastYear = 30827;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 WORD DaysInMonth(int year, WORD month) {
-  constexpr WORD kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return static_cast<WORD>(kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0));
+  return static_cast<WORD>(
+      static_cast<unsigned>((std::chrono::year{year} / std::chrono::month{month} / std::chrono::last).day()));
 }
+
+int DaysInYear(int year) { return std::chrono::year{year}.is_leap() ? 366 : 365; }
 
 // Seconds since 1970 of 1 January of `year`, 00:00 UTC.
 int64_t YearStart(int year) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = 1;
-  st.wDay = 1;
-  FILETIME ft{};
-  SystemTimeToFileTime(&st, &ft);
-  return (static_cast<int64_t>(FileTimeToUint64(ft)) - kUnixEpochAsFileTime) / kTicksPerSecond;
+  const std::chrono::sys_days start{std::chrono::year{year} / std::chrono::January / 1};
+  return start.time_since_epoch().count() * kSecondsPerDay;
 }
 
 struct ZoneState {
@@ -99,7 +94,7 @@ void CopyName(const char* name, char16_t (&out)[32]) {
 // `year`, probed a day apart, each found to the second.
 bool FindTransitions(int year, std::vector<Transition>* found, ZoneState* year_end) {
   const int64_t start = YearStart(year) - kSecondsPerDay;
-  const int64_t end = YearStart(year) + (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay + kSecondsPerDay;
+  const int64_t end = YearStart(year) + DaysInYear(year) * kSecondsPerDay + kSecondsPerDay;
   ZoneState previous{};
   if (!Probe(start, &previous)) return false;
   for (int64_t t = start + kSecondsPerDay; t <= end; t += kSecondsPerDay) {
@@ -120,7 +115,7 @@ bool FindTransitions(int year, std::vector<Transition>* found, ZoneState* year_e
     }
     previous = current;
   }
-  return Probe(YearStart(year) + (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay - 1, year_end);
+  return Probe(YearStart(year) + DaysInYear(year) * kSecondsPerDay - 1, year_end);
 }
 
 bool RulesFromLocaltime(int year, TIME_ZONE_INFORMATION* rules) {

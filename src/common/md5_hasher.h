@@ -1,9 +1,10 @@
 // MD5 digests (RFC 1321) of bytes and of whole open files, over OpenSSL's
-// block function. The context is a plain value: it may be copied at any
-// point of a message and owns no resources.
+// digests. A context may be copied at any point of a message; the copy goes
+// on alone. Making or copying one throws std::bad_alloc when memory runs
+// out.
 #pragma once
 
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <concepts>
@@ -22,10 +23,13 @@ class Md5Hasher {
  public:
   using Digest = std::array<uint8_t, 16>;
 
-  Md5Hasher() noexcept { Init(); }
+  Md5Hasher();
+  Md5Hasher(const Md5Hasher& other);
+  Md5Hasher& operator=(const Md5Hasher& other);
+  ~Md5Hasher() = default;
 
   // Back to the initial state: a new, empty message.
-  void Init() noexcept;
+  void Init();
   // Ignored once finalised, and for null bytes or a count of 0.
   void Update(const void* bytes, size_t count) noexcept;
   // Pads the message, keeps the digest and clears the buffered bytes; a
@@ -37,7 +41,10 @@ class Md5Hasher {
   const Digest& digest() const;
 
  private:
-  MD5_CTX m_context;
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> m_context;
   Digest m_digest{};
   bool m_finalised = false;
 };

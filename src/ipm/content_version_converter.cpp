@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "common/crc32.h"
+#include "runtime/crc32.h"
 #include "ipm/public/content_records.h"
 
 namespace ipm {
@@ -48,7 +48,7 @@ oru::types::serid_t ContentVersionConverter::ContentTypeId(const oru::string8_t&
   for (const char* fixed : kNewsContainerTextIds) {
     if (upper == fixed) return serids::kNewsContainer;
   }
-  return common::Crc32(upper.data(), upper.size());
+  return oru::Crc32(upper.data(), upper.size());
 }
 
 }  // namespace ipm

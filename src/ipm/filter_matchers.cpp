@@ -1,6 +1,7 @@
 #include "ipm/filter_matchers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <exception>
 #include <regex>
@@ -95,18 +96,6 @@ VersionQuad ScanQuad(std::u16string_view text) {
     quad.parts[i] = part;
   }
   return quad;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
-// Days from 1970-01-01 of a proleptic Gregorian date (month 1-12).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 void TraceDateFailure(oru::ITracer* tracer, const std::u16string& text) {
@@ -268,11 +257,11 @@ bool ParseIsoDateTime(const std::u16string& text, uint64_t* file_time, oru::ITra
   }
   // Out-of-range fields are normalised: months roll into years, the rest
   // into the total of seconds.
-  const int64_t month_index = static_cast<int64_t>(fields[1]) - 1;
-  const int64_t year = fields[0] + FloorDiv(month_index, 12);
-  const int64_t month = month_index - FloorDiv(month_index, 12) * 12 + 1;
-  int64_t seconds = DaysFromCivil(year, month, 1) * 86400 + (static_cast<int64_t>(fields[2]) - 1) * 86400 +
-                    static_cast<int64_t>(fields[3]) * 3600 + static_cast<int64_t>(fields[4]) * 60 + fields[5];
+  using namespace std::chrono;
+  const year_month month = year{fields[0]} / January + months{fields[1] - 1};
+  const int64_t day = sys_days{month / 1}.time_since_epoch().count() + fields[2] - 1;
+  int64_t seconds = day * 86400 + static_cast<int64_t>(fields[3]) * 3600 + static_cast<int64_t>(fields[4]) * 60 +
+                    fields[5];
   if (seconds < 0 || seconds > kLastConvertibleSecond) seconds = -1;
   *file_time = static_cast<uint64_t>(seconds + kUnixEpochInFileTimeSeconds) * 10'000'000ull;
   return true;

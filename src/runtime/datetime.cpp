@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 
+#include "runtime/civil_time.h"
 #include "runtime/exception.h"
 #include "runtime/handle.h"
 #include "runtime/result.h"
@@ -86,47 +88,18 @@ bool HasTimeZoneInformationForYear() noexcept {
   return reinterpret_cast<::win32::GetTickCount64Proc>(::win32::GetProcAddress(kernel32, "GetTickCount64"));
 }
 
-bool IsLeapYear(int64_t year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int64_t DaysInMonth(int64_t year, int64_t month) noexcept {
-  constexpr int64_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days before the month in the year, Gregorian.
-int64_t DaysBeforeMonth(int64_t year, int64_t month) noexcept {
-  constexpr int64_t kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  return kBefore[month - 1] + (month > 2 && IsLeapYear(year) ? 1 : 0);
-}
-
-// Days from 1601-01-01 to the date.
-int64_t DaysSince1601(int64_t year, int64_t month, int64_t day) noexcept {
-  const int64_t y = year - 1601;
-  return y * 365 + y / 4 - y / 100 + y / 400 + DaysBeforeMonth(year, month) + day - 1;
-}
-
-// 1601-01-01 was a Monday.
-int64_t DayOfWeek(int64_t days_since_1601) noexcept { return (days_since_1601 + 1) % 7; }
-
 // Months outside 1 to 12 name no date; such rules are taken as none.
 bool IsUsableRule(const ::win32::SYSTEMTIME& rule) noexcept { return rule.wMonth >= 1 && rule.wMonth <= 12; }
 
-// The local time at which `rule` changes the offset in `year`.
+// The local time at which `rule` changes the offset in `year`: the
+// wDay-th of its weekday in the month, 5 meaning the last.
 int64_t TransitionTime(int64_t year, const ::win32::SYSTEMTIME& rule) noexcept {
-  const int64_t month = rule.wMonth;
-  const int64_t wanted = rule.wDayOfWeek;
-  int64_t day;
-  if (rule.wDay >= 5) {
-    const int64_t last = DaysInMonth(year, month);
-    const int64_t d = DayOfWeek(DaysSince1601(year, month, last));
-    const int64_t offset = d - wanted + (d < wanted ? 7 : 0);
-    day = last - offset;
-  } else {
-    const int64_t d = DayOfWeek(DaysSince1601(year, month, 1));
-    const int64_t offset = wanted - d + (wanted < d ? 7 : 0);
-    day = 1 + (static_cast<int64_t>(rule.wDay) - 1) * 7 + offset;
-  }
-  return DaysSince1601(year, month, day) * kUnitsPerDay + static_cast<int64_t>(rule.wHour) * kUnitsPerHour;
+  namespace chrono = std::chrono;
+  const chrono::year_month month = chrono::year{static_cast<int>(year)} / chrono::month{rule.wMonth};
+  const chrono::weekday wanted{rule.wDayOfWeek};
+  const chrono::sys_days day =
+      rule.wDay >= 5 ? chrono::sys_days{month / wanted[chrono::last]} : chrono::sys_days{month / wanted[rule.wDay]};
+  return (day - kFileTimeEpoch).count() * kUnitsPerDay + static_cast<int64_t>(rule.wHour) * kUnitsPerHour;
 }
 
 bool InRange(int64_t t, int64_t start, int64_t end) noexcept {
@@ -214,7 +187,11 @@ void UtcToLocalTime(DateTime utc, BrokenDownTime& local) {
   local.minute = calendar.wMinute;
   local.second = calendar.wSecond;
   local.milliseconds = static_cast<int32_t>((utc / 10'000) % 1'000);
-  local.day_of_year = static_cast<int32_t>(DaysBeforeMonth(calendar.wYear, calendar.wMonth) + calendar.wDay - 1);
+  const std::chrono::year year{calendar.wYear};
+  local.day_of_year = static_cast<int32_t>(
+      (std::chrono::sys_days{year / std::chrono::month{calendar.wMonth} / std::chrono::day{calendar.wDay}} -
+       std::chrono::sys_days{year / std::chrono::January / 1})
+          .count());
   local.day_of_week = calendar.wDayOfWeek;
   local.daylight = daylight;
 }

@@ -1,6 +1,6 @@
 // In-product message content types as 32-bit ids: a hexadecimal literal
 // ("0x1A", 3 to 10 characters) is its number, any other name the CRC-32 of
-// its bytes (reflected polynomial 0xEDB88320, as zlib computes it).
+// its bytes (the common one).
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "win32/hex_text.h"
+#include "runtime/crc32.h"
 
 namespace oru {
 
 // Throws std::runtime_error for a byte above 127.
-constexpr uint32_t ContentTypeNameToId(std::string_view name) {
+inline uint32_t ContentTypeNameToId(std::string_view name) {
   for (const char c : name)
     if (static_cast<unsigned char>(c) > 127) throw std::runtime_error("No ASCII symbols in range is allowed");
 
@@ -31,15 +32,10 @@ constexpr uint32_t ContentTypeNameToId(std::string_view name) {
     if (digits) return value;
   }
 
-  uint32_t crc = 0xFFFFFFFF;
-  for (const char c : name) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return Crc32(name.data(), name.size());
 }
 
-inline constexpr uint32_t kContentReadContentType = ContentTypeNameToId("ContentRead");
-inline constexpr uint32_t kApplicationButtonContentType = ContentTypeNameToId("ApplicationButton");
+inline const uint32_t kContentReadContentType = ContentTypeNameToId("ContentRead");
+inline const uint32_t kApplicationButtonContentType = ContentTypeNameToId("ApplicationButton");
 
 }  // namespace oru

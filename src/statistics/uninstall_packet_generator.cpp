@@ -8,6 +8,7 @@
 #include "common/additional_info.h"
 #include "common/environment_variables.h"
 #include "edition/public/bundle_product_type.h"
+#include "runtime/base64.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
@@ -72,23 +73,6 @@ void ObscurePacketBytes(uint8_t* bytes, size_t n) noexcept {
     bytes[i] = static_cast<uint8_t>(bytes[i] ^ static_cast<uint8_t>(n - i) ^ static_cast<uint8_t>(i + 1) ^
                                     kPacketObscuringConstant);
   }
-}
-
-std::string EncodeBase64(const uint8_t* bytes, size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    const uint32_t b0 = bytes[i];
-    const uint32_t b1 = i + 1 < n ? bytes[i + 1] : 0;
-    const uint32_t b2 = i + 2 < n ? bytes[i + 2] : 0;
-    const uint32_t word = (b0 << 16) | (b1 << 8) | b2;
-    text.push_back(kAlphabet[(word >> 18) & 0x3F]);
-    text.push_back(kAlphabet[(word >> 12) & 0x3F]);
-    text.push_back(i + 1 < n ? kAlphabet[(word >> 6) & 0x3F] : '=');
-    text.push_back(i + 2 < n ? kAlphabet[word & 0x3F] : '=');
-  }
-  return text;
 }
 
 uint32_t ProductTypeCodeOf(uint32_t bundle_product_type) noexcept {
@@ -192,7 +176,7 @@ std::string UninstallPacketGenerator::Generate(const UninstallEvent& record, con
   if (const oru::result_t rc = Serialize(&request, 0x22C4BFEF, &packet); rc < 0) {
     throw oru::CheckResultFailedException(kUninstallPacketGeneratorSource, kResultLine, rc);
   }
-  std::string text = EncodeBase64(packet.data(), packet.size());
+  std::string text = oru::EncodeBase64(packet.data(), packet.size());
   if (text.empty()) throw oru::CheckFailedException(kUninstallPacketGeneratorSource, kEmptyLine);
   return text;
 }

@@ -29,8 +29,6 @@ inline constexpr uint32_t kInfrastructureRequestKind = 10000;
 
 // Step by step, in place: byte[i] ^= (n - i) ^ (i + 1) ^ K, each low 8 bits.
 void ObscurePacketBytes(uint8_t* bytes, size_t n) noexcept;
-// RFC 4648 Base64 with "=" padding and no line breaks.
-std::string EncodeBase64(const uint8_t* bytes, size_t n);
 // The product type code of a bundle product type number.
 uint32_t ProductTypeCodeOf(uint32_t bundle_product_type) noexcept;
 

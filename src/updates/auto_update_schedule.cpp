@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/civil_time.h"
 #include "runtime/trace_stream.h"
 #include "win32/clock.h"
 #include "win32/time_zone.h"
@@ -67,24 +68,10 @@ std::string FormatTraceTime(uint64_t utc) {
   const ::win32::FILETIME utc_time = ToFileTime(utc);
   ::win32::FILETIME local{};
   if (!::win32::FileTimeToLocalFileTime(&utc_time, &local)) return "(invalid time)";
-  // The calendar of the proleptic Gregorian days since 1601-01-01.
-  const uint64_t seconds = FromFileTime(local) / kUnitsPerSecond;
-  int64_t days = static_cast<int64_t>(seconds / 86400);
-  const uint64_t in_day = seconds % 86400;
-  days -= 134774;  // to days since 1970-01-01
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[48];  // room for any int in the year, which the compiler cannot bound
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year), static_cast<int>(month),
-                static_cast<int>(day), static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
-                static_cast<int>(in_day % 60));
+  const oru::CivilTime t = oru::CivilTimeOf(FromFileTime(local));
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", static_cast<int>(t.year), t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "updates/updatable_ui_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/public/query_profile_by_name.h"
 #include "ipm/public/content.h"
 #include "ipm/public/content_records.h"
+#include "runtime/civil_time.h"
 #include "runtime/exception.h"
 #include "runtime/file_factory.h"
 #include "runtime/interface_helpers.h"
@@ -83,19 +85,6 @@ bool StartsWithHttps(const oru::string16_t& url) {
   }
   return true;
 }
-
-// Days from 1601-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysSince1601(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days_since_1970 = era * 146097 + doe - 719468;
-  return days_since_1970 + 134774;
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The digest text a reader may see: hexadecimal digits only.
 oru::string8_t Printable(const oru::string8_t& text) {
@@ -178,11 +167,12 @@ bool ParseExpirationDate(std::string_view text, uint64_t* date) noexcept {
     }
     part = negative ? -value : value;
   }
-  const int64_t year = parts[0], month = parts[1], day = parts[2];
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1) return false;
-  if (day > kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0)) return false;
-  *date = static_cast<uint64_t>(DaysSince1601(year, month, day)) * kUnitsPerDay;
+  if (parts[0] < 1601 || parts[0] > 30827 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return false;
+  const std::chrono::year_month_day civil{std::chrono::year{static_cast<int>(parts[0])},
+                                          std::chrono::month{static_cast<unsigned>(parts[1])},
+                                          std::chrono::day{static_cast<unsigned>(parts[2])}};
+  if (!civil.ok()) return false;
+  *date = static_cast<uint64_t>(oru::FileTimeDaysOf(civil)) * kUnitsPerDay;
   return true;
 }
 

@@ -386,6 +386,51 @@ objptr_t<oru::IStorage> Open(JsonStorageFactory* json, StringIO* io, result_t* r
   return storage;
 }
 
+// Doubles come out in their shortest form that reads back the same, an
+// integral one with ".0" so that it reads back as a double.
+TEST_F(JsonStorageTest, DoublesAreWrittenSoThatTheyReadBackAsTheSameDoubles) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{15.0, "15.0"}, {0.1, "0.1"}, {-2.5e-300, "-2.5e-300"}, {1e300, "1e+300"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    StringIO io;
+    auto root = MakeStorage(&io);
+    ASSERT_EQ(root->SetValue("d", variant_t(c.value), 0), oru::sOk);
+    ASSERT_EQ(root->Flush(), oru::sOk);
+    EXPECT_EQ(io.text(), std::string("{\"d\":") + c.text + "}");
+    result_t rc = 0;
+    const auto read = Open(json.get(), &io, &rc);
+    ASSERT_EQ(rc, oru::sOk);
+    variant_t v;
+    ASSERT_EQ(read->GetValue("d", &v, 0), oru::sOk);
+    ASSERT_EQ(v.tag(), variant_t::kDouble);
+    EXPECT_EQ(v.get<double>(), c.value);
+  }
+}
+
+// Values and children are named apart: a name used for both is written
+// twice and read back as both.
+TEST_F(JsonStorageTest, AValueAndAChildOfOneNameAreBothKept) {
+  StringIO io;
+  auto root = MakeStorage(&io);
+  objptr_t<oru::IStorage> child;
+  ASSERT_EQ(root->SetValue("a", variant_t(uint32_t{1}), 0), oru::sOk);
+  ASSERT_EQ(root->CreateChild("a", child.put()), oru::sOk);
+  ASSERT_EQ(child->SetValue("b", variant_t(true), 0), oru::sOk);
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  EXPECT_EQ(io.text(), "{\"a\":1,\"a\":{\"b\":true}}");
+  result_t rc = 0;
+  const auto read = Open(json.get(), &io, &rc);
+  ASSERT_EQ(rc, oru::sOk);
+  variant_t v;
+  ASSERT_EQ(read->GetValue("a", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<uint64_t>(), 1u);
+  ASSERT_EQ(read->OpenChild("a", child.put()), oru::sOk);
+  ASSERT_EQ(child->GetValue("b", &v, 0), oru::sOk);
+}
+
 TEST_F(JsonStorageTest, ReadingADocumentGivesNodesAndValues) {
   StringIO io(
       "\xEF\xBB\xBF { \"s\": \"a\\\"\\u00fc\\ud83d\\ude00\\n\", \"u\": 18446744073709551615, \"i\": -3,"
@@ -445,6 +490,43 @@ TEST_F(JsonStorageTest, MalformedDocumentsAreRefused) {
   }
   objptr_t<oru::IStorage> storage;
   EXPECT_EQ(json->OpenJsonStorage2(nullptr, true, nullptr, true, storage.put()), oru::eInvalidArgument);
+}
+
+TEST_F(JsonStorageTest, SixtyFourLevelsAreReadAndSixtyFiveRefused) {
+  const auto nested = [](int levels, char open, char close) {
+    return std::string(static_cast<size_t>(levels), open) + std::string(static_cast<size_t>(levels), close);
+  };
+  std::string objects = "{\"v\":1}";
+  for (int i = 1; i < 64; ++i) objects = "{\"a\":" + objects + "}";
+  const struct {
+    std::string text;
+    result_t rc;
+  } cases[] = {
+      {nested(64, '[', ']'), oru::sOk},
+      {nested(65, '[', ']'), oru::eInvalidArgument},
+      {objects, oru::sOk},
+      {"{\"a\":" + objects + "}", oru::eInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    StringIO io(c.text);
+    result_t rc = 0;
+    const auto storage = Open(json.get(), &io, &rc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(static_cast<bool>(storage), c.rc == oru::sOk);
+  }
+  // The innermost of 64 levels holds its value.
+  StringIO io(objects);
+  result_t rc = 0;
+  objptr_t<oru::IStorage> node = Open(json.get(), &io, &rc);
+  for (int i = 1; i < 64; ++i) {
+    objptr_t<oru::IStorage> child;
+    ASSERT_EQ(node->OpenChild("a", child.put()), oru::sOk) << i;
+    node = child;
+  }
+  variant_t v;
+  ASSERT_EQ(node->GetValue("v", &v, 0), oru::sOk);
+  EXPECT_EQ(v.get<uint64_t>(), 1u);
 }
 
 TEST_F(JsonStorageTest, AnEmptyHolderReceivesTheTypeTheDocumentNames) {

@@ -16,6 +16,7 @@
 #include "oru_host/binary_serializer.h"
 #include "oru_host/structure_serializer.h"
 #include "platform_utils/signature_helper.h"
+#include "runtime/base64.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
 
@@ -25,19 +26,8 @@ namespace {
 using licensing::agreements::AcceptanceFact;
 
 std::vector<uint8_t> DecodeBase64(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::vector<uint8_t> bytes;
-  uint32_t word = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    word = (word << 6) | static_cast<uint32_t>(kAlphabet.find(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<uint8_t>((word >> bits) & 0xFF));
-    }
-  }
+  EXPECT_TRUE(oru::DecodeBase64(text, &bytes)) << text;
   return bytes;
 }
 

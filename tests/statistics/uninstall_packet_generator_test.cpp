@@ -11,25 +11,15 @@
 #include "doubles/fake_service_locator.h"
 #include "oru_host/binary_serializer.h"
 #include "oru_host/structure_serializer.h"
+#include "runtime/base64.h"
 #include "runtime/exception.h"
 
 namespace dnx {
 namespace {
 
 std::vector<uint8_t> DecodeBase64(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::vector<uint8_t> bytes;
-  uint32_t word = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    word = (word << 6) | static_cast<uint32_t>(kAlphabet.find(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<uint8_t>((word >> bits) & 0xFF));
-    }
-  }
+  EXPECT_TRUE(oru::DecodeBase64(text, &bytes)) << text;
   return bytes;
 }
 
@@ -44,15 +34,6 @@ TEST(UninstallPacketPartsTest, ObscuringIsItsOwnInverse) {
   uint8_t one = 0x33;
   ObscurePacketBytes(&one, 1);
   EXPECT_EQ(one, 0x33 ^ kPacketObscuringConstant);
-}
-
-TEST(UninstallPacketPartsTest, Base64PadsToFour) {
-  const struct {
-    std::vector<uint8_t> bytes;
-    const char* text;
-  } cases[] = {{{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"},
-               {{0xFB, 0xFF}, "+/8="}, {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"}};
-  for (const auto& c : cases) EXPECT_EQ(EncodeBase64(c.bytes.data(), c.bytes.size()), c.text);
 }
 
 TEST(UninstallPacketPartsTest, BundleTypesMapToProductTypeCodes) {

@@ -11,7 +11,9 @@ namespace bl {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
+// Schedule ids are CRC-32 run from 0 and without the final complement, so
+// not what zlib's crc32() gives; the table is the common reflected one.
+constexpr std::array<uint32_t, 256> MakeZeroSeededCrc32Table() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t value = i;
@@ -21,7 +23,7 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
   return table;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::array<uint32_t, 256> kZeroSeededCrc32Table = MakeZeroSeededCrc32Table();
 
 constexpr uint64_t kUnitsPerMinute = 600'000'000;
 constexpr uint64_t kUnitsPerSecond = 10'000'000;
@@ -32,7 +34,7 @@ uint32_t MakeScheduleIdOf(const char* name) noexcept {
   uint32_t crc = 0;
   if (name == nullptr) return crc;
   for (const char* at = name; *at != '\0'; ++at) {
-    crc = kCrcTable[(crc ^ static_cast<unsigned char>(*at)) & 0xFF] ^ (crc >> 8);
+    crc = kZeroSeededCrc32Table[(crc ^ static_cast<unsigned char>(*at)) & 0xFF] ^ (crc >> 8);
   }
   return crc;
 }

@@ -1,12 +1,10 @@
 #include "ipm/decorators/template_parser.h"
 
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <nlohmann/json.hpp>
 
 #include "runtime/boundary.h"
 #include "runtime/module_tracer.h"
@@ -18,6 +16,8 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/decorators/template_parser";
+
+using Json = nlohmann::ordered_json;
 
 std::string Utf8(const oru::string16_t& text) {
   const oru::string8_t bytes = oru::text::Utf16ToMultiByte(text);
@@ -31,32 +31,67 @@ std::string NativePath(const oru::string16_t& path) {
   return native;
 }
 
+// A "." in the key names a nested member.
+const Json* Find(const Json& group, std::string_view key) {
+  const Json* at = &group;
+  for (;;) {
+    const size_t dot = key.find('.');
+    if (!at->is_object()) return nullptr;
+    const auto member = at->find(std::string(key.substr(0, dot)));
+    if (member == at->end()) return nullptr;
+    at = &*member;
+    if (dot == std::string_view::npos) return at;
+    key.remove_prefix(dot + 1);
+  }
+}
+
+// The data files' form, which pages read: plain values as texts (numbers,
+// true, false and null as they are spelled), an empty object or array as
+// "", and at the root an object, an array's elements as members with
+// empty names, a plain value as no members.
+Json DataFileForm(const Json& value, bool root) {
+  if (value.is_primitive()) {
+    if (root) return Json::object();
+    return value.is_string() ? value : Json(value.dump());
+  }
+  if (value.empty()) return root ? Json::object() : Json("");
+  if (value.is_array() && !root) {
+    Json array = Json::array();
+    for (const Json& element : value) array.push_back(DataFileForm(element, false));
+    return array;
+  }
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  for (const auto& [name, member] : value.items()) {
+    // Array elements all go under "", so the members are added as they come.
+    members.Json::object_t::Container::emplace_back(value.is_array() ? std::string() : name,
+                                                    DataFileForm(member, false));
+  }
+  return object;
+}
+
 }  // namespace
 
 bool TemplateParser::GetTemplate(const oru::string16_t& templatesFile, const oru::string16_t& key,
                                  oru::string8_t& text) {
   try {
-    namespace pt = boost::property_tree;
     std::ifstream in(NativePath(templatesFile), std::ios::binary);
     oru::Check(in.is_open(), kSource, __LINE__);
-    pt::ptree root;
-    pt::read_json(in, root);
-    const pt::ptree& contents = root.get_child("Contents");
-    const pt::ptree::path_type path(Utf8(key), '.');
-    const pt::ptree* found = nullptr;
-    for (const auto& group : contents) {
-      if (const auto child = group.second.get_child_optional(path)) {
-        found = &*child;
-        break;
+    const Json root = Json::parse(in);
+    const auto contents = root.is_object() ? root.find("Contents") : root.end();
+    oru::Check(contents != root.end(), kSource, __LINE__);
+    const std::string path = Utf8(key);
+    const Json* found = nullptr;
+    if (contents->is_structured()) {
+      for (const Json& group : *contents) {
+        found = Find(group, path);
+        if (found != nullptr) break;
       }
     }
     oru::Check(found != nullptr, kSource, __LINE__);
-    // The written root is always an object: a plain value's own text goes.
-    pt::ptree node = *found;
-    node.data().clear();
-    std::ostringstream out;
-    pt::write_json(out, node, true);
-    const std::string written = out.str();
+    const Json form = DataFileForm(*found, true);
+    // The data files have always had an empty root on two lines.
+    const std::string written = form.empty() ? std::string("{\n}\n") : form.dump(4) + "\n";
     text = oru::string8_t(written.data(), static_cast<uint32_t>(written.size()));
   } catch (...) {
     oru::ManageException(oru::detail::GetModuleTracerHolder().get(), nullptr);

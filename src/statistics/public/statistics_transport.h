@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/basic_string.h"
+#include "runtime/crc32.h"
 #include "runtime/exception.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
@@ -48,14 +50,13 @@ inline oru::types::serid_t StructureIdOfName(const char16_t* name, uint32_t leng
     }
     if (i == length) return value;
   }
-  uint32_t crc = 0xFFFFFFFFu;
+  std::string bytes(length, '\0');
   for (uint32_t i = 0; i < length; ++i) {
     if (name[i] > 0x7F)
       throw oru::InvalidArgumentException(__FILE__, __LINE__, oru::string16_t(u"No ASCII symbols in range is allowed"));
-    crc ^= static_cast<uint8_t>(name[i]);
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    bytes[i] = static_cast<char>(name[i]);
   }
-  return crc ^ 0xFFFFFFFFu;
+  return oru::Crc32(bytes.data(), bytes.size());
 }
 
 // Handed out only through IStatisticsSendChecker::NeedToSend, so it has no

@@ -24,7 +24,8 @@ constexpr const char* kTemplates = R"({
   "Other": 1,
   "Contents": [
     {"promo": {"offer": {"x": "p"}}},
-    {"offer": {"title": "A"}, "list": [1, 2], "plain": "v", "news": {"item": {"k": "n"}}},
+    {"offer": {"title": "A"}, "list": [1, 2], "plain": "v", "news": {"item": {"k": "n"}},
+     "mixed": {"n": 1.5, "b": true, "z": null, "e": {}, "a": [1, "x", []], "s": "a/b \u00fc"}},
     {"offer": {"title": "B"}, "promo/offer": {"title": "P"}}
   ]
 })";
@@ -156,6 +157,9 @@ TEST_F(TemplateBuilderTest, TemplatesOfNestedKeysArraysAndPlainValues) {
       {u"news.item", "{\n    \"k\": \"n\"\n}\n"},
       {u"list", "{\n    \"\": \"1\",\n    \"\": \"2\"\n}\n"},
       {u"plain", "{\n}\n"},
+      {u"mixed",
+       "{\n    \"n\": \"1.5\",\n    \"b\": \"true\",\n    \"z\": \"null\",\n    \"e\": \"\",\n"
+       "    \"a\": [\n        \"1\",\n        \"x\",\n        \"\"\n    ],\n    \"s\": \"a/b \xC3\xBC\"\n}\n"},
   };
   for (const auto& [key, expected] : cases) {
     SCOPED_TRACE(std::string(key.begin(), key.end()));

@@ -1,10 +1,10 @@
-#include "common/crc32.h"
+#include "runtime/crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace common {
+namespace oru {
 namespace {
 
 TEST(Crc32Test, KnownValues) {
@@ -21,4 +21,4 @@ TEST(Crc32Test, KnownValues) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace oru
