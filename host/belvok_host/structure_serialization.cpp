@@ -71,8 +71,9 @@ bool ElementRecord(const oru::SerFieldDescriptor& r, oru::SerFieldDescriptor* el
 }
 
 void PutWord(std::vector<uint8_t>& out, uint32_t value) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), bytes, bytes + 4);
+  const size_t at = out.size();
+  out.resize(at + sizeof value);
+  std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 class Writer {
