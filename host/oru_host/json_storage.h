@@ -50,8 +50,9 @@ class JsonStorageFactory final : public oru::UncountedObjectImpl<oru::IJsonStora
   // an array (RFC 8259, UTF-8, an optional byte-order mark). Strings become
   // 8-bit texts, integers 64-bit numbers (signed when negative), other
   // numbers doubles. The storage is read-only: writing calls answer
-  // 0x80000045. Malformed text, or text nested deeper than 64 levels, gives
-  // 0x80000046; the I/O object's failure is returned as it is.
+  // 0x80000045. Malformed text, a number beyond a double's range, or text
+  // nested deeper than 64 levels gives 0x80000046; the I/O object's failure
+  // is returned as it is.
   oru::result_t OpenJsonStorage2(oru::IIO* io, bool flag1, const oru::JsonStorageOptions* options, bool flag2,
                                  oru::IStorage** storage) override;
 

@@ -481,7 +481,7 @@ TEST_F(JsonStorageTest, MalformedDocumentsAreRefused) {
        {std::string(), std::string("{"), std::string("{\"a\":}"), std::string("[1,]"), std::string("{} x"),
         std::string("\"text\""), std::string("{\"a\":\"\\x\"}"), std::string("{\"a\":\"\xFF\"}"),
         std::string("{\"a\":01}"), std::string("{\"a\":\"\\ud800\"}"), std::string("{\"a\":\"\x01\"}"),
-        std::string("{a:1}"), std::string("[tru]"), deep}) {
+        std::string("{a:1}"), std::string("[tru]"), std::string("[1e400]"), deep}) {
     StringIO io(text);
     result_t rc = 0;
     const auto storage = Open(json.get(), &io, &rc);
