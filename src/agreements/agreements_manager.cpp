@@ -130,6 +130,9 @@ oru::result_t AgreementsManager::ApplySettings(const AgreementsManagerSettings& 
     m_table.swap(table);
     m_rules.swap(rules);
 
+    // A save cut short is finished now, the history's too, which nothing
+    // may read before the next registration.
+    m_data->FinishSaves();
     oru::types::vector_t<Agreement> stored;
     m_data->ReadAgreementsInfo(&stored);
     std::vector<AcceptanceFact> facts;

@@ -72,7 +72,8 @@ bool PersistentData::ReadDataFromNode(const char* name, const oru::anydescrptr_h
   return true;
 }
 
-void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*)) {
+void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*),
+                                   bool read_node) {
   // A whole spare is the newest value: its save did not get to write the
   // node and remove the spare, which is done now.
   const std::string spare = std::string(name) + kSpareSuffix;
@@ -91,7 +92,17 @@ void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_hold
   }
   // What a failed read left is not the stored value.
   clear(value.value());
-  if (ReadDataFromNode(name, value, true)) return;
+  if (read_node) ReadDataFromNode(name, value, true);
+}
+
+void PersistentData::FinishSaves() {
+  CompleteHistorySpare();
+  StatisticsHistory history;
+  ReadWithSpare(kStatisticsHistoryNode, Described(history),
+                [](void* value) { static_cast<StatisticsHistory*>(value)->records.clear(); }, false);
+  AgreementsInfo info;
+  ReadWithSpare(kAgreementsInfoNode, Described(info),
+                [](void* value) { static_cast<AgreementsInfo*>(value)->agreements.clear(); }, false);
 }
 
 void PersistentData::CompleteHistorySpare() {

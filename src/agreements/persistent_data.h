@@ -40,6 +40,8 @@ class PersistentData {
   PersistentData(const PersistentData&) = delete;
   PersistentData& operator=(const PersistentData&) = delete;
 
+  // Finishes what saves cut short left of both nodes, reading nothing else.
+  void FinishSaves();
   // Never fail: what cannot be read is traced and left out.
   void ReadAgreementsInfo(oru::types::vector_t<Agreement>* out);
   void ReadHistory(oru::types::vector_t<StatisticsHistoryRecord>* out);
@@ -55,7 +57,9 @@ class PersistentData {
   // False when the node is missing or does not deserialise; a spare also
   // when it is not marked whole.
   bool ReadDataFromNode(const char* name, const oru::anydescrptr_holder_t<>& value, bool trace_missing);
-  void ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*));
+  // Reads the whole spare, else (with `read_node`) the node.
+  void ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*),
+                     bool read_node = true);
   // Marks the history's spare whole when the decisions' spare is: they
   // were saved together and passed their common point.
   void CompleteHistorySpare();

@@ -179,8 +179,8 @@ TEST_F(PersistentDataTest, AMissingHostServiceIsNamed) {
 
 // The decisions and the history saved together, killed after every write of
 // a first save and then, from what the restart finished, after every write of
-// a second one: each restart reads the decisions and the history of one and
-// the same save, and leaves no spare behind.
+// a second one: each restart finishes what was cut short, leaves no spare
+// behind, and reads the decisions and the history of one and the same save.
 TEST(PersistentDataKillTest, DecisionsAndHistorySavedTogetherAreReadTogetherAfterAKillAtAnyWrite) {
   const auto history_of = [](std::initializer_list<uint32_t> counts) {
     oru::types::vector_t<StatisticsHistoryRecord> records;
@@ -228,9 +228,11 @@ TEST(PersistentDataKillTest, DecisionsAndHistorySavedTogetherAreReadTogetherAfte
     host.storage.StopWritingAfter(-1);
     {
       PersistentData restarted(&host.locator);
-      *after_first = which(restarted);
+      // As the manager's start does, before any read.
+      restarted.FinishSaves();
       EXPECT_EQ(Sorted(host.storage.ChildNames()), (std::vector<std::string>{"AgreementsInfo", "StatisticsHistory"}))
-          << "no spare left after the restart's reads";
+          << "no spare left once the restart finished the saves";
+      *after_first = which(restarted);
       host.storage.StopWritingAfter(second);
       try {
         restarted.SaveAgreementsAndHistory(saves[2].decisions, saves[2].history);
@@ -240,6 +242,7 @@ TEST(PersistentDataKillTest, DecisionsAndHistorySavedTogetherAreReadTogetherAfte
     const bool second_whole = host.storage.WritesLeft() != 0;
     host.storage.StopWritingAfter(-1);
     PersistentData again(&host.locator);
+    again.FinishSaves();
     *after_second = which(again);
     EXPECT_EQ(Sorted(host.storage.ChildNames()), (std::vector<std::string>{"AgreementsInfo", "StatisticsHistory"}));
     return std::make_pair(first_whole, second_whole);
