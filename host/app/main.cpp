@@ -622,17 +622,20 @@ int main(int argc, char** argv) {
   Say("plug-in message 101 -> " + std::to_string(unloaded));
   as_expected = as_expected && unloaded == 1;
 
-  if (unload_check != 0) return Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
+  // A write the registry refused for want of space fails whatever step it
+  // was part of; that step's own failure is its consequence.
+  if (storage_failure.empty() && registry->RefusedForSpace()) {
+    storage_failure = "the registry in " + *data_dir +
+                      " refused a write: no space left on the device; it keeps what was written before";
+  }
+  if (unload_check != 0) {
+    Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
+    return storage_failure.empty() ? EX_SOFTWARE : Fail(EX_IOERR, storage_failure);
+  }
   locator->SetModuleObjectFactory(nullptr);
   locator->Clear();
   if (dlclose(module) != 0) return Fail(EX_SOFTWARE, dlerror());
   Say("unloaded");
   if (!storage_failure.empty()) return Fail(EX_IOERR, storage_failure);
-  // A write the registry refused for want of space fails whatever step it
-  // was part of; that step's own failure is its consequence.
-  if (registry->RefusedForSpace()) {
-    return Fail(EX_IOERR, "the registry in " + *data_dir +
-                              " refused a write: no space left on the device; it keeps what was written before");
-  }
   return as_expected ? 0 : EX_SOFTWARE;
 }
