@@ -116,14 +116,15 @@ TEST_F(PersistentDataTest, AFailureWhileRewritingTheNodeKeepsTheNewValueInTheSpa
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@100"}));
 }
 
-TEST_F(PersistentDataTest, ASpareNotWrittenWholeIsNotRead) {
+TEST_F(PersistentDataTest, ASpareNotWrittenWholeIsNotReadAndIsRemoved) {
   data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
   // What a save cut short while writing its spare leaves.
-  StorageTreeNode& spare = host.storage.Add("AgreementsInfo.new");
-  spare.Add("agreements");
+  host.storage.Add("AgreementsInfo.new").Add("agreements");
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
-  spare.Put(".complete", oru::variant_t(false));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
+  host.storage.Add("AgreementsInfo.new").Put(".complete", oru::variant_t(false));
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
 }
 
 TEST_F(PersistentDataTest, ANodeThatDoesNotDeserialiseIsTracedAndYieldsNoDecision) {
