@@ -129,14 +129,28 @@ constexpr uint32_t kDelayedStartTimeoutMs = 30000;
 // The task id under which the host knows the "Updater" profile's task.
 constexpr uint32_t kUpdaterTaskId = 1;
 
-// Blocks the stop signals in every thread, so that the main thread takes
-// them with sigwait or sigtimedwait; threads started later inherit the mask.
-sigset_t BlockStopSignals() {
+sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
+}
+
+// Blocks the stop signals before any initialiser of the program or of the
+// libraries it loads runs, so before any thread or work can start: a stop
+// signal then always waits for the main thread to take it (sigwait or
+// sigtimedwait), and every thread inherits the mask.
+void BlockStopSignalsFirst(int, char**, char**) {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+__attribute__((section(".preinit_array"), used)) void (*g_block_stop_signals_first)(int, char**, char**) =
+    &BlockStopSignalsFirst;
+
+// Why the profile store's save failed, from the registry's error.
+std::string StoreFailure(win32::DWORD error) {
+  if (error == win32::SqliteRegistry::kErrorDiskFull) return "no space left on the device";
+  return "registry error " + std::to_string(error);
 }
 
 const char* SignalName(int signal_number) {
@@ -201,13 +215,13 @@ Fn Resolve(void* module, const char* name, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The product's executable is also its own system-information tool.
+  const sigset_t stop_signals = StopSignals();
+  // The product's executable is also its own system-information tool, which
+  // a stop signal simply ends.
   if (argc >= 2 && std::string(argv[1]) == ztr_app::kSystemInfoKeyword) {
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     return ztr_app::RunSystemInfoTool(std::vector<std::string>(argv + 2, argv + argc));
   }
-  // First, so that no stop signal ends the program before it can stop the
-  // product, and so that every thread inherits the mask.
-  const sigset_t stop_signals = BlockStopSignals();
   int stop_signal = 0;
   const auto take_stop_signal = [&](int signal_number) {
     stop_signal = signal_number;
@@ -428,14 +442,19 @@ int main(int argc, char** argv) {
           return done == 0 ? 0 : oru::eUnexpected;
         });
   }
-  // What the product last wrote into its profiles, then what an
-  // installation leaves where nothing was kept; from then on each change is
-  // kept as it is made, so that a killed service loses none.
+  // What an installation leaves, overlaid by what the product last wrote
+  // into its profiles (a value not kept keeps the installation's, and the
+  // profile is written again whole); from then on each change is kept as it
+  // is made, so that a killed service loses none.
   belvok_host::ProfileStore profile_store(storage.registry, oru_host::StorageComponentsOptions().product_key);
-  if (!profile_store.Load(root.Profiles())) Say("cannot read the kept task profiles; starting from the seeded ones");
   ztr_app::SeedProfiles(root.Profiles());
-  if (!profile_store.Save(root.Profiles())) Say("cannot keep the task profiles in the registry");
-  profile_store.KeepSaved(root.Profiles(), [] { Say("cannot keep the task profiles in the registry"); });
+  if (!profile_store.Load(root.Profiles())) Say("cannot read the kept task profiles; starting from the seeded ones");
+  if (!profile_store.Save(root.Profiles())) {
+    return Fail(EX_IOERR, "cannot keep the task profiles in the registry in " + *data_dir + ": " +
+                              StoreFailure(profile_store.LastError()));
+  }
+  // A change refused is undone and its caller hears why.
+  profile_store.KeepSaved(root.Profiles(), [] { Say("cannot keep the task profiles in the registry; change refused"); });
   if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
   }
@@ -591,9 +610,14 @@ int main(int argc, char** argv) {
   }
   updater_runs.Stop();
   product.Stop();
-  // Each change was kept as made; this retries what a failed write left.
+  // Each change was kept as made or refused; this keeps what the host
+  // changed besides.
   profile_store.StopKeeping();
-  if (!profile_store.Save(root.Profiles())) Say("cannot keep the task profiles in the registry");
+  std::string storage_failure;
+  if (!profile_store.Save(root.Profiles())) {
+    storage_failure = "cannot keep the task profiles in the registry in " + *data_dir + ": " +
+                      StoreFailure(profile_store.LastError()) + "; it keeps them as they were last saved";
+  }
   // Its connections release their facades while the module is still there.
   ui_channel.Stop();
   ui_channel.SetFactory(nullptr);
@@ -607,10 +631,20 @@ int main(int argc, char** argv) {
   Say("plug-in message 101 -> " + std::to_string(unloaded));
   as_expected = as_expected && unloaded == 1;
 
-  if (unload_check != 0) return Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
+  // A write the registry refused for want of space fails whatever step it
+  // was part of; that step's own failure is its consequence.
+  if (storage_failure.empty() && registry->RefusedForSpace()) {
+    storage_failure = "the registry in " + *data_dir +
+                      " refused a write: no space left on the device; it keeps what was written before";
+  }
+  if (unload_check != 0) {
+    Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
+    return storage_failure.empty() ? EX_SOFTWARE : Fail(EX_IOERR, storage_failure);
+  }
   locator->SetModuleObjectFactory(nullptr);
   locator->Clear();
   if (dlclose(module) != 0) return Fail(EX_SOFTWARE, dlerror());
   Say("unloaded");
+  if (!storage_failure.empty()) return Fail(EX_IOERR, storage_failure);
   return as_expected ? 0 : EX_SOFTWARE;
 }

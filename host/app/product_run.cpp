@@ -129,12 +129,13 @@ void ProductRun::InstallSettingsHandlers() {
       // Only the init mode: the profile's other words have writers of their
       // own through the task manager, which a stale copy must not undo.
       const uint32_t init_mode = changed.InitMode;
-      return root.Profiles().Update(kProductProfile,
-                                    [init_mode](belvok_host::TaskProfile& product) {
-                                      product.product_init_mode = init_mode;
-                                    })
-                 ? oru::sOk
-                 : oru::eNotFound;
+      oru::result_t kept = 0;
+      if (!root.Profiles().Update(
+              kProductProfile,
+              [init_mode](belvok_host::TaskProfile& product) { product.product_init_mode = init_mode; }, &kept)) {
+        return oru::eNotFound;
+      }
+      return kept;
     });
   }
   root.ConfigurationObject().SetHandler(kOpCompleteInit, [shared](const belvok_host::HostObject::Words& args) -> uintptr_t {

@@ -1,5 +1,6 @@
 #include "belvok_host/profile_store.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "runtime/text_utils.h"
+#include "runtime/win32_result.h"
 #include "win32/registry.h"
 
 namespace belvok_host {
@@ -31,19 +33,19 @@ std::string Narrow(const std::u16string& text) {
   return std::string(narrow.c_str(), narrow.size());
 }
 
-bool SetText(win32::SqliteRegistry& registry, KeyId key, const char16_t* name, const std::string& text) {
+DWORD SetText(win32::SqliteRegistry& registry, KeyId key, const char16_t* name, const std::string& text) {
   const std::u16string wide = Wide(text);
   return registry.SetValue(key, name, kRegSz, reinterpret_cast<const win32::BYTE*>(wide.c_str()),
-                           static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))) == 0;
+                           static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t)));
 }
 
-bool SetWord(win32::SqliteRegistry& registry, KeyId key, const char16_t* name, uint32_t word) {
-  return registry.SetValue(key, name, kRegDword, reinterpret_cast<const win32::BYTE*>(&word), sizeof word) == 0;
+DWORD SetWord(win32::SqliteRegistry& registry, KeyId key, const char16_t* name, uint32_t word) {
+  return registry.SetValue(key, name, kRegDword, reinterpret_cast<const win32::BYTE*>(&word), sizeof word);
 }
 
-std::string Text(win32::SqliteRegistry& registry, KeyId key, const char16_t* name) {
+std::optional<std::string> Text(win32::SqliteRegistry& registry, KeyId key, const char16_t* name) {
   win32::SqliteRegistry::Value value;
-  if (registry.GetValue(key, name, &value) != 0 || value.type != kRegSz) return {};
+  if (registry.GetValue(key, name, &value) != 0 || value.type != kRegSz) return std::nullopt;
   std::u16string wide(value.data.size() / sizeof(char16_t), u'\0');
   std::memcpy(wide.data(), value.data.data(), wide.size() * sizeof(char16_t));
   while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
@@ -92,18 +94,18 @@ std::string Lower(const std::string& name) {
   return lower;
 }
 
-bool Write(win32::SqliteRegistry& registry, KeyId root, const Kept& kept) {
+// Inside the save's transaction: a failure undoes the whole save.
+DWORD Write(win32::SqliteRegistry& registry, KeyId root, const Kept& kept) {
   KeyId key = 0;
-  if (registry.CreateKey(root, Wide(kept.name), &key) != 0) return false;
+  if (const DWORD rc = registry.CreateKey(root, Wide(kept.name), &key); rc != 0) return rc;
   std::string children;
   for (const std::string& child : kept.children) children += child + "\n";
-  bool saved = SetText(registry, key, u"Type", kept.type);
-  saved = SetWord(registry, key, u"Enabled", kept.enabled ? 1 : 0) && saved;
-  saved = SetWord(registry, key, u"Level", kept.level) && saved;
-  saved = SetWord(registry, key, u"ScheduleMode", kept.schedule_mode) && saved;
-  saved = SetText(registry, key, u"Children", children) && saved;
-  saved = SetWord(registry, key, u"InitMode", kept.init_mode) && saved;
-  return saved;
+  if (const DWORD rc = SetText(registry, key, u"Type", kept.type); rc != 0) return rc;
+  if (const DWORD rc = SetWord(registry, key, u"Enabled", kept.enabled ? 1 : 0); rc != 0) return rc;
+  if (const DWORD rc = SetWord(registry, key, u"Level", kept.level); rc != 0) return rc;
+  if (const DWORD rc = SetWord(registry, key, u"ScheduleMode", kept.schedule_mode); rc != 0) return rc;
+  if (const DWORD rc = SetText(registry, key, u"Children", children); rc != 0) return rc;
+  return SetWord(registry, key, u"InitMode", kept.init_mode);
 }
 
 }  // namespace
@@ -153,6 +155,7 @@ struct ProfileStore::State {
   }
 
   bool SaveNow(const ProfileTable& table);
+  std::atomic<DWORD> last_error{0};  // the last save's answer
 };
 
 ProfileStore::ProfileStore(std::shared_ptr<win32::SqliteRegistry> registry, std::u16string key)
@@ -184,19 +187,33 @@ bool ProfileStore::Load(ProfileTable& table) {
       if (registry.EnumKey(root, i, &name, &key) != 0) return false;
       std::optional<TaskProfile> profile = table.Find(Narrow(name));
       if (!profile) profile = TaskProfile{.name = Narrow(name)};
-      profile->type = Text(registry, key, u"Type");
-      profile->enabled = Word(registry, key, u"Enabled").value_or(1) != 0;
-      profile->level = Word(registry, key, u"Level").value_or(0);
-      profile->schedule.info.scheduleMode = Word(registry, key, u"ScheduleMode").value_or(0);
-      profile->product_init_mode = Word(registry, key, u"InitMode").value_or(0);
-      profile->children.clear();
-      const std::string children = Text(registry, key, u"Children");
-      for (size_t at = 0; at < children.size();) {
-        const size_t end = std::min(children.find('\n', at), children.size());
-        if (end > at) profile->children.push_back(children.substr(at, end - at));
-        at = end + 1;
+      // A value missing (a save cut short before saves were whole) keeps
+      // what the table holds, its default; the key is then written again.
+      bool whole = true;
+      const auto text = [&](const char16_t* value_name) {
+        std::optional<std::string> found = Text(registry, key, value_name);
+        whole = whole && found.has_value();
+        return found;
+      };
+      const auto word = [&](const char16_t* value_name) {
+        std::optional<uint32_t> found = Word(registry, key, value_name);
+        whole = whole && found.has_value();
+        return found;
+      };
+      if (const auto type = text(u"Type")) profile->type = *type;
+      if (const auto enabled = word(u"Enabled")) profile->enabled = *enabled != 0;
+      if (const auto level = word(u"Level")) profile->level = *level;
+      if (const auto mode = word(u"ScheduleMode")) profile->schedule.info.scheduleMode = *mode;
+      if (const auto init_mode = word(u"InitMode")) profile->product_init_mode = *init_mode;
+      if (const auto children = text(u"Children")) {
+        profile->children.clear();
+        for (size_t at = 0; at < children->size();) {
+          const size_t end = std::min(children->find('\n', at), children->size());
+          if (end > at) profile->children.push_back(children->substr(at, end - at));
+          at = end + 1;
+        }
       }
-      written[Lower(profile->name)] = KeptOf(*profile);
+      written[Lower(profile->name)] = whole ? std::optional<Kept>(KeptOf(*profile)) : std::nullopt;
       loaded.push_back(std::move(*profile));
     }
     state.written = std::move(written);
@@ -209,50 +226,69 @@ bool ProfileStore::Load(ProfileTable& table) {
 
 bool ProfileStore::State::SaveNow(const ProfileTable& table) {
   if (!registry) return false;
-  KeyId root = 0;
-  if (registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine), key, &root) != 0) {
-    return false;
-  }
-  if (!written) {
-    // Not loaded: every key there is rewritten or dropped.
-    DWORD count = 0;
-    DWORD values = 0;
-    if (registry->QueryInfoKey(root, &count, &values) != 0) return false;
-    std::map<std::string, std::optional<Kept>> there;
-    for (DWORD i = 0; i < count; ++i) {
-      std::u16string name;
-      if (registry->EnumKey(root, i, &name) != 0) return false;
-      there[Lower(Narrow(name))] = std::nullopt;
-    }
-    written = std::move(there);
-  }
   std::map<std::string, Kept> now;
   for (const std::string& name : table.Names()) {
     if (const std::optional<TaskProfile> profile = table.Find(name)) now.emplace(Lower(profile->name), KeptOf(*profile));
   }
-  bool saved = true;
-  for (auto it = written->begin(); it != written->end();) {
-    if (now.count(it->first) != 0) {
-      ++it;
-      continue;
+  if (written && written->size() == now.size()) {
+    bool same = true;
+    for (const auto& [lower, kept] : now) {
+      const auto found = written->find(lower);
+      same = same && found != written->end() && found->second == kept;
     }
-    const DWORD dropped = registry->DeleteKey(root, Wide(it->first), true);
-    if (dropped == 0 || dropped == static_cast<DWORD>(win32::kRegErrorFileNotFound)) {
-      it = written->erase(it);
+    if (same) {
+      last_error = 0;
+      return true;
+    }
+  }
+  // One transaction: the registry then holds all of the save or none of it,
+  // and what it holds is known only once that is committed.
+  std::map<std::string, std::optional<Kept>> after;
+  const DWORD rc = registry->Atomically([&]() -> DWORD {
+    KeyId root = 0;
+    if (const DWORD made =
+            registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine), key, &root);
+        made != 0) {
+      return made;
+    }
+    if (written) {
+      after = *written;
     } else {
-      saved = false;
-      ++it;
+      // Not loaded: every key there is rewritten or dropped.
+      after.clear();
+      DWORD count = 0;
+      DWORD values = 0;
+      if (const DWORD queried = registry->QueryInfoKey(root, &count, &values); queried != 0) return queried;
+      for (DWORD i = 0; i < count; ++i) {
+        std::u16string name;
+        if (const DWORD listed = registry->EnumKey(root, i, &name); listed != 0) return listed;
+        after[Lower(Narrow(name))] = std::nullopt;
+      }
     }
-  }
-  for (const auto& [lower, kept] : now) {
-    const auto found = written->find(lower);
-    if (found != written->end() && found->second == kept) continue;
-    const bool done = Write(*registry, root, kept);
-    (*written)[lower] = done ? std::optional<Kept>(kept) : std::nullopt;
-    saved = done && saved;
-  }
-  return saved;
+    for (auto it = after.begin(); it != after.end();) {
+      if (now.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      const DWORD dropped = registry->DeleteKey(root, Wide(it->first), true);
+      if (dropped != 0 && dropped != static_cast<DWORD>(win32::kRegErrorFileNotFound)) return dropped;
+      it = after.erase(it);
+    }
+    for (const auto& [lower, kept] : now) {
+      const auto found = after.find(lower);
+      if (found != after.end() && found->second == kept) continue;
+      if (const DWORD done = Write(*registry, root, kept); done != 0) return done;
+      after[lower] = kept;
+    }
+    return 0;
+  });
+  last_error = rc;
+  if (rc != 0) return false;
+  written = std::move(after);
+  return true;
 }
+
+win32::DWORD ProfileStore::LastError() const { return m_state->last_error; }
 
 bool ProfileStore::Save(const ProfileTable& table) {
   State& state = *m_state;
@@ -262,8 +298,11 @@ bool ProfileStore::Save(const ProfileTable& table) {
 void ProfileStore::KeepSaved(ProfileTable& table, std::function<void()> failed) {
   StopKeeping();
   m_kept_table = &table;
-  table.SetChangeListener([state = m_state, &table, failed = std::move(failed)] {
-    if (!state->Exclusive([&] { return state->SaveNow(table); }) && failed) failed();
+  table.SetChangeListener([state = m_state, &table, failed = std::move(failed)]() -> oru::result_t {
+    if (state->Exclusive([&] { return state->SaveNow(table); })) return 0;
+    if (failed) failed();
+    const DWORD error = state->last_error;
+    return oru::windows::ResultFromWin32Error(error != 0 ? error : win32::SqliteRegistry::kErrorRegistryIoFailed);
   });
 }
 

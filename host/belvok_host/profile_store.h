@@ -7,9 +7,12 @@
 // start.
 //
 // A save writes only the profiles whose kept fields differ from what the
-// registry holds, value by value in place, and drops the keys of profiles
-// gone: a process killed during a save loses at most that save's own
-// changes, never what was kept before. Kept saved, a table is saved after
+// registry holds and drops the keys of profiles gone, all in one
+// transaction: a process killed during a save loses at most that save's own
+// changes, never what was kept before, and never leaves a profile in part.
+// A kept profile found with values missing takes those from the table's
+// profile of its name (the installation's defaults) and is written whole by
+// the next save. Kept saved, a table is saved after
 // each change, before the changing call returns, so that a killed service
 // loses nothing it had written.
 //
@@ -35,16 +38,21 @@ class ProfileStore {
   ProfileStore(const ProfileStore&) = delete;
   ProfileStore& operator=(const ProfileStore&) = delete;
 
-  // Each kept profile into the table, replacing one of its name; false
+  // Each kept profile into the table, over the one of its name; false
   // when the registry could not be read (the table is left as it was).
   bool Load(ProfileTable& table);
   // The table's profiles in place of the kept ones; false when a write
-  // failed (what failed is written again by the next save).
+  // failed (nothing of the save is kept; the next save writes it again).
   bool Save(const ProfileTable& table);
+  // The registry's error of the last save that failed (112: no space
+  // left), 0 after one that succeeded.
+  win32::DWORD LastError() const;
 
-  // Saves `table` after each of its changes from now on; `failed` (when
-  // given) hears of each save that failed, on the changing thread. The
-  // table must outlive the keeping.
+  // Saves `table` after each of its changes from now on; a change that
+  // cannot be saved is refused (the table undoes it and the changing call
+  // answers the registry's error, 0x80000062 for a full disk), and `failed`
+  // (when given) hears of it, on the changing thread. The table must
+  // outlive the keeping.
   void KeepSaved(ProfileTable& table, std::function<void()> failed = {});
   // Ends KeepSaved; a save running on another thread may still finish.
   void StopKeeping();

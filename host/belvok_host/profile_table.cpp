@@ -1,5 +1,6 @@
 #include "belvok_host/profile_table.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace belvok_host {
@@ -18,32 +19,62 @@ bool SameProfileName(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-void ProfileTable::Add(TaskProfile profile) {
+oru::result_t ProfileTable::Add(TaskProfile profile) {
+  const std::string name = profile.name;
+  std::optional<TaskProfile> before;
+  bool listened = false;
   {
     std::lock_guard lock(m_mutex);
+    listened = m_change_listener != nullptr;
     if (TaskProfile* existing = FindLocked(profile.name)) {
+      if (listened) before = *existing;
       *existing = std::move(profile);
     } else {
       m_profiles.push_back(std::move(profile));
     }
   }
-  Changed();
+  const oru::result_t rc = Changed();
+  if (rc < 0 && listened) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
+      if (!SameProfileName(it->name, name)) continue;
+      if (before) {
+        *it = std::move(*before);
+      } else {
+        m_profiles.erase(it);
+      }
+      break;
+    }
+  }
+  return rc;
 }
 
-bool ProfileTable::Remove(std::string_view name) {
-  bool removed = false;
+bool ProfileTable::Remove(std::string_view name, oru::result_t* kept) {
+  if (kept != nullptr) *kept = 0;
+  std::optional<TaskProfile> removed;
+  size_t at = 0;
   {
     std::lock_guard lock(m_mutex);
     for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
       if (SameProfileName(it->name, name)) {
+        at = static_cast<size_t>(it - m_profiles.begin());
+        removed = std::move(*it);
         m_profiles.erase(it);
-        removed = true;
         break;
       }
     }
   }
-  if (removed) Changed();
-  return removed;
+  if (!removed) return false;
+  const oru::result_t rc = Changed();
+  if (kept != nullptr) *kept = rc;
+  if (rc < 0) {
+    std::lock_guard lock(m_mutex);
+    if (FindLocked(removed->name) == nullptr) {
+      m_profiles.insert(m_profiles.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_profiles.size())),
+                        std::move(*removed));
+    }
+  }
+  return true;
 }
 
 void ProfileTable::Clear() {
@@ -55,20 +86,20 @@ void ProfileTable::Clear() {
   Changed();
 }
 
-void ProfileTable::SetChangeListener(std::function<void()> listener) {
-  std::shared_ptr<const std::function<void()>> held;
-  if (listener) held = std::make_shared<const std::function<void()>>(std::move(listener));
+void ProfileTable::SetChangeListener(ChangeListener listener) {
+  std::shared_ptr<const ChangeListener> held;
+  if (listener) held = std::make_shared<const ChangeListener>(std::move(listener));
   std::lock_guard lock(m_mutex);
   m_change_listener.swap(held);
 }
 
-void ProfileTable::Changed() const {
-  std::shared_ptr<const std::function<void()>> listener;
+oru::result_t ProfileTable::Changed() const {
+  std::shared_ptr<const ChangeListener> listener;
   {
     std::lock_guard lock(m_mutex);
     listener = m_change_listener;
   }
-  if (listener) (*listener)();
+  return listener ? (*listener)() : 0;
 }
 
 std::optional<TaskProfile> ProfileTable::Find(std::string_view name) const {

@@ -158,10 +158,12 @@ struct TaskProfile {
 
 class ProfileTable {
  public:
-  // Adds the profile at the end, or replaces the one of its name in place.
-  void Add(TaskProfile profile);
-  // False when there is none of that name.
-  bool Remove(std::string_view name);
+  // Adds the profile at the end, or replaces the one of its name in place;
+  // answers whether the change was kept (see SetChangeListener).
+  oru::result_t Add(TaskProfile profile);
+  // False when there is none of that name; whether the removal was kept
+  // goes to *kept (when given).
+  bool Remove(std::string_view name, oru::result_t* kept = nullptr);
   void Clear();
 
   // A copy of the profile of that name.
@@ -169,23 +171,34 @@ class ProfileTable {
   // The profile whose running task has this id (never for 0).
   std::optional<TaskProfile> FindByTaskId(uint32_t task_id) const;
   // Runs `change` on the profile of that name under the table's lock; false
-  // when there is none.
+  // when there is none. A change the listener refuses is undone, and its
+  // answer goes to *kept (when given; 0 when kept).
   template <class Change>
-  bool Update(std::string_view name, Change&& change) {
+  bool Update(std::string_view name, Change&& change, oru::result_t* kept = nullptr) {
+    std::optional<TaskProfile> before;
     {
       std::lock_guard lock(m_mutex);
       TaskProfile* profile = FindLocked(name);
+      if (kept != nullptr) *kept = 0;
       if (profile == nullptr) return false;
+      if (m_change_listener) before = *profile;
       change(*profile);
     }
-    Changed();
+    const oru::result_t rc = Changed();
+    if (kept != nullptr) *kept = rc;
+    if (rc < 0 && before) {
+      std::lock_guard lock(m_mutex);
+      if (TaskProfile* profile = FindLocked(name)) *profile = std::move(*before);
+    }
     return true;
   }
 
   // Told after each Add, Remove, Clear and Update (the shorthands too, and
   // an Update that changed nothing), on the changing thread, with no lock of
-  // the table held; null: nobody.
-  void SetChangeListener(std::function<void()> listener);
+  // the table held; it answers 0 when the change is kept, else a failure, and
+  // then Add, Remove and Update undo the change. Null: nobody.
+  using ChangeListener = std::function<oru::result_t()>;
+  void SetChangeListener(ChangeListener listener);
 
   // Shorthands of Update.
   bool SetRunState(std::string_view name, uint32_t run_state);
@@ -227,7 +240,7 @@ class ProfileTable {
  private:
   TaskProfile* FindLocked(std::string_view name);
   const TaskProfile* FindLocked(std::string_view name) const;
-  void Changed() const;
+  oru::result_t Changed() const;
 
   mutable std::mutex m_mutex;
   std::vector<TaskProfile> m_profiles;
@@ -240,7 +253,7 @@ class ProfileTable {
   std::vector<TaskSettingsRequest> m_task_settings;
   TaskSettingsInspector m_task_settings_inspector;
   oru::result_t m_task_settings_failure = 0;
-  std::shared_ptr<const std::function<void()>> m_change_listener;
+  std::shared_ptr<const ChangeListener> m_change_listener;
 };
 
 // ASCII letters of either case are equal.

@@ -80,15 +80,20 @@ result_t FillPasswordProtection(cPasswordProtectionSettings& target) {
 using Bound = std::optional<std::string>;
 
 // The profile's failure for `op`, else what `body` answers with the profile;
-// 0x8000004C when the table has it no more.
+// 0x8000004C when the table has it no more. A change that cannot be kept is
+// undone and answers why.
 template <class Body>
 result_t WithProfile(BelvokRoot& root, const std::string& name, ProfileOp op, Body&& body) {
   result_t rc = oru::eNotFound;
-  root.Profiles().Update(name, [&](TaskProfile& profile) {
-    const auto failure = profile.failures.find(op);
-    rc = failure != profile.failures.end() ? failure->second : body(profile);
-  });
-  return rc;
+  result_t kept = 0;
+  root.Profiles().Update(
+      name,
+      [&](TaskProfile& profile) {
+        const auto failure = profile.failures.find(op);
+        rc = failure != profile.failures.end() ? failure->second : body(profile);
+      },
+      &kept);
+  return oru::Failed(kept) && oru::Succeeded(rc) ? kept : rc;
 }
 
 // Hands out a new object of type T when the recorded call succeeds; `bind`
@@ -600,7 +605,9 @@ static void InstallProfileCopyOperations(BelvokRoot& root) {
     if (const auto failure = found->failures.find(ProfileOp::kDelete); failure != found->failures.end()) {
       return static_cast<uint32_t>(failure->second);
     }
-    return static_cast<uint32_t>(root.Profiles().Remove(name) ? oru::sOk : oru::eNotFound);
+    result_t kept = 0;
+    if (!root.Profiles().Remove(name, &kept)) return static_cast<uint32_t>(oru::eNotFound);
+    return static_cast<uint32_t>(kept);
   });
   root.TaskManagerObject().SetHandler(kTmOpCloneProfile, [&root](const HostObject::Words& args) -> uintptr_t {
     const auto* source = reinterpret_cast<const char*>(args[0]);
@@ -618,8 +625,7 @@ static void InstallProfileCopyOperations(BelvokRoot& root) {
     copy->control_requests.clear();
     copy->state_requests.clear();
     copy->settings_changes.clear();
-    root.Profiles().Add(std::move(*copy));
-    return oru::sOk;
+    return static_cast<uint32_t>(root.Profiles().Add(std::move(*copy)));
   });
 }
 

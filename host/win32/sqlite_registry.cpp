@@ -207,10 +207,10 @@ class SqliteRegistry::Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  DWORD Began() const noexcept { return m_open ? 0 : kErrorRegistryIoFailed; }
+  DWORD Began() const noexcept { return m_open ? 0 : m_registry.WriteFailure(m_code); }
   DWORD Commit() {
     m_code = sqlite3_exec(m_registry.m_db, m_nested ? "RELEASE write_call" : "COMMIT", nullptr, nullptr, nullptr);
-    if (m_code != SQLITE_OK) return kErrorRegistryIoFailed;
+    if (m_code != SQLITE_OK) return m_registry.WriteFailure(m_code);
     m_open = false;
     --m_registry.m_depth;
     if (!m_nested) {
@@ -299,6 +299,7 @@ SqliteRegistry::~SqliteRegistry() {
 std::string SqliteRegistry::Explain(int rc) {
   const std::string name = kFileName;
   const int primary = rc & 0xFF;
+  if (primary == SQLITE_FULL) return name + " cannot be written: no space left on the device";
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return name + " is locked by another process";
   if (primary == SQLITE_READONLY) return name + " is read-only";
   if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
@@ -335,6 +336,14 @@ std::string SqliteRegistry::Explain(int rc) {
   }
   return name + " is damaged";
 }
+
+DWORD SqliteRegistry::WriteFailure(int rc) noexcept {
+  if ((rc & 0xFF) != SQLITE_FULL) return kErrorRegistryIoFailed;
+  m_refused_for_space = true;
+  return kErrorDiskFull;
+}
+
+DWORD SqliteRegistry::LastWriteFailure() noexcept { return WriteFailure(sqlite3_extended_errcode(m_db)); }
 
 bool SqliteRegistry::Inspect(bool verify, Shape* shape, OpenFailure* failure) {
   const std::string name = kFileName;
@@ -449,8 +458,8 @@ bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, con
     const DWORD rc = initialise(self);
     if (rc != 0) {
       failure->error = rc;
-      failure->cause = "the initial values could not be written to " + std::string(kFileName) + " (error " +
-                       std::to_string(rc) + ")";
+      failure->cause = "the initial values could not be written to " + std::string(kFileName) +
+                       (rc == kErrorDiskFull ? ": no space left on the device" : " (error " + std::to_string(rc) + ")");
       m_deferred.clear();
       return false;
     }
@@ -797,7 +806,7 @@ DWORD SqliteRegistry::DeleteKey(KeyId parent, std::u16string_view path, bool tre
       if (const DWORD rc = Describe(ChangeKind::kKeyDeleted, key, {}, &changes); rc != 0) return rc;
     }
     Query remove(*this, kDeleteKey);
-    if (remove.Bind(1, key).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (remove.Bind(1, key).Step() != SQLITE_DONE) return LastWriteFailure();
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
     Defer(&changes);
   }
@@ -915,7 +924,7 @@ DWORD SqliteRegistry::SetValue(KeyId key, std::u16string_view name, DWORD type, 
     } else {
       query.BindNull(5);
     }
-    if (query.Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (query.Step() != SQLITE_DONE) return LastWriteFailure();
     if (const DWORD rc = Log(ChangeKind::kValueSet, key, name); rc != 0) return rc;
     if (Watched()) {
       if (const DWORD rc = Describe(ChangeKind::kValueSet, key, name, &changes); rc != 0) return rc;
@@ -935,7 +944,7 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
     if (const DWORD rc = transaction.Began(); rc != 0) return rc;
     if (const DWORD rc = CheckKey(key); rc != 0) return rc;
     Query query(*this, kDeleteValue);
-    if (query.Bind(1, key).Bind(2, detail::Utf16ToUtf8(name)).Step() != SQLITE_DONE) return kErrorRegistryIoFailed;
+    if (query.Bind(1, key).Bind(2, detail::Utf16ToUtf8(name)).Step() != SQLITE_DONE) return LastWriteFailure();
     if (sqlite3_changes(m_db) == 0) return kErrorFileNotFound;
     if (const DWORD rc = Log(ChangeKind::kValueDeleted, key, name); rc != 0) return rc;
     if (Watched()) {
@@ -943,6 +952,33 @@ DWORD SqliteRegistry::DeleteValue(KeyId key, std::u16string_view name) {
     }
     if (const DWORD rc = transaction.Commit(); rc != 0) return rc;
     Defer(&changes);
+  }
+  Notify(changes);
+  return 0;
+}
+
+DWORD SqliteRegistry::Atomically(const std::function<DWORD()>& body) {
+  std::vector<Pending> changes;
+  {
+    std::unique_lock lock(m_mutex);
+    const bool outermost = m_depth == 0;
+    Transaction transaction(*this);
+    if (const DWORD rc = transaction.Began(); rc != 0) return rc;
+    const size_t deferred = m_deferred.size();
+    DWORD rc = 0;
+    try {
+      rc = body();
+    } catch (...) {
+      m_deferred.resize(deferred);
+      throw;
+    }
+    if (rc == 0) rc = transaction.Commit();
+    if (rc != 0) {
+      // What was undone is told to nobody.
+      m_deferred.resize(deferred);
+      return rc;
+    }
+    if (outermost) changes.swap(m_deferred);
   }
   Notify(changes);
   return 0;

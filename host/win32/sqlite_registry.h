@@ -26,12 +26,14 @@
 // Answers are Win32 errors: 0, 2 missing key or value, 5 a key that still
 // has subkeys, 6 a key id that names no key, 87 a bad argument, 234 a
 // buffer too small, 259 no more items, 1018 a key deleted since it was
-// opened, 1016 a database failure.
+// opened, 112 a write refused for want of space ("no space left"), 1016
+// any other database failure.
 //
 // Threading: thread-safe; one connection per object, calls serialised on
 // it. Several objects and processes may open the same database.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +66,7 @@ class SqliteRegistry {
   static constexpr DWORD kErrorInvalidHandle = 6;
   static constexpr DWORD kErrorInvalidParameter = 87;
   static constexpr DWORD kErrorMoreData = 234;
+  static constexpr DWORD kErrorDiskFull = 112;
   static constexpr DWORD kErrorNoMoreItems = 259;
   static constexpr DWORD kErrorRegistryIoFailed = 1016;
   static constexpr DWORD kErrorKeyDeleted = 1018;
@@ -164,6 +167,13 @@ class SqliteRegistry {
                  std::optional<uint32_t> tag = std::nullopt);
   DWORD DeleteValue(KeyId key, std::u16string_view name);
 
+  // Runs `body` on this thread as one transaction: the write calls it makes
+  // are committed together when it answers 0, and none of them when it
+  // answers anything else (that answer is returned) or a commit fails.
+  // Watchers hear of the changes after the commit. Other threads' calls
+  // wait meanwhile.
+  DWORD Atomically(const std::function<DWORD()>& body);
+
   // Calls `watcher` for every change to `key` (its values, its subkeys
   // made or deleted, the key's own deletion) and, with `subtree`, to every
   // key below it. Answers the watch's id, 0 for a key that does not exist.
@@ -177,6 +187,10 @@ class SqliteRegistry {
   // so far behind that the log no longer holds what it missed tells every
   // watch once, of a change to its own key. Answers 0 or 1016.
   DWORD PollChanges();
+
+  // Whether a write was refused for want of space since the registry was
+  // opened.
+  bool RefusedForSpace() const noexcept { return m_refused_for_space.load(); }
 
   // Copies every committed write from the log into the database file,
   // waiting for readers as it must, and empties the log (a full checkpoint
@@ -203,6 +217,9 @@ class SqliteRegistry {
   bool Inspect(bool verify, Shape* shape, OpenFailure* failure);
   // The cause of SQLite's answer `rc` on this database.
   std::string Explain(int rc);
+  // The Win32 error for a failed write: 112 when the disk is full.
+  DWORD WriteFailure(int rc) noexcept;
+  DWORD LastWriteFailure() noexcept;
 
   // Everything below runs under m_mutex.
   sqlite3_stmt* Statement(const char* sql);
@@ -230,6 +247,7 @@ class SqliteRegistry {
   int m_depth = 0;                  // open transactions
   std::vector<Pending> m_deferred;  // changes awaiting the outermost commit
   std::map<const char*, sqlite3_stmt*> m_statements;
+  std::atomic<bool> m_refused_for_space{false};
   int64_t m_origin = 0;      // marks this object's rows in the change log
   int64_t m_seen = 0;        // the last change log row told or skipped
   int64_t m_data_version = -1;

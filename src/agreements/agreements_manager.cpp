@@ -130,6 +130,9 @@ oru::result_t AgreementsManager::ApplySettings(const AgreementsManagerSettings& 
     m_table.swap(table);
     m_rules.swap(rules);
 
+    // A save cut short is finished now, the history's too, which nothing
+    // may read before the next registration.
+    m_data->FinishSaves();
     oru::types::vector_t<Agreement> stored;
     m_data->ReadAgreementsInfo(&stored);
     std::vector<AcceptanceFact> facts;
@@ -253,19 +256,9 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
     };
     try {
       RecomputePermissions();
-      oru::types::vector_t<StatisticsHistoryRecord> history;
-      AppendStatisticsHistory(addons, &history);
-      try {
-        m_data->SaveAgreementsInfo(StoredAgreements());
-      } catch (...) {
-        // The history already holds this registration's record.
-        try {
-          m_data->SaveHistory(history);
-        } catch (...) {
-          ManageAgreementsException(tracer(), AGR_MANAGER_OPERATION("RegisterAcceptanceFacts"));
-        }
-        throw;
-      }
+      // The decisions and their record are stored together: a restart finds
+      // both or neither, so a registration made again is recorded once.
+      m_data->SaveAgreementsAndHistory(StoredAgreements(), HistoryWithRecord(addons));
     } catch (...) {
       restore();
       throw;
@@ -438,8 +431,8 @@ oru::types::vector_t<AdditionalInfo> AgreementsManager::CollectAdditionalInfo() 
   return addons;
 }
 
-void AgreementsManager::AppendStatisticsHistory(const oru::types::vector_t<AdditionalInfo>& addons,
-                                                oru::types::vector_t<StatisticsHistoryRecord>* previous) {
+oru::types::vector_t<StatisticsHistoryRecord> AgreementsManager::HistoryWithRecord(
+    const oru::types::vector_t<AdditionalInfo>& addons) {
   StatisticsHistoryRecord record;
   for (const auto& [id, entry] : *m_table) {
     StatisticAcceptanceFact fact;
@@ -450,10 +443,10 @@ void AgreementsManager::AppendStatisticsHistory(const oru::types::vector_t<Addit
     record.statistic.acceptanceFacts.push_back(std::move(fact));
   }
   record.addons = addons;
-  m_data->ReadHistory(previous);
-  oru::types::vector_t<StatisticsHistoryRecord> history = *previous;
+  oru::types::vector_t<StatisticsHistoryRecord> history;
+  m_data->ReadHistory(&history);
   history.push_back(std::move(record));
-  m_data->SaveHistory(history);
+  return history;
 }
 
 bool AgreementsManager::Known(const StatisticAcceptanceFact& fact) const {

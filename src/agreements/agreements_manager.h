@@ -79,8 +79,8 @@ class AgreementsManager final
 
   // Statistics.
   oru::types::vector_t<AdditionalInfo> CollectAdditionalInfo();
-  void AppendStatisticsHistory(const oru::types::vector_t<AdditionalInfo>& addons,
-                               oru::types::vector_t<StatisticsHistoryRecord>* previous);
+  // The stored history with a record of the table as it is now appended.
+  oru::types::vector_t<StatisticsHistoryRecord> HistoryWithRecord(const oru::types::vector_t<AdditionalInfo>& addons);
   bool Known(const StatisticAcceptanceFact& fact) const;
 
   std::recursive_mutex m_lock;

@@ -17,6 +17,9 @@ constexpr const char* kStatisticsHistoryNode = "StatisticsHistory";
 constexpr const char* kSpareSuffix = ".new";
 // Set in a spare once all of it is written.
 constexpr const char* kSpareCompleteValue = ".complete";
+// Set instead in the history's spare saved with the decisions once all of it
+// is written: it is whole once the decisions' spare is.
+constexpr const char* kSpareTogetherValue = ".together";
 // The serializer's mode for the stored structures.
 constexpr uint32_t kStoredMode = 1;
 
@@ -69,19 +72,63 @@ bool PersistentData::ReadDataFromNode(const char* name, const oru::anydescrptr_h
   return true;
 }
 
-void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*)) {
-  // A whole spare is the newest value: its save did not get to remove it.
+void PersistentData::ReadWithSpare(const char* name, const oru::anydescrptr_holder_t<>& value, void (*clear)(void*),
+                                   bool read_node) {
+  // A whole spare is the newest value: its save did not get to write the
+  // node and remove the spare, which is done now.
   const std::string spare = std::string(name) + kSpareSuffix;
   if (ReadDataFromNode(spare.c_str(), value, false)) {
     AGR_TRACE(m_tracer.get(), 500, << "ReadDataFromNode. Read from " << spare);
+    ReplaceFromSpare(name, value, "ReadDataFromNode. Flush failed: ");
     return;
+  }
+  // One not whole is what a save cut short before its point left.
+  oru::objptr_t<oru::IStorage> partial;
+  if (m_storage->OpenChild(spare.c_str(), partial.put()) >= 0 && partial) {
+    partial.reset();
+    const oru::result_t removed = m_storage->RemoveChild(spare.c_str());
+    AGR_TRACE(m_tracer.get(), 500, << "ReadDataFromNode. Removed " << spare << " not written whole: "
+                                   << oru::detail::MakeResultFormatter(removed));
   }
   // What a failed read left is not the stored value.
   clear(value.value());
-  if (ReadDataFromNode(name, value, true)) return;
+  if (read_node) ReadDataFromNode(name, value, true);
+}
+
+void PersistentData::FinishSaves() {
+  CompleteHistorySpare();
+  StatisticsHistory history;
+  ReadWithSpare(kStatisticsHistoryNode, Described(history),
+                [](void* value) { static_cast<StatisticsHistory*>(value)->records.clear(); }, false);
+  AgreementsInfo info;
+  ReadWithSpare(kAgreementsInfoNode, Described(info),
+                [](void* value) { static_cast<AgreementsInfo*>(value)->agreements.clear(); }, false);
+}
+
+void PersistentData::CompleteHistorySpare() {
+  oru::objptr_t<oru::IStorage> decisions;
+  const std::string decisions_spare = std::string(kAgreementsInfoNode) + kSpareSuffix;
+  if (m_storage->OpenChild(decisions_spare.c_str(), decisions.put()) < 0 || !decisions) return;
+  oru::variant_t marker;
+  if (decisions->GetValue(kSpareCompleteValue, &marker, 0) < 0 || marker.tag() != oru::variant_t::kBool ||
+      !marker.get<bool>()) {
+    return;
+  }
+  oru::objptr_t<oru::IStorage> history;
+  const std::string history_spare = std::string(kStatisticsHistoryNode) + kSpareSuffix;
+  if (m_storage->OpenChild(history_spare.c_str(), history.put()) < 0 || !history) return;
+  if (history->GetValue(kSpareTogetherValue, &marker, 0) < 0 || marker.tag() != oru::variant_t::kBool ||
+      !marker.get<bool>()) {
+    return;
+  }
+  const oru::result_t marked = history->SetValue(kSpareCompleteValue, oru::variant_t(true), 0);
+  if (marked < 0) {
+    AGR_TRACE(m_tracer.get(), 300, << "CompleteHistorySpare. SetValue failed: " << oru::detail::MakeResultFormatter(marked));
+  }
 }
 
 void PersistentData::ReadAgreementsInfo(oru::types::vector_t<Agreement>* out) {
+  CompleteHistorySpare();
   AgreementsInfo info;
   info.agreements.swap(*out);
   ReadWithSpare(kAgreementsInfoNode, Described(info),
@@ -90,6 +137,7 @@ void PersistentData::ReadAgreementsInfo(oru::types::vector_t<Agreement>* out) {
 }
 
 void PersistentData::ReadHistory(oru::types::vector_t<StatisticsHistoryRecord>* out) {
+  CompleteHistorySpare();
   StatisticsHistory history;
   history.records.swap(*out);
   ReadWithSpare(kStatisticsHistoryNode, Described(history),
@@ -116,14 +164,11 @@ oru::objptr_t<oru::IStorage> PersistentData::WriteNode(const char* name, const o
   return node;
 }
 
-void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value,
-                                    const char* flush_context) {
-  // First the spare, whole and durable: until then the node keeps the
-  // previous value, and a failure is the save's.
+void PersistentData::WriteSpare(const char* name, const oru::anydescrptr_holder_t<>& value, const char* mark) {
   const std::string spare = std::string(name) + kSpareSuffix;
   try {
     const oru::objptr_t<oru::IStorage> node = WriteNode(spare.c_str(), value);
-    const oru::result_t marked = node->SetValue(kSpareCompleteValue, oru::variant_t(true), 0);
+    const oru::result_t marked = node->SetValue(mark, oru::variant_t(true), 0);
     if (marked < 0)
       throw oru::CheckResultFailedException(kSource, __LINE__, marked, u"Failed to serialize persistent data");
     const oru::result_t flushed = m_storage->Flush();
@@ -133,8 +178,12 @@ void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_hol
     m_storage->RemoveChild(spare.c_str());
     throw;
   }
-  // Then the node itself. Should that fail, the spare holds the new value
-  // and reads take it, so the save stands.
+}
+
+void PersistentData::ReplaceFromSpare(const char* name, const oru::anydescrptr_holder_t<>& value,
+                                      const char* flush_context) {
+  // Should this fail, the spare holds the new value and reads take it, so
+  // the save stands.
   try {
     WriteNode(name, value);
   } catch (...) {
@@ -146,11 +195,20 @@ void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_hol
     AGR_TRACE(m_tracer.get(), 500, << flush_context << oru::detail::MakeResultFormatter(flushed));
     return;
   }
+  const std::string spare = std::string(name) + kSpareSuffix;
   const oru::result_t removed = m_storage->RemoveChild(spare.c_str());
   if (removed < 0) {
     AGR_TRACE(m_tracer.get(),
               800, << "SaveDataToNode. RemoveNode returned: " << oru::detail::MakeResultFormatter(removed));
   }
+}
+
+void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value,
+                                    const char* flush_context) {
+  // First the spare, whole and durable: until then the node keeps the
+  // previous value, and a failure is the save's.
+  WriteSpare(name, value, kSpareCompleteValue);
+  ReplaceFromSpare(name, value, flush_context);
 }
 
 void PersistentData::SaveAgreementsInfo(const oru::types::vector_t<Agreement>& agreements) {
@@ -163,6 +221,26 @@ void PersistentData::SaveHistory(const oru::types::vector_t<StatisticsHistoryRec
   StatisticsHistory history;
   history.records = records;
   SaveDataToNode(kStatisticsHistoryNode, Described(history), "SaveHistory. Flush failed: ");
+}
+
+void PersistentData::SaveAgreementsAndHistory(const oru::types::vector_t<Agreement>& agreements,
+                                              const oru::types::vector_t<StatisticsHistoryRecord>& records) {
+  AgreementsInfo info;
+  info.agreements = agreements;
+  StatisticsHistory history;
+  history.records = records;
+  WriteSpare(kStatisticsHistoryNode, Described(history), kSpareTogetherValue);
+  try {
+    // The point where both are saved.
+    WriteSpare(kAgreementsInfoNode, Described(info), kSpareCompleteValue);
+  } catch (...) {
+    m_storage->RemoveChild((std::string(kStatisticsHistoryNode) + kSpareSuffix).c_str());
+    throw;
+  }
+  CompleteHistorySpare();
+  // The decisions' spare goes last: until then it marks the history's whole.
+  ReplaceFromSpare(kStatisticsHistoryNode, Described(history), "SaveHistory. Flush failed: ");
+  ReplaceFromSpare(kAgreementsInfoNode, Described(info), "SaveAgreementsInfo. Flush failed: ");
 }
 
 }  // namespace licensing::agreements

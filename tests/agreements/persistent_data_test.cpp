@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/agreements_fixture.h"
@@ -38,6 +40,11 @@ std::vector<std::string> Read(PersistentData& data) {
   oru::types::vector_t<Agreement> records;
   data.ReadAgreementsInfo(&records);
   return Ids(records);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class PersistentDataTest : public ::testing::Test {
@@ -109,14 +116,15 @@ TEST_F(PersistentDataTest, AFailureWhileRewritingTheNodeKeepsTheNewValueInTheSpa
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@100"}));
 }
 
-TEST_F(PersistentDataTest, ASpareNotWrittenWholeIsNotRead) {
+TEST_F(PersistentDataTest, ASpareNotWrittenWholeIsNotReadAndIsRemoved) {
   data.SaveAgreementsInfo(Records({Record("Eula", "1", 42, 1)}));
   // What a save cut short while writing its spare leaves.
-  StorageTreeNode& spare = host.storage.Add("AgreementsInfo.new");
-  spare.Add("agreements");
+  host.storage.Add("AgreementsInfo.new").Add("agreements");
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
-  spare.Put(".complete", oru::variant_t(false));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
+  host.storage.Add("AgreementsInfo.new").Put(".complete", oru::variant_t(false));
   EXPECT_EQ(Read(data), (std::vector<std::string>{"Eula/1=1@42"}));
+  EXPECT_EQ(host.storage.ChildNames(), (std::vector<std::string>{"AgreementsInfo"}));
 }
 
 TEST_F(PersistentDataTest, ANodeThatDoesNotDeserialiseIsTracedAndYieldsNoDecision) {
@@ -166,6 +174,91 @@ TEST_F(PersistentDataTest, AMissingHostServiceIsNamed) {
     } catch (const oru::CheckResultFailedException& e) {
       EXPECT_EQ(e.result(), oru::MakeResult(0x80000001)) << c.text;
       EXPECT_TRUE(e.message() == oru::text::Cast<oru::string16_t>(c.text)) << c.text;
+    }
+  }
+}
+
+// The decisions and the history saved together, killed after every write of
+// a first save and then, from what the restart finished, after every write of
+// a second one: each restart finishes what was cut short, leaves no spare
+// behind, and reads the decisions and the history of one and the same save.
+TEST(PersistentDataKillTest, DecisionsAndHistorySavedTogetherAreReadTogetherAfterAKillAtAnyWrite) {
+  const auto history_of = [](std::initializer_list<uint32_t> counts) {
+    oru::types::vector_t<StatisticsHistoryRecord> records;
+    for (const uint32_t count : counts) {
+      StatisticsHistoryRecord record;
+      record.sentCount = count;
+      records.push_back(record);
+    }
+    return records;
+  };
+  struct Saved {
+    oru::types::vector_t<Agreement> decisions;
+    oru::types::vector_t<StatisticsHistoryRecord> history;
+  };
+  const Saved saves[] = {{Records({Record("Eula", "1", 1, 1)}), history_of({1})},
+                         {Records({Record("Eula", "1", 2, 0)}), history_of({1, 2})},
+                         {Records({Record("Eula", "1", 3, 1)}), history_of({1, 2, 3})}};
+  // Which save the restart reads; -1 for a mixture.
+  const auto which = [&](PersistentData& data) {
+    const std::vector<std::string> decisions = Read(data);
+    oru::types::vector_t<StatisticsHistoryRecord> history;
+    data.ReadHistory(&history);
+    for (int i = 0; i < 3; ++i) {
+      if (decisions == Ids(saves[i].decisions) && history.size() == saves[i].history.size() &&
+          history.back().sentCount == saves[i].history.back().sentCount) {
+        return i;
+      }
+    }
+    return -1;
+  };
+  // The first save killed after `first` writes, the second after `second`;
+  // whether each ran whole.
+  const auto run = [&](long first, long second, int* after_first, int* after_second) {
+    AgreementsFixture host;
+    {
+      PersistentData data(&host.locator);
+      data.SaveAgreementsAndHistory(saves[0].decisions, saves[0].history);
+      host.storage.StopWritingAfter(first);
+      try {
+        data.SaveAgreementsAndHistory(saves[1].decisions, saves[1].history);
+      } catch (const oru::CheckResultFailedException&) {
+      }
+    }
+    const bool first_whole = host.storage.WritesLeft() != 0;
+    host.storage.StopWritingAfter(-1);
+    {
+      PersistentData restarted(&host.locator);
+      // As the manager's start does, before any read.
+      restarted.FinishSaves();
+      EXPECT_EQ(Sorted(host.storage.ChildNames()), (std::vector<std::string>{"AgreementsInfo", "StatisticsHistory"}))
+          << "no spare left once the restart finished the saves";
+      *after_first = which(restarted);
+      host.storage.StopWritingAfter(second);
+      try {
+        restarted.SaveAgreementsAndHistory(saves[2].decisions, saves[2].history);
+      } catch (const oru::CheckResultFailedException&) {
+      }
+    }
+    const bool second_whole = host.storage.WritesLeft() != 0;
+    host.storage.StopWritingAfter(-1);
+    PersistentData again(&host.locator);
+    again.FinishSaves();
+    *after_second = which(again);
+    EXPECT_EQ(Sorted(host.storage.ChildNames()), (std::vector<std::string>{"AgreementsInfo", "StatisticsHistory"}));
+    return std::make_pair(first_whole, second_whole);
+  };
+  for (long first = 0, first_whole = 0; first_whole == 0; ++first) {
+    for (long second = 0;; ++second) {
+      int after_first = -1;
+      int after_second = -1;
+      const auto [first_ran_whole, second_ran_whole] = run(first, second, &after_first, &after_second);
+      first_whole = first_ran_whole ? 1 : 0;
+      EXPECT_TRUE(after_first == 0 || after_first == 1) << "killed after write " << first << ": " << after_first;
+      EXPECT_TRUE(after_second == after_first || after_second == 2)
+          << "killed after writes " << first << " and " << second << ": " << after_second;
+      if (::testing::Test::HasFailure()) return;
+      if (second_ran_whole) break;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/failing_vfs.h"
 #include "doubles/temp_folder.h"
 
 namespace belvok_host {
@@ -68,6 +69,77 @@ std::unique_ptr<ProfileTable> Reloaded(const std::string& folder) {
     EXPECT_TRUE(ProfileStore(registry, u"Software\\Test").Load(*table));
   }
   return table;
+}
+
+// What a full disk refuses is refused whole: no profile is left in part,
+// and the store knows it still holds the previous values, so the next save
+// writes the change again.
+TEST(ProfileStoreTest, ASaveTheStorageRefusesLeavesEveryProfileAsItWasKept) {
+  oru::test::TempFolder folder;
+  oru::test::FailingVfs vfs;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  ProfileTable table;
+  TaskProfile updater{.name = "Updater"};
+  updater.type = "Updater";
+  updater.schedule.info.scheduleMode = 2;
+  TaskProfile protection{.name = "Protection"};
+  protection.type = "Protection";
+  table.Add(updater);
+  table.Add(protection);
+  ProfileStore store(registry, u"Software\\Test");
+  ASSERT_TRUE(store.Save(table));
+  table.Update("Updater", [](TaskProfile& p) { p.schedule.info.scheduleMode = 1; p.enabled = false; });
+  table.Update("Protection", [](TaskProfile& p) { p.level = 4; });
+  vfs.FailFromWrite(1);
+  EXPECT_FALSE(store.Save(table));
+  vfs.FailFromWrite(0);
+  {
+    const std::unique_ptr<ProfileTable> kept = Reloaded(folder.path());
+    EXPECT_EQ(kept->Find("Updater")->schedule.info.scheduleMode, 2u);
+    EXPECT_TRUE(kept->Find("Updater")->enabled);
+    EXPECT_EQ(kept->Find("Protection")->level, 0u);
+  }
+  EXPECT_TRUE(store.Save(table));
+  const std::unique_ptr<ProfileTable> kept = Reloaded(folder.path());
+  EXPECT_EQ(kept->Find("Updater")->schedule.info.scheduleMode, 1u);
+  EXPECT_FALSE(kept->Find("Updater")->enabled);
+  EXPECT_EQ(kept->Find("Protection")->level, 4u);
+}
+
+// What an earlier save cut short between its values left: the values
+// missing come from the table's profile (the installation's), and the next
+// save writes the profile whole.
+TEST(ProfileStoreTest, AProfileKeptInPartIsCompletedFromTheTableAndWrittenWhole) {
+  oru::test::TempFolder folder;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
+  win32::SqliteRegistry::KeyId key = 0;
+  ASSERT_EQ(registry->CreateKey(machine, u"Software\\Test\\TaskProfiles\\Updater", &key), 0u);
+  const uint32_t off = 0;
+  ASSERT_EQ(registry->SetValue(key, u"Enabled", 4, reinterpret_cast<const win32::BYTE*>(&off), 4), 0u);
+  ProfileTable table;
+  TaskProfile updater{.name = "Updater"};
+  updater.type = "Updater";
+  updater.schedule.info.scheduleMode = 2;
+  table.Add(updater);
+  ProfileStore store(registry, u"Software\\Test");
+  ASSERT_TRUE(store.Load(table));
+  const std::optional<TaskProfile> loaded = table.Find("Updater");
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->enabled) << "what was kept";
+  EXPECT_EQ(loaded->type, "Updater") << "what was missing";
+  EXPECT_EQ(loaded->schedule.info.scheduleMode, 2u);
+  ASSERT_TRUE(store.Save(table));
+  win32::SqliteRegistry::Value value;
+  for (const char16_t* name : {u"Type", u"Level", u"ScheduleMode", u"Children", u"InitMode"}) {
+    EXPECT_EQ(registry->GetValue(key, name, &value), 0u) << "written again";
+  }
+  ProfileTable fresh;
+  ASSERT_TRUE(ProfileStore(registry, u"Software\\Test").Load(fresh));
+  EXPECT_EQ(fresh.Find("Updater")->schedule.info.scheduleMode, 2u);
+  EXPECT_EQ(fresh.Find("Updater")->type, "Updater");
 }
 
 struct KeptChangeCase {

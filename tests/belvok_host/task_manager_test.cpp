@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
+#include "belvok_host/profile_store.h"
 #include "core/public/bl_settings.h"
 #include "doubles/counting_allocator.h"
+#include "doubles/failing_vfs.h"
+#include "doubles/temp_folder.h"
 #include "updates/public/task_configuration.h"
 #include "oru_host/password_protection_settings.h"
 #include "runtime/belvok_root.h"
@@ -434,6 +437,38 @@ TEST(TaskManagerTest, TheProductProfileCarriesTheInitModeOfItsSettings) {
     EXPECT_EQ(read.InitMode, 0u);
   }
   bv_oru::SetBelvokRoot(nullptr);
+}
+
+// A schedule written while the disk is full is not answered as done: the
+// call answers the storage's error and the profile keeps its schedule, in
+// the table and in the registry.
+TEST(TaskManagerTest, AScheduleTheStorageRefusesIsAnsweredWithItsErrorAndChangesNothing) {
+  oru::test::TempFolder folder;
+  oru::test::FailingVfs vfs;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  BelvokRoot root;
+  TaskProfile updater{.name = "Updater"};
+  updater.schedule.info.scheduleMode = 2;
+  root.Profiles().Add(std::move(updater));
+  ProfileStore store(registry, u"Software\\Test");
+  ASSERT_TRUE(store.Save(root.Profiles()));
+  store.KeepSaved(root.Profiles());
+  cProfileInfo info;
+  ASSERT_EQ(CallSchedule(root, 2, "Updater", &info), 0);
+  info.scheduleMode = 1;
+  vfs.FailFromWrite(1);
+  EXPECT_EQ(CallSchedule(root, 3, "Updater", &info), oru::MakeResult(0x80000062)) << "no space left";
+  EXPECT_EQ(root.Profiles().Find("Updater")->schedule.info.scheduleMode, 2u);
+  EXPECT_EQ(store.LastError(), win32::SqliteRegistry::kErrorDiskFull);
+  vfs.FailFromWrite(0);
+  ProfileTable kept;
+  ASSERT_TRUE(ProfileStore(registry, u"Software\\Test").Load(kept));
+  EXPECT_EQ(kept.Find("Updater")->schedule.info.scheduleMode, 2u);
+  // With space again, the same call is kept.
+  EXPECT_EQ(CallSchedule(root, 3, "Updater", &info), 0);
+  EXPECT_EQ(root.Profiles().Find("Updater")->schedule.info.scheduleMode, 1u);
+  store.StopKeeping();
 }
 
 TEST(TaskManagerTest, TheFrameworkObjectsScheduleOperationsRefuseBadCalls) {

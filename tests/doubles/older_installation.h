@@ -14,4 +14,11 @@ namespace oru::test {
 // The file's bytes.
 std::string OlderInstallationConfig();
 
+// The data folder `data_dir` (made when missing, owner-only) as an installer
+// over that version leaves it: the product folder "<data_dir>/product" with
+// its "install.cfg" and, in the registry, the product folder in the
+// environment key and the "Product" profile in init mode after an upgrade
+// (0x41). Answers the product folder; empty on failure.
+std::string LayOlderInstallation(const std::string& data_dir);
+
 }  // namespace oru::test

@@ -16,10 +16,24 @@ std::string Shown(const std::string& name) { return name.empty() ? "(unnamed)" :
 }  // namespace
 
 StorageTreeNode::StorageTreeNode(std::string name)
-    : StorageTreeNode(std::move(name), std::string(), std::make_shared<std::vector<std::string>>()) {}
+    : StorageTreeNode(std::move(name), std::string(), std::make_shared<std::vector<std::string>>(),
+                      std::make_shared<long>(-1)) {}
 
-StorageTreeNode::StorageTreeNode(std::string name, std::string path, std::shared_ptr<std::vector<std::string>> journal)
-    : m_name(std::move(name)), m_path(std::move(path)), m_journal(std::move(journal)) {}
+StorageTreeNode::StorageTreeNode(std::string name, std::string path, std::shared_ptr<std::vector<std::string>> journal,
+                                 std::shared_ptr<long> writes_left)
+    : m_name(std::move(name)),
+      m_path(std::move(path)),
+      m_journal(std::move(journal)),
+      m_writes_left(std::move(writes_left)) {}
+
+void StorageTreeNode::StopWritingAfter(long writes) { *m_writes_left = writes; }
+
+result_t StorageTreeNode::Write() const {
+  if (*m_writes_left < 0) return 0;
+  if (*m_writes_left == 0) return static_cast<result_t>(0x80010101);
+  --*m_writes_left;
+  return 0;
+}
 
 result_t StorageTreeNode::Fail(uint32_t slot) const {
   const auto it = m_failures.find(slot);
@@ -44,7 +58,7 @@ StorageTreeNode* StorageTreeNode::Find(const std::string& name) const {
 StorageTreeNode& StorageTreeNode::MakeChild(const std::string& name) {
   if (StorageTreeNode* found = Find(name)) return *found;
   const std::string path = m_path.empty() ? name : m_path + "/" + name;
-  m_children.push_back(std::unique_ptr<StorageTreeNode>(new StorageTreeNode(name, path, m_journal)));
+  m_children.push_back(std::unique_ptr<StorageTreeNode>(new StorageTreeNode(name, path, m_journal, m_writes_left)));
   return *m_children.back();
 }
 
@@ -52,7 +66,7 @@ StorageTreeNode& StorageTreeNode::Add(const std::string& name) { return MakeChil
 
 StorageTreeNode& StorageTreeNode::AddAnother(const std::string& name) {
   const std::string path = m_path.empty() ? name : m_path + "/" + name;
-  m_children.push_back(std::unique_ptr<StorageTreeNode>(new StorageTreeNode(name, path, m_journal)));
+  m_children.push_back(std::unique_ptr<StorageTreeNode>(new StorageTreeNode(name, path, m_journal, m_writes_left)));
   return *m_children.back();
 }
 
@@ -87,6 +101,9 @@ result_t StorageTreeNode::CreateChild(const char* name, IStorage** child) {
   if (const result_t rc = Fail(3)) return rc;
   if (name == nullptr || child == nullptr) return kInvalidArgument;
   const bool existed = Find(name) != nullptr;
+  if (!existed) {
+    if (const result_t rc = Write()) return rc;
+  }
   StorageTreeNode& made = MakeChild(name);
   m_journal->push_back((existed ? "open " : "create ") + made.m_path);
   made.AddRef();
@@ -98,6 +115,7 @@ result_t StorageTreeNode::RemoveChild(const char* name) {
   if (const result_t rc = Fail(4)) return rc;
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
     if ((*it)->m_name == name) {
+      if (const result_t rc = Write()) return rc;
       m_journal->push_back("remove " + (*it)->m_path);
       m_children.erase(it);
       return 0;
@@ -159,6 +177,7 @@ result_t StorageTreeNode::GetValueName(uint32_t index, char* buffer, uint32_t* l
 result_t StorageTreeNode::SetValue(const char* name, const variant_t& value, uint32_t) {
   if (const result_t rc = Fail(12)) return rc;
   if (name == nullptr || value.is_reference()) return kInvalidArgument;
+  if (const result_t rc = Write()) return rc;
   m_journal->push_back("set " + (m_path.empty() ? std::string() : m_path + "/") + Shown(name));
   Put(name, value);
   return 0;

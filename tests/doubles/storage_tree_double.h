@@ -53,6 +53,13 @@ class StorageTreeNode : public UncountedObjectImpl<IStorage> {
   void Put(const std::string& name, const variant_t& value);
   // The slot answers `result` (changing nothing) from now on; 0 undoes it.
   void FailSlot(uint32_t slot, result_t result);
+  // After `writes` more writes (creating, removing a child or setting a
+  // value) anywhere in the tree, every write answers 0x80010101 and
+  // changes nothing, as though the process that wrote had been killed
+  // there; -1 lets every write through again.
+  void StopWritingAfter(long writes);
+  // What is left of that count; -1 when writes are not counted.
+  long WritesLeft() const { return *m_writes_left; }
 
   // The child of that name, null when there is none.
   StorageTreeNode* Child(const std::string& name) const;
@@ -68,8 +75,11 @@ class StorageTreeNode : public UncountedObjectImpl<IStorage> {
   void DeleteThis() override {}
 
  private:
-  StorageTreeNode(std::string name, std::string path, std::shared_ptr<std::vector<std::string>> journal);
+  StorageTreeNode(std::string name, std::string path, std::shared_ptr<std::vector<std::string>> journal,
+                  std::shared_ptr<long> writes_left);
   result_t Fail(uint32_t slot) const;
+  // The answer for a write past the end that StopWritingAfter set, else 0.
+  result_t Write() const;
   StorageTreeNode* Find(const std::string& name) const;
   StorageTreeNode& MakeChild(const std::string& name);
   static result_t CopyName(const std::string& name, char* buffer, uint32_t* length);
@@ -77,6 +87,7 @@ class StorageTreeNode : public UncountedObjectImpl<IStorage> {
   std::string m_name;
   std::string m_path;  // below the root, "" for the root
   std::shared_ptr<std::vector<std::string>> m_journal;
+  std::shared_ptr<long> m_writes_left;
   std::vector<std::unique_ptr<StorageTreeNode>> m_children;
   std::vector<std::pair<std::string, variant_t>> m_values;
   std::map<uint32_t, result_t> m_failures;

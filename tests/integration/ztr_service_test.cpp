@@ -869,45 +869,13 @@ std::ptrdiff_t IndexEnding(const std::vector<std::string>& lines, const std::str
 
 constexpr char16_t kProductKey[] = u"Software\\MorvaneLab\\ZTR21.3";
 
-// The data folder as an installer over an older version leaves it: the
-// product folder's "install.cfg" and, in the registry, the product folder in
-// the environment key and the "Product" profile in init mode after an
-// upgrade (0x41).
+// The data folder as an installer over an older version leaves it.
 class OlderInstallationTest : public ZtrServiceTest {
  protected:
   void SetUp() override {
     ZtrServiceTest::SetUp();
-    MakePrivateFolder(data_dir);
-    product_dir = data_dir / "product";
-    MakePrivateFolder(product_dir);
-    const std::string config = (product_dir / "install.cfg").string();
-    std::ofstream(config, std::ios::binary) << oru::test::OlderInstallationConfig();
-    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
-    auto registry = win32::SqliteRegistry::Open(data_dir.string());
-    ASSERT_NE(registry, nullptr);
-    const auto machine = win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine);
-    win32::SqliteRegistry::KeyId environment = 0;
-    ASSERT_EQ(registry->CreateKey(machine, std::u16string(kProductKey) + u"\\environment", &environment), 0u);
-    SetText(*registry, environment, u"ProductRoot", product_dir.string());
-    win32::SqliteRegistry::KeyId product = 0;
-    ASSERT_EQ(registry->CreateKey(machine, std::u16string(kProductKey) + u"\\TaskProfiles\\Product", &product), 0u);
-    SetText(*registry, product, u"Type", "Product");
-    SetText(*registry, product, u"Children", "Protection\nUpdater\n");
-    SetWord(*registry, product, u"InitMode", 0x41);
-  }
-
-  static void SetText(win32::SqliteRegistry& registry, win32::SqliteRegistry::KeyId key, const char16_t* name,
-                      const std::string& text) {
-    std::u16string wide(text.begin(), text.end());
-    wide.push_back(u'\0');
-    ASSERT_EQ(registry.SetValue(key, name, 1, reinterpret_cast<const win32::BYTE*>(wide.data()),
-                                static_cast<win32::DWORD>(wide.size() * sizeof(char16_t))),
-              0u);
-  }
-  static void SetWord(win32::SqliteRegistry& registry, win32::SqliteRegistry::KeyId key, const char16_t* name,
-                      uint32_t word) {
-    ASSERT_EQ(registry.SetValue(key, name, 4, reinterpret_cast<const win32::BYTE*>(&word), 4), 0u);
+    product_dir = oru::test::LayOlderInstallation(data_dir.string());
+    ASSERT_FALSE(product_dir.empty());
   }
 
   // The word `name` of the profile's key; nullopt when there is none.

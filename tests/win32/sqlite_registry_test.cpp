@@ -14,10 +14,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "doubles/failing_vfs.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
 
@@ -553,6 +555,79 @@ TEST(SqliteRegistryOpenTest, AReadOnlyFileIsRefusedWithItsCause) {
   EXPECT_FALSE(SqliteRegistry::Open(folder.path(), {}, &failure));
   EXPECT_EQ(failure.error, SqliteRegistry::kErrorAccessDenied);
   EXPECT_EQ(failure.cause, "registry.db is read-only (Permission denied)");
+}
+
+// --- several writes as one ---
+
+TEST_F(SqliteRegistryTest, WritesMadeAtomicallyLandTogetherOrNotAtAll) {
+  const Key key = Make(u"Software\\Together");
+  auto reader = SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(reader);
+  std::vector<std::u16string> heard;
+  registry->Watch(key, true, [&](const SqliteRegistry::Change& change) { heard.push_back(change.value_name); });
+  SqliteRegistry::Value value;
+  // Undone: the body's own failure, or its exception.
+  EXPECT_EQ(registry->Atomically([&]() -> DWORD {
+    EXPECT_EQ(SetDword(key, u"a", 1), 0u);
+    return SqliteRegistry::kErrorInvalidParameter;
+  }),
+            SqliteRegistry::kErrorInvalidParameter);
+  EXPECT_THROW(registry->Atomically([&]() -> DWORD {
+    EXPECT_EQ(SetDword(key, u"a", 1), 0u);
+    throw std::runtime_error("body");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(registry->GetValue(key, u"a", &value), SqliteRegistry::kErrorFileNotFound);
+  EXPECT_TRUE(heard.empty()) << "nobody hears of what was undone";
+  // Committed: nothing is seen by others or told until the body is done.
+  EXPECT_EQ(registry->Atomically([&]() -> DWORD {
+    Key sub = 0;
+    if (const DWORD rc = registry->CreateKey(key, u"Sub", &sub); rc != 0) return rc;
+    if (const DWORD rc = SetDword(key, u"a", 1); rc != 0) return rc;
+    EXPECT_EQ(reader->GetValue(key, u"a", &value), SqliteRegistry::kErrorFileNotFound);
+    EXPECT_TRUE(heard.empty());
+    return SetDword(sub, u"b", 2);
+  }),
+            0u);
+  EXPECT_EQ(reader->GetValue(key, u"a", &value), 0u);
+  EXPECT_EQ(heard, (std::vector<std::u16string>{u"", u"a", u"b"}));
+}
+
+TEST(SqliteRegistryFullDiskTest, AWriteRefusedForWantOfSpaceAnswers112AndChangesNothing) {
+  TempFolder folder;
+  oru::test::FailingVfs vfs;
+  auto registry = SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  Key key = 0;
+  ASSERT_EQ(registry->CreateKey(kHklm, u"Software\\Full", &key), 0u);
+  const uint32_t one = 1;
+  ASSERT_EQ(registry->SetValue(key, u"kept", kRegDword, reinterpret_cast<const BYTE*>(&one), 4), 0u);
+  EXPECT_FALSE(registry->RefusedForSpace());
+  vfs.FailFromWrite(1);
+  const uint32_t two = 2;
+  EXPECT_EQ(registry->SetValue(key, u"kept", kRegDword, reinterpret_cast<const BYTE*>(&two), 4),
+            SqliteRegistry::kErrorDiskFull);
+  EXPECT_EQ(registry->Atomically([&]() -> DWORD {
+    Key sub = 0;
+    if (const DWORD rc = registry->CreateKey(key, u"Sub", &sub); rc != 0) return rc;
+    return registry->SetValue(sub, u"new", kRegDword, reinterpret_cast<const BYTE*>(&two), 4);
+  }),
+            SqliteRegistry::kErrorDiskFull);
+  EXPECT_TRUE(registry->RefusedForSpace());
+  vfs.FailFromWrite(0);
+  auto reader = SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(reader);
+  SqliteRegistry::Value value;
+  ASSERT_EQ(reader->GetValue(key, u"kept", &value), 0u);
+  EXPECT_EQ(value.data[0], 1u);
+  Key sub = 0;
+  EXPECT_EQ(reader->OpenKey(key, u"Sub", &sub), SqliteRegistry::kErrorFileNotFound);
+  // A new database on a full disk is refused with the cause named.
+  TempFolder other;
+  vfs.FailFromWrite(1);
+  SqliteRegistry::OpenFailure failure;
+  EXPECT_EQ(SqliteRegistry::Open(other.path(), SqliteRegistry::Initialiser(), &failure), nullptr);
+  EXPECT_NE(failure.cause.find("no space left"), std::string::npos) << failure.cause;
 }
 
 // --- change notification ---

@@ -1,0 +1,29 @@
+// A storage that fails on demand: a SQLite VFS over the default one that
+// answers SQLITE_FULL to every write from a chosen one on, as a disk that
+// filled up would. Installed as the default VFS for the object's lifetime,
+// so every connection opened meanwhile (the registry's among them) goes
+// through it. One at a time; not for use across threads that open
+// connections while it is installed or removed.
+#pragma once
+
+#include <cstddef>
+
+struct sqlite3_vfs;
+
+namespace oru::test {
+
+class FailingVfs {
+ public:
+  FailingVfs();
+  ~FailingVfs();
+  FailingVfs(const FailingVfs&) = delete;
+  FailingVfs& operator=(const FailingVfs&) = delete;
+
+  // Writes from the n-th one on (counted from now, 1 the next) answer
+  // SQLITE_FULL; 0 lets every write through again.
+  void FailFromWrite(size_t n);
+  // Writes made since the last FailFromWrite (or since installing).
+  size_t Writes() const;
+};
+
+}  // namespace oru::test
