@@ -306,7 +306,7 @@ void MakeZip(const std::string& path, const std::vector<std::pair<std::string, s
 std::map<std::string, std::string> Tree(const std::string& folder) {
   std::map<std::string, std::string> tree;
   for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
-    const std::string relative = std::filesystem::relative(it->path(), folder).string();
+    const std::string relative = it->path().lexically_relative(folder).string();
     if (it->is_symlink()) {
       tree[relative] = "->";
       it.disable_recursion_pending();
@@ -514,7 +514,14 @@ TEST(UnzipTest, ArchivesOf65535And65536EntriesExtractWhole) {
 
 TEST(UnzipTest, AnArchiveThatExpandsPastItsCapsIsRefusedWhole) {
   TempFolder dir;
-  MakeZip(dir.File("in.zip"), {{"small.txt", "fine"}, {"zeros", std::string(3 << 20, '\0')}});
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "    z.writestr('small.txt', 'fine')\n"
+                                 "    z.writestr('zeros', bytes(3 << 20))\n",
+                                 {dir.File("in.zip")}, &output),
+            0)
+      << output;
   const struct {
     const char* what;
     ExtractLimits limits;
@@ -547,11 +554,8 @@ TEST(ZipWriterTest, OutsideToolsReadAnArchiveOf65536Entries) {
   oru::test::WriteFileBytes(dir.File("f"), {'z'});
   ZipWriter writer(1);
   ASSERT_TRUE(writer.Open(W(dir.Wide("out.zip"))));
-  for (int i = 0; i < 65536; ++i) {
-    const std::string number = std::to_string(i);
-    const std::u16string name = u"e" + std::u16string(number.begin(), number.end());
-    ASSERT_TRUE(writer.AddFile(W(dir.Wide("f")), name.c_str())) << i;
-  }
+  const std::vector<FileRange> ranges(65536, FileRange{0, 1});
+  ASSERT_TRUE(writer.AddFileRanges(W(dir.Wide("f")), u"e", ranges.data(), 65536, false));
   ASSERT_TRUE(writer.Close());
   const oru::test::OutsideZip zip = oru::test::ReadOutsideZip(dir.File("out.zip"), false);
   EXPECT_TRUE(zip.ok) << zip.error;
