@@ -59,7 +59,16 @@ struct XmlElement {
   // Where its start tag stands in the document read; 0 for a new element.
   uint32_t row = 0;
   uint32_t column = 0;
+  // The namespaces the element declares, {prefix (empty: the default), URI},
+  // written back as they were read.
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  // Values whose text begins as a blob's does but that are texts.
+  std::vector<std::string> plain_texts;
 };
+
+// The attribute that names an element's plain texts (space-separated); not
+// one of its values. Documents written before it read as they always did.
+constexpr const char kPlainTextsAttribute[] = "ztr-text-values";
 
 struct XmlDocument {
   std::mutex mutex;
@@ -128,7 +137,19 @@ std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node, const std:
       name += ':';
     }
     name += reinterpret_cast<const char*>(attribute->name);
+    if (name == kPlainTextsAttribute) {
+      for (size_t at = 0; at < value.size();) {
+        const size_t end = std::min(value.find(' ', at), value.size());
+        if (end > at) element->plain_texts.push_back(value.substr(at, end - at));
+        at = end + 1;
+      }
+      continue;
+    }
     element->attributes.emplace_back(std::move(name), std::move(value));
+  }
+  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+    element->namespaces.emplace_back(ns->prefix != nullptr ? reinterpret_cast<const char*>(ns->prefix) : "",
+                                     ns->href != nullptr ? reinterpret_cast<const char*>(ns->href) : "");
   }
   for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
     if (child->type == XML_ELEMENT_NODE) element->children.push_back(Convert(doc, child, source));
@@ -151,15 +172,32 @@ result_t ReadAll(oru::IIO* io, std::string* out) {
   }
 }
 
-void AppendTo(xmlNode* parent, const XmlElement& element) {
-  xmlNode* node = xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(element.name.c_str()), nullptr);
-  if (node == nullptr) throw std::bad_alloc();
-  for (const auto& [name, value] : element.attributes) {
-    if (xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
-                   reinterpret_cast<const xmlChar*>(value.c_str())) == nullptr) {
+void AddProperty(xmlNode* node, const std::string& name, const std::string& value) {
+  if (xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()), reinterpret_cast<const xmlChar*>(value.c_str())) ==
+      nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+void AddAttributes(xmlNode* node, const XmlElement& element) {
+  for (const auto& [prefix, uri] : element.namespaces) {
+    if (xmlNewNs(node, reinterpret_cast<const xmlChar*>(uri.c_str()),
+                 prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str())) == nullptr) {
       throw std::bad_alloc();
     }
   }
+  for (const auto& [name, value] : element.attributes) AddProperty(node, name, value);
+  if (!element.plain_texts.empty()) {
+    std::string names;
+    for (const std::string& name : element.plain_texts) names += (names.empty() ? "" : " ") + name;
+    AddProperty(node, kPlainTextsAttribute, names);
+  }
+}
+
+void AppendTo(xmlNode* parent, const XmlElement& element) {
+  xmlNode* node = xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(element.name.c_str()), nullptr);
+  if (node == nullptr) throw std::bad_alloc();
+  AddAttributes(node, element);
   for (const auto& child : element.children) AppendTo(node, *child);
 }
 
@@ -170,12 +208,7 @@ std::string Serialize(const XmlElement& root) {
   xmlNode* node = xmlNewDocNode(doc.get(), nullptr, reinterpret_cast<const xmlChar*>(root.name.c_str()), nullptr);
   if (node == nullptr) throw std::bad_alloc();
   xmlDocSetRootElement(doc.get(), node);
-  for (const auto& [name, value] : root.attributes) {
-    if (xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
-                   reinterpret_cast<const xmlChar*>(value.c_str())) == nullptr) {
-      throw std::bad_alloc();
-    }
-  }
+  AddAttributes(node, root);
   for (const auto& child : root.children) AppendTo(node, *child);
   xmlChar* text = nullptr;
   int size = 0;
@@ -218,8 +251,21 @@ result_t TextOf(const variant_t& value, std::string* out) {
   }
   if (out->find('\0') != std::string::npos) return oru::eInvalidArgument;
   if (xmlCheckUTF8(reinterpret_cast<const xmlChar*>(out->c_str())) == 0) return oru::eInvalidArgument;
+  // A character XML 1.0 cannot hold, even as a reference, would make the
+  // whole document unreadable.
+  for (size_t at = 0; at < out->size();) {
+    int length = static_cast<int>(out->size() - at);
+    const int c = xmlGetUTF8Char(reinterpret_cast<const xmlChar*>(out->data() + at), &length);
+    if (c < 0 || length <= 0) return oru::eInvalidArgument;
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed) return oru::eInvalidArgument;
+    at += static_cast<size_t>(length);
+  }
   return oru::sOk;
 }
+
+bool LooksLikeBlob(const std::string& text) { return text.compare(0, kBlobMark.size(), kBlobMark) == 0; }
 
 class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePosition, IStorageChildAppender> {
  public:
@@ -310,7 +356,8 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
       if (value == nullptr) return oru::eInvalidArgument;
       std::lock_guard lock(m_document->mutex);
       if (index >= m_element->attributes.size()) return oru::eFileNotFound;
-      return Hand(m_element->attributes[index].second, value);
+      const auto& [key, stored] = m_element->attributes[index];
+      return Hand(stored, IsPlainText(key), value);
     });
   }
 
@@ -324,10 +371,15 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
 
   result_t SetValue(const char* name, const variant_t& value, uint32_t) override {
     return Guarded([&] {
-      if (name == nullptr || !IsXmlName(name)) return oru::eInvalidArgument;
+      if (name == nullptr || !IsXmlName(name) || std::string_view(name) == kPlainTextsAttribute) {
+        return oru::eInvalidArgument;
+      }
       std::string text;
       if (const result_t rc = TextOf(value, &text); rc < 0) return rc;
       std::lock_guard lock(m_document->mutex);
+      auto& plain = m_element->plain_texts;
+      plain.erase(std::remove(plain.begin(), plain.end(), name), plain.end());
+      if (value.tag() != variant_t::kBlob && LooksLikeBlob(text)) plain.emplace_back(name);
       for (auto& [key, stored] : m_element->attributes) {
         if (key == name) {
           stored = std::move(text);
@@ -351,10 +403,10 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
         const size_t first = text.find_first_not_of(" \t\r\n");
         if (first == std::string::npos) return oru::eFileNotFound;
         const size_t last = text.find_last_not_of(" \t\r\n");
-        return Hand(text.substr(first, last - first + 1), value);
+        return Hand(text.substr(first, last - first + 1), false, value);
       }
       for (const auto& [key, stored] : m_element->attributes) {
-        if (key == name) return Hand(stored, value);
+        if (key == name) return Hand(stored, IsPlainText(key), value);
       }
       return oru::eFileNotFound;
     });
@@ -395,6 +447,12 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
   ~XmlNode() override = default;
 
   // Under the document's lock.
+  bool IsPlainText(const std::string& name) const {
+    const auto& plain = m_element->plain_texts;
+    return std::find(plain.begin(), plain.end(), name) != plain.end();
+  }
+
+  // Under the document's lock.
   std::shared_ptr<XmlElement> Find(std::string_view name) const {
     for (const auto& child : m_element->children) {
       if (child->name == name) return child;
@@ -404,7 +462,7 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
 
   // A text, or for a reference to a number the text read as an unsigned
   // decimal or "0x" hexadecimal number (anything else is no number).
-  static result_t Hand(const std::string& text, variant_t* value) {
+  static result_t Hand(const std::string& text, bool plain_text, variant_t* value) {
     const uint32_t tag = value->tag() & ~variant_t::kReferenceBit;
     if (value->is_reference() && tag != variant_t::kString8 && tag != variant_t::kString16) {
       const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -423,7 +481,7 @@ class XmlNode final : public oru::UncountedObjectImpl<oru::IStorage, IStoragePos
       return registry_values::Assign(variant_t(number), value);
     }
     oru::blob_t blob;
-    if (BlobOf(text, &blob)) return registry_values::Assign(variant_t(std::move(blob)), value);
+    if (!plain_text && BlobOf(text, &blob)) return registry_values::Assign(variant_t(std::move(blob)), value);
     return registry_values::Assign(variant_t(oru::text::MultiByteToUtf16(text)), value);
   }
 
@@ -447,12 +505,13 @@ bool DeclaresInternalEntity(xmlDoc* doc) {
 
 }  // namespace
 
-oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root) {
+oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root, const oru::xml::XmlLimits& limits) {
   return Guarded([&] {
     if (io == nullptr || root == nullptr) return oru::eInvalidArgument;
     *root = nullptr;
     std::string text;
     if (const result_t rc = ReadAll(io, &text); rc < 0) return rc;
+    if (!oru::xml::WithinLimits(text, limits, nullptr)) return oru::eNotSupported;
     if (text.size() > static_cast<size_t>(INT_MAX)) return oru::eInvalidArgument;
     InitParser();
     const std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());

@@ -24,13 +24,19 @@
 #include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "runtime/xml_limits.h"
 #include "runtime/xml_storage.h"
 
 namespace oru_host {
 
 // The root node of the document `io` holds: 0x80000046 when the text is
-// no well-formed XML document, else the I/O object's own failure.
-oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root);
+// no well-formed XML document, 0x80000042 when it is past the limits (its
+// size, the attributes of one element), else the I/O object's own failure.
+// Values keep their kind: a text that begins as a blob's "blob:" form reads
+// back as a text; namespace declarations are written back as read; a value
+// that holds a character XML cannot (U+0001, U+FFFE...) is refused with
+// 0x80000046.
+oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root, const oru::xml::XmlLimits& limits = {});
 // The root node, named `root_name`, of a new document kept in `io` (may be
 // null); a name that is no XML name gives 0x80000046.
 oru::result_t NewXmlDocument(oru::IIO* io, std::string_view root_name, oru::IStorage** root);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "runtime/xml_limits.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 
@@ -124,7 +125,9 @@ uint16_t HotfixToNumber(char16_t c) noexcept {
 
 oru::result_t DumpServerConfig::LoadFromText(const std::string& text) {
   m_document.reset();
-  if (text.size() > static_cast<size_t>(INT_MAX)) return kNotFound;
+  if (text.size() > static_cast<size_t>(INT_MAX) || !oru::xml::WithinLimits(text, m_xml_limits, nullptr)) {
+    return kNotFound;
+  }
   xmlInitParser();
   // The document's own text is all that is read: no network, no DTD, no
   // entity substitution.

@@ -17,6 +17,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
+#include "runtime/xml_limits.h"
 
 namespace error_reporting {
 
@@ -83,8 +84,10 @@ struct DumpServerProductLine {
 
 class DumpServerConfig {
  public:
-  // 0, or 0x8000004C for a document that is missing or does not parse.
+  // 0, or 0x8000004C for a document that is missing, does not parse or is
+  // past the limits (its size, the attributes of one element).
   oru::result_t LoadFromText(const std::string& text);
+  void SetXmlLimits(const oru::xml::XmlLimits& limits) { m_xml_limits = limits; }
   // The file's bytes through LoadFromText; 0x8000004C when it cannot be read.
   oru::result_t LoadFromFile(const oru::string16_t& path);
 
@@ -100,6 +103,7 @@ class DumpServerConfig {
  private:
   struct Document;
   std::shared_ptr<Document> m_document;
+  oru::xml::XmlLimits m_xml_limits;
 };
 
 // The lines that contain the version narrowed to the one(s) whose range

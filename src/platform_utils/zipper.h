@@ -1,12 +1,15 @@
 // ZIP archives: writing files, byte ranges of files ("chunks") and a JSON
 // metadata entry, and extracting an archive into a folder. The container,
-// deflate and ZIP64 come from minizip, reading and writing through the file
-// calls of the Windows layer (16-bit paths).
+// deflate, bzip2 and ZIP64 (sizes, offsets and entry counts) come from
+// libarchive, reading and writing through the file calls of the Windows
+// layer (16-bit paths).
 //
 // Entries are named in the current code page (UTF-8), dated in local DOS
 // time (the source's last write; "metadata.json" the time of writing; 0 when
-// the time cannot be read), stored at level 0 and deflated at levels 1 to 9,
-// and carry ZIP64 information when their data is 0xFFFFFFFF bytes or more.
+// the time cannot be read, which the format keeps as its first day,
+// 1980-01-01), stored at level 0 and deflated at levels 1 to 9, and carry
+// ZIP64 information when their data is 0xFFFFFFFF bytes or more; past 65 535
+// entries the archive ends with the ZIP64 end records.
 //
 // Threading: a writer and an extraction run on their caller's thread; the
 // cancellation predicate is called there before each block of 4096 bytes.
@@ -16,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "platform_utils/archive_staging.h"
 #include "runtime/basic_string.h"
 
 namespace zipper {
@@ -45,6 +49,8 @@ class ZipWriter {
   void SetCancellationPredicate(std::function<bool()> cancel) { m_cancel = std::move(cancel); }
 
   // Adds to the archive at `path` when one exists there, else creates it.
+  // An existing archive is copied entry by entry into a new file beside it,
+  // which replaces it at Close; one that cannot be read fails the Open.
   bool Open(const oru::string16_t& path);
   // The whole file as one entry named `name`, or the file's own name when
   // that is null or empty. A file that is not there gives false and leaves
@@ -62,33 +68,50 @@ class ZipWriter {
   // included; true without an archive.
   bool Close();
 
-  // 0, minizip's result of the last failed call, or -1 for a source file
-  // that failed or a cancellation. Adds are refused while it is not 0.
+  // 0, libarchive's result of the last failed call (ARCHIVE_FATAL -30,
+  // ARCHIVE_FAILED -25, ARCHIVE_WARN -20), or -1 for a source file that
+  // failed or a cancellation. Adds are refused while it is not 0.
   int32_t last_error() const noexcept { return m_last_error; }
 
  private:
+  struct Output;
   bool Usable() const noexcept { return m_archive != nullptr && m_last_error == 0; }
+  bool OpenEntry(const std::string& name, int64_t unix_time, bool has_time, uint64_t length);
+  bool CloseEntry();
   bool WriteEntry(const std::string& name, uint32_t dos_date_time, void* source, const FileRange& range);
   bool CopyFileRange(void* source, const FileRange& range);
+  bool CopyExisting(const oru::string16_t& path);
 
   void* m_archive = nullptr;
+  Output* m_output = nullptr;
   int32_t m_last_error = 0;
   int32_t m_level;
   std::function<bool()> m_cancel;
 };
 
-// Extracts every entry into the destination folder; true when all were.
-// An entry whose name is rooted, holds a ":" or a ".." component, or would
-// pass through a link below the destination is not extracted and ends the
-// walk with false; so does a name that is not valid UTF-8, and a file of an
-// entry's name that is already there (files are never overwritten). Entries
-// extracted before a failure stay.
-bool UnzipToFolder(const oru::string16_t& archive, const oru::string16_t& destination);
+// What an extraction may write: an archive from outside must not fill the
+// disk. Defaults: 1 GiB in all, 200 times the archive's size once past
+// 1 MiB, 100 000 entries.
+using ExtractLimits = archive_staging::Limits;
 
-// The entry open in the archive (minizip's unzFile) into the file at the
+// Extracts every entry into the destination folder; true when all were.
+// All or nothing: the entries go into a new folder beside the destination
+// (in its parent), which is moved into place once every entry was written
+// and checked; on any failure it is removed and the destination is as it
+// was. A destination that holds files already takes the extracted ones
+// beside them, unless one of them is already there or reaches through a
+// link, which fails the extraction before anything is moved.
+// An entry whose name is rooted, holds a ":", a ".." component or a NUL, or
+// is not valid UTF-8 fails the extraction; so do an entry whose data does
+// not match its CRC, a compression method that cannot be decoded, and an
+// archive that writes more than the limits allow (traced as such).
+bool UnzipToFolder(const oru::string16_t& archive, const oru::string16_t& destination,
+                   const ExtractLimits& limits = ExtractLimits{});
+
+// The entry open in the archive (libarchive's reader) into the file at the
 // path, its folders made first; a path ending with a separator is a folder
 // entry. 0, -104 when the file failed to be created or written, else the
-// failing read's code.
+// failing read's code (a CRC mismatch or an undecodable method among them).
 int UnzipCurrentFile(void* archive, const oru::string16_t& destination_path);
 
 }  // namespace zipper

@@ -169,4 +169,15 @@ TEST(DumpServerConfigTest, TwoPicksInOneSecondDrawTheSameTarget) {
 }
 
 }  // namespace
+TEST(DumpServerConfigTest, ADocumentPastTheXmlLimitsIsNotLoaded) {
+  std::string many = "<DumpServers><Product";
+  for (int i = 0; i < 10001; ++i) many += " a" + std::to_string(i) + "=\"v\"";
+  many += "/></DumpServers>";
+  DumpServerConfig config;
+  EXPECT_EQ(config.LoadFromText(many), kNotFound);
+  EXPECT_EQ(config.LoadFromText("<DumpServers><Product Name=\"p\"/></DumpServers>"), 0);
+  config.SetXmlLimits(oru::xml::XmlLimits{32, 10});
+  EXPECT_EQ(config.LoadFromText("<DumpServers><Product Name=\"p\"/></DumpServers>"), kNotFound);
+}
+
 }  // namespace error_reporting

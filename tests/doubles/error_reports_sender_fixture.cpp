@@ -105,27 +105,13 @@ std::vector<std::string> ErrorReportsSenderFixture::FilesEndingWith(const std::s
 
 }  // namespace oru::test
 
-#include <minizip/unzip.h>
+#include "doubles/outside_zip.h"
 
 namespace oru::test {
 
 std::vector<ZipEntry> ReadZipEntries(const std::string& path) {
   std::vector<ZipEntry> entries;
-  unzFile zip = unzOpen64(path.c_str());
-  if (zip == nullptr) return entries;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    unz_file_info64 info{};
-    char name[512] = {};
-    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    ZipEntry entry{name, {}};
-    unzOpenCurrentFile(zip);
-    char buffer[8192];
-    int n = 0;
-    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) entry.data.append(buffer, static_cast<size_t>(n));
-    unzCloseCurrentFile(zip);
-    entries.push_back(std::move(entry));
-  }
-  unzClose(zip);
+  for (OutsideZipEntry& e : ReadOutsideZip(path).entries) entries.push_back(ZipEntry{e.name, std::move(e.data)});
   return entries;
 }
 

@@ -195,7 +195,8 @@ struct ZipEntry {
   std::string name;
   std::string data;
 };
-// The archive at the Linux path as minizip reads it, entries in order.
+// The archive at the Linux path as python3's zipfile reads it, entries in
+// order.
 std::vector<ZipEntry> ReadZipEntries(const std::string& path);
 std::vector<std::string> ZipNames(const std::vector<ZipEntry>& entries);
 // The bytes [offset, offset + size) of MakeFile's pattern.

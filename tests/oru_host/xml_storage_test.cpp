@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/outside_zip.h"
 #include "doubles/string_io.h"
 #include "doubles/temp_folder.h"
 #include "runtime/memory_io.h"
@@ -314,6 +315,160 @@ TEST(XmlStorageTest, NodesOfOneDocumentAreUsedFromSeveralThreads) {
     objptr_t<oru::IStorage> node;
     ASSERT_EQ(root->OpenChild(name, node.put()), oru::sOk);
     EXPECT_EQ(Attribute(node.get(), "n"), u"49");
+  }
+}
+
+std::string Written(const oru::blob_t& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What xmllint and python3's ElementTree say of the document: "" when both
+// take it whole, else what they printed.
+std::string OutsideVerdict(const std::string& document) {
+  oru::test::TempFolder dir;
+  const std::string path = dir.File("doc.xml");
+  std::ofstream(path, std::ios::binary) << document;
+  std::string said;
+  std::string output;
+  if (oru::test::RunCommand("xmllint --noout '" + path + "'", &output) != 0 || !output.empty()) said += output;
+  if (oru::test::RunPython("import sys, xml.etree.ElementTree as t\nt.parse(sys.argv[1])\n", {path}, &output) != 0) {
+    said += output;
+  }
+  return said;
+}
+
+struct NewDocument {
+  oru::blob_t bytes;
+  objptr_t<oru::IIO> io;
+  objptr_t<oru::IStorage> root;
+  NewDocument() {
+    EXPECT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, io.put()), oru::sOk);
+    EXPECT_EQ(XmlStorageFactory::Create()->CreateNewStorage(io.get(), oru::string8_t("s"), root.put()), oru::sOk);
+  }
+};
+
+TEST(XmlStorageTest, ACharacterXmlCannotHoldIsRefusedAndTheDocumentStaysReadable) {
+  NewDocument doc;
+  const struct {
+    const char* what;
+    variant_t value;
+  } refused[] = {
+      {"U+0001", variant_t(oru::string8_t("a\x01z"))},
+      {"U+001F", variant_t(oru::string8_t("\x1F"))},
+      {"U+FFFE", variant_t(oru::string8_t("\xEF\xBF\xBE"))},
+      {"U+FFFF", variant_t(oru::string8_t("x\xEF\xBF\xBF"))},
+      {"U+0001, 16-bit", variant_t(oru::string16_t(u"\u0001"))},
+      {"U+FFFE, 16-bit", variant_t(oru::string16_t(u"ok\uFFFE"))},
+  };
+  for (const auto& c : refused) EXPECT_EQ(doc.root->SetValue("v", c.value, 0), kMalformed) << c.what;
+  uint32_t count = 1;
+  ASSERT_EQ(doc.root->GetValueCount(&count), oru::sOk);
+  EXPECT_EQ(count, 0u);
+  const struct {
+    const char* name;
+    std::u16string text;
+  } kept[] = {{"blanks", u"\t\n\r "}, {"d7ff", u"\uD7FF"}, {"e000", u"\uE000"}, {"fffd", u"\uFFFD"},
+              {"astral", u"\U00010000\U0010FFFD"}};
+  for (const auto& k : kept) {
+    ASSERT_EQ(doc.root->SetValue(k.name, variant_t(oru::string16_t(k.text.c_str())), 0), oru::sOk) << k.name;
+  }
+  ASSERT_EQ(doc.root->Flush(), oru::sOk);
+  EXPECT_EQ(OutsideVerdict(Written(doc.bytes)), "");
+  const auto read = Open(doc.io.get());
+  ASSERT_TRUE(read);
+  for (const auto& k : kept) EXPECT_EQ(Attribute(read.get(), k.name), k.text) << k.name;
+}
+
+TEST(XmlStorageTest, TextsAndBlobsReadBackAsTheKindWritten) {
+  NewDocument doc;
+  oru::blob_t blob;
+  blob.push_back(0x4D);
+  blob.push_back(0xFF);
+  ASSERT_EQ(doc.root->SetValue("blob", variant_t(blob), 0), oru::sOk);
+  ASSERT_EQ(doc.root->SetValue("text", variant_t(oru::string8_t("blob:4dff")), 0), oru::sOk);
+  ASSERT_EQ(doc.root->SetValue("wide", variant_t(oru::string16_t(u"blob:")), 0), oru::sOk);
+  ASSERT_EQ(doc.root->SetValue("was_text", variant_t(oru::string8_t("blob:00")), 0), oru::sOk);
+  ASSERT_EQ(doc.root->SetValue("was_text", variant_t(blob), 0), oru::sOk);
+  ASSERT_EQ(doc.root->Flush(), oru::sOk);
+  EXPECT_EQ(OutsideVerdict(Written(doc.bytes)), "");
+  // Read, written again and read: the kinds hold over round trips.
+  for (int trip = 0; trip < 2; ++trip) {
+    SCOPED_TRACE(trip);
+    const auto read = Open(doc.io.get());
+    ASSERT_TRUE(read);
+    uint32_t count = 0;
+    ASSERT_EQ(read->GetValueCount(&count), oru::sOk);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(Attribute(read.get(), "text"), u"blob:4dff");
+    EXPECT_EQ(Attribute(read.get(), "wide"), u"blob:");
+    for (const char* name : {"blob", "was_text"}) {
+      variant_t value;
+      ASSERT_EQ(read->GetValue(name, &value, 0), oru::sOk);
+      ASSERT_EQ(value.tag(), variant_t::kBlob) << name;
+      EXPECT_EQ(value.get<oru::blob_t>().size(), 2u);
+    }
+    ASSERT_EQ(read->Flush(), oru::sOk);
+  }
+  // The name that marks the texts is not a value's.
+  EXPECT_EQ(doc.root->SetValue("ztr-text-values", variant_t(oru::string8_t("x")), 0), kMalformed);
+}
+
+TEST(XmlStorageTest, NamespaceDeclarationsAreKeptOnOpenAndSave) {
+  const std::string original =
+      "<?xml version=\"1.0\"?>\n"
+      "<r xmlns=\"urn:default\" xmlns:p=\"urn:p\" v=\"1\">"
+      "<p:item p:a=\"x\"/><c xmlns:q=\"urn:q\"><q:leaf/></c></r>\n";
+  ASSERT_EQ(OutsideVerdict(original), "");
+  oru::blob_t bytes;
+  bytes.append(original.begin(), original.end());
+  objptr_t<oru::IIO> io;
+  ASSERT_EQ(oru::memory_io::CreateReadWriteIo(&bytes, io.put()), oru::sOk);
+  const auto root = Open(io.get());
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->SetValue("w", variant_t(oru::string8_t("2")), 0), oru::sOk);
+  uint32_t count = 0;
+  ASSERT_EQ(root->GetValueCount(&count), oru::sOk);
+  EXPECT_EQ(count, 2u);  // declarations are no values
+  ASSERT_EQ(root->Flush(), oru::sOk);
+  const std::string written = Written(bytes);
+  EXPECT_EQ(OutsideVerdict(written), "") << written;
+  for (const char* declaration : {"xmlns=\"urn:default\"", "xmlns:p=\"urn:p\"", "xmlns:q=\"urn:q\""}) {
+    EXPECT_NE(written.find(declaration), std::string::npos) << written;
+  }
+  const auto read = Open(io.get());
+  ASSERT_TRUE(read);
+  objptr_t<oru::IStorage> item;
+  ASSERT_EQ(read->OpenChild("p:item", item.put()), oru::sOk);
+  EXPECT_EQ(Attribute(item.get(), "p:a"), u"x");
+}
+
+std::string ManyAttributes(int count) {
+  std::string text = "<r";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+  return text + "/>";
+}
+
+TEST(XmlStorageTest, ADocumentPastItsLimitsIsRefusedBeforeParsing) {
+  constexpr result_t kPastLimits = oru::MakeResult(0x80000042);
+  const oru::xml::XmlLimits defaults;
+  const struct {
+    const char* what;
+    std::string text;
+    oru::xml::XmlLimits limits;
+    result_t expected;
+  } cases[] = {
+      {"attributes at the cap", ManyAttributes(10000), defaults, oru::sOk},
+      {"one attribute past the cap", ManyAttributes(10001), defaults, kPastLimits},
+      {"200 000 attributes", ManyAttributes(200000), defaults, kPastLimits},
+      {"'=' in texts, comments and values are no attributes",
+       "<r a=\"x=y=z\"><!-- a=b c=d --><![CDATA[e=f]]>g=h</r>", oru::xml::XmlLimits{1 << 20, 1}, oru::sOk},
+      {"past the size", "<r>" + std::string(2000, 'x') + "</r>", oru::xml::XmlLimits{1024, 10}, kPastLimits},
+      {"past the size by default", "<r>" + std::string(defaults.max_bytes, 'x') + "</r>", defaults, kPastLimits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringIO io(c.text);
+    objptr_t<oru::IStorage> root;
+    EXPECT_EQ(OpenXmlDocument(&io, root.put(), c.limits), c.expected);
+    EXPECT_EQ(static_cast<bool>(root), c.expected == oru::sOk);
   }
 }
 

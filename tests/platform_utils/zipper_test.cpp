@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
-#include <minizip/zip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "doubles/memory_tracer.h"
+#include "doubles/outside_zip.h"
 #include "doubles/scoped_current_directory.h"
 #include "doubles/scoped_tz.h"
 #include "doubles/temp_folder.h"
@@ -29,35 +31,16 @@ namespace {
 
 using oru::test::TempFolder;
 
-struct Entry {
-  std::string name;
-  std::vector<uint8_t> data;
-  uint32_t method = 0;
-  uint32_t dos_date = 0;
-};
+using Entry = oru::test::OutsideZipEntry;
 
-// The archive as minizip reads it from its own Linux path.
+// The archive as python3's zipfile reads it; its CRCs must check out.
 std::vector<Entry> ReadZip(const std::string& path) {
-  std::vector<Entry> entries;
-  unzFile zip = unzOpen64(path.c_str());
-  EXPECT_NE(zip, nullptr) << path;
-  if (zip == nullptr) return entries;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    unz_file_info64 info{};
-    char name[512] = {};
-    EXPECT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
-    Entry entry{name, {}, static_cast<uint32_t>(info.compression_method), static_cast<uint32_t>(info.dosDate)};
-    EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
-    uint8_t buffer[8192];
-    int n = 0;
-    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) entry.data.insert(entry.data.end(), buffer, buffer + n);
-    EXPECT_EQ(n, 0) << name;
-    EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << name;  // the CRC checks out
-    entries.push_back(std::move(entry));
-  }
-  unzClose(zip);
-  return entries;
+  oru::test::OutsideZip zip = oru::test::ReadOutsideZip(path);
+  EXPECT_TRUE(zip.ok) << path << ": " << zip.error;
+  return std::move(zip.entries);
 }
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<std::string> Names(const std::vector<Entry>& entries) {
   std::vector<std::string> names;
@@ -91,10 +74,10 @@ TEST(ZipWriterTest, RangesBecomeChunksOfExactlyTheirBytes) {
   EXPECT_TRUE(writer.Close());
   const std::vector<Entry> entries = ReadZip(dir.File("out.zip"));
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"N.chunk0", "N.chunk1", "N.chunk2", "tail.chunk0"}));
-  EXPECT_EQ(entries[0].data, Slice(content, 0, 10));
-  EXPECT_EQ(entries[1].data, Slice(content, 100, 5000));
-  EXPECT_EQ(entries[2].data, Slice(content, 9000, 4096));
-  EXPECT_EQ(entries[3].data, Slice(content, 19000, 1000));
+  EXPECT_EQ(Bytes(entries[0].data), Slice(content, 0, 10));
+  EXPECT_EQ(Bytes(entries[1].data), Slice(content, 100, 5000));
+  EXPECT_EQ(Bytes(entries[2].data), Slice(content, 9000, 4096));
+  EXPECT_EQ(Bytes(entries[3].data), Slice(content, 19000, 1000));
 }
 
 TEST(ZipWriterTest, AWholeFileIsNamedAfterItsPathUnlessNamed) {
@@ -112,7 +95,7 @@ TEST(ZipWriterTest, AWholeFileIsNamedAfterItsPathUnlessNamed) {
   EXPECT_TRUE(writer.Close());
   const std::vector<Entry> entries = ReadZip(root.File("out.zip"));
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"trace.log", "trace.log", "trace.log", "named/inside.log"}));
-  for (const Entry& e : entries) EXPECT_EQ(e.data, (std::vector<uint8_t>{1, 2, 3}));
+  for (const Entry& e : entries) EXPECT_EQ(Bytes(e.data), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(ZipWriterTest, AMissingFileLeavesTheWriterUsable) {
@@ -164,7 +147,7 @@ TEST(ZipWriterTest, CancellationLeavesAPartialEntryAndAReadableArchive) {
   EXPECT_TRUE(writer.Close());
   const std::vector<Entry> entries = ReadZip(dir.File("out.zip"));
   ASSERT_EQ(Names(entries), std::vector<std::string>{"big"});
-  EXPECT_EQ(entries[0].data, Slice(content, 0, 4096));
+  EXPECT_EQ(Bytes(entries[0].data), Slice(content, 0, 4096));
 }
 
 TEST(ZipWriterTest, OpeningAnExistingArchiveAddsBehindItsEntries) {
@@ -197,7 +180,7 @@ TEST(ZipWriterTest, LevelZeroStoresAndLevelOneDeflates) {
     const std::vector<Entry> entries = ReadZip(dir.File(name));
     ASSERT_EQ(entries.size(), 2u);
     for (const Entry& e : entries) EXPECT_EQ(e.method, level == 0 ? 0u : 8u) << e.name;
-    EXPECT_EQ(entries[0].data, std::vector<uint8_t>(10000, 'a'));
+    EXPECT_EQ(entries[0].data, std::string(10000, 'a'));
     EXPECT_EQ(entries[1].name, "metadata.json");
     EXPECT_EQ(std::string(entries[1].data.begin(), entries[1].data.end()), "{\"a\":1}");
   }
@@ -235,14 +218,15 @@ TEST(ZipWriterTest, EntriesAreDatedInLocalDosTime) {
   EXPECT_EQ(entries[0].dos_date, ExpectedDos(2023, 11, 15, 1, 13, 20));
   EXPECT_EQ(entries[1].dos_date, ExpectedDos(2024, 3, 1, 2, 30, 10));
 
-  // A time before 1980 has no DOS form: the entry has no date.
+  // A time before 1980 has no DOS form: the entry takes the format's first
+  // day, 1980-01-01 00:00.
   struct timespec old[2] = {{0, 0}, {0, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("f").c_str(), old, 0), 0);
   ZipWriter undated;
   ASSERT_TRUE(undated.Open(W(dir.Wide("undated.zip"))));
   EXPECT_TRUE(undated.AddFile(W(dir.Wide("f")), nullptr));
   EXPECT_TRUE(undated.Close());
-  EXPECT_EQ(ReadZip(dir.File("undated.zip")).at(0).dos_date, 0u);
+  EXPECT_EQ(ReadZip(dir.File("undated.zip")).at(0).dos_date, ExpectedDos(1980, 1, 1, 0, 0, 0));
 }
 
 TEST(ZipWriterTest, Zip64FromTheFirstLengthThatNoLongerFits) {
@@ -276,18 +260,64 @@ TEST(ZipWriterTest, AddsRefuseWithoutAnArchive) {
   EXPECT_TRUE(writer.Close());
 }
 
-// An archive with entries of the given raw names, written by minizip itself.
-void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, data] : entries) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
   }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  return hex.empty() ? "-" : hex;
+}
+
+// Writes the archive with python3's zipfile: entries of the given raw names
+// (bytes as given, no language-encoding flag) and data, with the method
+// ("stored", "deflated", "bzip2").
+constexpr const char* kZipMaker = R"(
+import sys, zipfile
+path, method = sys.argv[1], {'stored': zipfile.ZIP_STORED, 'deflated': zipfile.ZIP_DEFLATED, 'bzip2': zipfile.ZIP_BZIP2}[sys.argv[2]]
+class Raw(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits
+unhex = lambda t: b'' if t == '-' else bytes.fromhex(t)
+with zipfile.ZipFile(path, 'w', method) as z:
+    args = sys.argv[3:]
+    for n, d in zip(args[0::2], args[1::2]):
+        raw = unhex(n)
+        info = Raw(raw.decode('latin-1'), (2020, 1, 2, 3, 4, 6))
+        info.raw = raw
+        info.compress_type = method
+        z.writestr(info, unhex(d))
+)";
+
+void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+             const std::string& method = "deflated") {
+  std::vector<std::string> arguments{path, method};
+  for (const auto& [name, data] : entries) {
+    arguments.push_back(Hex(name));
+    arguments.push_back(Hex(data));
+  }
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython(kZipMaker, arguments, &output), 0) << output;
+}
+
+// Every file below the folder by its relative path ("/" between levels) with
+// its bytes; a link shows as "->", an empty folder as "<dir>".
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
+    const std::string relative = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      tree[relative] = "->";
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      if (std::filesystem::is_empty(it->path())) tree[relative] = "<dir>";
+    } else {
+      const std::vector<uint8_t> bytes = oru::test::ReadFileBytes(it->path().string());
+      tree[relative] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return tree;
 }
 
 std::string Read(const std::string& path) {
@@ -308,7 +338,7 @@ TEST(UnzipTest, FoldersAndFilesLandBelowTheDestination) {
   EXPECT_EQ(Read(dir.File("second/x/y/z.txt")), "zed");
 }
 
-TEST(UnzipTest, AnExistingFileIsNeverOverwritten) {
+TEST(UnzipTest, AnExistingFileIsNeverOverwrittenAndNothingIsAdded) {
   TempFolder dir;
   MakeZip(dir.File("in.zip"), {{"first.txt", "1"}, {"taken.txt", "new"}, {"after.txt", "3"}});
   std::filesystem::create_directory(dir.File("out"));
@@ -316,18 +346,23 @@ TEST(UnzipTest, AnExistingFileIsNeverOverwritten) {
   oru::test::MemoryTracer tracer;
   oru::test::ScopedModuleTracer scope(&tracer);
   EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
-  EXPECT_EQ(Read(dir.File("out/first.txt")), "1");
-  EXPECT_EQ(Read(dir.File("out/taken.txt")), "old");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out/after.txt")));
+  EXPECT_EQ(Tree(dir.File("out")), (std::map<std::string, std::string>{{"taken.txt", "old"}}));
+  EXPECT_EQ(Tree(dir.path()).size(), 2u);  // in.zip, out/taken.txt: nothing staged is left
   const auto lines = tracer.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 300u);
-  EXPECT_NE(lines[0].text.find(
-                "(file.Create(destinationFilePath, oru::file_flags::WriteAccess, oru::file_flags::Create, 0)),"
-                "(ORU_SUCCEEDED(_result)) failed: result = 0x"),
-            std::string::npos)
-      << lines[0].text;
-  EXPECT_NE(lines[1].text.find("(0) == UnzipCurrentFile("), std::string::npos) << lines[1].text;
+  EXPECT_NE(lines[0].text.find("taken.txt: it is already there"), std::string::npos) << lines[0].text;
+}
+
+TEST(UnzipTest, FilesAlreadyThereStayBesideTheExtractedOnes) {
+  TempFolder dir;
+  MakeZip(dir.File("in.zip"), {{"sub/new.txt", "n"}, {"top.txt", "t"}});
+  std::filesystem::create_directories(dir.File("out/sub"));
+  oru::test::WriteFileBytes(dir.File("out/sub/old.txt"), {'o'});
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+  EXPECT_EQ(Tree(dir.File("out")),
+            (std::map<std::string, std::string>{{"sub/new.txt", "n"}, {"sub/old.txt", "o"}, {"top.txt", "t"}}));
+  EXPECT_EQ(Tree(dir.path()).size(), 4u);
 }
 
 TEST(UnzipTest, NamesThatLeaveTheDestinationAreRefused) {
@@ -341,10 +376,9 @@ TEST(UnzipTest, NamesThatLeaveTheDestinationAreRefused) {
   for (const std::string& name : escapes) {
     SCOPED_TRACE(name);
     MakeZip(dir.File("in.zip"), {{"fine.txt", "ok"}, {name, "evil"}, {"after.txt", "late"}});
-    std::filesystem::remove(dir.File("out/fine.txt"));
     EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
-    EXPECT_EQ(Read(dir.File("out/fine.txt")), "ok");
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out/after.txt")));
+    // All or nothing: the good entries before the bad one are not left either.
+    EXPECT_EQ(Tree(dir.File("out")), (std::map<std::string, std::string>{{"link", "->"}}));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
     EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
   }
@@ -360,6 +394,238 @@ TEST(UnzipTest, AMissingArchiveIsTracedAndFalse) {
   EXPECT_NE(tracer.Lines()[0].text.find("(unzipFile.IsValid()),(bool) failed: result = false"), std::string::npos)
       << tracer.Lines()[0].text;
   EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+}
+
+// Damages the entry of the archive: "flip" inverts one byte of its stored
+// data at the offset; "method" writes another method number into its local
+// and central headers.
+constexpr const char* kZipDamage = R"(
+import sys, struct, zipfile
+path, name, mode, value = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+data = bytearray(open(path, 'rb').read())
+info = [i for i in zipfile.ZipFile(path).infolist() if i.orig_filename.encode('cp437') == name][0]
+at = info.header_offset
+n, e = struct.unpack('<HH', data[at + 26:at + 30])
+if mode == 'flip':
+    data[at + 30 + n + e + value] ^= 0xFF
+else:
+    data[at + 8:at + 10] = struct.pack('<H', value)
+    c = data.find(b'PK\x01\x02')
+    while c >= 0:
+        if struct.unpack('<I', data[c + 42:c + 46])[0] == at:
+            data[c + 10:c + 12] = struct.pack('<H', value)
+        c = data.find(b'PK\x01\x02', c + 4)
+open(path, 'wb').write(data)
+)";
+
+void DamageZip(const std::string& path, const std::string& name, const std::string& mode, int value) {
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython(kZipDamage, {path, Hex(name), mode, std::to_string(value)}, &output), 0) << output;
+}
+
+std::string PatternText(size_t size) {
+  const std::vector<uint8_t> bytes = Pattern(size);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Archives made by python3's zipfile, each checked by the outcome and by the
+// files it leaves.
+TEST(UnzipTest, ArchivesOfAnotherToolByOutcomeAndBytesWritten) {
+  const std::string text = "the quick brown fox jumps over the lazy dog\n";
+  std::string repeated;
+  for (int i = 0; i < 200; ++i) repeated += text;
+  const std::vector<std::pair<std::string, std::string>> entries{
+      {"dir/", ""}, {"a.bin", PatternText(9000)}, {"b/c.txt", repeated}};
+  const std::map<std::string, std::string> all{{"dir", "<dir>"}, {"a.bin", PatternText(9000)}, {"b/c.txt", repeated}};
+  const struct {
+    const char* what;
+    const char* method;
+    const char* damage;  // "", "flip" or "method"
+    std::string damaged_entry;
+    int value;
+    bool extracted;
+  } cases[] = {
+      {"stored", "stored", "", "", 0, true},
+      {"deflated", "deflated", "", "", 0, true},
+      {"bzip2 (method 12)", "bzip2", "", "", 0, true},
+      {"stored, a byte flipped", "stored", "flip", "b/c.txt", 100, false},
+      {"deflated, a byte flipped", "deflated", "flip", "a.bin", 1000, false},
+      {"bzip2, a byte flipped", "bzip2", "flip", "a.bin", 1000, false},
+      {"a method that cannot be decoded (18)", "stored", "method", "b/c.txt", 18, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    MakeZip(dir.File("in.zip"), entries, c.method);
+    if (c.damage[0] != '\0') DamageZip(dir.File("in.zip"), c.damaged_entry, c.damage, c.value);
+    oru::test::MemoryTracer tracer;
+    oru::test::ScopedModuleTracer scope(&tracer);
+    EXPECT_EQ(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))), c.extracted);
+    if (c.extracted) {
+      EXPECT_EQ(Tree(dir.File("out")), all);
+    } else {
+      // Nothing half-written: no destination, nothing staged beside it.
+      EXPECT_EQ(Tree(dir.path()).size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+      EXPECT_FALSE(tracer.Lines().empty());
+    }
+  }
+}
+
+TEST(UnzipTest, ANulInAnEntryNameFailsTheExtraction) {
+  TempFolder dir;
+  MakeZip(dir.File("in.zip"), {{"a.txt", "a"}, {std::string("b\0evil.txt", 10), "b"}});
+  oru::test::MemoryTracer tracer;
+  oru::test::ScopedModuleTracer scope(&tracer);
+  EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+  EXPECT_EQ(Tree(dir.path()).size(), 1u);
+  ASSERT_FALSE(tracer.Lines().empty());
+  EXPECT_NE(tracer.Lines()[0].text.find("An entry name holds a NUL"), std::string::npos) << tracer.Lines()[0].text;
+}
+
+// 65 535 entries still fit the classic end record; 65 536 need the ZIP64 one.
+constexpr const char* kManyEntries = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('d%d/f%d' % (i % 16, i), 'entry %d' % i)
+)";
+
+TEST(UnzipTest, ArchivesOf65535And65536EntriesExtractWhole) {
+  for (int count : {65535, 65536}) {
+    SCOPED_TRACE(count);
+    TempFolder dir;
+    std::string output;
+    ASSERT_EQ(oru::test::RunPython(kManyEntries, {dir.File("in.zip"), std::to_string(count)}, &output), 0) << output;
+    EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+    const std::map<std::string, std::string> tree = Tree(dir.File("out"));
+    ASSERT_EQ(tree.size(), static_cast<size_t>(count));
+    for (int i : {0, 1, 4097, count - 1}) {
+      const std::string name = "d" + std::to_string(i % 16) + "/f" + std::to_string(i);
+      EXPECT_EQ(tree.at(name), "entry " + std::to_string(i));
+    }
+    size_t bytes = 0;
+    for (const auto& [name, data] : tree) bytes += data.size();
+    size_t expected = 0;
+    for (int i = 0; i < count; ++i) expected += 6 + std::to_string(i).size();
+    EXPECT_EQ(bytes, expected);
+  }
+}
+
+TEST(UnzipTest, AnArchiveThatExpandsPastItsCapsIsRefusedWhole) {
+  TempFolder dir;
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "    z.writestr('small.txt', 'fine')\n"
+                                 "    z.writestr('zeros', bytes(3 << 20))\n",
+                                 {dir.File("in.zip")}, &output),
+            0)
+      << output;
+  const struct {
+    const char* what;
+    ExtractLimits limits;
+    const char* trace;
+  } cases[] = {
+      {"total", ExtractLimits{2u << 20, 1000000, 0, 100}, "expands to more than 2097152 bytes"},
+      {"ratio", ExtractLimits{1u << 30, 200, 1u << 20, 100}, "expands more than 200 times its size"},
+      {"entries", ExtractLimits{1u << 30, 1000000, 0, 1}, "unzipFile.IsValid()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    oru::test::MemoryTracer tracer;
+    oru::test::ScopedModuleTracer scope(&tracer);
+    EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out")), c.limits));
+    EXPECT_EQ(Tree(dir.path()).size(), 1u);
+    ASSERT_FALSE(tracer.Lines().empty());
+    EXPECT_NE(tracer.Lines()[0].text.find(c.trace), std::string::npos) << tracer.Lines()[0].text;
+  }
+  // The defaults take it: 3 MiB from an archive of a few KiB is under 1 GiB,
+  // though not under 200 times its size once past 1 MiB.
+  EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out")), ExtractLimits{1u << 30, 1000000, 0, 100}));
+  EXPECT_EQ(Tree(dir.File("out")).at("zeros").size(), 3u << 20);
+}
+
+// What the product writes, as three outside tools read it: 65 536 entries
+// need the ZIP64 end records.
+TEST(ZipWriterTest, OutsideToolsReadAnArchiveOf65536Entries) {
+  TempFolder dir;
+  oru::test::WriteFileBytes(dir.File("f"), {'z'});
+  ZipWriter writer(1);
+  ASSERT_TRUE(writer.Open(W(dir.Wide("out.zip"))));
+  const std::vector<FileRange> ranges(65536, FileRange{0, 1});
+  ASSERT_TRUE(writer.AddFileRanges(W(dir.Wide("f")), u"e", ranges.data(), 65536, false));
+  ASSERT_TRUE(writer.Close());
+  const oru::test::OutsideZip zip = oru::test::ReadOutsideZip(dir.File("out.zip"), false);
+  EXPECT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.entries.size(), 65536u);
+  std::string output;
+  EXPECT_EQ(oru::test::RunCommand("unzip -tqq '" + dir.File("out.zip") + "'", &output), 0) << output;
+  EXPECT_EQ(oru::test::RunCommand("zipinfo -h '" + dir.File("out.zip") + "'", &output), 0) << output;
+  EXPECT_NE(output.find("number of entries: 65536"), std::string::npos) << output;
+  // And the product reads its own.
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("out.zip")), W(dir.Wide("out"))));
+  EXPECT_EQ(Tree(dir.File("out")).size(), 65536u);
+}
+
+// An entry of more than 4 GiB, from a sparse file: made by the product and
+// read by zipfile, made by zipfile and read by the product.
+TEST(ZipLargeTest, AnEntryOver4GiBBothWays) {
+  TempFolder dir;
+  constexpr uint64_t kSize = (uint64_t{1} << 32) + 4096 + 17;
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const uint64_t free_bytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free_bytes < 3 * kSize) {
+    GTEST_SKIP() << "needs " << 3 * kSize << " bytes free for the extracted copies, the disk has " << free_bytes;
+  }
+  const std::string source = dir.File("big");
+  {
+    const int fd = ::open(source.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "past4G", 6, int64_t{1} << 32), 6);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(kSize - 4)), 4);
+    ::close(fd);
+  }
+  auto check = [&](const std::string& path) {
+    ASSERT_EQ(std::filesystem::file_size(path), kSize);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(::pread(fd, bytes, 4, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "head");
+    EXPECT_EQ(::pread(fd, bytes, 6, int64_t{1} << 32), 6);
+    EXPECT_EQ(std::string(bytes, 6), "past4G");
+    EXPECT_EQ(::pread(fd, bytes, 4, static_cast<off_t>(kSize - 4)), 4);
+    EXPECT_EQ(std::string(bytes, 4), "tail");
+    ::close(fd);
+  };
+  const ExtractLimits roomy{uint64_t{8} << 30, uint64_t{1} << 40, 0, 10};
+  {
+    ZipWriter writer(1);
+    ASSERT_TRUE(writer.Open(W(dir.Wide("product.zip"))));
+    ASSERT_TRUE(writer.AddFile(W(dir.Wide("big")), u"big"));
+    ASSERT_TRUE(writer.Close());
+    const oru::test::OutsideZip zip = oru::test::ReadOutsideZip(dir.File("product.zip"), false);
+    EXPECT_TRUE(zip.ok) << zip.error;
+    ASSERT_EQ(zip.entries.size(), 1u);
+    EXPECT_EQ(zip.entries[0].size, kSize);
+    EXPECT_TRUE(UnzipToFolder(W(dir.Wide("product.zip")), W(dir.Wide("mine")), roomy));
+    check(dir.File("mine/big"));
+    std::filesystem::remove_all(dir.File("mine"));
+    std::filesystem::remove(dir.File("product.zip"));
+  }
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                                 "    z.write(sys.argv[2], 'big')\n",
+                                 {dir.File("theirs.zip"), source}, &output),
+            0)
+      << output;
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("theirs.zip")), W(dir.Wide("out")), roomy));
+  check(dir.File("out/big"));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform_utils/archive_entry_path.h"
+#include "platform_utils/archive_staging.h"
 #include "platform_utils/cabinet/memory_file_store.h"
 #include "platform_utils/cabinet/win32_file_provider.h"
+#include "platform_utils/path_helpers.h"
 #include "runtime/exception.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
@@ -28,6 +30,7 @@ struct ExtractContext {
   OutputMaker maker;
   const CabinetFilter* filter = nullptr;  // the filter or the visitor
   CabinetExtractResult error;             // an output that could not be made
+  archive_staging::Budget* budget = nullptr;
 };
 
 // What FDI holds as a file handle.
@@ -138,6 +141,11 @@ win32::UINT FdiRead(win32::INT_PTR handle, void* buffer, win32::UINT size) {
 }
 
 win32::UINT FdiWrite(win32::INT_PTR handle, void* buffer, win32::UINT size) {
+  ExtractContext* context = FromFdi(handle)->context;
+  if (context != nullptr && context->budget != nullptr && !context->budget->Spend(size)) {
+    context->error = CabinetExtractResult{kErrorRefusedEntry, win32::ERF{}, true};
+    return static_cast<win32::UINT>(-1);
+  }
   uint32_t done = 0;
   if (FromFdi(handle)->stream->Write(buffer, size, &done) != 0) return static_cast<win32::UINT>(-1);
   return done;
@@ -280,6 +288,46 @@ bool Drive(CabinetExtractResult& result, ExtractContext& context, bool in_memory
   }
 }
 
+// Into a new folder beside the destination, which takes its place (files
+// already there are replaced by the cabinet's) once every file was written.
+void ExtractStaged(CabinetExtractResult& result, ExtractContext& context, bool in_memory, const oru::string16_t& source,
+                   const oru::string16_t& folder, uint64_t cabinet_size, const CabinetFilter& filter,
+                   const oru::string16_t* traced_path, const archive_staging::Limits& limits,
+                   const std::shared_ptr<FileHandleCloser>& closer, oru::ITracer* tracer) {
+  const oru::string16_t destination = archive_staging::WithoutTrailingSeparators(folder);
+  const uint32_t there = ::win32::GetFileAttributesW(destination.c_str());
+  if (there != ::win32::INVALID_FILE_ATTRIBUTES && (there & ::win32::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A file in the destination's place fails as making that folder fails.
+    oru::string16_t extended;
+    oru::result_t rc = oru::filesystem::TryMakeExtendedLengthPath(destination, extended);
+    if (rc >= 0) rc = oru::filesystem::CreateDirectoryRecursive(extended);
+    result = CabinetExtractResult{static_cast<int32_t>(static_cast<uint32_t>(rc) | kFolderFailureBit), win32::ERF{},
+                                  true};
+    return;
+  }
+  const char16_t* first = destination.data();
+  const oru::filesystem::PathRange parent = oru::filesystem::ParentPathRange(first, first + destination.size());
+  oru::string16_t parent_folder;
+  if (parent.first != parent.last &&
+      oru::filesystem::TryMakeExtendedLengthPath(oru::string16_t(parent.first, parent.last), parent_folder) == 0) {
+    oru::filesystem::CreateDirectoryRecursive(parent_folder);
+  }
+  oru::string16_t staged;
+  if (!archive_staging::MakeStagingFolder(destination, staged, tracer)) {
+    result = CabinetExtractResult{static_cast<int32_t>(::win32::GetLastError()), win32::ERF{}, true};
+    return;
+  }
+  archive_staging::Budget budget(limits, cabinet_size, tracer);
+  context.budget = &budget;
+  context.maker = FolderOutputs(context, staged, closer);
+  const bool extracted = Drive(result, context, in_memory, source, HandlerFor(&filter), tracer, traced_path);
+  if (extracted &&
+      !archive_staging::MoveIntoPlace(staged, destination, archive_staging::Existing::kReplace, tracer)) {
+    result = CabinetExtractResult{kErrorRefusedEntry, win32::ERF{}, true};
+  }
+  archive_staging::RemoveStaging(staged);
+}
+
 }  // namespace
 
 CabinetExtractor::CabinetExtractor(std::shared_ptr<FileHandleCloser> closer, oru::ITracer* tracer)
@@ -292,7 +340,6 @@ void CabinetExtractor::ExtractFromMemory(CabinetExtractResult& result, const voi
   try {
     ExtractContext context;
     context.filter = &filter;
-    context.maker = FolderOutputs(context, Backslashed(folder), m_closer);
     // FDI opens its cabinet for reading only: the caller's bytes stay as
     // they are.
     oru::string16_t source = AddressText(&context);
@@ -300,7 +347,8 @@ void CabinetExtractor::ExtractFromMemory(CabinetExtractResult& result, const voi
     source.append(AddressText(bytes));
     source.push_back(u' ');
     for (char c : std::to_string(count)) source.push_back(static_cast<char16_t>(c));
-    Drive(result, context, true, source, HandlerFor(&filter), m_tracer.get(), nullptr);
+    ExtractStaged(result, context, true, source, Backslashed(folder), count, filter, nullptr, m_limits, m_closer,
+                  m_tracer.get());
   } catch (...) {
     result = CabinetExtractResult{kExtractionException, win32::ERF{}, true};
   }
@@ -329,6 +377,10 @@ void CabinetExtractor::ExtractToMemory(CabinetExtractResult& result, const oru::
     oru::string16_t source = AddressText(&context);
     source.push_back(u' ');
     source.append(cabinet_path);
+    uint64_t size = 0;
+    oru::filesystem::GetFileSize(cabinet_path, size);
+    archive_staging::Budget budget(m_limits, size, m_tracer.get());
+    context.budget = &budget;
     if (Drive(result, context, false, source, HandlerFor(&filter), m_tracer.get(), &cabinet_path)) {
       store.TakeFiles(files);
     }
@@ -348,11 +400,13 @@ void CabinetExtractor::ExtractToFolder(CabinetExtractResult& result, const oru::
     }
     ExtractContext context;
     context.filter = &filter;
-    context.maker = FolderOutputs(context, destination, m_closer);
     oru::string16_t source = AddressText(&context);
     source.push_back(u' ');
     source.append(cabinet_path);
-    Drive(result, context, false, source, HandlerFor(&filter), m_tracer.get(), &cabinet_path);
+    uint64_t size = 0;
+    oru::filesystem::GetFileSize(cabinet_path, size);
+    ExtractStaged(result, context, false, source, destination, size, filter, &cabinet_path, m_limits, m_closer,
+                  m_tracer.get());
   } catch (...) {
     result = CabinetExtractResult{kExtractionException, win32::ERF{}, true};
   }

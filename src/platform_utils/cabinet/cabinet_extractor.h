@@ -8,7 +8,10 @@
 // component or a ":" anywhere, or one that would pass through a link below
 // the destination, is refused, and the extraction fails with code 123; so
 // does a folder whose compression cannot be read (Quantum), beside FDI's
-// error 6.
+// error 6, and a cabinet that writes more than the limits allow (traced).
+// Extraction into a folder is all or nothing: the files go into a new folder
+// beside the destination, moved into place (replacing files of the same
+// names) once the cabinet was read whole; on failure nothing is left.
 //
 // Threading: operations run on their caller's thread and share no state, so
 // several may run at once on one extractor.
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform_utils/archive_staging.h"
 #include "platform_utils/cabinet/extract_stream.h"
 #include "platform_utils/cabinet/memory_streams.h"
 #include "runtime/basic_string.h"
@@ -68,9 +72,13 @@ class CabinetExtractor {
   // visitor's false ends the walk with FDI error 11, failed.
   virtual void VisitFiles(CabinetExtractResult& result, const oru::string16_t& path, const CabinetFilter& visitor);
 
+  // What one extraction may write (defaults: archive_staging::Limits).
+  void SetLimits(const archive_staging::Limits& limits) { m_limits = limits; }
+
  private:
   std::shared_ptr<FileHandleCloser> m_closer;
   oru::objptr_t<oru::ITracer> m_tracer;
+  archive_staging::Limits m_limits;
 };
 
 // An extractor without a tracer, owned by the caller.

@@ -202,18 +202,20 @@ TEST(CabinetExtractorFailureTest, NamesThatLeaveTheDestinationAreRefusedWith123)
     writer.AddFile(0, "after.txt", Bytes("3"));
     const std::vector<uint8_t> cabinet = writer.Build();
     oru::test::WriteFileBytes(dir.File("x.cab"), cabinet);
-    std::filesystem::remove(dir.File("out/first.txt"));
     auto extractor = CreateCabinetExtractor();
     CabinetExtractResult result;
     extractor->ExtractToFolder(result, W(dir.Wide("x.cab")), W(dir.Wide("out")), kEverything);
     ExpectFailure(result, 123, 0);
-    EXPECT_EQ(Read(dir.File("out/first.txt")), "1");
+    // All or nothing: the file before the refused one is not left either.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/first.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out/after.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt")));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
     extractor->ExtractFromMemory(result, cabinet.data(), static_cast<uint32_t>(cabinet.size()), W(dir.Wide("out")),
                                  kEverything);
     ExpectFailure(result, 123, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/first.txt")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // out, x.cab
   }
   // A rooted name lands below the destination.
   CabinetWriter writer;
@@ -265,8 +267,8 @@ TEST(CabinetExtractorFailureTest, ACabinetThatContinuesFailsAfterItsWholeFiles) 
   CabinetExtractResult result;
   CreateCabinetExtractor()->ExtractToFolder(result, W(dir.Wide("x.cab")), W(dir.Wide("out")), kEverything);
   ExpectFailure(result, 0, 11);
-  EXPECT_EQ(Read(dir.File("out/whole.txt")), "kept");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out/split.bin")));
+  // The whole file before it is not left behind on its own.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
   ExtractedFiles files;
   CreateCabinetExtractor()->ExtractToMemory(result, W(dir.Wide("x.cab")), files, kEverything);
   ExpectFailure(result, 0, 11);
@@ -289,6 +291,7 @@ TEST(CabinetExtractorFailureTest, CorruptDataAndQuantumFolders) {
   CabinetExtractResult result;
   extractor->ExtractToFolder(result, W(dir.Wide("corrupt.cab")), W(dir.Wide("out")), kEverything);
   ExpectFailure(result, 0, 7);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out")));  // the two good files before it are not left
   extractor->ExtractToFolder(result, W(dir.Wide("cut.cab")), W(dir.Wide("out")), kEverything);
   ExpectFailure(result, 0, 4);
   extractor->ExtractToFolder(result, W(dir.Wide("quantum.cab")), W(dir.Wide("q")), kEverything);
@@ -324,6 +327,55 @@ TEST(CabinetExtractorFailureTest, EveryOutputFileIsClosedByTheGivenCloser) {
   CreateCabinetExtractor(closer)->ExtractToFolder(result, W(dir.Wide("x.cab")), W(dir.Wide("out")), kEverything);
   ExpectSuccess(result);
   EXPECT_EQ(closer->closed, 3);
+}
+
+TEST(CabinetExtractorFailureTest, ACabinetThatExpandsPastTheLimitsIsRefusedWhole) {
+  TempFolder dir;
+  CabinetWriter writer;
+  writer.AddFolder(CabinetCompression::kMszip);
+  writer.AddFile(0, "small.txt", Bytes("fine"));
+  writer.AddFile(0, "zeros", std::vector<uint8_t>(3 << 20, 0));
+  const std::vector<uint8_t> cabinet = writer.Build();
+  oru::test::WriteFileBytes(dir.File("x.cab"), cabinet);
+  std::filesystem::create_directory(dir.File("out"));
+  oru::test::WriteFileBytes(dir.File("out/kept.txt"), Bytes("mine"));
+  const struct {
+    const char* what;
+    archive_staging::Limits limits;
+    const char* trace;
+  } cases[] = {
+      {"total", archive_staging::Limits{2u << 20, 1000000, 0, 100}, "expands to more than 2097152 bytes"},
+      {"ratio", archive_staging::Limits{}, "expands more than 200 times its size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    oru::test::MemoryTracer tracer;
+    CabinetExtractor extractor(nullptr, &tracer);
+    extractor.SetLimits(c.limits);
+    CabinetExtractResult result;
+    extractor.ExtractToFolder(result, W(dir.Wide("x.cab")), W(dir.Wide("out")), kEverything);
+    ExpectFailure(result, 123, 0);
+    extractor.ExtractFromMemory(result, cabinet.data(), static_cast<uint32_t>(cabinet.size()), W(dir.Wide("out")),
+                                kEverything);
+    ExpectFailure(result, 123, 0);
+    ExtractedFiles files;
+    extractor.ExtractToMemory(result, W(dir.Wide("x.cab")), files, kEverything);
+    ExpectFailure(result, 123, 0);
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // out, x.cab
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 1);
+    ASSERT_FALSE(tracer.Lines().empty());
+    EXPECT_NE(tracer.Lines()[0].text.find(c.trace), std::string::npos) << tracer.Lines()[0].text;
+  }
+  // Within the limits the files join those already there.
+  CabinetExtractor extractor(nullptr, nullptr);
+  extractor.SetLimits(archive_staging::Limits{1u << 30, 1000000, 0, 100});
+  CabinetExtractResult result;
+  extractor.ExtractToFolder(result, W(dir.Wide("x.cab")), W(dir.Wide("out")), kEverything);
+  ExpectSuccess(result);
+  EXPECT_EQ(Read(dir.File("out/kept.txt")), "mine");
+  EXPECT_EQ(Read(dir.File("out/small.txt")), "fine");
+  EXPECT_EQ(std::filesystem::file_size(dir.File("out/zeros")), 3u << 20);
 }
 
 }  // namespace
