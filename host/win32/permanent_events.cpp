@@ -15,6 +15,7 @@
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/events.h"
+#include "win32/file_replace.h"
 #include "win32/identity_internal.h"
 #include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
@@ -131,9 +132,8 @@ NTSTATUS NtCreateEvent(HANDLE* event, DWORD, const OBJECT_ATTRIBUTES* attributes
     if (!FolderReady()) return STATUS_INVALID_PARAMETER;
     const std::vector<uint8_t> dacl = DaclOf(attributes->SecurityDescriptor);
     {
-      std::ofstream out(MarkerPath(name), std::ios::trunc);
-      out << ToUtf8(GetBootId()) << '\n' << Hex(dacl.data(), dacl.size()) << '\n';
-      if (!out) return STATUS_INVALID_PARAMETER;
+      const std::string marker = ToUtf8(GetBootId()) + '\n' + Hex(dacl.data(), dacl.size()) + '\n';
+      if (ReplaceFileAtomically(MarkerPath(name), marker.data(), marker.size()) != 0) return STATUS_INVALID_PARAMETER;
     }
     HANDLE made = CreateEventW(nullptr, manual ? kTrue : kFalse, initial_state != 0 ? kTrue : kFalse, nullptr);
     if (made == nullptr) return STATUS_NO_MEMORY;
