@@ -90,7 +90,10 @@
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/last_error.h"
+#include "win32/msi.h"
+#include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
+#include "win32/private_folders.h"
 #include "win32/processes.h"
 #include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
@@ -241,6 +244,21 @@ int main(int argc, char** argv) {
     case InstanceLock::Outcome::kFailed:
       return Fail(EX_CANTCREAT, error);
   }
+  // What other processes of the account reach by name lies in the data
+  // folder, never in a shared one that another account could take first;
+  // the service's children are handed the same folders.
+  win32::SetFolderRefusalHandler([trace_level = options->trace_level](const std::string& folder,
+                                                                      const std::string& purpose,
+                                                                      const std::string& why) {
+    Trace(trace_level, 300, "refusing the folder " + folder + " for " + purpose + ": " + why);
+  });
+  struct ForgetFolderRefusals {
+    ~ForgetFolderRefusals() { win32::SetFolderRefusalHandler(nullptr); }
+  } forget_folder_refusals;
+  ::setenv(win32::kNamedObjectFolderVariable, (*data_dir + "/objects").c_str(), 1);
+  ::setenv(win32::kPipeFolderVariable, (*data_dir + "/pipes").c_str(), 1);
+  win32::SetNamedObjectFolder(*data_dir + "/objects");
+  win32::SetInstallerStoreFolder(*data_dir + "/installer");
   // Data protection keeps its machine key beside the registry.
   win32::ScopedDpapiKeyFolder dpapi_key_folder(*data_dir);
 

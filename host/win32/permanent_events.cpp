@@ -19,6 +19,7 @@
 #include "win32/identity_internal.h"
 #include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
+#include "win32/private_folders.h"
 #include "win32/sha256.h"
 
 namespace win32 {
@@ -51,13 +52,7 @@ std::string MarkerPath(const std::u16string& name) {
 }
 
 // The folder is the named objects' own: made 0700, the process user's.
-bool FolderReady() {
-  const std::string folder = GetNamedObjectFolder();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
+bool FolderReady() { return ReadyPrivateFolder(GetNamedObjectFolder(), "named objects") == 0; }
 
 std::string ToUtf8(const std::u16string& text) { return detail::Utf16ToUtf8(text); }
 
