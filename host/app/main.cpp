@@ -12,11 +12,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,6 +92,7 @@
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/last_error.h"
+#include "win32/library_trust.h"
 #include "win32/msi.h"
 #include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
@@ -228,6 +231,25 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+
+  // The service runs the module and the libraries loaded beside it: each
+  // must be as much the service's own as its data folder is.
+  if (struct stat module_file {}; ::stat(options->module_path.c_str(), &module_file) == 0) {
+    if (const std::string why = win32::UntrustedCodeReason(options->module_path); !why.empty()) {
+      return Fail(EX_NOINPUT, "refusing the module " + options->module_path + ": " + why);
+    }
+  }
+  std::mutex refused_mutex;
+  std::vector<std::string> refused_libraries;
+  win32::SetLibraryRefusalHandler([&, trace_level = options->trace_level](const std::string& path,
+                                                                          const std::string& why) {
+    Trace(trace_level, 300, "refusing the library " + path + ": " + why);
+    std::lock_guard lock(refused_mutex);
+    refused_libraries.push_back(path + ": " + why);
+  });
+  struct ForgetRefusals {
+    ~ForgetRefusals() { win32::SetLibraryRefusalHandler(nullptr); }
+  } forget_refusals;
 
   const std::optional<std::string> data_dir = PrepareDataFolder(options->data_dir, &error);
   if (!data_dir) return Fail(EX_CANTCREAT, error);
@@ -621,5 +643,13 @@ int main(int argc, char** argv) {
   locator->Clear();
   if (dlclose(module) != 0) return Fail(EX_SOFTWARE, dlerror());
   Say("unloaded");
+  {
+    std::lock_guard lock(refused_mutex);
+    if (!refused_libraries.empty()) {
+      std::string named;
+      for (const std::string& library : refused_libraries) named += (named.empty() ? "" : "; ") + library;
+      return Fail(EX_NOINPUT, "refused to load untrusted libraries: " + named);
+    }
+  }
   return as_expected ? 0 : EX_SOFTWARE;
 }
