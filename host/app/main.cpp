@@ -66,6 +66,7 @@
 #include "oru_host/portal_sign_in_services.h"
 #include "oru_host/portal_push_services.h"
 #include "oru_host/portal_host_services.h"
+#include "oru_host/report_db_file.h"
 #include "oru_host/portal_token_services.h"
 #include "oru_host/updater_simulation.h"
 #include "oru_host/vpn_client_impl.h"
@@ -95,6 +96,7 @@
 #include "win32/library_trust.h"
 #include "win32/msi.h"
 #include "win32/named_objects.h"
+#include "win32/owner_only_folder.h"
 #include "win32/pending_file_operations.h"
 #include "win32/private_folders.h"
 #include "win32/processes.h"
@@ -266,6 +268,8 @@ int main(int argc, char** argv) {
     case InstanceLock::Outcome::kFailed:
       return Fail(EX_CANTCREAT, error);
   }
+  // The product's own files there are the user's alone, never reached through a link.
+  win32::ScopedOwnerOnlyFolder own_files(*data_dir);
   // What other processes of the account reach by name lies in the data
   // folder, never in a shared one that another account could take first;
   // the service's children are handed the same folders.
@@ -352,6 +356,10 @@ int main(int argc, char** argv) {
   oru_host::LifeCycleComponents life_cycle;
   oru_host::LifeCycleComponentsOptions life_cycle_options;
   life_cycle_options.report_db_path = *data_dir + "/reports.db";
+  // Held to the registry's rules: a file that is not ours is refused untouched.
+  if (const std::string refused = oru_host::ReportDbRefusal(life_cycle_options.report_db_path); !refused.empty()) {
+    return Fail(EX_IOERR, "cannot open the report database in " + *data_dir + ": " + refused);
+  }
   if (oru_host::RegisterLifeCycleComponents(*locator, life_cycle_options, &life_cycle) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
   }

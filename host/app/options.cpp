@@ -150,7 +150,8 @@ Exit status:
       beside it is refused (another account could have written it)
   70  a start-up or stop step failed (a class id not offered counts)
   73  the data folder cannot be created or is refused
-  74  the registry cannot be read or written, or its database is refused
+  74  the registry or the report database cannot be read or written, or
+      its file is refused
   75  another ztr-service holds the data folder
 )";
 }
