@@ -12,12 +12,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,6 +68,7 @@
 #include "oru_host/portal_sign_in_services.h"
 #include "oru_host/portal_push_services.h"
 #include "oru_host/portal_host_services.h"
+#include "oru_host/report_db_file.h"
 #include "oru_host/portal_token_services.h"
 #include "oru_host/updater_simulation.h"
 #include "oru_host/vpn_client_impl.h"
@@ -92,7 +95,12 @@
 #include "win32/clock.h"
 #include "win32/dpapi.h"
 #include "win32/last_error.h"
+#include "win32/library_trust.h"
+#include "win32/msi.h"
+#include "win32/named_objects.h"
+#include "win32/owner_only_folder.h"
 #include "win32/pending_file_operations.h"
+#include "win32/private_folders.h"
 #include "win32/processes.h"
 #include "win32/registry_change_poller.h"
 #include "win32/sqlite_registry_store.h"
@@ -247,6 +255,25 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The service runs the module and the libraries loaded beside it: each
+  // must be as much the service's own as its data folder is.
+  if (struct stat module_file {}; ::stat(options->module_path.c_str(), &module_file) == 0) {
+    if (const std::string why = win32::UntrustedCodeReason(options->module_path); !why.empty()) {
+      return Fail(EX_NOINPUT, "refusing the module " + options->module_path + ": " + why);
+    }
+  }
+  std::mutex refused_mutex;
+  std::vector<std::string> refused_libraries;
+  win32::SetLibraryRefusalHandler([&, trace_level = options->trace_level](const std::string& path,
+                                                                          const std::string& why) {
+    Trace(trace_level, 300, "refusing the library " + path + ": " + why);
+    std::lock_guard lock(refused_mutex);
+    refused_libraries.push_back(path + ": " + why);
+  });
+  struct ForgetRefusals {
+    ~ForgetRefusals() { win32::SetLibraryRefusalHandler(nullptr); }
+  } forget_refusals;
+
   const std::optional<std::string> data_dir = PrepareDataFolder(options->data_dir, &error);
   if (!data_dir) return Fail(EX_CANTCREAT, error);
   // The updatable bases live in the data folder.
@@ -262,6 +289,23 @@ int main(int argc, char** argv) {
     case InstanceLock::Outcome::kFailed:
       return Fail(EX_CANTCREAT, error);
   }
+  // The product's own files there are the user's alone, never reached through a link.
+  win32::ScopedOwnerOnlyFolder own_files(*data_dir);
+  // What other processes of the account reach by name lies in the data
+  // folder, never in a shared one that another account could take first;
+  // the service's children are handed the same folders.
+  win32::SetFolderRefusalHandler([trace_level = options->trace_level](const std::string& folder,
+                                                                      const std::string& purpose,
+                                                                      const std::string& why) {
+    Trace(trace_level, 300, "refusing the folder " + folder + " for " + purpose + ": " + why);
+  });
+  struct ForgetFolderRefusals {
+    ~ForgetFolderRefusals() { win32::SetFolderRefusalHandler(nullptr); }
+  } forget_folder_refusals;
+  ::setenv(win32::kNamedObjectFolderVariable, (*data_dir + "/objects").c_str(), 1);
+  ::setenv(win32::kPipeFolderVariable, (*data_dir + "/pipes").c_str(), 1);
+  win32::SetNamedObjectFolder(*data_dir + "/objects");
+  win32::SetInstallerStoreFolder(*data_dir + "/installer");
   // Data protection keeps its machine key beside the registry.
   win32::ScopedDpapiKeyFolder dpapi_key_folder(*data_dir);
 
@@ -333,6 +377,10 @@ int main(int argc, char** argv) {
   oru_host::LifeCycleComponents life_cycle;
   oru_host::LifeCycleComponentsOptions life_cycle_options;
   life_cycle_options.report_db_path = *data_dir + "/reports.db";
+  // Held to the registry's rules: a file that is not ours is refused untouched.
+  if (const std::string refused = oru_host::ReportDbRefusal(life_cycle_options.report_db_path); !refused.empty()) {
+    return Fail(EX_IOERR, "cannot open the report database in " + *data_dir + ": " + refused);
+  }
   if (oru_host::RegisterLifeCycleComponents(*locator, life_cycle_options, &life_cycle) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
   }
@@ -646,5 +694,13 @@ int main(int argc, char** argv) {
   if (dlclose(module) != 0) return Fail(EX_SOFTWARE, dlerror());
   Say("unloaded");
   if (!storage_failure.empty()) return Fail(EX_IOERR, storage_failure);
+  {
+    std::lock_guard lock(refused_mutex);
+    if (!refused_libraries.empty()) {
+      std::string named;
+      for (const std::string& library : refused_libraries) named += (named.empty() ? "" : "; ") + library;
+      return Fail(EX_NOINPUT, "refused to load untrusted libraries: " + named);
+    }
+  }
   return as_expected ? 0 : EX_SOFTWARE;
 }

@@ -119,7 +119,9 @@ stderr.
                      never changed and must be the user's own and not
                      writable by group or others
   --module PATH      the module to load (default: ../lib/ztr/bl.so beside
-                     the program, else ../lib/bl.so)
+                     the program, else ../lib/bl.so); it and the libraries
+                     loaded beside it, and their folder, must be the user's
+                     or root's and not writable by group or others
   --trace-level N    the highest trace level written (default: 500):
                      300 errors, 500 warnings, 700 progress, 800 details;
                      0 writes none
@@ -141,10 +143,12 @@ One ztr-service runs per data folder.
 Exit status:
   0   ran and stopped as expected
   64  the command line is wrong
-  66  the module is missing or cannot be loaded
+  66  the module is missing or cannot be loaded, or it or a library loaded
+      beside it is refused (another account could have written it)
   70  a start-up or stop step failed (a class id not offered counts)
   73  the data folder cannot be created or is refused
-  74  the registry cannot be read or written, or its database is refused
+  74  the registry or the report database cannot be read or written, or
+      its file is refused
   75  another ztr-service holds the data folder
 )";
 }

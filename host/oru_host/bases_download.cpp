@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "oru_host/http_client.h"
@@ -12,6 +11,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "updates/public/patch_watcher.h"
+#include "win32/file_replace.h"
 
 namespace oru_host {
 
@@ -30,19 +30,15 @@ bool IsSingleName(const std::u16string& name) {
 
 std::string Narrow(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-oru::result_t Fetch(IHttpClientFactory& factory, const std::u16string& url, const std::string& path) {
+// The body of `url`, in *body.
+oru::result_t Fetch(IHttpClientFactory& factory, const std::u16string& url, oru::blob_t* body) {
   oru::objptr_t<IHttpClient> client;
   oru::result_t rc = factory.CreateClient(kHttpRequestGet, client.put());
   if (rc < 0 || !client) return rc < 0 ? rc : oru::eUnexpected;
-  oru::blob_t body;
   uint32_t status = 0;
-  rc = GetBody(*client, url.c_str(), &body, &status);
+  rc = GetBody(*client, url.c_str(), body, &status);
   if (rc < 0) return rc;
-  if (status != 200) return kBasesFileNotServed;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-  out.close();
-  return out ? oru::sOk : oru::eUnspecified;
+  return status == 200 ? oru::sOk : kBasesFileNotServed;
 }
 
 }  // namespace
@@ -61,7 +57,20 @@ oru::result_t DownloadComponentFile(oru::IServiceLocator& locator, ComponentInst
 
   const std::string name = Narrow(request.file);
   const std::string target = request.folder + "/" + name;
-  const std::string staged = target + ".new";
+  const std::u16string url = request.source + u"/" + request.file;
+  oru::blob_t body;
+  oru::blob_t signature;
+  rc = Fetch(*factory, url, &body);
+  if (rc >= 0) rc = Fetch(*factory, url + u".p7s", &signature);
+  if (rc < 0) {
+    ORU_TRACE(tracer.get(), 300, << "Bases file " << name << " not fetched: " << oru::detail::HexValue32(rc));
+    return rc;
+  }
+  // Staged under a name no one can foresee, never through a link, synced
+  // before it replaces the file.
+  int error = 0;
+  const std::string staged = win32::WriteTemporaryBeside(target, body.data(), body.size(), 0600, &error);
+  if (staged.empty()) return oru::eUnspecified;
   const std::string staged_signature = staged + ".p7s";
   // Nothing staged survives the fetch, whatever its outcome.
   struct Cleanup {
@@ -73,14 +82,7 @@ oru::result_t DownloadComponentFile(oru::IServiceLocator& locator, ComponentInst
       std::filesystem::remove(b, ignored);
     }
   } cleanup{staged, staged_signature};
-
-  const std::u16string url = request.source + u"/" + request.file;
-  rc = Fetch(*factory, url, staged);
-  if (rc >= 0) rc = Fetch(*factory, url + u".p7s", staged_signature);
-  if (rc < 0) {
-    ORU_TRACE(tracer.get(), 300, << "Bases file " << name << " not fetched: " << oru::detail::HexValue32(rc));
-    return rc;
-  }
+  if (win32::WriteNewFile(staged_signature, signature.data(), signature.size(), 0600) != 0) return oru::eUnspecified;
   oru::string16_t wide_staged;
   try {
     wide_staged = oru::text::MultiByteToUtf16(staged.data(), staged.data() + staged.size());
@@ -103,9 +105,7 @@ oru::result_t DownloadComponentFile(oru::IServiceLocator& locator, ComponentInst
               << oru::detail::HexValue32(verdict.flags) << ": " << why << ")");
     return kBasesSignatureRefused;
   }
-  std::error_code error;
-  std::filesystem::rename(staged, target, error);
-  if (error) return oru::eUnspecified;
+  if (win32::CommitReplace(staged, target) != 0) return oru::eUnspecified;
   ORU_TRACE(tracer.get(), 700, << "Bases file " << name << " updated");
   return installer.Install(request.component);
 }

@@ -16,6 +16,7 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/variant.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 
 namespace oru_host {
@@ -307,19 +308,8 @@ class SettingsFileStream final : public oru::UncountedObjectImpl<oru::IIO> {
   oru::result_t SetSize(uint64_t size) override {
     if (size > m_bytes.size()) return oru::eInvalidArgument;
     m_bytes.resize(static_cast<size_t>(size));
-    const std::string temporary = m_native + ".tmp";
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      if (!file) return oru::eAccessDenied;
-      file.write(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
-      file.flush();
-      if (!file) return oru::eAccessDenied;
-    }
-    if (std::rename(temporary.c_str(), m_native.c_str()) != 0) {
-      std::remove(temporary.c_str());
-      return oru::eAccessDenied;
-    }
-    return oru::sOk;
+    // One replace: a crash leaves the old settings file or the new one.
+    return win32::ReplaceFileAtomically(m_native, m_bytes.data(), m_bytes.size()) == 0 ? oru::sOk : oru::eAccessDenied;
   }
 
  protected:

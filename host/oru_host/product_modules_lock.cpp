@@ -12,6 +12,7 @@
 #include "runtime/text_conversion.h"
 #include "win32/hex_text.h"
 #include "win32/named_objects.h"
+#include "win32/private_folders.h"
 #include "win32/sha256.h"
 
 namespace oru_host {
@@ -62,8 +63,8 @@ class ModulesLock final : public oru::UncountedObjectImpl<updates::IHostModulesL
   oru::result_t Take(bool wait) {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0) return oru::sOk;
-    const std::string folder = win32::GetNamedObjectFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno);
+    // The named objects' folder, the service's alone, or no lock at all.
+    if (win32::ReadyPrivateFolder(win32::GetNamedObjectFolder(), "named objects") != 0) return oru::eAccessDenied;
     const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return FromErrno(errno);
     int rc;

@@ -1,6 +1,13 @@
 #include "oru_host/report_db_host.h"
+#include "oru_host/report_db_file.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <exception>
@@ -58,16 +65,124 @@ class Statement {
 
 }  // namespace
 
-oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path) {
+namespace {
+
+constexpr const char* kTables[][2] = {
+    {"databases",
+     "CREATE TABLE databases(name TEXT PRIMARY KEY, setting_a INTEGER, setting_b INTEGER, setting_c INTEGER)"},
+    {"objects",
+     "CREATE TABLE objects(id INTEGER PRIMARY KEY AUTOINCREMENT, db TEXT NOT NULL, key BLOB NOT NULL, UNIQUE(db, key))"},
+    {"object_data",
+     "CREATE TABLE object_data(object_id INTEGER NOT NULL, kind INTEGER NOT NULL, data BLOB NOT NULL,"
+     " PRIMARY KEY(object_id, kind))"},
+};
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+// What the file is: empty, this host's (of any version) or refused (*cause).
+enum class Shape { kEmpty, kOurs, kRefused };
+
+Shape Inspect(sqlite3* db, const std::string& name, std::string* cause) {
+  auto refuse = [&](std::string why) {
+    *cause = std::move(why);
+    return Shape::kRefused;
+  };
+  auto unreadable = [&](int rc) {
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB) return refuse(name + " is not a SQLite database");
+    if (primary == SQLITE_CORRUPT) return refuse(name + " is damaged");
+    return refuse(name + " cannot be read (" + sqlite3_errmsg(db) + ")");
+  };
+  Statement id(db, "PRAGMA application_id");
+  if (!id.ok()) return unreadable(sqlite3_errcode(db));
+  int rc = id.Step();
+  if (rc != SQLITE_ROW) return unreadable(rc);
+  const auto application_id = static_cast<uint32_t>(sqlite3_column_int64(id.get(), 0));
+  Statement rows(db, "SELECT type, name, sql FROM sqlite_schema");
+  if (!rows.ok()) return unreadable(sqlite3_errcode(db));
+  size_t objects = 0;
+  bool foreign = false;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    ++objects;
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0));
+    const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 2));
+    if (table != nullptr && std::strncmp(table, "sqlite_", 7) == 0) continue;
+    bool known = false;
+    for (const auto& [known_name, known_sql] : kTables) {
+      known = known || (type != nullptr && std::strcmp(type, "table") == 0 && std::strcmp(table, known_name) == 0 &&
+                        sql != nullptr && std::strcmp(sql, known_sql) == 0);
+    }
+    foreign = foreign || !known;
+  }
+  if (rc != SQLITE_DONE) return unreadable(rc);
+  if (objects == 0 && (application_id == 0 || application_id == kReportDbApplicationId)) return Shape::kEmpty;
+  if (application_id != kReportDbApplicationId && (application_id != 0 || foreign)) {
+    return refuse(name + " is another application's database (application id " + Hex32(application_id) + ")");
+  }
+  if (foreign) return refuse(name + " has tables that are not the report database's");
+  return Shape::kOurs;
+}
+
+}  // namespace
+
+std::string ReportDbRefusal(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) return name + " is a symbolic link";
+    if (S_ISDIR(info.st_mode)) return name + " is a folder";
+  }
+  // Made here so that it is the owner's alone; SQLite gives its WAL and
+  // shared-memory files the database file's mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    return name + (e == ELOOP ? std::string(" is a symbolic link") : " cannot be opened (" + std::string(std::strerror(e)) + ")");
+  }
+  ::close(fd);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+      rc != SQLITE_OK) {
+    const std::string cause = name + " cannot be opened (" + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
+    sqlite3_close(db);
+    return cause;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // A look that writes nothing, not even the journal mode.
+  std::string cause;
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    cause = name + " cannot be read (" + sqlite3_errmsg(db) + ")";
+  } else {
+    Inspect(db, name, &cause);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  // Closing would checkpoint a write-ahead log the file's owner left.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+  return cause;
+}
+
+oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path) {
+  const bool in_memory = path == ":memory:";
+  if (!in_memory && !ReportDbRefusal(path).empty()) return {};
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (in_memory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return {};
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  const std::string identity = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kReportDbApplicationId));
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, identity.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return {};
   }

@@ -1,5 +1,6 @@
 #include "win32/files.h"
 #include "win32/named_pipes.h"
+#include "win32/owner_only_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +43,28 @@ constexpr DWORD kErrorDiskFull = 112;
 constexpr uint64_t kUnixEpochSeconds = 11644473600ull;
 
 std::atomic<uint64_t> g_create_file_calls{0};
+
+struct OwnerOnlyFolders {
+  std::mutex mutex;
+  std::multiset<std::string> folders;
+};
+
+OwnerOnlyFolders& TheOwnerOnlyFolders() {
+  static OwnerOnlyFolders* folders = new OwnerOnlyFolders;
+  return *folders;
+}
+
+// Whether `native` lies below a folder made the user's own.
+bool IsOwnerOnly(const std::string& native) {
+  OwnerOnlyFolders& o = TheOwnerOnlyFolders();
+  std::lock_guard lock(o.mutex);
+  for (const std::string& folder : o.folders) {
+    if (native.size() > folder.size() && native.compare(0, folder.size(), folder) == 0 && native[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
 
 FILETIME ToFileTime(const timespec& t) {
   const uint64_t seconds = static_cast<uint64_t>(t.tv_sec) + kUnixEpochSeconds;
@@ -692,8 +717,16 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
       SetLastError(ErrorOfErrno(errno, native));
       return INVALID_HANDLE_VALUE;
     }
-    int open_flags = O_CLOEXEC | O_NOCTTY | (link_itself ? O_NOFOLLOW : 0);
+    const bool owner_only = IsOwnerOnly(native);
+    int open_flags = O_CLOEXEC | O_NOCTTY | (link_itself || owner_only ? O_NOFOLLOW : 0);
     const bool data = claim.read || claim.write;
+    if (owner_only && !link_itself) {
+      struct stat own{};
+      if (::lstat(native.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
     if (claim.write) {
       open_flags |= claim.read ? O_RDWR : O_WRONLY;
     } else {
@@ -737,9 +770,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, SECURIT
       }
       open_flags |= O_CREAT | O_EXCL;
     }
-    const int fd = ::open(native.c_str(), open_flags, 0666);
+    const int fd = ::open(native.c_str(), open_flags, owner_only ? 0600 : 0666);
     if (fd < 0) {
-      SetLastError(ErrorOfErrno(errno, native));
+      SetLastError(owner_only && errno == ELOOP ? kErrorAccessDenied : ErrorOfErrno(errno, native));
       return INVALID_HANDLE_VALUE;
     }
     auto object = std::make_shared<FileObject>(fd, claim.read && (open_flags & O_PATH) == 0 && !folder,
@@ -1179,7 +1212,14 @@ BOOL MakeDirectory(const char16_t* path, mode_t mode) noexcept {
 
 BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*) noexcept {
   if (FailOnDemand("CreateDirectoryW")) return kFalse;
-  return MakeDirectory(path, 0777);
+  try {
+    std::string native;
+    if (!Native(path, &native)) return kFalse;
+    return MakeDirectory(path, IsOwnerOnly(native) ? 0700 : 0777);
+  } catch (...) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
 }
 
 BOOL CreatePrivateDirectoryW(const char16_t* path) noexcept {
@@ -1270,6 +1310,18 @@ uint64_t CreateFileCallCount() noexcept { return g_create_file_calls.load(std::m
 int GetFileDescriptor(HANDLE file) noexcept {
   auto object = FileOf(file);
   return object != nullptr ? object->fd : -1;
+}
+
+ScopedOwnerOnlyFolder::ScopedOwnerOnlyFolder(std::string folder) : m_folder(std::move(folder)) {
+  OwnerOnlyFolders& o = TheOwnerOnlyFolders();
+  std::lock_guard lock(o.mutex);
+  o.folders.insert(m_folder);
+}
+
+ScopedOwnerOnlyFolder::~ScopedOwnerOnlyFolder() {
+  OwnerOnlyFolders& o = TheOwnerOnlyFolders();
+  std::lock_guard lock(o.mutex);
+  if (const auto found = o.folders.find(m_folder); found != o.folders.end()) o.folders.erase(found);
 }
 
 }  // namespace win32

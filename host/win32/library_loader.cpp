@@ -20,6 +20,7 @@
 #include "win32/files.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
+#include "win32/library_trust.h"
 
 namespace win32 {
 namespace {
@@ -33,6 +34,7 @@ struct Loader {
   std::mutex mutex;
   std::map<void*, Entry> modules;
   std::optional<std::u16string> executable_override;
+  LibraryRefusalHandler refusal_handler;
 };
 
 Loader& TheLoader() {
@@ -106,6 +108,20 @@ bool MapsFile(const void* address, int fd) {
   return false;
 }
 
+// Whether `native` may run here; a refused one is told and answered 5.
+bool Trusted(const std::string& reason, const std::string& native) {
+  if (reason.empty()) return true;
+  LibraryRefusalHandler handler;
+  {
+    Loader& l = TheLoader();
+    std::lock_guard lock(l.mutex);
+    handler = l.refusal_handler;
+  }
+  if (handler) handler(native, reason);
+  SetLastError(kErrorAccessDenied);
+  return false;
+}
+
 HMODULE Open(const std::string& native, std::u16string name) {
   void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -127,6 +143,7 @@ HMODULE LoadLibraryW(const char16_t* path) noexcept {
       SetLastError(kErrorModNotFound);
       return nullptr;
     }
+    if (!Trusted(UntrustedCodeReason(native), native)) return nullptr;
     return Open(native, std::u16string());
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
@@ -139,6 +156,13 @@ HMODULE LoadLibraryFromFileHandle(HANDLE file) noexcept {
   try {
     const int fd = GetFileDescriptor(file);
     if (fd < 0) return nullptr;
+    if (const std::string reason = UntrustedOpenCodeReason(fd); !reason.empty()) {
+      std::string opened(4096, '\0');
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), opened.data(), opened.size());
+      opened.resize(n > 0 && static_cast<size_t>(n) < opened.size() ? static_cast<size_t>(n) : 0);
+      Trusted(reason, opened);
+      return nullptr;
+    }
     // The loader keeps the name it was given; the module is named by the
     // file's own path.
     std::u16string name(4096, u'\0');
@@ -358,6 +382,12 @@ FARPROC GetLibraryProcAddress(HMODULE module, const char* proc_name) noexcept {
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(symbol);
+}
+
+void SetLibraryRefusalHandler(LibraryRefusalHandler handler) {
+  Loader& l = TheLoader();
+  std::lock_guard lock(l.mutex);
+  l.refusal_handler = std::move(handler);
 }
 
 ScopedExecutablePath::ScopedExecutablePath(std::u16string path) {

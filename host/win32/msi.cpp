@@ -17,6 +17,7 @@
 #include "win32/call_faults.h"
 #include "win32/files.h"
 #include "win32/identity_internal.h"
+#include "win32/private_folders.h"
 
 namespace win32 {
 
@@ -123,9 +124,9 @@ std::string StoreFolderLocked() {
   State& s = S();
   if (s.store_folder.empty()) {
     const char* data = ::getenv("XDG_DATA_HOME");
-    s.store_folder = std::string(data != nullptr && *data != 0 ? data : "/tmp") + "/ztr-installer";
+    s.store_folder = data != nullptr && data[0] == '/' ? std::string(data) + "/ztr-installer" : RuntimeFolder("ztr-installer");
   }
-  ::mkdir(s.store_folder.c_str(), 0700);
+  if (ReadyPrivateFolder(s.store_folder, "the installer's store") != 0) return std::string();
   return s.store_folder;
 }
 
@@ -133,7 +134,9 @@ std::string StoreFolderLocked() {
 struct Store {
   sqlite3* db = nullptr;
   Store() {
-    const std::string path = StoreFolderLocked() + "/installer.db";
+    const std::string folder = StoreFolderLocked();
+    if (folder.empty()) return;
+    const std::string path = folder + "/installer.db";
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
       sqlite3_close(db);
@@ -317,7 +320,9 @@ UINT MsiApplyPatchW(const char16_t* package, const char16_t*, int, const char16_
                  Utf16ToUtf8(command_line != nullptr ? command_line : u"") + "): " + std::to_string(result) +
                  " ===\n");
   if (result != 0 && result != 3010 && result != 1641) return result;
-  const std::string local = StoreFolderLocked() + "/" + Utf16ToUtf8(patch) + ".msp";
+  const std::string store_folder = StoreFolderLocked();
+  if (store_folder.empty()) return 1603;
+  const std::string local = store_folder + "/" + Utf16ToUtf8(patch) + ".msp";
   if (!CopyFileNoFollow(native, local)) return 1603;
   Store store;
   if (store.db == nullptr) return 1603;

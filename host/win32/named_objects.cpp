@@ -25,6 +25,7 @@
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/permanent_events.h"
+#include "win32/private_folders.h"
 #include "win32/sha256.h"
 
 namespace win32 {
@@ -76,7 +77,11 @@ class NameHold {
   const int m_fd;
 };
 
-std::string DefaultFolder() { return "/tmp/ztr-named-objects-" + std::to_string(::geteuid()); }
+// A child of the service is handed its folder in the environment.
+std::string DefaultFolder() {
+  if (const char* folder = std::getenv(kNamedObjectFolderVariable); folder != nullptr && folder[0] == '/') return folder;
+  return RuntimeFolder("ztr-named-objects");
+}
 
 // Locks the table once `name` is either absent or held by a live object
 // (*object): an entry whose object is going is waited out.
@@ -113,15 +118,7 @@ std::vector<uint8_t> SaclOf(const SECURITY_ATTRIBUTES* attributes) {
 }
 
 // The lock-file folder, made when missing; 0 or the error to report.
-DWORD ReadyFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kErrorAccessDenied;
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    return kErrorAccessDenied;
-  }
-  return 0;
-}
+DWORD ReadyFolder(const std::string& folder) { return ReadyPrivateFolder(folder, "named objects"); }
 
 std::string LockFileName(const std::string& name) {
   const detail::Sha256Digest digest = detail::ComputeSha256(name.data(), name.size());

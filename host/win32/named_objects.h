@@ -55,8 +55,8 @@ inline constexpr const char* kNamedEventScopeVariable = "ZTR_NAMED_EVENT_SCOPE";
 // This process's scope of "Global\" events.
 std::string NamedEventScope();
 
-// The folder of the mutexes' lock files; by default
-// "/tmp/ztr-named-objects-<effective uid>".
+// The folder of the named objects' files; by default private_folders.h's
+// $ZTR_NAMED_OBJECT_FOLDER, else $XDG_RUNTIME_DIR/ztr-named-objects.
 void SetNamedObjectFolder(const std::string& folder);
 std::string GetNamedObjectFolder();
 // The DACL bytes the live object `name` (UTF-8) was created with; false when

@@ -27,6 +27,7 @@
 #include "win32/handles.h"
 #include "win32/identity_internal.h"
 #include "win32/last_error.h"
+#include "win32/private_folders.h"
 #include "win32/rpc_context.h"
 
 namespace win32 {
@@ -73,14 +74,7 @@ OpenNames& TheOpenNames() {
 
 DWORD EnsurePipeFolder(std::string* folder) {
   *folder = PipeFolder();
-  if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return kErrorAccessDenied;
-  struct stat info{};
-  if (::lstat(folder->c_str(), &info) != 0) return kErrorAccessDenied;
-  // Only a folder of the service itself, closed to everyone else, holds its pipes.
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700) {
-    return kErrorAccessDenied;
-  }
-  return 0;
+  return ReadyPrivateFolder(*folder, "pipes");
 }
 
 DWORD SocketPath(const char16_t* name, std::string* path, std::string* short_name) {
@@ -387,8 +381,8 @@ class PipeClientObject final : public KernelObject {
 uint64_t PipeOperationsStarted() noexcept { return g_operations_started.load(); }
 
 std::string PipeFolder() {
-  if (const char* folder = std::getenv("ZTR_PIPE_FOLDER"); folder != nullptr && *folder != '\0') return folder;
-  return "/tmp/ztr-pipes-" + std::to_string(::geteuid());
+  if (const char* folder = std::getenv(kPipeFolderVariable); folder != nullptr && *folder != '\0') return folder;
+  return RuntimeFolder("ztr-pipes");
 }
 
 HANDLE CreateNamedPipeW(const char16_t* name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD, DWORD,

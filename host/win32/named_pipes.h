@@ -81,7 +81,7 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, DWORD* client_process_id) noexcept
 // by it that an operation is pending.
 uint64_t PipeOperationsStarted() noexcept;
 
-// The socket folder ($ZTR_PIPE_FOLDER, else /tmp/ztr-pipes-<uid>).
+// The socket folder: $ZTR_PIPE_FOLDER, else $XDG_RUNTIME_DIR/ztr-pipes.
 std::string PipeFolder();
 
 namespace detail {

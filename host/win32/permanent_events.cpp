@@ -16,9 +16,11 @@
 #include "win32/call_log.h"
 #include "win32/events.h"
 #include "win32/hex_text.h"
+#include "win32/file_replace.h"
 #include "win32/identity_internal.h"
 #include "win32/named_objects.h"
 #include "win32/pending_file_operations.h"
+#include "win32/private_folders.h"
 #include "win32/sha256.h"
 
 namespace win32 {
@@ -42,13 +44,7 @@ std::string MarkerPath(const std::u16string& name) {
 }
 
 // The folder is the named objects' own: made 0700, the process user's.
-bool FolderReady() {
-  const std::string folder = GetNamedObjectFolder();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
+bool FolderReady() { return ReadyPrivateFolder(GetNamedObjectFolder(), "named objects") == 0; }
 
 std::string ToUtf8(const std::u16string& text) { return detail::Utf16ToUtf8(text); }
 
@@ -123,9 +119,9 @@ NTSTATUS NtCreateEvent(HANDLE* event, DWORD, const OBJECT_ATTRIBUTES* attributes
     if (!FolderReady()) return STATUS_INVALID_PARAMETER;
     const std::vector<uint8_t> dacl = DaclOf(attributes->SecurityDescriptor);
     {
-      std::ofstream out(MarkerPath(name), std::ios::trunc);
-      out << ToUtf8(GetBootId()) << '\n' << text::HexBytesText(dacl.data(), dacl.size(), text::HexCase::kLower) << '\n';
-      if (!out) return STATUS_INVALID_PARAMETER;
+      const std::string marker = ToUtf8(GetBootId()) + '\n' +
+                                 text::HexBytesText(dacl.data(), dacl.size(), text::HexCase::kLower) + '\n';
+      if (ReplaceFileAtomically(MarkerPath(name), marker.data(), marker.size()) != 0) return STATUS_INVALID_PARAMETER;
     }
     HANDLE made = CreateEventW(nullptr, manual ? kTrue : kFalse, initial_state != 0 ? kTrue : kFalse, nullptr);
     if (made == nullptr) return STATUS_NO_MEMORY;

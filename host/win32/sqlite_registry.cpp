@@ -255,13 +255,16 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
   }
   const std::string name = kFileName;
   const std::string path = folder + "/" + name;
-  const bool existed = ::stat(path.c_str(), &info) == 0;
+  const bool existed = ::lstat(path.c_str(), &info) == 0;
+  // A link, dangling or not, could lead the registry anywhere the user may write.
+  if (existed && S_ISLNK(info.st_mode)) return fail(kErrorAccessDenied, name + " is a symbolic link");
   if (existed && S_ISDIR(info.st_mode)) return fail(kErrorAccessDenied, name + " is a folder");
   // Made here so that it is the owner's alone; SQLite gives its WAL and
   // shared-memory files the database file's mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const int e = errno;
+    if (e == ELOOP) return fail(kErrorAccessDenied, name + " is a symbolic link");
     if (e == EISDIR) return fail(kErrorAccessDenied, name + " is a folder");
     if (e == EACCES || e == EPERM || e == EROFS) {
       return fail(kErrorAccessDenied, name + (existed ? " is read-only (" : " cannot be created (") +
@@ -272,7 +275,8 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
   ::close(fd);
 
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -309,7 +313,7 @@ std::string SqliteRegistry::Explain(int rc) {
   unsigned char header[100] = {};
   ssize_t got = -1;
   struct stat info {};
-  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     if (::fstat(fd, &info) == 0) got = ::pread(fd, header, sizeof header, 0);
     ::close(fd);
@@ -426,7 +430,10 @@ bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, con
     failure->cause = std::string(kFileName) + " cannot be switched to write-ahead logging";
     return false;
   }
-  if (const int rc = sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  // A value overwritten or deleted (a secret found in clear, sealed since)
+  // leaves no copy in the file's free space.
+  if (const int rc = sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON",
+                                 nullptr, nullptr, nullptr);
       rc != SQLITE_OK)
     return fail(rc);
 

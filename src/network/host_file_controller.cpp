@@ -17,10 +17,10 @@
 #include "updates/public/packed_storage.h"
 #include "updates/public/updater_facade_proxy_config.h"
 #include "win32/clock.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 #include "win32/geo.h"
 #include "win32/last_error.h"
-#include "win32/move_file.h"
 
 namespace network {
 
@@ -83,29 +83,6 @@ void ReadList(oru::IStorage& root, const char* list_name, std::vector<SiteEntry>
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-oru::string16_t FolderOf(const oru::string16_t& path) {
-  const std::u16string text = Text(path);
-  const size_t slash = text.find_last_of(u"\\/");
-  if (slash == std::u16string::npos) return oru::string16_t(u".");
-  return oru::string16_t(text.substr(0, slash).c_str());
-}
-
-// Removes the temporary file unless it was handed over.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(oru::string16_t path) : m_path(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!m_path.empty()) win32::DeleteFileW(m_path.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const oru::string16_t& path() const noexcept { return m_path; }
-  void Release() noexcept { m_path = oru::string16_t(); }
-
- private:
-  oru::string16_t m_path;
-};
 
 }  // namespace
 
@@ -384,36 +361,20 @@ oru::result_t HostFileController::CureHostsFile() {
     const oru::string16_t path = HostsPath();
     const std::vector<HostsLine> content = LoadHostFileContent(path);
 
-    char16_t name[win32::MAX_PATH + 1] = {};
-    if (win32::GetTempFileNameW(FolderOf(path).c_str(), u"hst", 0, name) == 0) {
-      throw oru::CheckResultFailedException(kHostFileControllerSource, 200, oru::windows::ResultFromLastError(),
-                                            oru::string16_t((u"Can't open " + Text(path)).c_str()));
-    }
-    TemporaryFile temporary{oru::string16_t(name)};
-    oru::filesystem::File out;
-    const oru::result_t opened =
-        out.Open(temporary.path(), oru::file_flags::WriteAccess, 0, oru::file_flags::CreateAlways, 0);
-    if (opened < 0) {
-      throw oru::CheckResultFailedException(kHostFileControllerSource, 205, opened,
-                                            oru::string16_t((u"Can't open " + Text(path)).c_str()));
-    }
     uint32_t deleted = 0;
+    std::string kept;
     for (const HostsLine& line : content) {
       if (line.is_text && IsBadHost(RecordHost(line.text), hosts)) {
         ++deleted;
         continue;
       }
-      uint32_t written = 0;
-      const uint32_t size = static_cast<uint32_t>(line.bytes.size());
-      oru::CheckResult(out.Write(line.bytes.data(), size, written), kHostFileControllerSource, 215);
-      oru::Check(written == size, kHostFileControllerSource, 216);
+      kept.append(reinterpret_cast<const char*>(line.bytes.data()), line.bytes.size());
     }
-    out.Close();
-    if (win32::ReplaceFileW(path.c_str(), temporary.path().c_str(), nullptr, 0, nullptr, nullptr) == 0) {
-      throw oru::CheckResultFailedException(kHostFileControllerSource, 220, oru::windows::ResultFromLastError(),
+    // One replace: a crash or another process never leaves a part of it.
+    if (const win32::DWORD error = win32::ReplaceFileContentsW(path.c_str(), kept.data(), kept.size()); error != 0) {
+      throw oru::CheckResultFailedException(kHostFileControllerSource, 220, oru::windows::ResultFromWin32Error(error),
                                             oru::string16_t((u"Can't open " + Text(path)).c_str()));
     }
-    temporary.Release();
     ORU_TRACE(tracer(), 700, << "CureHostsFile: records deleted:" << deleted);
     return oru::sOk;
   } catch (...) {

@@ -3,6 +3,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
+#include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "security/public/safe_crypto_api.h"
 
@@ -29,6 +30,28 @@ oru::objptr_t<ISafeCryptoAPI> Crypto(oru::IServiceLocator* locator) {
   const oru::result_t rc = locator->GetInterface(ISafeCryptoAPI::iid, 0, crypto.put_void());
   if (oru::Failed(rc) || !crypto) throw oru::GetInterfaceException(ISafeCryptoAPI::iid, kHbxPreinstalledCredentialsProviderSource, 40, oru::Failed(rc) ? rc : oru::eNoInterface);
   return crypto;
+}
+
+// The value as the downloader may have left it: an 8-bit string, or a plain
+// registry string, which reads back as 16-bit text (taken as UTF-8). Never
+// traced: these values are secrets.
+oru::string8_t TextOf(const bl::PersistentParam<oru::string8_t>& param) {
+  bl::IPersistentValue* value = param.value();
+  oru::string8_t text;
+  value->Lock();
+  try {
+    const oru::variant_t& current = value->Get();
+    if (current.tag() == oru::variant_t::kString8) {
+      text = current.get<oru::string8_t>();
+    } else if (current.tag() == oru::variant_t::kString16) {
+      const oru::string16_t& wide = current.get<oru::string16_t>();
+      if (oru::text::detail::ConvertUtf16ToMultiByte(wide.c_str(), wide.c_str() + wide.size(), text) < 0) text.clear();
+    }
+  } catch (...) {
+    text.clear();
+  }
+  value->Unlock();
+  return text;
 }
 
 }  // namespace
@@ -58,7 +81,7 @@ HbxPreinstalledCredentialsProvider::HbxPreinstalledCredentialsProvider(product_p
 
 void HbxPreinstalledCredentialsProvider::SealClearSecret() {
   try {
-    const oru::string8_t clear = m_secret.Get();
+    const oru::string8_t clear = TextOf(m_secret);
     if (clear.empty()) return;
     ByteVector data;
     data.append(clear.c_str(), clear.c_str() + clear.size());
@@ -77,7 +100,7 @@ void HbxPreinstalledCredentialsProvider::SealClearSecret() {
 
 oru::result_t HbxPreinstalledCredentialsProvider::GetPreinstalledUserId(oru::string8_t* user_id) {
   if (user_id == nullptr) return oru::eInvalidArgument;
-  *user_id = m_user_id.Get();
+  *user_id = TextOf(m_user_id);
   return oru::sOk;
 }
 
@@ -86,7 +109,7 @@ oru::result_t HbxPreinstalledCredentialsProvider::GetOneTimeRegistrationSharedSe
   const oru::blob_t sealed = m_sealed_secret.Get();
   if (sealed.empty()) {
     // Only when sealing failed at start.
-    *secret = m_secret.Get();
+    *secret = TextOf(m_secret);
     return oru::sOk;
   }
   secret->clear();

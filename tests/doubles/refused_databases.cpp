@@ -104,6 +104,17 @@ const std::vector<RefusedDatabase>& RefusedDatabases() {
        SqliteRegistry::kErrorRegistryIoFailed, "registry.db has schema version 3, newer than this program's 2"},
       {"Folder", [](const std::string& f) { ASSERT_EQ(::mkdir((f + "/registry.db").c_str(), 0700), 0); },
        SqliteRegistry::kErrorAccessDenied, "registry.db is a folder"},
+      // A link, to a database of ours elsewhere or to nothing: neither is followed.
+      {"Symlink",
+       [](const std::string& f) {
+         ASSERT_EQ(::mkdir((f + "/elsewhere").c_str(), 0700), 0);
+         MakeFilledRegistry(f + "/elsewhere");
+         ASSERT_EQ(::symlink((f + "/elsewhere/registry.db").c_str(), (f + "/registry.db").c_str()), 0);
+       },
+       SqliteRegistry::kErrorAccessDenied, "registry.db is a symbolic link"},
+      {"DanglingSymlink",
+       [](const std::string& f) { ASSERT_EQ(::symlink((f + "/made-through-the-link").c_str(), (f + "/registry.db").c_str()), 0); },
+       SqliteRegistry::kErrorAccessDenied, "registry.db is a symbolic link"},
   };
   return cases;
 }

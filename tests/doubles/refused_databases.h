@@ -21,7 +21,7 @@ struct RefusedDatabase {
 inline void PrintTo(const RefusedDatabase& c, std::ostream* os) { *os << c.name; }
 
 // Foreign, ForeignWithAWriteAheadLog, ForeignWithItsOwnId,
-// LookAlikeWithoutConstraints, RandomBytes, Truncated, NewerSchema, Folder.
+// LookAlikeWithoutConstraints, RandomBytes, Truncated, NewerSchema, Folder, Symlink, DanglingSymlink.
 const std::vector<RefusedDatabase>& RefusedDatabases();
 
 // The file's bytes; a folder reads as "(a folder)".

@@ -1,12 +1,48 @@
 #include "doubles/temp_folder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 namespace oru::test {
+
+namespace {
+
+// Each test process gets a runtime folder of its own (named objects, pipes,
+// the installer's store lie there), so that tests running at once, of this
+// tree or another, never meet in a shared one. Children inherit it.
+class OwnRuntimeFolder {
+ public:
+  OwnRuntimeFolder() : m_owner(::getpid()) {
+    static constexpr char kPrefix[] = "/tmp/ztr-test-runtime-";
+    // A test's child keeps the folder of the test.
+    if (const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+        inherited != nullptr && std::string(inherited).rfind(kPrefix, 0) == 0) {
+      return;
+    }
+    std::string pattern = std::string(kPrefix) + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    m_path = pattern;
+    ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+  }
+  ~OwnRuntimeFolder() {
+    // Not from a forked child that exits: the folder is its parent's.
+    if (m_path.empty() || ::getpid() != m_owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+
+ private:
+  const pid_t m_owner;
+  std::string m_path;
+};
+
+const OwnRuntimeFolder g_own_runtime_folder;
+
+}  // namespace
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");

@@ -155,8 +155,7 @@ TEST_F(HostFileControllerTest, AFailedRewriteLeavesTheOldFileWhole) {
     const char* name;
     const char* call;
     uint32_t skip;
-  } cases[] = {{"a write midway", "WriteFile", 2}, {"the replacement", "ReplaceFileW", 0},
-               {"the temporary name", "GetTempFileNameW", 0}};
+  } cases[] = {{"the temporary's write", "WriteNewFile", 0}, {"the rename over the file", "CommitReplace", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     win32::InjectCallFailureAfter(c.call, 5, c.skip, 1);
@@ -167,7 +166,7 @@ TEST_F(HostFileControllerTest, AFailedRewriteLeavesTheOldFileWhole) {
                             std::filesystem::directory_iterator()),
               1);
   }
-  EXPECT_EQ(setting.CountContaining("CureHostsFile failed"), 3u);
+  EXPECT_EQ(setting.CountContaining("CureHostsFile failed"), 2u);
 }
 
 TEST_F(HostFileControllerTest, WithoutConfigurationCheckAndCureFailAndTheProbeUsesTheDefaults) {

@@ -193,6 +193,24 @@ TEST_F(PreinstalledCredentialsTest, OnlyTheSealedValueHoldsTheSecretAfterTheProv
   EXPECT_TRUE(Raw(kPreinstalledSealedSecretValue, oru::variant_t(oru::blob_t()))->Get().get<oru::blob_t>().empty());
 }
 
+// The downloader writes plain registry strings, which read back as 16-bit
+// text: they are used and sealed the same way, and never traced.
+TEST_F(PreinstalledCredentialsTest, PlainRegistryStringsAreUsedAndTheSecretIsSealedOnFirstRead) {
+  Raw(kPreinstalledUserIdValue, oru::variant_t(oru::string8_t()))->Set(oru::variant_t(oru::string16_t(u"uid")));
+  Raw(kPreinstalledSecretValue, oru::variant_t(oru::string8_t()))->Set(oru::variant_t(oru::string16_t(u"s3cret")));
+  ASSERT_EQ(Raw(kPreinstalledSecretValue, oru::variant_t(oru::string8_t()))->Get().tag(), oru::variant_t::kString16);
+  MakeProvider();
+  const oru::variant_t& left = Raw(kPreinstalledSecretValue, oru::variant_t(oru::string8_t()))->Get();
+  ASSERT_EQ(left.tag(), oru::variant_t::kString8);
+  EXPECT_EQ(std::string(left.get<oru::string8_t>().c_str()), "") << "the clear value is emptied";
+  const oru::blob_t sealed = Raw(kPreinstalledSealedSecretValue, oru::variant_t(oru::blob_t()))->Get().get<oru::blob_t>();
+  EXPECT_FALSE(sealed.empty());
+  EXPECT_EQ(Secret(), "s3cret");
+  EXPECT_EQ(UserId(), "uid");
+  EXPECT_FALSE(AnyTraceHolds("s3cret"));
+  EXPECT_FALSE(AnyTraceHolds("uid"));
+}
+
 TEST_F(PreinstalledCredentialsTest, ASecretThatCannotBeSealedStaysWhereTheDownloaderLeftIt) {
   win32::ScopedDpapiKeyFolder no_keys{std::string()};
   Seed("uid", "s3cret");

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "doubles/fixture_files.h"
 #include "doubles/temp_folder.h"
@@ -11,6 +16,7 @@
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/library_trust.h"
 
 namespace win32 {
 namespace {
@@ -49,6 +55,80 @@ TEST(LibraryLoaderTest, OnlyAbsolutePathsOfLibrariesLoad) {
     EXPECT_EQ(LoadLibraryW(c.path.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+// Code that another account could have written never runs in the service:
+// neither a library nor the folder it lies in may be writable by group or
+// others, nor owned by another account.
+TEST(LibraryLoaderTest, ALibraryOthersCouldHaveWrittenIsRefusedAndTold) {
+  ZTR_REQUIRE_FIXTURES();
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+    uid_t owner;  // 0: ours
+    const char* reason;  // empty: loads
+  } cases[] = {
+      {"ours", 0755, 0700, 0, ""},
+      {"readable by all", 0644, 0755, 0, ""},
+      {"group-writable", 0775, 0700, 0, "it is writable by its group (mode 0775)"},
+      {"writable by others", 0757, 0700, 0, "it is writable by others (mode 0757)"},
+      {"in a group-writable folder", 0755, 0770, 0, "its folder {dir} is writable by its group (mode 0770)"},
+      {"in a shared folder", 0755, 01777, 0, "its folder {dir} is writable by others (mode 1777)"},
+      {"another account's", 0755, 0700, 4321, "it is owned by uid 4321, neither this user (uid 0) nor root"},
+  };
+  std::vector<std::pair<std::string, std::string>> told;
+  SetLibraryRefusalHandler([&](const std::string& path, const std::string& reason) { told.emplace_back(path, reason); });
+  for (const auto& c : cases) {
+    if (c.owner != 0 && !root) continue;
+    SCOPED_TRACE(c.name);
+    TempFolder parent;
+    const std::string dir = parent.File("lib");
+    std::filesystem::create_directory(dir);
+    const std::string file = dir + "/product_info.so";
+    std::filesystem::copy_file(FixturePath("product_info.so"), file);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    }
+    told.clear();
+    for (const bool by_handle : {false, true}) {
+      HMODULE module = nullptr;
+      HANDLE opened = INVALID_HANDLE_VALUE;
+      if (by_handle) {
+        opened = CreateFileW(Widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+        module = LoadLibraryFromFileHandle(opened);
+      } else {
+        module = LoadLibraryW(Widen(file).c_str());
+      }
+      if (*c.reason == '\0') {
+        EXPECT_NE(module, nullptr);
+        if (module != nullptr) {
+          EXPECT_TRUE(FreeLibrary(module));
+        }
+      } else {
+        EXPECT_EQ(module, nullptr);
+        EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+      }
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    }
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(told.empty());
+    } else {
+      std::string reason = c.reason;
+      if (const size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, dir);
+      ASSERT_EQ(told.size(), 2u);
+      for (const auto& [path, why] : told) {
+        EXPECT_EQ(path, file);
+        EXPECT_EQ(why, reason);
+      }
+    }
+    ::chmod(dir.c_str(), 0700);
+  }
+  SetLibraryRefusalHandler(nullptr);
 }
 
 TEST(LibraryLoaderTest, ProgramIsFoundByAddressAndNamedByItsExecutable) {

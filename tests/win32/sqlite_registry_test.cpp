@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -487,10 +489,29 @@ TEST_P(SqliteRegistryRefusalTest, IsRefusedWithItsCauseAndLeftAsItWas) {
   EXPECT_EQ(failure.cause.substr(0, GetParam().cause.size()), GetParam().cause) << failure.cause;
   EXPECT_FALSE(initialised);
   EXPECT_EQ(FileBytes(folder.File("registry.db")), before);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("made-through-the-link"))) << "nothing made through a link";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqliteRegistryRefusalTest, ::testing::ValuesIn(oru::test::RefusedDatabases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A secret found in clear and then emptied leaves no copy in the file.
+TEST(SqliteRegistryOpenTest, AnOverwrittenValueLeavesNoCopyInTheFile) {
+  TempFolder folder;
+  const std::u16string secret = u"one-time-s3cret-in-clear";
+  {
+    auto registry = SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(registry);
+    SqliteRegistry::KeyId key = 0;
+    ASSERT_EQ(registry->CreateKey(SqliteRegistry::RootKey(SqliteRegistry::kLocalMachine), u"Software\\Secret", &key), 0u);
+    const std::vector<uint8_t> clear = TextBytes(secret);
+    ASSERT_EQ(registry->SetValue(key, u"OneTime", kRegSz, clear.data(), static_cast<DWORD>(clear.size())), 0u);
+    ASSERT_EQ(registry->SetValue(key, u"OneTime", kRegSz, TextBytes(u"").data(), 2), 0u);
+  }
+  const std::vector<uint8_t> needle = TextBytes(secret);
+  const std::string bytes = FileBytes(folder.File("registry.db")) + FileBytes(folder.File("registry.db-wal"));
+  EXPECT_EQ(bytes.find(std::string(needle.begin(), needle.end() - 2)), std::string::npos);
+}
 
 TEST(SqliteRegistryOpenTest, ANewDatabaseCarriesTheApplicationIdAndSchemaVersion) {
   TempFolder folder;

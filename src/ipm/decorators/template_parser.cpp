@@ -9,6 +9,8 @@
 #include "runtime/boundary.h"
 #include "runtime/module_tracer.h"
 #include "runtime/text_conversion.h"
+#include "runtime/win32_result.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 
 namespace ipm {
@@ -102,10 +104,9 @@ bool TemplateParser::GetTemplate(const oru::string16_t& templatesFile, const oru
 
 oru::result_t TemplateParser::WriteFile(const oru::string8_t& text, const oru::string16_t& path) {
   try {
-    std::ofstream out(NativePath(path), std::ios::trunc);
-    oru::Check(out.is_open(), kSource, __LINE__);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return 0;
+    // One replace: a crash or a link in its place never leaves a part written.
+    const win32::DWORD error = win32::ReplaceFileContentsW(path.c_str(), text.data(), text.size());
+    return error == 0 ? 0 : oru::windows::ResultFromWin32Error(error);
   } catch (...) {
     return oru::ManageException(oru::detail::GetModuleTracerHolder().get(), nullptr);
   }
