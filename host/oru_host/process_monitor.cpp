@@ -374,6 +374,14 @@ class AppProcessObject final : public oru::UncountedObjectImpl<app_ctrl::IProces
     *application = new ApplicationObject(m_monitor, facts->image);
     return oru::sOk;
   }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  // Processes here run their own executables: none is hosted.
+  oru::result_t GetHostApplication(app_ctrl::IApplication** application) override {
+    if (const oru::result_t failure = m_monitor->Failure(); failure != 0) return failure;
+    if (application == nullptr) return oru::eInvalidArgument;
+    if (!Lookup(*m_monitor, m_pid)) return kNotFound;
+    return oru::sFalse;
+  }
 
  private:
   const oru::objptr_t<ProcessMonitorHost> m_monitor;

@@ -15,6 +15,10 @@ constexpr uint32_t kSpinTries = 4000;
 }  // namespace
 
 const oru::SerObjDescriptor* LookUpDescriptor(oru::IServiceLocator* locator, oru::types::serid_t serid) noexcept {
+  for (const oru::SerDescriptorPublication* p = oru::FirstPublishedDescriptor(); p != nullptr; p = p->next()) {
+    const oru::SerObjDescriptor* own = p->descriptor();
+    if (own != nullptr && own->serid == serid) return own;
+  }
   const oru::SerObjDescriptor* descriptor = nullptr;
   try {
     oru::FindDescriptorBySerId(locator, serid, &descriptor);

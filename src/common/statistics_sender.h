@@ -16,8 +16,8 @@
 
 namespace statistics {
 
-// The descriptor of `serid` from the locator's meta-information provider;
-// null when it has none.
+// The descriptor of `serid` that the module registered, else the one of the
+// locator's meta-information provider; null when neither has one.
 const oru::SerObjDescriptor* LookUpDescriptor(oru::IServiceLocator* locator, oru::types::serid_t serid) noexcept;
 
 class StatisticsSender {

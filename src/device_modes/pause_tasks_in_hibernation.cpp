@@ -108,10 +108,7 @@ oru::result_t PauseTasksInHibernation::OnSystemSuspending() {
   if (IPowerModeObserver* observer = Observer()) observer->OnPowerModeBegin();
   GetInterfaceLazy(m_manager)->Modes()->EnableMode(kModeId);
   bl::IScheduler* scheduler = GetInterfaceLazy(m_scheduler);
-  if (scheduler->IsAvailable()) {
-    scheduler->Enable(false);
-    m_scheduler_disabled = true;
-  }
+  if (scheduler->IsAvailable()) scheduler->Enable(false);
   m_hibernation_time = NowUtc();
   return oru::sOk;
 }
@@ -147,12 +144,8 @@ void PauseTasksInHibernation::ResumeAfterHibernation(uint32_t delay_ms) {
   ResumeDnxIfPending();
   if (IPowerModeObserver* observer = Observer()) observer->OnPowerModeEnd();
   GetInterfaceLazy(m_manager)->Modes()->DisableMode(kModeId);
-  bool enable = false;
-  {
-    std::lock_guard lock(state_lock());
-    enable = std::exchange(m_scheduler_disabled, false);
-  }
-  if (enable) GetInterfaceLazy(m_scheduler)->Enable(true);
+  // On in every case: a scheduler that was not there at the sleep may be now.
+  GetInterfaceLazy(m_scheduler)->Enable(true);
 }
 
 void PauseTasksInHibernation::CheckUserActivityAfterHibernation(uint64_t last_activity_time) {

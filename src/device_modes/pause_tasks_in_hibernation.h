@@ -5,7 +5,7 @@
 // the scheduler is off from the sleep to the end of the wait. Input after
 // the sleep resumes DNX at once, the tasks only after the wait. A new sleep
 // or the product's stop ends a waiting resume without resuming anything.
-// Only a scheduler this logic switched off is switched on again.
+// The end of the wait switches the scheduler on, whether or not it was off.
 //
 // Threading: the logic's lock guards the flags, the hibernation time and the
 // stop event; the resume waits on the event without it. The waiting flag is
@@ -77,7 +77,6 @@ class PauseTasksInHibernation final
   // Under the state lock.
   uint64_t m_hibernation_time = ~uint64_t{0};
   bool m_dnx_resume_pending = false;
-  bool m_scheduler_disabled = false;
   std::atomic<uint32_t> m_waiting_for_resume{0};
 };
 

@@ -42,6 +42,7 @@ constexpr int32_t kCleanAllLine = 84;
 constexpr int32_t kPidLine = 110;
 constexpr int32_t kUserLine = 150;
 constexpr int32_t kPrincipalLine = 153;
+constexpr int32_t kHostApplicationLine = 168;
 constexpr int32_t kApplicationLine = 174;
 constexpr int32_t kIdLine = 178;
 constexpr int32_t kModuleLine = 188;
@@ -91,16 +92,23 @@ oru::result_t GetInitiatorUserName(IMonitoredProcess& process, oru::string16_t& 
 oru::result_t GetInitiatorApplication(app_ctrl::IProcess& process, bl_lib::SystemAuditBaseReport& report,
                                       oru::ITracer* tracer) {
   try {
-    // The host's process objects offer no host application (as if each
-    // answered 1): the process's own application stands for it.
+    // A hosted process is reported by the application that hosts it.
     oru::objptr_t<app_ctrl::IApplication> application;
     {
-      const oru::result_t rc = process.GetApplication(application.put());
-      if (oru::Failed(rc) || !application) {
-        const oru::result_t failure = oru::Failed(rc) ? rc : oru::eUnexpected;
-        TraceFailed(tracer, kApplicationLine, "process.GetApplication(application.Ref())", failure,
-                    "unexpected error app_ctrl::IProcess::GetApplication");
-        return failure;
+      oru::result_t rc = process.GetHostApplication(application.put());
+      if (oru::Failed(rc)) {
+        TraceFailed(tracer, kHostApplicationLine, "result", rc, "unexpected error app_ctrl::IProcess::GetHostApplication");
+        return rc;
+      }
+      if (rc == oru::sFalse || !application) {
+        application.reset();
+        rc = process.GetApplication(application.put());
+        if (oru::Failed(rc) || !application) {
+          const oru::result_t failure = oru::Failed(rc) ? rc : oru::eUnexpected;
+          TraceFailed(tracer, kApplicationLine, "process.GetApplication(application.Ref())", failure,
+                      "unexpected error app_ctrl::IProcess::GetApplication");
+          return failure;
+        }
       }
     }
     uint64_t id = 0;
@@ -256,7 +264,10 @@ void ReportCleanerProxy::SendCleanReport() {
   try {
     const oru::SerObjDescriptor* descriptor = nullptr;
     oru::FindDescriptorBySerId(services().locator(), bl_lib::kSystemAuditBaseReportSerId, &descriptor);
-    static_cast<void>(m_writer->WriteReport(oru::anydescrptr_holder_t<>(&report, descriptor, nullptr)));
+    // The writer gets a copy made through the allocator, which the holder owns.
+    oru::anydescrptr_holder_t<> holder;
+    holder.clone_from(&report, descriptor, services().allocator());
+    static_cast<void>(m_writer->WriteReport(holder));
   } catch (const std::exception&) {
     oru::ManageException(tracer(), kSendContext);
   }

@@ -219,7 +219,8 @@ void ContentProvider::ReportContentError(uint32_t reason, const oru::string16_t&
   record.error_system = static_cast<uint32_t>(code);
   record.error_detail = reason;
   record.error_info = text;
-  static_cast<void>(statistics::PostErrorRecord(locator(), record));
+  static_cast<void>(
+      statistics::PostErrorRecord(locator(), tracer(), GetOptionalInterfaceLazy(m_update_state), record));
 }
 
 }  // namespace ipm

@@ -17,6 +17,7 @@
 #include "core/persistence/persistent_storage.h"
 #include "ipm/decorators/content_decorator.h"
 #include "ipm/public/content_provider.h"
+#include "updates/public/update_state.h"
 
 namespace ipm {
 
@@ -57,6 +58,7 @@ class ContentProvider final
 
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   product_platform::InterfaceSlot<IIpmComponentProvider> m_component_provider;
+  product_platform::InterfaceSlot<updates::IUpdateState> m_update_state;  // optional: for error records
   std::shared_ptr<IContentDecorator> m_chain;
 };
 

@@ -53,7 +53,6 @@ constexpr uint32_t kHostInterval1 = 600000;
 constexpr uint32_t kHostInterval2 = 600000;
 constexpr uint32_t kHostInterval3 = 3000;
 constexpr const char16_t* kProductProfile = u"Product";
-constexpr belvok::KernelId kTickCountFunction{5, 0xB42FD1ED};
 
 constexpr uint32_t kCreatorLine = 60;
 constexpr uint32_t kResolveLine = 120;
@@ -72,8 +71,9 @@ const char* YesNo(bool value) noexcept { return value ? "yes" : "no"; }
 
 // The older framework's millisecond tick, else the host clock's.
 uint32_t TickCount() noexcept {
-  using TickFunction = uint32_t (*)();
-  if (auto* tick = reinterpret_cast<TickFunction>(bv_oru::GetKernelFunction(kTickCountFunction))) return tick();
+  if (auto* tick = reinterpret_cast<belvok::ElapsedTimeFunction>(bv_oru::GetKernelFunction(belvok::kElapsedTimeValue))) {
+    return tick();
+  }
   return ::win32::GetTickCount();
 }
 

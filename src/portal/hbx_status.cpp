@@ -105,24 +105,28 @@ uint32_t HbxStatus::AgentStatus() {
 }
 
 void HbxStatus::Update(uint32_t agent_status, bool switch_on) {
-  std::lock_guard lock(state_lock());
-  bl::PersistentParam<uint32_t>& stored = Stored();
   const uint32_t status = PortalStatusOf(agent_status, switch_on);
-  const uint32_t old = stored.Get();
-  if (old == status) {
-    ORU_TRACE(tracer(), 700, << "Status is not changed: " << status << " (HBX client connection status="
+  product_platform::EventSinkList::Snapshot snapshot;
+  {
+    std::lock_guard lock(state_lock());
+    bl::PersistentParam<uint32_t>& stored = Stored();
+    const uint32_t old = stored.Get();
+    // Only a write that changed the stored value is news: the subscribers
+    // hear what GetHbxStatus answers.
+    const oru::result_t rc = old == status ? oru::sFalse : stored.Set(status);
+    if (oru::Failed(rc)) {
+      oru::detail::TraceFailedSucceededCheck(tracer(), kHbxStatusSource, static_cast<int32_t>(kWriteLine),
+                                             "m_status.Set(status)", rc);
+    }
+    if (rc != oru::sOk) {
+      ORU_TRACE(tracer(), 700, << "Status is not changed: " << status << " (HBX client connection status="
+                               << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");
+      return;
+    }
+    ORU_TRACE(tracer(), 700, << "Status changed from " << old << " to " << status << " (HBX client connection status="
                              << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");
-    return;
+    snapshot = m_sinks.TakeSnapshot();
   }
-  // A failed write still changes what the product is told: the subscribers
-  // hear the new status, and the next start computes it again.
-  const oru::result_t rc = stored.Set(status);
-  if (oru::Failed(rc)) {
-    oru::detail::TraceFailedSucceededCheck(tracer(), kHbxStatusSource, static_cast<int32_t>(kWriteLine), "m_status.Set(status)", rc);
-  }
-  ORU_TRACE(tracer(), 700, << "Status changed from " << old << " to " << status << " (HBX client connection status="
-                           << agent_status << "; HBX is " << EnabledText(switch_on) << " by IPM)");
-  const product_platform::EventSinkList::Snapshot snapshot = m_sinks.TakeSnapshot();
   for (oru::IObject* sink : snapshot) {
     try {
       static_cast<IHbxStatusEvents*>(sink)->OnHbxStatusChanged(status);

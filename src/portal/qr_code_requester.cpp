@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -76,10 +77,11 @@ QrCode BuiltInQrCode() {
 
 // --- QrCodeCallbackControl ---
 
-QrCodeCallbackControl::QrCodeCallbackControl(oru::IServiceLocator* locator, QrCodeRequesterImpl* requester,
-                                             IQrCodeCallback* callback)
+QrCodeCallbackControl::QrCodeCallbackControl(oru::IServiceLocator* locator, product_platform::SelfPtr self,
+                                             QrCodeRequesterImpl* requester, IQrCodeCallback* callback)
     : m_tracer(oru::detail::CreatePrefixTracer(oru::GetInterfaceChecked<oru::ITracer>(locator).get(),
                                                "QrCodeCallbackControl")),
+      m_self(std::move(self)),
       m_requester(requester),
       m_callback(oru::objptr_t<IQrCodeCallback>::share(callback)) {}
 
@@ -91,7 +93,7 @@ oru::result_t QrCodeCallbackControl::Answer(const QrCode& code) {
   try {
     rc = m_callback ? m_callback->OnQrCode(code) : oru::eUnexpected;
     answered = true;
-    m_requester->RemoveUiControl(this);
+    if (const auto alive = m_self.lock()) m_requester->RemoveUiControl(this);
     return rc;
   } catch (...) {
     const oru::result_t failure = oru::ManageException(m_tracer.get(), nullptr);
@@ -181,7 +183,7 @@ oru::result_t QrCodeRequesterImpl::AcquireStaticQrCode(IQrCodeCallback* callback
 
 oru::result_t QrCodeRequesterImpl::AcquireDynamicQrCode(IQrCodeCallback* callback, uint32_t parameter) {
   ORU_TRACE(tracer(), 700, << "bl::QrCodeRequesterImpl::AcquireDynamicQrCode");
-  const oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(locator(), this, callback));
+  const oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(locator(), GetSelfPtr(), this, callback));
   m_controls.push_back(control);
   const bool flag = false;
   const oru::result_t rc = m_provider->RequestDynamicQrCode(m_agent.get(), flag, control.get(), parameter);

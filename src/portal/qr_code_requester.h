@@ -39,11 +39,15 @@ QrCode BuiltInQrCode();
 class QrCodeRequesterImpl;
 
 // One dynamic request: hands the service's answer (or the built-in code) to
-// the interface's callback once, then leaves the requester's list.
+// the interface's callback once, then leaves the requester's list. The
+// service may answer after the requester went: the interface still gets
+// its code, and the list is left alone.
 class QrCodeCallbackControl final : public oru::ObjectImpl<IQrCodeCallbackControl> {
  public:
-  // Traces through the locator's tracer under its own name.
-  QrCodeCallbackControl(oru::IServiceLocator* locator, QrCodeRequesterImpl* requester, IQrCodeCallback* callback);
+  // Traces through the locator's tracer under its own name; `self` is the
+  // requester's self token, locked around the removal.
+  QrCodeCallbackControl(oru::IServiceLocator* locator, product_platform::SelfPtr self, QrCodeRequesterImpl* requester,
+                        IQrCodeCallback* callback);
 
   oru::result_t OnQrCode(const QrCode& code) override;
   oru::result_t OnFailed() override;
@@ -53,7 +57,8 @@ class QrCodeCallbackControl final : public oru::ObjectImpl<IQrCodeCallbackContro
   oru::result_t Answer(const QrCode& code);
 
   oru::objptr_t<oru::ITracer> m_tracer;
-  QrCodeRequesterImpl* m_requester;  // not counted: its list holds this control
+  product_platform::SelfPtr m_self;
+  QrCodeRequesterImpl* m_requester;  // valid while m_self locks
   oru::objptr_t<IQrCodeCallback> m_callback;
 };
 

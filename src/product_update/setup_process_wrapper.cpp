@@ -679,6 +679,8 @@ SetupProcessWrapper::SetupProcessWrapper(uintptr_t context, ISetupEventsSink* si
   if (detail::CreateNamedEvent(m_drivers_start_name, &event) >= 0) m_drivers_start = MakeSharedHandle(event);
   event = nullptr;
   if (detail::CreateNamedEvent(m_drivers_ready_name, &event) >= 0) m_drivers_ready = MakeSharedHandle(event);
+  event = win32::CreateEventA(nullptr, win32::kTrue, win32::kFalse, nullptr);
+  if (event != nullptr) m_stop_event = MakeSharedHandle(event);
   const oru::result_t rc =
       locator != nullptr
           ? locator->GetInterface(IResourceProtection::iid, 0, reinterpret_cast<void**>(m_resource_protection.put()))
@@ -692,7 +694,9 @@ SetupProcessWrapper::SetupProcessWrapper(uintptr_t context, ISetupEventsSink* si
 SetupProcessWrapper::~SetupProcessWrapper() {
   // A drivers job still waiting would hold the executor's end forever.
   m_stopped.store(true);
+  if (m_stop_event) win32::SetEvent(*m_stop_event);
   if (m_drivers_start) win32::SetEvent(*m_drivers_start);
+  m_executor->Stop();
 }
 
 void SetupProcessWrapper::GetSetupPath(std::u16string* path) {
@@ -956,9 +960,13 @@ void SetupProcessWrapper::OnInstallationLogs(const InstallationLogs& message) {
 void SetupProcessWrapper::WaitDriversInstallation() {
   try {
     ORU_TRACE(ModuleTracer(), 700, << "product update\tDrv inst wait start");
-    const bool signalled =
-        m_drivers_start &&
-        win32::WaitForSingleObjectEx(*m_drivers_start, win32::INFINITE, win32::kFalse) == win32::WAIT_OBJECT_0;
+    bool signalled = false;
+    if (m_drivers_start && m_stop_event) {
+      const win32::HANDLE events[] = {*m_drivers_start, *m_stop_event};
+      signalled = win32::WaitForMultipleObjects(2, events, win32::kFalse, win32::INFINITE) == win32::WAIT_OBJECT_0;
+    } else if (m_drivers_start) {
+      signalled = win32::WaitForSingleObjectEx(*m_drivers_start, win32::INFINITE, win32::kFalse) == win32::WAIT_OBJECT_0;
+    }
     if (!signalled || m_stopped.load()) {
       ORU_TRACE(ModuleTracer(), 700, << "product update\tDrv inst wait interrupted");
       return;
@@ -1040,23 +1048,32 @@ void SetupProcessWrapper::DropSetups() {
 }
 
 void SetupProcessWrapper::StopDownloading() {
-  std::lock_guard lock(m_state_lock);
-  if (m_stopped.load()) return;
-  bv_oru::CallBelvokRootFunction(nullptr, 500, "product update\tSetupProcessWrapper::StopDownloading fileDownloader valid: %i",
-                                 m_downloader ? 1 : 0);
-  m_stopped.store(true);
-  if (m_downloader) {
-    m_downloader->Stop();
-    m_downloader.reset();
+  // Both are let go after the lock: the installer pipe's end waits for its
+  // thread, the executor's for its jobs.
+  std::shared_ptr<MsiConnection> connection;
+  {
+    std::lock_guard lock(m_state_lock);
+    if (m_stopped.load()) return;
+    bv_oru::CallBelvokRootFunction(nullptr, 500,
+                                   "product update\tSetupProcessWrapper::StopDownloading fileDownloader valid: %i",
+                                   m_downloader ? 1 : 0);
+    m_stopped.store(true);
+    if (m_downloader) {
+      m_downloader->Stop();
+      m_downloader.reset();
+    }
+    // Wakes every waiting drivers job, which then finds the wrapper stopped.
+    if (m_stop_event) win32::SetEvent(*m_stop_event);
+    if (m_drivers_start) win32::SetEvent(*m_drivers_start);
+    connection = std::move(m_connection);
+    DropSetups();
   }
-  // Wakes a waiting drivers job, which then finds the wrapper stopped.
-  if (m_drivers_start) win32::SetEvent(*m_drivers_start);
-  m_connection.reset();
-  DropSetups();
+  connection.reset();
   m_executor->Stop();
 }
 
 void SetupProcessWrapper::CancelDownloading() {
+  std::shared_ptr<MsiConnection> connection;  // its end waits for its thread: after the lock
   std::lock_guard lock(m_state_lock);
   if (m_stopped.load()) return;
   bv_oru::CallBelvokRootFunction(nullptr, 500,
@@ -1066,7 +1083,7 @@ void SetupProcessWrapper::CancelDownloading() {
     m_downloader->CancelDownloading();
     m_downloader.reset();
   }
-  m_connection.reset();
+  connection = std::move(m_connection);
   DropSetups();
 }
 

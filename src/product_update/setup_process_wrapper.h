@@ -191,6 +191,9 @@ class SetupProcessWrapper {
   std::atomic<bool> m_stopped{false};
   HandleHolder m_drivers_start;
   HandleHolder m_drivers_ready;
+  // Manual-reset, set by the stop and the destructor: the start event wakes
+  // one waiter, while every queued drivers job must end.
+  HandleHolder m_stop_event;
   std::u16string m_drivers_start_name;
   std::u16string m_drivers_ready_name;
   std::unique_ptr<EventExecutor> m_executor;

@@ -11,7 +11,7 @@ namespace bv_oru {
 namespace {
 
 std::atomic<belvok::ObjectRef*> g_root{nullptr};
-// Filled by the host once, at plug-in load.
+// Filled by the host at plug-in load, emptied whenever the root changes.
 void* g_kernel_functions[belvok::kKernelImportCount] = {};
 // Two threads filling it at once store the same value.
 std::atomic<belvok::TraceFunction> g_trace_function{nullptr};
@@ -22,6 +22,7 @@ void SetBelvokRoot(belvok::ObjectRef* root) noexcept {
   // What one root resolved means nothing to the next.
   g_trace_function.store(nullptr, std::memory_order_release);
   ForgetRootFunctions();
+  for (void*& function : g_kernel_functions) __atomic_store_n(&function, nullptr, __ATOMIC_RELEASE);
   g_root.store(root, std::memory_order_release);
 }
 belvok::ObjectRef* GetBelvokRoot() noexcept { return g_root.load(std::memory_order_acquire); }

@@ -1,7 +1,10 @@
 #include "statistics/error_watch_sender.h"
 
+#include <utility>
+
 #include "common/statistics_sender.h"
 #include "runtime/belvok_root.h"
+#include "runtime/datetime.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "win32/clock.h"
@@ -134,6 +137,21 @@ oru::result_t ErrorWatchSender::SendUserUrlChange(const error_watch::UserUrlChan
 
 oru::result_t PostWithFunctor(ErrorWatchSender& sender, const updates::ErrorInfo& record) {
   return sender.Post([&record](error_watch::ProductErrorInfo& item) { item.error_info = record; });
+}
+
+void CompleteAndTraceErrorInfo(oru::ITracer* tracer, oru::string16_t update_root, updates::IUpdateState* state,
+                               updates::ErrorInfo& record) {
+  record.root_index_file_name = std::move(update_root);
+  uint64_t last = oru::kInvalidDateTime;
+  if (state != nullptr) state->GetLastUpdate(&last);
+  record.last_update_time = last == oru::kInvalidDateTime ? 0 : last;
+  ORU_TRACE(tracer, 800,
+            << "[error_type=" << record.error_type << "];[error_system=" << record.error_system
+            << "];[error_detail=" << record.error_detail << "];[error_info=" << record.error_info
+            << "];[root_index_file_name=" << record.root_index_file_name
+            << "];[update_date_local=" << record.update_date_local
+            << "];[update_date_server=" << record.update_date_server
+            << "];[last_update_time=" << oru::datetime::ForTrace(record.last_update_time) << "];");
 }
 
 }  // namespace statistics

@@ -17,6 +17,7 @@
 #include "statistics/product_info_provider.h"
 #include "statistics/public/statistics_records.h"
 #include "updates/public/error_info.h"
+#include "updates/public/update_state.h"
 
 namespace statistics {
 
@@ -53,5 +54,11 @@ class ErrorWatchSender {
 
 // Copies the record into a new item's error_info and posts it.
 oru::result_t PostWithFunctor(ErrorWatchSender& sender, const updates::ErrorInfo& record);
+
+// What every sender of an error record does before posting it: the update
+// root given, the end of the last updater run from `state` (0 when none has
+// ended, or without a state), then the record's trace at 800.
+void CompleteAndTraceErrorInfo(oru::ITracer* tracer, oru::string16_t update_root, updates::IUpdateState* state,
+                               updates::ErrorInfo& record);
 
 }  // namespace statistics

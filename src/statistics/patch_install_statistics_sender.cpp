@@ -1,6 +1,7 @@
 #include "statistics/patch_install_statistics_sender.h"
 
 #include <string>
+#include <utility>
 
 #include "common/environment_variables.h"
 #include "common/statistics_sender.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kRequired[] = {0xB5BBE138, updates::IUpdateState::iid, 0};
 constexpr uint32_t kSubscribed[] = {bl_lib::IInitializationEvents::iid, updates::IPatchInstallEvents::iid, 0};
 constexpr uint32_t kErrorTypePatch = 7;
-constexpr uint64_t kNever = ~uint64_t{0};
 
 using oru::detail::HexValue32;
 
@@ -62,17 +62,9 @@ void PatchInstallStatisticsSender::OnInitialization(void*) {
 }
 
 oru::result_t PatchInstallStatisticsSender::Send(ErrorWatchSender& sender, updates::ErrorInfo record) {
-  environment::ExpandString(*this, &record.root_index_file_name, u"%UpdateRoot%", u"");
-  uint64_t last = kNever;
-  GetInterfaceLazy(m_update_state)->GetLastUpdate(&last);
-  record.last_update_time = last == kNever ? 0 : last;
-  ORU_TRACE(tracer(), 800,
-            << "[error_type=" << record.error_type << "];[error_system=" << record.error_system
-            << "];[error_detail=" << record.error_detail << "];[error_info=" << record.error_info
-            << "];[root_index_file_name=" << record.root_index_file_name
-            << "];[update_date_local=" << record.update_date_local
-            << "];[update_date_server=" << record.update_date_server
-            << "];[last_update_time=" << record.last_update_time << "];");
+  oru::string16_t root;
+  environment::ExpandString(*this, &root, u"%UpdateRoot%", u"");
+  CompleteAndTraceErrorInfo(tracer(), std::move(root), GetInterfaceLazy(m_update_state), record);
   return PostWithFunctor(sender, record);
 }
 

@@ -8,8 +8,12 @@
 
 #include "common/additional_info.h"
 #include "core/public/belvok_root_services.h"
+#include "core/public/bl_settings.h"
+#include "core/public/tm_interfaces.h"
+#include "runtime/belvok_result.h"
 #include "runtime/belvok_root.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "runtime/text_conversion.h"
 #include "statistics/public/machine_id_service.h"
@@ -64,7 +68,21 @@ class ProductSources final : public ProductInfoSources {
     service->Release();
     return got;
   }
-  oru::result_t GetProductInteractiveMode(uint32_t*) override { return 1; }
+  oru::result_t GetProductInteractiveMode(uint32_t* mode) override {
+    belvok::ObjectRef* root = bv_oru::GetBelvokRoot();
+    if (root == nullptr) return 1;
+    ITaskManager* task_manager = nullptr;
+    const auto get = belvok::ObjectOperation<belvok::GetTaskManagerOp>(root, belvok::kOpGetTaskManager);
+    const oru::result_t got = bv_oru::BelvokErrorToOruResult(get(root, &task_manager));
+    if (got < 0) return got;
+    if (task_manager == nullptr) return 1;
+    const oru::objptr_t<ITaskManager> held(task_manager);
+    cBLSettings settings;
+    const oru::result_t rc = bv_oru::BelvokErrorToOruResult(tm_profile::GetProfileSettings(*held, "Product", &settings));
+    if (rc < 0) return rc;
+    *mode = settings.word11;
+    return 0;
+  }
 };
 
 }  // namespace

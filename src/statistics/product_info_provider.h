@@ -55,15 +55,15 @@ class ProductInfoSources {
   // The text with every defined %name% replaced; an undefined one stays.
   virtual oru::result_t ExpandVariables(const oru::string16_t& text, oru::string16_t* out) = 0;
   virtual oru::result_t GetMachineIdString(oru::string16_t* out) = 0;
-  // The interactive-mode word of the "Product" profile settings; 1 without a
-  // task manager to ask (nothing is traced then), negative on failure.
+  // The interactive-mode word of the "Product" profile settings (its task
+  // settings' word 11); 1 without a task manager to ask (nothing is traced
+  // then), negative on failure.
   virtual oru::result_t GetProductInteractiveMode(uint32_t* mode) = 0;
 };
 
 // The product's own sources: the OS texts of the system, the older
 // framework's variable expansion through its root, the machine-id service of
-// the host locator. It has no task manager, so the interactive mode is not
-// asked.
+// the host locator, and the "Product" settings of the root's task manager.
 std::unique_ptr<ProductInfoSources> MakeProductInfoSources();
 
 class ProductInfoProvider {

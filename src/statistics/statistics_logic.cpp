@@ -442,16 +442,7 @@ oru::result_t StatisticsLogic::SendErrorInfo(updates::ErrorInfo record) {
     std::lock_guard lock(m_dates_lock);
     record.update_date_server = m_server_date;
   }
-  record.root_index_file_name = UpdateRoot();
-  const uint64_t last = LastUpdateTime();
-  record.last_update_time = last == ~uint64_t{0} ? 0 : last;
-  ORU_TRACE(tracer(), 800,
-            << "[error_type=" << record.error_type << "];[error_system=" << record.error_system
-            << "];[error_detail=" << record.error_detail << "];[error_info=" << record.error_info
-            << "];[root_index_file_name=" << record.root_index_file_name
-            << "];[update_date_local=" << record.update_date_local
-            << "];[update_date_server=" << record.update_date_server
-            << "];[last_update_time=" << record.last_update_time << "];");
+  CompleteAndTraceErrorInfo(tracer(), UpdateRoot(), UpdateState(), record);
   return PostWithFunctor(*m_sender, record);
 }
 

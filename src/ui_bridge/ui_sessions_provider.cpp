@@ -7,9 +7,11 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
+#include "win32/acl.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
+#include "win32/lsa.h"
 #include "win32/sid.h"
 #include "win32/token.h"
 
@@ -44,6 +46,17 @@ class HandleCloser {
 
  private:
   win32::HANDLE m_handle;
+};
+
+class LocalFreer {
+ public:
+  explicit LocalFreer(char* block) noexcept : m_block(block) {}
+  ~LocalFreer() { win32::LocalFree(m_block); }
+  LocalFreer(const LocalFreer&) = delete;
+  LocalFreer& operator=(const LocalFreer&) = delete;
+
+ private:
+  char* m_block;
 };
 
 }  // namespace
@@ -87,9 +100,12 @@ UiSessionInfo UiSessionsProvider::MakeRecord(uint32_t process_id) {
     if (!win32::GetTokenInformation(token, win32::TokenUser, buffer, sizeof buffer, &needed)) {
       throw oru::CheckResultFailedException::FromWindowsError(kSource, kLineTokenUser, win32::GetLastError());
     }
-    const std::string text = win32::SidToString(reinterpret_cast<win32::TOKEN_USER*>(buffer)->User.Sid);
-    if (text.empty()) throw oru::CheckFailedException(kSource, kLineSidText);
-    record.userSid = oru::string8_t(text.c_str());
+    char* text = nullptr;
+    if (!win32::ConvertSidToStringSidA(reinterpret_cast<win32::TOKEN_USER*>(buffer)->User.Sid, &text)) {
+      throw oru::CheckFailedException(kSource, kLineSidText);
+    }
+    const LocalFreer text_freer(text);
+    record.userSid = oru::string8_t(text);
     const uint32_t session = platform_utils::GetProcessSessionId(process_id);
     if (session == 0xFFFFFFFF) throw oru::CheckFailedException(kSource, kLineSession);
     record.guiId = GuiId::FromSession(session);

@@ -19,7 +19,6 @@
 
 namespace ui_bridge {
 
-// Not in the production tables until the user-activities logic exists.
 extern const product_platform::LogicRegistration kUserNotificationStateRegistration;
 
 product_platform::ILogic** CreateUserNotificationState(product_platform::ILogic** out,
@@ -38,7 +37,7 @@ class UserNotificationState final
 
   oru::result_t OnUserStateChanged(GuiId client, uint32_t state) override;
 
-  // The updatable configuration changed: traced only.
+  // Traces the untracked activity mask, which this event does not bring.
   void OnDelayedStartup() override;
 
  private:

@@ -547,6 +547,8 @@ oru::result_t VpnClientLogic::Navigate(uint32_t control_id) {
           TraceFalseCheck(tracer(), kNavigateLine + 20, "rc == oru::sFalse");
           return kNotReady;
         }
+        // The stop's signal wakes one waiter only: a later caller must not wait.
+        if (IsStopping()) return kNotReady;
         ORU_TRACE(tracer(), 700, << "Dru not running, try to start it");
         if (control->StartBaseProduct() < 0) return kNotReady;
         if (win32::WaitForSingleObjectEx(m_facade_connected, timeout, win32::kFalse) == win32::WAIT_OBJECT_0) {

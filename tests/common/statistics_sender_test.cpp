@@ -80,5 +80,14 @@ TEST_F(StatisticsSenderTest, RefusedMissingCheckerAndMissingDescriptor) {
                           300, "stat_check\tStruct 0x39330a44, failed to get IStatisticsSendChecker 0x80000001"}));
 }
 
+TEST_F(StatisticsSenderTest, TheModulesOwnDescriptorComesFirst) {
+  const oru::SerObjDescriptor* own = oru::SerObjTraits<vpn::PingStatistics>::descriptor;
+  ASSERT_NE(own, nullptr);
+  oru::test::FakeServiceLocator bare;  // no meta-information provider at all
+  EXPECT_EQ(LookUpDescriptor(&bare, 0x39330A44), own);
+  EXPECT_EQ(LookUpDescriptor(&m_locator, 0x39330A44), own);
+  EXPECT_EQ(LookUpDescriptor(&bare, 0x6C1E0F01), nullptr) << "nothing published it, nobody knows it";
+}
+
 }  // namespace
 }  // namespace statistics

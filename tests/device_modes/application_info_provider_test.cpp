@@ -59,6 +59,8 @@ class ProcessDouble final : public oru::ObjectImpl<app_ctrl::IProcess> {
     *out = m_application.get();
     return oru::sOk;
   }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t GetHostApplication(app_ctrl::IApplication**) override { return oru::sFalse; }
   oru::result_t result = 0;
 
  private:

@@ -180,14 +180,14 @@ TEST_F(PauseTasksInHibernationTest, WithoutUptimeTheFullDelayIsWaited) {
   EXPECT_TRUE(setting.HasLine(300, "bl\t[PauseTasksInHibernation]\tCannot get system uptime, err = 0x8000004c"));
 }
 
-TEST_F(PauseTasksInHibernationTest, OnlyASchedulerThisLogicSwitchedOffIsSwitchedOn) {
+TEST_F(PauseTasksInHibernationTest, TheEndOfTheWaitSwitchesTheSchedulerOnEvenWhenTheSleepLeftItAlone) {
   scheduler.SetAvailable(false);
   Sleep(120, 30);
   RunJobsAside();
   clock.Advance(60 * test::kSecondMs);
   Join();
   EXPECT_TRUE(Resumed());
-  EXPECT_TRUE(scheduler.Enables().empty());
+  EXPECT_EQ(scheduler.Enables(), (std::vector<bool>{true})) << "not switched off at the sleep, switched on all the same";
 }
 
 }  // namespace

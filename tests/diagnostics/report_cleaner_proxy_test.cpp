@@ -62,9 +62,10 @@ class LauncherDouble final : public oru::UncountedObjectImpl<ISecureDesktopLaunc
 
 class ModuleDouble final : public oru::ObjectImpl<app_ctrl::IModuleInfo> {
  public:
+  explicit ModuleDouble(const char16_t* path = u"C:\\Program Files\\Product\\ui.exe") : m_path(path) {}
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t GetPath(oru::string16_t* path) override {
-    *path = oru::string16_t(u"C:\\Program Files\\Product\\ui.exe");
+    *path = oru::string16_t(m_path);
     return oru::sOk;
   }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
@@ -72,36 +73,48 @@ class ModuleDouble final : public oru::ObjectImpl<app_ctrl::IModuleInfo> {
     version->texts[3] = oru::string16_t(u"21.3.10.391");
     return oru::sOk;
   }
+
+ private:
+  const char16_t* m_path;
 };
 
 class ApplicationDouble final : public oru::ObjectImpl<app_ctrl::IApplication> {
  public:
-  explicit ApplicationDouble(uint64_t id) : m_id(id) {}
+  explicit ApplicationDouble(uint64_t id, const char16_t* path = nullptr) : m_id(id), m_path(path) {}
   oru::result_t GetId(uint64_t* id) override {
     *id = m_id;
     return oru::sOk;
   }
   oru::result_t GetExecutableModule(app_ctrl::IModuleInfo** module) override {
-    *module = new ModuleDouble();
+    *module = m_path != nullptr ? new ModuleDouble(m_path) : new ModuleDouble();
     return oru::sOk;
   }
 
  private:
   uint64_t m_id;
+  const char16_t* m_path;
 };
 
+// A process, hosted by the application of `host_path` when one is given.
 class AppProcessDouble final : public oru::ObjectImpl<app_ctrl::IProcess> {
  public:
-  explicit AppProcessDouble(uint64_t id) : m_id(id) {}
+  AppProcessDouble(uint64_t id, const char16_t* host_path) : m_id(id), m_host_path(host_path) {}
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t GetApplication(app_ctrl::IApplication** application) override {
     *application = new ApplicationDouble(m_id);
     return oru::sOk;
   }
+  oru::result_t Reserved6() override { return oru::eNotImplemented; }
+  oru::result_t GetHostApplication(app_ctrl::IApplication** application) override {
+    if (m_host_path == nullptr) return oru::sFalse;
+    *application = new ApplicationDouble(m_id, m_host_path);
+    return oru::sOk;
+  }
 
  private:
   uint64_t m_id;
+  const char16_t* m_host_path;
 };
 
 // The process monitor: the application view with a chosen application id,
@@ -112,13 +125,14 @@ class MonitorDouble final : public oru::UncountedObjectImpl<IProcessMonitor> {
   oru::result_t GetApplicationProcess(uint64_t pid, app_ctrl::IProcess** process) override {
     asked.push_back(pid);
     if (missing || !table.Find(static_cast<uint32_t>(pid))) return oru::eNotFound;
-    *process = new AppProcessDouble(application_id);
+    *process = new AppProcessDouble(application_id, host_path);
     return oru::sOk;
   }
   oru::result_t GetProcess(uint32_t pid, IMonitoredProcess** process) override { return table.GetProcess(pid, process); }
 
   ui_bridge::test::ProcessMonitorDouble table;
   uint64_t application_id = 1;
+  const char16_t* host_path = nullptr;  // the hosting application's executable
   bool missing = false;  // the application view finds no process
   std::vector<uint64_t> asked;
 
@@ -228,6 +242,19 @@ TEST_F(ReportCleanerProxyTest, AnApprovedClearEmptiesTheDatabaseAndRecordsWhoAsk
   EXPECT_EQ(Std(r.applicationVersion), u"21.3.10.391");
   EXPECT_EQ(Std(r.userName), u"NT AUTHORITY\\SYSTEM");
   EXPECT_TRUE(Traced("rpt_facade\thalcor_common::ui::facade::ReportCleanerProxy::CleanAll call"));
+}
+
+TEST_F(ReportCleanerProxyTest, AHostedCallerIsReportedByItsHostAndTheWriterOwnsItsCopy) {
+  monitor.host_path = u"C:\\Program Files\\Product\\host.exe";
+  const oru::objptr_t<IReportCleanerProxy> proxy = Proxy();
+  ASSERT_TRUE(proxy);
+  const size_t before = allocator.AllocSizes().size();
+  ASSERT_EQ(proxy->CleanAll(), 0);
+  ASSERT_EQ(writer.reports.size(), 1u);
+  EXPECT_EQ(Std(writer.reports[0].report.applicationFileName), u"host.exe");
+  EXPECT_EQ(Std(writer.reports[0].report.applicationFolder), u"C:\\Program Files\\Product");
+  EXPECT_TRUE(writer.reports[0].owned) << "handed over with the allocator that made it";
+  EXPECT_GT(allocator.AllocSizes().size(), before);
 }
 
 TEST_F(ReportCleanerProxyTest, TheApplicationIdGivesTheInitiatorKind) {

@@ -56,12 +56,13 @@ class ReportWriterDouble final : public oru::UncountedObjectImpl<IReportWriter> 
   struct Written {
     oru::types::serid_t serid;
     SystemAuditBaseReport report;  // a copy, when the serid is the audit report's
+    bool owned = false;            // the holder came with its allocator
   };
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Reserved4() override { return oru::eNotImplemented; }
   oru::result_t Reserved5() override { return oru::eNotImplemented; }
   oru::result_t WriteReport(const oru::anydescrptr_holder_t<>& report) override {
-    Written written{report.descriptor() != nullptr ? report.descriptor()->serid : 0, {}};
+    Written written{report.descriptor() != nullptr ? report.descriptor()->serid : 0, {}, report.allocator() != nullptr};
     if (written.serid == kSystemAuditBaseReportSerId && report.value() != nullptr)
       written.report = *static_cast<const SystemAuditBaseReport*>(report.value());
     reports.push_back(written);

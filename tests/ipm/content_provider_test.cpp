@@ -19,7 +19,9 @@
 #include "oru_host/storage_components.h"
 #include "runtime/boundary.h"
 #include "runtime/module_object_count.h"
+#include "runtime/object_impl.h"
 #include "statistics/public/statistics_records.h"
+#include "updates/public/update_state.h"
 #include "win32/files.h"
 
 namespace ipm {
@@ -34,6 +36,19 @@ struct Record {
   uint32_t reason = 0;
   std::string text;
   friend bool operator==(const Record&, const Record&) = default;
+};
+
+class UpdateStateDouble final : public oru::UncountedObjectImpl<updates::IUpdateState> {
+ public:
+  bool IsLastUpdateFailed() override { return false; }
+  uint64_t* GetLastUpdate(uint64_t* time) override {
+    *time = last;
+    return time;
+  }
+  uint64_t last = ~uint64_t{0};
+
+ protected:
+  void DeleteThis() override {}
 };
 
 ContentId NumberedId(uint8_t first) {
@@ -113,6 +128,7 @@ class ContentProviderTest : public ::testing::Test {
   oru::objptr_t<oru_host::IpmComponentProviderSimulation> facade =
       oru_host::IpmComponentProviderSimulation::Create(oru::objptr_t<IIpmComponent>::share(component.get()));
   std::vector<oru::anydescrptr_holder_t<>> holders;
+  UpdateStateDouble update_state;  // outlives the logic, which keeps it once asked
   product_platform::ILogic* logic = nullptr;
   IContentProvider* provider = nullptr;
 };
@@ -154,6 +170,26 @@ TEST_F(ContentProviderTest, ADeliveredContentOfTheRequestedItemTypeIsRefusedAndR
   EXPECT_TRUE(Traced(500, "Wrong content type: requested serid = 0xC3D378E9, content serid = 0xA232DC45"));
   EXPECT_EQ(Records(), (std::vector<Record>{{8, 0x8000004A, 2, "00112233-4455-6677-8899-AABBCCDDEEFF"}}));
   EXPECT_EQ(checker.Asked(), (std::vector<std::string>{"ErrorWatch"}));
+}
+
+TEST_F(ContentProviderTest, AReportedErrorIsCompletedAndTracedAsEveryErrorRecord) {
+  environment.SetVariable(u"UpdateRoot", u"T:\\r\\Bases\\index.xml");
+  update_state.last = 132'696'144'000'000'000;  // 2021-07-01 12:00:00 UTC
+  setting.core.Provide(updates::IUpdateState::iid, &update_state);
+  component->FailGetRawContent(static_cast<oru::result_t>(0x80000040));
+  oru::objptr_t<IContentArray> array;
+  EXPECT_EQ(provider->GetContentArray(serids::kNewsItem, locale, array.put()), static_cast<oru::result_t>(0x80000040));
+  const auto sent = transport.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* info = sent[0].get<statistics::error_watch::ProductErrorInfo>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::u16string(info->error_info.root_index_file_name.c_str()), u"T:\\r\\Bases\\index.xml");
+  EXPECT_EQ(info->error_info.last_update_time, update_state.last);
+  EXPECT_TRUE(setting.HasLine(800, std::string(kTrace) +
+                                       "[error_type=8];[error_system=2147483712];[error_detail=1];"
+                                       "[error_info=3285416169];[root_index_file_name=T:\\r\\Bases\\index.xml];"
+                                       "[update_date_local=];[update_date_server=];"
+                                       "[last_update_time=2021-07-01T12:00:00.000Z];"));
 }
 
 TEST_F(ContentProviderTest, AContentOfTypeZeroPassesAnyRequest) {

@@ -17,6 +17,7 @@
 #include "core/public/bl_settings.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
+#include "doubles/loaded_belvok_root.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/service_manager_double.h"
@@ -763,33 +764,45 @@ TEST_F(ProxySettingsProviderTest, ThisEditionAnswersFromTheCacheOnlyForTheSameHo
   }
 }
 
-TEST_F(ProxySettingsProviderTest, CancelsRefusePromptsForAGrowingTime) {
-  Make();
-  const ProxyInfo info = ManualProxy(false);
-  ASSERT_EQ(As<IProxyServiceSettingsInit>()->InitSettings(&info), 0);
-  RequestCallbackDouble callback;
-  ASSERT_EQ(Request(Entry(kProxyHost), &callback), 0);
-  for (const uint32_t interval : {3000u, 9000u, 27000u, 30000u, 30000u}) {
-    SCOPED_TRACE(interval);
-    first.CancelPrompt();
-    second.Drop();
-    RunJobs();
-    EXPECT_EQ(callback.failed.back(), kCancelled);
-    clock.Advance(interval - 1);
-    RequestCallbackDouble refused;
-    EXPECT_EQ(Request(Entry(kProxyHost), &refused), kCancelled);
-    clock.Advance(1);
-    const size_t asked = first.Asked();
+// The tick that spaces prompts out comes from the framework when the module
+// is loaded on one, else from the host clock: both follow the manual clock.
+class ProxyPromptTimeTest : public ProxySettingsProviderTest {
+ protected:
+  void CheckCancelsRefusePromptsForAGrowingTime() {
+    Make();
+    const ProxyInfo info = ManualProxy(false);
+    ASSERT_EQ(As<IProxyServiceSettingsInit>()->InitSettings(&info), 0);
+    RequestCallbackDouble callback;
     ASSERT_EQ(Request(Entry(kProxyHost), &callback), 0);
-    EXPECT_EQ(first.Asked(), asked + 1);
+    for (const uint32_t interval : {3000u, 9000u, 27000u, 30000u, 30000u}) {
+      SCOPED_TRACE(interval);
+      first.CancelPrompt();
+      second.Drop();
+      RunJobs();
+      EXPECT_EQ(callback.failed.back(), kCancelled);
+      clock.Advance(interval - 1);
+      RequestCallbackDouble refused;
+      EXPECT_EQ(Request(Entry(kProxyHost), &refused), kCancelled);
+      clock.Advance(1);
+      const size_t asked = first.Asked();
+      ASSERT_EQ(Request(Entry(kProxyHost), &callback), 0);
+      EXPECT_EQ(first.Asked(), asked + 1);
+    }
+    EXPECT_EQ(setting.CountContaining("Proxy credentials request is canceled due to prompt timeout"), 5u);
+    ASSERT_EQ(As<IProxyPromptControl>()->ResetPromptTimeout(), 0);
+    first.CancelPrompt();
+    RunJobs();
+    RequestCallbackDouble again;
+    clock.Advance(2999);
+    EXPECT_EQ(Request(Entry(kProxyHost), &again), kCancelled) << "after a reset the first interval again";
   }
-  EXPECT_EQ(setting.CountContaining("Proxy credentials request is canceled due to prompt timeout"), 5u);
-  ASSERT_EQ(As<IProxyPromptControl>()->ResetPromptTimeout(), 0);
-  first.CancelPrompt();
-  RunJobs();
-  RequestCallbackDouble again;
-  clock.Advance(2999);
-  EXPECT_EQ(Request(Entry(kProxyHost), &again), kCancelled) << "after a reset the first interval again";
+};
+
+TEST_F(ProxyPromptTimeTest, CancelsRefusePromptsForAGrowingTime) { CheckCancelsRefusePromptsForAGrowingTime(); }
+
+TEST_F(ProxyPromptTimeTest, CancelsRefusePromptsForAGrowingTimeOnTheFramework) {
+  oru::test::LoadedBelvokRoot loaded;
+  CheckCancelsRefusePromptsForAGrowingTime();
 }
 
 TEST_F(ProxySettingsProviderTest, ThreeRejectedAnswersEndTheSeriesAndRefusePromptsUntilNewSettings) {

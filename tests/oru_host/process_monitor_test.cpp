@@ -202,6 +202,8 @@ ApplicationFacts ReadApplication(ProcessMonitorHost& monitor, uint64_t pid) {
   EXPECT_EQ(monitor.GetApplicationProcess(pid, process.put()), 0);
   if (!process) return facts;
   oru::objptr_t<app_ctrl::IApplication> application;
+  EXPECT_EQ(process->GetHostApplication(application.put()), 1) << "no process here is hosted";
+  EXPECT_FALSE(application);
   EXPECT_EQ(process->GetApplication(application.put()), 0);
   if (!application) return facts;
   EXPECT_EQ(application->GetId(&facts.id), 0);

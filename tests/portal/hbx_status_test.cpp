@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -155,14 +157,53 @@ TEST_F(HbxStatusTest, TheContentSubscriptionIsTheServicesOwnAndEndsWithTheLogic)
   EXPECT_EQ(ipm_service.Sink(), nullptr) << "unsubscribed by the subscriber it gave";
 }
 
-TEST_F(HbxStatusTest, AFailedWriteIsTracedAndTheSubscribersAreStillTold) {
+TEST_F(HbxStatusTest, AFailedWriteChangesNothingAndTellsNoOne) {
   Make();
   storage.set_result = static_cast<oru::result_t>(0x80010105);
   EXPECT_EQ(AgentSink(), nullptr);
   DelayedStart();
   EXPECT_EQ(AgentSink()->OnConnectionStatusChanged(3), 0);
   EXPECT_EQ(setting.Lines(300).size(), 1u);
-  EXPECT_EQ(sink.seen, std::vector<uint32_t>{2});
+  EXPECT_TRUE(setting.HasLine(
+      700, Line("Status is not changed: 2 (HBX client connection status=3; HBX is disabled by IPM)")));
+  EXPECT_EQ(setting.CountContaining("Status changed"), 0u);
+  EXPECT_TRUE(sink.seen.empty());
+  EXPECT_EQ(Status(), 0u) << "what the subscribers hear is what the logic answers";
+}
+
+// Asks the status from another thread while it is told of a change.
+class AskingSink final : public oru::UncountedObjectImpl<IHbxStatusEvents> {
+ public:
+  explicit AskingSink(IHbxStatus* status) : m_status(status) {}
+  oru::result_t OnHbxStatusChanged(const uint32_t&) override {
+    std::future<uint32_t> asked = std::async(std::launch::async, [this] {
+      uint32_t value = 0xFFFFFFFF;
+      m_status->GetHbxStatus(&value);
+      return value;
+    });
+    // Bounded, so that a sink called under the logic's lock fails the test.
+    if (asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready) answers.push_back(asked.get());
+    return oru::sOk;
+  }
+  std::vector<uint32_t> answers;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  IHbxStatus* m_status;
+};
+
+TEST_F(HbxStatusTest, SubscribersAreToldOutsideTheLogicsLock) {
+  Make();
+  oru::objptr_t<IHbxStatus> status;
+  ASSERT_EQ(logic->QueryInterface(IHbxStatus::iid, status.put_void()), 0);
+  AskingSink asking(status.get());
+  ASSERT_EQ(subscription->Subscribe(static_cast<IHbxStatusEvents*>(&asking)), 0);
+  DelayedStart();
+  EXPECT_EQ(AgentSink()->OnConnectionStatusChanged(4), 0);
+  EXPECT_EQ(asking.answers, std::vector<uint32_t>{2});
+  EXPECT_EQ(subscription->Unsubscribe(static_cast<IHbxStatusEvents*>(&asking)), 0);
 }
 
 TEST_F(HbxStatusTest, UnsubscribingAStrangerAnswersNotFound) {

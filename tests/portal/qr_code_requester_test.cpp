@@ -102,9 +102,52 @@ TEST_F(QrCodeRequesterTest, AControlNotInTheListIsTracedWhenRemoved) {
   agent->SetStatus(kStatusConnected);
   agent->SetAnonymousState(kBoundToAccount);
   push.qr->SetScript(0, Outcome::kNothing);
-  oru::objptr_t<QrCodeCallbackControl> control(new QrCodeCallbackControl(setting.context->locator(), logic.get(), &callback));
+  oru::objptr_t<QrCodeCallbackControl> control(
+      new QrCodeCallbackControl(setting.context->locator(), logic->GetSelfPtr(), logic.get(), &callback));
   logic->RemoveUiControl(control.get());
   EXPECT_EQ(setting.CountContaining("Can't find ui control to remove"), 1u);
+}
+
+// A QR service that keeps each control and answers when the test says.
+class HeldQrProvider final : public oru::UncountedObjectImpl<IHbxQrCodeProvider> {
+ public:
+  oru::result_t RequestDynamicQrCode(IHbxClient*, const bool&, IQrCodeCallbackControl* control, uint32_t) override {
+    held.push_back(oru::objptr_t<IQrCodeCallbackControl>::share(control));
+    return oru::sOk;
+  }
+  std::vector<oru::objptr_t<IQrCodeCallbackControl>> held;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(QrCodeRequesterTest, AnAnswerAfterTheRequesterWentStillReachesTheInterface) {
+  agent->SetStatus(kStatusConnected);
+  agent->SetAnonymousState(kBoundToAccount);
+  agent->WaitEventsDelivered();
+  HeldQrProvider provider;
+  setting.locator.Provide(IHbxQrCodeProvider::iid, &provider);
+  logic->OnProductStarted(true);
+  QrCallbackDouble first;
+  QrCallbackDouble second;
+  ASSERT_EQ(logic->AcquireQrCode(&first, 1), 0);
+  ASSERT_EQ(logic->AcquireQrCode(&second, 2), 0);
+  ASSERT_EQ(provider.held.size(), 2u);
+  const product_platform::SelfPtr token = logic->GetSelfPtr();
+  logic.reset();
+  ASSERT_TRUE(token.expired()) << "the requester went; only the service holds its controls";
+
+  QrCode dynamic;
+  dynamic.size = 21;
+  dynamic.modules.resize(441);
+  EXPECT_EQ(provider.held[0]->OnQrCode(dynamic), 0);
+  EXPECT_EQ(provider.held[1]->OnFailed(), 0);
+  ASSERT_EQ(first.codes.size(), 1u);
+  EXPECT_EQ(first.codes[0].size, 21u);
+  ASSERT_EQ(second.codes.size(), 1u);
+  EXPECT_TRUE(IsBuiltIn(second.codes[0]));
+  EXPECT_EQ(setting.CountContaining("Can't find ui control to remove"), 0u);
+  provider.held.clear();
 }
 
 TEST(QrCodeRequesterBeforeStartUp, FetchesTheAgentItselfOrHandsOutTheBuiltInCode) {

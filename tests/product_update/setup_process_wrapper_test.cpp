@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,7 @@
 #include "security/public/certificate_checker.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
+#include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/identity_model.h"
 #include "win32/processes.h"
@@ -345,6 +348,41 @@ TEST_F(SetupProcessWrapperTest, AStopInterruptsTheDriversWaitAndLeavesReadyUnset
   ASSERT_GE(detail::CreateNamedEvent(wrapper.DriversReadyEventName(), &ready), 0);
   EXPECT_EQ(win32::WaitForSingleObjectEx(ready, 0, win32::kFalse), win32::WAIT_TIMEOUT);
   win32::CloseHandle(ready);
+}
+
+TEST_F(SetupProcessWrapperTest, AStopOrTheDestructorEndsEveryQueuedDriversWait) {
+  WithDrivers();
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stop, then destroy" : "destroy");
+    RenewProgram();
+    InstallationStarted started;
+    started.keep = false;
+    // Setup goes away after asking twice: two drivers jobs wait for its start.
+    Script("read\nread\n" + Send(started) + Send(started));
+    auto wrapper = std::make_unique<SetupProcessWrapper>(7, &m_sink);
+    const std::u16string start_name = wrapper->DriversStartEventName();
+    uint32_t pid = 0;
+    EXPECT_LT(wrapper->StartInstallation(u"-s", &pid, false), 0);
+    m_program->WaitDone();
+    const size_t interrupted = m_tracer.Count("product update\tDrv inst wait interrupted");
+    std::future<void> ended = std::async(std::launch::async, [&] {
+      if (stop_first) wrapper->StopDownloading();
+      wrapper.reset();
+    });
+    // Bounded, so that a waiter left asleep fails the test; the event set by
+    // hand then lets the stuck end finish.
+    const bool in_time = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) {
+      win32::HANDLE start = nullptr;
+      ASSERT_GE(detail::CreateNamedEvent(start_name, &start), 0);
+      for (int i = 0; i < 4; ++i) win32::SetEvent(start);
+      ended.wait();
+      win32::CloseHandle(start);
+    }
+    EXPECT_TRUE(in_time) << "a drivers job that nothing wakes held the end";
+    EXPECT_EQ(m_tracer.Count("product update\tDrv inst wait interrupted"), interrupted + 2);
+  }
+  EXPECT_EQ(m_drivers->Calls(), 0u);
 }
 
 TEST_F(SetupProcessWrapperTest, AfterAStopInstallationIsRefusedWhileTheInteractiveStartStillRuns) {

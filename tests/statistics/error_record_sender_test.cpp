@@ -32,7 +32,7 @@ TEST_F(ErrorRecordSenderTest, TheRecordGoesAtOnceAsAnErrorWatchItem) {
   record.error_system = 0x8000004A;
   record.error_detail = 2;
   record.error_info = oru::string16_t(u"00112233-4455-6677-8899-AABBCCDDEEFF");
-  ASSERT_EQ(PostErrorRecord(&locator, record), 0);
+  ASSERT_EQ(PostErrorRecord(&locator, nullptr, nullptr, record), 0);
   EXPECT_EQ(checker.Asked(), (std::vector<std::string>{"ErrorWatch"}));
   const auto sent = transport.Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -47,7 +47,7 @@ TEST_F(ErrorRecordSenderTest, TheRecordGoesAtOnceAsAnErrorWatchItem) {
 
 TEST_F(ErrorRecordSenderTest, WithoutATransportNothingIsSent) {
   checker.SetAnswer("ErrorWatch", 1);
-  EXPECT_EQ(PostErrorRecord(&locator, updates::ErrorInfo()), static_cast<oru::result_t>(0x80000042));
+  EXPECT_EQ(PostErrorRecord(&locator, nullptr, nullptr, updates::ErrorInfo()), static_cast<oru::result_t>(0x80000042));
   EXPECT_EQ(transport.SentCount(), 0u);
 }
 

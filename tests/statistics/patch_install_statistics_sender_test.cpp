@@ -159,7 +159,7 @@ TEST_F(PatchInstallStatisticsSenderTest, FailedDownloadedPatchesAndTheirFailedIt
   EXPECT_EQ(setting.CountLine(prefix +
                               "[error_type=7];[error_system=3];[error_detail=2147942405];[error_info=[k]/v];"
                               "[root_index_file_name=C:\\Bases\\index.xml];[update_date_local=];"
-                              "[update_date_server=];[last_update_time=0];"),
+                              "[update_date_server=];[last_update_time=1601-01-01T00:00:00.000Z];"),
             1u);
 
   // After a run the record carries its time.

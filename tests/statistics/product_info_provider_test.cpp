@@ -9,6 +9,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
+#include "core/public/bl_settings.h"
 #include "runtime/object_impl.h"
 #include "statistics/public/machine_id_service.h"
 #include "statistics/test_sources.h"
@@ -167,7 +168,8 @@ TEST(ProductInfoSourcesTest, ProductVariablesAndMachineIdComeThroughTheFramework
     EXPECT_EQ(product.installDate, UnixTimeToBelvokDateTime(1609459200));
     EXPECT_EQ(product.machineId, kMachineId);
     EXPECT_EQ(machine_id.last_flag, 0u);
-    EXPECT_EQ(product.interactiveMode, 0u);
+    cBLSettings defaults;
+    EXPECT_EQ(product.interactiveMode, defaults.word11) << "the task manager's \"Product\" settings";
 
     environment.SetVariable(u"Localization", u"de-DE");
     provider.Refresh();
@@ -175,6 +177,23 @@ TEST(ProductInfoSourcesTest, ProductVariablesAndMachineIdComeThroughTheFramework
     EXPECT_EQ(std::u16string(product.localization.c_str()), u"de-DE");
   }
   loaded.root.SetHostLocator(nullptr);
+  loaded.Unload();
+}
+
+TEST(ProductInfoSourcesTest, TheInteractiveModeIsAskedOfTheFrameworksTaskManager) {
+  uint32_t mode = 7;
+  EXPECT_EQ(MakeProductInfoSources()->GetProductInteractiveMode(&mode), 1) << "no framework: nothing to ask";
+  EXPECT_EQ(mode, 7u);
+  oru::test::LoadedBelvokRoot loaded;
+  const auto sources = MakeProductInfoSources();
+  EXPECT_EQ(sources->GetProductInteractiveMode(&mode), 0);
+  EXPECT_EQ(mode, cBLSettings().word11);
+  // The task manager's settings operation refusing: its failure, the mode untouched.
+  loaded.root.FailOperation(belvok_host::BelvokRoot::Table::Object, 6, static_cast<oru::result_t>(0x8000004C));
+  mode = 7;
+  EXPECT_LT(sources->GetProductInteractiveMode(&mode), 0);
+  EXPECT_EQ(mode, 7u);
+  loaded.root.FailOperation(belvok_host::BelvokRoot::Table::Object, 6, 0);
   loaded.Unload();
 }
 

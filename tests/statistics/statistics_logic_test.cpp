@@ -494,7 +494,7 @@ TEST_F(StatisticsLogicTest, ProductStatesGoOncePerAppearance) {
   EXPECT_TRUE(Has(800,
                   "[error_type=1];[error_system=0];[error_detail=0];[error_info=LicenseExpired];"
                   "[root_index_file_name=/var/bases/index];[update_date_local=];[update_date_server=];"
-                  "[last_update_time=0];"));
+                  "[last_update_time=1601-01-01T00:00:00.000Z];"));
   StateChanged();  // the same set
   EXPECT_EQ(Errors().size(), 1u);
   product_states.states = {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/vector.h"
+#include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/identity_model.h"
 #include "win32/sid.h"
@@ -131,12 +133,31 @@ TEST_F(UiSessionsProviderTest, TwoReadyEventsOfOnePidGiveTwoRecordsAndADisconnec
   EXPECT_EQ(heard[3], (Heard{false, 101, 1, Sid(), kNow})) << "the record as it was stored";
 }
 
-TEST_F(UiSessionsProviderTest, AProcessThatCannotBeOpenedIsListedInSessionZero) {
-  logic->OnGuiReady(555);
-  EXPECT_EQ(Listed(), (std::vector<Heard>{{true, 555, 0, "", kNow}}));
-  EXPECT_FALSE(setting.Lines(300).empty());
-  pool.RunAll();
-  EXPECT_EQ(events.Events().size(), 1u);
+TEST_F(UiSessionsProviderTest, AProcessWhoseUserCannotBeReadIsListedInSessionZero) {
+  struct Case {
+    const char* what;
+    uint32_t pid;
+    const char* failing_call;  // null: none
+  };
+  const Case cases[] = {
+      {"a process that cannot be opened", 555, nullptr},
+      {"a SID that cannot be made text", 101, "ConvertSidToStringSidA"},
+  };
+  size_t heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t failures = setting.Lines(300).size();
+    std::optional<win32::ScopedCallFailure> failure;
+    if (c.failing_call != nullptr) failure.emplace(c.failing_call, 8);
+    logic->OnGuiReady(c.pid);
+    failure.reset();
+    const std::vector<Heard> listed = Listed();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), (Heard{true, c.pid, 0, "", kNow}));
+    EXPECT_EQ(setting.Lines(300).size(), failures + 1);
+    pool.RunAll();
+    EXPECT_EQ(events.Events().size(), ++heard) << "announced all the same";
+  }
 }
 
 TEST_F(UiSessionsProviderTest, WhileStoppingTheListChangesAndNobodyIsTold) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -685,6 +687,13 @@ TEST_F(VpnClientLogicTest, GoingToStopEndsAWaitingNavigate) {
   caller.join();
   EXPECT_EQ(rc.load(), kNotReady);
   EXPECT_EQ(Count("facade connection event received"), 1u);
+
+  // The stop's signal is spent: a caller after it gets its answer at once.
+  std::future<oru::result_t> later = std::async(std::launch::async, [&] { return logic->Navigate(4); });
+  const bool in_time = later.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!in_time) clock.Advance(24 * 60 * 60 * 1000);  // lets a stuck wait end
+  EXPECT_TRUE(in_time) << "a Navigate after the stop waited for the base product";
+  EXPECT_EQ(later.get(), kNotReady);
 }
 
 TEST_F(VpnClientLogicTest, WithoutFullIntegrationNoFacadeIsUsed) {

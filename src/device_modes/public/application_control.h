@@ -42,6 +42,10 @@ struct IProcess : oru::IObject {
   virtual oru::result_t Reserved3() = 0;                            // slot 3
   virtual oru::result_t Reserved4() = 0;                            // slot 4
   virtual oru::result_t GetApplication(IApplication** application) = 0;  // slot 5
+  virtual oru::result_t Reserved6() = 0;                            // slot 6
+  // The application that hosts the process; 1 (nothing written) when the
+  // process runs on its own.
+  virtual oru::result_t GetHostApplication(IApplication** application) = 0;  // slot 7
 
  protected:
   ~IProcess() = default;
