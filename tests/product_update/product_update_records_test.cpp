@@ -197,7 +197,7 @@ TEST_F(RecordsTest, TheEventIsNamedByItsId) {
   EXPECT_EQ(std::u16string(name.c_str()), u"0x701e6b9a");
 }
 
-TEST_F(RecordsTest, SendingAsksTheCheckOnceAndNeedsTheDescriptor) {
+TEST_F(RecordsTest, SendingAsksTheCheckOnceAndGoesWithTheRegisteredDescriptor) {
   oru::test::RecordingStatisticsTransport transport;
   oru::test::ScriptedSendChecker checker(&transport);
   oru::test::FakeServiceLocator locator;
@@ -216,20 +216,22 @@ TEST_F(RecordsTest, SendingAsksTheCheckOnceAndNeedsTheDescriptor) {
     EXPECT_EQ(checker.Asked(), (std::vector<std::string>{"0x701e6b9a"}));
   }
   checker.SetAnswer("0x701e6b9a", 0);
+  transport.SetAnswer(0x10);
   {
-    // Found neither registered nor by the meta information.
-    statistics::StatisticsSender no_descriptor(&locator);
-    EXPECT_EQ(SendProductUpdateEvent(no_descriptor, record), static_cast<oru::result_t>(0x80000040));
+    // The module's own registered descriptor serves without the meta information.
+    statistics::StatisticsSender registered(&locator);
+    EXPECT_EQ(SendProductUpdateEvent(registered, record), 0x10);
   }
   oru::test::FakeMetaInfoProvider provider;
   locator.Provide(::IMetaInfoProvider::iid, &provider);
   statistics::StatisticsSender sender(&locator);
-  transport.SetAnswer(0x10);
   EXPECT_EQ(SendProductUpdateEvent(sender, record), 0x10);
   const auto sent = transport.Sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].descriptor()->serid, 0x701E6B9Au);
-  EXPECT_EQ(static_cast<const ProductUpdateEvent*>(sent[0].value())->eventType, 3u);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& one : sent) {
+    EXPECT_EQ(one.descriptor()->serid, 0x701E6B9Au);
+    EXPECT_EQ(static_cast<const ProductUpdateEvent*>(one.value())->eventType, 3u);
+  }
 }
 
 TEST_F(RecordsTest, TheXmlTraceShowsTheRecordWithTheLicenceHidden) {
