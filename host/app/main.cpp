@@ -169,14 +169,10 @@ std::string UnloadAnswer(oru::result_t rc) {
 
 // The kernel functions the root's ResolveImports filled.
 size_t CountResolved(belvok_host::BelvokRoot& root) {
-  for (const auto& call : root.Calls(belvok_host::BelvokRoot::Table::Object)) {
-    if (call.op != 13 || call.args.size() < 2) continue;
-    auto* record = reinterpret_cast<const BelvokImportRecord*>(call.args[1]);
-    size_t count = 0;
-    for (; record != nullptr && record->target != nullptr; ++record) {
-      if (*record->target != nullptr) ++count;
-    }
-    return count;
+  size_t count = 0;
+  for (const BelvokImportRecord* record = root.FirstImportTable(); record != nullptr && record->target != nullptr;
+       ++record) {
+    if (*record->target != nullptr) ++count;
   }
   return 0;
 }
