@@ -120,7 +120,8 @@ stderr.
                      (default: $XDG_DATA_HOME/ztr, else ~/.local/share/ztr);
                      made with mode 0700 when missing; an existing one is
                      never changed and must be the user's own and not
-                     writable by group or others
+                     writable by group or others; its path and /ui.sock
+                     must fit in 107 bytes
   --module PATH      the module to load (default: ../lib/bl.so beside the
                      program)
   --trace-level N    the highest trace level written (default: 700):
