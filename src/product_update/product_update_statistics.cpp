@@ -1,6 +1,5 @@
 #include "product_update/product_update_statistics.h"
 
-#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "core/public/system_info_provider.h"
 #include "platform_utils/guid_utils.h"
 #include "platform_utils/lenient_utf8.h"
+#include "platform_utils/locale_tag_grammar.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/exception.h"
 #include "runtime/exception_trace.h"
@@ -50,14 +50,13 @@ uint32_t DecimalOrZero(const std::u16string& text) {
 }  // namespace
 
 bool SplitLocalization(const std::string& text, std::string* localization, std::string* customization) {
-  static const std::regex kPattern("^([a-z]{2})(?:-([A-Z][a-z]{3}))?(?:-([A-Z]{2}|[0-9]{3})(?:-([a-z0-9]+))?)?$");
-  std::smatch match;
-  if (!std::regex_match(text, match, kPattern)) return false;
-  std::string language = match[1].str();
-  if (match[2].length() != 0) language += "-" + match[2].str();
-  if (match[3].length() != 0) language += "-" + match[3].str();
+  platform_utils::LocaleTagParts parts;
+  if (!platform_utils::ScanLocaleTag(text, &parts)) return false;
+  std::string language(parts.language);
+  if (!parts.script.empty()) language += "-" + std::string(parts.script);
+  if (!parts.region.empty()) language += "-" + std::string(parts.region);
   *localization = std::move(language);
-  *customization = match[4].str();
+  *customization = std::string(parts.customization);
   return true;
 }
 

@@ -1,9 +1,10 @@
 #include "statistics/public/locale_parts_provider.h"
 
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "edition/public/product_locale.h"
+#include "platform_utils/locale_tag_grammar.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -15,9 +16,7 @@ constexpr uint32_t kNoLocatorLine = 66;
 constexpr uint32_t kExpansionLine = 77;
 constexpr uint32_t kEmptyTagLine = 85;
 
-oru::string8_t Text(const std::ssub_match& match) {
-  return match.matched ? oru::string8_t(match.str().c_str()) : oru::string8_t();
-}
+oru::string8_t Text(std::string_view part) { return oru::string8_t(std::string(part).c_str()); }
 
 }  // namespace
 
@@ -29,15 +28,12 @@ bool SplitLocalization(const oru::string8_t& tag, oru::string8_t* language, oru:
   script->clear();
   region->clear();
   customization->clear();
-  static const std::regex kGrammar(
-      "^([a-z]{2})(?:-([A-Z][a-z]{3}))?(?:-([A-Z]{2}|\\d{3})(?:-([a-z\\d]+))?)?$", std::regex::ECMAScript);
-  const std::string text(tag.c_str(), tag.size());
-  std::smatch match;
-  if (!std::regex_match(text, match, kGrammar) || match.size() != 5) return false;
-  *language = Text(match[1]);
-  *script = Text(match[2]);
-  *region = Text(match[3]);
-  *customization = Text(match[4]);
+  platform_utils::LocaleTagParts parts;
+  if (!platform_utils::ScanLocaleTag(std::string_view(tag.c_str(), tag.size()), &parts)) return false;
+  *language = Text(parts.language);
+  *script = Text(parts.script);
+  *region = Text(parts.region);
+  *customization = Text(parts.customization);
   return true;
 }
 
