@@ -197,16 +197,12 @@ std::string UnloadAnswer(oru::result_t rc) {
 
 // The kernel functions the root's ResolveImports filled.
 size_t CountResolved(belvok_host::BelvokRoot& root) {
-  for (const auto& call : root.Calls(belvok_host::BelvokRoot::Table::Object)) {
-    if (call.op != 13 || call.args.size() < 2) continue;
-    auto* record = reinterpret_cast<const BelvokImportRecord*>(call.args[1]);
-    size_t count = 0;
-    for (; record != nullptr && record->target != nullptr; ++record) {
-      if (*record->target != nullptr) ++count;
-    }
-    return count;
+  size_t count = 0;
+  for (const BelvokImportRecord* record = root.FirstImportTable(); record != nullptr && record->target != nullptr;
+       ++record) {
+    if (*record->target != nullptr) ++count;
   }
-  return 0;
+  return count;
 }
 
 template <class Fn>
@@ -276,6 +272,13 @@ int main(int argc, char** argv) {
 
   const std::optional<std::string> data_dir = PrepareDataFolder(options->data_dir, &error);
   if (!data_dir) return Fail(EX_CANTCREAT, error);
+  // A service that user interfaces cannot reach is no service: the socket's
+  // address has room for so many bytes only.
+  if (const size_t length = (*data_dir + "/ui.sock").size(); length > win32::kTransportMaxPath) {
+    return Fail(EX_CANTCREAT, "the data folder " + *data_dir + " is refused: its ui.sock path has " +
+                                  std::to_string(length) + " bytes, a socket's at most " +
+                                  std::to_string(win32::kTransportMaxPath));
+  }
   // The updatable bases live in the data folder.
   if (!PrepareDataFolder(*data_dir + "/Bases", &error)) return Fail(EX_CANTCREAT, error);
   // %Temp%: the updater's scratch files stay inside the data folder.
@@ -590,7 +593,10 @@ int main(int argc, char** argv) {
   locator->SetModuleObjectFactory(get_factory);
   // User interfaces and the command-line tool reach the remote client
   // factory the life cycle makes, and only that one, through ui.sock.
-  oru_host::RemoteClientsServer ui_channel;
+  oru_host::RemoteClientsServer ui_channel(
+      nullptr, [trace_level = options->trace_level](uint32_t level, const std::string& line) {
+        Trace(trace_level, level, line);
+      });
   locator->SetServiceClassSetup(kRemoteClientFactoryClassId,
                                 {nullptr, [&ui_channel](oru::IObject* made) {
                                    ui_channel.SetFactory(made);
@@ -601,8 +607,7 @@ int main(int argc, char** argv) {
   // business logic reaches them back (the shutdown blocker among others).
   ui_channel.SetServiceLocator(locator.get());
   if (!ui_channel.Listen(*data_dir + "/ui.sock")) {
-    Trace(options->trace_level, 300,
-          "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));
+    return Fail(EX_CANTCREAT, "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));
   }
   if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
     return Fail(EX_SOFTWARE, "cannot register the object-factory registry");

@@ -117,7 +117,8 @@ stderr.
                      (default: $XDG_DATA_HOME/ztr, else ~/.local/share/ztr);
                      made with mode 0700 when missing; an existing one is
                      never changed and must be the user's own and not
-                     writable by group or others
+                     writable by group or others; its path and /ui.sock
+                     must fit in 107 bytes
   --module PATH      the module to load (default: ../lib/ztr/bl.so beside
                      the program, else ../lib/bl.so); it and the libraries
                      loaded beside it, and their folder, must be the user's

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "belvok_host/host_features.h"
@@ -26,6 +28,15 @@ uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t
 template <class Fn>
 belvok::Operation AsOperation(Fn function) noexcept {
   return reinterpret_cast<belvok::Operation>(function);
+}
+
+std::atomic<bool> g_keep_call_records{false};
+
+// Each live root's first import table, which the program reports on.
+std::mutex g_import_tables_mutex;
+std::map<const BelvokRoot*, const BelvokImportRecord*>& ImportTables() {
+  static auto* tables = new std::map<const BelvokRoot*, const BelvokImportRecord*>();
+  return *tables;
 }
 
 }  // namespace
@@ -131,6 +142,10 @@ BelvokRoot::BelvokRoot() : m_trace_sink(&WriteTraceLineToStderr) {
 }
 
 BelvokRoot::~BelvokRoot() {
+  {
+    std::lock_guard lock(g_import_tables_mutex);
+    ImportTables().erase(this);
+  }
   BelvokRoot* self = this;
   g_current.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
@@ -243,7 +258,18 @@ result_t BelvokRoot::Deliver(belvok::ObjectRef* target, uint32_t message_class, 
                               length);
 }
 
+void BelvokRoot::KeepCallRecords(bool keep) noexcept { g_keep_call_records.store(keep); }
+
+bool BelvokRoot::KeepsCallRecords() noexcept { return g_keep_call_records.load(); }
+
+const BelvokImportRecord* BelvokRoot::FirstImportTable() const {
+  std::lock_guard lock(g_import_tables_mutex);
+  const auto found = ImportTables().find(this);
+  return found == ImportTables().end() ? nullptr : found->second;
+}
+
 void BelvokRoot::Record(Call call) {
+  if (!g_keep_call_records.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::move(call));
 }
@@ -260,6 +286,10 @@ result_t BelvokRoot::ResolveImports(belvok::ObjectRef* self, void* reserved, Bel
   BelvokRoot* root = FromObject(self);
   root->Record({Table::Object, belvok::kOpResolveImports, 0, self, {Word(reserved), Word(table), module_number}});
   if (table == nullptr) return oru::eInvalidArgument;
+  {
+    std::lock_guard lock(g_import_tables_mutex);
+    ImportTables().emplace(root, table);
+  }
   result_t result = oru::sOk;
   for (BelvokImportRecord* record = table;
        record->target != nullptr || record->module != 0 || record->function != 0; ++record) {

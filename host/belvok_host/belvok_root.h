@@ -4,9 +4,10 @@
 // interfaces and the making of message receivers (belvok_objects.h), which
 // Deliver routes messages to (routing.h); its object table also makes,
 // copies and destroys serializable records (serializable_records.h). Slots
-// without behaviour fail with 0x80000042. Every call to either table, and
-// every kernel function the module calls, is recorded; tests can make an
-// operation fail.
+// without behaviour fail with 0x80000042. Where call records are kept
+// (KeepCallRecords; tests only: a service would grow with every call), every
+// call to either table, and every kernel function the module calls, is
+// recorded; tests can make an operation fail.
 //
 // The kernel functions reach their host through BelvokRoot::Current(): the
 // root constructed last and still alive. One root per process is the rule;
@@ -122,6 +123,13 @@ class BelvokRoot {
   ProfileTable& Profiles() noexcept { return m_profiles; }
 
   std::vector<RegisteredClass> Classes() const;
+  // Whether Record keeps what it is given, for every root of the process;
+  // off unless a test program turns it on.
+  static void KeepCallRecords(bool keep) noexcept;
+  static bool KeepsCallRecords() noexcept;
+  // The table of the first ResolveImports, kept whether or not calls are
+  // recorded; null before it.
+  const BelvokImportRecord* FirstImportTable() const;
   std::vector<Call> Calls() const;
   // The recorded calls of one table (for kernel calls: of every function).
   std::vector<Call> Calls(Table table) const;

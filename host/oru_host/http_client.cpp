@@ -139,6 +139,9 @@ struct HttpTransfer {
   std::vector<std::string> headers;
   uint32_t connect_timeout = 0;
   uint32_t transfer_timeout = 0;
+  uint32_t low_speed_bytes = 0;
+  uint32_t low_speed_seconds = 0;
+  uint64_t body_limit = 0;
   uint16_t redirect_limit = 30;
   oru::objptr_t<oru::IIO> data;
   oru::objptr_t<oru::IIO> stream;
@@ -166,6 +169,7 @@ struct HttpTransfer {
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
   bool certificate_refused = false;
+  bool body_too_large = false;
   oru::result_t io_error = 0;
   uint32_t responses = 0;
   uint64_t written = 0;
@@ -235,12 +239,21 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   oru::IIO* sink = t->BodySink();
-  if (sink == nullptr) return length;
   if (t->rewind_body) {
     t->rewind_body = false;
     t->written = 0;
-    sink->Seek(oru::IIO::kBegin, 0, nullptr);
-    sink->SetSize(0);
+    if (sink != nullptr) {
+      sink->Seek(oru::IIO::kBegin, 0, nullptr);
+      sink->SetSize(0);
+    }
+  }
+  if (t->body_limit != 0 && t->written + length > t->body_limit) {
+    t->body_too_large = true;
+    return 0;
+  }
+  if (sink == nullptr) {
+    t->written += length;
+    return length;
   }
   uint32_t written = 0;
   const oru::result_t rc = sink->Write(buffer, static_cast<uint32_t>(length), &written);
@@ -328,9 +341,16 @@ bool Setup(Transfer& t) {
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(t.redirect_limit));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What the caller checked was the first address: a secure one stays so.
+  const bool secure = t.url8.size() >= 6 && curl_strnequal(t.url8.c_str(), "https:", 6) != 0;
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   if (t.connect_timeout != 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout));
   if (t.transfer_timeout != 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(t.transfer_timeout));
+  if (t.low_speed_bytes != 0 && t.low_speed_seconds != 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.low_speed_bytes));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.low_speed_seconds));
+  }
+  if (t.body_limit != 0) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.body_limit));
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -372,10 +392,13 @@ bool Setup(Transfer& t) {
 oru::result_t ResultOf(CURLcode code, const Transfer& t) {
   if (t.cancelled) return kHttpCancelled;
   if (t.certificate_refused) return kHttpServerCertificateRefused;
+  if (t.body_too_large) return kHttpBodyTooLarge;
   if (t.io_error < 0) return t.io_error;
   switch (code) {
     case CURLE_OK:
       return oru::sOk;
+    case CURLE_FILESIZE_EXCEEDED:
+      return kHttpBodyTooLarge;
     case CURLE_PEER_FAILED_VERIFICATION:
       return kHttpServerCertificateRefused;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -447,6 +470,14 @@ void End(HttpNetwork::State& state, const std::shared_ptr<Transfer>& t, oru::res
 
 void Finish(HttpNetwork::State& state, const std::shared_ptr<Transfer>& t, CURLcode code) {
   oru::result_t result = ResultOf(code, *t);
+  if (result == kHttpBodyTooLarge) {
+    // Nothing of a body past its limit is kept.
+    if (oru::IIO* sink = t->BodySink()) {
+      sink->Seek(oru::IIO::kBegin, 0, nullptr);
+      sink->SetSize(0);
+      sink->Flush();
+    }
+  }
   if (result >= 0) {
     ReadResponse(*t);
     if (oru::IIO* sink = t->BodySink()) {
@@ -625,6 +656,18 @@ oru::result_t MakeTransfer(const char16_t* url, const HttpRequestOptions* option
   }
 }
 
+// What the settings add to a request of a client of `client_kind`.
+void ApplySettings(const HttpClientSettings& settings, uint32_t client_kind, Transfer* t) {
+  t->trust_file = settings.trust_file;
+  t->connect_to = settings.connect_to;
+  if (t->connect_timeout == 0) t->connect_timeout = settings.connect_timeout_ms;
+  if (t->transfer_timeout == 0) t->transfer_timeout = settings.transfer_timeout_ms;
+  t->low_speed_bytes = settings.low_speed_bytes;
+  t->low_speed_seconds = settings.low_speed_seconds;
+  const auto limit = settings.body_limits_by_kind.find(client_kind);
+  t->body_limit = limit != settings.body_limits_by_kind.end() ? limit->second : settings.body_limit;
+}
+
 }  // namespace
 
 HostHttpClient::HostHttpClient(std::shared_ptr<HttpNetwork> network, const HttpClientSettings& settings, uint32_t kind)
@@ -640,8 +683,7 @@ oru::result_t HostHttpClient::Request(const char16_t* url, const HttpRequestOpti
     std::lock_guard lock(m_mutex);
     t->certificate_callback = m_callback;
   }
-  t->trust_file = m_settings.trust_file;
-  t->connect_to = m_settings.connect_to;
+  ApplySettings(m_settings, m_kind, t.get());
   t->synchronous = true;
   t->network = m_network;
   m_network->Submit(t);
@@ -666,8 +708,7 @@ oru::result_t HostHttpClient::RequestAsync(const char16_t* url, const HttpReques
     std::lock_guard lock(m_mutex);
     t->certificate_callback = m_callback;
   }
-  t->trust_file = m_settings.trust_file;
-  t->connect_to = m_settings.connect_to;
+  ApplySettings(m_settings, m_kind, t.get());
   t->callback = oru::objptr_t<IHttpRequestCallback>::share(callback);
   t->network = m_network;
   HostHttpRequest* request = nullptr;

@@ -6,7 +6,7 @@
 // in one libcurl multi loop, and ends exactly once.
 //
 // Requests follow redirects up to their limit, over http and https only,
-// and never use a proxy. TLS without a certificate callback verifies the
+// from https to https only, and never use a proxy. TLS without a certificate callback verifies the
 // server's chain and host against the trust file (the system's store when
 // none), never switched off. With a callback (0x96242397) the callback alone
 // decides: it gets the server's chain as sent, its own certificate first,
@@ -14,7 +14,8 @@
 // sessions and connections are not reused, so every connection is judged.
 //
 // The first time-out of the options limits the connection, the second the
-// whole transfer (milliseconds; 0: none). Host objects, not counted in the
+// whole transfer (milliseconds; 0: the settings' own); every request also
+// has the settings' low-speed limit and body limit. Host objects, not counted in the
 // module object count. Thread-safe; callbacks come on the network thread,
 // which a synchronous request must not be made from.
 #pragma once
@@ -44,9 +45,26 @@ inline constexpr oru::result_t kHttpTransferFailed = static_cast<oru::result_t>(
 inline constexpr oru::result_t kHttpRedirectFailed = static_cast<oru::result_t>(0x80072F7C);
 inline constexpr oru::result_t kHttpServerCertificateRefused = static_cast<oru::result_t>(0x80072F8F);
 
+inline constexpr oru::result_t kHttpBodyTooLarge = static_cast<oru::result_t>(0x800700DF);  // ERROR_FILE_TOO_LARGE
+
 struct HttpClientSettings {
   // PEM roots that TLS without a callback trusts; empty: the system's store.
   std::string trust_file;
+  // What a request whose caller gives no time-out of its own is limited by
+  // (milliseconds; 0: none): the connection, and the whole transfer.
+  uint32_t connect_timeout_ms = 30'000;
+  uint32_t transfer_timeout_ms = 0;
+  // Every request: slower than this many bytes a second for so many seconds
+  // (a server that answers nothing, or stops after its headers), it ends
+  // with kHttpTimedOut. 0 in either: no such limit.
+  uint32_t low_speed_bytes = 1;
+  uint32_t low_speed_seconds = 60;
+  // The most a response body may have, by the kind of the client asking
+  // (CreateClient), else the default; past it the request ends with
+  // kHttpBodyTooLarge and what was written of the body is taken back. 0: no
+  // limit.
+  uint64_t body_limit = 2ull << 30;
+  std::map<uint32_t, uint64_t> body_limits_by_kind = {{0xC21C60BF, 4u << 20}};  // favicons
   // libcurl connect-to entries ("site.test:443:127.0.0.1:40123"), by which
   // tests reach their local servers under a name.
   std::vector<std::string> connect_to;

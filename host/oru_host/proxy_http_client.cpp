@@ -130,8 +130,12 @@ oru::result_t ProxyHttpClient::Request(const char16_t* url, const HttpRequestOpt
     set(CURLOPT_PROXYUSERNAME, m_user.c_str());
     set(CURLOPT_PROXYPASSWORD, m_password.c_str());
   }
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.firstTimeout));
+  // A caller that gives no limit still gets one: a proxy that accepts and
+  // answers nothing must not hold the request for ever.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.firstTimeout != 0 ? options.firstTimeout : 30'000));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.secondTimeout));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, 60L);
   set(CURLOPT_WRITEFUNCTION, &DropBody);
   set(CURLOPT_HEADERFUNCTION, &CollectHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(response));

@@ -293,7 +293,8 @@ struct RemoteClientsServer::Session {
   }
 };
 
-RemoteClientsServer::RemoteClientsServer(oru::IObject* factory)
+RemoteClientsServer::RemoteClientsServer(oru::IObject* factory, win32::TransportTrace trace,
+                                         win32::TransportLimits limits)
     : m_factory(oru::objptr_t<oru::IObject>::share(factory)),
       m_transport(
           [this](const std::shared_ptr<win32::TransportConnection>& connection) {
@@ -318,7 +319,8 @@ RemoteClientsServer::RemoteClientsServer(oru::IObject* factory)
             }
             UnregisterLeftUiLocators(*session);
             session->Clear();
-          }) {}
+          },
+          limits, std::move(trace)) {}
 
 RemoteClientsServer::~RemoteClientsServer() {
   Stop();

@@ -52,8 +52,10 @@ inline constexpr oru::result_t kRemoteAccessDenied = static_cast<oru::result_t>(
 class RemoteClientsServer {
  public:
   // `factory` answers the four factory interfaces; a reference is kept.
-  // Until there is one, root calls answer 0x80000043.
-  explicit RemoteClientsServer(oru::IObject* factory = nullptr);
+  // Until there is one, root calls answer 0x80000043. What the transport
+  // refuses goes to `trace` (standard error when null).
+  explicit RemoteClientsServer(oru::IObject* factory = nullptr, win32::TransportTrace trace = nullptr,
+                               win32::TransportLimits limits = {});
   ~RemoteClientsServer();
   RemoteClientsServer(const RemoteClientsServer&) = delete;
   RemoteClientsServer& operator=(const RemoteClientsServer&) = delete;

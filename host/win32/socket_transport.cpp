@@ -6,9 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
+#include <deque>
+#include <system_error>
 
+#include "win32/call_faults.h"
+#include "win32/clock.h"
 #include "win32/handles.h"
 #include "win32/identity_model.h"
 #include "win32/last_error.h"
@@ -24,8 +28,16 @@ constexpr uint8_t kKindReply = 2;
 constexpr size_t kHeaderSize = 1 + 4 + 8 + 4 + 4 + 4;
 // A peer announcing more than this is not one of ours: the connection ends.
 constexpr uint32_t kMaxFrame = 16u << 20;
+// A frame's bytes are taken at most this many at a time, so that what a
+// peer announces costs nothing until it is sent.
+constexpr size_t kReadStep = 64u << 10;
+// A reader keeps no more than this between frames.
+constexpr size_t kKeptFrameCapacity = 1u << 20;
+// What a client connection serves the server's calls back with.
+constexpr size_t kClientServingThreads = 4;
 
 constexpr DWORD kErrorFileNotFound = 2;
+constexpr DWORD kErrorNotEnoughMemory = 8;
 constexpr DWORD kErrorGenFailure = 31;
 constexpr DWORD kErrorAlreadyExists = 183;
 constexpr DWORD kErrorFilenameTooLong = 206;
@@ -95,6 +107,26 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
   if (path.empty() || path.size() >= sizeof address->sun_path) return false;
   std::memcpy(address->sun_path, path.data(), path.size());
   return true;
+}
+
+// A thread, or false with the error set: a process at its thread limit
+// refuses what needed the thread, it does not end.
+template <class F>
+bool MakeThread(std::thread* out, F&& body) {
+  if (FailOnDemand("CreateThread")) return false;
+  try {
+    *out = std::thread(std::forward<F>(body));
+    return true;
+  } catch (const std::system_error&) {
+    SetLastError(kErrorNotEnoughMemory);
+    return false;
+  }
+}
+
+void WriteTraceToStderr(uint32_t level, const std::string& line) {
+  if (level > 500) return;
+  const std::string text = "[" + std::to_string(level) + "] " + line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
 // Impersonates the peer on this thread while it lives; ok() false (error
@@ -227,10 +259,167 @@ std::u16string TransportReader::Text16() {
   return out;
 }
 
+// ---- Serving threads and the frame watch ---------------------------------
+
+// The serving threads of a server (shared by its connections) or of one
+// client connection, and for a server the watch over frames begun and not
+// finished. Its threads hold it; Stop() ends them.
+struct TransportServing : std::enable_shared_from_this<TransportServing> {
+  TransportServing(TransportLimits limits_, TransportTrace trace_, std::string name_)
+      : limits(limits_), trace(std::move(trace_)), name(std::move(name_)) {}
+
+  void Trace(uint32_t level, const std::string& line) const {
+    const std::string text = name.empty() ? line : name + ": " + line;
+    try {
+      if (trace) {
+        trace(level, text);
+      } else {
+        WriteTraceToStderr(level, text);
+      }
+    } catch (...) {
+    }
+  }
+
+  // Queues `task` for a serving thread, making one while there are fewer
+  // than the limit and none is free. False (nothing queued) when there is no
+  // thread to run it and none can be made.
+  bool Submit(std::function<void()>&& task) {
+    std::unique_lock lock(mutex);
+    if (stopping) return false;
+    if (idle <= queue.size() && threads.size() < limits.serving_threads) {
+      std::thread thread;
+      if (MakeThread(&thread, [self = shared_from_this()] { self->Work(); })) {
+        threads.push_back(std::move(thread));
+      } else {
+        const DWORD error = GetLastError();
+        Trace(300, "cannot make a serving thread (" + std::to_string(threads.size()) + " running): error " +
+                       std::to_string(error));
+        if (threads.empty()) return false;
+      }
+    }
+    queue.push_back(std::move(task));
+    work.notify_one();
+    return true;
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [&] { return stopping || !queue.empty(); });
+      --idle;
+      if (queue.empty()) return;
+      std::function<void()> task = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  bool StartWatch() {
+    if (limits.frame_timeout_ms == INFINITE) return true;
+    return MakeThread(&watch, [self = shared_from_this()] { self->Watch(); });
+  }
+
+  // A frame of `connection` (socket `fd`) has begun: it ends the connection
+  // unless finished in time.
+  void BeginFrame(const void* connection, int fd, DWORD pid) {
+    if (limits.frame_timeout_ms == INFINITE || !watch.joinable()) return;
+    std::lock_guard lock(channel->mutex);
+    deadlines[connection] = Deadline{GetClock().TickCount64() + limits.frame_timeout_ms, fd, pid};
+    deadlines_changed = true;
+    channel->cv.notify_all();
+  }
+
+  void EndFrame(const void* connection) {
+    if (limits.frame_timeout_ms == INFINITE) return;
+    std::lock_guard lock(channel->mutex);
+    deadlines.erase(connection);
+  }
+
+  void Watch() {
+    std::unique_lock lock(channel->mutex);
+    while (!watch_stopping) {
+      const uint64_t now = GetClock().TickCount64();
+      uint64_t earliest = UINT64_MAX;
+      for (auto it = deadlines.begin(); it != deadlines.end();) {
+        if (it->second.at <= now) {
+          // The reader, blocked on the socket, sees it end.
+          ::shutdown(it->second.fd, SHUT_RDWR);
+          Trace(500, "connection of pid " + std::to_string(it->second.pid) + " ended: a frame begun " +
+                         std::to_string(limits.frame_timeout_ms) + " ms ago is not finished");
+          it = deadlines.erase(it);
+        } else {
+          earliest = std::min(earliest, it->second.at);
+          ++it;
+        }
+      }
+      deadlines_changed = false;
+      const DWORD wait =
+          earliest == UINT64_MAX ? INFINITE : static_cast<DWORD>(std::min<uint64_t>(earliest - now, INFINITE - 1));
+      GetClock().WaitUntil(channel, lock, wait, [&] { return watch_stopping || deadlines_changed; });
+    }
+  }
+
+  // Ends the threads once what is queued has run. Not from a serving thread
+  // of this pool, whose own thread is let go.
+  void Stop() {
+    std::vector<std::thread> ending;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      ending.swap(threads);
+    }
+    work.notify_all();
+    {
+      std::lock_guard lock(channel->mutex);
+      watch_stopping = true;
+    }
+    channel->cv.notify_all();
+    if (watch.joinable()) ending.push_back(std::move(watch));
+    for (std::thread& thread : ending) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+  }
+
+  const TransportLimits limits;
+  const TransportTrace trace;
+  const std::string name;
+
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;
+  size_t idle = 0;
+  bool stopping = false;
+
+  struct Deadline {
+    uint64_t at;
+    int fd;
+    DWORD pid;
+  };
+  const std::shared_ptr<WaitChannel> channel = std::make_shared<WaitChannel>();
+  std::map<const void*, Deadline> deadlines;
+  bool deadlines_changed = false;
+  bool watch_stopping = false;
+  std::thread watch;
+};
+
 // ---- Connection ------------------------------------------------------------
 
-TransportConnection::TransportConnection(int fd, DWORD peer_pid, bool serve_in_peer_context, CallHandler handler)
-    : m_fd(fd), m_peer_pid(peer_pid), m_serve_in_peer_context(serve_in_peer_context), m_handler(std::move(handler)) {}
+TransportConnection::TransportConnection(int fd, DWORD peer_pid, bool serve_in_peer_context, CallHandler handler,
+                                         std::shared_ptr<TransportServing> pool)
+    : m_fd(fd),
+      m_peer_pid(peer_pid),
+      m_serve_in_peer_context(serve_in_peer_context),
+      m_handler(std::move(handler)),
+      m_pool(std::move(pool)) {}
 
 std::shared_ptr<TransportConnection> TransportConnection::Connect(const std::string& path, CallHandler handler) {
   sockaddr_un address;
@@ -252,22 +441,28 @@ std::shared_ptr<TransportConnection> TransportConnection::Connect(const std::str
   ucred credentials{};
   socklen_t length = sizeof credentials;
   ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length);
+  TransportLimits limits;
+  limits.serving_threads = kClientServingThreads;
+  limits.frame_timeout_ms = INFINITE;
   std::shared_ptr<TransportConnection> connection(
-      new TransportConnection(fd, static_cast<DWORD>(credentials.pid), false, std::move(handler)));
-  connection->Start(nullptr);
+      new TransportConnection(fd, static_cast<DWORD>(credentials.pid), false, std::move(handler),
+                              std::make_shared<TransportServing>(limits, nullptr, path)));
+  if (!connection->Start(nullptr)) return nullptr;
   return connection;
 }
 
 TransportConnection::~TransportConnection() {
   Close();
+  // A client connection's own serving threads; a server's are the server's.
+  if (!m_serve_in_peer_context) m_pool->Stop();
   // Closed only here, so that no call still under way writes to a number
   // the process has given to another file.
   ::close(m_fd);
 }
 
-void TransportConnection::Start(std::function<void()> on_closed) {
+bool TransportConnection::Start(std::function<void()> on_closed) {
   m_on_closed = std::move(on_closed);
-  m_reader = std::thread([this] { ReadLoop(); });
+  return MakeThread(&m_reader, [this] { ReadLoop(); });
 }
 
 bool TransportConnection::closed() const {
@@ -276,24 +471,29 @@ bool TransportConnection::closed() const {
 }
 
 void TransportConnection::Close() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+  }
+  m_changed.notify_all();
   ::shutdown(m_fd, SHUT_RDWR);
   std::lock_guard lock(m_join_mutex);
   if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id()) m_reader.join();
 }
 
 bool TransportConnection::Send(uint8_t kind, uint32_t call_id, const TransportMessage& message) {
-  std::vector<uint8_t> frame(4 + kHeaderSize + message.payload.size());
-  Put32(frame.data(), static_cast<uint32_t>(kHeaderSize + message.payload.size()));
-  uint8_t* p = frame.data() + 4;
+  uint8_t header[4 + kHeaderSize];
+  Put32(header, static_cast<uint32_t>(kHeaderSize + message.payload.size()));
+  uint8_t* p = header + 4;
   p[0] = kind;
   Put32(p + 1, call_id);
   Put64(p + 5, message.object);
   Put32(p + 13, message.interface);
   Put32(p + 17, message.slot);
   Put32(p + 21, message.status);
-  if (!message.payload.empty()) std::memcpy(p + kHeaderSize, message.payload.data(), message.payload.size());
   std::lock_guard lock(m_send_mutex);
-  return WriteAll(m_fd, frame.data(), frame.size());
+  if (!WriteAll(m_fd, header, sizeof header)) return false;
+  return message.payload.empty() || WriteAll(m_fd, message.payload.data(), message.payload.size());
 }
 
 bool TransportConnection::Call(const TransportMessage& call, TransportMessage* reply) {
@@ -308,6 +508,8 @@ bool TransportConnection::Call(const TransportMessage& call, TransportMessage* r
     id = m_next_call++;
     m_pending[id] = &pending;
   }
+  // A reader held at the cap reads on: the reply must come through.
+  m_changed.notify_all();
   const bool sent = Send(kKindCall, id, call);
   std::unique_lock lock(m_mutex);
   if (sent) m_changed.wait(lock, [&] { return pending.done || m_closed; });
@@ -321,22 +523,63 @@ bool TransportConnection::Call(const TransportMessage& call, TransportMessage* r
   return true;
 }
 
+bool TransportConnection::ReadFrame() {
+  uint8_t length_bytes[4];
+  // Waiting for a frame to begin has no end; once begun it must finish.
+  if (!ReadAll(m_fd, length_bytes, 1)) return false;
+  m_pool->BeginFrame(this, m_fd, m_peer_pid);
+  bool ok = ReadAll(m_fd, length_bytes + 1, 3);
+  const uint32_t length = ok ? Get32(length_bytes) : 0;
+  if (ok && (length < kHeaderSize || length > kMaxFrame)) {
+    m_pool->Trace(500, "connection of pid " + std::to_string(m_peer_pid) + " ended: a frame of " +
+                           std::to_string(length) + " bytes announced (from " + std::to_string(kHeaderSize) +
+                           " to " + std::to_string(kMaxFrame) + " are taken)");
+    ok = false;
+  }
+  m_frame.clear();
+  for (size_t got = 0; ok && got < length;) {
+    const size_t step = std::min<size_t>(length - got, kReadStep);
+    m_frame.resize(got + step);
+    const ssize_t n = ::recv(m_fd, m_frame.data() + got, step, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    got += static_cast<size_t>(n);
+    m_frame.resize(got);
+  }
+  m_pool->EndFrame(this);
+  return ok;
+}
+
 void TransportConnection::ReadLoop() {
+  const size_t cap = std::max<size_t>(m_pool->limits.calls_in_flight, 1);
   for (;;) {
-    uint8_t length_bytes[4];
-    if (!ReadAll(m_fd, length_bytes, 4)) break;
-    const uint32_t length = Get32(length_bytes);
-    if (length < kHeaderSize || length > kMaxFrame) break;
-    std::vector<uint8_t> frame(length);
-    if (!ReadAll(m_fd, frame.data(), length)) break;
-    const uint8_t kind = frame[0];
-    const uint32_t call_id = Get32(&frame[1]);
+    {
+      std::unique_lock lock(m_mutex);
+      const auto may_read = [&] {
+        return m_closing || m_serving < cap || (!m_pending.empty() && m_serving < 2 * cap);
+      };
+      if (!may_read()) {
+        m_held = true;
+        m_pool->Trace(800, "connection of pid " + std::to_string(m_peer_pid) + " not read: " +
+                               std::to_string(m_serving) + " of its calls in flight");
+        m_changed.wait(lock, may_read);
+        m_held = false;
+      }
+      if (m_closing) break;
+    }
+    if (!ReadFrame()) break;
+    const uint8_t kind = m_frame[0];
+    const uint32_t call_id = Get32(&m_frame[1]);
     TransportMessage message;
-    message.object = Get64(&frame[5]);
-    message.interface = Get32(&frame[13]);
-    message.slot = Get32(&frame[17]);
-    message.status = Get32(&frame[21]);
-    message.payload.assign(frame.begin() + kHeaderSize, frame.end());
+    message.object = Get64(&m_frame[5]);
+    message.interface = Get32(&m_frame[13]);
+    message.slot = Get32(&m_frame[17]);
+    message.status = Get32(&m_frame[21]);
+    message.payload.assign(m_frame.begin() + kHeaderSize, m_frame.end());
+    if (m_frame.capacity() > kKeptFrameCapacity) std::vector<uint8_t>().swap(m_frame);
     if (kind == kKindReply) {
       std::lock_guard lock(m_mutex);
       const auto found = m_pending.find(call_id);
@@ -350,9 +593,20 @@ void TransportConnection::ReadLoop() {
         std::lock_guard lock(m_mutex);
         ++m_serving;
       }
-      std::thread([this, call_id, message = std::move(message)]() mutable { Serve(call_id, std::move(message)); })
-          .detach();
+      const uint32_t interface = message.interface;
+      const uint32_t slot = message.slot;
+      if (!m_pool->Submit([this, call_id, message = std::move(message)]() mutable { Serve(call_id, std::move(message)); })) {
+        m_pool->Trace(300, "call of pid " + std::to_string(m_peer_pid) + " (interface " + std::to_string(interface) +
+                               ", slot " + std::to_string(slot) + ") not served: no serving thread");
+        TransportMessage refused;
+        refused.status = kTransportOutOfResources;
+        Send(kKindReply, call_id, refused);
+        std::lock_guard lock(m_mutex);
+        --m_serving;
+      }
     } else {
+      m_pool->Trace(500, "connection of pid " + std::to_string(m_peer_pid) + " ended: a frame of unknown kind " +
+                             std::to_string(kind));
       break;
     }
   }
@@ -367,16 +621,21 @@ void TransportConnection::ReadLoop() {
 
 void TransportConnection::Serve(uint32_t call_id, TransportMessage call) {
   TransportMessage reply;
-  if (!m_serve_in_peer_context) {
-    reply = m_handler ? m_handler(*this, call) : TransportMessage{};
-  } else {
-    ScopedRpcCallContext context(m_peer_pid);
-    PeerImpersonation impersonation(m_peer_pid);
-    if (!impersonation.ok()) {
-      reply.status = impersonation.error();
-    } else if (m_handler) {
-      reply = m_handler(*this, call);
+  try {
+    if (!m_serve_in_peer_context) {
+      reply = m_handler ? m_handler(*this, call) : TransportMessage{};
+    } else {
+      ScopedRpcCallContext context(m_peer_pid);
+      PeerImpersonation impersonation(m_peer_pid);
+      if (!impersonation.ok()) {
+        reply.status = impersonation.error();
+      } else if (m_handler) {
+        reply = m_handler(*this, call);
+      }
     }
+  } catch (...) {
+    reply = TransportMessage{};
+    reply.status = kTransportCallFailed;
   }
   Send(kKindReply, call_id, reply);
   std::lock_guard lock(m_mutex);
@@ -386,8 +645,8 @@ void TransportConnection::Serve(uint32_t call_id, TransportMessage call) {
 
 // ---- Server ----------------------------------------------------------------
 
-TransportServer::TransportServer(Accepted accepted, Closed closed)
-    : m_accepted(std::move(accepted)), m_closed(std::move(closed)) {}
+TransportServer::TransportServer(Accepted accepted, Closed closed, TransportLimits limits, TransportTrace trace)
+    : m_accepted(std::move(accepted)), m_closed(std::move(closed)), m_limits(limits), m_trace(std::move(trace)) {}
 
 TransportServer::~TransportServer() { Stop(); }
 
@@ -395,12 +654,6 @@ bool TransportServer::Listen(const std::string& path) {
   sockaddr_un address;
   if (!MakeAddress(path, &address)) {
     SetLastError(kErrorFilenameTooLong);
-    return false;
-  }
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  // Only the service's own account may reach the socket at all.
-  if (::chmod(folder.empty() ? "." : folder.c_str(), 0700) != 0) {
-    SetLastError(ErrorFromErrno(errno));
     return false;
   }
   struct stat st;
@@ -416,7 +669,9 @@ bool TransportServer::Listen(const std::string& path) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  // The mode the socket is bound with, so that no other account can connect
+  // between its making and the chmod.
+  if (::fchmod(fd, 0600) != 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
     const int e = errno;
     ::close(fd);
@@ -424,9 +679,19 @@ bool TransportServer::Listen(const std::string& path) {
     SetLastError(ErrorFromErrno(e));
     return false;
   }
-  m_path = path;
+  auto pool = std::make_shared<TransportServing>(m_limits, m_trace, path);
   m_listen_fd = fd;
-  m_acceptor = std::thread([this] { AcceptLoop(); });
+  if (!pool->StartWatch() || !MakeThread(&m_acceptor, [this] { AcceptLoop(); })) {
+    const DWORD error = GetLastError();
+    pool->Stop();
+    ::close(fd);
+    m_listen_fd = -1;
+    ::unlink(path.c_str());
+    SetLastError(error);
+    return false;
+  }
+  m_path = path;
+  m_pool = std::move(pool);
   return true;
 }
 
@@ -435,6 +700,12 @@ void TransportServer::AcceptLoop() {
     const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of files for now: the connection waits in the backlog.
+        m_pool->Trace(300, "cannot accept a connection: " + std::string(std::strerror(errno)));
+        GetClock().Sleep(100);
+        continue;
+      }
       break;
     }
     Reap();
@@ -444,31 +715,49 @@ void TransportServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
+    const auto pid = static_cast<DWORD>(credentials.pid);
+    if (ConnectionCount() >= m_limits.connections) {
+      m_pool->Trace(500, "connection of pid " + std::to_string(pid) + " refused: " +
+                             std::to_string(m_limits.connections) + " connections already, the most served");
+      ::close(fd);
+      continue;
+    }
     // A peer the identity model does not know is taken as the model's user
     // of its uid while it stays connected; one whose uid the system does not
     // know stays unknown, so its calls are refused.
-    const auto pid = static_cast<DWORD>(credentials.pid);
     const bool adopted = AdoptSystemProcess(pid, credentials.uid);
-    std::shared_ptr<TransportConnection> connection(new TransportConnection(fd, pid, true, nullptr));
+    std::shared_ptr<TransportConnection> connection(new TransportConnection(fd, pid, true, nullptr, m_pool));
     connection->m_handler = m_accepted ? m_accepted(connection) : nullptr;
     {
       std::lock_guard lock(m_mutex);
       m_connections.push_back(connection);
     }
     TransportConnection* raw = connection.get();
-    connection->Start([this, raw, pid, adopted] {
+    const bool started = connection->Start([this, raw, pid, adopted] {
+      {
+        // Out of the count first, so that whoever hears of the end may
+        // connect again at once.
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+          if (it->get() == raw) {
+            // Joined later by another thread: this is its reader.
+            m_finished.push_back(std::move(*it));
+            m_connections.erase(it);
+            break;
+          }
+        }
+      }
+      if (m_closed) m_closed(*raw);
+      if (adopted) ForgetAdoptedProcess(pid);
+    });
+    if (!started) {
+      m_pool->Trace(300, "connection of pid " + std::to_string(pid) + " refused: cannot make its reader: error " +
+                             std::to_string(GetLastError()));
       if (m_closed) m_closed(*raw);
       if (adopted) ForgetAdoptedProcess(pid);
       std::lock_guard lock(m_mutex);
-      for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->get() == raw) {
-          // Joined later by another thread: this is its reader.
-          m_finished.push_back(std::move(*it));
-          m_connections.erase(it);
-          break;
-        }
-      }
-    });
+      m_connections.remove(connection);
+    }
   }
 }
 
@@ -497,6 +786,10 @@ void TransportServer::Stop() {
   for (const auto& connection : open) connection->Close();
   open.clear();
   Reap();
+  if (m_pool) {
+    m_pool->Stop();
+    m_pool.reset();
+  }
 }
 
 size_t TransportServer::ConnectionCount() const {

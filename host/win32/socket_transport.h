@@ -11,9 +11,16 @@
 // Frame: a 32-bit little-endian length, then kind (1 call, 2 reply), call
 // id, object, interface, slot, status (replies) and the argument bytes.
 //
-// Threading: every connection has a reader thread; calls coming in run on
-// threads of their own, so a call may call back over the same connection
-// while the other side waits. Thread-safe.
+// Threading: every connection has a reader thread; calls coming in run on a
+// fixed pool of serving threads (the server's, shared by its connections; a
+// client connection has a small one of its own), so a call may call back
+// over the same connection while the other side waits. A connection with
+// as many calls in flight as its limit allows is not read until one ends
+// (while one of its own calls waits for a reply, up to twice that, so that
+// the reply can come), which the peer sees as back-pressure. A frame's
+// memory is taken as its bytes arrive. A thread that cannot be made answers
+// the call kTransportOutOfResources, or refuses the connection; it never
+// ends the process. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +44,28 @@ namespace win32 {
 // What a reply's status says beyond the handler's own answer.
 inline constexpr DWORD kTransportDisconnected = 1722;  // RPC_S_SERVER_UNAVAILABLE
 inline constexpr DWORD kTransportAccessDenied = 5;
+inline constexpr DWORD kTransportOutOfResources = 1721;  // RPC_S_OUT_OF_RESOURCES
+inline constexpr DWORD kTransportCallFailed = 1726;  // RPC_S_CALL_FAILED: the handler threw
+
+// What a server takes at most. Past the connections the next one is closed
+// at once; a frame begun and not finished within the time-out (on the
+// process clock) ends its connection. Each refusal is traced.
+struct TransportLimits {
+  size_t serving_threads = 16;
+  size_t calls_in_flight = 8;  // per connection
+  size_t connections = 64;
+  DWORD frame_timeout_ms = 30'000;  // INFINITE: none
+};
+
+// Where a server traces what it refused and why: a level (300 errors, 500
+// warnings, 800 details) and one line without newline. Null: standard error,
+// up to 500.
+using TransportTrace = std::function<void(uint32_t level, const std::string& line)>;
+
+struct TransportServing;
+
+// The longest path a socket's address takes (bytes, without the NUL).
+inline constexpr size_t kTransportMaxPath = 107;
 
 struct TransportMessage {
   uint64_t object = 0;
@@ -114,9 +143,12 @@ class TransportConnection {
     TransportMessage reply;
   };
 
-  TransportConnection(int fd, DWORD peer_pid, bool serve_in_peer_context, CallHandler handler);
-  void Start(std::function<void()> on_closed);
+  TransportConnection(int fd, DWORD peer_pid, bool serve_in_peer_context, CallHandler handler,
+                      std::shared_ptr<TransportServing> pool);
+  bool Start(std::function<void()> on_closed);
   void ReadLoop();
+  // False when the connection ends: closed, refused frame, or timed out.
+  bool ReadFrame();
   void Serve(uint32_t call_id, TransportMessage call);
   bool Send(uint8_t kind, uint32_t call_id, const TransportMessage& message);
 
@@ -125,6 +157,10 @@ class TransportConnection {
   bool m_serve_in_peer_context;
   CallHandler m_handler;
   std::function<void()> m_on_closed;
+  const std::shared_ptr<TransportServing> m_pool;
+  std::vector<uint8_t> m_frame;  // the reader's, reused
+  bool m_closing = false;  // Close() asked
+  bool m_held = false;  // the reader waits at the cap
 
   std::mutex m_send_mutex;  // one frame at a time
   mutable std::mutex m_mutex;
@@ -144,15 +180,17 @@ class TransportServer {
   using Accepted = std::function<TransportConnection::CallHandler(const std::shared_ptr<TransportConnection>&)>;
   using Closed = std::function<void(TransportConnection&)>;
 
-  TransportServer(Accepted accepted, Closed closed);
+  TransportServer(Accepted accepted, Closed closed, TransportLimits limits = {}, TransportTrace trace = nullptr);
   // Stop().
   ~TransportServer();
   TransportServer(const TransportServer&) = delete;
   TransportServer& operator=(const TransportServer&) = delete;
 
-  // Listens at `path`: its folder is made owner-only (0700), a socket left
-  // there is replaced, the socket itself is 0600. False with the error in
-  // GetLastError; 183 when something other than a socket is at `path`.
+  // Listens at `path`: a socket left there is replaced, the socket itself is
+  // 0600 from its making on; its folder is left as it is (who may reach it is
+  // its maker's to settle). False with the error in GetLastError; 183 when
+  // something other than a socket is at `path`, 206 when `path` is longer
+  // than a socket's address takes (kTransportMaxPath).
   bool Listen(const std::string& path);
   // Stops accepting, closes every connection and removes the socket.
   void Stop();
@@ -165,6 +203,9 @@ class TransportServer {
 
   Accepted m_accepted;
   Closed m_closed;
+  const TransportLimits m_limits;
+  const TransportTrace m_trace;
+  std::shared_ptr<TransportServing> m_pool;
   std::string m_path;
   int m_listen_fd = -1;
   std::thread m_acceptor;

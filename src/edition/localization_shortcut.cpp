@@ -1,7 +1,7 @@
 #include "edition/localization_shortcut.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,16 +118,52 @@ std::vector<std::string> CandidateLocales(std::string locale) {
   return out;
 }
 
-// `target` with the language folder below a Doc folder replaced by `locale`.
-std::string WithLanguage(const std::string& target, const std::string& locale) {
-  static const std::regex kLanguageFolder(R"(^(.*\\Doc\\.*\\)(?:[a-zA-Z]+(?:-[a-zA-Z]+)?)(\\))",
-                                          std::regex::ECMAScript | std::regex::icase);
-  std::string escaped;
-  for (const char c : locale) {
-    if (c == '$') escaped.push_back('$');
-    escaped.push_back(c);
+bool Letters(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   }
-  return std::regex_replace(target, kLanguageFolder, "$1" + escaped + "$2", std::regex_constants::format_first_only);
+  return true;
+}
+
+// "en" or "pt-BR": letters, and letters again after one '-'.
+bool IsLanguageFolder(std::string_view name) {
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return Letters(name);
+  return Letters(name.substr(0, dash)) && Letters(name.substr(dash + 1));
+}
+
+bool IsDocFolder(std::string_view name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'd' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'c';
+}
+
+// `target` with the language folder below a Doc folder replaced by `locale`:
+// the last folder named as a language that lies at least one folder below
+// a Doc folder (any case), on the first line of the target. One pass over
+// the folders, whatever the target's length.
+std::string WithLanguage(const std::string& target, const std::string& locale) {
+  const size_t line_end = std::min(target.find('\n'), target.find('\r'));
+  const std::string_view line(target.data(), line_end == std::string::npos ? target.size() : line_end);
+  std::vector<size_t> separators;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\') separators.push_back(i);
+  }
+  // Folder m lies between separators m - 1 and m.
+  const auto folder = [&](size_t m) {
+    return line.substr(separators[m - 1] + 1, separators[m] - separators[m - 1] - 1);
+  };
+  size_t language = 0;
+  for (size_t m = separators.size(); m-- > 1;) {
+    if (IsLanguageFolder(folder(m))) {
+      language = m;
+      break;
+    }
+  }
+  if (language < 3) return target;
+  bool below_doc = false;
+  for (size_t k = 1; k + 2 <= language && !below_doc; ++k) below_doc = IsDocFolder(folder(k));
+  if (!below_doc) return target;
+  return target.substr(0, separators[language - 1] + 1) + locale + target.substr(separators[language]);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cwctype>
 #include <exception>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "runtime/exception.h"
 #include "runtime/no_destroy.h"
@@ -267,9 +267,32 @@ bool ParseIsoDateTime(const std::u16string& text, uint64_t* file_time, oru::ITra
   return true;
 }
 
+namespace {
+
+// The next "dddd-dd-ddTdd:dd:dd" (d a digit; the seconds may have more
+// digits, and a 'Z' may follow) at or after `from`, as a run of the shadow.
+// A start that fails does so within its first characters: one pass.
+bool NextDateTime(const std::string& shadow, size_t from, size_t* at, size_t* length) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = from; i + kShape.size() <= shadow.size(); ++i) {
+    size_t k = 0;
+    while (k < kShape.size() && (kShape[k] == 'd' ? digit(shadow[i + k]) : shadow[i + k] == kShape[k])) ++k;
+    if (k < kShape.size()) continue;
+    size_t end = i + kShape.size();
+    while (end < shadow.size() && digit(shadow[end])) ++end;
+    if (end < shadow.size() && shadow[end] == 'Z') ++end;
+    *at = i;
+    *length = end - i;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ParseDateRanges(const std::u16string& value, std::vector<DateRange>* ranges, oru::ITracer* tracer) {
   try {
-    static const std::regex kDate("(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2,}Z?)", std::regex::ECMAScript);
     const bool open_future = !value.empty() && value.back() == u'-';
     const bool open_past = !open_future && !value.empty() && value.front() == u'-';
     std::vector<DateRange> parsed;
@@ -277,9 +300,11 @@ bool ParseDateRanges(const std::u16string& value, std::vector<DateRange>* ranges
       std::vector<uint64_t> dates;
       // The pattern is ASCII: it runs over a shadow of the item, position for position.
       const std::string shadow = AsciiShadow(item);
-      for (std::sregex_iterator it(shadow.begin(), shadow.end(), kDate), end; it != end; ++it) {
+      size_t at = 0;
+      size_t length = 0;
+      for (size_t from = 0; NextDateTime(shadow, from, &at, &length); from = at + length) {
         uint64_t time = 0;
-        const std::u16string date = item.substr(static_cast<size_t>(it->position(1)), static_cast<size_t>(it->length(1)));
+        const std::u16string date = item.substr(at, length);
         if (!ParseIsoDateTime(date, &time, tracer)) return false;
         dates.push_back(time);
       }

@@ -1,7 +1,7 @@
 #include "ipm/template_param_resolver.h"
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ipm/filter_matchers.h"
@@ -19,13 +19,56 @@ std::u16string Wide(const oru::string16_t& text) {
 }
 
 // Replaces every occurrence of `placeholder` (exact, case-sensitive) in
-// `text`; the value is copied as it is and not searched again.
+// `text`; the value is copied as it is and not searched again. One pass.
 void ReplaceAll(std::u16string& text, const std::u16string& placeholder, const std::u16string& value) {
   size_t pos = text.find(placeholder);
-  while (pos != std::u16string::npos) {
-    text.replace(pos, placeholder.size(), value);
-    pos = text.find(placeholder, pos + value.size());
+  if (pos == std::u16string::npos) return;
+  std::u16string replaced;
+  size_t copied = 0;
+  for (; pos != std::u16string::npos; pos = text.find(placeholder, copied)) {
+    replaced.append(text, copied, pos - copied);
+    replaced += value;
+    copied = pos + placeholder.size();
   }
+  replaced.append(text, copied, std::u16string::npos);
+  text = std::move(replaced);
+}
+
+bool AsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool StartsWithIgnoringCase(const std::string& text, size_t at, std::string_view lower) {
+  if (text.size() - at < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+struct Placeholder {
+  size_t at;
+  size_t length;
+  size_t name_at;
+  size_t name_length;
+};
+
+// The next "<name>" at or after `from`, its brackets plain or as "&lt;" and
+// "&gt;" in any case, the name of ASCII letters, digits and '-'. One pass:
+// a name is scanned once, from the one opening bracket before it.
+bool NextPlaceholder(const std::string& text, size_t from, Placeholder* found) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const size_t open = text[i] == '<' ? 1 : StartsWithIgnoringCase(text, i, "&lt;") ? 4 : 0;
+    if (open == 0) continue;
+    size_t end = i + open;
+    while (end < text.size() && (AsciiAlnum(text[end]) || text[end] == '-')) ++end;
+    if (end == i + open) continue;
+    const size_t close = StartsWithIgnoringCase(text, end, "&gt;") ? 4 : end < text.size() && text[end] == '>' ? 1 : 0;
+    if (close == 0) continue;
+    *found = Placeholder{i, end + close - i, i + open, end - i - open};
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -66,18 +109,14 @@ oru::result_t TemplateParamResolver::Resolve(const oru::string16_t& name, oru::s
 }
 
 oru::result_t TemplateParamResolver::Expand(const oru::string16_t& text, oru::string16_t& result) {
-  static const std::regex kPlaceholder("(<|&lt;)([[:alnum:]-]+)(&gt;|>)",
-                                        std::regex::ECMAScript | std::regex::icase);
   std::lock_guard lock(m_mutex);
   const std::u16string input = Wide(text);
   std::u16string working = input;
-  // The pattern is ASCII: it runs over a shadow of the text, position for position.
+  // The placeholders are ASCII: they are looked for in a shadow of the text, position for position.
   const std::string shadow = filtering::AsciiShadow(input);
-  const auto piece = [&](const std::smatch& match, int group) {
-    return input.substr(static_cast<size_t>(match.position(group)), static_cast<size_t>(match.length(group)));
-  };
-  for (std::sregex_iterator it(shadow.begin(), shadow.end(), kPlaceholder), end; it != end; ++it) {
-    const oru::string16_t name = filtering::ToUtf16(piece(*it, 2));
+  Placeholder placeholder{};
+  for (size_t from = 0; NextPlaceholder(shadow, from, &placeholder); from = placeholder.at + placeholder.length) {
+    const oru::string16_t name = filtering::ToUtf16(input.substr(placeholder.name_at, placeholder.name_length));
     oru::string16_t value;
     const auto custom = m_parameters.find(name);
     if (custom != m_parameters.end()) {
@@ -86,7 +125,7 @@ oru::result_t TemplateParamResolver::Expand(const oru::string16_t& text, oru::st
       ORU_TRACE(m_tracer.get(), 500, << "Failed to resolve param " << name);
       value.clear();
     }
-    ReplaceAll(working, piece(*it, 0), Wide(value));
+    ReplaceAll(working, input.substr(placeholder.at, placeholder.length), Wide(value));
   }
   result = filtering::ToUtf16(working);
   return 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <utility>
 
 #include "agreements/public/agreements_service.h"
@@ -768,16 +767,36 @@ oru::result_t ProductUpdate::GetAgreementsToRead(oru::vector_t<oru::string8_t>* 
   });
 }
 
+namespace {
+
+// "<anything>;<major>.<anything>;<anything>" on one line: the digits of the
+// last ';' that has digits and a '.' after it and a further ';' later on.
+bool MajorOfUpgradedFrom(const std::string& text, std::string* digits) {
+  if (text.find_first_of("\r\n") != std::string::npos) return false;
+  const size_t last = text.rfind(';');
+  if (last == std::string::npos) return false;
+  for (size_t p = last; p-- > 0;) {
+    if (text[p] != ';') continue;
+    size_t end = p + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > p + 1 && end < last && text[end] == '.') {
+      *digits = text.substr(p + 1, end - p - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 uint32_t ProductUpdate::PreviousMajorVersion() {
   uint32_t major = GetUInt32("PrevProductVersionMajor");
   if (major == 0) {
     const std::string upgraded =
         platform_utils::LenientUtf8(Expand(m_services.locator, u"%UpgradedFromProductVersion%"));
     ORU_TRACE(ModuleTracer(), 700, << "UpgradedFromProductVersion: " << upgraded.c_str());
-    static const std::regex kPattern("(.*);(\\d+)[.](.*);.*");
-    std::smatch match;
-    if (std::regex_match(upgraded, match, kPattern)) {
-      const std::string digits = match[2].str();
+    std::string digits;
+    if (MajorOfUpgradedFrom(upgraded, &digits)) {
       uint64_t value = 0;
       for (char c : digits) {
         value = value * 10 + static_cast<uint64_t>(c - '0');

@@ -1,5 +1,6 @@
 #include "runtime/memory_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -80,6 +81,11 @@ class ReadWriteIo final : public ObjectImpl<IIO> {
   result_t Resize(uint64_t size) noexcept {
     if (size > m_bytes->max_size()) return eOutOfMemory;
     try {
+      // A body written piece by piece grows the vector at every piece: its
+      // storage doubles, so that the pieces are not copied again each time.
+      if (size > m_bytes->capacity()) {
+        m_bytes->reserve(std::max<uint64_t>(size, std::min<uint64_t>(2 * uint64_t{m_bytes->capacity()}, m_bytes->max_size())));
+      }
       m_bytes->resize(static_cast<blob_t::size_type>(size));
       return sOk;
     } catch (...) {

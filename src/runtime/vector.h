@@ -1,5 +1,6 @@
 // The framework vector: a sequence whose storage comes from the allocator it
-// was made with. Growth doubles (at least 4 slots); the largest count is
+// was made with. Growth doubles (at least 4 slots), resize's too; reserve
+// takes what it is asked for. The largest count is
 // 0xFFFFFFFF / sizeof(T). A failed element copy or allocation leaves the
 // vector as it was. Not synchronised: one thread at a time.
 #pragma once
@@ -208,7 +209,9 @@ class vector_t {
       erase(m_begin + n, m_end);
       return;
     }
-    reserve(n);
+    // Growing by what is asked each time would copy everything on every
+    // step of a body read piece by piece.
+    if (n > capacity()) reserve(std::max<uint64_t>(n, std::min<uint64_t>(2 * uint64_t{size()}, max_size())));
     while (size() < n) emplace_back();
   }
 

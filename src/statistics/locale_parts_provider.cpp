@@ -1,6 +1,7 @@
 #include "statistics/public/locale_parts_provider.h"
 
 #include <string>
+#include <string_view>
 
 #include "common/locale_tag.h"
 #include "edition/public/product_locale.h"

@@ -270,6 +270,8 @@ oru::result_t BelvokTmFacade::GetProfileInfo(const char* name, uint32_t length, 
     const std::string profile = Name(name, length);
     ORU_TRACE(m_core.tracer(), 700, << "GetProfileInfo: " << profile.c_str());
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     return Tm(kTmGetProfileInfo, Word(profile.c_str()), Word(holder.structure()));
   } catch (...) {
     return Caught();
@@ -281,6 +283,8 @@ oru::result_t BelvokTmFacade::SetProfileInfo(const char* name, uint32_t length, 
     const std::string profile = Name(name, length);
     ORU_TRACE(m_core.tracer(), 700, << "SetProfileInfo: " << profile.c_str());
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     // Asked whatever kind of client this claims to be.
     if (const oru::result_t approved = ApproveChangeSettings(m_core.tracer(), m_core.locator(), profile);
         approved != oru::sOk) {
@@ -329,6 +333,8 @@ oru::result_t BelvokTmFacade::CloneProfile(const char* name, uint32_t length, ui
     const std::string profile = Name(name, length);
     ORU_TRACE(m_core.tracer(), 700, << "CloneProfile: " << profile.c_str());
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     if (holder.structure() == nullptr || !holder.structure()->IsBasedOn(cProfile::eIID)) {
       ORU_TRACE(m_core.tracer(), 300, << "serializable->isBasedOn(cProfile::eIID)" << " (bool) result = false");
       return kInvalidArgument;
@@ -374,6 +380,8 @@ oru::result_t BelvokTmFacade::ProfileRequest(const char* name, uint32_t length, 
   try {
     const std::string profile = Name(name, length);
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     return Tm(kTmProfileRequest, Word(profile.c_str()), value, flag, Word(holder.structure()));
   } catch (...) {
     return Caught();
@@ -442,6 +450,8 @@ oru::result_t BelvokTmFacade::GetTaskValue(uint32_t task_id, uint32_t* value) {
 oru::result_t BelvokTmFacade::GetTaskInfo(uint32_t task_id, TmBlob* blob) {
   try {
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     return Tm(kTmGetTaskInfo, task_id, Word(holder.structure()));
   } catch (...) {
     return Caught();
@@ -451,6 +461,8 @@ oru::result_t BelvokTmFacade::GetTaskInfo(uint32_t task_id, TmBlob* blob) {
 oru::result_t BelvokTmFacade::SetTaskInfo(uint32_t task_id, TmBlob* blob) {
   try {
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     return Tm(kTmSetTaskInfo, task_id, Word(holder.structure()));
   } catch (...) {
     return Caught();
@@ -463,6 +475,8 @@ oru::result_t BelvokTmFacade::AskAction(uint32_t a, uint32_t b, TmBlob* blob) {
   try {
     ORU_TRACE(m_core.tracer(), 700, << "AskAction: " << a << ": " << b << ", " << (blob != nullptr ? blob->size() : 0u));
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     return Tm(kTmAskAction, a, b, Word(holder.structure()));
   } catch (...) {
     return Caught();
@@ -481,6 +495,8 @@ oru::result_t BelvokTmFacade::SysSendMessage(uint32_t message_class, uint32_t me
     belvok::ObjectRef* tm = m_core.TaskManager();
     const auto send = belvok::SystemOperation<belvok::SendSystemMessageOp>(tm, belvok::kOpSendSystemMessage);
     SerializableBlob holder(m_core.tracer(), blob);
+    // Bytes that are no structure are refused, not taken as no argument.
+    if (oru::Failed(holder.made())) return holder.made();
     uint32_t size = holder.structure() != nullptr ? kAllOnes : 0;
     const oru::result_t rc =
         send(belvok::SystemOf(tm), message_class, message_id, nullptr, holder.structure(), &size);

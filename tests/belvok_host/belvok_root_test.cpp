@@ -314,5 +314,17 @@ TEST(BelvokRootFailureTest, AnInjectedFailureIsRecordedAndAnsweredUntilCleared) 
   EXPECT_EQ(calls[0].op, belvok::kOpDestroyRecord);
 }
 
+// The service never turns the records on: what the module calls leaves
+// nothing behind, however many calls it makes.
+TEST_F(BelvokRootTest, KeepsNoCallRecordsWhereTheProgramDoesNotAskForThem) {
+  ASSERT_TRUE(BelvokRoot::KeepsCallRecords()) << "the test program keeps them";
+  BelvokRoot::KeepCallRecords(false);
+  for (int i = 0; i < 100; ++i) GetHostInterface(0x77);
+  EXPECT_TRUE(root.Calls().empty());
+  BelvokRoot::KeepCallRecords(true);
+  GetHostInterface(0x77);
+  EXPECT_EQ(root.Calls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace belvok_host

@@ -295,7 +295,8 @@ void HttpTestServer::Serve(int fd) {
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
       for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
       if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
-      head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+      if (!response.no_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+      head += "Connection: close\r\n\r\n";
       if (connection.Write(head)) {
         if (response.pause_after.has_value() && *response.pause_after < response.body.size()) {
           if (connection.Write(response.body, 0, *response.pause_after)) {

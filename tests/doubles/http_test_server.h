@@ -36,6 +36,8 @@ struct ScriptedResponse {
   std::string location;  // a "Location" header when not empty
   // Nothing is sent until Release(path).
   bool hold = false;
+  // No Content-Length: the body ends where the connection does.
+  bool no_length = false;
   // This many body bytes are sent, then the rest waits for Release(path).
   std::optional<size_t> pause_after;
   // As a proxy (the path is the absolute URL asked for): a request without

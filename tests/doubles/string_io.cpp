@@ -41,9 +41,9 @@ result_t StringIO::Tell(uint64_t*) {
   return static_cast<result_t>(0x80000043);
 }
 
-result_t StringIO::SetSize(uint64_t) {
-  ADD_FAILURE() << "oru::IIO slot 8 called";
-  return static_cast<result_t>(0x80000043);
+result_t StringIO::SetSize(uint64_t size) {
+  m_text.resize(static_cast<size_t>(size), '\0');
+  return 0;
 }
 
 result_t StringIO::GetSize(uint64_t* size) {

@@ -1,6 +1,7 @@
 // A double of an in-memory I/O object (oru::IIO) over a std::string it
 // owns: reads from the position, writes at the position growing the text,
-// seeks clamp below 0 to 0. Slots it does not model fail the test. Not part
+// seeks clamp below 0 to 0, SetSize cuts or pads the text with NULs. Slots
+// it does not model fail the test. Not part
 // of the module object count.
 //
 // The test owns the double; Release never deletes it. Not synchronised.

@@ -741,6 +741,30 @@ TEST_P(DataFolderTest, IsMadePrivateOrKeptOrRefusedUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Folders, DataFolderTest, ::testing::ValuesIn(kDataFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// User interfaces reach the service only through ui.sock, whose address
+// takes 107 bytes: a folder whose ui.sock would be longer is refused at the
+// start, left as it was, instead of a service that runs unreachable.
+TEST(DataFolderSocketTest, AFolderTooLongForUiSockIsRefusedUnchanged) {
+  const oru::test::TempFolder temp;
+  const std::string base = std::filesystem::canonical(temp.path()).string();
+  for (const size_t length : {size_t{107}, size_t{108}}) {
+    const std::string dir = base + "/" + std::string(length - base.size() - 1 - 8, length == 107 ? 'k' : 'l');
+    ASSERT_EQ(dir.size() + 8, length);
+    MakeFolderWithMode(dir, 0750);
+    const ProgramRun run = RunProgram({"--once", "--data-dir", dir});
+    if (length == 107) {
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    } else {
+      EXPECT_EQ(run.exit_code, 73);
+      EXPECT_EQ(run.err, "ztr-service: the data folder " + dir +
+                             " is refused: its ui.sock path has 108 bytes, a socket's at most 107\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+    EXPECT_EQ(ModeOf(dir), 0750u) << "the folder is never changed";
+  }
+}
+
 // --- the registry database ---
 
 class RefusedRegistryTest : public ::testing::TestWithParam<oru::test::RefusedDatabase> {};

@@ -113,6 +113,14 @@ TEST(FilterMatchersTest, DateRangesReadTheirForms) {
   }
 }
 
+TEST(DateRangesTest, AHundredThousandCharactersAreScannedInOnePass) {
+  std::vector<DateRange> ranges;
+  EXPECT_FALSE(ParseDateRanges(std::u16string(100'000, u'1'), &ranges));
+  std::u16string dashes;
+  while (dashes.size() < 100'000) dashes += u"2020-01-";
+  EXPECT_FALSE(ParseDateRanges(dashes, &ranges));
+}
+
 TEST(FilterMatchersTest, DateTimesNormaliseOutOfRangeFields) {
   uint64_t time = 0;
   ASSERT_TRUE(ParseIsoDateTime(u"2019-12-32T00:00:00Z", &time));

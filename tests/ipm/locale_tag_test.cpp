@@ -28,5 +28,14 @@ TEST(LocaleTagTest, WellFormedTagsLoseOnlyTheirVariant) {
   }
 }
 
+// A tag from outside may be of any length: the scan is one pass.
+TEST(LocaleTagTest, AHundredThousandCharacterTagIsScannedInOnePass) {
+  oru::test::MemoryTracer tracer;
+  const std::u16string variant = u"en-US-" + std::u16string(100'000, u'a');
+  EXPECT_EQ(NormalizeLocale(oru::string16_t(variant.c_str()), &tracer).view(), u"en-US");
+  const std::u16string letters(100'000, u'a');
+  EXPECT_EQ(NormalizeLocale(oru::string16_t(letters.c_str()), &tracer).view(), letters);
+}
+
 }  // namespace
 }  // namespace ipm

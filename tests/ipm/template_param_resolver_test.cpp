@@ -77,6 +77,21 @@ TEST_F(TemplateParamResolverTest, PlaceholdersInEitherFormAreReplaced) {
   for (const auto& c : cases) EXPECT_EQ(Expand(c.text), c.expanded) << c.text.size();
 }
 
+// Text from outside (a setup's address, a shortcut's texts) may be long:
+// it is scanned in one pass, never recursively.
+TEST_F(TemplateParamResolverTest, AHundredThousandCharactersAreScannedInOnePass) {
+  const std::u16string name(100'000, u'n');
+  resolver.values[name] = u"long";
+  EXPECT_EQ(Expand(u"<" + name + u">!"), u"long!");
+  const std::u16string unclosed = u"<" + name;
+  EXPECT_EQ(Expand(unclosed), unclosed);
+  const std::u16string brackets(100'000, u'<');
+  EXPECT_EQ(Expand(brackets), brackets);
+  std::u16string entities;
+  while (entities.size() < 100'000) entities += u"&lt;";
+  EXPECT_EQ(Expand(entities + u"A&gt;"), entities.substr(4) + u"a1");
+}
+
 TEST_F(TemplateParamResolverTest, UnknownNamesBecomeEmpty) {
   EXPECT_EQ(Expand(u"[<Nobody>]"), u"[]");
   EXPECT_TRUE(tracer.Lines().size() == 1 && tracer.Lines()[0].level == 500 &&

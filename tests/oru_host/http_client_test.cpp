@@ -131,6 +131,106 @@ TEST_F(HostHttpClientTest, RedirectsStopAtTheLimitAndAtOtherSchemes) {
   EXPECT_EQ(first.AwaitEnds()[0].code, kHttpUnsupportedScheme);
 }
 
+// The caller checked the first address only: once secure, the request
+// never goes on in clear.
+TEST_F(HostHttpClientTest, AnHttpsRequestFollowsRedirectsToHttpsOnly) {
+  tls_.Script("/down", ScriptedResponse{302, {}, "", "http://site.test/p"});
+  tls_.Script("/up", ScriptedResponse{302, {}, "", "https://site.test/q"});
+  tls_.Script("/q", ScriptedResponse{200, {}, "q"});
+  plain_.Script("/p", ScriptedResponse{200, {}, "clear"});
+  plain_.Script("/s", ScriptedResponse{302, {}, "", "https://site.test/q"});
+  auto factory = HttpClientFactory::Create(Settings(), &tracer_);
+  auto client = Client(*factory);
+  RecordingHttpCallback down;
+  oru::test::StringIO body;
+  Get(client.get(), u"https://site.test/down", &body, &down);
+  EXPECT_FALSE(down.AwaitEnds()[0].response);
+  EXPECT_EQ(down.Ends()[0].code, kHttpUnsupportedScheme);
+  EXPECT_EQ(plain_.RequestCount("/p"), 0u);
+  EXPECT_EQ(body.text(), "");
+  for (const char16_t* url : {u"https://site.test/up", u"http://site.test/s"}) {
+    RecordingHttpCallback callback;
+    oru::test::StringIO stream;
+    Get(client.get(), url, &stream, &callback);
+    ASSERT_TRUE(callback.AwaitEnds()[0].response);
+    EXPECT_EQ(stream.text(), "q");
+  }
+}
+
+// A server that accepts and answers nothing, or stops after its headers,
+// holds no request for ever: the settings limit every request whose caller
+// gives no time-out of its own.
+TEST_F(HostHttpClientTest, AStalledServerEndsTheRequestWithATimeOut) {
+  {
+    ScriptedResponse held{200, {}, "late"};
+    held.hold = true;
+    plain_.Script("/never", held);
+    ScriptedResponse stalled{200, {}, "0123456789"};
+    stalled.pause_after = 2;
+    plain_.Script("/stall", stalled);
+  }
+  struct Case {
+    const char16_t* url;
+    uint32_t transfer_timeout_ms;
+    uint32_t low_speed_seconds;
+  };
+  for (const Case c : {Case{u"http://site.test/never", 200, 0}, Case{u"http://site.test/stall", 0, 1}}) {
+    HttpClientSettings settings = Settings();
+    settings.transfer_timeout_ms = c.transfer_timeout_ms;
+    settings.low_speed_seconds = c.low_speed_seconds;
+    settings.low_speed_bytes = 1000;
+    auto factory = HttpClientFactory::Create(settings, &tracer_);
+    auto client = Client(*factory);
+    RecordingHttpCallback callback;
+    Get(client.get(), c.url, nullptr, &callback);
+    const auto ends = callback.AwaitEnds();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].response);
+    EXPECT_EQ(ends[0].code, kHttpTimedOut) << c.transfer_timeout_ms << " " << c.low_speed_seconds;
+    EXPECT_EQ(factory->ActiveRequests(), 0u);
+  }
+  plain_.Release("/never");
+  plain_.Release("/stall");
+}
+
+// Past its kind's limit a body fails the request, and what was written of
+// it is taken back, whether the server announced its size or not.
+TEST_F(HostHttpClientTest, ABodyPastItsKindsLimitFailsAndNothingOfItIsKept) {
+  plain_.Script("/big", ScriptedResponse{200, {}, std::string(100, 'x')});
+  ScriptedResponse unannounced{200, {}, std::string(100, 'y')};
+  unannounced.no_length = true;
+  plain_.Script("/unannounced", unannounced);
+  plain_.Script("/small", ScriptedResponse{200, {}, std::string(10, 'z')});
+  HttpClientSettings settings = Settings();
+  settings.body_limits_by_kind[7] = 10;
+  settings.body_limit = 50;
+  auto factory = HttpClientFactory::Create(settings, &tracer_);
+  auto limited = Client(*factory, 7);
+  auto other = Client(*factory, 8);
+  struct Case {
+    IHttpClient* client;
+    const char16_t* url;
+    oru::result_t code;
+    std::string kept;
+  };
+  for (const Case& c : {Case{limited.get(), u"http://site.test/big", kHttpBodyTooLarge, ""},
+                        Case{limited.get(), u"http://site.test/unannounced", kHttpBodyTooLarge, ""},
+                        Case{limited.get(), u"http://site.test/small", 0, std::string(10, 'z')},
+                        Case{other.get(), u"http://site.test/big", kHttpBodyTooLarge, ""}}) {
+    RecordingHttpCallback callback;
+    oru::test::StringIO stream;
+    Get(c.client, c.url, &stream, &callback);
+    const auto ends = callback.AwaitEnds();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].response ? 0 : ends[0].code, c.code);
+    EXPECT_EQ(stream.text(), c.kept);
+  }
+  const HttpClientSettings defaults;
+  EXPECT_GT(defaults.body_limit, 0u);
+  EXPECT_GT(defaults.connect_timeout_ms, 0u);
+  EXPECT_GT(defaults.low_speed_seconds, 0u);
+}
+
 TEST_F(HostHttpClientTest, UploadPostsTheDataFile) {
   plain_.Script("/up", ScriptedResponse{200, {}, "thanks"});
   auto factory = HttpClientFactory::Create(Settings(), &tracer_);

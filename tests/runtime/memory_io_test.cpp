@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "doubles/counting_allocator.h"
 #include "doubles/string_io.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -56,6 +57,22 @@ class ShortTarget : public test::StringIO {
   uint32_t limit = 0xFFFFFFFF;
   result_t failure = 0;
 };
+
+// A 20 MiB body written in the pieces a download hands over takes a few
+// blocks, each twice the last, not one block per piece.
+TEST(MemoryIoTest, ABodyWrittenPieceByPieceGrowsTheVectorGeometrically) {
+  test::CountingAllocator heap;
+  blob_t bytes{abi_v1_allocator(&heap)};
+  objptr_t<IIO> io;
+  ASSERT_EQ(memory_io::CreateReadWriteIo(&bytes, io.put()), sOk);
+  const std::string piece(16 * 1024, 'x');
+  for (int i = 0; i < 1280; ++i) {
+    uint32_t done = 0;
+    ASSERT_EQ(io->Write(piece.data(), static_cast<uint32_t>(piece.size()), &done), sOk);
+  }
+  EXPECT_EQ(bytes.size(), 20u << 20);
+  EXPECT_LE(heap.AllocCount(), 12u);
+}
 
 TEST(MemoryIoTest, CopyingTakesTheSourceFromItsPositionToItsEnd) {
   std::string big(70000, 'x');

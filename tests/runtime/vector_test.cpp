@@ -38,6 +38,22 @@ TEST(VectorTest, LayoutAndLimits) {
   EXPECT_EQ(vector_t<uint32_t>::max_size(), 0x3FFFFFFFu);
 }
 
+// A body written piece by piece resizes at every piece: the storage still
+// doubles, so a megabyte in kilobyte steps takes a few blocks, not a thousand.
+TEST(VectorTest, ResizeInSmallStepsGrowsGeometrically) {
+  CountingAllocator heap;
+  {
+    vector_t<uint8_t> v{abi_v1_allocator(&heap)};
+    for (uint32_t size = 1000; size <= 1'000'000; size += 1000) v.resize(size);
+    EXPECT_EQ(v.size(), 1'000'000u);
+    EXPECT_LE(heap.AllocCount(), 12u);
+    EXPECT_LT(v.capacity(), 2'000'000u);
+    v.resize(10);
+    v.reserve(5'000'000);
+    EXPECT_EQ(v.capacity(), 5'000'000u) << "reserve takes what it is asked";
+  }
+}
+
 TEST(VectorTest, GrowthAllocatesFourThenDoubles) {
   CountingAllocator heap;
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,34 @@ TEST_F(FacadeObjectTest, TaskManagerAnswersAreMapped) {
     EXPECT_EQ(static_cast<uint32_t>(facade->GetProfileInfo("Updater", 7, &blob)), c.expected) << std::hex << c.answer;
     EXPECT_EQ(Bytes(blob), Bytes(Blob(cProfile::eIID, 4))) << "written back";
   }
+}
+
+// Bytes that no structure comes from are refused with the decoder's code:
+// the task manager is never asked with no structure in place of one.
+TEST_F(FacadeObjectTest, ABlobThatIsNoStructureIsRefusedWithItsCode) {
+  auto facade = Make(kClientKindOther);
+  const TmBlob garbage = [] {
+    TmBlob blob;
+    for (uint8_t b : {0xDE, 0xAD, 0xBE, 0xEF, 0x01}) blob.push_back(b);
+    return blob;
+  }();
+  using Call = std::function<oru::result_t(TmBlob*)>;
+  const std::vector<std::pair<const char*, Call>> cases = {
+      {"GetProfileInfo", [&](TmBlob* b) { return facade->GetProfileInfo("Updater", 7, b); }},
+      {"SetProfileInfo", [&](TmBlob* b) { return facade->SetProfileInfo("Updater", 7, b, 1); }},
+      {"CloneProfile", [&](TmBlob* b) { return facade->CloneProfile("Scan", 4, 7, b); }},
+      {"GetTaskInfo", [&](TmBlob* b) { return facade->GetTaskInfo(3, b); }},
+      {"SetTaskInfo", [&](TmBlob* b) { return facade->SetTaskInfo(3, b); }},
+      {"AskAction", [&](TmBlob* b) { return facade->AskAction(1, 2, b); }},
+      {"SysSendMessage", [&](TmBlob* b) { return facade->SysSendMessage(1, 2, b); }},
+      {"ProfileRequest", [&](TmBlob* b) { return facade->ProfileRequest("Scan", 4, 1, 0, b); }},
+  };
+  for (const auto& [name, call] : cases) {
+    TmBlob blob = garbage;
+    EXPECT_TRUE(oru::Failed(call(&blob))) << name;
+    EXPECT_EQ(Bytes(blob), Bytes(garbage)) << name << ": left as it came";
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(FacadeObjectTest, OnlyAProfileIsCloned) {

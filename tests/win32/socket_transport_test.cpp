@@ -14,6 +14,7 @@
 
 #include "doubles/identity_fixture.h"
 #include "win32/call_faults.h"
+#include "win32/clock.h"
 #include "win32/rpc_context.h"
 #include "win32/token.h"
 
@@ -100,10 +101,11 @@ class SocketTransportTest : public test::IdentityFixture {
 };
 
 TEST_F(SocketTransportTest, CallsRunInThePeersContextOnAnOwnerOnlySocket) {
+  ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
   ASSERT_TRUE(server.Listen(path)) << GetLastError();
   struct stat st;
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u) << "the folder is its maker's";
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -176,19 +178,281 @@ TEST_F(SocketTransportTest, AClosedConnectionIsReportedAndRefusesCalls) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(SocketTransportTest, AnOversizedFrameEndsTheConnection) {
-  ASSERT_TRUE(server.Listen(path));
+// A peer that speaks the frames by hand.
+int RawConnect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<uint8_t> CallFrame(uint32_t call_id, uint32_t slot) {
+  std::vector<uint8_t> frame(4 + 25, 0);
+  frame[0] = 25;
+  frame[4] = 1;  // a call
+  std::memcpy(&frame[5], &call_id, 4);
+  std::memcpy(&frame[4 + 17], &slot, 4);
+  return frame;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The next reply's call id and status; false when the connection ended.
+bool ReadReply(int fd, uint32_t* call_id, uint32_t* status) {
+  uint8_t length_bytes[4];
+  if (::recv(fd, length_bytes, 4, MSG_WAITALL) != 4) return false;
+  uint32_t length = 0;
+  std::memcpy(&length, length_bytes, 4);
+  std::vector<uint8_t> frame(length);
+  if (::recv(fd, frame.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length)) return false;
+  std::memcpy(call_id, &frame[1], 4);
+  std::memcpy(status, &frame[21], 4);
+  return true;
+}
+
+bool Ended(int fd) {
+  uint8_t byte = 0;
+  return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// A server with small limits whose calls wait for the test to let them go,
+// and whose trace the test reads.
+class LimitedServer {
+ public:
+  explicit LimitedServer(TransportLimits limits)
+      : server([this](const std::shared_ptr<TransportConnection>&) {
+                 return [this](TransportConnection&, const TransportMessage& call) { return Serve(call); };
+               },
+               [this](TransportConnection&) {
+                 std::lock_guard lock(mutex);
+                 ++closed;
+                 changed.notify_all();
+               },
+               limits, [this](uint32_t level, const std::string& line) {
+                 std::lock_guard lock(mutex);
+                 trace.push_back(std::to_string(level) + " " + line);
+                 changed.notify_all();
+               }) {}
+
+  TransportMessage Serve(const TransportMessage& call) {
+    std::unique_lock lock(mutex);
+    ++running;
+    most_running = std::max(most_running, running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return open || call.slot != 9; });
+    --running;
+    ++served;
+    return Reply(call.slot);
+  }
+
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+
+  // Waits until a trace line has `text`, `count` times.
+  void AwaitTrace(const std::string& text, size_t count = 1) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return Traced(text) >= count; });
+  }
+  size_t Traced(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& line : trace) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  void AwaitRunning(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running >= count; });
+  }
+  void AwaitClosed(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return closed >= count; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> trace;
+  bool open = false;
+  int running = 0;
+  int most_running = 0;
+  int served = 0;
+  int closed = 0;
+  TransportServer server;
+};
+
+TEST_F(SocketTransportTest, AnOversizedFrameEndsTheConnection) {
+  LimitedServer limited({});
+  ASSERT_TRUE(limited.server.Listen(path));
+  const int fd = RawConnect(path);
+  ASSERT_GE(fd, 0);
   const uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_EQ(::send(fd, huge, 4, MSG_NOSIGNAL), 4);
-  WaitClosed(1);
-  uint8_t byte = 0;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  limited.AwaitClosed(1);
+  EXPECT_TRUE(Ended(fd));
   ::close(fd);
+  std::lock_guard lock(limited.mutex);
+  EXPECT_EQ(limited.Traced("ended: a frame of 4294967295 bytes announced"), 1u);
+}
+
+// Every connection shares the same few serving threads, and one that has as
+// many calls in flight as it may is not read until one ends: its further
+// calls wait in the socket, not in the service.
+TEST_F(SocketTransportTest, CallsShareAFixedPoolAndAConnectionAtItsCapIsNotRead) {
+  TransportLimits limits;
+  limits.serving_threads = 2;
+  limits.calls_in_flight = 3;
+  LimitedServer limited(limits);
+  ASSERT_TRUE(limited.server.Listen(path));
+  const int first = RawConnect(path);
+  const int second = RawConnect(path);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  std::vector<uint8_t> pipelined;
+  for (uint32_t id = 1; id <= 20; ++id) {
+    const std::vector<uint8_t> frame = CallFrame(id, 9);
+    pipelined.insert(pipelined.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(SendAll(first, pipelined));
+  ASSERT_TRUE(SendAll(second, pipelined));
+  limited.AwaitRunning(2);
+  limited.AwaitTrace("not read: 3 of its calls in flight", 2);
+  {
+    std::lock_guard lock(limited.mutex);
+    EXPECT_EQ(limited.most_running, 2) << "the pool's threads, whichever connection calls";
+    EXPECT_EQ(limited.served, 0);
+  }
+  limited.Open();
+  for (const int fd : {first, second}) {
+    for (uint32_t n = 1; n <= 20; ++n) {
+      uint32_t call_id = 0;
+      uint32_t status = 1;
+      ASSERT_TRUE(ReadReply(fd, &call_id, &status)) << n;
+      EXPECT_EQ(status, 0u);
+    }
+    ::close(fd);
+  }
+  limited.AwaitClosed(2);
+  std::lock_guard lock(limited.mutex);
+  EXPECT_EQ(limited.served, 40);
+  EXPECT_EQ(limited.most_running, 2);
+}
+
+TEST_F(SocketTransportTest, OneConnectionMoreThanTheCapIsRefusedWithATrace) {
+  TransportLimits limits;
+  limits.connections = 2;
+  LimitedServer limited(limits);
+  ASSERT_TRUE(limited.server.Listen(path));
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  TransportMessage call;
+  TransportMessage reply;
+  ASSERT_TRUE(a->Call(call, &reply));
+  ASSERT_TRUE(b->Call(call, &reply));
+  const int third = RawConnect(path);
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(Ended(third));
+  ::close(third);
+  limited.AwaitTrace("refused: 2 connections already, the most served");
+  EXPECT_EQ(limited.server.ConnectionCount(), 2u);
+
+  a->Close();
+  limited.AwaitClosed(1);
+  auto again = Connect();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Call(call, &reply)) << "room again once one has gone";
+}
+
+// Out of threads, the call or the connection is refused; the process and
+// the server go on.
+TEST_F(SocketTransportTest, AThreadThatCannotBeMadeRefusesOnlyWhatNeededIt) {
+  LimitedServer limited({});
+  ASSERT_TRUE(limited.server.Listen(path));
+  {
+    // The client's reader and the server's for it are made; the first
+    // serving thread is not.
+    InjectCallFailureAfter("CreateThread", 8, 2, kFailEveryCall);
+    auto client = Connect();
+    ASSERT_NE(client, nullptr);
+    TransportMessage call;
+    call.slot = 1;
+    TransportMessage reply;
+    ASSERT_TRUE(client->Call(call, &reply));
+    EXPECT_EQ(reply.status, kTransportOutOfResources);
+    limited.AwaitTrace("cannot make a serving thread (0 running): error 8");
+    limited.AwaitTrace("call of pid " + std::to_string(::getpid()) + " (interface 0, slot 1) not served");
+    InjectCallFailure("CreateThread", 0, 0);
+    ASSERT_TRUE(client->Call(call, &reply));
+    EXPECT_EQ(reply.status, 0u);
+    TransportReader r(reply.payload);
+    EXPECT_EQ(r.U32(), 1u);
+  }
+  limited.AwaitClosed(1);
+
+  // The accept loop: the connection whose reader cannot be made is closed.
+  InjectCallFailure("CreateThread", 8, 1);
+  const int refused = RawConnect(path);
+  ASSERT_GE(refused, 0);
+  EXPECT_TRUE(Ended(refused));
+  ::close(refused);
+  limited.AwaitTrace("refused: cannot make its reader: error 8");
+  limited.AwaitClosed(2);
+  auto next = Connect();
+  ASSERT_NE(next, nullptr);
+  TransportMessage call;
+  TransportMessage reply;
+  EXPECT_TRUE(next->Call(call, &reply));
+  EXPECT_EQ(reply.status, 0u);
+}
+
+// A frame begun and not finished ends its connection once the time-out has
+// passed on the clock; a connection that only waits is left alone, and a
+// length announced costs nothing until its bytes come.
+TEST_F(SocketTransportTest, AFrameBegunAndNotFinishedEndsItsConnectionInTime) {
+  ManualClock clock;
+  ScopedClockOverride override(clock);
+  TransportLimits limits;
+  limits.frame_timeout_ms = 5000;
+  LimitedServer limited(limits);
+  ASSERT_TRUE(limited.server.Listen(path));
+  const int idle = RawConnect(path);
+  const int stalled = RawConnect(path);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(stalled, 0);
+  // 16 MiB announced, ten bytes sent.
+  std::vector<uint8_t> start = {0x00, 0x00, 0x00, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(SendAll(stalled, start));
+  clock.AwaitPendingWaits(1);
+  clock.Advance(4999);
+  clock.AwaitPendingWaits(1);
+  {
+    std::lock_guard lock(limited.mutex);
+    EXPECT_EQ(limited.closed, 0) << "not yet";
+  }
+  clock.Advance(1);
+  EXPECT_TRUE(Ended(stalled));
+  ::close(stalled);
+  limited.AwaitClosed(1);
+  limited.AwaitTrace("ended: a frame begun 5000 ms ago is not finished");
+
+  ASSERT_TRUE(SendAll(idle, CallFrame(7, 1)));
+  uint32_t call_id = 0;
+  uint32_t status = 1;
+  ASSERT_TRUE(ReadReply(idle, &call_id, &status));
+  EXPECT_EQ(call_id, 7u);
+  EXPECT_EQ(status, 0u);
+  ::close(idle);
+  limited.AwaitClosed(2);
+  limited.server.Stop();
 }
 
 TEST_F(SocketTransportTest, ListenReplacesAStaleSocketButNothingElse) {
