@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -26,6 +28,10 @@
 namespace {
 
 constexpr int kWarmUp = 1000;
+
+// The smoke run (the bench_smoke test, under the sanitizers) makes a few
+// calls only; a measured run makes 100 000.
+int64_t Calls() { return std::getenv("ZTR_BENCH_SMOKE") != nullptr ? 100 : 100'000; }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
@@ -60,7 +66,7 @@ void BM_UiSockCall(benchmark::State& state) {
   client->Close();
   server.Stop();
 }
-BENCHMARK(BM_UiSockCall)->Iterations(100'000)->UseRealTime();
+BENCHMARK(BM_UiSockCall)->Iterations(Calls())->UseRealTime();
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -141,6 +147,6 @@ void BM_BareSocketEcho(benchmark::State& state) {
   echo.join();
   ::close(listener);
 }
-BENCHMARK(BM_BareSocketEcho)->Iterations(100'000)->UseRealTime();
+BENCHMARK(BM_BareSocketEcho)->Iterations(Calls())->UseRealTime();
 
 }  // namespace
