@@ -98,7 +98,10 @@ oru::objptr_t<ParamsManagerSimulation> ParamsManagerSimulation::Create(oru::ISer
 oru::result_t ParamsManagerSimulation::Invalidate(const oru::types::vector_t<oru::string8_t>& names) {
   try {
     std::string joined;
-    for (const auto& name : names) joined += (joined.empty() ? "" : ",") + std::string(name.c_str(), name.size());
+    for (const auto& name : names) {
+      if (!joined.empty()) joined += ',';
+      joined.append(name.c_str(), name.size());
+    }
     {
       std::lock_guard lock(m_lock);
       m_calls.push_back(joined);

@@ -95,7 +95,10 @@ oru::result_t LocalizationManager::GetLocalizer(const char16_t* scope, const ipm
     oru::string8_t language;
     if (const oru::result_t rc = m_cultures->Name(culture->code, &language); oru::Failed(rc)) return rc;
     std::string name(language.view());
-    if (!culture->text1.empty()) name += "-" + std::string(culture->text1.view());
+    if (!culture->text1.empty()) {
+      name += '-';
+      name += culture->text1.view();
+    }
     *localizer = oru::objptr_t<Localizer>(new Localizer(oru::objptr_t<LocalizationManager>::share(this), name,
                                                         std::string(language.view()), Utf8(scope)))
                      .detach();

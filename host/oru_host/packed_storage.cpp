@@ -353,7 +353,7 @@ class SettingsWriteNode final : public oru::UncountedObjectImpl<oru::IStorage, I
   oru::result_t SetValue(const char* name, const oru::variant_t& value, uint32_t flags) override {
     std::string text;
     switch (value.tag()) {
-      case oru::variant_t::kBool: text = value.get<bool>() ? "1" : "0"; break;
+      case oru::variant_t::kBool: text.assign(1, value.get<bool>() ? '1' : '0'); break;
       case oru::variant_t::kUInt8: text = std::to_string(value.get<uint8_t>()); break;
       case oru::variant_t::kUInt16: text = std::to_string(value.get<uint16_t>()); break;
       case oru::variant_t::kUInt32: text = std::to_string(value.get<uint32_t>()); break;

@@ -169,8 +169,11 @@ void PortalAgent::StartOutcome(bool registration) {
 }
 
 oru::result_t PortalAgent::RegisterByToken(const oru::string16_t& user_name, const oru::string8_t& token) {
-  const oru::result_t rc =
-      Record("RegisterByToken", " " + Narrow(std::u16string(user_name.c_str(), user_name.size())) + " " + token.c_str());
+  std::string arguments(1, ' ');
+  arguments += Narrow(std::u16string(user_name.c_str(), user_name.size()));
+  arguments += ' ';
+  arguments += token.c_str();
+  const oru::result_t rc = Record("RegisterByToken", arguments);
   if (oru::Failed(rc)) return rc;
   StartOutcome(true);
   return oru::sOk;
@@ -178,9 +181,13 @@ oru::result_t PortalAgent::RegisterByToken(const oru::string16_t& user_name, con
 
 oru::result_t PortalAgent::RegisterByOneTimePassword(const oru::string16_t& user_name, const oru::string8_t& user_id,
                                                      const oru::string8_t& password) {
-  const oru::result_t rc = Record("RegisterByOneTimePassword", " " +
-                                                                   Narrow(std::u16string(user_name.c_str(), user_name.size())) +
-                                                                   " " + user_id.c_str() + " " + password.c_str());
+  std::string arguments(1, ' ');
+  arguments += Narrow(std::u16string(user_name.c_str(), user_name.size()));
+  for (const char* part : {user_id.c_str(), password.c_str()}) {
+    arguments += ' ';
+    arguments += part;
+  }
+  const oru::result_t rc = Record("RegisterByOneTimePassword", arguments);
   if (oru::Failed(rc)) return rc;
   StartOutcome(true);
   return oru::sOk;

@@ -168,7 +168,7 @@ oru::result_t PortalHostServices::GetMachineComponent(oru::string8_t* out) {
 
 oru::result_t PortalHostServices::GetDiskComponent(const oru::string16_t& disk, oru::string8_t* out) {
   const std::string name = Narrow(disk);
-  const oru::result_t rc = Record("GetDiskComponent", " " + name);
+  const oru::result_t rc = Record("GetDiskComponent", std::string(1, ' ').append(name));
   if (oru::Failed(rc)) return rc;
   if (name.size() < 2 || name[1] != ':') return oru::eInvalidArgument;
   const std::string root = win32::GetDriveRoot(static_cast<char16_t>(name[0]));
@@ -255,8 +255,12 @@ oru::result_t PortalHostServices::GetProxies(const oru::string16_t& host, uint32
       ApplySettings(record);
     }
   }
-  const oru::result_t rc =
-      Record("GetProxies", " " + Narrow(host) + " " + std::to_string(flag) + " " + std::to_string(timeout_ms));
+  std::string arguments;
+  for (const std::string& part : {Narrow(host), std::to_string(flag), std::to_string(timeout_ms)}) {
+    arguments += ' ';
+    arguments += part;
+  }
+  const oru::result_t rc = Record("GetProxies", arguments);
   if (oru::Failed(rc)) return rc;
   if (proxies == nullptr) return oru::eInvalidArgument;
   const auto add = [&](const std::string& proxy_host, uint16_t port) {
@@ -310,7 +314,7 @@ oru::result_t PortalHostServices::StoreSucceedProxyAuth(const network::ProxyTarg
 }
 
 oru::result_t PortalHostServices::ApplySettings(const network_services::ProxySettingsProviderSettings& settings) {
-  const oru::result_t rc = Record("ApplySettings", " " + std::to_string(settings.proxyMode));
+  const oru::result_t rc = Record("ApplySettings", std::string(1, ' ').append(std::to_string(settings.proxyMode)));
   if (oru::Failed(rc)) return rc;
   std::lock_guard lock(m_mutex);
   m_proxy = settings;

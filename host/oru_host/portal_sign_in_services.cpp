@@ -51,8 +51,11 @@ class SignInSession final : public oru::UncountedObjectImpl<hbx::ISignInSession>
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
   oru::result_t Login(const hbx::SignInCredentials& credentials, const oru::string8_t& code,
                       hbx::ILoginCallback* callback, hbx::ISignInPendingOperation** operation) override {
-    const oru::result_t rc =
-        m_journal.Record("Login", std::string(" ") + credentials.login.c_str() + " code=" + code.c_str());
+    std::string arguments(1, ' ');
+    arguments += credentials.login.c_str();
+    arguments += " code=";
+    arguments += code.c_str();
+    const oru::result_t rc = m_journal.Record("Login", arguments);
     if (oru::Failed(rc)) return rc;
     if (callback == nullptr || operation == nullptr) return oru::eInvalidArgument;
     const SignInScript script = m_service->Script();
@@ -205,9 +208,11 @@ oru::result_t InterproductCredentialsService::GetConnectionParameters(
 }
 
 oru::result_t InterproductCredentialsService::ConnectWith(const hbx::OtherProductConnectionParameters& parameters) {
-  const oru::result_t rc =
-      m_journal.Record("ConnectWith", " " + std::to_string(parameters.serviceId) + " " +
-                                          Narrow(parameters.accountId.c_str(), parameters.accountId.size()));
+  std::string arguments(1, ' ');
+  arguments += std::to_string(parameters.serviceId);
+  arguments += ' ';
+  arguments += Narrow(parameters.accountId.c_str(), parameters.accountId.size());
+  const oru::result_t rc = m_journal.Record("ConnectWith", arguments);
   if (oru::Failed(rc)) return rc;
   int32_t failure = 0;
   {

@@ -29,7 +29,7 @@ class TokenOperationController final : public oru::UncountedObjectImpl<hbx::IOpe
   oru::result_t Reserved3() override { return oru::eNotImplemented; }
 
   oru::result_t Wait(uint32_t timeout_ms) override {
-    const oru::result_t rc = m_services->Record("Wait", " " + std::to_string(timeout_ms));
+    const oru::result_t rc = m_services->Record("Wait", std::string(1, ' ').append(std::to_string(timeout_ms)));
     if (oru::Failed(rc)) return rc;
     std::unique_lock lock(m_operation->channel->mutex);
     const bool done = win32::GetClock().WaitUntil(m_operation->channel, lock, timeout_ms,

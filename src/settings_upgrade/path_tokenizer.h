@@ -71,7 +71,10 @@ oru::result_t SelectDepthFirst(Node& root, const std::u16string& root_path, std:
             break;
           }
         }
-        if (child != nullptr) at_path += u"\\" + TextOf(child->name);
+        if (child != nullptr) {
+          at_path += u'\\';
+          at_path += TextOf(child->name);
+        }
         at = child;
       }
       if (at != nullptr && !tokens.too_long()) {
@@ -100,7 +103,8 @@ Node* SelectByTokens(Node* from, Tokens& tokens, std::u16string* path) {
       path->clear();
       return nullptr;
     }
-    *path += u"\\" + TextOf(child->name);
+    *path += u'\\';
+    *path += TextOf(child->name);
     at = child;
   }
   return at;

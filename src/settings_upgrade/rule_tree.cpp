@@ -72,7 +72,10 @@ std::u16string KeyPath::ValueName() const { return TextOf(value_name); }
 
 std::u16string KeyPath::Text() const {
   std::u16string text = Path();
-  if (!IsWholeNode()) text += u"." + ValueName();
+  if (!IsWholeNode()) {
+    text += u'.';
+    text += ValueName();
+  }
   return text;
 }
 

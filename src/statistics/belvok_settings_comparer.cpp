@@ -16,6 +16,12 @@ using oru::variant_t;
 
 constexpr uint32_t kFirstStructureType = 0x43;
 
+void AppendIndex(std::string& path, uint32_t index) {
+  path += '[';
+  path += std::to_string(index);
+  path += ']';
+}
+
 // A vector field: its data and its length in bytes.
 struct VectorField {
   const uint8_t* data;
@@ -203,12 +209,12 @@ std::string BelvokSettingsPath(const std::vector<BelvokPathStep>& from_top) {
   for (size_t i = 0; i < from_top.size(); ++i) {
     const BelvokPathStep& step = from_top[i];
     if (i > 0 && (from_top[i - 1].flags & bs::kFieldVector) != 0) {
-      path += "[" + std::to_string(step.index) + "]";
+      AppendIndex(path, step.index);
     } else if (step.name != nullptr && step.name[0] != '\0') {
       path += ".";
       path += step.name;
     } else if ((step.flags & bs::kFieldUnnamedPart) == 0) {
-      path += "[" + std::to_string(step.index) + "]";
+      AppendIndex(path, step.index);
     }
   }
   return path;
