@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -692,7 +693,12 @@ int main(int argc, char** argv) {
   }
   if (unload_check != 0) {
     Fail(EX_SOFTWARE, "the module still holds objects; not unloading it");
-    return storage_failure.empty() ? EX_SOFTWARE : Fail(EX_IOERR, storage_failure);
+    const int code = storage_failure.empty() ? EX_SOFTWARE : Fail(EX_IOERR, storage_failure);
+    // The module's threads may still use the host's objects: the process
+    // ends here without destroying them under those threads.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
   }
   locator->SetModuleObjectFactory(nullptr);
   locator->Clear();

@@ -13,18 +13,6 @@ namespace {
 
 constexpr uint32_t kMissing = ::win32::INVALID_FILE_ATTRIBUTES;
 
-oru::string16_t RandomSuffix() {
-  ::win32::GUID guid{};
-  ::win32::CoCreateGuid(&guid);
-  char16_t text[40] = {};
-  ::win32::StringFromGUID2(guid, text, 40);
-  oru::string16_t suffix;
-  for (const char16_t* p = text; *p != 0; ++p) {
-    if (*p != u'{' && *p != u'}' && *p != u'-') suffix.push_back(*p);
-  }
-  return suffix;
-}
-
 oru::string16_t Join(const oru::string16_t& folder, const char16_t* name) {
   oru::string16_t path(folder);
   oru::filesystem::PathAppend(path, name);
@@ -94,6 +82,19 @@ bool IsEmptyFolder(const oru::string16_t& path) {
 }
 
 }  // namespace
+
+oru::string16_t RandomSuffix() {
+  ::win32::GUID guid{};
+  ::win32::CoCreateGuid(&guid);
+  char16_t text[40] = {};
+  ::win32::StringFromGUID2(guid, text, 40);
+  oru::string16_t suffix;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    if (*p != u'{' && *p != u'}' && *p != u'-') suffix.push_back(*p);
+  }
+  return suffix;
+}
+
 
 bool Budget::Spend(uint64_t bytes) noexcept {
   if (m_exceeded) return false;

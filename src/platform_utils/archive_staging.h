@@ -61,4 +61,7 @@ void RemoveStaging(const oru::string16_t& staged) noexcept;
 // The path without separators at its end (a drive root keeps its own).
 oru::string16_t WithoutTrailingSeparators(const oru::string16_t& path);
 
+// 32 hexadecimal digits no one can foresee, for the names of staged files.
+oru::string16_t RandomSuffix();
+
 }  // namespace archive_staging

@@ -78,18 +78,6 @@ std::string ToCodePage(const oru::string16_t& text) {
   return std::string(converted.data(), converted.size());
 }
 
-oru::string16_t RandomSuffix() {
-  ::win32::GUID guid{};
-  ::win32::CoCreateGuid(&guid);
-  char16_t text[40] = {};
-  ::win32::StringFromGUID2(guid, text, 40);
-  oru::string16_t suffix;
-  for (const char16_t* p = text; *p != 0; ++p) {
-    if (*p != u'{' && *p != u'}' && *p != u'-') suffix.push_back(*p);
-  }
-  return suffix;
-}
-
 const char* ErrorText(struct archive* archive) noexcept {
   const char* text = archive_error_string(archive);
   return text != nullptr ? text : "(no text)";
@@ -414,7 +402,7 @@ bool ZipWriter::Open(const oru::string16_t& path) {
   if (exists) {
     bool made = false;
     for (int attempt = 0; attempt < 8 && !made; ++attempt) {
-      output->staged = path + u".new-" + RandomSuffix();
+      output->staged = path + u".new-" + archive_staging::RandomSuffix();
       made = output->file.Create(output->staged, oru::file_flags::WriteAccess, oru::file_flags::Create, 0) >= 0;
     }
     if (!made) return false;
