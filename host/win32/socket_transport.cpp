@@ -681,17 +681,20 @@ bool TransportServer::Listen(const std::string& path) {
   }
   auto pool = std::make_shared<TransportServing>(m_limits, m_trace, path);
   m_listen_fd = fd;
+  // Set before the accept loop starts, which reads them.
+  m_path = path;
+  m_pool = pool;
   if (!pool->StartWatch() || !MakeThread(&m_acceptor, [this] { AcceptLoop(); })) {
     const DWORD error = GetLastError();
     pool->Stop();
     ::close(fd);
     m_listen_fd = -1;
+    m_pool.reset();
+    m_path.clear();
     ::unlink(path.c_str());
     SetLastError(error);
     return false;
   }
-  m_path = path;
-  m_pool = std::move(pool);
   return true;
 }
 
@@ -734,27 +737,25 @@ void TransportServer::AcceptLoop() {
     }
     TransportConnection* raw = connection.get();
     const bool started = connection->Start([this, raw, pid, adopted] {
-      {
-        // Out of the count first, so that whoever hears of the end may
-        // connect again at once.
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-          if (it->get() == raw) {
-            // Joined later by another thread: this is its reader.
-            m_finished.push_back(std::move(*it));
-            m_connections.erase(it);
-            break;
-          }
+      // Gone from the model, and the end handled, before the connection
+      // leaves the count: whoever sees the count drop sees the end done.
+      if (adopted) ForgetAdoptedProcess(pid);
+      if (m_closed) m_closed(*raw);
+      std::lock_guard lock(m_mutex);
+      for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() == raw) {
+          // Joined later by another thread: this is its reader.
+          m_finished.push_back(std::move(*it));
+          m_connections.erase(it);
+          break;
         }
       }
-      if (m_closed) m_closed(*raw);
-      if (adopted) ForgetAdoptedProcess(pid);
     });
     if (!started) {
       m_pool->Trace(300, "connection of pid " + std::to_string(pid) + " refused: cannot make its reader: error " +
                              std::to_string(GetLastError()));
-      if (m_closed) m_closed(*raw);
       if (adopted) ForgetAdoptedProcess(pid);
+      if (m_closed) m_closed(*raw);
       std::lock_guard lock(m_mutex);
       m_connections.remove(connection);
     }
