@@ -35,6 +35,7 @@
 #include "module/public/module_entry.h"
 #include "options.h"
 #include "profile_seed.h"
+#include "service_limits.h"
 #include "system_info_tool.h"
 #include "updater_runs.h"
 #include "oru_host/compatibility_settings.h"
@@ -94,6 +95,7 @@
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
 #include "win32/clock.h"
+#include "win32/content_limits.h"
 #include "win32/dpapi.h"
 #include "win32/last_error.h"
 #include "win32/library_trust.h"
@@ -337,6 +339,18 @@ int main(int argc, char** argv) {
           "environment value " + Narrow(value.name) + " in HKEY_LOCAL_MACHINE\\" + Narrow(environment_key) + " was " +
               value.was + "; written as the installer writes it");
   }
+  // The operator's caps, before anything downloads, extracts, parses or
+  // serves: a value refused keeps its default.
+  ServiceLimits limits;
+  {
+    win32::SqliteRegistryStore store(registry);
+    std::vector<std::string> refused;
+    std::vector<std::string> taken;
+    limits = ReadServiceLimits(store, &refused, &taken);
+    for (const std::string& line : refused) Trace(options->trace_level, 500, "refusing the setting " + line);
+    for (const std::string& line : taken) Trace(options->trace_level, 700, "setting " + line);
+  }
+  win32::SetContentLimits(limits.content);
 
   // The host's own components outlive the locator that hands them out.
   oru_host::UpdateComponents updates;
@@ -424,7 +438,9 @@ int main(int argc, char** argv) {
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
   }
-  if (oru_host::RegisterHttpComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  if (oru_host::RegisterHttpComponents(*locator, limits.Http()) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+  }
   if (oru_host::RegisterProxyHttpClientFactory(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's proxy HTTP client");
   }
@@ -595,9 +611,11 @@ int main(int argc, char** argv) {
   // User interfaces and the command-line tool reach the remote client
   // factory the life cycle makes, and only that one, through ui.sock.
   oru_host::RemoteClientsServer ui_channel(
-      nullptr, [trace_level = options->trace_level](uint32_t level, const std::string& line) {
+      nullptr,
+      [trace_level = options->trace_level](uint32_t level, const std::string& line) {
         Trace(trace_level, level, line);
-      });
+      },
+      limits.ui);
   locator->SetServiceClassSetup(kRemoteClientFactoryClassId,
                                 {nullptr, [&ui_channel](oru::IObject* made) {
                                    ui_channel.SetFactory(made);

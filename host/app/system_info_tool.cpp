@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "win32/file_replace.h"
 #include "win32/files.h"
 
 namespace ztr_app {
@@ -100,10 +101,9 @@ int RunSystemInfoTool(const std::vector<std::string>& arguments) {
   for (unsigned char c : base + ".txt") wide.push_back(c);
   const std::string native = win32::ToNativePath(wide.c_str());
   if (native.empty()) return kCantCreate;
-  std::ofstream out(native, std::ios::binary | std::ios::trunc);
-  out << MakeSystemInfoReport("/proc", "/etc/os-release");
-  out.close();
-  return out ? 0 : kCantCreate;
+  // One replace: the report is whole or not there.
+  const std::string report = MakeSystemInfoReport("/proc", "/etc/os-release");
+  return win32::ReplaceFileAtomically(native, report.data(), report.size()) == 0 ? 0 : kCantCreate;
 }
 
 }  // namespace ztr_app

@@ -36,7 +36,9 @@ namespace oru_host {
 // back as a text; namespace declarations are written back as read; a value
 // that holds a character XML cannot (U+0001, U+FFFE...) is refused with
 // 0x80000046.
-oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root, const oru::xml::XmlLimits& limits = {});
+// Unless given, the limits are those the process is configured with.
+oru::result_t OpenXmlDocument(oru::IIO* io, oru::IStorage** root,
+                              const oru::xml::XmlLimits& limits = oru::xml::ConfiguredLimits());
 // The root node, named `root_name`, of a new document kept in `io` (may be
 // null); a name that is no XML name gives 0x80000046.
 oru::result_t NewXmlDocument(oru::IIO* io, std::string_view root_name, oru::IStorage** root);

@@ -1,6 +1,7 @@
 #include "win32/copy_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "win32/call_faults.h"
 #include "win32/file_copy_internal.h"
+#include "win32/file_replace.h"
 #include "win32/last_error.h"
 
 namespace win32 {
@@ -32,6 +34,7 @@ DWORD ErrorOf(int error) {
     case ENAMETOOLONG:
       return kErrorFilenameExcedRange;
     case ENOSPC:
+    case EDQUOT:
       return kErrorDiskFull;
     case ENOMEM:
       return kErrorNotEnoughMemory;
@@ -59,20 +62,35 @@ DWORD Copy(const char16_t* existing_path, const char16_t* new_path, bool fail_if
     ::close(in);
     return kErrorAccessDenied;
   }
-  const int out =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : O_TRUNC) | O_CLOEXEC, st.st_mode & 0777);
+  // The copy is made whole beside the target and synced before it takes the
+  // target's name: a crash or a full disk leaves the old file or the new one,
+  // never a part, and no temporary.
+  std::string temporary;
+  int error = 0;
+  const int out = CreateTemporaryBeside(to, st.st_mode & 0777, &temporary, &error);
   if (out < 0) {
-    const int error = errno;
     ::close(in);
     return ErrorOf(error);
   }
-  int error = internal::CopyDescriptorBytes(in, out);
+  error = internal::CopyDescriptorBytes(in, out);
   ::close(in);
+  if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(to.c_str());
-    return ErrorOf(error);
+  if (error == 0) {
+    if (!fail_if_exists) {
+      error = CommitReplace(temporary, to);
+    } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      error = SyncFolderOf(to);
+    } else if (errno == EINVAL) {
+      // A file system without RENAME_NOREPLACE: a link never replaces either.
+      error = ::link(temporary.c_str(), to.c_str()) == 0 ? SyncFolderOf(to) : errno;
+    } else {
+      error = errno;
+    }
   }
+  struct stat left{};
+  if (::lstat(temporary.c_str(), &left) == 0) ::unlink(temporary.c_str());
+  if (error != 0) return ErrorOf(error);
   return 0;
 }
 

@@ -41,6 +41,8 @@ bool RandomName(std::string* text) {
 }
 
 int SyncFolder(const std::string& folder) {
+  DWORD injected = 0;
+  if (TakeCallFailure("SyncFolder", &injected)) return static_cast<int>(injected);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const int rc = ::fsync(fd) == 0 ? 0 : errno;
@@ -89,6 +91,45 @@ std::string WriteTemporaryBeside(const std::string& target, const void* data, si
   } catch (...) {
     *error = ENOMEM;
     return std::string();
+  }
+}
+
+int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* temporary, int* error) noexcept {
+  DWORD injected = 0;
+  if (TakeCallFailure("WriteNewFile", &injected)) {
+    *error = static_cast<int>(injected);
+    return -1;
+  }
+  try {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string random;
+      if (!RandomName(&random)) {
+        *error = errno;
+        return -1;
+      }
+      const std::string name = target + "." + random + ".tmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+      if (fd < 0) {
+        *error = errno;
+        if (*error == EEXIST) continue;
+        return -1;
+      }
+      *temporary = name;
+      *error = 0;
+      return fd;
+    }
+    return -1;
+  } catch (...) {
+    *error = ENOMEM;
+    return -1;
+  }
+}
+
+int SyncFolderOf(const std::string& path) noexcept {
+  try {
+    return SyncFolder(FolderOf(path));
+  } catch (...) {
+    return ENOMEM;
   }
 }
 

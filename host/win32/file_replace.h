@@ -5,8 +5,10 @@
 // name holds either the old content or the new, never a part. A failed
 // replace leaves the old file as it was and no temporary behind.
 //
-// Threading: thread-safe. WriteNewFile and CommitReplace can be made to
-// fail on demand (call_faults.h) under their names, the error taken as errno.
+// Threading: thread-safe. WriteNewFile (CreateTemporaryBeside too),
+// CommitReplace and SyncFolderOf can be made to fail on demand
+// (call_faults.h) under their names ("SyncFolder" for SyncFolderOf), the
+// error taken as errno.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,16 @@ int WriteNewFile(const std::string& native, const void* data, size_t size, mode_
 // WriteNewFile writes: its path, or empty with errno in *error.
 std::string WriteTemporaryBeside(const std::string& target, const void* data, size_t size, mode_t mode,
                                  int* error) noexcept;
+
+// A new empty temporary beside `target`, named as WriteTemporaryBeside names
+// it and made with `mode` as open(2) makes it (the umask applies), for a
+// caller that writes it in pieces and syncs it before CommitReplace: its
+// descriptor with the path in *temporary, or -1 with errno in *error.
+int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* temporary, int* error) noexcept;
+
+// Syncs the folder that holds `path`, so that a name made, renamed or
+// removed there lasts: 0 or errno.
+int SyncFolderOf(const std::string& path) noexcept;
 
 // Renames `temporary` over `target` and syncs their folder: 0 or errno.
 int CommitReplace(const std::string& temporary, const std::string& target) noexcept;

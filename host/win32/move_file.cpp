@@ -10,6 +10,7 @@
 
 #include "win32/call_faults.h"
 #include "win32/file_copy_internal.h"
+#include "win32/file_replace.h"
 #include "win32/file_shares.h"
 #include "win32/files.h"
 #include "win32/last_error.h"
@@ -61,6 +62,7 @@ DWORD ErrorOfMove(int error, const std::string& from, const std::string& to) {
     case ENAMETOOLONG:
       return kErrorFilenameExcedRange;
     case ENOSPC:
+    case EDQUOT:
       return kErrorDiskFull;
     case EROFS:
       return kErrorWriteProtect;
@@ -72,32 +74,47 @@ DWORD ErrorOfMove(int error, const std::string& from, const std::string& to) {
   }
 }
 
-// A file onto another file system: a new file (that must not exist unless
-// it is replaced), the bytes and mode copied and synced, then the old name
-// removed.
+// The folders of both names synced, so that the move lasts: 0 or the error.
+DWORD SyncFolders(const std::string& from, const std::string& to) {
+  int error = SyncFolderOf(to);
+  if (error == 0 && ParentOf(from) != ParentOf(to)) error = SyncFolderOf(from);
+  return error == 0 ? 0 : ErrorOfMove(error, from, to);
+}
+
+// A file onto another file system: the bytes and mode copied into a new
+// temporary beside the new name and synced, which then takes that name (never
+// over a file unless it is replaced), then the old name removed. A failure
+// leaves the old file whole and nothing beside the new name.
 DWORD CopyThenRemove(const std::string& from, const std::string& to, bool replace) {
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return ErrorOfMove(errno, from, to);
   if (!S_ISREG(st.st_mode)) return kErrorNotSameDevice;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ErrorOfMove(errno, from, to);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, st.st_mode & 07777);
+  std::string temporary;
+  int error = 0;
+  const int out = CreateTemporaryBeside(to, st.st_mode & 07777, &temporary, &error);
   if (out < 0) {
-    const int error = errno;
     ::close(in);
     return ErrorOfMove(error, from, to);
   }
-  int error = internal::CopyDescriptorBytes(in, out);
+  error = internal::CopyDescriptorBytes(in, out);
   if (error == 0 && ::fsync(out) != 0) error = errno;
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;
-  if (error == 0 && ::unlink(from.c_str()) != 0) error = errno;
-  if (error != 0) {
-    // The old file stays whole; the partial copy goes.
-    ::unlink(to.c_str());
-    return ErrorOfMove(error, from, to);
+  if (error == 0) {
+    if (replace) {
+      error = CommitReplace(temporary, to);
+    } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno != EINVAL ? errno : (::link(temporary.c_str(), to.c_str()) == 0 ? 0 : errno);
+    }
   }
-  return 0;
+  struct stat left{};
+  if (::lstat(temporary.c_str(), &left) == 0) ::unlink(temporary.c_str());
+  if (error == 0 && ::unlink(from.c_str()) != 0) error = errno;
+  if (error == 0) error = SyncFolderOf(from);
+  if (error == 0 && !replace) error = SyncFolderOf(to);
+  return error == 0 ? 0 : ErrorOfMove(error, from, to);
 }
 
 detail::FileIdentity IdentityOf(const struct stat& st) {
@@ -121,13 +138,14 @@ DWORD Move(const char16_t* existing_path, const char16_t* new_path, bool replace
     if (S_ISDIR(target.st_mode) || detail::DeletionRefused(IdentityOf(target))) return kErrorAccessDenied;
   }
   const unsigned rename_flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), rename_flags) == 0) return 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), rename_flags) == 0) return SyncFolders(from, to);
   const int cause = errno;
   if (cause == EXDEV) return copy_allowed ? CopyThenRemove(from, to, replace) : kErrorNotSameDevice;
   if (cause == EINVAL && !replace && Exists(from) && !Exists(to)) {
     // A file system without RENAME_NOREPLACE (or a folder moved into
     // itself, which rename refuses as well).
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorOfMove(errno, from, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) return ErrorOfMove(errno, from, to);
+    return SyncFolders(from, to);
   }
   return ErrorOfMove(cause, from, to);
 }
@@ -193,7 +211,7 @@ BOOL ReplaceFileW(const char16_t* replaced_path, const char16_t* replacement_pat
     }
     if (::chmod(replacement.c_str(), old_file.st_mode & 07777) != 0) return Answer(kErrorUnableToRemoveReplaced);
     if (::rename(replacement.c_str(), replaced.c_str()) != 0) return Answer(kErrorUnableToMoveReplacement);
-    return kTrue;
+    return Answer(SyncFolders(replacement, replaced));
   } catch (...) {
     return Answer(kErrorNotEnoughMemory);
   }

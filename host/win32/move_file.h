@@ -2,7 +2,11 @@
 // Paths as files.h takes them. A file moves across file systems where
 // copying is allowed (copied, then the old one removed); a folder never does
 // (error 17). A file that an open handle holds without sharing deletion does
-// not move (error 32).
+// not move (error 32). A move lasts once answered: the folders of both names
+// are synced (a failed sync is the move's error, the file then already at its
+// new name); a file copied across file systems is synced under a temporary
+// name beside the new one before it takes that name, so a failure there
+// leaves the old file and nothing at the new name.
 //
 // Errors: 2 a missing source, 3 a missing folder on either path, 5 access
 // refused (a folder, or a file in use, in the way of a replacement), 32 a

@@ -1,13 +1,16 @@
 #include "win32/shell_link.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "win32/call_faults.h"
+#include "win32/file_replace.h"
 #include "win32/identity_internal.h"
 
 namespace win32 {
@@ -128,12 +131,23 @@ HRESULT CreateShellLink(const GUID& iid, void** object) noexcept {
 DWORD WriteShellLinkFile(const char16_t* path, const std::u16string& target, const std::u16string& description) {
   std::string native;
   if (const DWORD error = ResolveNativePath(path, &native); error != 0) return error;
-  std::ofstream out(native, std::ios::binary | std::ios::trunc);
-  if (!out) return 5;
-  out << kHeader << kTargetKey << detail::Utf16ToUtf8(target) << '\n'
-      << kDescriptionKey << detail::Utf16ToUtf8(description) << '\n';
-  out.flush();
-  return out ? 0 : 29;
+  std::ostringstream text;
+  text << kHeader << kTargetKey << detail::Utf16ToUtf8(target) << '\n'
+       << kDescriptionKey << detail::Utf16ToUtf8(description) << '\n';
+  // One replace: a saved shortcut is the old one or the new one, never cut short.
+  const std::string bytes = text.str();
+  switch (ReplaceFileAtomically(native, bytes.data(), bytes.size(), 0644)) {
+    case 0:
+      return 0;
+    case ENOSPC:
+    case EDQUOT:
+      return 112;
+    case ENOENT:
+    case ENOTDIR:
+      return 3;
+    default:
+      return 5;
+  }
 }
 
 DWORD ReadShellLinkFile(const char16_t* path, std::u16string* target, std::u16string* description) {

@@ -125,7 +125,8 @@ uint16_t HotfixToNumber(char16_t c) noexcept {
 
 oru::result_t DumpServerConfig::LoadFromText(const std::string& text) {
   m_document.reset();
-  if (text.size() > static_cast<size_t>(INT_MAX) || !oru::xml::WithinLimits(text, m_xml_limits, nullptr)) {
+  const oru::xml::XmlLimits limits = m_xml_limits ? *m_xml_limits : oru::xml::ConfiguredLimits();
+  if (text.size() > static_cast<size_t>(INT_MAX) || !oru::xml::WithinLimits(text, limits, nullptr)) {
     return kNotFound;
   }
   xmlInitParser();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,8 @@ class DumpServerConfig {
  private:
   struct Document;
   std::shared_ptr<Document> m_document;
-  oru::xml::XmlLimits m_xml_limits;
+  // Unset: those the process is configured with at each load.
+  std::optional<oru::xml::XmlLimits> m_xml_limits;
 };
 
 // The lines that contain the version narrowed to the one(s) whose range

@@ -22,6 +22,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "win32/copy_file.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
@@ -475,18 +476,13 @@ void LocalizationShortcut::UpdateWebLink(const oru::string8_t& locale) {
     std::string contents = "[InternetShortcut]\r\nURL=";
     contents.append(Narrow(address).view());
     const oru::string16_t path = WebLinkPath(locale);
-    const win32::HANDLE handle = win32::CreateFileW(path.c_str(), win32::GENERIC_WRITE, 0, nullptr,
-                                                    win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == win32::INVALID_HANDLE_VALUE)
-      throw oru::CheckResultFailedException(kLocalizationShortcutSource, kWebLinkOpenLine, LastErrorResult());
-    const std::unique_ptr<void, void (*)(void*)> closer(handle, [](void* h) { win32::CloseHandle(h); });
+    // One replace: the link is the old one or the new one, never cut short.
+    if (const win32::DWORD error = win32::ReplaceFileContentsW(path.c_str(), contents.data(), contents.size());
+        error != 0) {
+      throw oru::CheckResultFailedException(kLocalizationShortcutSource, kWebLinkWriteLine,
+                                            oru::windows::ResultFromWin32Error(error));
+    }
     ORU_TRACE(tracer(), 700, << "Created file " << path);
-    win32::DWORD written = 0;
-    if (win32::WriteFile(handle, contents.data(), static_cast<win32::DWORD>(contents.size()), &written, nullptr) == 0)
-      throw oru::CheckResultFailedException(kLocalizationShortcutSource, kWebLinkWriteLine, LastErrorResult());
-    if (written < contents.size()) throw oru::CheckFailedException(kLocalizationShortcutSource, kWebLinkShortLine);
-    if (win32::SetEndOfFile(handle) == 0)
-      throw oru::CheckResultFailedException(kLocalizationShortcutSource, kWebLinkEndLine, LastErrorResult());
   } catch (...) {
     ManageCurrentException();
   }

@@ -96,6 +96,16 @@ oru::string16_t RandomSuffix() {
 }
 
 
+Limits ConfiguredLimits() noexcept {
+  const ::win32::ContentLimits configured = ::win32::GetContentLimits();
+  Limits limits;
+  limits.max_total_bytes = configured.archive_max_bytes;
+  limits.max_ratio = configured.archive_max_ratio;
+  limits.ratio_floor_bytes = configured.archive_ratio_floor_bytes;
+  limits.max_entries = configured.archive_max_entries;
+  return limits;
+}
+
 bool Budget::Spend(uint64_t bytes) noexcept {
   if (m_exceeded) return false;
   m_written += bytes;

@@ -11,18 +11,23 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
+#include "win32/content_limits.h"
 
 namespace archive_staging {
 
+// Defaults: those of win32::ContentLimits.
 struct Limits {
   // Bytes written over all entries.
-  uint64_t max_total_bytes = uint64_t{1} << 30;
+  uint64_t max_total_bytes = ::win32::ContentLimits{}.archive_max_bytes;
   // Bytes written per byte of archive, checked once more than
   // `ratio_floor_bytes` are written.
-  uint64_t max_ratio = 200;
-  uint64_t ratio_floor_bytes = uint64_t{1} << 20;
-  uint64_t max_entries = 100000;
+  uint64_t max_ratio = ::win32::ContentLimits{}.archive_max_ratio;
+  uint64_t ratio_floor_bytes = ::win32::ContentLimits{}.archive_ratio_floor_bytes;
+  uint64_t max_entries = ::win32::ContentLimits{}.archive_max_entries;
 };
+
+// The limits the process is configured with (win32::GetContentLimits).
+Limits ConfiguredLimits() noexcept;
 
 // Counts what one extraction writes against the limits; past them it traces
 // why (level 300) and answers false from then on.

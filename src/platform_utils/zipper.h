@@ -90,8 +90,8 @@ class ZipWriter {
 };
 
 // What an extraction may write: an archive from outside must not fill the
-// disk. Defaults: 1 GiB in all, 200 times the archive's size once past
-// 1 MiB, 100 000 entries.
+// disk. Unless given, those the process is configured with (by default 1 GiB
+// in all, 200 times the archive's size once past 1 MiB, 100 000 entries).
 using ExtractLimits = archive_staging::Limits;
 
 // Extracts every entry into the destination folder; true when all were.
@@ -106,7 +106,7 @@ using ExtractLimits = archive_staging::Limits;
 // not match its CRC, a compression method that cannot be decoded, and an
 // archive that writes more than the limits allow (traced as such).
 bool UnzipToFolder(const oru::string16_t& archive, const oru::string16_t& destination,
-                   const ExtractLimits& limits = ExtractLimits{});
+                   const ExtractLimits& limits = archive_staging::ConfiguredLimits());
 
 // The entry open in the archive (libarchive's reader) into the file at the
 // path, its folders made first; a path ending with a separator is a folder

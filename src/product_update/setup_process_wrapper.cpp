@@ -23,6 +23,7 @@
 #include "updates/public/packed_storage.h"
 #include "runtime/win32_result.h"
 #include "win32/events.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 #include "win32/guid.h"
 #include "win32/guid_text.h"
@@ -925,22 +926,10 @@ oru::result_t SetupProcessWrapper::WriteUpgradeConfig() {
     return rc;
   }
   path = AppendPathElement(std::move(path), u"upgrade.cfg");
-  OwnedHandle file;
-  file.handle = win32::CreateFileW(path.c_str(), win32::GENERIC_WRITE, win32::FILE_SHARE_READ, nullptr,
-                                   win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file.handle == win32::INVALID_HANDLE_VALUE) {
-    file.handle = nullptr;
-    rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
-    TraceFailed(rc, __LINE__,
-                "file.Create(upgradeCfgPath.c_str(), oru::file_flags::WriteAccess | oru::file_flags::ShareRead, "
-                "oru::file_flags::CreateAlways, 0)");
-    return rc;
-  }
-  win32::DWORD written = 0;
-  if (!win32::WriteFile(file.handle, bytes.c_str(), static_cast<win32::DWORD>(bytes.size()), &written, nullptr) ||
-      written != bytes.size()) {
-    rc = oru::windows::ResultFromWin32Error(win32::GetLastError());
-    TraceFailed(rc, __LINE__, "file.Write(result.c_str(), result.length(), written)");
+  // One replace: setup never reads a file cut short.
+  if (const win32::DWORD error = win32::ReplaceFileContentsW(path.c_str(), bytes.c_str(), bytes.size()); error != 0) {
+    rc = oru::windows::ResultFromWin32Error(error);
+    TraceFailed(rc, __LINE__, "ReplaceFileContentsW(upgradeCfgPath, result)");
     return rc;
   }
   return 0;

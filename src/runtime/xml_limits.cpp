@@ -11,6 +11,11 @@ size_t Past(std::string_view text, size_t at, std::string_view end) {
 
 }  // namespace
 
+XmlLimits ConfiguredLimits() noexcept {
+  const ::win32::ContentLimits configured = ::win32::GetContentLimits();
+  return XmlLimits{static_cast<size_t>(configured.xml_max_bytes), configured.xml_max_attributes};
+}
+
 bool WithinLimits(std::string_view text, const XmlLimits& limits, std::string* reason) {
   if (text.size() > limits.max_bytes) {
     if (reason != nullptr) *reason = "the document is larger than " + std::to_string(limits.max_bytes) + " bytes";

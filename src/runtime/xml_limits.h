@@ -10,12 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "win32/content_limits.h"
+
 namespace oru::xml {
 
+// Defaults: those of win32::ContentLimits.
 struct XmlLimits {
-  size_t max_bytes = size_t{16} << 20;
-  uint32_t max_attributes_per_element = 10000;
+  size_t max_bytes = static_cast<size_t>(::win32::ContentLimits{}.xml_max_bytes);
+  uint32_t max_attributes_per_element = ::win32::ContentLimits{}.xml_max_attributes;
 };
+
+// The limits the process is configured with (win32::GetContentLimits).
+XmlLimits ConfiguredLimits() noexcept;
 
 // True when the text is within the limits; else false with why in `reason`
 // ("the document is larger than N bytes", "an element has more than N

@@ -657,6 +657,60 @@ TEST_F(ZtrServiceTest, ASecondInstanceOverTheFolderIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(next.exit_code, 0) << next.err;
 }
 
+// The operator's caps in the registry: one set takes effect (a second
+// connection to ui.sock is refused), one out of its range keeps its default.
+TEST_F(ZtrServiceTest, TheCapsSetInTheRegistryTakeEffectAndABadOneKeepsItsDefault) {
+  MakePrivateFolder(data_dir);
+  {
+    auto registry = win32::SqliteRegistry::Open(data_dir.string());
+    ASSERT_NE(registry, nullptr);
+    win32::SqliteRegistryStore store(registry);
+    const uint32_t one = 1;
+    const uint32_t zero = 0;
+    const std::u16string key = u"Software\\MorvaneLab\\ZTR21.3\\host\\Limits";
+    const auto bytes = [](const uint32_t& v) {
+      return std::vector<win32::BYTE>(reinterpret_cast<const win32::BYTE*>(&v),
+                                      reinterpret_cast<const win32::BYTE*>(&v) + 4);
+    };
+    ASSERT_EQ(store.SetValue(win32::HKEY_LOCAL_MACHINE, key, u"UiConnections", win32::REG_DWORD, bytes(one)), 0);
+    ASSERT_EQ(store.SetValue(win32::HKEY_LOCAL_MACHINE, key, u"UiServingThreads", win32::REG_DWORD, bytes(zero)), 0);
+  }
+  const std::string traces = (data_dir / "traces.txt").string();
+  RunningService service(data_dir.string(), traces);
+  ASSERT_GT(service.pid(), 0);
+  ASSERT_TRUE(service.WaitFor(kRunningLine));
+  const auto connect = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (data_dir / "ui.sock").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  const int first = connect();
+  const int second = connect();
+  // The second is closed at once; the bound only keeps a fault from hanging the test.
+  pollfd ready{second, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 60000), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(second, &byte, 1, 0), 0) << "refused";
+  ::close(second);
+  ::close(first);
+  ::kill(service.pid(), SIGTERM);
+  const int status = service.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string where = " in HKEY_LOCAL_MACHINE\\Software\\MorvaneLab\\ZTR21.3\\host\\Limits: ";
+  const std::string err = ReadFile(traces);
+  EXPECT_NE(err.find("[700] ztr-service\tsetting UiConnections" + where + "1 (default 64)\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[500] ztr-service\trefusing the setting UiServingThreads" + where +
+                     "0 is below 1; keeping the default 16\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("connection of pid " + std::to_string(::getpid()) +
+                     " refused: 1 connections already, the most served"),
+            std::string::npos);
+}
+
 // --- the data folder ---
 
 struct DataFolderCase {

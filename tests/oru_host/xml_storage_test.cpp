@@ -14,6 +14,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "updates/public/packed_storage.h"
+#include "win32/content_limits.h"
 
 namespace oru_host {
 namespace {
@@ -470,6 +471,36 @@ TEST(XmlStorageTest, ADocumentPastItsLimitsIsRefusedBeforeParsing) {
     EXPECT_EQ(OpenXmlDocument(&io, root.put(), c.limits), c.expected);
     EXPECT_EQ(static_cast<bool>(root), c.expected == oru::sOk);
   }
+}
+
+// Where none is given, a parse takes the limits the process is configured
+// with at that time.
+TEST(XmlStorageTest, WithoutLimitsOfItsOwnAParseTakesTheConfiguredOnes) {
+  const win32::ContentLimits before = win32::GetContentLimits();
+  win32::ContentLimits small;
+  small.xml_max_bytes = 64;
+  small.xml_max_attributes = 2;
+  win32::SetContentLimits(small);
+  const struct {
+    const char* what;
+    std::string text;
+    result_t expected;
+  } cases[] = {
+      {"within both", "<r a=\"1\" b=\"2\"/>", oru::sOk},
+      {"past the attributes", "<r a=\"1\" b=\"2\" c=\"3\"/>", oru::MakeResult(0x80000042)},
+      {"past the size", "<r>" + std::string(100, 'x') + "</r>", oru::MakeResult(0x80000042)},
+  };
+  std::vector<result_t> got;
+  for (const auto& c : cases) {
+    StringIO io(c.text);
+    objptr_t<oru::IStorage> root;
+    got.push_back(OpenXmlDocument(&io, root.put()));
+  }
+  win32::SetContentLimits(before);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].expected) << cases[i].what;
+  StringIO io("<r>" + std::string(100, 'x') + "</r>");
+  objptr_t<oru::IStorage> root;
+  EXPECT_EQ(OpenXmlDocument(&io, root.put()), oru::sOk) << "the defaults again";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "doubles/test_pki.h"
 #include "platform_utils/module_tracer_scope.h"
 #include "win32/clock.h"
+#include "win32/content_limits.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
@@ -545,6 +546,23 @@ TEST(UnzipTest, AnArchiveThatExpandsPastItsCapsIsRefusedWhole) {
   EXPECT_FALSE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
   EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out")), ExtractLimits{1u << 30, 1000000, 0, 100}));
   EXPECT_EQ(Tree(dir.File("out")).at("zeros").size(), 3u << 20);
+}
+
+// Where none is given, an extraction takes the limits the process is
+// configured with at that time.
+TEST(UnzipTest, WithoutLimitsOfItsOwnAnExtractionTakesTheConfiguredOnes) {
+  TempFolder dir;
+  MakeZip(dir.File("in.zip"), {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  const ::win32::ContentLimits before = ::win32::GetContentLimits();
+  ::win32::ContentLimits one_entry;
+  one_entry.archive_max_entries = 1;
+  ::win32::SetContentLimits(one_entry);
+  const bool refused = !UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out")));
+  ::win32::SetContentLimits(before);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(Tree(dir.path()).size(), 1u) << "nothing extracted, nothing staged left";
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+  EXPECT_EQ(Read(dir.File("out/b.txt")), "beta");
 }
 
 // What the product writes, as three outside tools read it: 65 536 entries

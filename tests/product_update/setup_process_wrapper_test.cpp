@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
+#include "runtime/win32_result.h"
 #include "security/public/certificate_checker.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
@@ -503,9 +505,22 @@ TEST_F(UpgradeConfigTest, AFailureIsReturnedAndLeavesTheFileAsItWas) {
   EXPECT_EQ(Written(), "earlier");
 
   m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
+  // A storage that refuses the new file's rename: the old one stays whole,
+  // and nothing is left beside it.
+  {
+    win32::ScopedCallFailure full("CommitReplace", ENOSPC, 1);
+    EXPECT_EQ(wrapper.WriteUpgradeConfig(), oru::windows::ResultFromWin32Error(112));
+  }
+  EXPECT_EQ(Written(), "earlier");
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.File("Setup"))) {
+    EXPECT_EQ(entry.path().filename(), "upgrade.cfg");
+    ++names;
+  }
+  EXPECT_EQ(names, 1u);
   m_environment.SetVariable(u"Temp", m_folder.Wide("missing"));
   EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
-  EXPECT_TRUE(m_tracer.Has("file.Create(upgradeCfgPath.c_str()"));
+  EXPECT_TRUE(m_tracer.Has("ReplaceFileContentsW(upgradeCfgPath, result)"));
 }
 
 // --- the download conversation ---

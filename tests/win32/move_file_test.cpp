@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -217,6 +218,37 @@ TEST(MoveFileTest, AReplacementTakesTheReplacedFilesNameModeAndOwner) {
   }
   EXPECT_EQ(Read(dir.File("hosts")), "new");
   EXPECT_EQ(Read(dir.File("other")), "x");
+}
+
+// A move is answered once it lasts: the folder that holds the new name is
+// synced, and a sync the storage refuses is the move's error (the file whole
+// at its new name).
+TEST(MoveFileTest, AMoveSyncsItsFolderBeforeItIsAnswered) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replacing" : "to a new name");
+    TempFolder dir;
+    Write(dir.File("update.part"), "setup bytes");
+    if (replace) Write(dir.File("setup.exe"), "old");
+    {
+      ScopedCallFailure failure("SyncFolder", EIO, 1);
+      EXPECT_EQ(MoveFileExW(dir.Wide("update.part").c_str(), dir.Wide("setup.exe").c_str(),
+                            replace ? MOVEFILE_REPLACE_EXISTING : 0),
+                kFalse);
+      EXPECT_EQ(GetLastError(), 31u);
+    }
+    EXPECT_EQ(Read(dir.File("setup.exe")), "setup bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("update.part")));
+    Write(dir.File("again"), "again");
+    EXPECT_EQ(MoveFileW(dir.Wide("again").c_str(), dir.Wide("moved").c_str()), kTrue);
+    EXPECT_EQ(Read(dir.File("moved")), "again");
+  }
+  TempFolder dir;
+  Write(dir.File("old"), "old");
+  Write(dir.File("new"), "new");
+  ScopedCallFailure failure("SyncFolder", EIO, 1);
+  EXPECT_EQ(ReplaceFileW(dir.Wide("old").c_str(), dir.Wide("new").c_str(), nullptr, 0, nullptr, nullptr), kFalse);
+  EXPECT_EQ(GetLastError(), 31u);
+  EXPECT_EQ(Read(dir.File("old")), "new");
 }
 
 }  // namespace

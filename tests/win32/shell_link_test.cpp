@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "doubles/temp_folder.h"
@@ -73,6 +75,14 @@ TEST_F(ShellLinkTest, ALinkIsLoadedEditedAndSavedWithItsRawTarget) {
   {
     const ScopedCallFailure refused("IPersistFile::Save", 0x80070005);
     EXPECT_EQ(file->Save(u"C:\\x.lnk", 1), static_cast<HRESULT>(0x80070005));
+  }
+  {
+    // A storage that refuses the saved file's rename: the old shortcut stays whole.
+    const ScopedCallFailure full("CommitReplace", ENOSPC, 1);
+    EXPECT_LT(file->Save(u"C:\\x.lnk", 1), 0);
+    std::u16string kept, kept_description;
+    ASSERT_EQ(ReadShellLinkFile(u"C:\\x.lnk", &kept, &kept_description), 0u);
+    EXPECT_EQ(kept, u"C:\\" + target);
   }
   ASSERT_EQ(file->Save(u"C:\\x.lnk", 1), 0);
   std::u16string saved_target, saved_description;

@@ -347,8 +347,8 @@ void CabinetExtractor::ExtractFromMemory(CabinetExtractResult& result, const voi
     source.append(AddressText(bytes));
     source.push_back(u' ');
     for (char c : std::to_string(count)) source.push_back(static_cast<char16_t>(c));
-    ExtractStaged(result, context, true, source, Backslashed(folder), count, filter, nullptr, m_limits, m_closer,
-                  m_tracer.get());
+    ExtractStaged(result, context, true, source, Backslashed(folder), count, filter, nullptr, EffectiveLimits(),
+                  m_closer, m_tracer.get());
   } catch (...) {
     result = CabinetExtractResult{kExtractionException, win32::ERF{}, true};
   }
@@ -379,7 +379,7 @@ void CabinetExtractor::ExtractToMemory(CabinetExtractResult& result, const oru::
     source.append(cabinet_path);
     uint64_t size = 0;
     oru::filesystem::GetFileSize(cabinet_path, size);
-    archive_staging::Budget budget(m_limits, size, m_tracer.get());
+    archive_staging::Budget budget(EffectiveLimits(), size, m_tracer.get());
     context.budget = &budget;
     if (Drive(result, context, false, source, HandlerFor(&filter), m_tracer.get(), &cabinet_path)) {
       store.TakeFiles(files);
@@ -405,8 +405,8 @@ void CabinetExtractor::ExtractToFolder(CabinetExtractResult& result, const oru::
     source.append(cabinet_path);
     uint64_t size = 0;
     oru::filesystem::GetFileSize(cabinet_path, size);
-    ExtractStaged(result, context, false, source, destination, size, filter, &cabinet_path, m_limits, m_closer,
-                  m_tracer.get());
+    ExtractStaged(result, context, false, source, destination, size, filter, &cabinet_path, EffectiveLimits(),
+                  m_closer, m_tracer.get());
   } catch (...) {
     result = CabinetExtractResult{kExtractionException, win32::ERF{}, true};
   }

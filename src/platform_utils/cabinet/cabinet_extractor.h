@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform_utils/archive_staging.h"
 #include "platform_utils/cabinet/extract_stream.h"
@@ -72,13 +73,17 @@ class CabinetExtractor {
   // visitor's false ends the walk with FDI error 11, failed.
   virtual void VisitFiles(CabinetExtractResult& result, const oru::string16_t& path, const CabinetFilter& visitor);
 
-  // What one extraction may write (defaults: archive_staging::Limits).
+  // What one extraction may write; unless set, the limits the process is
+  // configured with at the time of the extraction.
   void SetLimits(const archive_staging::Limits& limits) { m_limits = limits; }
 
  private:
   std::shared_ptr<FileHandleCloser> m_closer;
   oru::objptr_t<oru::ITracer> m_tracer;
-  archive_staging::Limits m_limits;
+  archive_staging::Limits EffectiveLimits() const {
+    return m_limits ? *m_limits : archive_staging::ConfiguredLimits();
+  }
+  std::optional<archive_staging::Limits> m_limits;
 };
 
 // An extractor without a tracer, owned by the caller.
