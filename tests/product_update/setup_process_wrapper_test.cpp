@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -507,17 +508,20 @@ TEST_F(UpgradeConfigTest, AFailureIsReturnedAndLeavesTheFileAsItWas) {
   m_host.Provide(IXmlStorageFactory::iid, m_xml.get());
   // A storage that refuses the new file's rename: the old one stays whole,
   // and nothing is left beside it.
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.File("Setup")))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const auto before = names();
+  ASSERT_TRUE(before.count("upgrade.cfg"));
   {
     win32::ScopedCallFailure full("CommitReplace", ENOSPC, 1);
     EXPECT_EQ(wrapper.WriteUpgradeConfig(), oru::windows::ResultFromWin32Error(112));
   }
   EXPECT_EQ(Written(), "earlier");
-  size_t names = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(m_folder.File("Setup"))) {
-    EXPECT_EQ(entry.path().filename(), "upgrade.cfg");
-    ++names;
-  }
-  EXPECT_EQ(names, 1u);
+  EXPECT_EQ(names(), before);
   m_environment.SetVariable(u"Temp", m_folder.Wide("missing"));
   EXPECT_LT(wrapper.WriteUpgradeConfig(), 0);
   EXPECT_TRUE(m_tracer.Has("ReplaceFileContentsW(upgradeCfgPath, result)"));
