@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "win32/call_faults.h"
+#include "win32/file_replace.h"
 #include "win32/files.h"
 #include "win32/identity_internal.h"
 #include "win32/private_folders.h"
@@ -194,10 +195,14 @@ bool ReadPatchFacts(sqlite3* db, std::u16string* patch, std::vector<std::u16stri
   return true;
 }
 
+// The store's copy is made whole beside its name and only then takes it, so
+// that neither a crash nor a full disk leaves a torn package under it.
 bool CopyFileNoFollow(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string temporary;
+  int error = 0;
+  const int out = CreateTemporaryBeside(to, 0600, &temporary, &error);
   if (out < 0) {
     ::close(in);
     return false;
@@ -213,7 +218,10 @@ bool CopyFileNoFollow(const std::string& from, const std::string& to) {
     }
   }
   ::close(in);
+  if (ok && ::fsync(out) != 0) ok = false;
   ::close(out);
+  if (ok && CommitReplace(temporary, to) != 0) ok = false;
+  if (!ok) ::unlink(temporary.c_str());
   return ok;
 }
 

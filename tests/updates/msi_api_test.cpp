@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,21 @@ TEST_F(MsiApiTest, AppliedPatchesAreListedAndKnown) {
   } catch (const oru::SystemException& e) {
     EXPECT_EQ(Utf8(e.message()), std::string("Failed to read patch info property Nothing for patch ") + kPatch8);
   }
+}
+
+// The installer's own copy of a package is whole or absent: a store that
+// refuses the copy's rename fails the installation and leaves nothing there.
+TEST_F(MsiApiTest, ARefusedCopyIntoTheStoreFailsTheInstallationAndLeavesNoPart) {
+  {
+    win32::ScopedCallFailure full("CommitReplace", ENOSPC, 1);
+    EXPECT_EQ(Api()->ApplyPatch(U(package), kProduct, u"EXTERNAL_UI=1"), static_cast<oru::result_t>(0x80070643));
+  }
+  oru::string16_t code;
+  EXPECT_EQ(Api()->EnumPatches(kProduct, 0, code), static_cast<oru::result_t>(0x80070103)) << "not recorded";
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() + "/store"))
+    EXPECT_EQ(entry.path().filename().string().find(".msp"), std::string::npos) << entry.path() << " left in the store";
+  EXPECT_EQ(Api()->ApplyPatch(U(package), kProduct, u"EXTERNAL_UI=1"), 0);
+  EXPECT_EQ(Api()->EnumPatches(kProduct, 0, code), 0);
 }
 
 TEST_F(MsiApiTest, ApplyResultsAndTheUserInterfaceLevel) {
