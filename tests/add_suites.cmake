@@ -7,7 +7,9 @@
 # Suites named in ZTR_SPLIT_SUITES (a ';' list) keep a test per process, so
 # that their tests, each of which runs for minutes, run side by side; those in
 # ZTR_FAULT_SUITES too, labelled ZTR_FAULT_LABEL: their tests preload a fault
-# library into what they start.
+# library into what they start. The tests in ZTR_UNTHREADED_LONG_TESTS get
+# ZTR_UNTHREADED_LONG_LABEL: they run for minutes in one thread, where
+# ThreadSanitizer has nothing to find and multiplies the time.
 execute_process(COMMAND "${ZTR_TEST_PROGRAM}" --gtest_list_tests
                 WORKING_DIRECTORY "${ZTR_WORKING_DIRECTORY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
@@ -55,7 +57,10 @@ foreach(line IN LISTS lines)
   # otherwise end with them, one after another.
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${ZTR_WORKING_DIRECTORY}"
                        ENVIRONMENT "${ZTR_ENVIRONMENT}" TIMEOUT "${timeout}" COST 100)
+  list(FIND ZTR_UNTHREADED_LONG_TESTS "${name}" long)
   if(NOT label STREQUAL "")
     set_tests_properties("${name}" PROPERTIES LABELS "${label}")
+  elseif(NOT long EQUAL -1)
+    set_tests_properties("${name}" PROPERTIES LABELS "${ZTR_UNTHREADED_LONG_LABEL}")
   endif()
 endforeach()
