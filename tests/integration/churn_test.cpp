@@ -865,3 +865,12 @@ TEST_P(ChurnTest, StopsInTimeLeavesNoObjectAndKeepsWhatItStored) { Count(RunSeed
 INSTANTIATE_TEST_SUITE_P(Seeds, ChurnTest, ::testing::ValuesIn(Seeds()));
 
 }  // namespace
+
+namespace {
+
+// The seeds that found a fault, by what they found. A seed's events follow
+// from the table of events above: changing it changes what a seed plays.
+TEST(ChurnRegressionTest, Seed1TheWifiJudgementsCloudRequestInFlightAtTheStop) { RunSeed(1); }
+TEST(ChurnRegressionTest, Seed15AVpnStartWaitingForTheTunnelAtTheStop) { RunSeed(15); }
+
+}  // namespace
