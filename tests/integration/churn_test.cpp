@@ -335,6 +335,9 @@ struct Product {
     doubles.ui.ask_action.DropCallbacks();
     updater_runs.Stop();
     hosts.StopAsTheService(&components);
+    // A question asked while the product stopped: the session's user
+    // interface lets it go as its connection closes.
+    doubles.ui.ask_action.DropCallbacks();
     channel.Stop();
     channel.SetFactory(nullptr);
     hosts.locator->ReleaseKeptObjects();
