@@ -9,6 +9,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/ishutdown.h"
 #include "runtime/trace_stream.h"
 #include "vpn/public/adaptive_statistics.h"
 
@@ -94,6 +95,18 @@ void WifiConnectionController::AcquireDependencies() {
 }
 
 void WifiConnectionController::OnStop() {
+  // A VPN start in progress waits for the tunnel: released first, and none
+  // begins from now on.
+  oru::objptr_t<vpn::IVpnClientController> client;
+  {
+    std::lock_guard lock(m_client_mutex);
+    m_stopped = true;
+    client = m_vpn_client;
+  }
+  if (client) {
+    oru::objptr_t<oru::IShutdown> shutdown;
+    if (client->QueryInterface(oru::IShutdown::iid, shutdown.put_void()) >= 0 && shutdown) shutdown->Shutdown();
+  }
   PipelineLogic::OnStop();
   std::vector<oru::objptr_t<ICancellable>> pending;
   {
@@ -113,6 +126,7 @@ bl_lib::IBalloonQueue* WifiConnectionController::Balloons() { return GetInterfac
 
 vpn::IVpnClientController* WifiConnectionController::VpnClient() {
   std::lock_guard lock(m_client_mutex);
+  if (m_stopped) return nullptr;
   if (!m_vpn_client) m_vpn_client = oru::GetInterfaceChecked<vpn::IVpnClientController>(locator());
   return m_vpn_client.get();
 }
@@ -206,8 +220,10 @@ WifiConnectionController::CacheEntry WifiConnectionController::UpdateNetworkCach
 }
 
 void WifiConnectionController::ProcessNetwork(const CacheEntry& entry) {
+  vpn::IVpnClientController* client = VpnClient();
+  if (client == nullptr) return;  // stopping
   vpn::VpnClientState state;
-  oru::CheckResult(VpnClient()->GetVpnState(&state), kWifiConnectionControllerSource, kVpnStateLine);
+  oru::CheckResult(client->GetVpnState(&state), kWifiConnectionControllerSource, kVpnStateLine);
   // Traffic-leak prevention holds no tunnel: the network needs protection.
   if (state.state != vpn::vpn_state::kDisconnected && state.state != vpn::vpn_state::kTrafficLeakPrevention) return;
 
@@ -272,6 +288,7 @@ void WifiConnectionController::StartVpnForNetwork(const oru::string16_t& ssid, c
 void WifiConnectionController::StartVpnAsync(const oru::string16_t& ssid, const WifiActionDecision& decision) {
   try {
     vpn::IVpnClientController* client = VpnClient();
+    if (client == nullptr) return;  // stopping
     const oru::result_t rc = client->ConnectVpn(oru::string8_t(), false, true, GetWifiActionReason(decision));
     const bool connected = rc == 0;
     oru::string8_t region = decision.region;

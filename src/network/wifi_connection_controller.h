@@ -101,6 +101,7 @@ class WifiConnectionController final
   IWlanNetworkInfoProvider* Networks();
   vpn::IVpnAvailability* Availability();
   bl_lib::IBalloonQueue* Balloons();
+  // Null once stopped.
   vpn::IVpnClientController* VpnClient();
 
   void ProcessAllConnectedNetworks();
@@ -134,6 +135,7 @@ class WifiConnectionController final
   Cache m_cache;  // under m_cache_mutex
   std::mutex m_client_mutex;
   oru::objptr_t<vpn::IVpnClientController> m_vpn_client;  // under m_client_mutex
+  bool m_stopped = false;                                 // under m_client_mutex; none made once stopped
 };
 
 }  // namespace network

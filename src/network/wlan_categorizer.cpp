@@ -214,11 +214,19 @@ WlanCategorizer::CloudJudgement WlanCategorizer::CloudReputation(const WlanConne
     if (rc >= 0 && !operation) rc = oru::eUnexpected;
     oru::CheckResult(rc, kNetworkReputationSource, kRequestLine);
 
+    const bool admitted = Admit(operation.get());
+    struct Forgetting {
+      const WlanCategorizer* self;
+      INetworkReputationOperation* operation;
+      ~Forgetting() { self->Forget(operation); }
+    } forgetting{this, operation.get()};
+    oru::CheckResult(admitted ? oru::sOk : kReputationWaitTimedOut, kNetworkReputationSource, kWaitLine);
     if (operation->WaitFor(kCloudReputationTimeoutMs) < 0) {
       // A cancelled request that still does not end counts as no answer: the
       // callback keeps its own reference, so a late answer is harmless.
       static_cast<void>(operation->Cancel());
-      oru::CheckResult(operation->WaitFor(kCloudReputationTimeoutMs), kNetworkReputationSource, kWaitLine);
+      oru::CheckResult(Admit(nullptr) ? operation->WaitFor(kCloudReputationTimeoutMs) : kReputationWaitTimedOut,
+                       kNetworkReputationSource, kWaitLine);
     }
 
     result = callback->Result();
@@ -251,6 +259,39 @@ WlanCategorizer::CloudJudgement WlanCategorizer::CloudReputation(const WlanConne
   cloud.networkType = cloud.verdict <= network_type::kWork ? cloud.verdict : network_type::kUnknown;
   cloud.available = result == oru::sOk;
   return cloud;
+}
+
+bool WlanCategorizer::Admit(INetworkReputationOperation* operation) const {
+  {
+    std::lock_guard lock(m_requests_mutex);
+    if (!m_stopped) {
+      if (operation != nullptr) m_requests.push_back(oru::objptr_t<INetworkReputationOperation>::share(operation));
+      return true;
+    }
+  }
+  if (operation != nullptr) static_cast<void>(operation->Cancel());
+  return false;
+}
+
+void WlanCategorizer::Forget(INetworkReputationOperation* operation) const {
+  std::lock_guard lock(m_requests_mutex);
+  for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+    if (it->get() == operation) {
+      m_requests.erase(it);
+      return;
+    }
+  }
+}
+
+void WlanCategorizer::Stop() {
+  std::vector<oru::objptr_t<INetworkReputationOperation>> in_flight;
+  {
+    std::lock_guard lock(m_requests_mutex);
+    m_stopped = true;
+    in_flight = m_requests;
+  }
+  // Outside the lock: a request's end may call back into its waiter.
+  for (const auto& operation : in_flight) static_cast<void>(operation->Cancel());
 }
 
 oru::result_t WlanCategorizer::Categorize(const WlanConnectionRecord& record, NetworkType& network_type,

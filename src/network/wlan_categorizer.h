@@ -7,8 +7,12 @@
 // Threading: Categorize may run on any thread, several at once; the database
 // is read-only after construction. The cloud call blocks the caller for up
 // to 5000 ms, and up to another 5000 ms when the cancelled request does not
-// end.
+// end; Stop cancels the requests in flight and ends those waits at once, so
+// that a stopping product never waits for the network.
 #pragma once
+
+#include <mutex>
+#include <vector>
 
 #include <cstdint>
 #include <optional>
@@ -52,6 +56,11 @@ class WlanCategorizer final : public oru::ObjectImpl<IWlanCategorizer> {
 
   size_t PopularSsidCount() const noexcept { return m_database.size() / 16; }
 
+  // Cancels the cloud requests in flight; from now on each request is
+  // cancelled as soon as it is made (the cloud's judgement counts as
+  // unavailable). Any thread; again: nothing more.
+  void Stop();
+
   oru::IServiceLocator* locator() const noexcept { return m_locator.get(); }
 
  private:
@@ -75,9 +84,17 @@ class WlanCategorizer final : public oru::ObjectImpl<IWlanCategorizer> {
   CloudJudgement CloudReputation(const WlanConnectionRecord& record) const;
   NetworkReputationRequest BuildRequest(const WlanConnectionRecord& record) const;
 
+  // Whether the request may be waited for: false once stopped (then it was
+  // cancelled). Forget takes it out of the requests in flight.
+  bool Admit(INetworkReputationOperation* operation) const;
+  void Forget(INetworkReputationOperation* operation) const;
+
   oru::objptr_t<oru::IServiceLocator> m_locator;
   oru::objptr_t<oru::ITracer> m_tracer;
   oru::vector_t<uint8_t> m_database;
+  mutable std::mutex m_requests_mutex;
+  mutable std::vector<oru::objptr_t<INetworkReputationOperation>> m_requests;  // under m_requests_mutex
+  mutable bool m_stopped = false;                                             // under m_requests_mutex
 };
 
 }  // namespace network

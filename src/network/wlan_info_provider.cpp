@@ -92,6 +92,16 @@ WlanInfoProvider::WlanInfoProvider(product_platform::LogicContext* context)
       static_cast<IAcceptanceFactChangedEvent*>(this)));
 }
 
+void WlanInfoProvider::OnStop() {
+  oru::objptr_t<WlanCategorizer> categorizer;
+  {
+    std::lock_guard lock(m_mutex);
+    categorizer = m_categorizer;
+  }
+  if (categorizer) categorizer->Stop();
+  PipelineLogic::OnStop();
+}
+
 // --- initialisation ---
 
 void WlanInfoProvider::OnDelayedStartup() {

@@ -58,6 +58,9 @@ class WlanInfoProvider final
   explicit WlanInfoProvider(product_platform::LogicContext* context);
 
   void AcquireDependencies() override {}
+  // The cloud requests in flight are cancelled before the pipeline is waited
+  // for: a stop never waits for the network.
+  void OnStop() override;
 
   // IWlanNetworkInfoProvider: 0x80000063 before initialisation.
   oru::result_t GetConnectedNetworks(oru::vector_t<WlanNetworkInfo>& networks) override;

@@ -1,6 +1,8 @@
 #include "vpn/vpn_client_controller.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 #include "runtime/boundary.h"
@@ -36,6 +38,9 @@ struct ControllerShared {
   oru::objptr_t<oru::ITracer> tracer;
   oru::objptr_t<IVpnConnection> connection;
   product_platform::EventSinkList subscribers;
+  std::mutex synchronous_mutex;
+  std::vector<oru::objptr_t<VpnSynchronousConnection>> synchronous;  // under synchronous_mutex: in progress
+  bool shut_down = false;                                            // under synchronous_mutex
 
   oru::result_t GetVpnState(VpnClientState* state) {
     ORU_TRACE(tracer.get(), 700, << "VpnClientController::GetVpnState");
@@ -139,6 +144,44 @@ VpnClientController::~VpnClientController() {
   if (m_subscription && m_relay) m_subscription->Unsubscribe(m_relay.get());
 }
 
+template <class Request>
+oru::result_t VpnClientController::RunSynchronous(Request&& request) {
+  VpnSynchronousConnection* made = nullptr;
+  oru::CheckResult(oru::CreateLocatorObject(services().locator(), &made), kVpnClientControllerSource, kSyncLine);
+  const oru::objptr_t<VpnSynchronousConnection> sync(made);
+  {
+    std::lock_guard lock(m_shared->synchronous_mutex);
+    if (m_shared->shut_down) {
+      sync->Shutdown();
+      return kOperationTimeout;
+    }
+    m_shared->synchronous.push_back(sync);
+  }
+  struct Done {
+    detail::ControllerShared& shared;
+    VpnSynchronousConnection* sync;
+    ~Done() {
+      sync->Shutdown();
+      std::lock_guard lock(shared.synchronous_mutex);
+      auto& list = shared.synchronous;
+      list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& held) { return held.get() == sync; }),
+                 list.end());
+    }
+  } done{*m_shared, sync.get()};
+  return request(*sync);
+}
+
+oru::result_t VpnClientController::Shutdown() {
+  std::vector<oru::objptr_t<VpnSynchronousConnection>> in_progress;
+  {
+    std::lock_guard lock(m_shared->synchronous_mutex);
+    m_shared->shut_down = true;
+    in_progress = m_shared->synchronous;
+  }
+  for (const auto& sync : in_progress) sync->Shutdown();
+  return oru::sOk;
+}
+
 template <class I>
 oru::objptr_t<I> VpnClientController::Neighbour(uint32_t line) {
   oru::objptr_t<I> found;
@@ -189,11 +232,7 @@ oru::result_t VpnClientController::ConnectVpn(const oru::string8_t& region, bool
     if (!sync_connect) {
       result = m_shared->connection->InitiateConnection(request);
     } else {
-      VpnSynchronousConnection* sync = nullptr;
-      oru::CheckResult(oru::CreateLocatorObject(services().locator(), &sync), kVpnClientControllerSource, kSyncLine);
-      const oru::objptr_t<VpnSynchronousConnection> hold(sync);
-      result = sync->SyncConnect(request);
-      sync->Shutdown();
+      result = RunSynchronous([&request](VpnSynchronousConnection& sync) { return sync.SyncConnect(request); });
     }
     ORU_TRACE(tracer(), 700,
               << "VpnClientController::ConnectVpn connection result = "
@@ -247,13 +286,8 @@ oru::result_t VpnClientController::Disconnect(bool sync_connect) {
       // Answering 0 would tell the caller the VPN is off while it runs on.
       return oru::eNotImplemented;
     }
-    VpnSynchronousConnection* sync = nullptr;
-    oru::CheckResult(oru::CreateLocatorObject(services().locator(), &sync), kVpnClientControllerSource, kSyncLine);
-    const oru::objptr_t<VpnSynchronousConnection> hold(sync);
-    const oru::result_t result = sync->SyncDisconnect();
-    sync->Shutdown();
     // The disconnect's own answer, the engine's refusal included.
-    return result;
+    return RunSynchronous([](VpnSynchronousConnection& sync) { return sync.SyncDisconnect(); });
   } catch (...) {
     return oru::ManageException(tracer(), nullptr);
   }

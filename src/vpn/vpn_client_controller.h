@@ -8,6 +8,11 @@
 // subscription does not keep the controller alive: the last release ends
 // the subscription.
 //
+// Shutdown (oru::IShutdown, for the logic that holds the controller when
+// it stops) releases the synchronous waits in progress and answers every
+// later synchronous request at once (0x80000221), so that a stop never
+// waits for a tunnel.
+//
 // Threading: operations on the caller's thread (a synchronous connect or
 // disconnect blocks it); state events on the VPN connection's pipeline.
 // Subscribers are called on a snapshot, never under a lock.
@@ -17,6 +22,7 @@
 
 #include "runtime/event_sink_list.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/ishutdown.h"
 #include "runtime/objptr.h"
 #include "vpn/public/vpn_client_controller.h"
 #include "vpn/public/vpn_connection.h"
@@ -39,7 +45,7 @@ struct ControllerShared;
 
 class VpnClientController final
     : public oru::LocatorObjectImpl<IVpnClientController, IVpnClientControllerAlias, IVpnClientDisconnect,
-                                    IVpnConnectionStateEvents, IVpnClientControllerSubscription> {
+                                    IVpnConnectionStateEvents, IVpnClientControllerSubscription, oru::IShutdown> {
  public:
   // Gets the VPN connection and subscribes to its state; failures throw
   // oru::CheckResultFailedException.
@@ -65,11 +71,18 @@ class VpnClientController final
   oru::result_t Subscribe(oru::IObject* sink) override;
   oru::result_t Unsubscribe(oru::IObject* sink) override;
 
+  // oru::IShutdown; again: nothing more.
+  oru::result_t Shutdown() override;
+
  private:
   ~VpnClientController() override;
 
   template <class I>
   oru::objptr_t<I> Neighbour(uint32_t line);
+  // `request` over a synchronous connection made for it, released by
+  // Shutdown; 0x80000221 once shut down.
+  template <class Request>
+  oru::result_t RunSynchronous(Request&& request);
 
   std::shared_ptr<detail::ControllerShared> m_shared;
   oru::objptr_t<IVpnConnectionStateSubscription> m_subscription;

@@ -61,6 +61,8 @@ oru::result_t VpnSynchronousConnection::Shutdown() {
     std::lock_guard lock(m_mutex);
     subscription = std::move(m_subscription);
   }
+  // Before the event: a request that resets it later still sees this.
+  m_shut_down.store(true);
   if (m_event != nullptr) win32::SetEvent(m_event);
   if (subscription) subscription->Unsubscribe(static_cast<IVpnConnectionStateEvents*>(this));
   return oru::sOk;
@@ -110,8 +112,10 @@ oru::result_t VpnSynchronousConnection::Connect(const VpnConnectRequest& request
 }
 
 oru::result_t VpnSynchronousConnection::WaitForState(VpnConnectionState awaited) {
-  const win32::DWORD wait = win32::WaitForSingleObjectEx(m_event, static_cast<win32::DWORD>(DefaultConnectTimeLimit()),
-                                                         win32::kFalse);
+  const win32::DWORD wait =
+      m_shut_down.load() ? win32::WAIT_OBJECT_0
+                         : win32::WaitForSingleObjectEx(m_event, static_cast<win32::DWORD>(DefaultConnectTimeLimit()),
+                                                        win32::kFalse);
   VpnConnectionInfo info;
   oru::CheckResult(m_connection->GetConnectionInfo(&info), kVpnSynchronousConnectionSource, kInfoLine);
   if (info.state == awaited) return oru::sOk;

@@ -46,7 +46,8 @@ class VpnSynchronousConnection final
   oru::result_t OnConnectionInitiated(const VpnConnectRequest&) override { return oru::eNotImplemented; }
   oru::result_t OnConnectionAttemptStarted(const VpnConnectionAttempt&) override { return oru::eNotImplemented; }
 
-  // Releases a waiter and ends the subscription; a second call does nothing.
+  // Releases a waiter, also one that has not begun to wait yet, and ends the
+  // subscription; a second call does nothing.
   oru::result_t Shutdown() override;
 
  private:
@@ -59,6 +60,7 @@ class VpnSynchronousConnection final
 
   oru::objptr_t<oru::ITracer> m_tracer;
   std::atomic<VpnConnectionState> m_awaited{vpn_state::kDisconnected};
+  std::atomic<bool> m_shut_down{false};
   win32::HANDLE m_event = nullptr;
   oru::objptr_t<IVpnConnection> m_connection;
   std::mutex m_mutex;

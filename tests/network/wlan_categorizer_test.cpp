@@ -269,6 +269,37 @@ TEST_F(WlanCategorizerTest, ASilentCloudIsCancelledAfterFiveSecondsAndTheLocalJu
   }
 }
 
+// A stopping product never waits for the cloud: Stop ends the wait of a
+// request in flight with the clock standing still, and the cloud is not asked
+// again; the local judgement holds.
+TEST_F(WlanCategorizerTest, StopCancelsTheCloudRequestInFlightAndAsksNoMore) {
+  reputation->Script("Cafe", Silent(false));
+  const oru::objptr_t<WlanCategorizer> categorizer = WlanCategorizer::Create(&setting.locator);
+  const uint64_t start = clock.TickCount64();
+  Judged judged;
+  std::thread worker([&] {
+    oru::vector_t<uint32_t> flaws;
+    EXPECT_EQ(categorizer->Categorize(Record("Cafe", kOpen, kNone), judged.type, judged.securing, judged.verdict,
+                                      flaws),
+              0);
+    judged.flaws.assign(flaws.begin(), flaws.end());
+  });
+  clock.AwaitPendingWaits(1);
+  categorizer->Stop();
+  worker.join();
+  EXPECT_EQ(clock.TickCount64(), start) << "no wait ran out";
+  EXPECT_EQ(reputation->Cancels(), 1u);
+  EXPECT_EQ(judged.verdict, std::nullopt);
+  EXPECT_EQ(judged.flaws, std::vector<uint32_t>{10});
+
+  oru::vector_t<uint32_t> flaws;
+  EXPECT_EQ(categorizer->Categorize(Record("Cafe", kOpen, kNone), judged.type, judged.securing, judged.verdict, flaws),
+            0);
+  EXPECT_EQ(clock.TickCount64(), start);
+  EXPECT_EQ(judged.verdict, std::nullopt);
+  EXPECT_EQ(reputation->Cancels(), 2u) << "a request made after the stop is cancelled at once";
+}
+
 TEST_F(WlanCategorizerTest, AnAnswerAfterADelayOnTheClockIsUsed) {
   ReputationScript delayed = Loud(2, 1, 0, {4}, Timing::kAfterDelay);
   delayed.delayMs = 1200;

@@ -295,6 +295,24 @@ TEST_F(VpnClientControllerTest, ReachingConnectedAnswersZero) {
   EXPECT_TRUE(connection.Requests()[0].shouldReconnect);
 }
 
+// A stopping product never waits for a tunnel: the shutdown releases the
+// wait in progress with the clock standing still, and a later request
+// answers at once.
+TEST_F(VpnClientControllerTest, ShutdownReleasesTheWaitInProgressAndAnswersLaterRequestsAtOnce) {
+  connection.on_initiate = [this](const VpnConnectRequest&) { connection.SetInfo(Info(vpn_state::kConnecting, "de")); };
+  ConnectInBackground("de");
+  clock.AwaitPendingWaits(1);
+  const uint64_t start = clock.TickCount64();
+  oru::objptr_t<oru::IShutdown> shutdown;
+  ASSERT_EQ(controller->QueryInterface(oru::IShutdown::iid, shutdown.put_void()), 0);
+  EXPECT_EQ(shutdown->Shutdown(), 0);
+  EXPECT_EQ(Join(), static_cast<oru::result_t>(0x8000004B));
+  EXPECT_EQ(controller->ConnectVpn(oru::string8_t("de"), false, true, 2), static_cast<oru::result_t>(0x80000221));
+  EXPECT_EQ(Disconnecter()->Disconnect(true), static_cast<oru::result_t>(0x80000221));
+  EXPECT_EQ(clock.TickCount64(), start);
+  EXPECT_EQ(connection.Requests().size(), 1u) << "nothing asked of the connection after the shutdown";
+}
+
 TEST_F(VpnClientControllerTest, NoChangeTimesOutAfterTheEnvironmentsWaitTime) {
   for (const auto& [mask, wait] : {std::pair<const char16_t*, uint64_t>{u"", 30000}, {u"1", 90000}}) {
     SCOPED_TRACE(wait);
