@@ -444,6 +444,13 @@ static void InstallScheduleOperations(BelvokRoot& root) {
         return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
           config->enabled = profile.enabled ? 1 : 0;
           config->level = profile.level;
+          if ((config->revision & cProfileConfig::kPartRunAs) != 0) {
+            config->runas.enabled = profile.run_as.enabled ? 1 : 0;
+            const oru::result_t user = config->runas.userName.assign_utf16(profile.run_as.user_name.c_str());
+            const oru::result_t password = config->runas.password.assign_utf16(profile.run_as.password.c_str());
+            if (oru::Failed(user)) return user;
+            if (oru::Failed(password)) return password;
+          }
           return config->schedule.CopyFields(profile.schedule.info);
         }));
       }
