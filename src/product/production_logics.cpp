@@ -84,6 +84,7 @@
 #include "product_update/product_update_task.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
+#include "security/settings_control_facade.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/patch_install_statistics_sender.h"
 #include "statistics/statistics_logic.h"
@@ -300,6 +301,7 @@ BL_LIST_LOGIC(dnx::kDnxInfoProviderRegistration);
 BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
 BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
 BL_LIST_LOGIC(halcor_common::authentication::kPasswordHandlerRegistration);
+BL_LIST_LOGIC(halcor_common::kSettingsControlFacadeRegistration);
 BL_LIST_LOGIC(certificate_checker::kCertificateCheckerLogicRegistration);
 BL_LIST_LOGIC(agreements::kEulaRegistration);
 BL_LIST_LOGIC(agreements::kNonExplicitAgreementsLogicRegistration);

@@ -183,7 +183,6 @@ struct KeptOut {
 };
 
 inline constexpr KeptOut kKeptOut[] = {
-    {0x2CD0E157, "kSettingsControlFacadeRegistration", "the service program offers no settings manager for it"},
     {0xC72D9E16, nullptr, "only the decider interface it gives is described, not the logic"},
 };
 
