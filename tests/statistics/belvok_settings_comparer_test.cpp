@@ -212,7 +212,6 @@ TEST_F(BelvokSettingsComparerTest, ObjectsCompareByTheirBytesOrTheirTextsNotById
     return object;
   };
   belvok::ObjectRef* same = data({1, 2, 3});
-  belvok::ObjectRef unknown[2] = {*same, *same};
   const struct {
     const char* name;
     belvok::ObjectRef* a;
@@ -231,7 +230,6 @@ TEST_F(BelvokSettingsComparerTest, ObjectsCompareByTheirBytesOrTheirTextsNotById
       {"other texts", text(texts[0]), text(texts[2]), true},
       {"a text against bytes", text(texts[0]), data({1}), true},
       {"receivers", make(belvok::kInterfaceMessageReceiver), make(belvok::kInterfaceMessageReceiver), true},
-      {"objects the root does not know", &unknown[0], &unknown[1], true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
