@@ -228,7 +228,7 @@ TEST_F(BelvokSettingsComparerTest, ObjectsCompareByTheirBytesOrTheirTextsNotById
       {"other identity", data({1, 2, 3}, 7), data({1, 2, 3}, 8), true},
       {"equal texts", text(texts[0]), text(texts[1]), false},
       {"other texts", text(texts[0]), text(texts[2]), true},
-      {"a text against bytes", text(texts[0]), data({1}), true},
+      {"a text against bytes", text(texts[0]), data({1}, 0), true},
       {"receivers", make(belvok::kInterfaceMessageReceiver), make(belvok::kInterfaceMessageReceiver), true},
   };
   for (const auto& c : cases) {
