@@ -296,8 +296,8 @@ TEST_F(ShellServiceFacadeTest, TheRecordNamesItsNeeds) {
   // fixture's facade does all along.
   EXPECT_EQ(r.optionalInterfaces[3], 0xB5BBE138u);
   EXPECT_EQ(r.optionalInterfaces[4], 0x3E466506u);
-  EXPECT_EQ(setting.CountContaining("No implementer of 0xB5BBE138"), 1u);
-  EXPECT_EQ(setting.CountContaining("No implementer of 0x3E466506"), 1u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0x3e466506"), 1u);
   EXPECT_EQ(r.publishedInterfaces[0], 0x067D55ACu);
   EXPECT_EQ(r.publishedInterfaces[1], 0x099D32E9u);
   EXPECT_EQ(TaskManagerNameOf(oru::string16_t(u"Firewall")).view(), std::u16string_view(u"FirewallGroup"));

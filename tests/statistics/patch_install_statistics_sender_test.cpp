@@ -94,7 +94,7 @@ TEST_F(PatchInstallStatisticsSenderTest, TheRecord) {
   // goes without it, which the fixture's logic does all along.
   EXPECT_EQ(r.optionalInterfaces[0], 0xB5BBE138u);
   EXPECT_EQ(r.optionalInterfaces[1], 0u);
-  EXPECT_EQ(setting.CountContaining("No implementer of 0xB5BBE138"), 1u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
   EXPECT_EQ(r.subscribedEvents[0], 0x0CFFE8A9u);
   EXPECT_EQ(r.subscribedEvents[1], 0x91305B16u);
 }
