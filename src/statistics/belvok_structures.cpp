@@ -41,26 +41,29 @@ uint32_t Uint32Property(belvok::ObjectRef* object, uint32_t id) noexcept {
       belvok::SystemOf(object), id);
 }
 
-// Locked for as long as it lives; null data when the lock failed.
+// Locked for as long as it lives.
 class LockedData {
  public:
   explicit LockedData(belvok::ObjectRef* object) noexcept : m_object(object) {
     const auto lock = belvok::SystemOperation<belvok::LockObjectDataOp>(object, belvok::kOpLockObjectData);
-    if (oru::Failed(lock(belvok::SystemOf(object), &m_data))) m_data = nullptr;
+    m_locked = oru::Succeeded(lock(belvok::SystemOf(object), &m_data));
   }
   ~LockedData() {
-    if (m_data != nullptr) {
+    if (m_locked) {
       belvok::SystemOperation<belvok::UnlockObjectDataOp>(m_object, belvok::kOpUnlockObjectData)(
           belvok::SystemOf(m_object));
     }
   }
   LockedData(const LockedData&) = delete;
   LockedData& operator=(const LockedData&) = delete;
+  bool locked() const noexcept { return m_locked; }
+  // Null for an empty object.
   const void* data() const noexcept { return m_data; }
 
  private:
   belvok::ObjectRef* m_object;
   const void* m_data = nullptr;
+  bool m_locked = false;
 };
 
 }  // namespace
@@ -80,8 +83,9 @@ bool ObjectsEqual(belvok::ObjectRef* a, belvok::ObjectRef* b) noexcept {
     if (size != Uint32Property(b, belvok::kPropertyDataSize)) return false;
     const LockedData x(a);
     const LockedData y(b);
-    if (x.data() == nullptr || y.data() == nullptr) return false;
-    return size == 0 || std::memcmp(x.data(), y.data(), size) == 0;
+    if (!x.locked() || !y.locked()) return false;
+    if (size == 0) return true;
+    return x.data() != nullptr && y.data() != nullptr && std::memcmp(x.data(), y.data(), size) == 0;
   }
   if (kind != belvok::kWrongObjectInterface) return false;
   if (check(belvok::SystemOf(root), a, belvok::kInterfaceStringObject) != oru::sOk) return false;

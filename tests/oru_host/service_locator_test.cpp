@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/public/host_services.h"
 #include "diagnostics/public/performance_monitor.h"
@@ -1553,13 +1554,27 @@ TEST_F(HostServiceSettingsTest, TheSettingsManagerExportsTheStoredSettingsAndImp
   EXPECT_NE(text.find("\"format\": \"ztr-settings\""), std::string::npos);
   EXPECT_NE(text.find("\"name\": \"bl.VpnClientLogic\""), std::string::npos);
 
+  // Every service of the table is in the file. This host's module makes only
+  // the notification service, so the VPN client's entry alone goes back.
+  nlohmann::json document = nlohmann::json::parse(text);
+  ASSERT_EQ(document["services"].size(), ServiceSettingsRows().size());
+  nlohmann::json vpn_only = document;
+  vpn_only["services"] = nlohmann::json::array();
+  for (const auto& service : document["services"]) {
+    if (service["name"] == "bl.VpnClientLogic") vpn_only["services"].push_back(service);
+  }
   write(false, "fr");
-  ASSERT_EQ(manager->ImportSettings(exported), 0);
+  ASSERT_EQ(manager->ImportSettings(put("vpn.json", vpn_only.dump())), 0);
   EXPECT_EQ(read(), (std::pair{true, std::string("de")}));
 
   // A file in part good changes nothing.
   write(false, "fr");
-  const std::string good = text.substr(0, text.rfind(']'));
+  // The VPN client's good entry, then `name` with `value`.
+  const auto with = [&](const char* name, const char* value) {
+    nlohmann::json document_with = vpn_only;
+    document_with["services"].push_back({{"name", name}, {"value", value}});
+    return document_with.dump();
+  };
   const struct {
     const char* name;
     std::string text;
@@ -1568,10 +1583,9 @@ TEST_F(HostServiceSettingsTest, TheSettingsManagerExportsTheStoredSettingsAndImp
       {"not json", "{\"format\": ", oru::eInvalidArgument},
       {"another format", "{\"format\": \"other\", \"version\": 1, \"services\": []}", oru::eInvalidArgument},
       {"another version", "{\"format\": \"ztr-settings\", \"version\": 2, \"services\": []}", oru::eInvalidArgument},
-      {"an unknown service", good + ", {\"name\": \"bl.NoSuchService\", \"value\": \"00\"}]}", oru::eInvalidArgument},
-      {"a value not hex", good + ", {\"name\": \"bl.VpnClientLogic\", \"value\": \"zz\"}]}", oru::eInvalidArgument},
-      {"a value cut short", good + ", {\"name\": \"bl.VpnClientLogic\", \"value\": \"0102\"}]}",
-       oru::eInvalidArgument},
+      {"an unknown service", with("bl.NoSuchService", "00"), oru::eInvalidArgument},
+      {"a value not hex", with("bl.VpnClientLogic", "zz"), oru::eInvalidArgument},
+      {"a value cut short", with("bl.VpnClientLogic", "0102"), oru::eInvalidArgument},
       {"too large", std::string(kSettingsFileLimit + 1, ' '), oru::eInvalidArgument},
   };
   for (const auto& c : bad) {

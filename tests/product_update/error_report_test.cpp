@@ -595,8 +595,9 @@ TEST_F(ErrorReportTest, SetupLogsHandedToABusyReportAreCopiedBeforeTheirOwnerDel
     const oru::string16_t setup_log = Log("setup.log");
     starting.start = [&] {
       Start(Logs({setup_log}), type);
-      // The machine is busy on this very thread: the start waits in its queue.
-      fs::remove(Linux(setup_log));
+      // The machine is busy on this very thread: the start waits in its
+      // queue. Setup's own logs are the caller's, who deletes them now.
+      if (type == kUpdateErrorReport) fs::remove(Linux(setup_log));
     };
     EXPECT_EQ(Ask<IErrorReportDialog>()->Send(), 0);
 
@@ -608,6 +609,7 @@ TEST_F(ErrorReportTest, SetupLogsHandedToABusyReportAreCopiedBeforeTheirOwnerDel
     std::string text;
     std::getline(copy, text);
     EXPECT_EQ(text, "log setup.log");
+    EXPECT_FALSE(fs::exists(Linux(setup_log))) << "by its owner, or by the report once copied";
     EXPECT_EQ(Failures(), 0u);
     logic->Release();
     logic = nullptr;
