@@ -446,10 +446,15 @@ static void InstallScheduleOperations(BelvokRoot& root) {
           config->level = profile.level;
           if ((config->revision & cProfileConfig::kPartRunAs) != 0) {
             config->runas.enabled = profile.run_as.enabled ? 1 : 0;
-            const oru::result_t user = config->runas.userName.assign_utf16(profile.run_as.user_name.c_str());
-            const oru::result_t password = config->runas.password.assign_utf16(profile.run_as.password.c_str());
-            if (oru::Failed(user)) return user;
-            if (oru::Failed(password)) return password;
+            // An empty text needs no heap of the module's.
+            for (auto [to, from] : {std::pair{&config->runas.userName, &profile.run_as.user_name},
+                                    std::pair{&config->runas.password, &profile.run_as.password}}) {
+              if (from->empty()) {
+                to->clear();
+              } else if (const oru::result_t rc = to->assign_utf16(from->c_str()); oru::Failed(rc)) {
+                return rc;
+              }
+            }
           }
           return config->schedule.CopyFields(profile.schedule.info);
         }));
