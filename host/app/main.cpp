@@ -78,6 +78,7 @@
 #include "oru_host/remote_clients_channel.h"
 #include "oru_host/secure_desktop_host.h"
 #include "oru_host/registry_service.h"
+#include "oru_host/registry_settings_manager.h"
 #include "oru_host/self_defence_control.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/tm_event_sources.h"
@@ -496,6 +497,9 @@ int main(int argc, char** argv) {
   }
   if (oru_host::RegisterRegistryService(*locator) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's registry service");
+  }
+  if (oru_host::RegisterSettingsManager(*locator) < 0) {
+    return Fail(EX_SOFTWARE, "cannot make the host's settings manager");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());

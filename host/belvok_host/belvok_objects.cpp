@@ -11,6 +11,7 @@
 #include "belvok_host/belvok_root.h"
 #include "core/public/bl_core_object.h"
 #include "runtime/result.h"
+#include "statistics/public/belvok_structure_operations.h"
 #include "ui_bridge/public/belvok_client_object.h"
 
 namespace belvok_host {
@@ -50,6 +51,10 @@ struct ChildObjects::Receiver {
   ChildObjects* table = nullptr;
   ObjectRef* parent = nullptr;
   uint32_t kind = 0;
+  uint32_t interface = belvok::kInterfaceMessageReceiver;
+  // A data object's bytes and its locks.
+  std::vector<uint8_t> data;
+  uint32_t locks = 0;
   bool finished = false;
   bool closed = false;
   std::map<uint32_t, void*> properties;
@@ -108,6 +113,9 @@ const belvok::Operation* ChildObjects::SystemTableOps() {
     ops[belvok::kOpUnregisterMessageClass] = AsOperation(&Unregister);
     ops[belvok::kOpGetPointerProperty] = AsOperation(&GetProperty);
     ops[belvok::kOpReadUint32Property] = AsOperation(&ReadUint32Property);
+    ops[belvok::kOpLockObjectData] = AsOperation(&LockData);
+    ops[belvok::kOpUnlockObjectData] = AsOperation(&UnlockData);
+    ops[belvok::kOpCompareStringObject] = AsOperation(&CompareString);
     ops[belvok::kOpReadSizedProperty] = AsOperation(&ReadSizedProperty);
     ops[belvok::kOpSetPointerProperty] = AsOperation(&SetProperty);
     ops[belvok::kOpReadPropertyInto] = AsOperation(&ReadPropertyInto);
@@ -144,7 +152,8 @@ ChildObjects::~ChildObjects() {
 result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t interface, uint32_t kind) {
   if (out == nullptr) return oru::eInvalidArgument;
   *out = nullptr;
-  if (interface != belvok::kInterfaceMessageReceiver && interface != belvok::kInterfaceStringObject) {
+  if (interface != belvok::kInterfaceMessageReceiver && interface != belvok::kInterfaceStringObject &&
+      interface != belvok::kInterfaceDataObject) {
     return oru::eNotImplemented;
   }
   auto receiver = std::make_shared<Receiver>();
@@ -154,6 +163,7 @@ result_t ChildObjects::CreateChild(ObjectRef* parent, ObjectRef** out, uint32_t 
   receiver->table = this;
   receiver->parent = parent;
   receiver->kind = kind;
+  receiver->interface = interface;
   if (interface == belvok::kInterfaceMessageReceiver && kind != 0) {
     for (const auto& c : m_root.Classes()) {
       if (c.a != belvok::kInterfaceMessageReceiver || c.b != kind || c.creator == nullptr) continue;
@@ -418,6 +428,65 @@ bool ChildObjects::IsFinished(const ObjectRef* receiver) const {
   std::lock_guard lock(m_mutex);
   const auto found = FindLocked(receiver);
   return found != nullptr && found->finished;
+}
+
+result_t ChildObjects::LockData(SystemRef system, const void** data) {
+  const result_t failure = RecordCall(system, belvok::kOpLockObjectData, {Word(data)});
+  if (failure != oru::sOk) return failure;
+  if (data == nullptr) return oru::eInvalidArgument;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  if (receiver->interface != belvok::kInterfaceDataObject) return oru::eNotSupported;
+  ++receiver->locks;
+  *data = receiver->data.data();
+  return oru::sOk;
+}
+
+result_t ChildObjects::UnlockData(SystemRef system) {
+  const result_t failure = RecordCall(system, belvok::kOpUnlockObjectData, {});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  std::lock_guard lock(receiver->table->m_mutex);
+  if (receiver->interface != belvok::kInterfaceDataObject || receiver->locks == 0) return oru::eUnexpected;
+  --receiver->locks;
+  return oru::sOk;
+}
+
+result_t ChildObjects::CompareString(SystemRef system, ObjectRef* other) {
+  const result_t failure = RecordCall(system, belvok::kOpCompareStringObject, {Word(other)});
+  if (failure != oru::sOk) return failure;
+  Receiver* receiver = FromSystem(system);
+  ChildObjects& table = *receiver->table;
+  std::lock_guard lock(table.m_mutex);
+  const std::shared_ptr<Receiver> that = table.FindLocked(other);
+  if (receiver->interface != belvok::kInterfaceStringObject || that == nullptr ||
+      that->interface != belvok::kInterfaceStringObject) {
+    return oru::eInvalidArgument;
+  }
+  const auto text = [](const Receiver& r) {
+    const auto* string = static_cast<const cStringObj*>(r.PointerProperty(belvok::kPropertyStringObjectText));
+    return string == nullptr || string->data == nullptr ? std::u16string()
+                                                        : std::u16string(string->data, string->length);
+  };
+  return text(*receiver) == text(*that) ? oru::sOk : oru::sFalse;
+}
+
+result_t ChildObjects::InterfaceOf(const ObjectRef* object, uint32_t* interface) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = FindLocked(object);
+  if (found == nullptr) return oru::eInvalidArgument;
+  *interface = found->interface;
+  return oru::sOk;
+}
+
+result_t ChildObjects::SetData(ObjectRef* object, std::vector<uint8_t> bytes) {
+  std::lock_guard lock(m_mutex);
+  const auto found = FindLocked(object);
+  if (found == nullptr || found->interface != belvok::kInterfaceDataObject) return oru::eInvalidArgument;
+  if (found->locks != 0) return oru::eAccessDenied;
+  found->data = std::move(bytes);
+  found->properties[belvok::kPropertyDataSize] = reinterpret_cast<void*>(static_cast<uintptr_t>(found->data.size()));
+  return oru::sOk;
 }
 
 uint32_t ChildObjects::KindOf(const ObjectRef* receiver) const {

@@ -54,8 +54,9 @@ class ChildObjects {
   ChildObjects& operator=(const ChildObjects&) = delete;
 
   // Root slot 19: a new receiver (interface 9) of `kind` (the client kind
-  // of a remote client's object, 0 otherwise) under `parent`, or a string
-  // object (interface 100), a child with properties only.
+  // of a remote client's object, 0 otherwise) under `parent`, a string
+  // object (interface 100), a child with properties only, or a data object
+  // (interface 1), whose bytes SetData gives.
   oru::result_t CreateChild(belvok::ObjectRef* parent, belvok::ObjectRef** out, uint32_t interface,
                             uint32_t kind = 0);
   // Root slot 30: removes every receiver's registration of (class, target).
@@ -75,6 +76,12 @@ class ChildObjects {
   // Open receivers in creation order.
   std::vector<belvok::ObjectRef*> Receivers() const;
   bool IsFinished(const belvok::ObjectRef* receiver) const;
+  // Root slot 48: the interface it was made for; 0x80000046 for an object
+  // not among these.
+  oru::result_t InterfaceOf(const belvok::ObjectRef* object, uint32_t* interface) const;
+  // A data object's bytes, and its size property with them; 0x80000046 for
+  // another object, 0x80000045 while it is locked.
+  oru::result_t SetData(belvok::ObjectRef* object, std::vector<uint8_t> bytes);
   // The kind it was made with; 0 for an unknown receiver.
   uint32_t KindOf(const belvok::ObjectRef* receiver) const;
   // A property of an open receiver; null when unset or unknown.
@@ -108,6 +115,10 @@ class ChildObjects {
   static oru::result_t SendSystemMessage(belvok::SystemRef system, uint32_t message_class, uint32_t message_id,
                                          belvok::ObjectRef* context, void* buffer, uint32_t* length);
   static oru::result_t SetProperty(belvok::SystemRef system, uint32_t id, void* value);
+  // Slots 40 and 41 of a data object; slot 42 of a string object.
+  static oru::result_t LockData(belvok::SystemRef system, const void** data);
+  static oru::result_t UnlockData(belvok::SystemRef system);
+  static oru::result_t CompareString(belvok::SystemRef system, belvok::ObjectRef* other);
   // Slot 63: into a buffer; 0x80000044 when it is narrower than the value.
   static oru::result_t ReadPropertyInto(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size,
                                         uint32_t* needed);

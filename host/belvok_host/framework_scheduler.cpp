@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ using Table = BelvokRoot::Table;
 
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint64_t kUnitsPerSecond = 100'000'000;  // framework date-time: 10 ns
+constexpr uint64_t kFrameworkMinute = 60 * kUnitsPerSecond;
 constexpr win32::DWORD kLongestWaitMs = 60'000;
 
 uintptr_t Word(const void* pointer) noexcept { return reinterpret_cast<uintptr_t>(pointer); }
@@ -126,14 +128,14 @@ void ForEachWord(Record& record, Fn&& fn) {
   fn(record.period_hours);
   fn(record.period_minutes);
   fn(record.period_seconds);
-  fn(record.word19);
+  fn(record.start_delay_minutes);
   for (auto& word : record.words20_26) fn(word);
-  fn(record.word27);
+  fn(record.run_after_start_delay);
   for (auto& word : record.words28_31) fn(word);
   for (auto& word : record.words32_40) fn(word);
   fn(record.repeat_minutes);
   fn(record.word42);
-  fn(record.word46);
+  fn(record.run_if_missed);
   fn(record.persistent);
   fn(record.word48);
   fn(record.word49);
@@ -313,7 +315,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
       for (auto& [key, stored] : m_schedules) {
         ScheduleRecord& record = *stored.record;
         const uint64_t next = record.next_run_time;
-        if (record.enabled == 0 || next == 0 || next == kNever || next > now || HeldBack(record)) continue;
+        if (record.enabled == 0 || next == 0 || next == kNever || RunTime(record) > now || HeldBack(record)) continue;
         due.push_back(key);
         const uint64_t period = PeriodOf(record);
         if (period == 0 || period == kNever) {
@@ -716,11 +718,20 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   // A schedule that waits for the Internet (word 42) while there is none.
   // Under m_channel->mutex.
   bool HeldBack(const ScheduleRecord& record) const noexcept { return record.word42 != 0 && !m_internet_available; }
+  // When the schedule's next run may go: not before the scheduler's start
+  // plus its start delay, when it asks for one.
+  uint64_t RunTime(const ScheduleRecord& record) const noexcept {
+    const uint64_t next = record.next_run_time;
+    const uint64_t started = m_started_at.load();
+    if (record.run_after_start_delay == 0 || record.start_delay_minutes == 0 || started == 0) return next;
+    return std::max(next, started + uint64_t{record.start_delay_minutes} * kFrameworkMinute);
+  }
 
   // Once, at the first hand-out: the clock installed then decides. Under
   // m_first_use_mutex.
   void StartTiming() {
     if (m_timing_started) return;
+    m_started_at.store(LocalNow());
     win32::Clock& clock = win32::GetClock();
     win32::ManualClock* manual = dynamic_cast<win32::ManualClock*>(&clock);
     if (manual != nullptr) {
@@ -743,7 +754,7 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
       uint64_t earliest = kNever;
       for (const auto& [key, stored] : m_schedules) {
         if (stored.record->enabled != 0 && stored.record->next_run_time != 0 && !HeldBack(*stored.record)) {
-          earliest = std::min(earliest, stored.record->next_run_time);
+          earliest = std::min(earliest, RunTime(*stored.record));
         }
       }
       // A root being destroyed is no longer current: its receivers may be
@@ -787,6 +798,8 @@ class FrameworkScheduler : public std::enable_shared_from_this<FrameworkSchedule
   std::mutex m_first_use_mutex;
   bool m_load_done = false;
   bool m_timing_started = false;
+  // The framework's local time when timing started; 0 before.
+  std::atomic<uint64_t> m_started_at{0};
   win32::ManualClock* m_manual_clock = nullptr;
   uint64_t m_hook_id = 0;
   std::thread m_thread;

@@ -98,6 +98,14 @@ struct ProfileSchedule {
   cProfileInfo info;
 };
 
+// The account a profile's task runs as; the password in its stored
+// (encrypted) form.
+struct ProfileRunAs {
+  bool enabled = false;
+  std::u16string user_name = {};
+  std::u16string password = {};
+};
+
 struct TaskProfile {
   std::string name;
   // The text property "components"; none: reading it fails with 0x8000004C.
@@ -109,6 +117,9 @@ struct TaskProfile {
   // What the framework's task-manager object reads (slot 2) and writes back
   // (slot 3).
   ProfileSchedule schedule = {};
+  // What a cProfileConfig read by slot 2 with the run-as part in its mask
+  // gets.
+  ProfileRunAs run_as = {};
   // Failures answered instead of the operation (0: none).
   std::map<ProfileOp, oru::result_t> failures = {};
   // What the profile's control objects were handed, in order.

@@ -263,6 +263,14 @@ void InstallStructureOperations(BelvokRoot& root) {
     if (self != static_cast<const void*>(host->System())) return Answer(oru::eNotSupported);
     return CompareStructures(*host, args);
   });
+  root.SetOpHandler(Table::System, belvok::kOpCheckObjectInterface, [host](void* self, const Words& args) {
+    if (self != static_cast<const void*>(host->System())) return Answer(oru::eNotSupported);
+    uint32_t made_for = 0;
+    const oru::result_t rc =
+        host->Objects().InterfaceOf(reinterpret_cast<const belvok::ObjectRef*>(args[0]), &made_for);
+    if (oru::Failed(rc)) return Answer(rc);
+    return Answer(made_for == static_cast<uint32_t>(args[1]) ? oru::sOk : belvok::kWrongObjectInterface);
+  });
   root.SetOpHandler(Table::System, belvok::kOpGetTypeSize, [host, types](void* self, const Words& args) {
     static_cast<void>(types);
     if (self != static_cast<const void*>(host->System())) return Answer(oru::eNotSupported);

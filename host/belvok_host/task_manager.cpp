@@ -444,6 +444,18 @@ static void InstallScheduleOperations(BelvokRoot& root) {
         return static_cast<uint32_t>(WithProfile(root, name, op, [&](TaskProfile& profile) {
           config->enabled = profile.enabled ? 1 : 0;
           config->level = profile.level;
+          if ((config->revision & cProfileConfig::kPartRunAs) != 0) {
+            config->runas.enabled = profile.run_as.enabled ? 1 : 0;
+            // An empty text needs no heap of the module's.
+            for (auto [to, from] : {std::pair{&config->runas.userName, &profile.run_as.user_name},
+                                    std::pair{&config->runas.password, &profile.run_as.password}}) {
+              if (from->empty()) {
+                to->clear();
+              } else if (const oru::result_t rc = to->assign_utf16(from->c_str()); oru::Failed(rc)) {
+                return rc;
+              }
+            }
+          }
           return config->schedule.CopyFields(profile.schedule.info);
         }));
       }

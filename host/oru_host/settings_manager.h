@@ -1,7 +1,7 @@
 // The settings manager (0x6D2743C3) of the host for tests: imports and
 // exports of settings files and the two further operations are recorded
 // with their arguments and answered as set (0 by default); nothing is read
-// or written. The product's host offers none yet.
+// or written. The product's own is registry_settings_manager.h.
 //
 // Host object: not part of the module object count. Thread-safe.
 #pragma once

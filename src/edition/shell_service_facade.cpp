@@ -1,6 +1,7 @@
 #include "edition/shell_service_facade.h"
 
 #include <string>
+#include <utility>
 
 #include "core/persistence/persistent_param.h"
 #include "core/public/bl_settings.h"
@@ -22,9 +23,15 @@
 namespace edition {
 namespace {
 
-constexpr uint32_t kRequired[] = {halcor_common::authentication::IPasswordHandler::iid, 0xB5BBE138, 0x3E466506,
+// The product information for statistics and the licence information: no
+// operation calls them, so the facade goes without them.
+constexpr uint32_t kProductInformationIid = 0xB5BBE138;
+constexpr uint32_t kLicenseInformationIid = 0x3E466506;
+
+constexpr uint32_t kRequired[] = {halcor_common::authentication::IPasswordHandler::iid,
                                   product_platform::IUiSessionsProvider::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kOptional[] = {0xC4D9006A, IFiltersProvider::iid, IProductHotfix::iid, 0};
+constexpr uint32_t kOptional[] = {0xC4D9006A,           IFiltersProvider::iid,  IProductHotfix::iid,
+                                  kProductInformationIid, kLicenseInformationIid, 0};
 constexpr uint32_t kPublished[] = {IShellCommands::iid, IShellService::iid, 0};
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
@@ -100,6 +107,13 @@ void ShellServiceFacade::AcquireDependencies() {
   GetOptionalInterfaceLazy(m_filters);
   GetOptionalInterfaceLazy(m_hotfix);
   GetOptionalInterfaceLazy(m_portal);
+  for (auto [iid, held] : {std::pair{kProductInformationIid, &m_productInformation},
+                           std::pair{kLicenseInformationIid, &m_licenseInformation}}) {
+    void* raw = nullptr;
+    GetOptionalInterface(iid, &raw);
+    *held = oru::objptr_t<oru::IObject>(static_cast<oru::IObject*>(raw));
+    if (raw == nullptr) ORU_TRACE(tracer(), 700, << "No implementer of " << oru::detail::HexValue32(iid));
+  }
 }
 
 bool ShellServiceFacade::IsStopping() const { return context()->core() != nullptr && context()->core()->IsStopping(); }

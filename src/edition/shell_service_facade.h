@@ -92,6 +92,9 @@ class ShellServiceFacade final
   product_platform::InterfaceSlot<IFiltersProvider> m_filters;
   product_platform::InterfaceSlot<IProductHotfix> m_hotfix;
   product_platform::InterfaceSlot<hbx::IHbxConnect> m_portal;
+  // Fetched at start and kept; null when the product has none.
+  oru::objptr_t<oru::IObject> m_productInformation;
+  oru::objptr_t<oru::IObject> m_licenseInformation;
 };
 
 }  // namespace edition

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "core/public/tm_interfaces.h"
 #include "network/net_detect_impl.h"
 #include "network/public/proxy_provider.h"
+#include "ui_bridge/public/profile_structures.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -62,8 +64,41 @@ const product_platform::LogicRegistration kNetDetectLogicRegistration = {
     &CreateNetDetectLogic,  "NetDetectLogic",
 };
 
+namespace {
+
+// The run-as part of the task manager's "Updater" profile.
+oru::result_t ReadUpdaterRunAs(oru::IServiceLocator* locator, UpdaterRunAs* run_as) {
+  cProfileConfig config(cProfileConfig::kPartRunAs);
+  const oru::result_t rc = belvok::CallTaskManager(locator, belvok::kTmOpGetProfileInfo,
+                                                   reinterpret_cast<uintptr_t>("Updater"),
+                                                   reinterpret_cast<uintptr_t>(&config));
+  // The stored password leaves no copy on the framework's heap.
+  const auto wipe = [&config] {
+    if (config.runas.password.data != nullptr) {
+      volatile char16_t* unit = config.runas.password.data;
+      for (uint32_t i = 0; i < config.runas.password.length; ++i) unit[i] = 0;
+    }
+  };
+  if (oru::Failed(rc)) {
+    wipe();
+    return rc;
+  }
+  run_as->enabled = config.runas.enabled != 0;
+  const cStringObj& user = config.runas.userName;
+  const cStringObj& password = config.runas.password;
+  run_as->userName = user.data != nullptr ? oru::string16_t(user.data, user.length) : oru::string16_t();
+  run_as->password = password.data != nullptr ? oru::string16_t(password.data, password.length) : oru::string16_t();
+  wipe();
+  return oru::sOk;
+}
+
+}  // namespace
+
 NetDetectLogic::NetDetectLogic(product_platform::LogicContext* context)
-    : LogicImpl(context, "NetDetectLogic"), m_network_sinks(allocator()), m_internet_sinks(allocator()) {}
+    : LogicImpl(context, "NetDetectLogic"),
+      m_network_sinks(allocator()),
+      m_internet_sinks(allocator()),
+      m_run_as_query([this](UpdaterRunAs* run_as) { return ReadUpdaterRunAs(locator(), run_as); }) {}
 
 NetDetectLogic::~NetDetectLogic() {
   std::lock_guard lock(m_lock);

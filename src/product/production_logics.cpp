@@ -48,6 +48,7 @@
 #include "edition/new_device_in_account_notification.h"
 #include "edition/product_info_provider.h"
 #include "edition/product_locale_manager.h"
+#include "edition/shell_service_facade.h"
 #include "edition/user_activity_balloons_logic.h"
 #include "edition/vpn_bundle_settings_provider.h"
 #include "ipm/content_updates_events_handler.h"
@@ -83,7 +84,9 @@
 #include "product_update/product_update_task.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
+#include "security/settings_control_facade.h"
 #include "statistics/ipm_statistics_logic.h"
+#include "statistics/patch_install_statistics_sender.h"
 #include "statistics/statistics_logic.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
@@ -210,6 +213,7 @@ BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
 BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
 BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
 BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
+BL_LIST_LOGIC(edition::kShellServiceFacadeRegistration);
 BL_LIST_LOGIC(ui_bridge::kNotificationSettingsResetBalloonRegistration);
 BL_LIST_LOGIC(ui_bridge::kBalloonQueueRegistration);
 BL_LIST_LOGIC(ui_bridge::kUINotificationQueueRegistration);
@@ -234,6 +238,7 @@ BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
 BL_LIST_LOGIC(updates::kProductHotfixRegistration);
 BL_LIST_LOGIC(updates::kMsiApiRegistration);
 BL_LIST_LOGIC(updates::kMspWatcherRegistration);
+BL_LIST_LOGIC(statistics::kPatchInstallStatisticsSenderRegistration);
 BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
 BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
 BL_LIST_LOGIC(updates::kUpdateStateRegistration);
@@ -296,6 +301,7 @@ BL_LIST_LOGIC(dnx::kDnxInfoProviderRegistration);
 BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
 BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
 BL_LIST_LOGIC(halcor_common::authentication::kPasswordHandlerRegistration);
+BL_LIST_LOGIC(halcor_common::kSettingsControlFacadeRegistration);
 BL_LIST_LOGIC(certificate_checker::kCertificateCheckerLogicRegistration);
 BL_LIST_LOGIC(agreements::kEulaRegistration);
 BL_LIST_LOGIC(agreements::kNonExplicitAgreementsLogicRegistration);

@@ -126,10 +126,13 @@ void ErrorReport::BuildTransitions() {
   StateMachine& m = *m_machine;
   using Self = ErrorReport;
   m.AddEventTransition<Event::Start>(this, Bit(Idle), Bit(WaitGui), nullptr,
-                                     [](Self& self, Event::Start& e) { self.PrepareReport(e.logs, e.type); });
-  // Ignored while a report is pending; a cleanup report's logs still go.
+                                     [](Self& self, Event::Start& e) { self.PrepareReport(e); });
+  // Ignored while a report is pending: its copies go, and a cleanup report's logs.
   m.AddEventTransition<Event::Start>(this, Bit(WaitGui) | Bit(WaitSchedule) | Bit(WaitShow) | Bit(WaitDlgRes), 0,
-                                     nullptr, [](Self& self, Event::Start& e) { self.DeleteCleanupLogs(e.logs, e.type); });
+                                     nullptr, [](Self& self, Event::Start& e) {
+                                       self.RemoveLogsFolder(e.folder);
+                                       self.DeleteCleanupLogs(e.logs, e.type);
+                                     });
   m.AddConditionTransition(
       this, Bit(WaitGui), Bit(WaitSchedule), [](Self& self) { return self.m_has_subscriber; },
       [](Self& self) { self.ScheduleShowDialog(); });
@@ -176,7 +179,15 @@ void ErrorReport::OnEnterIdle() { m_logs_folder.Set(oru::string16_t()); }
 
 oru::result_t ErrorReport::Start(const oru::vector_t<oru::string16_t>& logs, uint32_t type) {
   try {
-    m_machine->Post(Event::Start{logs, type});
+    Event::Start start{logs, type};
+    CopyLogs(start);
+    const oru::string16_t folder = start.folder;
+    try {
+      m_machine->Post(std::move(start));
+    } catch (...) {
+      RemoveLogsFolder(folder);
+      throw;
+    }
     return oru::sOk;
   } catch (...) {
     return ManageCurrentException();
@@ -248,13 +259,8 @@ void ErrorReport::OnSchedule(uint32_t id) {
 
 // --- the machine's steps ---
 
-void ErrorReport::PrepareReport(const oru::vector_t<oru::string16_t>& logs, uint32_t type) {
-  oru::string16_t made_folder;
+void ErrorReport::CopyLogs(Event::Start& start) {
   try {
-    // The previous report's paths must not travel with this one.
-    m_primary_log.Set(oru::string16_t());
-    m_secondary_log.Set(oru::string16_t());
-
     ::win32::GUID guid{};
     const oru::result_t made = ::win32::CoCreateGuid(&guid);
     if (oru::Failed(made)) throw oru::CheckResultFailedException(kErrorReportSource, kGuidLine, made);
@@ -267,28 +273,37 @@ void ErrorReport::PrepareReport(const oru::vector_t<oru::string16_t>& logs, uint
     oru::string16_t made_extended;
     oru::result_t rc = oru::filesystem::TryMakeExtendedLengthPath(folder, made_extended);
     if (oru::Failed(rc)) throw oru::CheckResultFailedException(kErrorReportSource, kExtendedLine, rc);
-    made_folder = folder;
+    start.folder = folder;
     rc = oru::filesystem::CreateDirectoryRecursive(made_extended);
     if (oru::Failed(rc)) throw oru::CheckResultFailedException(kErrorReportSource, kCreateLine, rc);
 
-    oru::vector_t<oru::string16_t> copies;
-    for (const oru::string16_t& log : logs) {
+    for (const oru::string16_t& log : start.logs) {
       const oru::string16_t target = JoinPath(folder, FileNamePart(log));
       if (!::win32::CopyFileW(log.c_str(), target.c_str(), 1)) {
         const oru::result_t copy_rc = oru::windows::ResultFromLastError();
         if (oru::Failed(copy_rc)) throw oru::CheckResultFailedException(kErrorReportSource, kCopyLine, copy_rc);
       }
-      copies.push_back(target);
+      start.copies.push_back(target);
     }
-    if (copies.size() >= 1) m_primary_log.Set(copies[0]);
-    if (copies.size() >= 2) m_secondary_log.Set(copies[1]);
-    m_logs_folder.Set(folder);
-    m_report_type.Set(type);
   } catch (...) {
     ManageCurrentException();
-    m_machine->Post(Event::Error{std::move(made_folder)});
+    start.failed = true;
   }
-  DeleteCleanupLogs(logs, type);
+}
+
+void ErrorReport::PrepareReport(const Event::Start& start) {
+  // The previous report's paths must not travel with this one.
+  m_primary_log.Set(oru::string16_t());
+  m_secondary_log.Set(oru::string16_t());
+  if (start.failed) {
+    m_machine->Post(Event::Error{start.folder});
+  } else {
+    if (start.copies.size() >= 1) m_primary_log.Set(start.copies[0]);
+    if (start.copies.size() >= 2) m_secondary_log.Set(start.copies[1]);
+    m_logs_folder.Set(start.folder);
+    m_report_type.Set(start.type);
+  }
+  DeleteCleanupLogs(start.logs, start.type);
 }
 
 void ErrorReport::DeleteCleanupLogs(const oru::vector_t<oru::string16_t>& logs, uint32_t type) {

@@ -55,9 +55,14 @@ class ErrorReport final
 
   // The machine's events.
   struct Event {
+    // The logs are copied when the report is started, on the caller's
+    // thread, so that the caller may delete them once Start returned.
     struct Start {
       oru::vector_t<oru::string16_t> logs;
       uint32_t type = 0;
+      oru::string16_t folder;  // made for the copies; empty when none was
+      oru::vector_t<oru::string16_t> copies;
+      bool failed = false;
     };
     struct NewSubscriber {};
     struct Schedule {};
@@ -108,7 +113,9 @@ class ErrorReport final
   void BuildTransitions();
   void TraceTransition(uint32_t from, uint32_t to);
   void OnEnterIdle();
-  void PrepareReport(const oru::vector_t<oru::string16_t>& logs, uint32_t type);
+  // Into a new folder under %Temp%; a failure is traced and marks the event.
+  void CopyLogs(Event::Start& start);
+  void PrepareReport(const Event::Start& start);
   // The report owns a cleanup report's logs: they go once copied, or at
   // once when the report is busy.
   void DeleteCleanupLogs(const oru::vector_t<oru::string16_t>& logs, uint32_t type);

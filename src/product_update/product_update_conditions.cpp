@@ -105,6 +105,7 @@ void ProductUpdate::ScheduleReloadDistributive() {
   const ProductUpdateScheduleParams params =
       ProductUpdateSchedules::InitScheduleParams(kReloadDistributiveScheduleName, GetProductUpdateStartDelay());
   Schedule schedule(kReloadDistributiveScheduleId, params.name.c_str());
+  ProductUpdateSchedules::ApplyScheduleParams(params, schedule);
   schedule.StartAfter((IsProductUpdateTest() ? 1 : 180) * kMinute);
   const oru::result_t rc = m_services.scheduler != nullptr ? m_services.scheduler->Add(schedule) : oru::eNoInterface;
   if (oru::Failed(rc)) throw oru::ResultCodeException(kSource, 2083, rc);

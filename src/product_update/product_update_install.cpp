@@ -93,6 +93,7 @@ void ProductUpdate::ScheduleStartInstall() {
   const ProductUpdateScheduleParams params =
       ProductUpdateSchedules::InitScheduleParams(kStartInstallScheduleName, GetProductUpdateStartDelay());
   Schedule schedule(kStartInstallScheduleId, params.name.c_str());
+  ProductUpdateSchedules::ApplyScheduleParams(params, schedule);
   schedule.StartAfter(IsProductUpdateTest() ? kMinute : kStartInstallDelay);
   // Not checked: a lost schedule is made again at the next start.
   if (m_services.scheduler != nullptr) m_services.scheduler->Add(schedule);

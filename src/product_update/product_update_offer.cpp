@@ -68,10 +68,8 @@ uint64_t FrameworkNow() {
 void AddNotificationSchedule(IScheduler* scheduler, uint32_t id, const ProductUpdateScheduleParams& params,
                              uint64_t first_run, uint32_t line) {
   Schedule schedule(id, params.name.c_str());
-  if (bv_oru::ScheduleRecord* record = schedule.record()) {
-    record->enabled = params.enabled;
-    record->start_time = first_run;
-  }
+  ProductUpdateSchedules::ApplyScheduleParams(params, schedule);
+  if (bv_oru::ScheduleRecord* record = schedule.record()) record->start_time = first_run;
   const oru::result_t rc = scheduler != nullptr ? scheduler->Add(schedule) : oru::eNoInterface;
   if (oru::Failed(rc)) throw oru::ResultCodeException(kSource, line, rc);
 }

@@ -40,6 +40,16 @@ ProductUpdateScheduleParams ProductUpdateSchedules::InitScheduleParams(const cha
   return params;
 }
 
+void ProductUpdateSchedules::ApplyScheduleParams(const ProductUpdateScheduleParams& params,
+                                                 Schedule& schedule) noexcept {
+  bv_oru::ScheduleRecord* record = schedule.record();
+  if (record == nullptr) return;
+  record->enabled = params.enabled;
+  record->start_delay_minutes = params.delayMinutes;
+  record->run_after_start_delay = params.flag1;
+  record->run_if_missed = params.flag2;
+}
+
 void ProductUpdateSchedules::OnSchedule(uint32_t id) {
   switch (id) {
     case kFirstNotificationScheduleId:

@@ -47,6 +47,9 @@ class ProductUpdateSchedules {
   void RemoveAllSchedules();
   // `delay` in 100-ns units, rounded to minutes from 59 s up.
   static ProductUpdateScheduleParams InitScheduleParams(const char* name, int64_t delay);
+  // Into the schedule's record: enabled, the start delay and its two flags
+  // (the delay applies to a run due by the start; a missed run still runs).
+  static void ApplyScheduleParams(const ProductUpdateScheduleParams& params, Schedule& schedule) noexcept;
   // The sink of the scheduler's schedule event.
   void OnSchedule(uint32_t id);
 

@@ -143,8 +143,7 @@ class Walk {
       }
       case 0x30: return Bytes(node, a, b, node.field->size);
       case 0x32:
-        // Objects are the same only as one object.
-        if (Read<const void*>(a) != Read<const void*>(b)) Report(node);
+        if (!bs::ObjectsEqual(Read<belvok::ObjectRef*>(a), Read<belvok::ObjectRef*>(b))) Report(node);
         return;
       case 0x3A: {
         const auto x = Read<BufferField>(a);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/belvok_abi.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
 
@@ -24,5 +25,10 @@ oru::result_t Compare(const cSerializable* a, const cSerializable* b) noexcept;
 const oru::SerFieldDescriptor* FieldRecordsOf(uint32_t type) noexcept;
 // 0 for an unknown type.
 uint32_t SizeOf(uint32_t type) noexcept;
+// Two objects of the framework: the same object; else of one identity
+// property and, when the root takes the first for a data object, of equal
+// size and bytes; when it takes it for an object of another kind, string
+// objects of one text. Anything else, a missing root included, differs.
+bool ObjectsEqual(belvok::ObjectRef* a, belvok::ObjectRef* b) noexcept;
 
 }  // namespace statistics::belvok_structures

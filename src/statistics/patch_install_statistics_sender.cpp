@@ -17,7 +17,13 @@ namespace statistics {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {0xB5BBE138, updates::IUpdateState::iid, 0};
+// The product information for statistics: the product-information provider
+// reads its facts from the task manager and the host, so no operation
+// calls it and the logic goes without it.
+constexpr uint32_t kProductInformationIid = 0xB5BBE138;
+
+constexpr uint32_t kRequired[] = {updates::IUpdateState::iid, 0};
+constexpr uint32_t kOptional[] = {kProductInformationIid, 0};
 constexpr uint32_t kSubscribed[] = {bl_lib::IInitializationEvents::iid, updates::IPatchInstallEvents::iid, 0};
 constexpr uint32_t kErrorTypePatch = 7;
 
@@ -33,7 +39,13 @@ PatchInstallStatisticsSender::PatchInstallStatisticsSender(product_platform::Log
                                                            SourcesFactory sources)
     : LogicImpl(context, "PatchInstallStatisticsSender"), m_sources(std::move(sources)) {}
 
-void PatchInstallStatisticsSender::AcquireDependencies() { GetInterfaceLazy(m_update_state); }
+void PatchInstallStatisticsSender::AcquireDependencies() {
+  GetInterfaceLazy(m_update_state);
+  void* raw = nullptr;
+  GetOptionalInterface(kProductInformationIid, &raw);
+  m_productInformation = oru::objptr_t<oru::IObject>(static_cast<oru::IObject*>(raw));
+  if (raw == nullptr) ORU_TRACE(tracer(), 700, << "No implementer of " << HexValue32(kProductInformationIid));
+}
 
 oru::result_t PatchInstallStatisticsSender::OnPatchInstalled(const oru::string16_t&, const updates::MspPackage& record,
                                                              const oru::string16_t& previous_patch,
@@ -130,7 +142,7 @@ product_platform::ILogic** CreatePatchInstallStatisticsSender(product_platform::
 }
 
 const product_platform::LogicRegistration kPatchInstallStatisticsSenderRegistration = {
-    kPatchInstallStatisticsSenderClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
+    kPatchInstallStatisticsSenderClassId, kRequired, kOptional, nullptr, nullptr, nullptr, kSubscribed, nullptr,
     &CreatePatchInstallStatisticsSender,  nullptr,
 };
 

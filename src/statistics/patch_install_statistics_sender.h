@@ -4,7 +4,7 @@
 // failed downloaded patch of the host's patch manager, and each of its failed
 // file, registry and settings items, becomes an error-information record for
 // the Error Watch sender. It lives beside the Error Watch sender it posts
-// through. Not in the production table until 0xB5BBE138 has an implementer.
+// through.
 //
 // Threading: both events are handled on the firing thread; nothing is kept
 // between calls.
@@ -63,6 +63,8 @@ class PatchInstallStatisticsSender final
 
   SourcesFactory m_sources;
   product_platform::InterfaceSlot<updates::IUpdateState> m_update_state;
+  // Fetched at start and kept; null when the product has none.
+  oru::objptr_t<oru::IObject> m_productInformation;
 };
 
 }  // namespace statistics

@@ -7,6 +7,7 @@
 #include "core/framework/fire_event.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/lifecycle/product_info.h"
+#include "core/public/belvok_object_ops.h"
 #include "core/public/system_info_provider.h"
 #include "platform_utils/instance_guard.h"
 #include "runtime/boundary.h"
@@ -14,6 +15,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
+#include "ui_bridge/belvok_tm_facade.h"
 #include "win32/clock.h"
 #include "win32/hex_text.h"
 
@@ -259,6 +261,15 @@ oru::result_t UiLoadControl::OnMessage(uint32_t message_id, belvok::ObjectRef* c
 
 uint32_t UiLoadControl::ClientProcessId(belvok::ObjectRef* client) {
   uint32_t process_id = 0;
+  // A remote client's object carries its pid; the service is for the rest.
+  if (client != nullptr && client->system_table != nullptr) {
+    const auto read = belvok::SystemOperation<belvok::ReadSizedPropertyOp>(client, belvok::kOpReadSizedProperty);
+    if (read != nullptr && oru::Succeeded(read(belvok::SystemOf(client), kPropertyClientPid, &process_id,
+                                               sizeof(process_id))) && process_id != 0) {
+      return process_id;
+    }
+    process_id = 0;
+  }
   oru::result_t rc = oru::eUnexpected;
   try {
     if (IBvRemoteApi* service = GetInterfaceLazy(m_processIds)) rc = service->GetClientProcessId(client, &process_id);

@@ -622,6 +622,40 @@ TEST_F(FrameworkSchedulerRestartTest, WhatFellDueWhileTheHostWasDownRunsOnceAfte
   EXPECT_EQ(run->Messages(), std::vector<uint32_t>{2});
 }
 
+TEST_F(FrameworkSchedulerRestartTest, ARunDueByTheStartWaitsItsStartDelay) {
+  run.emplace();
+  {
+    belvok::ObjectRef* s = run->Scheduler();
+    // Due before the restart, with a 15-minute start delay; another without
+    // the delay's flag; a third with the flag but due after the delay.
+    auto delayed = Persistent(LocalIn(30));
+    delayed->start_delay_minutes = 15;
+    delayed->run_after_start_delay = 1;
+    delayed->run_if_missed = 1;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 1, *delayed), 0);
+    auto unflagged = Persistent(LocalIn(30));
+    unflagged->start_delay_minutes = 15;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 2, *unflagged), 0);
+    auto later = Persistent(LocalIn(600 + 20 * 60));
+    later->start_delay_minutes = 15;
+    later->run_after_start_delay = 1;
+    ASSERT_EQ(Set(s, belvok::kScheduleMessageClass, 3, *later), 0);
+  }
+  run.reset();
+  clock.Advance(600'000);  // ten minutes without a host
+
+  run.emplace();
+  run->Scheduler();
+  clock.Advance(1'000);
+  EXPECT_EQ(run->Messages(), std::vector<uint32_t>{2});
+  clock.Advance(15 * 60'000 - 2'000);
+  EXPECT_EQ(run->Messages(), std::vector<uint32_t>{2}) << "a second before the delay ends";
+  clock.Advance(1'000);
+  EXPECT_EQ(run->Messages(), (std::vector<uint32_t>{2, 1}));
+  clock.Advance(5 * 60'000);
+  EXPECT_EQ(run->Messages(), (std::vector<uint32_t>{2, 1, 3})) << "its own time, after the delay";
+}
+
 TEST_F(FrameworkSchedulerRestartTest, ACorruptStoredEntryIsSkippedWithATrace) {
   run.emplace();
   ASSERT_EQ(Set(run->Scheduler(), 7, 1, *Persistent(LocalIn(60))), 0);

@@ -17,6 +17,7 @@
 #include "oru_host/portal_token_services.h"
 #include "oru_host/product_info_components.h"
 #include "oru_host/registry_service.h"
+#include "oru_host/registry_settings_manager.h"
 #include "oru_host/self_defence_control.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/threading_components.h"
@@ -58,6 +59,7 @@ CoreHosts::CoreHosts(ModuleEntries module, bool keep_lines, const std::string& d
   oru_host::RegisterLicenseInfo(*locator);
   oru_host::RegisterSelfDefenceControl(*locator);
   oru_host::RegisterRegistryService(*locator);
+  oru_host::RegisterSettingsManager(*locator);
   oru_host::RegisterWlanSources(*locator, &wlan_sources);
   oru_host::RegisterWlanJudgementServices(*locator, wlan_sources, &wlan);
   locator->SetModuleObjectFactory(m_module.get_factory);

@@ -29,6 +29,9 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     uint32_t enabled;
     uint32_t persistent;
     uint32_t word42;
+    uint32_t start_delay_minutes;
+    uint32_t run_after_start_delay;
+    uint32_t run_if_missed;
   };
 
   uint32_t MakeScheduleId(const char* name) override { return MakeScheduleIdOf(name); }
@@ -45,7 +48,8 @@ class SchedulerDouble final : public oru::UncountedObjectImpl<IScheduler> {
     if (r == nullptr) return schedule.status();
     if (m_know_added) m_known.push_back(r->schedule_id);
     m_added.push_back(Added{r->schedule_id, std::string(bv_oru::WideToNarrowString(r->name).c_str()), r->start_time, r->period_seconds,
-                            r->repeat_minutes, r->word10, r->enabled, r->persistent, r->word42});
+                            r->repeat_minutes, r->word10, r->enabled, r->persistent, r->word42, r->start_delay_minutes,
+                            r->run_after_start_delay, r->run_if_missed});
     return m_add_result;
   }
   oru::result_t Add(uint32_t, const cSerializable*, const char*) override { return oru::eNotImplemented; }

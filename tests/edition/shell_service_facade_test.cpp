@@ -285,11 +285,19 @@ class ShellServiceFacadeTest : public ::testing::Test {
   IShellService* service = nullptr;
 };
 
-TEST_F(ShellServiceFacadeTest, TheRecordStaysOutOfProductionAndNamesItsNeeds) {
+TEST_F(ShellServiceFacadeTest, TheRecordNamesItsNeeds) {
   const product_platform::LogicRegistration& r = kShellServiceFacadeRegistration;
   EXPECT_EQ(r.clsid, 0x8E9A921Eu);
   EXPECT_EQ(r.requiredInterfaces[0], 0xD566B123u);
-  EXPECT_EQ(r.requiredInterfaces[3], 0x1D1D6868u);
+  EXPECT_EQ(r.requiredInterfaces[1], 0x1D1D6868u);
+  EXPECT_EQ(r.requiredInterfaces[2], 0xE2E06DE0u);
+  EXPECT_EQ(r.requiredInterfaces[3], 0u);
+  // No operation calls these two: the facade goes without them, as the
+  // fixture's facade does all along.
+  EXPECT_EQ(r.optionalInterfaces[3], 0xB5BBE138u);
+  EXPECT_EQ(r.optionalInterfaces[4], 0x3E466506u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0x3e466506"), 1u);
   EXPECT_EQ(r.publishedInterfaces[0], 0x067D55ACu);
   EXPECT_EQ(r.publishedInterfaces[1], 0x099D32E9u);
   EXPECT_EQ(TaskManagerNameOf(oru::string16_t(u"Firewall")).view(), std::u16string_view(u"FirewallGroup"));

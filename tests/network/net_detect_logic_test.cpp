@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "belvok_host/belvok_root.h"
 #include "core/framework/events_dispatcher.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "network/net_detector.h"
 #include "network/public/proxy_provider.h"
+#include "oru_host/belvok_bridge.h"
 #include "oru_host/timer.h"
+#include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
@@ -460,6 +463,56 @@ TEST_F(NetDetectLogicTest, TheRasSwitchSkipsTheLibraryAndTheUpdatersAccountIsLog
   }
   EXPECT_EQ(setting.CountContaining("secret"), 0u);
   EXPECT_EQ(internet->Unsubscribe(sink.AsSink()), 0);
+}
+
+TEST_F(NetDetectLogicTest, TheUpdaterProfilesRunAsAccountComesFromTheTaskManager) {
+  struct Root {
+    Root() { bv_oru::SetBelvokRoot(root.Object()); }
+    ~Root() { bv_oru::SetBelvokRoot(nullptr); }
+    belvok_host::BelvokRoot root;
+  };
+  const struct {
+    const char* name;
+    bool bridge;
+    bool profile;
+    belvok_host::ProfileRunAs run_as;
+    const char16_t* user;  // null: the product's own token
+  } cases[] = {
+      {"an account", true, true, {true, u"updater", u"enc:secret"}, u"updater"},
+      {"no account", true, true, {false, u"someone", u"enc:secret"}, nullptr},
+      {"no such profile", true, false, {}, nullptr},
+      {"no task manager", false, true, {true, u"updater", u"enc:secret"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root loaded;
+    if (c.profile) {
+      belvok_host::TaskProfile updater{.name = "Updater"};
+      updater.run_as = c.run_as;
+      loaded.root.Profiles().Add(std::move(updater));
+    }
+    const auto bridge = oru_host::BelvokBridge::Create(loaded.root.Object(), loaded.root.TaskManagerObject().Ref());
+    setting.locator.Provide(IBelvokBridge::iid, c.bridge ? bridge.get() : nullptr);
+    {
+      std::lock_guard lock(tokens.m_mutex);
+      tokens.users.clear();
+      tokens.passwords.clear();
+      tokens.own_tokens = 0;
+    }
+    environment->Impersonate();
+    ::win32::RevertToSelf();
+    std::lock_guard lock(tokens.m_mutex);
+    if (c.user != nullptr) {
+      EXPECT_EQ(tokens.users, (std::vector<std::u16string>{c.user}));
+      EXPECT_EQ(tokens.passwords, (std::vector<std::u16string>{u"secret"}));
+      EXPECT_EQ(tokens.own_tokens, 0u);
+    } else {
+      EXPECT_TRUE(tokens.users.empty());
+      EXPECT_EQ(tokens.own_tokens, 1u);
+    }
+    setting.locator.Provide(IBelvokBridge::iid, nullptr);
+  }
+  EXPECT_EQ(setting.CountContaining("secret"), 0u);
 }
 
 TEST_F(NetDetectLogicTest, ResolveProxyAndGetServersAnswerByTheirSources) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <ostream>
@@ -11,11 +13,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/public/host_services.h"
 #include "diagnostics/public/performance_monitor.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
+#include "oru_host/registry_settings_manager.h"
 #include "oru_host/storage_components.h"
 #include "oru_host/tm_event_sources.h"
 #include "doubles/vpn_doubles.h"
@@ -24,6 +28,7 @@
 #include "runtime/module_object_count.h"
 #include "security/public/safe_crypto_api.h"
 #include "runtime/result.h"
+#include "runtime/win32_result.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "updates/public/auto_update.h"
 #include "vpn/public/vpn_client_settings.h"
@@ -1517,6 +1522,85 @@ TEST_F(HostServiceSettingsTest, TheVpnClientLogicIsHandedTheStoredRecordWhenMade
   manager_hold.reset();
   host.reset();
   g_vpn_client = nullptr;
+}
+
+
+// The product's settings manager over the host's stored settings.
+TEST_F(HostServiceSettingsTest, TheSettingsManagerExportsTheStoredSettingsAndImportsAWholeFileOnly) {
+  const auto manager = RegistrySettingsManager::Create(host.get());
+  const auto read = [this] {
+    vpn::VpnClientSettings settings;
+    const oru::anydescrptr_holder_t<> holder(&settings, &vpn::kVpnClientSettingsDescriptor, nullptr);
+    EXPECT_EQ(Manager(*host)->GetServiceSettings(u"bl.VpnClientLogic", &holder), 0);
+    return std::pair{settings.trafficLeakPrevention, std::string(settings.userSelectedRegion.c_str())};
+  };
+  const auto write = [this](bool leak_prevention, const char* region) {
+    vpn::VpnClientSettings settings;
+    settings.trafficLeakPrevention = leak_prevention;
+    settings.userSelectedRegion = region;
+    const oru::anydescrptr_holder_t<> holder(&settings, &vpn::kVpnClientSettingsDescriptor, nullptr);
+    ASSERT_EQ(Manager(*host)->SetServiceSettings(u"bl.VpnClientLogic", &holder), 0);
+  };
+  const auto put = [this](const std::string& name, const std::string& text) {
+    std::ofstream(folder.File(name), std::ios::binary) << text;
+    return oru::string16_t(folder.Wide(name).c_str());
+  };
+
+  write(true, "de");
+  const oru::string16_t exported(folder.Wide("settings.json").c_str());
+  ASSERT_EQ(manager->ExportSettings(exported), 0);
+  std::ifstream in(folder.File("settings.json"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"format\": \"ztr-settings\""), std::string::npos);
+  EXPECT_NE(text.find("\"name\": \"bl.VpnClientLogic\""), std::string::npos);
+
+  // Every service of the table is in the file. This host's module makes only
+  // the notification service, so the VPN client's entry alone goes back.
+  nlohmann::json document = nlohmann::json::parse(text);
+  ASSERT_EQ(document["services"].size(), ServiceSettingsRows().size());
+  nlohmann::json vpn_only = document;
+  vpn_only["services"] = nlohmann::json::array();
+  for (const auto& service : document["services"]) {
+    if (service["name"] == "bl.VpnClientLogic") vpn_only["services"].push_back(service);
+  }
+  write(false, "fr");
+  ASSERT_EQ(manager->ImportSettings(put("vpn.json", vpn_only.dump())), 0);
+  EXPECT_EQ(read(), (std::pair{true, std::string("de")}));
+
+  // A file in part good changes nothing.
+  write(false, "fr");
+  // The VPN client's good entry, then `name` with `value`.
+  const auto with = [&](const char* name, const char* value) {
+    nlohmann::json document_with = vpn_only;
+    document_with["services"].push_back({{"name", name}, {"value", value}});
+    return document_with.dump();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    oru::result_t expected;
+  } bad[] = {
+      {"not json", "{\"format\": ", oru::eInvalidArgument},
+      {"another format", "{\"format\": \"other\", \"version\": 1, \"services\": []}", oru::eInvalidArgument},
+      {"another version", "{\"format\": \"ztr-settings\", \"version\": 2, \"services\": []}", oru::eInvalidArgument},
+      {"an unknown service", with("bl.NoSuchService", "00"), oru::eInvalidArgument},
+      {"a value not hex", with("bl.VpnClientLogic", "zz"), oru::eInvalidArgument},
+      {"a value cut short", with("bl.VpnClientLogic", "0102"), oru::eInvalidArgument},
+      {"too large", std::string(kSettingsFileLimit + 1, ' '), oru::eInvalidArgument},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(manager->ImportSettings(put("bad.json", c.text)), c.expected);
+    EXPECT_EQ(read(), (std::pair{false, std::string("fr")}));
+  }
+  EXPECT_EQ(manager->ImportSettings(oru::string16_t(folder.Wide("missing.json").c_str())), oru::eFileNotFound);
+  EXPECT_EQ(manager->ImportSettings(put("empty.json", "{\"format\": \"ztr-settings\", \"version\": 1, \"services\": []}")),
+            0);
+  EXPECT_EQ(read(), (std::pair{false, std::string("fr")})) << "a service the file does not name keeps its settings";
+  EXPECT_EQ(manager->ExportSettings(oru::string16_t(folder.Wide("no/such/folder.json").c_str())),
+            oru::windows::ResultFromWin32Error(3));
+  EXPECT_EQ(manager->SettingsOperation6(1, 2), oru::eNotImplemented);
+  EXPECT_EQ(manager->SettingsOperation7(1, 2), oru::eNotImplemented);
 }
 
 

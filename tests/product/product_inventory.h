@@ -183,10 +183,6 @@ struct KeptOut {
 };
 
 inline constexpr KeptOut kKeptOut[] = {
-    {0x89E69446, "kPatchInstallStatisticsSenderRegistration", "requires 0xB5BBE138, which no logic implements"},
-    {0x8E9A921E, "kShellServiceFacadeRegistration",
-     "requires 0xB5BBE138 and 0x3E466506, which no logic implements"},
-    {0x2CD0E157, "kSettingsControlFacadeRegistration", "the service program offers no settings manager for it"},
     {0xC72D9E16, nullptr, "only the decider interface it gives is described, not the logic"},
 };
 

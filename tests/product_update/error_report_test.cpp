@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -568,6 +569,52 @@ TEST_F(ErrorReportTest, ACleanupLogHandedToABusyReportIsCopiedBeforeItIsDeleted)
   // The logic holds the sender until it goes.
   logic->Release();
   logic = nullptr;
+}
+
+// Starts a report and deletes its logs at once, as the product update does
+// when its Start returns, while the report's machine is busy sending.
+class StartingSender final : public oru::UncountedObjectImpl<error_reporting::ISetupErrorReportSender> {
+ public:
+  oru::result_t SendSetupErrorReport(bool, const oru::string16_t&, const oru::string16_t&) override {
+    if (start) start();
+    return oru::sOk;
+  }
+  std::function<void()> start;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+TEST_F(ErrorReportTest, SetupLogsHandedToABusyReportAreCopiedBeforeTheirOwnerDeletesThem) {
+  for (const uint32_t type : {kUpdateErrorReport, kCleanupErrorReport}) {
+    SCOPED_TRACE(type);
+    StartingSender starting;
+    setting.core.Provide(error_reporting::ISetupErrorReportSender::iid, &starting);
+    Make();
+    ReportShown(sink, Logs({Log("first.log")}));
+    const oru::string16_t setup_log = Log("setup.log");
+    starting.start = [&] {
+      Start(Logs({setup_log}), type);
+      // The machine is busy on this very thread: the start waits in its
+      // queue. Setup's own logs are the caller's, who deletes them now.
+      if (type == kUpdateErrorReport) fs::remove(Linux(setup_log));
+    };
+    EXPECT_EQ(Ask<IErrorReportDialog>()->Send(), 0);
+
+    EXPECT_EQ(logic->state(), State::WaitSchedule) << "a new report, its subscriber still there";
+    const std::string folder = Linux(Stored("LogsFolderPath"));
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(Linux(Stored("PrimaryLogPath")), folder + "/setup.log");
+    std::ifstream copy(folder + "/setup.log");
+    std::string text;
+    std::getline(copy, text);
+    EXPECT_EQ(text, "log setup.log");
+    EXPECT_FALSE(fs::exists(Linux(setup_log))) << "by its owner, or by the report once copied";
+    EXPECT_EQ(Failures(), 0u);
+    logic->Release();
+    logic = nullptr;
+    setting.core.Provide(error_reporting::ISetupErrorReportSender::iid, nullptr);
+  }
 }
 
 TEST_F(ErrorReportTest, OnlyACleanupReportsLogsGoWhenTheyAreIgnored) {

@@ -306,6 +306,9 @@ TEST_F(OfferTest, TheFirstNotificationWaitsForTheComputersOwnDayOfTheLoadBalance
     EXPECT_EQ(adds[0].start_time, LocalNow() + c.shift * kDay);
     EXPECT_EQ(adds[0].period_seconds, 0u) << "one-shot";
     EXPECT_EQ(adds[0].repeat_minutes, 0u) << "one-shot";
+    EXPECT_EQ(adds[0].start_delay_minutes, 15u);
+    EXPECT_EQ(adds[0].run_after_start_delay, 1u);
+    EXPECT_EQ(adds[0].run_if_missed, 1u);
     EXPECT_TRUE(Traced(700, "load balance: " + std::to_string(c.load_balance) +
                                 ", calculated shift days: " + std::to_string(c.shift)));
     EXPECT_FALSE(Traced(700, "Shifted due to first start time"));
@@ -374,6 +377,8 @@ TEST_F(OfferTest, TheRemindersComeAfterTheOffersDaysOrAMinuteInTestMode) {
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0].name, "ProductUpdateRemindMeLaterSchedule");
   EXPECT_EQ(adds[0].start_time, LocalNow() + 5 * kDay);
+  EXPECT_EQ(adds[0].start_delay_minutes, 15u);
+  EXPECT_EQ(adds[0].run_after_start_delay, 1u);
   EXPECT_EQ(m_scheduler.Removes().size(), 5u);
 
   m_environment.SetVariable(u"ProductUpdateTest", u"1");

@@ -1535,6 +1535,14 @@ TEST_F(InstallTest, TheStartInstallScheduleReplacesTheOthersAndRunsOnce) {
     EXPECT_EQ(adds[0].enabled, 1u);
     EXPECT_EQ(adds[0].repeat_minutes, 0u);
     EXPECT_EQ(adds[0].period_seconds, 0u);
+    // The start-install and reload schedules carry the start delay; the
+    // repeating system-state one does not.
+    for (const size_t i : {size_t{0}, size_t{2}}) {
+      EXPECT_EQ(adds[i].start_delay_minutes, test_mode ? 1u : 15u);
+      EXPECT_EQ(adds[i].run_after_start_delay, 1u);
+      EXPECT_EQ(adds[i].run_if_missed, 1u);
+    }
+    EXPECT_EQ(adds[1].start_delay_minutes, 0u);
     // 30, 60 and 180 minutes from one moment; all 1 minute in test mode.
     const uint64_t install = adds[0].start_time;
     const uint64_t system = adds[1].start_time;

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "belvok_host/belvok_objects.h"
 #include "belvok_host/root_services.h"
 #include "belvok_host/structure_operations.h"
 #include "doubles/loaded_belvok_root.h"
+#include "core/public/belvok_object_ops.h"
 #include "runtime/ser_descriptor.h"
+#include "statistics/public/belvok_structure_operations.h"
 #include "statistics/belvok_structures.h"
 
 namespace statistics {
@@ -170,6 +173,76 @@ TEST_F(BelvokSettingsComparerTest, TheRootComparesStructuresOverTheirRecords) {
   EXPECT_EQ(bs::SizeOf(kElementType), sizeof(Element));
   EXPECT_EQ(bs::SizeOf(0x04), 4u);
   EXPECT_EQ(bs::SizeOf(0x7B0999), 0u);
+}
+
+// A structure with one framework object, as settings hold one.
+constexpr uint32_t kObjectHolderType = 0x7B0103;
+class cObjectHolder : public cSerializableOf<cObjectHolder, cSerializable, kObjectHolderType> {
+ public:
+  belvok::ObjectRef* object = nullptr;
+  oru::result_t CopyFields(const cObjectHolder&) noexcept { return oru::sOk; }
+};
+
+TEST_F(BelvokSettingsComparerTest, ObjectsCompareByTheirBytesOrTheirTextsNotByIdentity) {
+  const cObjectHolder layout;
+  const std::vector<oru::SerFieldDescriptor> holder_records = {
+      oru::SerField(0x32, "object", 0, OffsetOf(&layout, &layout.object), sizeof(void*)), oru::SerEndField()};
+  belvok_host::RootServicesOf(loaded.root)->AddFieldRecords(kObjectHolderType, holder_records.data());
+  belvok_host::ChildObjects& objects = loaded.root.Objects();
+  const auto make = [&](uint32_t interface) {
+    belvok::ObjectRef* made = nullptr;
+    EXPECT_EQ(objects.CreateChild(loaded.root.Object(), &made, interface), 0);
+    return made;
+  };
+  const auto set = [](belvok::ObjectRef* object, uint32_t id, void* value) {
+    ASSERT_EQ(belvok::SystemOperation<belvok::SetPointerPropertyOp>(object, belvok::kOpSetPointerProperty)(
+                  belvok::SystemOf(object), id, value),
+              0);
+  };
+  const auto data = [&](std::vector<uint8_t> bytes, uintptr_t identity = 7) {
+    belvok::ObjectRef* object = make(belvok::kInterfaceDataObject);
+    EXPECT_EQ(objects.SetData(object, std::move(bytes)), 0);
+    set(object, belvok::kPropertyObjectIdentity, reinterpret_cast<void*>(identity));
+    return object;
+  };
+  cStringObj texts[3] = {cStringObj(u"proxy.test"), cStringObj(u"proxy.test"), cStringObj(u"other.test")};
+  const auto text = [&](cStringObj& string) {
+    belvok::ObjectRef* object = make(belvok::kInterfaceStringObject);
+    set(object, belvok::kPropertyStringObjectText, &string);
+    return object;
+  };
+  belvok::ObjectRef* same = data({1, 2, 3});
+  const struct {
+    const char* name;
+    belvok::ObjectRef* a;
+    belvok::ObjectRef* b;
+    bool differ;
+  } cases[] = {
+      {"one object", same, same, false},
+      {"both null", nullptr, nullptr, false},
+      {"one null", same, nullptr, true},
+      {"equal bytes", data({1, 2, 3}), data({1, 2, 3}), false},
+      {"empty data", data({}), data({}), false},
+      {"other bytes", data({1, 2, 3}), data({1, 2, 4}), true},
+      {"other size", data({1, 2, 3}), data({1, 2}), true},
+      {"other identity", data({1, 2, 3}, 7), data({1, 2, 3}, 8), true},
+      {"equal texts", text(texts[0]), text(texts[1]), false},
+      {"other texts", text(texts[0]), text(texts[2]), true},
+      {"a text against bytes", text(texts[0]), data({1}, 0), true},
+      {"receivers", make(belvok::kInterfaceMessageReceiver), make(belvok::kInterfaceMessageReceiver), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cObjectHolder old_settings;
+    cObjectHolder new_settings;
+    old_settings.object = c.a;
+    new_settings.object = c.b;
+    const SettingsDiffs diffs = GetBelvokSettingsDiffs(&old_settings, &new_settings);
+    EXPECT_EQ(Names(diffs), std::vector<std::string>{c.differ ? "settings.object" : "settings"});
+    EXPECT_TRUE(NoValues(diffs[0]));
+  }
+  // Every lock was given back.
+  EXPECT_EQ(objects.SetData(same, {9}), 0);
 }
 
 }  // namespace

@@ -88,8 +88,13 @@ class PatchInstallStatisticsSenderTest : public ::testing::Test {
 TEST_F(PatchInstallStatisticsSenderTest, TheRecord) {
   const product_platform::LogicRegistration& r = kPatchInstallStatisticsSenderRegistration;
   EXPECT_EQ(r.clsid, 0x89E69446u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xB5BBE138u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x7911C7F5u);
+  EXPECT_EQ(r.requiredInterfaces[0], 0x7911C7F5u);
+  EXPECT_EQ(r.requiredInterfaces[1], 0u);
+  // No operation calls the product information for statistics: the logic
+  // goes without it, which the fixture's logic does all along.
+  EXPECT_EQ(r.optionalInterfaces[0], 0xB5BBE138u);
+  EXPECT_EQ(r.optionalInterfaces[1], 0u);
+  EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
   EXPECT_EQ(r.subscribedEvents[0], 0x0CFFE8A9u);
   EXPECT_EQ(r.subscribedEvents[1], 0x91305B16u);
 }

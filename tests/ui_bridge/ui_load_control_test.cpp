@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/public/belvok_object_ops.h"
 #include "core/public/system_info_provider.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
 #include "oru_host/timer.h"
 #include "runtime/event_sink_list.h"
+#include "ui_bridge/belvok_tm_facade.h"
 #include "win32/clock.h"
 
 namespace ui_bridge {
@@ -319,6 +323,58 @@ TEST_F(UiLoadControlTest, AClientWithoutAProcessIdIsIgnored) {
   Connect(3);
   EXPECT_TRUE(setting.HasLine(300, Line("Failed to get GUI PID, err = 0x80000043")));
   EXPECT_EQ(log.Events(), (std::vector<std::string>{"OnReadyBootCompleted"}));
+}
+
+// A remote client's object whose sized property reads answer from its map.
+struct ClientObject {
+  belvok::ObjectRef ref{};
+  std::vector<belvok::Operation> system_table = std::vector<belvok::Operation>(8, nullptr);
+  std::map<uint32_t, uint32_t> properties;
+
+  ClientObject() {
+    system_table[belvok::kOpReadSizedProperty] = reinterpret_cast<belvok::Operation>(&Read);
+    ref.system_table = system_table.data();
+  }
+  static oru::result_t Read(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size) {
+    auto* self = reinterpret_cast<ClientObject*>(reinterpret_cast<char*>(belvok::ObjectOfSystem(system)) -
+                                                 offsetof(ClientObject, ref));
+    const auto found = self->properties.find(id);
+    if (found == self->properties.end() || size != sizeof(uint32_t)) return oru::eNotFound;
+    std::memcpy(buffer, &found->second, size);
+    return oru::sOk;
+  }
+};
+
+TEST_F(UiLoadControlTest, TheClientsOwnPidPropertyComesBeforeTheService) {
+  LogonAgo(600);
+  Create();
+  logic->Initialize();
+  const struct {
+    const char* name;
+    std::map<uint32_t, uint32_t> properties;
+    bool known_to_service;
+    const char* expected;
+  } cases[] = {
+      {"the property", {{kPropertyClientPid, 4321}}, true, "OnGuiReady 4321"},
+      {"no property: the service", {{kPropertyClientType, 0}}, true, "OnGuiReady 777"},
+      {"neither", {}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientObject client;
+    client.properties = c.properties;
+    if (c.known_to_service) process_ids.pids[&client.ref] = 777;
+    const size_t before = log.Events().size();
+    EXPECT_EQ(logic->OnMessage(kGuiConnectedMessage, &client.ref), 0);
+    if (c.expected != nullptr) {
+      ASSERT_EQ(log.Events().size(), before + 1);
+      EXPECT_EQ(log.Events().back(), c.expected);
+    } else {
+      EXPECT_EQ(log.Events().size(), before);
+      EXPECT_TRUE(setting.HasLine(300, Line("Failed to get GUI PID, err = 0x80000043")));
+    }
+    process_ids.pids.erase(&client.ref);
+  }
 }
 
 }  // namespace

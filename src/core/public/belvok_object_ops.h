@@ -24,6 +24,11 @@ inline constexpr uint32_t kOpUnregisterMessageClass = 30;
 inline constexpr uint32_t kOpGetPointerProperty = 62;
 inline constexpr uint32_t kOpSetPointerProperty = 64;
 
+// Slot 3: copies the property `id` into `buffer` of `size` bytes; negative
+// when the object has no such property or it is not of that size.
+inline constexpr uint32_t kOpReadSizedProperty = 3;
+using ReadSizedPropertyOp = result_t (*)(SystemRef system, uint32_t id, void* buffer, uint32_t size);
+
 // Slot 4: the 32-bit property `id` (0 when unset).
 inline constexpr uint32_t kOpReadUint32Property = 4;
 using ReadUint32PropertyOp = uint32_t (*)(SystemRef system, uint32_t id);

@@ -43,15 +43,18 @@ class ScheduleRecord final : public cSerializableOf<ScheduleRecord, cSerializabl
   uint32_t period_hours = 0;    // word 16
   uint32_t period_minutes = 0;  // word 17
   uint32_t period_seconds = 0;  // word 18
-  uint32_t word19 = 0;
+  // Word 19: minutes that a run due by the scheduler's start waits after
+  // that start, while word 27 is 1. Word 46, 1: a run missed while the
+  // product was not running still runs (this host runs every missed run).
+  uint32_t start_delay_minutes = 0;
   uint32_t words20_26[7] = {};
-  uint32_t word27 = 0;
+  uint32_t run_after_start_delay = 0;  // word 27
   uint32_t words28_31[4] = {};
   uint32_t words32_40[9] = {};
   uint32_t repeat_minutes = 0;  // word 41
   uint32_t word42 = 0;  // 1: fires only while the Internet is available
   cStringObj name;  // words 43-45
-  uint32_t word46 = 0;
+  uint32_t run_if_missed = 0;  // word 46
   uint32_t persistent = 0;  // word 47, 0 or 1
   uint32_t word48 = 3;
   uint32_t word49 = 2;
@@ -83,14 +86,14 @@ class ScheduleRecord final : public cSerializableOf<ScheduleRecord, cSerializabl
     period_hours = from.period_hours;
     period_minutes = from.period_minutes;
     period_seconds = from.period_seconds;
-    word19 = from.word19;
+    start_delay_minutes = from.start_delay_minutes;
     for (int i = 0; i < 7; ++i) words20_26[i] = from.words20_26[i];
-    word27 = from.word27;
+    run_after_start_delay = from.run_after_start_delay;
     for (int i = 0; i < 4; ++i) words28_31[i] = from.words28_31[i];
     for (int i = 0; i < 9; ++i) words32_40[i] = from.words32_40[i];
     repeat_minutes = from.repeat_minutes;
     word42 = from.word42;
-    word46 = from.word46;
+    run_if_missed = from.run_if_missed;
     persistent = from.persistent;
     word48 = from.word48;
     word49 = from.word49;

@@ -6,19 +6,10 @@
 
 #include <cstdint>
 
+#include "core/public/belvok_object_ops.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
 #include "runtime/serializable.h"
-
-namespace belvok {
-
-// System-table slot 3 of an object: copies its property `id` into `buffer`
-// of `size` bytes. Negative when the object has no such property or the
-// property is not of that size.
-inline constexpr uint32_t kOpReadSizedProperty = 3;
-using ReadSizedPropertyOp = result_t (*)(SystemRef system, uint32_t id, void* buffer, uint32_t size);
-
-}  // namespace belvok
 
 // Properties of the requesting object.
 inline constexpr uint32_t kStartPropertyRequestKind = 0x205011FF;  // 32-bit: 0 to 3

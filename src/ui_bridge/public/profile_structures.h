@@ -202,6 +202,8 @@ class cProfileExtension : public cSerializableOf<cProfileExtension, cSerializabl
 class cProfileConfig : public cSerializableOf<cProfileConfig, cPolicySettings, 0x00160A00> {
  public:
   static constexpr uint32_t kRevision = 151;
+  // The part mask that asks for the run-as account.
+  static constexpr uint32_t kPartRunAs = 4;
 
   // The revision is stored as given (a part mask in some callers).
   explicit cProfileConfig(uint32_t revision_ = kRevision) noexcept : revision(revision_) {}

@@ -426,7 +426,7 @@ TEST_F(SchedulerLogicTest, ChangeParametersKeepsARepeatingScheduleInStepWithItsP
     record.repeat_minutes = 60;
     record.words20_26[3] = 9;
     record.words28_31[0] = 9;
-    record.word27 = 27;
+    record.run_after_start_delay = 27;
     if (c.period == kOneHour) record.period_hours = 1;
     if (c.period == kOnlyWord12) record.period_word12 = 1;
     if (c.period == kTwoDaysThreeSeconds) {
@@ -449,7 +449,7 @@ TEST_F(SchedulerLogicTest, ChangeParametersKeepsARepeatingScheduleInStepWithItsP
     EXPECT_EQ(changed.repeat_minutes, 0u);
     EXPECT_EQ(changed.words20_26[3], 0u);
     EXPECT_EQ(changed.words28_31[0], 0u);
-    EXPECT_EQ(changed.word27, 27u);
+    EXPECT_EQ(changed.run_after_start_delay, 27u);
     EXPECT_EQ(bv_oru::WideToNarrowString(changed.name), "moved");
     EXPECT_EQ(kept.word6, 66u);
     EXPECT_EQ(bv_oru::WideToNarrowString(kept.text), "block");
