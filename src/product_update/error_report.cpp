@@ -179,7 +179,9 @@ void ErrorReport::OnEnterIdle() { m_logs_folder.Set(oru::string16_t()); }
 
 oru::result_t ErrorReport::Start(const oru::vector_t<oru::string16_t>& logs, uint32_t type) {
   try {
-    Event::Start start{logs, type};
+    Event::Start start;
+    start.logs = logs;
+    start.type = type;
     CopyLogs(start);
     const oru::string16_t folder = start.folder;
     try {

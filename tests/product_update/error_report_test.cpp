@@ -603,7 +603,7 @@ TEST_F(ErrorReportTest, SetupLogsHandedToABusyReportAreCopiedBeforeTheirOwnerDel
 
     EXPECT_EQ(logic->state(), State::WaitSchedule) << "a new report, its subscriber still there";
     const std::string folder = Linux(Stored("LogsFolderPath"));
-    ASSERT_FALSE(folder.empty());
+    EXPECT_FALSE(folder.empty());
     EXPECT_EQ(Linux(Stored("PrimaryLogPath")), folder + "/setup.log");
     std::ifstream copy(folder + "/setup.log");
     std::string text;

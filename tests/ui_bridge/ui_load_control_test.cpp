@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -327,17 +326,21 @@ TEST_F(UiLoadControlTest, AClientWithoutAProcessIdIsIgnored) {
 
 // A remote client's object whose sized property reads answer from its map.
 struct ClientObject {
-  belvok::ObjectRef ref{};
+  struct Ref {
+    belvok::ObjectRef object;
+    ClientObject* owner;
+  };
+  Ref ref{};
   std::vector<belvok::Operation> system_table = std::vector<belvok::Operation>(8, nullptr);
   std::map<uint32_t, uint32_t> properties;
 
   ClientObject() {
     system_table[belvok::kOpReadSizedProperty] = reinterpret_cast<belvok::Operation>(&Read);
-    ref.system_table = system_table.data();
+    ref.object.system_table = system_table.data();
+    ref.owner = this;
   }
   static oru::result_t Read(belvok::SystemRef system, uint32_t id, void* buffer, uint32_t size) {
-    auto* self = reinterpret_cast<ClientObject*>(reinterpret_cast<char*>(belvok::ObjectOfSystem(system)) -
-                                                 offsetof(ClientObject, ref));
+    const ClientObject* self = reinterpret_cast<const Ref*>(belvok::ObjectOfSystem(system))->owner;
     const auto found = self->properties.find(id);
     if (found == self->properties.end() || size != sizeof(uint32_t)) return oru::eNotFound;
     std::memcpy(buffer, &found->second, size);
@@ -363,9 +366,9 @@ TEST_F(UiLoadControlTest, TheClientsOwnPidPropertyComesBeforeTheService) {
     SCOPED_TRACE(c.name);
     ClientObject client;
     client.properties = c.properties;
-    if (c.known_to_service) process_ids.pids[&client.ref] = 777;
+    if (c.known_to_service) process_ids.pids[&client.ref.object] = 777;
     const size_t before = log.Events().size();
-    EXPECT_EQ(logic->OnMessage(kGuiConnectedMessage, &client.ref), 0);
+    EXPECT_EQ(logic->OnMessage(kGuiConnectedMessage, &client.ref.object), 0);
     if (c.expected != nullptr) {
       ASSERT_EQ(log.Events().size(), before + 1);
       EXPECT_EQ(log.Events().back(), c.expected);
@@ -373,7 +376,7 @@ TEST_F(UiLoadControlTest, TheClientsOwnPidPropertyComesBeforeTheService) {
       EXPECT_EQ(log.Events().size(), before);
       EXPECT_TRUE(setting.HasLine(300, Line("Failed to get GUI PID, err = 0x80000043")));
     }
-    process_ids.pids.erase(&client.ref);
+    process_ids.pids.erase(&client.ref.object);
   }
 }
 
