@@ -118,6 +118,23 @@ uint32_t StartTagColumn(const std::string& text, uint32_t row, const std::string
   return static_cast<uint32_t>(found - line_start + 1);
 }
 
+// A declaration's URI as its text says it: libxml2 keeps the "&" of "&amp;"
+// there as "&#38;" (every other reference it has replaced, and a document
+// with entities of its own is refused).
+std::string NamespaceUri(std::string_view href) {
+  constexpr std::string_view kAmpersand = "&#38;";
+  std::string uri;
+  for (size_t at = 0; at < href.size();) {
+    if (href.compare(at, kAmpersand.size(), kAmpersand) == 0) {
+      uri += '&';
+      at += kAmpersand.size();
+    } else {
+      uri += href[at++];
+    }
+  }
+  return uri;
+}
+
 std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node, const std::string& source) {
   auto element = std::make_shared<XmlElement>();
   element->name = QualifiedName(node);
@@ -149,7 +166,7 @@ std::shared_ptr<XmlElement> Convert(xmlDoc* doc, const xmlNode* node, const std:
   }
   for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
     element->namespaces.emplace_back(ns->prefix != nullptr ? reinterpret_cast<const char*>(ns->prefix) : "",
-                                     ns->href != nullptr ? reinterpret_cast<const char*>(ns->href) : "");
+                                     ns->href != nullptr ? NamespaceUri(reinterpret_cast<const char*>(ns->href)) : "");
   }
   for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
     if (child->type == XML_ELEMENT_NODE) element->children.push_back(Convert(doc, child, source));
@@ -180,12 +197,9 @@ void AddProperty(xmlNode* node, const std::string& name, const std::string& valu
 }
 
 void AddAttributes(xmlNode* node, const XmlElement& element) {
-  for (const auto& [prefix, uri] : element.namespaces) {
-    if (xmlNewNs(node, reinterpret_cast<const xmlChar*>(uri.c_str()),
-                 prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str())) == nullptr) {
-      throw std::bad_alloc();
-    }
-  }
+  // Written as attributes, escaped: libxml2 writes a namespace's URI as it
+  // is, and one read from "&lt;" would leave the document unreadable.
+  for (const auto& [prefix, uri] : element.namespaces) AddProperty(node, prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
   for (const auto& [name, value] : element.attributes) AddProperty(node, name, value);
   if (!element.plain_texts.empty()) {
     std::string names;

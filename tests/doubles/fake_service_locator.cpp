@@ -31,4 +31,10 @@ std::vector<FakeServiceLocator::Request> FakeServiceLocator::Requests() const {
   return m_requests;
 }
 
+void FakeServiceLocator::ForgetRequests() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests.clear();
+  m_requests.shrink_to_fit();
+}
+
 }  // namespace oru::test

@@ -32,6 +32,8 @@ class FakeServiceLocator : public UncountedObjectImpl<IServiceLocator> {
   // The answer for ids without an entry (default 0x80000001).
   void SetMissingResult(result_t result);
   std::vector<Request> Requests() const;
+  // Forgets the requests recorded so far (a long run would keep them all).
+  void ForgetRequests();
   using UncountedObjectImpl<IServiceLocator>::RefCount;
 
  protected:

@@ -441,6 +441,38 @@ TEST(XmlStorageTest, NamespaceDeclarationsAreKeptOnOpenAndSave) {
   EXPECT_EQ(Attribute(item.get(), "p:a"), u"x");
 }
 
+// Such URIs are no valid URIs, but the document they are in must stay one:
+// written escaped, read back the same, and written the same again.
+TEST(XmlStorageTest, NamespaceUrisWithMarkupCharactersAreWrittenEscaped) {
+  const struct {
+    const char* read;
+    const char* written;
+  } cases[] = {
+      {"xmlns:p=\"urn:a&amp;b\"", "xmlns:p=\"urn:a&amp;b\""},
+      {"xmlns:p=\"urn:a&#38;b\"", "xmlns:p=\"urn:a&amp;b\""},
+      {"xmlns:p=\"urn&lt;:x\"", "xmlns:p=\"urn&lt;:x\""},
+      {"xmlns:p='urn:\"q\"'", "xmlns:p=\"urn:&quot;q&quot;\""},
+      {"xmlns=\"a&amp;b&lt;c&gt;\"", "xmlns=\"a&amp;b&lt;c&gt;\""},
+  };
+  for (const auto& c : cases) {
+    const std::string original = std::string("<r ") + c.read + "><item/></r>";
+    StringIO io(original);
+    auto root = Open(&io);
+    ASSERT_TRUE(root) << original;
+    ASSERT_EQ(root->Flush(), oru::sOk);
+    root.reset();
+    const std::string written = io.text();
+    EXPECT_NE(written.find(c.written), std::string::npos) << written;
+    StringIO again(written);
+    auto read = Open(&again);
+    ASSERT_TRUE(read) << written;
+    objptr_t<oru::IStorage> item;
+    EXPECT_EQ(read->OpenChild("item", item.put()), oru::sOk);
+    ASSERT_EQ(read->Flush(), oru::sOk);
+    EXPECT_EQ(again.text(), written);
+  }
+}
+
 std::string ManyAttributes(int count) {
   std::string text = "<r";
   for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"v\"";
