@@ -125,7 +125,13 @@ bool MakeThread(std::thread* out, F&& body) {
 
 void WriteTraceToStderr(uint32_t level, const std::string& line) {
   if (level > 500) return;
-  const std::string text = "[" + std::to_string(level) + "] " + line + "\n";
+  // Appended, not `"[" + std::to_string(level)`: GCC 12 at -O3 takes that
+  // for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  std::string text = "[";
+  text += std::to_string(level);
+  text += "] ";
+  text += line;
+  text += '\n';
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
 }
 

@@ -480,13 +480,16 @@ TEST_F(FrameworkSchedulerRestartTest, OnlyPersistentSchedulesComeBackWithTheirFi
     SCOPED_TRACE(database ? "database" : "memory");
     oru::test::TempFolder folder;
     std::optional<win32::SqliteRegistryStore> store;
-    std::optional<win32::ScopedRegistryStoreOverride> installed;
+    // Held by pointer: in a std::optional, GCC 12 at -O3 warns the override's
+    // destructor may read its member uninitialised (-Wmaybe-uninitialized false
+    // positive on std::optional, GCC bug 80635).
+    std::unique_ptr<win32::ScopedRegistryStoreOverride> installed;
     auto open = [&] {
       installed.reset();
       store.reset();
       if (!database) return;
       store.emplace(win32::SqliteRegistry::Open(folder.path()));
-      installed.emplace(*store);
+      installed = std::make_unique<win32::ScopedRegistryStoreOverride>(*store);
     };
     registry.Clear();
     open();

@@ -150,7 +150,12 @@ class TaskManagerDouble final : public oru::UncountedObjectImpl<IResourceSavingT
   void SetModeSuppressions(const oru::string8_t& mode, const TaskTypeModeEntryList& entries,
                            int32_t reason) override {
     std::string types = "[";
-    for (const TaskTypeModeEntry& e : entries) types += (types.size() > 1 ? "," : "") + std::string(e.type.c_str());
+    // Two appends, not `(sep) + std::string(...)`, which GCC 12 at -O3 takes for
+    // an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    for (const TaskTypeModeEntry& e : entries) {
+      if (types.size() > 1) types += ',';
+      types += e.type.c_str();
+    }
     char code[16];
     std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(reason));
     Record(std::string("SetModeSuppressions ") + mode.c_str() + " " + types + "] " + code);

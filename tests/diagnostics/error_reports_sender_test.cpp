@@ -229,7 +229,11 @@ TEST_F(ErrorReportsSenderTest, RemovingSentFilesKeepsTheFilesOnlyReferredTo) {
                                  report_file_type::DetectsDatabase, report_file_type::Kept};
   std::vector<oru::string16_t> kept;
   for (uint32_t type : kept_types) {
-    kept.push_back(f.MakeFile("k" + std::to_string(type), 4));
+    // Appended, not `"k" + std::to_string(type)`: GCC 12 at -O3 takes that for
+    // an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::string name = "k";
+    name += std::to_string(type);
+    kept.push_back(f.MakeFile(name, 4));
     settings.files.push_back(f.Entry(type, kept.back()));
   }
   const oru::string16_t trace = f.MakeFile("t.log", 4);

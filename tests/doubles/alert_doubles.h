@@ -344,8 +344,8 @@ class RecordingUserActivities final : public Double<IUserActivities> {
 // registration, "-<session>" for an unregistration, in order.
 class RecordingLocatorEvents final : public Double<IUiServiceLocatorEvents> {
  public:
-  void OnServiceLocatorRegistered(GuiId session) override { Add("+" + GuiIdToString(session)); }
-  void OnServiceLocatorUnregistered(GuiId session) override { Add("-" + GuiIdToString(session)); }
+  void OnServiceLocatorRegistered(GuiId session) override { Add('+', session); }
+  void OnServiceLocatorUnregistered(GuiId session) override { Add('-', session); }
   std::vector<std::string> Events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
@@ -353,7 +353,11 @@ class RecordingLocatorEvents final : public Double<IUiServiceLocatorEvents> {
   oru::IObject* AsSink() { return static_cast<IUiServiceLocatorEvents*>(this); }
 
  private:
-  void Add(std::string event) {
+  // Appended to the sign, not `"+" + GuiIdToString(...)`: GCC 12 at -O3 takes
+  // that for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  void Add(char sign, GuiId session) {
+    std::string event(1, sign);
+    event += GuiIdToString(session);
     std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
   }

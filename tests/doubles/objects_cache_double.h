@@ -14,6 +14,7 @@
 #include "core/logics/small_component_logics.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
+#include "win32/bytes_less.h"
 #include "win32/clock.h"
 
 namespace oru::test {
@@ -76,7 +77,9 @@ class MemoryObjectsCache final : public UncountedObjectImpl<IObjectsCache> {
   static std::vector<uint8_t> Key(const uint8_t* begin, const uint8_t* end) { return {begin, end}; }
 
   std::mutex m_mutex;
-  std::map<std::vector<uint8_t>, Record> m_records;
+  // BytesLess, not std::less: GCC 12 at -O3 warns falsely on the latter's
+  // memcmp (-Wstringop-overread).
+  std::map<std::vector<uint8_t>, Record, win32::BytesLess> m_records;
 };
 
 class ObjectsCacheFactoryDouble final : public UncountedObjectImpl<IReportDbObjectsCacheFactory> {

@@ -70,7 +70,12 @@ int RunPython(const std::string& script, const std::vector<std::string>& argumen
   ::close(fd);
   std::ofstream(path) << script;
   std::string command = "python3 " + Quote(path);
-  for (const std::string& argument : arguments) command += " " + Quote(argument);
+  // Two appends, not `" " + Quote(...)`, which GCC 12 at -O3 takes for an
+  // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  for (const std::string& argument : arguments) {
+    command += ' ';
+    command += Quote(argument);
+  }
   const int status = RunCommand(command, output);
   ::unlink(path);
   return status;

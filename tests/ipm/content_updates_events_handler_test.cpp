@@ -108,7 +108,12 @@ class SubscriberDouble final : public oru::UncountedObjectImpl<IContentUpdatesSu
   oru::result_t OnContentArrayUpdated(const oru::types::vector_t<oru::anydescrptr_holder_t<>>& objects) override {
     std::lock_guard lock(m_lock);
     std::string text = "objects";
-    for (const auto& o : objects) text += " " + std::string(static_cast<const VerCheck*>(o.value())->contentId.c_str());
+    // Two appends, not `" " + std::string(...)`, which GCC 12 at -O3 takes for
+    // an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    for (const auto& o : objects) {
+      text += ' ';
+      text += static_cast<const VerCheck*>(o.value())->contentId.c_str();
+    }
     calls.push_back(text);
     return 0;
   }

@@ -119,7 +119,12 @@ class ParamsManagerDouble final : public oru::UncountedObjectImpl<IParamsManager
  public:
   oru::result_t Invalidate(const oru::types::vector_t<oru::string8_t>& names) override {
     std::string text;
-    for (const auto& n : names) text += (text.empty() ? "" : ",") + std::string(n.c_str());
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    for (const auto& n : names) {
+      if (!text.empty()) text += ',';
+      text += n.c_str();
+    }
     invalidated.push_back(text);
     return answer;
   }

@@ -525,7 +525,11 @@ TEST_F(IpmNewsNotificationTest, PoppedToastsKeepTheirTagsLockedUpToTheHistoryLim
   Start();
   const bl_lib::UiState ui{kGui, 1, 0};
   for (size_t i = 0; i <= kPoppedNewsHistory; ++i) {
-    factory.news[kUser] = {Record(("n" + std::to_string(i)).c_str())};
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::string id = "n";
+    id += std::to_string(i);
+    factory.news[kUser] = {Record(id.c_str())};
     Pass();
     ASSERT_EQ(balloons.queued.size(), 1u) << i;
     ASSERT_TRUE(balloons.Pop(0, &ui));

@@ -90,7 +90,14 @@ class TaskManagerDouble final : public oru::UncountedObjectImpl<IResourceSavingT
   void SetModeSuppressions(const oru::string8_t& mode, const TaskTypeModeEntryList& entries, int32_t reason) override {
     std::string text = std::string("SetModeSuppressions ") + mode.c_str();
     for (const TaskTypeModeEntry& e : entries) {
-      text += " " + std::string(e.type.c_str()) + "/" + std::to_string(e.flags) + "/" + std::to_string(e.kinds);
+      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      text += ' ';
+      text += e.type.c_str();
+      text += '/';
+      text += std::to_string(e.flags);
+      text += '/';
+      text += std::to_string(e.kinds);
     }
     char code[16];
     std::snprintf(code, sizeof code, " %08x", static_cast<uint32_t>(reason));

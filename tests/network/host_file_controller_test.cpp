@@ -114,7 +114,12 @@ HostsFixture MakeHostsFixture() {
              {"\xff\xfe 1.2.3.4 upd.site.test\n", true},
              {"9.9.9.9 upd.site.test", false}};
   const size_t used = f.Bytes().size();
-  f.lines.insert(f.lines.begin() + 1, {"#" + std::string(4096 - used - 2, 'p') + "\n", true});
+  // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+  // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  std::string filler = "#";
+  filler.append(4096 - used - 2, 'p');
+  filler += '\n';
+  f.lines.insert(f.lines.begin() + 1, {filler, true});
   return f;
 }
 

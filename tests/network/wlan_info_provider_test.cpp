@@ -68,7 +68,10 @@ class RecordingSubscriber final : public oru::UncountedObjectImpl<IWlanNetworkEv
     std::lock_guard lock(m_mutex);
     std::string text = event;
     if (!network.ssid.empty()) {
-      text += " " + platform_utils::LenientUtf8(std::u16string_view(network.ssid.data(), network.ssid.size()));
+      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      text += ' ';
+      text += platform_utils::LenientUtf8(std::u16string_view(network.ssid.data(), network.ssid.size()));
     }
     m_events.push_back(text);
     m_networks.push_back(network);

@@ -129,8 +129,14 @@ TEST(AgreementsComponentsTest, TheBuiltInSettingsAcceptAndPermitNothing) {
   for (const auto& list : settings.permissionRules) {
     for (const auto& rule : list) {
       std::string text = std::to_string(rule.id) + "/" + std::to_string(rule.subId);
-      for (const auto& condition : rule.conditions)
-        for (const auto& id : condition.agreementIds) text += "/" + Text(id);
+      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      for (const auto& condition : rule.conditions) {
+        for (const auto& id : condition.agreementIds) {
+          text += '/';
+          text += Text(id);
+        }
+      }
       rules.push_back(text);
     }
   }
@@ -367,7 +373,12 @@ TEST(AgreementsComponentsTest, EveryKeyTheModuleAsksHasARuleOnItsAgreement) {
       std::string text;
       for (const auto& condition : rule.conditions) {
         EXPECT_TRUE(condition.agreementVersions.empty()) << rule.id;
-        for (const auto& id : condition.agreementIds) text += (text.empty() ? "" : "+") + Text(id);
+        // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+        // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+        for (const auto& id : condition.agreementIds) {
+          if (!text.empty()) text += '+';
+          text += Text(id);
+        }
       }
       rules[rule.id].push_back(text);
     }

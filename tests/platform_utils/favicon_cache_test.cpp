@@ -12,7 +12,11 @@ namespace {
 std::string Text(const oru::string8_t& s) { return std::string(s.data(), s.size()); }
 
 oru::string16_t Domain(int i) {
-  const std::string name = "d" + std::to_string(i) + ".test";
+  // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+  // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  std::string name = "d";
+  name += std::to_string(i);
+  name += ".test";
   return oru::string16_t(std::u16string(name.begin(), name.end()).c_str());
 }
 

@@ -18,7 +18,14 @@ std::vector<std::string> Describe(const FaviconInfoList& links) {
   std::vector<std::string> result;
   for (const FaviconInfo& link : links) {
     std::string text = Text(link.url) + " (" + Text(link.type) + ")";
-    if (link.size.has_value()) text += " " + std::to_string(link.size->first) + "x" + std::to_string(link.size->second);
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    if (link.size.has_value()) {
+      text += ' ';
+      text += std::to_string(link.size->first);
+      text += 'x';
+      text += std::to_string(link.size->second);
+    }
     result.push_back(text);
   }
   return result;

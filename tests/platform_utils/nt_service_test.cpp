@@ -137,7 +137,12 @@ TEST_F(NtServiceTest, CreatingRunsTheQuotedProgram) {
   ASSERT_TRUE(CreateService(info));
   char16_t path[1024] = {};
   const win32::DWORD length = win32::GetModuleFileNameW(nullptr, path, 1024);
-  EXPECT_EQ(win32::TestServiceBinaryPath(u"patch"), u"\"" + std::u16string(path, length) + u"\" -service");
+  // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+  // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  std::u16string expected = u"\"";
+  expected.append(path, length);
+  expected += u"\" -service";
+  EXPECT_EQ(win32::TestServiceBinaryPath(u"patch"), expected);
   EXPECT_EQ(win32::TestServiceDependencies(u"patch"), (std::vector<std::u16string>{u"RpcSs"}));
   EXPECT_EQ(GetServiceState(info), ServiceState::Stopped);
   EXPECT_FALSE(CreateService(info));

@@ -502,7 +502,12 @@ TEST(UnzipTest, ArchivesOf65535And65536EntriesExtractWhole) {
     const std::map<std::string, std::string> tree = Tree(dir.File("out"));
     ASSERT_EQ(tree.size(), static_cast<size_t>(count));
     for (int i : {0, 1, 4097, count - 1}) {
-      const std::string name = "d" + std::to_string(i % 16) + "/f" + std::to_string(i);
+      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      std::string name = "d";
+      name += std::to_string(i % 16);
+      name += "/f";
+      name += std::to_string(i);
       EXPECT_EQ(tree.at(name), "entry " + std::to_string(i));
     }
     size_t bytes = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -884,9 +885,12 @@ TEST_F(InstallerPipeTest, RefusedClientsAreDroppedAndTheNextIsServed) {
   auto framed = [](const SetupMessage& m) {
     std::vector<uint8_t> body = m.Serialize();
     const auto size = static_cast<uint32_t>(body.size());
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                  static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    // Sized once and copied into, not inserted at the end of the four length
+    // bytes: GCC 12 at -O3 warns falsely (-Warray-bounds, "offset 4 is out of
+    // the bounds [0, 4]") on the insert's reallocation.
+    std::vector<uint8_t> frame(4 + body.size());
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(size >> (8 * i));
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
     return frame;
   };
   const Case cases[] = {

@@ -97,7 +97,12 @@ TEST_F(SecureDesktopHostProgramTest, TheRealHostServesAConfirmationInTheCallersS
   EXPECT_EQ(host.startup, win32::StartupKind::Extended);
   EXPECT_EQ(host.child_process_policy, std::optional<win32::DWORD>(1));
   EXPECT_EQ(host.desktop, u"winsta0\\default");
-  EXPECT_EQ(host.command_line, u"\"" + HostPath() + u"\" -securedesktop");
+  // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+  // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+  std::u16string expected = u"\"";
+  expected += HostPath();
+  expected += u"\" -securedesktop";
+  EXPECT_EQ(host.command_line, expected);
   EXPECT_EQ(extension.AnnouncedSuspended(), std::vector<bool>{true}) << "told the pid before the gate opened";
   const std::vector<std::string> calls = extension.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "OnHostProcessCreated " + std::to_string(host.pid)), calls.end());

@@ -277,7 +277,9 @@ TEST_F(ComponentsUpdaterTest, SystemValuesDescribeTheProductAndTheSystem) {
        u"app=T 1.2.3:lang=;X:patch=0:os=Win-1000-W-0:arch=i386:sysarch=x64"},
       {"both languages", [](ComponentsUpdaterTest& t) { t.env.SetVariable(u"AdditionalLocalizationsList", u"X;Y"); },
        u"app=T 1.2.3:lang=L;X;Y:patch=0:os=Win-1000-W-0:arch=i386:sysarch=x64"},
-      {"a hotfix", [](ComponentsUpdaterTest& t) { t.hotfix.patch_id = u"a"; },
+      // Moved in, not assigned from the literal, which GCC 12 at -O3 takes for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      {"a hotfix", [](ComponentsUpdaterTest& t) { t.hotfix.patch_id = std::u16string(u"a"); },
        u"app=T 1.2.3:lang=L:patch=a:os=Win-1000-W-0:arch=i386:sysarch=x64"},
       {"no system-information provider",
        [](ComponentsUpdaterTest& t) { t.setting.locator.Provide(ISystemInfoProvider::iid, nullptr); },

@@ -73,8 +73,14 @@ std::string IndexJson(const std::vector<Entry>& originals, const std::vector<Ent
         if (c == '\\' || c == '"') name.push_back('\\');
         name.push_back(c);
       }
-      text += (i > 0 ? "," : "") + std::string("{\"filename\":\"") + name + "\",\"checksum\":\"" +
-              entries[i].checksum + "\"}";
+      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+      if (i > 0) text += ',';
+      text += "{\"filename\":\"";
+      text += name;
+      text += "\",\"checksum\":\"";
+      text += entries[i].checksum;
+      text += "\"}";
     }
     return text + "]";
   };

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,10 +50,14 @@ std::vector<uint8_t> ElfWithSection(const char* name, std::vector<uint8_t> conte
   sections[2].sh_offset = names_at;
   sections[2].sh_size = names.size();
 
-  std::vector<uint8_t> file(reinterpret_cast<uint8_t*>(&header), reinterpret_cast<uint8_t*>(&header) + sizeof header);
-  file.insert(file.end(), contents.begin(), contents.end());
-  file.insert(file.end(), names.begin(), names.end());
-  file.insert(file.end(), reinterpret_cast<uint8_t*>(sections), reinterpret_cast<uint8_t*>(sections) + sizeof sections);
+  // Sized once and copied into, not inserted after the header: GCC 12 at -O3
+  // warns falsely (-Warray-bounds, "offset 64 is out of the bounds [0, 64]")
+  // on the insert's reallocation.
+  std::vector<uint8_t> file(header.e_shoff + sizeof sections);
+  std::memcpy(file.data(), &header, sizeof header);
+  std::copy(contents.begin(), contents.end(), file.begin() + contents_at);
+  std::copy(names.begin(), names.end(), file.begin() + names_at);
+  std::memcpy(file.data() + header.e_shoff, sections, sizeof sections);
   return file;
 }
 

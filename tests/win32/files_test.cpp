@@ -313,7 +313,10 @@ TEST(FilesTest, DispositionsCreateOpenAndTruncateAsWindowsDoes) {
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = "f" + std::to_string(index++);
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::string name = "f";
+    name += std::to_string(index++);
     if (c.exists) oru::test::WriteFileBytes(dir.File(name), {'o', 'l', 'd'});
     SetLastError(12345);
     HANDLE file = Open(dir, name.c_str(), c.access, 0, c.disposition);

@@ -470,7 +470,11 @@ class RealChildTest : public ProcessesTest {
   BOOL Create(const std::string& path, DWORD flags, PROCESS_INFORMATION* started) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::u16string line = u"\"" + oru::test::Widen(path) + u"\" /c";
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::u16string line = u"\"";
+    line += oru::test::Widen(path);
+    line += u"\" /c";
     return CreateProcessW(nullptr, line.data(), nullptr, nullptr, kFalse, flags, nullptr, nullptr, &startup, started);
   }
 

@@ -57,10 +57,17 @@ std::u16string Number16(uint32_t i) {
   return text;
 }
 
-std::u16string KeyName(uint32_t i) { return u"k" + Number16(i); }
-std::u16string DwordName(uint32_t i) { return u"d" + Number16(i); }
-std::u16string TextName(uint32_t i) { return u"s" + Number16(i); }
-std::u16string TextOf(uint32_t i) { return u"text " + Number16(i); }
+// `prefix` with `i` appended, not `u"k" + Number16(i)`: GCC 12 at -O3 takes that
+// for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+std::u16string Numbered(std::u16string prefix, uint32_t i) {
+  prefix += Number16(i);
+  return prefix;
+}
+
+std::u16string KeyName(uint32_t i) { return Numbered(u"k", i); }
+std::u16string DwordName(uint32_t i) { return Numbered(u"d", i); }
+std::u16string TextName(uint32_t i) { return Numbered(u"s", i); }
+std::u16string TextOf(uint32_t i) { return Numbered(u"text ", i); }
 
 std::vector<uint8_t> TextBytes(const std::u16string& text) {
   std::vector<uint8_t> bytes((text.size() + 1) * 2, 0);
@@ -428,7 +435,7 @@ TEST_F(SqliteRegistryTest, ConcurrentWritersAllLand) {
       SqliteRegistry& target = t % 2 == 0 ? *registry : *second;
       for (uint32_t i = 0; i < kWrites; ++i) {
         const uint32_t value = t * 1000 + i;
-        const std::u16string name = u"t" + Number16(t) + u"_" + Number16(i);
+        const std::u16string name = Numbered(Numbered(u"t", t) + u"_", i);
         if (target.SetValue(key, name, kRegDword, reinterpret_cast<const BYTE*>(&value), 4) != 0) ++failures[t];
       }
     });

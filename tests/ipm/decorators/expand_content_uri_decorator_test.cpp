@@ -192,7 +192,11 @@ TEST_F(ExpandContentUriDecoratorTest, LocalesAreTriedFromTheMostSpecific) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.winner + " of " + c.language + "/" + c.rebranding);
-    const std::string page = "p" + std::to_string(++n) + ".htm";
+    // Appended, not `"p" + std::to_string(...)`: GCC 12 at -O3 takes that for
+    // an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::string page = "p";
+    page += std::to_string(++n);
+    page += ".htm";
     for (const std::string& folder : c.present) Touch("r/Data/ipm/default/loc/" + folder + "/html/" + page);
     const std::u16string wide_page(page.begin(), page.end());
     const std::u16string winner(c.winner.begin(), c.winner.end());
