@@ -71,9 +71,9 @@ struct TextAnswer_SerObjTraits {
   static constexpr oru::types::serid_t eIID = 0x7E57A115;
   static const oru::SerObjDescriptor* const descriptor;
 };
-constexpr TextAnswer_SerObjTraits OruSerObjTraitsOf(const TextAnswer*) noexcept { return {}; }
+[[maybe_unused]] constexpr TextAnswer_SerObjTraits OruSerObjTraitsOf(const TextAnswer*) noexcept { return {}; }
 constinit const oru::SerFieldDescriptor kTextAnswerFields[] = {oru::SerEndField()};
-constinit const oru::SerObjDescriptor kTextAnswerDescriptor{0x7E57A115, "TextAnswer",
+constinit const oru::SerObjDescriptor kTextAnswerDescriptor{TextAnswer_SerObjTraits::eIID, "TextAnswer",
                                                             static_cast<uint32_t>(sizeof(TextAnswer)),
                                                             kTextAnswerFields,
                                                             &oru::SerObjDescriptorImpl<TextAnswer>::kOperations};
