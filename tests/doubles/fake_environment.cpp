@@ -67,4 +67,9 @@ std::vector<std::u16string> FakeEnvironment::Asked() const {
   return m_asked;
 }
 
+void FakeEnvironment::ForgetAsked() {
+  std::lock_guard lock(m_mutex);
+  m_asked.clear();
+}
+
 }  // namespace oru::test

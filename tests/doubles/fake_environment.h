@@ -31,6 +31,8 @@ class FakeEnvironment : public UncountedObjectImpl<IEnvironment> {
   void FailExpansion(result_t result);
   void SetLocale(const std::string& locale);
   std::vector<std::u16string> Asked() const;
+  // Forgets the texts asked so far.
+  void ForgetAsked();
   using UncountedObjectImpl<IEnvironment>::RefCount;
 
  protected:

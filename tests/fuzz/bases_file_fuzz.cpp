@@ -12,6 +12,7 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/input_traces.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/exception.h"
@@ -40,7 +41,7 @@ struct Setting {
 
 ZTR_FUZZ_TARGET(bases_file) {
   static Setting setting;
-  setting.tracer.ClearRecords();
+  const ztr_fuzz::InputTraces traces(setting.tracer);
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string bytes = (data[0] & 1) != 0 ? oru_host::PackContent(rest) : std::string(rest);

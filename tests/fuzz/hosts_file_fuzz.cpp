@@ -12,6 +12,7 @@
 #include "doubles/service_manager_double.h"
 #include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/input_traces.h"
 #include "network/host_file_controller.h"
 #include "oru_host/packed_storage.h"
 #include "runtime/objptr.h"
@@ -64,7 +65,7 @@ std::string Read(const std::string& path) {
 
 ZTR_FUZZ_TARGET(hosts_file) {
   Controller& c = Made();
-  c.setting.tracer.ClearRecords();
+  const ztr_fuzz::InputTraces traces(c.setting.tracer, &c.environment);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(c.HostsFile(), std::ios::binary | std::ios::trunc) << bytes;
 

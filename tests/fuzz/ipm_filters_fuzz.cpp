@@ -13,6 +13,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/input_traces.h"
 #include "ipm/filter_environment.h"
 #include "ipm/ipm_environment.h"
 #include "ipm/public/filter_matching.h"
@@ -79,7 +80,7 @@ std::u16string Wide(std::string_view text) {
 
 ZTR_FUZZ_TARGET(ipm_filters) {
   static Installation installation;
-  installation.tracer.ClearRecords();
+  const ztr_fuzz::InputTraces traces(installation.tracer, &installation.environment);
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ipm::filtering::FilterList filters;
   while (!text.empty()) {

@@ -45,12 +45,14 @@ void CheckVariable(const std::string& value) {
 
 ZTR_FUZZ_TARGET(proxy_settings) {
   const std::vector<std::string> lines = Lines(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The environment holds C strings.
+  const auto c_string = [](const std::string& line) { return std::string(line.c_str()); };
   std::map<std::string, std::string> variables = {
-      {"https_proxy", lines[1]}, {"all_proxy", lines[2]}, {"http_proxy", lines[3]},
-      {"no_proxy", lines[4]},    {"LANG", lines[5]},
+      {"https_proxy", c_string(lines[1])}, {"all_proxy", c_string(lines[2])}, {"http_proxy", c_string(lines[3])},
+      {"no_proxy", c_string(lines[4])},    {"LANG", c_string(lines[5])},
   };
   for (const auto& [name, value] : variables) CheckVariable(value);
-  (void)oru_host::RegionOfLocaleVariable(lines[5]);
+  (void)oru_host::RegionOfLocaleVariable(variables["LANG"]);
 
   oru_host::PortalHostSources sources;
   sources.variable = [&variables](const char* name) {

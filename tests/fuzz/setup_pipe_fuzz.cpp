@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
 #include "product_update/named_pipe_server.h"
 #include "product_update/setup_messages.h"
@@ -44,6 +45,9 @@ void DecodeAny(const std::vector<uint8_t>& body) {
 
 ZTR_FUZZ_TARGET(setup_pipe) {
   using namespace bl::product_update;
+  // The test folders bring the program a private runtime folder, where the
+  // pipes lie.
+  static const oru::test::TempFolder folder;
   NamedPipeServer server;
   server.Create(u"", nullptr);
   win32::HANDLE client = win32::CreateFileW(server.Name().c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);

@@ -10,6 +10,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/input_traces.h"
 #include "ipm/template_param_resolver.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -49,7 +50,7 @@ struct Setting {
 
 ZTR_FUZZ_TARGET(template_placeholders) {
   static Setting setting;
-  setting.tracer.ClearRecords();
+  const ztr_fuzz::InputTraces traces(setting.tracer);
   std::u16string wide;
   for (size_t i = 0; i < size; ++i) wide.push_back(static_cast<char16_t>(data[i]));
   const oru::string16_t text(wide.data(), static_cast<uint32_t>(wide.size()));
