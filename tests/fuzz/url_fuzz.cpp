@@ -38,8 +38,16 @@ void Check(std::basic_string_view<CharT> text) {
   // A built text with a scheme and a host is in the builder's own form:
   // parsing and building it again gives it back unchanged. Others need not
   // be: "news:comp.lang" builds as "news:/comp.lang", which reads back as a
-  // host and a colon, and "://h:x" (an empty scheme) as "h:x", a scheme.
+  // host and a colon, "://h:x" (an empty scheme) as "h:x", a scheme, and a
+  // scheme "URL" is taken for the prefix the parser drops.
   if (url.host.empty() || url.scheme.empty()) return;
+  if (url.scheme.size() == 3) {
+    const auto lower = [](CharT c) { return c >= CharT('A') && c <= CharT('Z') ? CharT(c - 'A' + 'a') : c; };
+    if (lower(url.scheme.begin[0]) == CharT('u') && lower(url.scheme.begin[1]) == CharT('r') &&
+        lower(url.scheme.begin[2]) == CharT('l')) {
+      return;
+    }
+  }
   UrlComponents<CharT> again;
   oru::network::ParseUrl(built.data(), built.size(), again);
   const auto rebuilt = oru::network::MakeUrl(again);
