@@ -211,12 +211,24 @@ std::string_view Trimmed(std::string_view text) {
 
 oru::string8_t Framework(std::string_view text) { return oru::string8_t(text.data(), static_cast<uint32_t>(text.size())); }
 
+}  // namespace
+
+bool TakeHeaderLine(std::string_view line, oru::types::vector_t<HttpHeader>& headers) {
+  line = Trimmed(line);
+  if (line.substr(0, 5) == "HTTP/") return true;
+  if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back(HttpHeader{Framework(Trimmed(line.substr(0, colon))), Framework(Trimmed(line.substr(colon + 1)))});
+  }
+  return false;
+}
+
+namespace {
+
 size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  const std::string_view line = Trimmed(std::string_view(buffer, length));
   try {
-    if (line.substr(0, 5) == "HTTP/") {
+    if (TakeHeaderLine(std::string_view(buffer, length), t->response.headers)) {
       // A new response (after a redirect or an interim one): its headers
       // replace the last one's, and a body already written is dropped.
       ++t->responses;
@@ -224,9 +236,6 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
       if (t->written > 0) t->rewind_body = true;
       char* url = nullptr;
       if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK) t->SetEffectiveUrl(url);
-    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t->response.headers.push_back(
-          HttpHeader{Framework(Trimmed(line.substr(0, colon))), Framework(Trimmed(line.substr(colon + 1)))});
     }
   } catch (...) {
     t->io_error = oru::eOutOfMemory;

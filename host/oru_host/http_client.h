@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oru_host/service_locator.h"
@@ -95,6 +96,12 @@ class HttpClientFactory final : public oru::UncountedObjectImpl<IHttpClientFacto
   mutable std::mutex m_mutex;
   std::map<uint32_t, oru::result_t> m_refused;
 };
+
+// One line of a response head as libcurl hands it, its line end included. A
+// status line ("HTTP/...") starts a new response: true, and `headers` are
+// left to the caller to drop. "name: value" adds a header, both trimmed of
+// blanks and the line end; any other line is skipped.
+bool TakeHeaderLine(std::string_view line, oru::types::vector_t<HttpHeader>& headers);
 
 // A client as the factory hands it out, for tests that look inside.
 class HostHttpClient final

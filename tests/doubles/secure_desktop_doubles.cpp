@@ -74,7 +74,7 @@ struct TextAnswer_SerObjTraits {
 };
 [[maybe_unused]] constexpr TextAnswer_SerObjTraits OruSerObjTraitsOf(const TextAnswer*) noexcept { return {}; }
 constinit const oru::SerFieldDescriptor kTextAnswerFields[] = {oru::SerEndField()};
-constinit const oru::SerObjDescriptor kTextAnswerDescriptor{0x7E57A115, "TextAnswer",
+constinit const oru::SerObjDescriptor kTextAnswerDescriptor{TextAnswer_SerObjTraits::eIID, "TextAnswer",
                                                             static_cast<uint32_t>(sizeof(TextAnswer)),
                                                             kTextAnswerFields,
                                                             &oru::SerObjDescriptorImpl<TextAnswer>::kOperations};

@@ -66,6 +66,35 @@ class HostHttpClientTest : public ::testing::Test {
   oru::test::MemoryTracer tracer_;
 };
 
+TEST(TakeHeaderLineTest, StatusLinesStartAResponseAndHeadersAreTrimmed) {
+  const struct {
+    const char* line;
+    bool status;
+    const char* header;  // "name|value", or null when none is added
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", true, nullptr},
+      {"HTTP/2 302\r\n", true, nullptr},
+      {"Content-Type: text/html; charset=utf-8\r\n", false, "Content-Type|text/html; charset=utf-8"},
+      {" \tName \t:\t value : with colon \r\n", false, "Name|value : with colon"},
+      {"Empty:\r\n", false, "Empty|"},
+      {":\n", false, "|"},
+      {"no colon here\r\n", false, nullptr},
+      {"\r\n", false, nullptr},
+      {"http/1.1 200 OK\r\n", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    oru::types::vector_t<HttpHeader> headers;
+    EXPECT_EQ(TakeHeaderLine(c.line, headers), c.status);
+    if (c.header == nullptr) {
+      EXPECT_TRUE(headers.empty());
+      continue;
+    }
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(std::string(headers[0].name.view()) + "|" + std::string(headers[0].value.view()), c.header);
+  }
+}
+
 TEST_F(HostHttpClientTest, GetFollowsRedirectsAndEndsOnceWithTheResponse) {
   plain_.Script("/r", ScriptedResponse{302, {}, "moved", "/p"});
   plain_.Script("/p", ScriptedResponse{200, {{"Content-Type", "Text/HTML; Charset=UTF-8"}, {"X-Extra", "1"}}, "body"});
