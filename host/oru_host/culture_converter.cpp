@@ -3,6 +3,7 @@
 #include <new>
 
 #include "runtime/result.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -72,7 +73,7 @@ std::vector<CultureConverterFactory::Call> CultureConverterFactory::Calls() cons
 oru::result_t CultureConverterFactory::Parse(const char* tag, ipm::CultureInfo* culture) {
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"parse", tag != nullptr ? tag : "", 0});
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"parse", tag != nullptr ? tag : "", 0});
     if (m_parse_failure < 0) return m_parse_failure;
     if (tag == nullptr || culture == nullptr) return oru::eInvalidArgument;
     if (const auto it = m_cultures.find(tag); it != m_cultures.end()) {
@@ -105,7 +106,7 @@ oru::result_t CultureConverterFactory::Parse(const char* tag, ipm::CultureInfo* 
 oru::result_t CultureConverterFactory::Name(uint32_t code, oru::string8_t* name) {
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"name", "", code});
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"name", "", code});
     if (m_name_failure < 0) return m_name_failure;
     if (name == nullptr) return oru::eInvalidArgument;
     const auto it = m_names.find(code);

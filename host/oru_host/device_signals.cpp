@@ -4,6 +4,7 @@
 
 #include "runtime/result.h"
 #include "win32/clock.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -137,7 +138,7 @@ oru::objptr_t<RemoteCallsStateHost> RemoteCallsStateHost::Create() {
 oru::result_t RemoteCallsStateHost::SetRemoteCallsState(bool enabled) {
   std::lock_guard lock(m_mutex);
   if (m_failure != 0) return m_failure;
-  m_calls.push_back(enabled);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(enabled);
   return oru::sOk;
 }
 

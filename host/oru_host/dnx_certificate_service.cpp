@@ -1,4 +1,5 @@
 #include "oru_host/dnx_certificate_service.h"
+#include "oru_host/call_records.h"
 
 #include <utility>
 
@@ -13,7 +14,7 @@ oru::result_t DnxCertificateServiceHost::CheckById(const oru::string8_t& host, c
   std::lock_guard lock(m_mutex);
   Call call{3, std::string(host.c_str()), std::string(address.c_str()), port, {}, {}};
   if (id != nullptr) call.id.assign(id, id + 20);
-  m_calls.push_back(std::move(call));
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(std::move(call));
   return Reply(m_by_id, answer);
 }
 
@@ -23,7 +24,7 @@ oru::result_t DnxCertificateServiceHost::CheckByRawData(const oru::string8_t& ho
   std::lock_guard lock(m_mutex);
   Call call{4, std::string(host.c_str()), std::string(address.c_str()), port, {}, {}};
   for (const auto& certificate : chain) call.chain.emplace_back(certificate.begin(), certificate.end());
-  m_calls.push_back(std::move(call));
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(std::move(call));
   return Reply(m_by_raw, answer);
 }
 

@@ -6,6 +6,7 @@
 #include "core/public/belvok_object_ops.h"
 #include "runtime/result.h"
 #include "runtime/serializable.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -185,7 +186,7 @@ void HipsComponentHost::AnswerSettingsCalls(oru::result_t result) {
 
 oru::result_t HipsComponentHost::RecordSettingsCall(SettingsCall call) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(std::move(call));
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(std::move(call));
   return m_answer;
 }
 

@@ -10,6 +10,7 @@
 #include "oru_host/ipm_host_services.h"
 #include "platform_utils/public/http_client.h"
 #include "runtime/result.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -75,7 +76,7 @@ oru::result_t IpmComponentSimulation::GetRawContent(oru::types::serid_t serid, c
     const std::u16string tag = locale != nullptr ? std::u16string(locale) : std::u16string();
     {
       std::lock_guard lock(m_lock);
-      m_calls.push_back(Call{"GetRawContent", serid, tag});
+      if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"GetRawContent", serid, tag});
       if (m_failure < 0) return m_failure;
       if (contents == nullptr) return oru::eInvalidArgument;
       if (const auto it = m_store.find({serid, tag}); it != m_store.end()) {
@@ -111,7 +112,7 @@ oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::
                                                     ipm::IContentUpdateCallback* callback, uint32_t* request) {
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"UpdateContent", serids.empty() ? 0 : serids[0], std::u16string()});
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"UpdateContent", serids.empty() ? 0 : serids[0], std::u16string()});
     // Only an exact "https" scheme: the index is never fetched in the clear.
     if (m_index_url.rfind(u"https://", 0) != 0) return oru::MakeResult(0x80000063);
     if (callback == nullptr) return oru::eInvalidArgument;

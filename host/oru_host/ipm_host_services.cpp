@@ -9,6 +9,7 @@
 #include "ipm/public/ipm_user_preferences_settings.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -36,7 +37,7 @@ oru::result_t HostContentSubscription::Subscribe(oru::types::serid_t serid, cons
                                                  ipm::IHostContentUpdateCallback* callback) {
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"Subscribe", serid, locale != nullptr ? std::u16string(locale) : std::u16string()});
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"Subscribe", serid, locale != nullptr ? std::u16string(locale) : std::u16string()});
     if (m_failure < 0) return m_failure;
     if (callback == nullptr) return oru::eInvalidArgument;
     m_entries.push_back(Entry{serid, oru::objptr_t<ipm::IHostContentUpdateCallback>::share(callback)});
@@ -50,7 +51,7 @@ oru::result_t HostContentSubscription::Unsubscribe(ipm::IHostContentUpdateCallba
   std::vector<Entry> removed;  // released outside the lock: the module's objects
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(Call{"Unsubscribe", 0, std::u16string()});
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"Unsubscribe", 0, std::u16string()});
     std::vector<Entry> kept;
     for (auto& entry : m_entries) (entry.callback.get() == callback ? removed : kept).push_back(std::move(entry));
     m_entries.swap(kept);
@@ -104,7 +105,7 @@ oru::result_t ParamsManagerSimulation::Invalidate(const oru::types::vector_t<oru
     }
     {
       std::lock_guard lock(m_lock);
-      m_calls.push_back(joined);
+      if (::oru_host::KeepsCallRecords()) m_calls.push_back(joined);
       if (m_failure < 0) return m_failure;
     }
     oru::objptr_t<ipm::IFilteringParamsProvider> provider;
@@ -160,7 +161,7 @@ oru::result_t HostObjectRegistry::RegisterObject(oru::clsid_t clsid, const oru::
   Entry replaced;  // released outside the lock
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(ClassText("RegisterObject", clsid));
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(ClassText("RegisterObject", clsid));
     if (m_failure < 0) return m_failure;
     if (object == nullptr || first == nullptr || last < first) return oru::eInvalidArgument;
     Entry entry{std::vector<oru::iid_t>(first, last), oru::objptr_t<oru::IObject>::share(object)};
@@ -175,7 +176,7 @@ oru::result_t HostObjectRegistry::UnregisterObject(oru::clsid_t clsid) {
   Entry removed;
   try {
     std::lock_guard lock(m_lock);
-    m_calls.push_back(ClassText("UnregisterObject", clsid));
+    if (::oru_host::KeepsCallRecords()) m_calls.push_back(ClassText("UnregisterObject", clsid));
     const auto it = m_objects.find(clsid);
     if (it == m_objects.end()) return oru::eNotFound;
     removed = std::move(it->second);

@@ -4,6 +4,7 @@
 
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -86,7 +87,7 @@ oru::objptr_t<Timer> PortalAgent::OutcomeTimer(bool make) {
 
 oru::result_t PortalAgent::Record(const std::string& name, const std::string& arguments) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(name + arguments);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(name + arguments);
   const auto it = m_failures.find(name);
   return it != m_failures.end() ? it->second : oru::sOk;
 }

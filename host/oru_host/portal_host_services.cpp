@@ -12,6 +12,7 @@
 
 #include "runtime/result.h"
 #include "win32/files.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -110,7 +111,7 @@ PortalHostServices::PortalHostServices(PortalHostSources sources) : m_sources(st
 
 oru::result_t PortalHostServices::Record(const std::string& name, const std::string& arguments) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(name + arguments);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(name + arguments);
   const auto it = m_failures.find(name);
   return it != m_failures.end() ? it->second : oru::sOk;
 }

@@ -5,6 +5,7 @@
 #include "oru_host/malloc_allocator.h"
 #include "win32/events.h"
 #include "win32/handles.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -217,7 +218,7 @@ std::vector<std::string> DeanonymizationSimulation::Calls() const {
 
 DeanonymizationAttemptScript DeanonymizationSimulation::NextAttempt(const std::string& user_id) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back("attempt " + user_id);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back("attempt " + user_id);
   if (m_attempts.empty()) return DeanonymizationAttemptScript();
   const DeanonymizationAttemptScript script = m_attempts[std::min(m_next, m_attempts.size() - 1)];
   ++m_next;
@@ -226,7 +227,7 @@ DeanonymizationAttemptScript DeanonymizationSimulation::NextAttempt(const std::s
 
 void DeanonymizationSimulation::Record(const std::string& call) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(call);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(call);
 }
 
 oru::result_t RegisterPortalPushServices(ServiceLocator& locator, PortalAgent* agent, PortalPushServices* out) {

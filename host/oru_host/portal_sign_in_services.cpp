@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/result.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -112,7 +113,7 @@ void CallJournal::FailCall(const std::string& name, oru::result_t result) {
 
 oru::result_t CallJournal::Record(const std::string& name, const std::string& arguments) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(name + arguments);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(name + arguments);
   const auto it = m_failures.find(name);
   return it != m_failures.end() ? it->second : oru::sOk;
 }

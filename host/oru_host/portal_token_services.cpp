@@ -4,6 +4,7 @@
 
 #include "runtime/result.h"
 #include "win32/clock.h"
+#include "oru_host/call_records.h"
 
 namespace oru_host {
 
@@ -73,7 +74,7 @@ PortalTokenServices::~PortalTokenServices() { WaitCompletionsDelivered(); }
 
 oru::result_t PortalTokenServices::Record(const std::string& name, const std::string& arguments) {
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(name + arguments);
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(name + arguments);
   const auto it = m_failures.find(name);
   return it != m_failures.end() ? it->second : oru::sOk;
 }

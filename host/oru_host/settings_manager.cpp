@@ -1,4 +1,5 @@
 #include "oru_host/settings_manager.h"
+#include "oru_host/call_records.h"
 
 #include <utility>
 
@@ -33,7 +34,7 @@ std::vector<SettingsManagerHost::Call> SettingsManagerHost::Calls() const {
 oru::result_t SettingsManagerHost::Record(Call call) {
   std::lock_guard lock(m_mutex);
   const oru::result_t answer = m_answers[call.slot];
-  m_calls.push_back(std::move(call));
+  if (::oru_host::KeepsCallRecords()) m_calls.push_back(std::move(call));
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "oru_host/call_records.h"
 #include "win32/files.h"
 
 namespace oru_host {
@@ -114,6 +115,18 @@ TEST_F(PortalHostServicesTest, TheProxyOfTheEnvironment) {
   EXPECT_EQ(std::u16string(found[0].host.c_str()), u"proxy.example.invalid");
   EXPECT_EQ(found[0].port, 3128);
   EXPECT_EQ(services->Calls().back(), "GetProxies www.example.com 1 10000");
+}
+
+// The service keeps no record of what it was asked: a record per proxy lookup
+// would grow for as long as it runs.
+TEST_F(PortalHostServicesTest, CallsAreRecordedOnlyWhereTheProgramKeepsRecords) {
+  oru_host::KeepCallRecords(false);
+  hbx::ProxyEntryList none;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 10000, &none), 0);
+  EXPECT_TRUE(services->Calls().empty());
+  oru_host::KeepCallRecords(true);
+  EXPECT_EQ(services->GetProxies(oru::string16_t(u"www.example.com"), 1, 10000, &none), 0);
+  EXPECT_EQ(services->Calls().size(), 1u);
 }
 
 TEST_F(PortalHostServicesTest, TheProxySettingsProvidersRecordDecidesOnceApplied) {
