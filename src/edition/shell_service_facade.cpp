@@ -107,8 +107,11 @@ void ShellServiceFacade::AcquireDependencies() {
   GetOptionalInterfaceLazy(m_filters);
   GetOptionalInterfaceLazy(m_hotfix);
   GetOptionalInterfaceLazy(m_portal);
-  for (auto [iid, held] : {std::pair{kProductInformationIid, &m_productInformation},
-                           std::pair{kLicenseInformationIid, &m_licenseInformation}}) {
+  for (const auto& wanted : {std::pair{kProductInformationIid, &m_productInformation},
+                              std::pair{kLicenseInformationIid, &m_licenseInformation}}) {
+    // Named apart: the trace below is a lambda, which may not capture a structured binding in C++20.
+    const auto iid = wanted.first;
+    auto* const held = wanted.second;
     void* raw = nullptr;
     GetOptionalInterface(iid, &raw);
     *held = oru::objptr_t<oru::IObject>(static_cast<oru::IObject*>(raw));
