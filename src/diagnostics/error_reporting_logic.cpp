@@ -27,6 +27,7 @@
 #include "win32/last_error.h"
 #include "win32/move_file.h"
 #include "win32/registry.h"
+#include "win32/threads.h"
 
 namespace error_reporting {
 
@@ -177,12 +178,31 @@ oru::string16_t ReadCrashControlValue(const oru::string16_t& name) {
 
 // --- one sending ---
 
+// What the sending thread runs. The observer is let go of after the sender,
+// so that its last reference of the run goes once nothing of it is left.
+class ReportsSendingThread::Procedure final : public oru::win32::ThreadProcedure {
+ public:
+  Procedure(std::shared_ptr<ErrorReportsSender> sender, IReportsSendingObserver* observer)
+      : m_observer(oru::objptr_t<IReportsSendingObserver>::share(observer)), m_sender(std::move(sender)) {}
+  uint32_t Run() override {
+    m_sender->Run();
+    return 0;
+  }
+  void Destroy() override { delete this; }
+
+ private:
+  ~Procedure() = default;
+  oru::objptr_t<IReportsSendingObserver> m_observer;
+  std::shared_ptr<ErrorReportsSender> m_sender;
+};
+
 ReportsSendingThread::ReportsSendingThread(oru::IServiceLocator* locator, IReportsSendingObserver* observer,
                                            IProductHotfix* hotfix, const ErrorReportsSenderSettings& settings)
-    : m_sender(std::make_unique<ErrorReportsSender>(locator, observer, hotfix, settings)) {
-  const oru::result_t rc =
-      m_thread.Start(new oru::win32::MemberThreadProcedure<ReportsSendingThread, &ReportsSendingThread::Routine>(this));
+    : m_sender(std::make_shared<ErrorReportsSender>(locator, observer, hotfix, settings)) {
+  m_running = m_sender.get();
+  const oru::result_t rc = m_thread.Start(new Procedure(m_sender, observer));
   if (rc < 0) throw oru::CheckResultFailedException(kSource, kThreadStartLine, rc);
+  m_thread_id.store(m_thread.id());
 }
 
 ReportsSendingThread::~ReportsSendingThread() {
@@ -191,13 +211,6 @@ ReportsSendingThread::~ReportsSendingThread() {
   } catch (...) {
     // A join that failed leaves nothing more to do here.
   }
-}
-
-uint32_t ReportsSendingThread::Routine() {
-  // The sender exists for as long as the thread runs: only StopAndJoin,
-  // after the join, takes it away.
-  m_sender->Run();
-  return 0;
 }
 
 oru::result_t ReportsSendingThread::Stop() {
@@ -210,11 +223,18 @@ oru::result_t ReportsSendingThread::Stop() {
 }
 
 void ReportsSendingThread::StopAndJoin() {
+  // The sending thread cannot wait for itself, and a stopper elsewhere may
+  // hold the lock while it waits for the run that is calling here.
+  if (m_thread_id.load() == ::win32::GetCurrentThreadId()) {
+    m_running->RequestStop();
+    return;
+  }
   std::lock_guard lock(m_mutex);
   if (!m_sender) return;
   m_sender->Stop();
   const oru::result_t rc = oru::win32::Event::Wait(m_thread.handle());
   if (rc < 0) throw oru::CheckResultFailedException(kSource, kThreadJoinLine, rc);
+  m_thread_id.store(0);
   m_thread.Close();
   m_sender.reset();
 }

@@ -16,6 +16,7 @@
 // it. Answers run on the core's thread pool; a sending on its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,9 @@ product_platform::ILogic** CreateErrorReportingLogic(product_platform::ILogic** 
 oru::string16_t ReadCrashControlValue(const oru::string16_t& name);
 
 // One sending on a thread of its own. Stop, and the last release, stop the
-// sender and wait for its thread.
+// sender and wait for its thread. On the sending's own thread (from its
+// observer) they only ask the run to end: the thread keeps the sender, and
+// the observer after it, until the run has ended.
 class ReportsSendingThread final : public oru::ObjectImpl<IReportsSendingControl> {
  public:
   // Throws what the sender's construction throws, and a failed-result check
@@ -70,12 +73,17 @@ class ReportsSendingThread final : public oru::ObjectImpl<IReportsSendingControl
   oru::result_t Stop() override;
 
  private:
+  class Procedure;
+
   ~ReportsSendingThread() override;
-  uint32_t Routine();
   void StopAndJoin();
 
+  // The sender as the thread runs it: used without the lock only on that
+  // thread, whose procedure holds it.
+  ErrorReportsSender* m_running = nullptr;
+  std::atomic<uint32_t> m_thread_id{0};  // 0 once joined
   std::mutex m_mutex;
-  std::unique_ptr<ErrorReportsSender> m_sender;  // under m_mutex
+  std::shared_ptr<ErrorReportsSender> m_sender;  // under m_mutex
   oru::win32::Thread m_thread;
 };
 

@@ -138,10 +138,14 @@ void ErrorReportsSender::Run() {
   m_events_changed.notify_all();
 }
 
-void ErrorReportsSender::Stop() {
+void ErrorReportsSender::RequestStop() {
   ORU_TRACE(tracer(), 700, << "Stop reports sending");
   m_stop_requested.exchange(1);
   Cancel();
+}
+
+void ErrorReportsSender::Stop() {
+  RequestStop();
   std::unique_lock lock(m_events);
   m_events_changed.wait(lock, [this] { return m_stopped; });
   // Auto-reset: a later Run sets it again.

@@ -11,7 +11,8 @@
 // link there.
 //
 // Threading: Run on the sending thread, once; Stop from any other thread,
-// after Run was started; it returns when Run has ended. Upload callbacks
+// after Run was started; it returns when Run has ended. RequestStop, from
+// any thread, the sending thread too, only asks. Upload callbacks
 // come on host threads and only hand their progress and result to the
 // waiting run, which tells the observer.
 #pragma once
@@ -62,6 +63,8 @@ class ErrorReportsSender final : public ErrorReportsUploader {
 
   void Run();
   void Stop();
+  // The run ends at its next cancel test; nothing waits for it.
+  void RequestStop();
 
   oru::string16_t MakeArchivePath(const oru::string16_t& base_name, const oru::string16_t& extension) override;
   bool IsStopRequested() const noexcept { return m_stop_requested.load() != 0; }

@@ -27,9 +27,16 @@ PerfmonUpdateProcessEventsHandlerImpl::~PerfmonUpdateProcessEventsHandlerImpl() 
                 << "PerfmonUpdateProcessEventsHandlerImpl destroyed");
 }
 
+void PerfmonUpdateProcessEventsHandlerImpl::Detach() noexcept {
+  std::lock_guard hold(m_lock);
+  m_target = nullptr;
+}
+
 oru::result_t PerfmonUpdateProcessEventsHandlerImpl::OnComponentUpdated(const updater::UpdatedComponent* component) {
   try {
     if (component == nullptr || component->name != u"PERF") return 0;
+    // Held over the call, so that the owner's Detach waits for it.
+    std::lock_guard hold(m_lock);
     PERFMON_TRACE(tracer(), 700, kClass, "OnComponentUpdated",
                   << "PERF-component is updated, handle event in perfmon events handler, event id = 0x" << std::hex
                   << reinterpret_cast<uintptr_t>(m_target));

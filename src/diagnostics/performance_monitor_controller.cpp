@@ -41,11 +41,14 @@ PerformanceMonitorControllerImpl::~PerformanceMonitorControllerImpl() {
   try {
     SetMonitoringEnabled(false);
     CheckResult(m_subscription.Reset(), __LINE__);
+    m_handler->Detach();
     m_handler.reset();
     CONTROLLER_TRACE("FinalRelease", << "Performance Monitor controller destroyed");
   } catch (...) {
     oru::ManageException(tracer(), kPerfmonContext);
   }
+  // Also when the unsubscription failed: the host may still call the handler.
+  if (m_handler) m_handler->Detach();
   m_monitoring.reset();
 }
 

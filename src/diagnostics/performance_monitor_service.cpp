@@ -59,6 +59,7 @@ oru::result_t UpdateEventsSubscription::Reset() {
 PerformanceMonitorServiceImpl::~PerformanceMonitorServiceImpl() {
   SERVICE_TRACE(700, "~PerformanceMonitorServiceImpl", << "PerformanceMonitorServiceImpl destroyed.");
   m_subscription.Reset();
+  if (m_handler) m_handler->Detach();
   m_handler.reset();
   m_logic.reset();
 }
@@ -104,11 +105,12 @@ void PerformanceMonitorServiceImpl::RegisterServiceForPerfUpdateEvents() {
   CheckResult(oru::CreateLocatorObject(services().locator(), &handler,
                                        static_cast<IPerformanceMonitorUpdateProcessEvents*>(this)),
               __LINE__);
-  m_handler = oru::objptr_t<PerfmonUpdateProcessEventsHandlerImpl>(handler);
-  Check(m_handler.get() != nullptr, __LINE__);
-  CheckResult(m_subscription.Subscribe(services().locator(),
-                                       static_cast<updater::IUpdateProcessEvents*>(m_handler.get())),
+  oru::objptr_t<PerfmonUpdateProcessEventsHandlerImpl> made(handler);
+  Check(made.get() != nullptr, __LINE__);
+  CheckResult(m_subscription.Subscribe(services().locator(), static_cast<updater::IUpdateProcessEvents*>(made.get())),
               __LINE__);
+  // Only the subscribed handler is kept: it is the one to detach at the end.
+  m_handler = std::move(made);
   SERVICE_TRACE(700, "RegisterServiceForPerfUpdateEvents",
                 << "Perfmon service is successfully registered for PERF-update events.");
 }
@@ -213,6 +215,7 @@ oru::result_t PerformanceMonitorServiceImpl::Shutdown() {
   try {
     SERVICE_TRACE(700, "Shutdown", << "Shutting down Perfmon Service...");
     CheckResult(m_subscription.Reset(), __LINE__);
+    if (m_handler) m_handler->Detach();
     m_handler.reset();
     std::lock_guard hold(m_lock);
     m_logic.reset();

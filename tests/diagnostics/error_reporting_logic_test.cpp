@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,51 @@ void SetWriteTime(const std::string& path, uint64_t file_time) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+// An observer that acts on its own sending's control from inside its calls,
+// on the sending thread: it stops the run once packing begins, when asked
+// to, and lets go of the control when told the result. It tells when the run
+// no longer holds it.
+class ControllingObserver final : public oru::UncountedObjectImpl<IReportsSendingObserver> {
+ public:
+  explicit ControllingObserver(bool stop_when_packing) : m_stop_when_packing(stop_when_packing) {}
+  // While held, the run waits in its first call for the control.
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock(m_mutex); }
+  void Attach(oru::objptr_t<IReportsSendingControl> control) { m_control = std::move(control); }
+  oru::result_t OnSendingFinished(int32_t result) override {
+    std::lock_guard lock(m_mutex);
+    m_result = result;
+    m_control.reset();
+    return 0;
+  }
+  oru::result_t OnProgressChanged(uint32_t) override { return 0; }
+  oru::result_t OnStageChanged(int32_t stage) override {
+    std::lock_guard lock(m_mutex);
+    if (m_stop_when_packing && stage == static_cast<int32_t>(SendingStage::Packing)) m_control->Stop();
+    return 0;
+  }
+  // The result told, once the run let go of the observer.
+  int32_t AwaitLetGo() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_let_go; });
+    return m_result;
+  }
+
+ protected:
+  void DeleteThis() override {
+    std::lock_guard lock(m_mutex);
+    m_let_go = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  const bool m_stop_when_packing;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  oru::objptr_t<IReportsSendingControl> m_control;
+  int32_t m_result = -1;
+  bool m_let_go = false;
+};
 
 class ErrorReportingLogicTest : public ::testing::Test {
  protected:
@@ -429,6 +476,30 @@ TEST_F(SendingThroughTheLogicTest, SavingNeedsAClientIdentityAndReleasingTheCont
   control.reset();  // returns once the sending thread has ended
   EXPECT_EQ(f.observer.Results(), std::vector<int32_t>{static_cast<int32_t>(SendReportResult::Cancelled)});
   EXPECT_TRUE(Exists(dump));
+}
+
+TEST_F(SendingThroughTheLogicTest, AnObserverMayStopAndReleaseItsSendingFromItsOwnCalls) {
+  ASSERT_EQ(Init(), 0);
+  f.server.Script("/up", oru::test::ScriptedResponse{200});
+  struct Case {
+    bool stop_when_packing;
+    SendReportResult result;
+  };
+  for (const Case c : {Case{false, SendReportResult::Succeeded}, Case{true, SendReportResult::Cancelled}}) {
+    const std::string dump = Make(kDump1, 4096);
+    ReportSendRequest request;
+    request.files.push_back(Asked(report_file_type::Dump, Wide(kDump1)));
+    ControllingObserver observer(c.stop_when_packing);
+    {
+      const auto held = observer.Hold();
+      oru::objptr_t<IReportsSendingControl> control;
+      ASSERT_EQ(As<IErrorReports>()->SendReports(&observer, request, control.put()), 0);
+      observer.Attach(std::move(control));
+    }
+    observer.Release();  // only the run holds it now
+    EXPECT_EQ(observer.AwaitLetGo(), static_cast<int32_t>(c.result)) << c.stop_when_packing;
+    EXPECT_EQ(Exists(dump), c.stop_when_packing);
+  }
 }
 
 TEST_F(SendingThroughTheLogicTest, TheSetupReportMovesItsLogsAndSendsOncePerRunUntilTheProductStops) {

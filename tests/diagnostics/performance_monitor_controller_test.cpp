@@ -179,6 +179,19 @@ TEST_F(PerformanceMonitorControllerTest, NoServerOsAndDestructionReleasesTheInte
   }
 }
 
+// The host's delivery holds its sinks while it calls them, so a handler may
+// be called after its controller unsubscribed it and went.
+TEST_F(PerformanceMonitorControllerTest, AnUpdateDeliveredAfterTheControllerWentReachesNothing) {
+  auto controller = Make<IPerformanceMonitorController>(kPerformanceMonitorControllerClassId);
+  ASSERT_EQ(m_updates.sinks.size(), 1u);
+  const auto delivering = oru::objptr_t<oru::IObject>::share(m_updates.sinks[0]);
+  controller.reset();
+  EXPECT_TRUE(m_updates.sinks.empty());
+  updater::UpdatedComponent component{};
+  component.name = u"PERF";
+  EXPECT_LT(static_cast<updater::IUpdateProcessEvents*>(delivering.get())->OnComponentUpdated(&component), 0);
+}
+
 TEST_F(PerformanceMonitorControllerTest, APerfUpdateWithNothingRequestedChangesNothing) {
   auto controller = Make<IPerformanceMonitorController>(kPerformanceMonitorControllerClassId);
   ASSERT_EQ(m_updates.sinks.size(), 1u);

@@ -172,6 +172,44 @@ TEST_F(PerformanceMonitorServiceTest, StartAppliesTheStoredSettingsAndAFailedApp
   EXPECT_EQ(settings->GetSettings(nullptr), static_cast<oru::result_t>(0x80000046));
 }
 
+// The host's delivery holds its sinks while it calls them, so a handler may
+// be called after its service unsubscribed it and went.
+TEST_F(PerformanceMonitorServiceTest, AnUpdateDeliveredAfterTheServiceWentReachesNothing) {
+  m_locator.Provide(IPerfmonTracerLogic::iid, &m_logic);
+  for (const bool shut_down : {true, false}) {
+    auto service = Make<IPerformanceMonitorService>();
+    ASSERT_EQ(service->Start(), 0);
+    ASSERT_EQ(m_updates.sinks.size(), 1u);
+    const auto delivering = oru::objptr_t<oru::IObject>::share(m_updates.sinks[0]);
+    if (shut_down) {
+      ASSERT_EQ(As<oru::IShutdown>(service)->Shutdown(), 0);
+    }
+    service.reset();
+    EXPECT_TRUE(m_updates.sinks.empty()) << shut_down;
+    updater::UpdatedComponent component{};
+    component.name = u"PERF";
+    EXPECT_LT(static_cast<updater::IUpdateProcessEvents*>(delivering.get())->OnComponentUpdated(&component), 0)
+        << shut_down;
+  }
+}
+
+TEST_F(PerformanceMonitorServiceTest, ASecondStartKeepsTheSubscribedHandler) {
+  m_locator.Provide(IPerfmonTracerLogic::iid, &m_logic);
+  auto service = Make<IPerformanceMonitorService>();
+  ASSERT_EQ(service->Start(), 0);
+  ASSERT_EQ(m_updates.sinks.size(), 1u);
+  oru::IObject* subscribed = m_updates.sinks[0];
+  EXPECT_LT(service->Start(), 0);
+  ASSERT_EQ(m_updates.sinks.size(), 1u);
+  EXPECT_EQ(m_updates.sinks[0], subscribed);
+  const auto delivering = oru::objptr_t<oru::IObject>::share(subscribed);
+  service.reset();
+  EXPECT_TRUE(m_updates.sinks.empty());
+  updater::UpdatedComponent component{};
+  component.name = u"PERF";
+  EXPECT_LT(static_cast<updater::IUpdateProcessEvents*>(delivering.get())->OnComponentUpdated(&component), 0);
+}
+
 TEST_F(PerformanceMonitorServiceTest, ASubscriptionInUseIsNotMadeAgain) {
   TracerLogicDouble sink;
   UpdateEventsSubscription subscription;
