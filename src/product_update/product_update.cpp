@@ -14,6 +14,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
+#include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "platform_utils/token_groups.h"
 #include "product_update/public/network_task_settings.h"
@@ -257,11 +258,13 @@ void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name)
   StateMachine* machine = m_main.get();
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
-  if (m_executor.Post(job.get()) == EventExecutor::kStopped) machine->PostEvent(std::move(event));
+  // A refused job is no job: the event would be lost, and a try-start
+  // waiting for its answer with it.
+  if (oru::Failed(m_executor.Post(job.get()))) machine->PostEvent(std::move(event));
 }
 
 void ProductUpdate::RunOnExecutor(std::function<void()> work) {
-  if (m_executor.PostCall(work) == EventExecutor::kStopped) work();
+  if (oru::Failed(m_executor.PostCall(work))) work();
 }
 
 void ProductUpdate::PostStraight(StateMachine::EventValue event) {
@@ -278,7 +281,7 @@ oru::result_t ProductUpdate::SetupEvents::OnDownloadFinished(oru::result_t statu
   ProductUpdate* logic = &m_logic;
   if (m_logic.m_executor.PostCall([logic, status, path, size] {
         logic->OnDownloadDistributiveFinished(status, path, size);
-      }) == EventExecutor::kStopped) {
+      }) < 0) {
     m_logic.OnDownloadDistributiveFinished(status, path, size);
   }
   return 0;

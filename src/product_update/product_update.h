@@ -339,7 +339,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void StopDownloadTask();
   void DropPendingContent();
   void SetInstallationLogs(std::vector<std::u16string> paths);
-  // Runs `work` on the event executor, or here once it is stopped.
+  // Runs `work` on the event executor, or here once it is stopped or
+  // refuses the job.
   void RunOnExecutor(std::function<void()> work);
   bool remindLaterDue() const noexcept { return m_remindLaterDue; }
   void setRemindLaterDue(bool due) noexcept { m_remindLaterDue = due; }
@@ -355,7 +356,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   win32::HANDLE stopEvent() const noexcept { return m_stopEvent; }
 
   // Hands the event to the main machine on the executor, or on the calling
-  // thread once the executor is stopped; dropped without a main machine.
+  // thread once the executor is stopped or refuses the job; dropped without
+  // a main machine.
   template <class E>
   void OnEvent(E event, const char* name) {
     PostToMain(StateMachine::EventValue(std::move(event)), name);

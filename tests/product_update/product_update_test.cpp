@@ -363,6 +363,19 @@ TEST_F(ProductUpdateTest, WithoutItsExecutorEventsGoInOnTheCallingThread) {
   EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater"}));
 }
 
+TEST_F(ProductUpdateTest, WhatTheExecutorRefusesGoesInOnTheCallingThread) {
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  // A pool that cannot take the job (no thread could be started for it).
+  m_pool.SetAddTaskResult(oru::eOutOfMemory);
+  EXPECT_EQ(logic->OnUserAction(2), 0);
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater"}));
+  logic->OnStatisticsAllowedEvent();
+  EXPECT_TRUE(logic->statistics().statisticsAllowed());
+  EXPECT_EQ(m_pool.KeptCount(), 0u);
+}
+
 TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
   auto logic = Make();
   IProductUpdate* product_update = logic.get();
