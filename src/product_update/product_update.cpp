@@ -140,6 +140,15 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
 
 ProductUpdate::~ProductUpdate() {
   DetachContentSink();
+  // The task's jobs report to the machine and the executor until they are
+  // done, and its end waits for them: it is stopped and let go first, and
+  // no new one is made for what they report.
+  {
+    std::lock_guard<std::mutex> lock(m_downloadTaskLock);
+    m_downloadTasksEnded = true;
+  }
+  StopDownloadTask();
+  ResetDownloadTask();
   m_executor.Stop();
   m_main.reset();
   if (m_stopEvent != nullptr) win32::CloseHandle(m_stopEvent);
@@ -333,7 +342,7 @@ void ProductUpdate::WatchSetupProcess(uint32_t process_id, const RegKey& node, b
 
 std::shared_ptr<IProductUpdateTask> ProductUpdate::GetDownloadTask() {
   std::lock_guard<std::mutex> lock(m_downloadTaskLock);
-  if (!m_downloadTask) {
+  if (!m_downloadTask && !m_downloadTasksEnded) {
     if (const DownloadTaskMaker maker = GetDownloadTaskMaker(); maker != nullptr) {
       m_downloadTask = maker(m_services.locator, &m_setupEvents);
     }

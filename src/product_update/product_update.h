@@ -196,7 +196,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // Waits asynchronously for the setup process to end, then takes the
   // result it left in `node`; ends early when the logic stops.
   void WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard);
-  // Made on first use by the registered maker (null without one).
+  // Made on first use by the registered maker (null without one, and once
+  // the logic goes).
   std::shared_ptr<IProductUpdateTask> GetDownloadTask();
   void ResetDownloadTask();
   void SetWaitForWindowsReboot(bool wait) noexcept { m_waitForWindowsReboot = wait; }
@@ -439,6 +440,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   std::atomic<bool> m_updaterStartedAfterUpgrade{false};
   std::mutex m_downloadTaskLock;
   std::shared_ptr<IProductUpdateTask> m_downloadTask;
+  bool m_downloadTasksEnded = false;  // the logic goes: no task is made any more
   bool m_isBetaProduct = false;
   Conditions m_conditions;
   // Made and used only by the campaign selection.

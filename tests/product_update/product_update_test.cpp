@@ -912,6 +912,52 @@ TEST_F(ProductUpdateTest, TheDownloadTaskIsMadeOnFirstUseUntilItIsDropped) {
   g_sinks.clear();
 }
 
+std::vector<std::string> g_ending;
+
+// Ends as the product's task does: its end waits for the jobs still queued,
+// and the last of them reports to the logic.
+class EndingTask final : public IProductUpdateTask {
+ public:
+  explicit EndingTask(ISetupEventsSink* sink) : m_sink(sink) {}
+  ~EndingTask() override {
+    g_ending.push_back(m_stopped ? "ended stopped" : "ended running");
+    m_sink->OnSetupDownloaded();
+    m_sink->OnInstallationStartFailed(oru::eUnexpected);
+  }
+  void CancelDownloading() override {}
+  void Stop() override { m_stopped = true; }
+  void StartInteractive(bool) override {}
+  void StartDownload(const oru::string16_t&, bool, bool) override {}
+  void StartInstallation(bool, const oru::string16_t&, bool, bool) override {}
+
+ private:
+  ISetupEventsSink* m_sink;
+  bool m_stopped = false;
+};
+
+std::shared_ptr<IProductUpdateTask> MakeEndingTask(oru::IServiceLocator*, ISetupEventsSink* sink) {
+  return std::make_shared<EndingTask>(sink);
+}
+
+TEST_F(ProductUpdateTest, AGoingLogicStopsItsDownloadTaskAndStillTakesWhatTheTaskReportsWhileItEnds) {
+  const DownloadTaskMaker product_maker = GetDownloadTaskMaker();
+  SetDownloadTaskMaker(&MakeEndingTask);
+  g_ending.clear();
+  {
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    ASSERT_NE(logic->GetDownloadTask(), nullptr);
+    m_main.events.clear();
+  }
+  SetDownloadTaskMaker(product_maker);
+  EXPECT_EQ(g_ending, std::vector<std::string>{"ended stopped"});
+  // The machine is still there for the task's last reports.
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"SetupDownloaded",
+                                                     "InstStartFailed " + std::to_string(oru::eUnexpected)}));
+  g_ending.clear();
+}
+
 TEST_F(ResultNodeTest, AfterAnUpgradeItsSuccessIsDecidedOnceAndTheBasesUpdaterRunsOnce) {
   UpgradeListenerDouble listener;
   m_host.Provide(IUpgradeSuccessListener::iid, &listener);
