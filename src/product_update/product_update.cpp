@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "agreements/public/agreements_service.h"
 #include "edition/public/bundle_product_type.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/public/trace_vocabulary.h"
 #include "product_update/tfu_config_provider.h"
 #include "product_update/win32_specific.h"
 #include "runtime/belvok_root.h"
@@ -117,11 +120,11 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
         return sources;
       }()),
       m_schedules(m_services.scheduler,
-                  [this](uint32_t id) { OnEvent(Event::NtfSchedule{id}, "NtfSchedule"); }, &m_statistics),
+                  [this](uint32_t id) { OnEvent(Event::NtfSchedule{id}); }, &m_statistics),
       m_executor(m_services.locator),
       m_init(m_services.storage, ProductUpdateInit::Hooks{
                                      [this] { Initialize(); },
-                                     [this](StateMachine::EventValue event) { PostToMain(std::move(event), "Init"); },
+                                     [this](StateMachine::EventValue event) { PostToMain(std::move(event)); },
                                      [this] { TraceState(); }}) {
   CreateValues();
   m_init.setSilentBalloonMode(m_services.silentBalloonMode);
@@ -262,8 +265,43 @@ class PostJob final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name) {
-  ORU_TRACE(ModuleTracer(), 700, << "Event: " << name);
+namespace {
+
+// An event's type as the traces name it, the same on every platform.
+std::string_view EventTypeName(const StateMachine::EventValue& event) {
+  using vocabulary::EventType;
+  struct Row {
+    const std::type_info& type;
+    EventType name;
+  };
+  static const Row kRows[] = {
+      {typeid(Event::SilentBalloonMode), EventType::SilentBalloonMode},
+      {typeid(Event::UpdaterFinished), EventType::UpdaterFinished},
+      {typeid(Event::InstallAllowed), EventType::InstallAllowed},
+      {typeid(Event::TracesEnabled), EventType::TracesEnabled},
+      {typeid(Event::ProblemListUpdBtn), EventType::ProblemListUpdBtn},
+      {typeid(Event::NewVerScreenUpdBtn), EventType::NewVerScreenUpdBtn},
+      {typeid(Event::RemindMeLater), EventType::RemindMeLater},
+      {typeid(Event::InstallationLogs), EventType::InstallationLogs},
+      {typeid(Event::DownloadFinished), EventType::DownloadFinished},
+      {typeid(Event::PaidNetwork), EventType::PaidNetwork},
+      {typeid(Event::InstallFinished), EventType::InstallFinished},
+      {typeid(Event::SettingsChanged), EventType::SettingsChanged},
+      {typeid(Event::NtfSchedule), EventType::NtfSchedule},
+      {typeid(VerCheckEvent), EventType::VerCheck},
+      {typeid(UpdaterTryStartData), EventType::UpdaterTryStart},
+      {typeid(MigrationTryStartData), EventType::MigrationTryStart},
+  };
+  for (const Row& row : kRows) {
+    if (row.type == event.type()) return vocabulary::EventTypeName(row.name);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ProductUpdate::PostToMain(StateMachine::EventValue event) {
+  ORU_TRACE(ModuleTracer(), 700, << "Event: " << std::string(EventTypeName(event)).c_str());
   StateMachine* machine = m_main.get();
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
@@ -307,7 +345,7 @@ void ProductUpdate::SetupEvents::OnInstallationStarted(uint32_t process_id) {
 void ProductUpdate::SetupEvents::OnInstallationLogs(const oru::vector_t<oru::string16_t>& logs) {
   Event::InstallationLogs event;
   for (const auto& log : logs) event.paths.emplace_back(log.c_str(), log.size());
-  m_logic.OnEvent(std::move(event), "InstallationLogs");
+  m_logic.OnEvent(std::move(event));
 }
 
 void ProductUpdate::SetupEvents::OnInteractiveSetupStarted(uint32_t process_id) {
@@ -420,10 +458,10 @@ void ProductUpdate::OnGoingToStop() {
   if (m_main) m_main->Post(Event::OnGoingToStop{});
 }
 
-void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}, "SettingsChanged"); }
+void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}); }
 
 void ProductUpdate::OnAgreementChanged(const std::string& agreement_id, bool accepted) {
-  if (agreement_id == "Eula" && accepted) OnEvent(Event::SettingsChanged{}, "SettingsChanged");
+  if (agreement_id == "Eula" && accepted) OnEvent(Event::SettingsChanged{});
 }
 
 void ProductUpdate::OnStartInstallAllowed(bool allowed) {
@@ -453,7 +491,7 @@ void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const s
     SetValue("SetupPath", Text(setup_path.c_str()));
     SetValue("SetupSize", oru::variant_t(setup_size));
   }
-  OnEvent(Event::DownloadFinished{result == 0}, "DownloadFinished");
+  OnEvent(Event::DownloadFinished{result == 0});
 }
 
 void ProductUpdate::OnStatisticsAllowedEvent() {
@@ -466,13 +504,13 @@ oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
     switch (action) {
       case 0:
         ORU_TRACE(ModuleTracer(), 700, << "Wait for ProblemListUpdBtn event processing");
-        OnEvent(Event::ProblemListUpdBtn{}, "ProblemListUpdBtn");
+        OnEvent(Event::ProblemListUpdBtn{});
         break;
       case 1:
-        OnEvent(Event::NewVerScreenUpdBtn{}, "NewVerScreenUpdBtn");
+        OnEvent(Event::NewVerScreenUpdBtn{});
         break;
       case 2:
-        OnEvent(Event::RemindMeLater{}, "RemindMeLater");
+        OnEvent(Event::RemindMeLater{});
         break;
       default:
         break;
@@ -508,9 +546,9 @@ bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool 
   if (!result.retriable) {
     if (agreement_wizard) {
       if (result.errorCode == 0xE001003D) {
-        OnEvent(Event::NewVerScreenUpdBtn{}, "NewVerScreenUpdBtn");
+        OnEvent(Event::NewVerScreenUpdBtn{});
       } else {
-        OnEvent(Event::RemindMeLater{}, "RemindMeLater");
+        OnEvent(Event::RemindMeLater{});
       }
       return true;
     }
@@ -532,7 +570,7 @@ bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool 
              Time((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
   }
   const bool show_balloon = !result.retriable && result.wasSilent != 0 && expect_silent;
-  OnEvent(Event::InstallFinished{result.category, result.retriable, show_balloon}, "InstallFinished");
+  OnEvent(Event::InstallFinished{result.category, result.retriable, show_balloon});
   return true;
 }
 

@@ -192,7 +192,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // success is shown; a shown one is told to its listener, and an upgrade
   // that a silent update installed (reason 3) runs the bases updater once.
   void OnUpgradeState(uint32_t reason);
-  void OnPaidNetwork(bool paid) { OnEvent(Event::PaidNetwork{paid}, "PaidNetwork"); }
+  void OnPaidNetwork(bool paid) { OnEvent(Event::PaidNetwork{paid}); }
   // Waits asynchronously for the setup process to end, then takes the
   // result it left in `node`; ends early when the logic stops.
   void WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard);
@@ -360,10 +360,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // thread once the executor is stopped or refuses the job; dropped without
   // a main machine.
   template <class E>
-  void OnEvent(E event, const char* name) {
-    PostToMain(StateMachine::EventValue(std::move(event)), name);
+  void OnEvent(E event) {
+    PostToMain(StateMachine::EventValue(std::move(event)));
   }
-  void PostToMain(StateMachine::EventValue event, const char* name);
+  void PostToMain(StateMachine::EventValue event);
 
   // --- IProductUpdate ---
   oru::result_t OnUserAction(uint32_t action) override;

@@ -241,10 +241,10 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   EXPECT_TRUE(ModuleTraced(700, "Using real IPM"));
   // The paid-network state now, then every change.
   EXPECT_EQ(paid.asked, 1);
-  EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 1u);
+  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 1u);
   ASSERT_TRUE(paid.callback);
   paid.callback(false);
-  EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 2u);
+  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 2u);
 
   // The accepted licence agreement and a bases update's run, through their
   // sources.
@@ -260,7 +260,7 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
     fact.agreementId = oru::string8_t(a.id);
     fact.accepted = a.accepted;
     EXPECT_EQ(acceptances.sink->OnAcceptanceFactChanged(fact), 0);
-    EXPECT_EQ(ModuleCount("Event: SettingsChanged"), a.events) << a.id;
+    EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::SettingsChanged"), a.events) << a.id;
   }
   updater::IUpdateProcessEvents* runs = update_runs.First<updater::IUpdateProcessEvents>();
   ASSERT_NE(runs, nullptr);

@@ -351,7 +351,12 @@ TEST_F(ProductUpdateTest, InitialisationBuildsTheMainMachineInTheRestoredStateOn
   m_pool.RunAll();
   EXPECT_EQ(m_main.events,
             (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater", "NtfSchedule " + std::to_string(0xF46C0B9Cu)}));
-  EXPECT_TRUE(Traced(700, "Event: RemindMeLater"));
+  // Each by its type's full name, whatever the platform calls it; also what
+  // the init machine forwards.
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::RemindMeLater"));
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::NtfSchedule"));
+  logic->OnBalloonSilenceEnded();
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::SilentBalloonMode"));
 }
 
 TEST_F(ProductUpdateTest, WithoutItsExecutorEventsGoInOnTheCallingThread) {
