@@ -540,7 +540,7 @@ bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool 
   SetupResult result;
   if (ReadSetupResult(node, &result) < 0) return false;
   ORU_TRACE(ModuleTracer(), 700,
-            << "Err cat: " << result.category << ", err code: " << oru::detail::HexValue32{result.errorCode}
+            << "Err cat: " << static_cast<int32_t>(result.category) << ", err code: " << result.errorCode
             << ", was silent: " << result.wasSilent << ", is retriable: " << result.retriable
             << ", is agreement wizard: " << agreement_wizard);
   if (!result.retriable) {
@@ -629,7 +629,7 @@ oru::result_t ProductUpdate::GetLastUpdateResult(uint32_t* category, uint64_t* t
     if (time == kNoTime) return oru::sFalse;
     *time_utc = time;
     ORU_TRACE(ModuleTracer(), 700,
-              << "GetLastUpdateResult, err cat: " << *category << ", time: " << oru::detail::FileTimeValue{time});
+              << "GetLastUpdateResult, err cat: " << *category << ", time: " << time);
     return oru::sOk;
   });
 }

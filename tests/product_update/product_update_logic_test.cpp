@@ -287,8 +287,13 @@ TEST_F(ProductUpdateLogicTest, ANewNotificationsSubscriberCountsAsAUserInterface
   ASSERT_EQ(logic->QueryInterface(IProductUpdateNotificationsSubscription::iid, source.put_void()), 0);
   HeldOnly subscriber;
   EXPECT_EQ(source->Subscribe(&subscriber), 0);
-  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 1"), 1u);
+  // The flag tells whether one had subscribed before.
+  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 0"), 1u);
   EXPECT_TRUE(ModuleTraced(700, "NotInitialized -> Initializing"));
+  HeldOnly second;
+  EXPECT_EQ(source->Subscribe(&second), 0);
+  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 1"), 1u);
+  EXPECT_EQ(source->Unsubscribe(&second), 0);
   EXPECT_EQ(source->Unsubscribe(&subscriber), 0);
 }
 
@@ -317,7 +322,7 @@ TEST_F(ProductUpdateLogicTest, OnlyTheUpdatersStartIsAskedOfTheMachines) {
     const TaskStartRequest request{0, 0, 0, cStringObj(u"task"), c.name};
     EXPECT_EQ(sink->OnPreprocessStartTask(&request, nullptr), 0);
     EXPECT_EQ(ModuleTraced(700, "Wait for UpdaterTryStart event processing"), c.asked);
-    EXPECT_EQ(ModuleTraced(700, "Can start updater: 0"), c.asked);
+    EXPECT_EQ(ModuleTraced(700, "Can start updater: 0x00000000"), c.asked);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <functional>
 #include <future>
 #include <fstream>
@@ -403,7 +404,7 @@ TEST_F(ProductUpdateTest, TheLastUpdateResultNeedsATime) {
   m_storage.Seed("ProductUpdate", "LastErrorTimeUtc", oru::variant_t(oru::variant_t::date_time_t{133'485'408'000'000'000}));
   EXPECT_EQ(product_update->GetLastUpdateResult(&category, &time), oru::sOk);
   EXPECT_EQ(time, 133'485'408'000'000'000u);
-  EXPECT_TRUE(Traced(700, "GetLastUpdateResult, err cat: 4, time: "));
+  EXPECT_TRUE(Traced(700, "GetLastUpdateResult, err cat: 4, time: 133485408000000000"));
 }
 
 TEST_F(ProductUpdateTest, ThePreviousUninstallNotificationIsTakenOnce) {
@@ -657,6 +658,9 @@ TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishe
     EXPECT_EQ(m_storage.Get<bool>("ProductUpdate", "IsUpdateFailed"), c.failed_flag);
     const uint64_t time = m_storage.Get<oru::variant_t::date_time_t>("ProductUpdate", "LastErrorTimeUtc").count;
     EXPECT_EQ(time != ~uint64_t{0}, c.steps != 0);
+    if (std::string(c.name) == "wizard update") {
+      EXPECT_TRUE(Traced(700, "Err cat: 2, err code: 3758161981, was silent: 0, is retriable: 0, is agreement wizard: 1"));
+    }
     if (!c.taken) {
       EXPECT_TRUE(Traced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
           << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
@@ -1094,11 +1098,11 @@ TEST_F(ConditionsTest, TheBatteryIsLowOnlyWhenItsFlagSaysLowOrCritical) {
     const char* trace;
   };
   // 255 (unknown) has the low bits too; charging alone does not count.
-  const Case cases[] = {{255, false, "Battery flags: 0x000000ff, is low: 0"},
-                        {8, false, "Battery flags: 0x00000008, is low: 0"},
-                        {10, true, "Battery flags: 0x0000000a, is low: 1"},
-                        {4, true, "Battery flags: 0x00000004, is low: 1"},
-                        {1, false, "Battery flags: 0x00000001, is low: 0"}};
+  const Case cases[] = {{255, false, "Battery flags: ff, is low: 0"},
+                        {8, false, "Battery flags: 8, is low: 0"},
+                        {10, true, "Battery flags: a, is low: 1"},
+                        {4, true, "Battery flags: 4, is low: 1"},
+                        {1, false, "Battery flags: 1, is low: 0"}};
   auto logic = Make();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -1721,6 +1725,14 @@ TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
     if (c.logs) logic->AddInstallationLogs({u"/tmp/setup.log", u"/tmp/sysinfo.txt"});
     logic->CreateErrorReportIfDue();
     EXPECT_TRUE(Traced(700, c.trace));
+    if (c.days_ago) {
+      // The last report's time as a date, not as its count.
+      bool dated = false;
+      for (const auto& line : m_tracer.Lines()) {
+        dated = dated || std::regex_search(line.text, std::regex("Last error report time: \\d{4}-\\d{2}-\\d{2}T"));
+      }
+      EXPECT_TRUE(dated);
+    }
     if (c.made) {
       EXPECT_EQ(m_report.paths, (std::vector<std::u16string>{u"/tmp/setup.log", u"/tmp/sysinfo.txt"}));
       EXPECT_EQ(m_report.kinds, std::vector<uint32_t>{0});
