@@ -153,6 +153,7 @@ ProductUpdate::~ProductUpdate() {
   StopDownloadTask();
   ResetDownloadTask();
   m_executor.Stop();
+  m_mainMachine.store(nullptr, std::memory_order_release);
   m_main.reset();
   if (m_stopEvent != nullptr) win32::CloseHandle(m_stopEvent);
 }
@@ -237,6 +238,9 @@ void ProductUpdate::Initialize() {
   if (m_hooks.checkWindowsRebootPending) m_hooks.checkWindowsRebootPending();
   if (m_builder) {
     m_main = m_builder(*this, state);
+    // Other threads post from now on; they read the machine only through
+    // this published pointer.
+    m_mainMachine.store(m_main.get(), std::memory_order_release);
     if (m_main) {
       m_main->Post(Event::OnStartup{m_wasStartup});
       m_main->Post(Event::SettingsChanged{});
@@ -302,7 +306,7 @@ std::string_view EventTypeName(const StateMachine::EventValue& event) {
 
 void ProductUpdate::PostToMain(StateMachine::EventValue event) {
   ORU_TRACE(ModuleTracer(), 700, << "Event: " << std::string(EventTypeName(event)).c_str());
-  StateMachine* machine = m_main.get();
+  StateMachine* machine = mainMachine();
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
   // A refused job is no job: the event would be lost, and a try-start
@@ -315,7 +319,7 @@ void ProductUpdate::RunOnExecutor(std::function<void()> work) {
 }
 
 void ProductUpdate::PostStraight(StateMachine::EventValue event) {
-  if (m_main) m_main->PostEvent(std::move(event));
+  if (StateMachine* machine = mainMachine()) machine->PostEvent(std::move(event));
 }
 
 void ProductUpdate::SetupEvents::OnSetupDownloaded() {
@@ -455,7 +459,7 @@ void ProductUpdate::OnGoingToStop() {
     ORU_TRACE(ModuleTracer(), 700, << "OnGoingToStop");
     win32::SetEvent(m_stopEvent);
   }
-  if (m_main) m_main->Post(Event::OnGoingToStop{});
+  if (StateMachine* machine = mainMachine()) machine->Post(Event::OnGoingToStop{});
 }
 
 void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}); }
@@ -500,7 +504,7 @@ void ProductUpdate::OnStatisticsAllowedEvent() {
 
 oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
   return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::OnUserAction", [&]() -> oru::result_t {
-    oru::Check(m_main != nullptr, kSource, kNoMainMachineLine);
+    oru::Check(mainMachine() != nullptr, kSource, kNoMainMachineLine);
     switch (action) {
       case 0:
         ORU_TRACE(ModuleTracer(), 700, << "Wait for ProblemListUpdBtn event processing");

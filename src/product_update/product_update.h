@@ -397,7 +397,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   ProductUpdateStatistics& statistics() noexcept { return m_statistics; }
   ProductUpdateSchedules& schedules() noexcept { return m_schedules; }
   UiStatisticsList& uiStatistics() noexcept { return m_uiStatistics; }
-  StateMachine* mainMachine() noexcept { return m_main.get(); }
+  // Null until the initialisation built it; any thread.
+  StateMachine* mainMachine() const noexcept { return m_mainMachine.load(std::memory_order_acquire); }
   bool newVersionScreenEnabled() const noexcept { return m_newVersionScreenEnabled; }
   bool isBetaProduct() const noexcept { return m_isBetaProduct; }
   uint32_t PreviousMajorVersion();
@@ -434,7 +435,10 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   ProductUpdateStatistics m_statistics;
   ProductUpdateSchedules m_schedules;
   EventExecutor m_executor;
+  // Owned here, written on the init machine's thread; other threads read
+  // m_mainMachine.
   std::unique_ptr<StateMachine> m_main;
+  std::atomic<StateMachine*> m_mainMachine{nullptr};
   std::atomic<bool> m_newVersionScreenEnabled{true};
   std::atomic<bool> m_waitForWindowsReboot{true};
   std::atomic<bool> m_updaterStartedAfterUpgrade{false};

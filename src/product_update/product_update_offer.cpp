@@ -374,7 +374,8 @@ void ProductUpdate::RemindLater() {
 void ProductUpdate::TraceState() {
   const char* init_state = ProductUpdateInit::InitStateName(m_init.currentState());
   ORU_TRACE(Tracer(), 700, << "Init state: " << (init_state != nullptr ? init_state : ""));
-  const uint32_t state = m_main ? m_main->currentState() : GetUInt32("State");
+  const StateMachine* machine = mainMachine();
+  const uint32_t state = machine != nullptr ? machine->currentState() : GetUInt32("State");
   ORU_TRACE(Tracer(), 700, << "Logic state: " << std::string(vocabulary::MainStateName(state)).c_str());
   const std::u16string id = GetText("ContentId");
   if (id.empty()) {

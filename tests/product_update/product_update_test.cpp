@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <future>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/result.h"
@@ -380,6 +382,33 @@ TEST_F(ProductUpdateTest, WhatTheExecutorRefusesGoesInOnTheCallingThread) {
   logic->OnStatisticsAllowedEvent();
   EXPECT_TRUE(logic->statistics().statisticsAllowed());
   EXPECT_EQ(m_pool.KeptCount(), 0u);
+}
+
+TEST_F(ProductUpdateTest, TheMainMachineIsPublishedToThreadsThatPostWhileItIsBuilt) {
+  // The user interface acts on a thread of its own while the start-up
+  // initialises the logic (a race the thread sanitizer build reports).
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  std::atomic<bool> built{false};
+  std::atomic<int> taken{0};
+  std::thread user([&] {
+    while (taken.load() < 3) {
+      const bool ready = built.load();
+      if (logic->OnUserAction(2) == 0) {
+        ++taken;
+      } else {
+        EXPECT_FALSE(ready) << "refused although the machine was built";
+      }
+    }
+  });
+  logic->OnGuiReady();
+  built = true;
+  user.join();
+  m_pool.RunAll();
+  ASSERT_GE(m_main.events.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(m_main.events.begin(), m_main.events.begin() + 2),
+            (std::vector<std::string>{"OnStartup", "SettingsChanged"}));
+  EXPECT_EQ(std::count(m_main.events.begin(), m_main.events.end(), "RemindMeLater"), taken.load());
 }
 
 TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
