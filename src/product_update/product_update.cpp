@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "agreements/public/agreements_service.h"
 #include "edition/public/bundle_product_type.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
+#include "product_update/public/trace_vocabulary.h"
 #include "product_update/tfu_config_provider.h"
 #include "product_update/win32_specific.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
+#include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "platform_utils/token_groups.h"
 #include "product_update/public/network_task_settings.h"
@@ -116,11 +120,11 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
         return sources;
       }()),
       m_schedules(m_services.scheduler,
-                  [this](uint32_t id) { OnEvent(Event::NtfSchedule{id}, "NtfSchedule"); }, &m_statistics),
+                  [this](uint32_t id) { OnEvent(Event::NtfSchedule{id}); }, &m_statistics),
       m_executor(m_services.locator),
       m_init(m_services.storage, ProductUpdateInit::Hooks{
                                      [this] { Initialize(); },
-                                     [this](StateMachine::EventValue event) { PostToMain(std::move(event), "Init"); },
+                                     [this](StateMachine::EventValue event) { PostToMain(std::move(event)); },
                                      [this] { TraceState(); }}) {
   CreateValues();
   m_init.setSilentBalloonMode(m_services.silentBalloonMode);
@@ -139,7 +143,17 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
 
 ProductUpdate::~ProductUpdate() {
   DetachContentSink();
+  // The task's jobs report to the machine and the executor until they are
+  // done, and its end waits for them: it is stopped and let go first, and
+  // no new one is made for what they report.
+  {
+    std::lock_guard<std::mutex> lock(m_downloadTaskLock);
+    m_downloadTasksEnded = true;
+  }
+  StopDownloadTask();
+  ResetDownloadTask();
   m_executor.Stop();
+  m_mainMachine.store(nullptr, std::memory_order_release);
   m_main.reset();
   if (m_stopEvent != nullptr) win32::CloseHandle(m_stopEvent);
 }
@@ -224,6 +238,9 @@ void ProductUpdate::Initialize() {
   if (m_hooks.checkWindowsRebootPending) m_hooks.checkWindowsRebootPending();
   if (m_builder) {
     m_main = m_builder(*this, state);
+    // Other threads post from now on; they read the machine only through
+    // this published pointer.
+    m_mainMachine.store(m_main.get(), std::memory_order_release);
     if (m_main) {
       m_main->Post(Event::OnStartup{m_wasStartup});
       m_main->Post(Event::SettingsChanged{});
@@ -252,20 +269,57 @@ class PostJob final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-void ProductUpdate::PostToMain(StateMachine::EventValue event, const char* name) {
-  ORU_TRACE(ModuleTracer(), 700, << "Event: " << name);
-  StateMachine* machine = m_main.get();
+namespace {
+
+// An event's type as the traces name it, the same on every platform.
+std::string_view EventTypeName(const StateMachine::EventValue& event) {
+  using vocabulary::EventType;
+  struct Row {
+    const std::type_info& type;
+    EventType name;
+  };
+  static const Row kRows[] = {
+      {typeid(Event::SilentBalloonMode), EventType::SilentBalloonMode},
+      {typeid(Event::UpdaterFinished), EventType::UpdaterFinished},
+      {typeid(Event::InstallAllowed), EventType::InstallAllowed},
+      {typeid(Event::TracesEnabled), EventType::TracesEnabled},
+      {typeid(Event::ProblemListUpdBtn), EventType::ProblemListUpdBtn},
+      {typeid(Event::NewVerScreenUpdBtn), EventType::NewVerScreenUpdBtn},
+      {typeid(Event::RemindMeLater), EventType::RemindMeLater},
+      {typeid(Event::InstallationLogs), EventType::InstallationLogs},
+      {typeid(Event::DownloadFinished), EventType::DownloadFinished},
+      {typeid(Event::PaidNetwork), EventType::PaidNetwork},
+      {typeid(Event::InstallFinished), EventType::InstallFinished},
+      {typeid(Event::SettingsChanged), EventType::SettingsChanged},
+      {typeid(Event::NtfSchedule), EventType::NtfSchedule},
+      {typeid(VerCheckEvent), EventType::VerCheck},
+      {typeid(UpdaterTryStartData), EventType::UpdaterTryStart},
+      {typeid(MigrationTryStartData), EventType::MigrationTryStart},
+  };
+  for (const Row& row : kRows) {
+    if (row.type == event.type()) return vocabulary::EventTypeName(row.name);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ProductUpdate::PostToMain(StateMachine::EventValue event) {
+  ORU_TRACE(ModuleTracer(), 700, << "Event: " << std::string(EventTypeName(event)).c_str());
+  StateMachine* machine = mainMachine();
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
-  if (m_executor.Post(job.get()) == EventExecutor::kStopped) machine->PostEvent(std::move(event));
+  // A refused job is no job: the event would be lost, and a try-start
+  // waiting for its answer with it.
+  if (oru::Failed(m_executor.Post(job.get()))) machine->PostEvent(std::move(event));
 }
 
 void ProductUpdate::RunOnExecutor(std::function<void()> work) {
-  if (m_executor.PostCall(work) == EventExecutor::kStopped) work();
+  if (oru::Failed(m_executor.PostCall(work))) work();
 }
 
 void ProductUpdate::PostStraight(StateMachine::EventValue event) {
-  if (m_main) m_main->PostEvent(std::move(event));
+  if (StateMachine* machine = mainMachine()) machine->PostEvent(std::move(event));
 }
 
 void ProductUpdate::SetupEvents::OnSetupDownloaded() {
@@ -278,7 +332,7 @@ oru::result_t ProductUpdate::SetupEvents::OnDownloadFinished(oru::result_t statu
   ProductUpdate* logic = &m_logic;
   if (m_logic.m_executor.PostCall([logic, status, path, size] {
         logic->OnDownloadDistributiveFinished(status, path, size);
-      }) == EventExecutor::kStopped) {
+      }) < 0) {
     m_logic.OnDownloadDistributiveFinished(status, path, size);
   }
   return 0;
@@ -295,7 +349,7 @@ void ProductUpdate::SetupEvents::OnInstallationStarted(uint32_t process_id) {
 void ProductUpdate::SetupEvents::OnInstallationLogs(const oru::vector_t<oru::string16_t>& logs) {
   Event::InstallationLogs event;
   for (const auto& log : logs) event.paths.emplace_back(log.c_str(), log.size());
-  m_logic.OnEvent(std::move(event), "InstallationLogs");
+  m_logic.OnEvent(std::move(event));
 }
 
 void ProductUpdate::SetupEvents::OnInteractiveSetupStarted(uint32_t process_id) {
@@ -330,7 +384,7 @@ void ProductUpdate::WatchSetupProcess(uint32_t process_id, const RegKey& node, b
 
 std::shared_ptr<IProductUpdateTask> ProductUpdate::GetDownloadTask() {
   std::lock_guard<std::mutex> lock(m_downloadTaskLock);
-  if (!m_downloadTask) {
+  if (!m_downloadTask && !m_downloadTasksEnded) {
     if (const DownloadTaskMaker maker = GetDownloadTaskMaker(); maker != nullptr) {
       m_downloadTask = maker(m_services.locator, &m_setupEvents);
     }
@@ -405,13 +459,13 @@ void ProductUpdate::OnGoingToStop() {
     ORU_TRACE(ModuleTracer(), 700, << "OnGoingToStop");
     win32::SetEvent(m_stopEvent);
   }
-  if (m_main) m_main->Post(Event::OnGoingToStop{});
+  if (StateMachine* machine = mainMachine()) machine->Post(Event::OnGoingToStop{});
 }
 
-void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}, "SettingsChanged"); }
+void ProductUpdate::OnSettingsChanged() { OnEvent(Event::SettingsChanged{}); }
 
 void ProductUpdate::OnAgreementChanged(const std::string& agreement_id, bool accepted) {
-  if (agreement_id == "Eula" && accepted) OnEvent(Event::SettingsChanged{}, "SettingsChanged");
+  if (agreement_id == "Eula" && accepted) OnEvent(Event::SettingsChanged{});
 }
 
 void ProductUpdate::OnStartInstallAllowed(bool allowed) {
@@ -441,7 +495,7 @@ void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const s
     SetValue("SetupPath", Text(setup_path.c_str()));
     SetValue("SetupSize", oru::variant_t(setup_size));
   }
-  OnEvent(Event::DownloadFinished{result == 0}, "DownloadFinished");
+  OnEvent(Event::DownloadFinished{result == 0});
 }
 
 void ProductUpdate::OnStatisticsAllowedEvent() {
@@ -450,17 +504,17 @@ void ProductUpdate::OnStatisticsAllowedEvent() {
 
 oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
   return oru::CallAtBoundary(ModuleTracer(), "ProductUpdate::OnUserAction", [&]() -> oru::result_t {
-    oru::Check(m_main != nullptr, kSource, kNoMainMachineLine);
+    oru::Check(mainMachine() != nullptr, kSource, kNoMainMachineLine);
     switch (action) {
       case 0:
         ORU_TRACE(ModuleTracer(), 700, << "Wait for ProblemListUpdBtn event processing");
-        OnEvent(Event::ProblemListUpdBtn{}, "ProblemListUpdBtn");
+        OnEvent(Event::ProblemListUpdBtn{});
         break;
       case 1:
-        OnEvent(Event::NewVerScreenUpdBtn{}, "NewVerScreenUpdBtn");
+        OnEvent(Event::NewVerScreenUpdBtn{});
         break;
       case 2:
-        OnEvent(Event::RemindMeLater{}, "RemindMeLater");
+        OnEvent(Event::RemindMeLater{});
         break;
       default:
         break;
@@ -490,15 +544,15 @@ bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool 
   SetupResult result;
   if (ReadSetupResult(node, &result) < 0) return false;
   ORU_TRACE(ModuleTracer(), 700,
-            << "Err cat: " << result.category << ", err code: " << oru::detail::HexValue32{result.errorCode}
+            << "Err cat: " << static_cast<int32_t>(result.category) << ", err code: " << result.errorCode
             << ", was silent: " << result.wasSilent << ", is retriable: " << result.retriable
             << ", is agreement wizard: " << agreement_wizard);
   if (!result.retriable) {
     if (agreement_wizard) {
       if (result.errorCode == 0xE001003D) {
-        OnEvent(Event::NewVerScreenUpdBtn{}, "NewVerScreenUpdBtn");
+        OnEvent(Event::NewVerScreenUpdBtn{});
       } else {
-        OnEvent(Event::RemindMeLater{}, "RemindMeLater");
+        OnEvent(Event::RemindMeLater{});
       }
       return true;
     }
@@ -520,7 +574,7 @@ bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool 
              Time((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
   }
   const bool show_balloon = !result.retriable && result.wasSilent != 0 && expect_silent;
-  OnEvent(Event::InstallFinished{result.category, result.retriable, show_balloon}, "InstallFinished");
+  OnEvent(Event::InstallFinished{result.category, result.retriable, show_balloon});
   return true;
 }
 
@@ -579,7 +633,7 @@ oru::result_t ProductUpdate::GetLastUpdateResult(uint32_t* category, uint64_t* t
     if (time == kNoTime) return oru::sFalse;
     *time_utc = time;
     ORU_TRACE(ModuleTracer(), 700,
-              << "GetLastUpdateResult, err cat: " << *category << ", time: " << oru::detail::FileTimeValue{time});
+              << "GetLastUpdateResult, err cat: " << *category << ", time: " << time);
     return oru::sOk;
   });
 }

@@ -192,11 +192,12 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   // success is shown; a shown one is told to its listener, and an upgrade
   // that a silent update installed (reason 3) runs the bases updater once.
   void OnUpgradeState(uint32_t reason);
-  void OnPaidNetwork(bool paid) { OnEvent(Event::PaidNetwork{paid}, "PaidNetwork"); }
+  void OnPaidNetwork(bool paid) { OnEvent(Event::PaidNetwork{paid}); }
   // Waits asynchronously for the setup process to end, then takes the
   // result it left in `node`; ends early when the logic stops.
   void WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard);
-  // Made on first use by the registered maker (null without one).
+  // Made on first use by the registered maker (null without one, and once
+  // the logic goes).
   std::shared_ptr<IProductUpdateTask> GetDownloadTask();
   void ResetDownloadTask();
   void SetWaitForWindowsReboot(bool wait) noexcept { m_waitForWindowsReboot = wait; }
@@ -339,7 +340,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void StopDownloadTask();
   void DropPendingContent();
   void SetInstallationLogs(std::vector<std::u16string> paths);
-  // Runs `work` on the event executor, or here once it is stopped.
+  // Runs `work` on the event executor, or here once it is stopped or
+  // refuses the job.
   void RunOnExecutor(std::function<void()> work);
   bool remindLaterDue() const noexcept { return m_remindLaterDue; }
   void setRemindLaterDue(bool due) noexcept { m_remindLaterDue = due; }
@@ -355,12 +357,13 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   win32::HANDLE stopEvent() const noexcept { return m_stopEvent; }
 
   // Hands the event to the main machine on the executor, or on the calling
-  // thread once the executor is stopped; dropped without a main machine.
+  // thread once the executor is stopped or refuses the job; dropped without
+  // a main machine.
   template <class E>
-  void OnEvent(E event, const char* name) {
-    PostToMain(StateMachine::EventValue(std::move(event)), name);
+  void OnEvent(E event) {
+    PostToMain(StateMachine::EventValue(std::move(event)));
   }
-  void PostToMain(StateMachine::EventValue event, const char* name);
+  void PostToMain(StateMachine::EventValue event);
 
   // --- IProductUpdate ---
   oru::result_t OnUserAction(uint32_t action) override;
@@ -394,7 +397,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   ProductUpdateStatistics& statistics() noexcept { return m_statistics; }
   ProductUpdateSchedules& schedules() noexcept { return m_schedules; }
   UiStatisticsList& uiStatistics() noexcept { return m_uiStatistics; }
-  StateMachine* mainMachine() noexcept { return m_main.get(); }
+  // Null until the initialisation built it; any thread.
+  StateMachine* mainMachine() const noexcept { return m_mainMachine.load(std::memory_order_acquire); }
   bool newVersionScreenEnabled() const noexcept { return m_newVersionScreenEnabled; }
   bool isBetaProduct() const noexcept { return m_isBetaProduct; }
   uint32_t PreviousMajorVersion();
@@ -431,12 +435,16 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   ProductUpdateStatistics m_statistics;
   ProductUpdateSchedules m_schedules;
   EventExecutor m_executor;
+  // Owned here, written on the init machine's thread; other threads read
+  // m_mainMachine.
   std::unique_ptr<StateMachine> m_main;
+  std::atomic<StateMachine*> m_mainMachine{nullptr};
   std::atomic<bool> m_newVersionScreenEnabled{true};
   std::atomic<bool> m_waitForWindowsReboot{true};
   std::atomic<bool> m_updaterStartedAfterUpgrade{false};
   std::mutex m_downloadTaskLock;
   std::shared_ptr<IProductUpdateTask> m_downloadTask;
+  bool m_downloadTasksEnded = false;  // the logic goes: no task is made any more
   bool m_isBetaProduct = false;
   Conditions m_conditions;
   // Made and used only by the campaign selection.

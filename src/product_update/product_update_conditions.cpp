@@ -1,6 +1,7 @@
 // The computer's fitness for downloading and installing a new version, the
 // schedules that retry the download and measure again, and the removal of
 // the downloaded setup and of setup's logs.
+#include <cstdio>
 #include <utility>
 
 #include "platform_utils/lenient_utf8.h"
@@ -65,7 +66,9 @@ void ProductUpdate::CheckBattery() {
   }
   const uint8_t flag = status.BatteryFlag;
   const bool low = flag != kBatteryUnknown && (flag & kBatteryLowOrCritical) != 0;
-  ORU_TRACE(Tracer(), 700, << "Battery flags: " << oru::detail::HexValue32{flag} << ", is low: " << low);
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(flag));
+  ORU_TRACE(Tracer(), 700, << "Battery flags: " << hex << ", is low: " << low);
   m_conditions.batteryLow = low;
 }
 

@@ -136,7 +136,7 @@ oru::result_t ProductUpdateInit::TryStart(oru::result_t preset, const char* wait
   ORU_TRACE(ModuleTracer(), 700, << wait_trace);
   win32::WaitForSingleObjectEx(request->event, win32::INFINITE, win32::kFalse);
   const oru::result_t answer = request->answer;
-  ORU_TRACE(ModuleTracer(), 700, << answer_trace << answer);
+  ORU_TRACE(ModuleTracer(), 700, << answer_trace << oru::detail::HexValue32{static_cast<uint32_t>(answer)});
   return answer;
 }
 

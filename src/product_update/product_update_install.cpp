@@ -166,7 +166,7 @@ void ProductUpdate::CreateErrorReportIfDue() {
   const bool set = last != kNoTime;
   const bool long_ago = set && now > last && now - last > kErrorReportPeriod;
   if (set) {
-    ORU_TRACE(Tracer(), 700, << "Last error report time: " << last);
+    ORU_TRACE(Tracer(), 700, << "Last error report time: " << oru::detail::FileTimeValue{last});
     ORU_TRACE(Tracer(), 700, << "Is >182: " << long_ago);
   } else {
     ORU_TRACE(Tracer(), 700, << "Last error report time: null");

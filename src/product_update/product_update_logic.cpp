@@ -157,7 +157,9 @@ void ProductUpdateLogic::OnStop() { win32::SetEvent(m_core->stopEvent()); }
 
 oru::result_t ProductUpdateLogic::Subscribe(oru::IObject* sink) {
   const oru::result_t rc = m_subscribers.Subscribe(sink);
-  ORU_TRACE(tracer(), 700, << "On new subscriber, has subscr: " << (rc >= 0));
+  // Whether a user interface had subscribed before this one.
+  const bool had = rc >= 0 ? m_hadSubscriber.exchange(true) : m_hadSubscriber.load();
+  ORU_TRACE(tracer(), 700, << "On new subscriber, has subscr: " << had);
   m_core->OnGuiReady();
   return rc;
 }

@@ -186,6 +186,7 @@ class ProductUpdateLogic final
 
   product_platform::EventSinkList m_subscribers;
   std::atomic<bool> m_notificationsSubscribed{false};
+  std::atomic<bool> m_hadSubscriber{false};
   oru::objptr_t<ProductUpdate> m_core;
 };
 

@@ -153,7 +153,7 @@ void ProductUpdate::OnContentUpdated(const oru::anydescrptr_holder_t<>& object) 
   VerCheckEvent event;
   event.contentSource = kContentSourceIpm;
   if (const ipm::VerCheck* content = object.get<ipm::VerCheck>()) event.content = *content;
-  OnEvent(std::move(event), "VerCheckEvent");
+  OnEvent(std::move(event));
 }
 
 void ProductUpdate::OnContentArrayUpdated() { ORU_TRACE(Tracer(), 700, << "OnContentArrayUpdated"); }
@@ -167,7 +167,7 @@ void ProductUpdate::LoadVersionContent() {
     ORU_TRACE(Tracer(), 700,
               << "LoadTestXml result: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)} << ", contentId: "
               << event.content.contentId.c_str() << ", url: " << Narrow(event.content.distributiveUrl).c_str());
-    OnEvent(std::move(event), "VerCheckEvent");
+    OnEvent(std::move(event));
     return;
   }
   if (IsProductUpdateTest()) OnUpdateFinished();
@@ -181,12 +181,12 @@ void ProductUpdate::LoadVersionContent() {
     VerCheckEvent event;
     event.content = *content;
     event.contentSource = kContentSourceIpm;
-    OnEvent(std::move(event), "VerCheckEvent");
+    OnEvent(std::move(event));
   } else if (rc == 1) {
     ORU_TRACE(Tracer(), 700, << "no content");
     VerCheckEvent event;
     event.contentSource = kContentSourceIpm;
-    OnEvent(std::move(event), "VerCheckEvent");
+    OnEvent(std::move(event));
   } else {
     ORU_TRACE(Tracer(), 300, << "Failed to get content, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
   }
@@ -374,7 +374,8 @@ void ProductUpdate::RemindLater() {
 void ProductUpdate::TraceState() {
   const char* init_state = ProductUpdateInit::InitStateName(m_init.currentState());
   ORU_TRACE(Tracer(), 700, << "Init state: " << (init_state != nullptr ? init_state : ""));
-  const uint32_t state = m_main ? m_main->currentState() : GetUInt32("State");
+  const StateMachine* machine = mainMachine();
+  const uint32_t state = machine != nullptr ? machine->currentState() : GetUInt32("State");
   ORU_TRACE(Tracer(), 700, << "Logic state: " << std::string(vocabulary::MainStateName(state)).c_str());
   const std::u16string id = GetText("ContentId");
   if (id.empty()) {

@@ -10,6 +10,7 @@
 #include "platform_utils/guid_utils.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/public/product_update_detail.h"
+#include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/exception_trace.h"
 #include "runtime/module_tracer.h"
@@ -86,6 +87,17 @@ void ProductUpdateStatistics::AddStatisticsEvent(uint32_t kind, uint32_t categor
 }
 
 void ProductUpdateStatistics::SendStatistics(bool forced) {
+  // The producers are the delivery's own steps (an offer stored, setup's
+  // result taken): a failing send must not cut them short.
+  try {
+    SendPending(forced);
+  } catch (...) {
+    ORU_TRACE(ModuleTracer(), 700, << "Stat send failed");
+    oru::ManageException(ModuleTracer(), "");
+  }
+}
+
+void ProductUpdateStatistics::SendPending(bool forced) {
   ORU_TRACE(ModuleTracer(), 700, << "Try send full stat stat");
   std::list<Step> taken;
   bool allowed = false;

@@ -75,7 +75,8 @@ class ProductUpdateStatistics {
   void AddStatisticsEvent(uint32_t kind, uint32_t category, uint32_t error_code, uint32_t value,
                           std::u16string text);
   // `forced` skips only the host's permission: the permission event is
-  // still needed.
+  // still needed. A failure is traced and ends the sending (the steps taken
+  // for it are lost); it never reaches the caller.
   void SendStatistics(bool forced);
   bool CanSendStatistics();
   // The product may send statistics from now on.
@@ -92,6 +93,7 @@ class ProductUpdateStatistics {
   size_t PendingCount();
 
  private:
+  void SendPending(bool forced);
   void AddSchedule(uint32_t id, const char* name);
 
   Sources m_sources;

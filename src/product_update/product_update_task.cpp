@@ -61,25 +61,36 @@ std::weak_ptr<SetupProcessWrapper> ProductUpdateTask::GetWrapper() {
   return m_wrapper;
 }
 
-void ProductUpdateTask::Queue(std::function<void()> work) {
+oru::result_t ProductUpdateTask::Queue(std::function<void()> work) {
   oru::objptr_t<oru::IRunnable> job(new Job(std::move(work)));
-  m_executor->Post(job.get());
+  const oru::result_t rc = m_executor->Post(job.get());
+  if (rc < 0) {
+    oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, __LINE__, "m_executor->Post(job)", rc);
+  }
+  return rc;
 }
 
 void ProductUpdateTask::StartDownload(const oru::string16_t& url, bool setup_downloaded, bool beta_product) {
   if (m_stopped.load() != 0) return;
   std::weak_ptr<SetupProcessWrapper> weak = GetWrapper();
-  Queue([this, weak, url = Std(url), setup_downloaded, beta_product] {
-    RunDownload(weak, url, setup_downloaded, beta_product);
-  });
+  // The logic waits for the download's end: a job that never runs ends it now.
+  if (Queue([this, weak, url = Std(url), setup_downloaded, beta_product] {
+        RunDownload(weak, url, setup_downloaded, beta_product);
+      }) < 0) {
+    m_sink->OnDownloadFinished(-1, SetupDownloadInfo{});
+  }
 }
 
 void ProductUpdateTask::StartInstallation(bool use_installed_settings, const oru::string16_t& content_id,
                                           bool product_setting_set, bool beta_product) {
   std::weak_ptr<SetupProcessWrapper> weak = GetWrapper();
-  Queue([this, weak, use_installed_settings, id = Std(content_id), product_setting_set, beta_product] {
-    RunInstallation(weak, use_installed_settings, id, product_setting_set, beta_product);
-  });
+  if (const oru::result_t rc =
+          Queue([this, weak, use_installed_settings, id = Std(content_id), product_setting_set, beta_product] {
+            RunInstallation(weak, use_installed_settings, id, product_setting_set, beta_product);
+          });
+      rc < 0) {
+    m_sink->OnInstallationStartFailed(rc);
+  }
 }
 
 void ProductUpdateTask::StartInteractive(bool with_old_data_dir) {

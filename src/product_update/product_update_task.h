@@ -40,7 +40,8 @@ class ProductUpdateTask final : public IProductUpdateTask {
 
  private:
   std::weak_ptr<SetupProcessWrapper> GetWrapper();
-  void Queue(std::function<void()> job);
+  // The queue's answer; a refused job is traced and never runs.
+  oru::result_t Queue(std::function<void()> job);
   void RunDownload(const std::weak_ptr<SetupProcessWrapper>& weak, const std::u16string& url, bool skip_setup,
                    bool beta);
   void RunInstallation(const std::weak_ptr<SetupProcessWrapper>& weak, bool old_data, const std::u16string& content_id,

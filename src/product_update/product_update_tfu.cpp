@@ -105,7 +105,7 @@ void ProductUpdate::OnUpdateFinished() {
   } else {
     ORU_TRACE(Tracer(), 700, << "Not found matched campaign");
   }
-  OnEvent(std::move(event), "VerCheckEvent");
+  OnEvent(std::move(event));
 }
 
 }  // namespace bl::product_update

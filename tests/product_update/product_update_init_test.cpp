@@ -76,9 +76,9 @@ TEST_F(InitTest, WithOnlyTheDelayedStartItNeverInitialisesAndAnswersTryStartsIts
   EXPECT_TRUE(init.updaterRunning());
   EXPECT_TRUE(init.migrationRunning());
   EXPECT_EQ(Count("Wait for UpdaterTryStart event processing"), 1u);
-  EXPECT_EQ(Count("Can start updater: 0"), 1u);
+  EXPECT_EQ(Count("Can start updater: 0x00000000"), 1u);
   EXPECT_EQ(Count("Wait for MigrationTryStart event processing"), 1u);
-  EXPECT_EQ(Count("Can start migration: 0"), 1u);
+  EXPECT_EQ(Count("Can start migration: 0x00000000"), 1u);
   init.Post(Event::UpdaterFinished{});
   EXPECT_FALSE(init.updaterRunning());
   EXPECT_EQ(m_initialized, 0);

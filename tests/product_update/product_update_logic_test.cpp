@@ -241,10 +241,10 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   EXPECT_TRUE(ModuleTraced(700, "Using real IPM"));
   // The paid-network state now, then every change.
   EXPECT_EQ(paid.asked, 1);
-  EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 1u);
+  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 1u);
   ASSERT_TRUE(paid.callback);
   paid.callback(false);
-  EXPECT_EQ(ModuleCount("Event: PaidNetwork"), 2u);
+  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 2u);
 
   // The accepted licence agreement and a bases update's run, through their
   // sources.
@@ -260,7 +260,7 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
     fact.agreementId = oru::string8_t(a.id);
     fact.accepted = a.accepted;
     EXPECT_EQ(acceptances.sink->OnAcceptanceFactChanged(fact), 0);
-    EXPECT_EQ(ModuleCount("Event: SettingsChanged"), a.events) << a.id;
+    EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::SettingsChanged"), a.events) << a.id;
   }
   updater::IUpdateProcessEvents* runs = update_runs.First<updater::IUpdateProcessEvents>();
   ASSERT_NE(runs, nullptr);
@@ -287,8 +287,13 @@ TEST_F(ProductUpdateLogicTest, ANewNotificationsSubscriberCountsAsAUserInterface
   ASSERT_EQ(logic->QueryInterface(IProductUpdateNotificationsSubscription::iid, source.put_void()), 0);
   HeldOnly subscriber;
   EXPECT_EQ(source->Subscribe(&subscriber), 0);
-  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 1"), 1u);
+  // The flag tells whether one had subscribed before.
+  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 0"), 1u);
   EXPECT_TRUE(ModuleTraced(700, "NotInitialized -> Initializing"));
+  HeldOnly second;
+  EXPECT_EQ(source->Subscribe(&second), 0);
+  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 1"), 1u);
+  EXPECT_EQ(source->Unsubscribe(&second), 0);
   EXPECT_EQ(source->Unsubscribe(&subscriber), 0);
 }
 
@@ -317,7 +322,7 @@ TEST_F(ProductUpdateLogicTest, OnlyTheUpdatersStartIsAskedOfTheMachines) {
     const TaskStartRequest request{0, 0, 0, cStringObj(u"task"), c.name};
     EXPECT_EQ(sink->OnPreprocessStartTask(&request, nullptr), 0);
     EXPECT_EQ(ModuleTraced(700, "Wait for UpdaterTryStart event processing"), c.asked);
-    EXPECT_EQ(ModuleTraced(700, "Can start updater: 0"), c.asked);
+    EXPECT_EQ(ModuleTraced(700, "Can start updater: 0x00000000"), c.asked);
   }
 }
 

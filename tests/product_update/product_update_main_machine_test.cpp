@@ -624,7 +624,7 @@ TEST_F(MainMachineTest, AnAnnouncementIsJudgedOnlyInTheStatesThatWaitForOne) {
     event.content.contentId = oru::string8_t(c.id);
     event.content.newVersion = oru::string16_t(c.version);
     event.contentSource = 10;
-    logic.OnEvent(event, "VerCheckEvent");
+    logic.OnEvent(event);
     Drain();
     EXPECT_EQ(Current(), c.state) << PU::MainStateName(Current());
     const oru::string16_t stored_id = m_storage.Get<oru::string16_t>("ProductUpdate", "ContentId");

@@ -184,7 +184,7 @@ TEST_F(OfferTest, AnAnnouncementIsJudgedAgainstTheStoredOfferAndItsSource) {
     Seed("NewVersion", oru::variant_t(oru::string16_t(*c.stored_id != '\0' ? u"22.0.0.1" : u"")));
     ProductUpdate& logic = Started();
     EXPECT_EQ(logic.IsNewContent(c.event), c.accepted);
-    logic.OnEvent(c.event, "VerCheckEvent");
+    logic.OnEvent(c.event);
     EXPECT_EQ(logic.GetText("ContentId"), oru::test::Widen(c.stored_after));
     if (*c.trace != '\0') {
       EXPECT_TRUE(Traced(700, c.trace));
@@ -229,7 +229,7 @@ TEST_F(OfferTest, TheOfferedVersionMustBeAboveTheInstalledOne) {
   // announcement: nothing is stored.
   m_environment.SetVariable(u"ProductVersion", u"");
   EXPECT_THROW(logic.IsVersionNewer(Announcement("c", 10)), oru::Exception);
-  logic.OnEvent(Announcement("c", 10), "VerCheckEvent");
+  logic.OnEvent(Announcement("c", 10));
   EXPECT_EQ(logic.GetText("ContentId"), u"");
   EXPECT_TRUE(m_scheduler.Adds().empty());
 }
@@ -242,7 +242,7 @@ TEST_F(OfferTest, AStoredOfferKeepsItsFieldsAndARemovedOneTakesItsDeliveryWithIt
   event.content.skipEulaAcceptance = true;
   event.content.usePpcsSettingsFromInstalledVersion = false;
   event.content.appIdTo = 1234;
-  logic.OnEvent(event, "VerCheckEvent");
+  logic.OnEvent(event);
   EXPECT_EQ(logic.GetText("ContentId"), u"ipm-1");
   EXPECT_EQ(logic.GetUInt32("ContentSource"), 10u);
   EXPECT_EQ(logic.GetText("NewVersion"), u"22.0.0.1");
@@ -261,7 +261,7 @@ TEST_F(OfferTest, AStoredOfferKeepsItsFieldsAndARemovedOneTakesItsDeliveryWithIt
   logic.SetValue("SetupPath", oru::variant_t(oru::string16_t(u"/tmp/setup.exe")));
   logic.SetValue("InstallRetryCount", oru::variant_t(int32_t{0}));
   m_scheduler.Clear();
-  logic.OnEvent(event, "VerCheckEvent");
+  logic.OnEvent(event);
   EXPECT_EQ(logic.GetUInt32("RemindInDays"), 3u);
   EXPECT_TRUE(Traced(700, "Content removed, reason: content replaced"));
   EXPECT_EQ(logic.GetText("SetupPath"), u"") << "the replaced offer's download is forgotten";
@@ -439,7 +439,7 @@ TEST_F(OfferTest, TheCurrentOfferComesFromTheServiceOrFromTheTestFileAlone) {
     uint32_t level;
   };
   const Case cases[] = {
-      {"an offer", Offer("ipm-1"), false, 0, true, "ipm-1", "Event: VerCheckEvent", 700},
+      {"an offer", Offer("ipm-1"), false, 0, true, "ipm-1", "Event: struct bl::product_update::VerCheckEvent", 700},
       {"no content", std::nullopt, false, 1, true, "tfu-1", "no content", 700},
       {"a content of another type", std::nullopt, true, 0, false, "tfu-1", "Failed to get content, err: 0x00000000",
        300},
@@ -462,7 +462,7 @@ TEST_F(OfferTest, TheCurrentOfferComesFromTheServiceOrFromTheTestFileAlone) {
     logic.LoadVersionContent();
     EXPECT_EQ(m_ipm.asked, std::vector<oru::types::serid_t>{ipm::serids::kVerCheck});
     EXPECT_TRUE(Traced(c.level, c.trace));
-    EXPECT_EQ(Traced(700, "Event: VerCheckEvent"), c.posted);
+    EXPECT_EQ(Traced(700, "Event: struct bl::product_update::VerCheckEvent"), c.posted);
     EXPECT_EQ(logic.GetText("ContentId"), oru::test::Widen(c.stored));
   }
 
@@ -563,7 +563,7 @@ TEST_F(OfferTest, TheStateDumpShowsTheStoredOffer) {
 
   VerCheckEvent event = Announcement("ipm-1", 10);
   event.content.distributiveUrl = oru::string16_t(u"https://downloads.example/setup.exe");
-  logic.OnEvent(event, "VerCheckEvent");
+  logic.OnEvent(event);
   m_tracer.ClearRecords();
   // The traces-enabled notification reaches the dump through the init machine.
   logic.OnTracesEnabled();

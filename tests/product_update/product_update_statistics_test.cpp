@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,31 @@ TEST_F(StatisticsTest, AForcedSendBeforeThePermissionEventSendsNothing) {
   stats.SendStatistics(true);
   EXPECT_EQ(m_transport.SentCount(), 0u);
   EXPECT_EQ(stats.PendingCount(), 1u);
+}
+
+TEST_F(StatisticsTest, AFailureWhileSendingIsTracedAndNeverReachesTheStepsProducer) {
+  // The producers are the delivery's own steps: setup's result taken, an
+  // installation started. A throwing source must not cut them short.
+  auto sources = MakeSources();
+  bool fail = true;
+  sources.newVersion = [&fail]() -> std::u16string {
+    if (fail) throw std::runtime_error("version unreadable");
+    return u"21.4.1.2";
+  };
+  ProductUpdateStatistics stats(std::move(sources));
+  stats.OnStatisticsAllowed();
+  m_tracer.ClearRecords();
+  EXPECT_NO_THROW(stats.AddStatisticsEvent(kSetupFailed, 3, 0, 1, u""));
+  EXPECT_TRUE(Traced(700, "Stat send failed"));
+  EXPECT_TRUE(Traced(300, "version unreadable"));
+  EXPECT_EQ(m_transport.SentCount(), 0u);
+  // The failed batch is gone; the next step goes out on its own.
+  fail = false;
+  stats.AddStatisticsEvent(kRemindLater, 0, 0, 2, u"");
+  const auto sent = m_transport.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(AsEvent(sent[0]).eventType, 3u);
+  EXPECT_EQ(stats.PendingCount(), 0u);
 }
 
 TEST_F(StatisticsTest, RecordsAreFilledWithTheProductAndTheComputer) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <functional>
 #include <future>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/result.h"
@@ -351,7 +354,12 @@ TEST_F(ProductUpdateTest, InitialisationBuildsTheMainMachineInTheRestoredStateOn
   m_pool.RunAll();
   EXPECT_EQ(m_main.events,
             (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater", "NtfSchedule " + std::to_string(0xF46C0B9Cu)}));
-  EXPECT_TRUE(Traced(700, "Event: RemindMeLater"));
+  // Each by its type's full name, whatever the platform calls it; also what
+  // the init machine forwards.
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::RemindMeLater"));
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::NtfSchedule"));
+  logic->OnBalloonSilenceEnded();
+  EXPECT_TRUE(Traced(700, "Event: struct bl::product_update::ProductUpdate::Event::SilentBalloonMode"));
 }
 
 TEST_F(ProductUpdateTest, WithoutItsExecutorEventsGoInOnTheCallingThread) {
@@ -361,6 +369,46 @@ TEST_F(ProductUpdateTest, WithoutItsExecutorEventsGoInOnTheCallingThread) {
   logic->OnGuiReady();
   EXPECT_EQ(logic->OnUserAction(2), 0);
   EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater"}));
+}
+
+TEST_F(ProductUpdateTest, WhatTheExecutorRefusesGoesInOnTheCallingThread) {
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  // A pool that cannot take the job (no thread could be started for it).
+  m_pool.SetAddTaskResult(oru::eOutOfMemory);
+  EXPECT_EQ(logic->OnUserAction(2), 0);
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"OnStartup", "SettingsChanged", "RemindMeLater"}));
+  logic->OnStatisticsAllowedEvent();
+  EXPECT_TRUE(logic->statistics().statisticsAllowed());
+  EXPECT_EQ(m_pool.KeptCount(), 0u);
+}
+
+TEST_F(ProductUpdateTest, TheMainMachineIsPublishedToThreadsThatPostWhileItIsBuilt) {
+  // The user interface acts on a thread of its own while the start-up
+  // initialises the logic (a race the thread sanitizer build reports).
+  auto logic = Make();
+  logic->OnProductStartup(true);
+  std::atomic<bool> built{false};
+  std::atomic<int> taken{0};
+  std::thread user([&] {
+    while (taken.load() < 3) {
+      const bool ready = built.load();
+      if (logic->OnUserAction(2) == 0) {
+        ++taken;
+      } else {
+        EXPECT_FALSE(ready) << "refused although the machine was built";
+      }
+    }
+  });
+  logic->OnGuiReady();
+  built = true;
+  user.join();
+  m_pool.RunAll();
+  ASSERT_GE(m_main.events.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(m_main.events.begin(), m_main.events.begin() + 2),
+            (std::vector<std::string>{"OnStartup", "SettingsChanged"}));
+  EXPECT_EQ(std::count(m_main.events.begin(), m_main.events.end(), "RemindMeLater"), taken.load());
 }
 
 TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
@@ -385,7 +433,7 @@ TEST_F(ProductUpdateTest, TheLastUpdateResultNeedsATime) {
   m_storage.Seed("ProductUpdate", "LastErrorTimeUtc", oru::variant_t(oru::variant_t::date_time_t{133'485'408'000'000'000}));
   EXPECT_EQ(product_update->GetLastUpdateResult(&category, &time), oru::sOk);
   EXPECT_EQ(time, 133'485'408'000'000'000u);
-  EXPECT_TRUE(Traced(700, "GetLastUpdateResult, err cat: 4, time: "));
+  EXPECT_TRUE(Traced(700, "GetLastUpdateResult, err cat: 4, time: 133485408000000000"));
 }
 
 TEST_F(ProductUpdateTest, ThePreviousUninstallNotificationIsTakenOnce) {
@@ -639,6 +687,9 @@ TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishe
     EXPECT_EQ(m_storage.Get<bool>("ProductUpdate", "IsUpdateFailed"), c.failed_flag);
     const uint64_t time = m_storage.Get<oru::variant_t::date_time_t>("ProductUpdate", "LastErrorTimeUtc").count;
     EXPECT_EQ(time != ~uint64_t{0}, c.steps != 0);
+    if (std::string(c.name) == "wizard update") {
+      EXPECT_TRUE(Traced(700, "Err cat: 2, err code: 3758161981, was silent: 0, is retriable: 0, is agreement wizard: 1"));
+    }
     if (!c.taken) {
       EXPECT_TRUE(Traced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
           << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
@@ -899,6 +950,52 @@ TEST_F(ProductUpdateTest, TheDownloadTaskIsMadeOnFirstUseUntilItIsDropped) {
   g_sinks.clear();
 }
 
+std::vector<std::string> g_ending;
+
+// Ends as the product's task does: its end waits for the jobs still queued,
+// and the last of them reports to the logic.
+class EndingTask final : public IProductUpdateTask {
+ public:
+  explicit EndingTask(ISetupEventsSink* sink) : m_sink(sink) {}
+  ~EndingTask() override {
+    g_ending.push_back(m_stopped ? "ended stopped" : "ended running");
+    m_sink->OnSetupDownloaded();
+    m_sink->OnInstallationStartFailed(oru::eUnexpected);
+  }
+  void CancelDownloading() override {}
+  void Stop() override { m_stopped = true; }
+  void StartInteractive(bool) override {}
+  void StartDownload(const oru::string16_t&, bool, bool) override {}
+  void StartInstallation(bool, const oru::string16_t&, bool, bool) override {}
+
+ private:
+  ISetupEventsSink* m_sink;
+  bool m_stopped = false;
+};
+
+std::shared_ptr<IProductUpdateTask> MakeEndingTask(oru::IServiceLocator*, ISetupEventsSink* sink) {
+  return std::make_shared<EndingTask>(sink);
+}
+
+TEST_F(ProductUpdateTest, AGoingLogicStopsItsDownloadTaskAndStillTakesWhatTheTaskReportsWhileItEnds) {
+  const DownloadTaskMaker product_maker = GetDownloadTaskMaker();
+  SetDownloadTaskMaker(&MakeEndingTask);
+  g_ending.clear();
+  {
+    auto logic = Make();
+    logic->OnProductStartup(true);
+    logic->OnGuiReady();
+    ASSERT_NE(logic->GetDownloadTask(), nullptr);
+    m_main.events.clear();
+  }
+  SetDownloadTaskMaker(product_maker);
+  EXPECT_EQ(g_ending, std::vector<std::string>{"ended stopped"});
+  // The machine is still there for the task's last reports.
+  EXPECT_EQ(m_main.events, (std::vector<std::string>{"SetupDownloaded",
+                                                     "InstStartFailed " + std::to_string(oru::eUnexpected)}));
+  g_ending.clear();
+}
+
 TEST_F(ResultNodeTest, AfterAnUpgradeItsSuccessIsDecidedOnceAndTheBasesUpdaterRunsOnce) {
   UpgradeListenerDouble listener;
   m_host.Provide(IUpgradeSuccessListener::iid, &listener);
@@ -1030,11 +1127,11 @@ TEST_F(ConditionsTest, TheBatteryIsLowOnlyWhenItsFlagSaysLowOrCritical) {
     const char* trace;
   };
   // 255 (unknown) has the low bits too; charging alone does not count.
-  const Case cases[] = {{255, false, "Battery flags: 0x000000ff, is low: 0"},
-                        {8, false, "Battery flags: 0x00000008, is low: 0"},
-                        {10, true, "Battery flags: 0x0000000a, is low: 1"},
-                        {4, true, "Battery flags: 0x00000004, is low: 1"},
-                        {1, false, "Battery flags: 0x00000001, is low: 0"}};
+  const Case cases[] = {{255, false, "Battery flags: ff, is low: 0"},
+                        {8, false, "Battery flags: 8, is low: 0"},
+                        {10, true, "Battery flags: a, is low: 1"},
+                        {4, true, "Battery flags: 4, is low: 1"},
+                        {1, false, "Battery flags: 1, is low: 0"}};
   auto logic = Make();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -1657,6 +1754,14 @@ TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
     if (c.logs) logic->AddInstallationLogs({u"/tmp/setup.log", u"/tmp/sysinfo.txt"});
     logic->CreateErrorReportIfDue();
     EXPECT_TRUE(Traced(700, c.trace));
+    if (c.days_ago) {
+      // The last report's time as a date, not as its count.
+      bool dated = false;
+      for (const auto& line : m_tracer.Lines()) {
+        dated = dated || std::regex_search(line.text, std::regex("Last error report time: \\d{4}-\\d{2}-\\d{2}T"));
+      }
+      EXPECT_TRUE(dated);
+    }
     if (c.made) {
       EXPECT_EQ(m_report.paths, (std::vector<std::u16string>{u"/tmp/setup.log", u"/tmp/sysinfo.txt"}));
       EXPECT_EQ(m_report.kinds, std::vector<uint32_t>{0});

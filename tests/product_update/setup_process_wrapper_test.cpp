@@ -25,6 +25,7 @@
 #include "doubles/fake_installer_client.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/fake_setup_program.h"
+#include "doubles/fake_thread_pool.h"
 #include "doubles/http_host_fixture.h"
 #include "doubles/http_test_server.h"
 #include "doubles/loaded_belvok_root.h"
@@ -830,6 +831,29 @@ TEST_F(ProductUpdateTaskTest, NoSetupStartedIsAlwaysAFailedStart) {
   EXPECT_TRUE(win32::ProcessRecords().empty());
   EXPECT_EQ(m_tracer.Count("product update\tProductUpdateTask::Stop"), 2u);
   EXPECT_FALSE(m_tracer.Has("product update\tProductUpdateTask::CancelDownloading"));
+}
+
+TEST_F(ProductUpdateTaskTest, AJobItsQueueRefusesIsReportedAsItsFailure) {
+  // No worker could be had: the logic, waiting for the job's end, hears of
+  // the failure at once.
+  oru::test::FakeThreadPoolFactory refusing;
+  refusing.SetResult(oru::eOutOfMemory);
+  m_host.Provide(oru::IThreadPoolFactory::iid, &refusing);
+  {
+    ProductUpdateTask task(7, &m_task_sink);
+    task.StartDownload(oru::string16_t(u"https://unused"), false, false);
+    task.StartInstallation(false, oru::string16_t(u""), false, false);
+    task.StartInteractive(false);
+  }
+  m_host.Provide(oru::IThreadPoolFactory::iid, m_pools.get());
+  const auto calls = m_task_sink.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "download finished");
+  EXPECT_EQ(calls[0].value, -1);
+  EXPECT_EQ(calls[1].name, "start failed");
+  EXPECT_EQ(calls[1].value, 0x8000006C);
+  EXPECT_EQ(m_tracer.Count("m_executor->Post(job)"), 3u);
+  EXPECT_TRUE(win32::ProcessRecords().empty());
 }
 
 TEST_F(ProductUpdateTaskTest, TheProductsMakerMakesATaskThatReportsToTheCallersSink) {
