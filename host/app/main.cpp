@@ -419,7 +419,8 @@ int main(int argc, char** argv) {
     for (const std::string& code : options->vpn_regions) regions.regions.emplace_back(code, 1);
     tunnel_engine->SetRegionsScript(regions);
   }
-  if (oru_host::RegisterIpmComponentSimulation(*locator) < 0) {
+  oru::objptr_t<oru_host::IpmComponentSimulation> ipm_component;
+  if (oru_host::RegisterIpmComponentSimulation(*locator, &ipm_component) < 0) {
     return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
   }
   oru::objptr_t<oru_host::PortalAgent> portal_agent;
@@ -534,6 +535,11 @@ int main(int argc, char** argv) {
   if (!tm_sources) return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
   // The engine's task settings pass through the service-configuration source.
   tunnel_engine->SetTaskConfigurator(
+      [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+        return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
+      });
+  // So is the in-product message component's task.
+  ipm_component->SetTaskConfigurator(
       [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
         return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
       });

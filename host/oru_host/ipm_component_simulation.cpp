@@ -111,6 +111,7 @@ oru::result_t IpmComponentSimulation::GetRawContent(oru::types::serid_t serid, c
 oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::vector_t<oru::types::serid_t>& serids,
                                                     ipm::IContentUpdateCallback* callback, uint32_t* request) {
   try {
+    MakeTask();
     std::lock_guard lock(m_lock);
     if (::oru_host::KeepsCallRecords()) m_calls.push_back(Call{"UpdateContent", serids.empty() ? 0 : serids[0], std::u16string()});
     // Only an exact "https" scheme: the index is never fetched in the clear.
@@ -218,6 +219,35 @@ oru::result_t IpmComponentSimulation::Download(const std::u16string& url, uint32
 void IpmComponentSimulation::SetSettings(const std::u16string& index_url) {
   std::lock_guard lock(m_lock);
   m_index_url = index_url;
+}
+
+void IpmComponentSimulation::SetTaskConfigurator(TaskConfigurator configurator) {
+  std::lock_guard lock(m_lock);
+  m_configurator = std::move(configurator);
+}
+
+in_product_marketing::IpmSettings IpmComponentSimulation::TaskSettings() const {
+  std::lock_guard lock(m_lock);
+  return m_task_settings;
+}
+
+void IpmComponentSimulation::MakeTask() {
+  std::call_once(m_task_made, [this] {
+    TaskConfigurator configure;
+    in_product_marketing::IpmSettings settings;
+    {
+      std::lock_guard lock(m_lock);
+      configure = m_configurator;
+      settings.indexUrl = oru::string16_t(m_index_url.c_str());
+    }
+    const oru::anydescrptr_holder_t<> holder(&settings, in_product_marketing::IpmSettings_SerObjTraits::descriptor,
+                                             nullptr);
+    // Refused settings leave the task as the installation made it.
+    if (configure && configure(in_product_marketing::kIpmServiceTaskName, &holder) < 0) return;
+    std::lock_guard lock(m_lock);
+    m_index_url = std::u16string(settings.indexUrl.c_str(), settings.indexUrl.size());
+    m_task_settings = std::move(settings);
+  });
 }
 
 void IpmComponentSimulation::SetObjectRegistry(HostObjectRegistry* registry) {

@@ -6,8 +6,15 @@
 // recorded and GetRawContent fails on demand. Statistics texts are kept as
 // they come. Production starts with an empty store.
 //
-// UpdateContent downloads the content index named by the settings it was
-// handed (SetSettings), on a thread of its own, through the host's HTTP
+// The task "IpmService" is made, once, at the first UpdateContent, when the
+// product that adjusts its settings is running: a fresh
+// in_product_marketing::IpmSettings carrying the installation's index
+// address (SetSettings) goes with the task's name to the configurator (the
+// service-configuration source), and what comes back is kept: the address
+// UpdateContent fetches and the custom content folder.
+//
+// UpdateContent downloads the content index named by the task's settings,
+// on a thread of its own, through the host's HTTP
 // client (0x8C2A356B), having every server chain judged by the handler the
 // object registry holds under 0x09F09E4C; the callback then hears once: 0
 // and the index's "secondsTillNextRequest" (seconds), or the failure (a
@@ -24,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +41,7 @@
 
 #include "ipm/public/content.h"
 #include "ipm/public/ipm_component.h"
+#include "ipm/public/ipm_settings.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -84,8 +93,15 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   oru::result_t ReceiveStatistics(const ipm::IpmTextRanges& texts) override;
 
   void Store(oru::types::serid_t serid, const std::u16string& locale, std::vector<oru::objptr_t<ipm::IRawContent>> contents);
-  // The content index address of the settings the host task was given.
+  // The content index address the installation gives the host task.
   void SetSettings(const std::u16string& index_url);
+  // Where the task's settings go to be adjusted before they take effect
+  // (none: they stay as made).
+  using TaskConfigurator =
+      std::function<oru::result_t(const char16_t* name, const oru::anydescrptr_holder_t<>* settings)>;
+  void SetTaskConfigurator(TaskConfigurator configurator);
+  // The task's settings as kept (default ones before the task is made).
+  in_product_marketing::IpmSettings TaskSettings() const;
   // Where UpdateContent finds the certificate handler (borrowed; null: none).
   void SetObjectRegistry(HostObjectRegistry* registry);
   // Returns when every update started has called its callback.
@@ -104,6 +120,9 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
 
   // The index download: 0 and the interval, or the failure.
   oru::result_t Download(const std::u16string& url, uint32_t* seconds);
+  // Makes the task once; outside the lock, since its subscribers may call
+  // back into the component.
+  void MakeTask();
 
   oru::IServiceLocator* const m_locator;
   mutable std::mutex m_lock;
@@ -114,6 +133,9 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   std::vector<std::string> m_statistics;
   size_t m_receive_calls = 0;
   std::u16string m_index_url;
+  TaskConfigurator m_configurator;
+  std::once_flag m_task_made;
+  in_product_marketing::IpmSettings m_task_settings;
   HostObjectRegistry* m_registry = nullptr;
   std::vector<std::thread> m_updates;
 };

@@ -272,14 +272,18 @@ oru::result_t ContentUpdatesEventsHandler::SubscribeContentObjects(oru::types::s
 oru::result_t ContentUpdatesEventsHandler::Unsubscribe(oru::IObject* subscriber) {
   try {
     if (IsStopping()) return 1;
+    // The removed proxies hold their subscribers: they go after the lock, as
+    // a subscriber's last release may end its owner, which may unsubscribe.
+    ProxyList removed;
     std::lock_guard lock(m_lock);
     if (!m_host) return 1;
     ProxyList kept;
-    for (const auto& proxy : m_proxies) {
+    for (auto& proxy : m_proxies) {
       if (proxy->GetSubscriber() == subscriber) {
         static_cast<void>(m_host->Unsubscribe(proxy.get()));
+        removed.push_back(std::move(proxy));
       } else {
-        kept.push_back(proxy);
+        kept.push_back(std::move(proxy));
       }
     }
     m_proxies.swap(kept);

@@ -191,8 +191,11 @@ void IpmNewsNotificationLogic::PlanPass() {
 oru::result_t IpmNewsNotificationLogic::OnUiConnected(const UiSessionInfo* session) {
   if (session == nullptr) return oru::eInvalidArgument;
   ORU_TRACE(tracer(), 700, << "Connected ui with userSid: " << session->userSid);
+  {
+    std::lock_guard sets(m_sets_lock);
+    m_guis.insert(GuiEntry{Text(session->userSid), session->guiId});
+  }
   std::lock_guard lock(state_lock());
-  m_guis.insert(GuiEntry{Text(session->userSid), session->guiId});
   if (m_started) PlanPass();
   return oru::sOk;
 }
@@ -200,7 +203,7 @@ oru::result_t IpmNewsNotificationLogic::OnUiConnected(const UiSessionInfo* sessi
 oru::result_t IpmNewsNotificationLogic::OnUiDisconnected(const UiSessionInfo* session) {
   if (session == nullptr) return oru::eInvalidArgument;
   ORU_TRACE(tracer(), 700, << "Disconnected ui with userSid: " << session->userSid);
-  std::lock_guard lock(state_lock());
+  std::lock_guard lock(m_sets_lock);
   m_guis.erase(GuiEntry{Text(session->userSid), session->guiId});
   return oru::sOk;
 }
@@ -243,8 +246,9 @@ void IpmNewsNotificationLogic::Pass() {
   std::vector<bl::notification_center::IpmNewsNotification> entries;
   {
     std::lock_guard lock(state_lock());
-    entries.reserve(m_guis.size());
-    for (const GuiEntry& entry : m_guis) {
+    const std::set<GuiEntry> guis = Guis();
+    entries.reserve(guis.size());
+    for (const GuiEntry& entry : guis) {
       oru::objptr_t<IIpmNewsProvider> provider;
       Check(GetInterfaceLazy(m_providers)->CreateNewsProvider(oru::string8_t(entry.sid.c_str()), provider.put()),
             __LINE__);
@@ -287,7 +291,7 @@ bool IpmNewsNotificationLogic::BalloonStep() {
   std::lock_guard lock(state_lock());
   ORU_TRACE(tracer(), 700, << "Send news balloons");
   bool any_auto_open = false;
-  for (const GuiEntry& entry : m_guis) {
+  for (const GuiEntry& entry : Guis()) {
     oru::objptr_t<IIpmNewsProvider> provider;
     Check(GetInterfaceLazy(m_providers)->CreateNewsProvider(oru::string8_t(entry.sid.c_str()), provider.put()),
           __LINE__);
@@ -415,8 +419,13 @@ void IpmNewsNotificationLogic::SendAutoOpen(const IpmNewsRecord& record, GuiId g
   static_cast<void>(GetInterfaceLazy(m_ui_queue)->Add(item, nullptr, oru::string8_t(), gui));
 }
 
+std::set<IpmNewsNotificationLogic::GuiEntry> IpmNewsNotificationLogic::Guis() const {
+  std::lock_guard lock(m_sets_lock);
+  return m_guis;
+}
+
 std::string IpmNewsNotificationLogic::SidOf(GuiId gui) const {
-  std::lock_guard lock(state_lock());
+  std::lock_guard lock(m_sets_lock);
   for (const GuiEntry& entry : m_guis) {
     if (entry.gui == gui) return entry.sid;
   }
@@ -463,7 +472,7 @@ void IpmNewsNotificationLogic::Popped(const bl_lib::BalloonInfo& balloon, oru::I
                                << " ipm news");
       oru::objptr_t<oru::IObject> dropped;
       {
-        std::lock_guard lock(state_lock());
+        std::lock_guard lock(m_sets_lock);
         m_popped.push_back(oru::objptr_t<oru::IObject>::share(owner));
         if (m_popped.size() > kPoppedNewsHistory) {
           dropped = std::move(m_popped.front());
@@ -483,7 +492,7 @@ void IpmNewsNotificationLogic::Popped(const bl_lib::BalloonInfo& balloon, oru::I
 }
 
 uint32_t IpmNewsNotificationLogic::PoppedHistorySize() const {
-  std::lock_guard lock(state_lock());
+  std::lock_guard lock(m_sets_lock);
   return static_cast<uint32_t>(m_popped.size());
 }
 

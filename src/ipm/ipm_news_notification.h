@@ -8,9 +8,12 @@
 //
 // Threading: passes run one at a time on the pipeline; the silent-mode
 // handler runs the balloon step on its own thread; the balloon queue calls
-// its handlers on its threads. Locks, in order: the logic's state lock (GUI
-// set, balloon step, popped history), then the tag locker's. The auto-open
-// time has its own lock, left before the UI notification queue is called.
+// its handlers on its threads, under its own lock. Locks, in order: the
+// logic's state lock (one pass or balloon step at a time), then the tag
+// locker's. The GUI set and the popped history have a lock of their own,
+// which the queue's handlers take and nothing holds while calling out. The
+// auto-open time has its own lock, left before the UI notification queue is
+// called.
 #pragma once
 
 #include <cstdint>
@@ -161,14 +164,19 @@ class IpmNewsNotificationLogic final
   void PushBalloon(GuiId gui, const oru::anydescrptr_holder_t<>& payload, uint32_t mode, const std::string& tag,
                    oru::IObject* owner);
   void SendAutoOpen(const IpmNewsRecord& record, GuiId gui);
+  std::set<GuiEntry> Guis() const;
   std::string SidOf(GuiId gui) const;
   oru::objptr_t<IIpmUserNewsPreferences> SecurityPreferences();
 
   UiSessionsSubscriberSink m_sessions_sink{this};
-  std::set<GuiEntry> m_guis;  // under state_lock()
+  // The balloon queue calls its handlers under its own lock, while a pass
+  // calls the queue under state_lock(): what the handlers read has a lock of
+  // its own, never held while calling out.
+  mutable std::mutex m_sets_lock;
+  std::set<GuiEntry> m_guis;  // under m_sets_lock
   bool m_started = false;     // under state_lock()
   std::shared_ptr<NewsTagLocker> m_locker;
-  std::deque<oru::objptr_t<oru::IObject>> m_popped;  // under state_lock()
+  std::deque<oru::objptr_t<oru::IObject>> m_popped;  // under m_sets_lock
   std::mutex m_auto_open_lock;
   uint64_t m_last_auto_open = ~uint64_t{0};  // under m_auto_open_lock
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -236,6 +237,42 @@ TEST_F(ContentUpdatesEventsHandlerTest, TwoSubscriptionsOfOneSubscriberEndWithOn
   logic->NotifyContentStatus(false);
   EXPECT_EQ(subscriber.calls.size(), 2u);
   EXPECT_EQ(logic->Unsubscribe(&subscriber), 0);  // nothing left: still 0
+}
+
+// A subscriber that tells when only its owner holds it any more.
+class ReleasedSubscriber final : public oru::UncountedObjectImpl<IContentUpdatesSubscriber> {
+ public:
+  oru::result_t OnContentUpdated(const oru::anydescrptr_holder_t<>&, bool) override { return 0; }
+  oru::result_t OnContentArrayUpdated(const oru::types::vector_t<oru::anydescrptr_holder_t<>>&) override { return 0; }
+  uint32_t Release() override {
+    const uint32_t left = oru::UncountedObjectImpl<IContentUpdatesSubscriber>::Release();
+    if (left == 1 && on_let_go) std::exchange(on_let_go, nullptr)();
+    return left;
+  }
+  std::function<void()> on_let_go;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+// The handler lets a removed subscriber go after its lock: the subscriber's
+// owner, ending with it, may unsubscribe its other sinks.
+TEST_F(ContentUpdatesEventsHandlerTest, ASubscriberLetGoMayUnsubscribeAnother) {
+  ReleasedSubscriber first;
+  SubscriberDouble& second = Single();
+  ASSERT_EQ(logic->Subscribe(serids::kVerCheck, en, &first), 0);
+  ASSERT_EQ(logic->Subscribe(serids::kVerCheck, en, &second), 0);
+  const auto proxies = host.Subscribed();
+  ASSERT_EQ(proxies.size(), 2u);
+  oru::result_t inner = 1;
+  first.on_let_go = [&] { inner = logic->Unsubscribe(&second); };
+  EXPECT_EQ(logic->Unsubscribe(&first), 0);
+  EXPECT_EQ(inner, 0);
+  ASSERT_EQ(host.calls.size(), 4u);
+  EXPECT_EQ(host.calls[2], (HostSubscriptionDouble::Call{"Unsubscribe", 0, u"", proxies[0]}));
+  EXPECT_EQ(host.calls[3], (HostSubscriptionDouble::Call{"Unsubscribe", 0, u"", proxies[1]}));
+  logic->NotifyContentStatus(false);
+  EXPECT_TRUE(second.calls.empty());
 }
 
 TEST_F(ContentUpdatesEventsHandlerTest, ASingleContentSubscriberGetsTheFirstOfSeveralContents) {

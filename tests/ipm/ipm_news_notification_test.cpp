@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/framework/fire_event.h"
@@ -49,6 +50,7 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<bl_lib::IBalloo
   }
   oru::result_t AddBalloon(const bl_lib::BalloonInfo& balloon, oru::IObject* callback) override {
     queued.push_back(Queued{balloon, oru::objptr_t<oru::IObject>::share(callback)});
+    if (on_add) std::exchange(on_add, nullptr)();
     return 0;
   }
   oru::result_t RemoveByToastTag(const oru::string8_t& tag) override {
@@ -96,6 +98,8 @@ class BalloonQueueDouble final : public oru::UncountedObjectImpl<bl_lib::IBalloo
   bl_lib::BalloonMerge merge;
   bl_lib::BalloonPopped popped;
   boost::weak_ptr<void> tracked;
+  // Runs once, at the next AddBalloon.
+  std::function<void()> on_add;
 
  protected:
   void DeleteThis() override {}
@@ -538,6 +542,41 @@ TEST_F(IpmNewsNotificationTest, PoppedToastsKeepTheirTagsLockedUpToTheHistoryLim
   EXPECT_TRUE(Traced("Unlock ipm content with tag n0#" + kUser));
   EXPECT_FALSE(Traced("Unlock ipm content with tag n1#" + kUser));
   EXPECT_TRUE(Traced("Ui pop ipm balloon about 1 ipm news"));
+}
+
+// A UI pops a toast on its own thread while the queue it holds is what a
+// pass waits for: the handlers must not wait for the pass.
+TEST_F(IpmNewsNotificationTest, AToastPoppedWhileAPassAddsOneIsHandled) {
+  struct Case {
+    const char* name;
+    bool security;
+  };
+  Connect(kUser, kGui);
+  Start();
+  for (const Case& c : {Case{"unread news toast", false}, Case{"security news toast", true}}) {
+    SCOPED_TRACE(c.name);
+    balloons.queued.clear();
+    factory.news[kUser] = {Record(c.security ? "s1" : "a1", false, c.security)};
+    Pass();
+    ASSERT_EQ(balloons.queued.size(), 1u);
+    const BalloonQueueDouble::Queued first = balloons.queued[0];
+    balloons.queued.clear();
+    const bl_lib::UiState ui{kGui, 1, 0};
+    bool dropped = true;
+    balloons.on_add = [&] {
+      std::thread pop([&] {
+        dropped = balloons.drop_check(first.balloon, first.owner.get(), &ui);
+        balloons.popped(first.balloon, first.owner.get());
+      });
+      pop.join();
+    };
+    factory.news[kUser] = {Record(c.security ? "s2" : "a2", false, c.security)};
+    Pass();
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(balloons.on_add, nullptr);
+  }
+  EXPECT_EQ(logic->PoppedHistorySize(), 1u);
+  EXPECT_TRUE(Traced("Ipm balloon with ipmContentId=s1 is sent for userId=" + kUser));
 }
 
 TEST_F(IpmNewsNotificationTest, AutoOpenNewsGoOutOnceAnHourAndPlanTheRetry) {

@@ -285,5 +285,48 @@ TEST_F(IpmComponentUpdateTest, OnlyAnHttpsIndexIsFetched) {
   EXPECT_TRUE(callback.answers.empty());
 }
 
+// The task's settings pass the service-configuration source once, before the
+// first update, carrying the installation's index; what the product writes
+// into them is what the component then works with.
+TEST_F(IpmComponentUpdateTest, TheTasksSettingsAreAdjustedOnceBeforeTheFirstUpdate) {
+  struct Heard {
+    std::u16string name;
+    std::u16string index;
+  };
+  std::vector<Heard> heard;
+  component->SetTaskConfigurator([&](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
+    auto* ipm = settings != nullptr ? settings->get<in_product_marketing::IpmSettings>() : nullptr;
+    if (ipm == nullptr) return oru::eInvalidArgument;
+    heard.push_back({name, std::u16string(ipm->indexUrl.c_str())});
+    ipm->customFolder = u"T:\\r\\Data\\ipm\\custom";
+    ipm->switch4 = false;
+    ipm->indexUrl = u"http://site.test:8443/index";
+    return oru::sOk;
+  });
+  EXPECT_TRUE(component->TaskSettings().customFolder.empty());
+  oru::types::vector_t<oru::types::serid_t> serids;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(component->UpdateContent(0, serids, &callback, nullptr), oru::MakeResult(0x80000063));
+  }
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].name, u"IpmService");
+  EXPECT_EQ(heard[0].index, u"https://site.test:8443/index");
+  const in_product_marketing::IpmSettings kept = component->TaskSettings();
+  EXPECT_EQ(std::u16string(kept.customFolder.c_str()), u"T:\\r\\Data\\ipm\\custom");
+  EXPECT_FALSE(kept.switch4);
+  component->WaitForUpdates();
+  EXPECT_TRUE(callback.answers.empty());
+}
+
+TEST_F(IpmComponentUpdateTest, RefusedTaskSettingsLeaveTheInstallationsIndex) {
+  component->SetTaskConfigurator(
+      [](const char16_t*, const oru::anydescrptr_holder_t<>*) { return oru::MakeResult(0x80000046); });
+  oru::types::vector_t<oru::types::serid_t> serids;
+  ASSERT_EQ(component->UpdateContent(0, serids, &callback, nullptr), 0);
+  component->WaitForUpdates();
+  ASSERT_EQ(callback.answers.size(), 1u);
+  EXPECT_EQ(callback.answers[0], (std::pair<oru::result_t, uint32_t>{0, 7200}));
+}
+
 }  // namespace
 }  // namespace oru_host
