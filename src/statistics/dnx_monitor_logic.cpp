@@ -178,15 +178,15 @@ DnxNotificationDataList DNXMonitorLogic::ReadList() {
   return copy;
 }
 
-void DNXMonitorLogic::WriteList(const DnxNotificationDataList& list) {
+oru::result_t DNXMonitorLogic::WriteList(const DnxNotificationDataList& list) {
   const oru::anydescrptr_holder_t<> holder(const_cast<DnxNotificationDataList*>(&list),
                                            DnxNotificationDataList_SerObjTraits::descriptor, nullptr);
   const oru::result_t rc = List()->Set(holder);
-  // A lost write would ask the user again after a restart: at least say so.
   if (oru::Failed(rc)) {
     oru::detail::TraceFailedResult(tracer(), {kDnxMonitorLogicSource, kWriteLine, "m_data.Set(data)", "ORU_SUCCEEDED"},
                                    rc);
   }
+  return rc;
 }
 
 void DNXMonitorLogic::OnDelayedStartup() {
@@ -218,7 +218,8 @@ void DNXMonitorLogic::OnDelayedStartup() {
         DnxNotificationDataList changed = ReadList();
         FindOrAdd(changed, answer.name).dnxSegment = kDnxSegmentNational;
         changed.currentSegmentName = answer.name;
-        WriteList(changed);
+        // What is not stored is not current: asking would name another segment.
+        if (oru::Failed(WriteList(changed))) return;
       }
       ORU_TRACE(tracer(), 700, << "new segment on startup is \"" << answer.name << "\"");
       AskSwitchedSegment();
@@ -263,7 +264,8 @@ void DNXMonitorLogic::HandleSegmentSwitch(const DnxSegmentSwitch& change) {
     DnxNotificationDataList list = ReadList();
     FindOrAdd(list, change.newSegment->name).dnxSegment = new_kind;
     list.currentSegmentName = change.newSegment->name;
-    WriteList(list);
+    // Subscribers hear only of a switch the list holds; the next one decides again.
+    if (oru::Failed(WriteList(list))) return;
   }
   const oru::result_t rc = LeaveNotGlobalSegment(true);
   if (new_kind != kDnxSegmentNational) return;
@@ -357,6 +359,8 @@ oru::result_t DNXMonitorLogic::AcceptSegment(uint32_t kind, const oru::string8_t
 
 oru::result_t DNXMonitorLogic::AcceptSegment(uint32_t kind, const oru::string8_t& name, bool cancel) {
   ORU_TRACE(tracer(), 700, << "Accept segment " << kind);
+  oru::result_t written = oru::sOk;
+  oru::objptr_t<ICancellable> answered;
   {
     std::lock_guard lock(state_lock());
     DnxNotificationDataList list = ReadList();
@@ -364,8 +368,13 @@ oru::result_t DNXMonitorLogic::AcceptSegment(uint32_t kind, const oru::string8_t
     record.dnxSegment = kind;
     record.accepted = true;
     record.lastSegmentAcceptedTime = Now();
-    WriteList(list);
+    written = WriteList(list);
+    // An answered alert is over even when its acceptance could not be kept,
+    // so that the next start asks again.
+    if (oru::Failed(written) && !cancel) answered = std::move(m_pendingAlert);
   }
+  // The acceptance was not kept: the notification stays, the caller hears why.
+  if (oru::Failed(written)) return written;
   return LeaveNotGlobalSegment(cancel);
 }
 

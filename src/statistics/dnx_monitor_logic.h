@@ -98,7 +98,8 @@ class DNXMonitorLogic final
 
   bl::IPersistentStructure* List();
   DnxNotificationDataList ReadList();
-  void WriteList(const DnxNotificationDataList& list);
+  // The store's answer; a failed write is traced and keeps what was stored.
+  oru::result_t WriteList(const DnxNotificationDataList& list);
   void HandleSegmentSwitch(const DnxSegmentSwitch& change);
   void AskSwitchedSegment();
   oru::result_t AcceptSegment(uint32_t kind, const oru::string8_t& name, bool cancel);

@@ -92,25 +92,32 @@ oru::objptr_t<licensing::agreements::IPermissionChecker> RequirePermissionChecke
 
 // --- SimpleControl ---
 
-SimpleControl::SimpleControl(oru::IServiceLocator* locator, oru::string8_t feature, FeatureUsageSender* engine)
-    : LocatorObjectImpl(locator), m_feature(std::move(feature)), m_engine(engine) {}
+SimpleControl::SimpleControl(oru::IServiceLocator* locator, oru::string8_t feature,
+                             std::weak_ptr<FeatureUsageSender> engine)
+    : LocatorObjectImpl(locator), m_feature(std::move(feature)), m_engine(std::move(engine)) {}
 
 oru::result_t SimpleControl::Add(const oru::string8_t& text) {
   ORU_TRACE(tracer(), 700,
             << ("Add query with featureName=" + Quoted(m_feature) + " value=" + Quoted(text)).c_str());
-  return m_engine->AddAction(m_feature, text);
+  const std::shared_ptr<FeatureUsageSender> engine = m_engine.lock();
+  if (!engine) return kNotReady;
+  return engine->AddAction(m_feature, text);
 }
 
 oru::result_t SimpleControl::Finish(uint32_t limit) {
   ORU_TRACE(tracer(), 700, << ("Finish query with size='" + std::to_string(limit) + "'").c_str());
+  const std::shared_ptr<FeatureUsageSender> engine = m_engine.lock();
+  if (!engine) return kNotReady;
   uint32_t size = 0;
-  m_engine->SendByPartial(m_feature, limit, &size);
+  engine->SendByPartial(m_feature, limit, &size);
   return oru::sOk;
 }
 
 oru::result_t SimpleControl::Finish() {
   ORU_TRACE(tracer(), 700, << "Finish query");
-  return m_engine->SendAll(m_feature);
+  const std::shared_ptr<FeatureUsageSender> engine = m_engine.lock();
+  if (!engine) return kNotReady;
+  return engine->SendAll(m_feature);
 }
 
 // --- FeatureUsageControl ---

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "agreements/public/permission_checker.h"
 #include "runtime/interface_helpers.h"
@@ -26,8 +27,9 @@ oru::string8_t BuildFeatureUsageEventJson(const oru::CompositeServiceStrategyHel
 
 class SimpleControl final : public oru::LocatorObjectImpl<IFeatureUsageSimpleControl> {
  public:
-  // The engine outlives every control (the logic holds both).
-  SimpleControl(oru::IServiceLocator* locator, oru::string8_t feature, FeatureUsageSender* engine);
+  // Controls are handed out and may outlive the logic that owns the engine:
+  // once it went, they answer 0x80000063 (not ready).
+  SimpleControl(oru::IServiceLocator* locator, oru::string8_t feature, std::weak_ptr<FeatureUsageSender> engine);
 
   oru::result_t Add(const oru::string8_t& text) override;
   oru::result_t Finish(uint32_t limit) override;
@@ -37,7 +39,7 @@ class SimpleControl final : public oru::LocatorObjectImpl<IFeatureUsageSimpleCon
 
  private:
   const oru::string8_t m_feature;
-  FeatureUsageSender* m_engine;
+  const std::weak_ptr<FeatureUsageSender> m_engine;
 };
 
 // The permission checker of the public kinds; throws without one.

@@ -61,7 +61,7 @@ product_platform::ILogic** CreateFeatureUsageStatisticsLogic(product_platform::I
 FeatureUsageStatisticsLogic::FeatureUsageStatisticsLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "FeatureUsageStatistics"),
       m_store(RequireStore(context)),
-      m_engine(context->locator(), m_store.get()) {}
+      m_engine(std::make_shared<FeatureUsageSender>(context->locator(), m_store.get())) {}
 
 FeatureUsageStatisticsLogic::~FeatureUsageStatisticsLogic() {
   std::lock_guard hold(m_control_lock);
@@ -89,7 +89,8 @@ oru::objptr_t<SimpleControl> FeatureUsageStatisticsLogic::GetOrCreateControl(con
     }
   }
   SimpleControl* made = nullptr;
-  oru::CheckResult(oru::CreateLocatorObject(locator(), &made, name, &m_engine), kFeatureUsageControlSource, __LINE__);
+  oru::CheckResult(oru::CreateLocatorObject(locator(), &made, name, std::weak_ptr<FeatureUsageSender>(m_engine)),
+                   kFeatureUsageControlSource, __LINE__);
   oru::objptr_t<SimpleControl> control(made);
   m_controls.emplace_back(name, control);
   ORU_TRACE(tracer(), 700, << ("featureName=" + Quoted(name) + " is created").c_str());
@@ -158,8 +159,8 @@ oru::result_t FeatureUsageStatisticsLogic::CreateStructuredFeatureUsageControl(
 void FeatureUsageStatisticsLogic::OnProductStarted(bool) {
   try {
     ORU_TRACE(tracer(), 700, << "OnStartup");
-    m_engine.SetReady(true);
-    m_engine.ResendOldData();
+    m_engine->SetReady(true);
+    m_engine->ResendOldData();
     if (bl::IScheduler* scheduler = Scheduler()) {
       bl::Schedule schedule(kFeatureUsageScheduleId, kFeatureUsageScheduleName);
       if (schedule.record() != nullptr) schedule.record()->period_seconds = kFeatureUsagePeriodSeconds;
@@ -174,7 +175,7 @@ void FeatureUsageStatisticsLogic::OnSchedule(uint32_t id) {
   if (Stopping() || id != kFeatureUsageScheduleId) return;
   try {
     std::lock_guard hold(m_control_lock);
-    if (!Stopping()) m_engine.SendByTimeout();
+    if (!Stopping()) m_engine->SendByTimeout();
   } catch (const std::exception&) {
     ManageCurrentException();
   }
@@ -182,7 +183,7 @@ void FeatureUsageStatisticsLogic::OnSchedule(uint32_t id) {
 
 void FeatureUsageStatisticsLogic::OnProductGoingToStop() {
   try {
-    m_engine.SetReady(false);
+    m_engine->SetReady(false);
     std::lock_guard hold(m_control_lock);
     if (bl::IScheduler* scheduler = Scheduler()) scheduler->Remove(kFeatureUsageScheduleId);
   } catch (const std::exception&) {

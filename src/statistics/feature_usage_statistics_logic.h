@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ class FeatureUsageStatisticsLogic final
   void OnProductGoingToStop() override;
   void OnProductStarted(bool not_restart) override;
 
-  FeatureUsageSender& engine() noexcept { return m_engine; }
+  FeatureUsageSender& engine() noexcept { return *m_engine; }
 
  private:
   ~FeatureUsageStatisticsLogic() override;
@@ -69,7 +70,8 @@ class FeatureUsageStatisticsLogic final
   product_platform::InterfaceSlot<bl::IScheduler> m_scheduler;
   product_platform::InterfaceSlot<bl::IPersistentStorage> m_storage;
   oru::objptr_t<IFeatureUsageStorage> m_store;
-  FeatureUsageSender m_engine;
+  // Shared so that a control handed out can tell whether it is still there.
+  const std::shared_ptr<FeatureUsageSender> m_engine;
   std::vector<std::pair<oru::string8_t, oru::objptr_t<SimpleControl>>> m_controls;
   std::mutex m_control_lock;
 };

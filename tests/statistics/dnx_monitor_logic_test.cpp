@@ -411,11 +411,40 @@ TEST_F(DnxMonitorLogicTest, AcceptanceOfANewNameAppendsItAndCancelsThePendingAle
   EXPECT_EQ(list.currentSegmentName.view(), "ru") << "not changed by an acceptance";
 }
 
-TEST_F(DnxMonitorLogicTest, AFailedWriteIsTraced) {
-  storage->failure = static_cast<oru::result_t>(0x80000055);
+TEST_F(DnxMonitorLogicTest, AFailedWriteIsTracedAndNothingIsToldOfIt) {
+  constexpr oru::result_t kFull = static_cast<oru::result_t>(0x80000055);
+  storage->failure = kFull;
   segments.Switch(Global("global"), National("ru"));
   EXPECT_EQ(setting.CountContaining("dnx_monitor_logic:290"), 1u);
   EXPECT_TRUE(Stored().lst.empty());
+  EXPECT_TRUE(listener.Take().empty());
+  EXPECT_EQ(resolver.Count(), 0u);
+
+  provider.current = National("ru");
+  Start();
+  EXPECT_TRUE(listener.Take().empty());
+  EXPECT_EQ(resolver.Count(), 0u);
+
+  storage->failure = 0;
+  segments.Switch(Global("global"), National("ru"));
+  ASSERT_EQ(resolver.Count(), 1u);
+  listener.Take();
+
+  // An acceptance that could not be kept is answered with the store's code;
+  // the alert and the notification stay.
+  storage->failure = kFull;
+  EXPECT_EQ(logic->AcceptSegment(2, oru::string8_t("ru")), kFull);
+  EXPECT_TRUE(listener.Take().empty());
+  EXPECT_EQ(resolver.handle.Cancels(), 0u);
+  EXPECT_FALSE(Stored().lst[0].accepted);
+
+  // So is an answered alert, which is over all the same: the next start asks again.
+  resolver.Answer(0, 0);
+  EXPECT_TRUE(listener.Take().empty());
+  EXPECT_FALSE(Stored().lst[0].accepted);
+  storage->failure = 0;
+  logic->OnDelayedStartup();
+  EXPECT_EQ(resolver.Count(), 2u);
 }
 
 TEST_F(DnxMonitorLogicTest, NoAlertWhileStoppingOrWithoutAResolver) {

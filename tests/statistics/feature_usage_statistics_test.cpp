@@ -73,7 +73,7 @@ class FeatureUsageStatisticsTest : public ::testing::Test {
     logic->AcquireDependencies();
   }
   ~FeatureUsageStatisticsTest() override {
-    logic->Release();
+    if (logic != nullptr) logic->Release();
     store->Release();
   }
 
@@ -373,6 +373,25 @@ TEST_F(FeatureUsageStatisticsTest, ControlsStoreOnlyWithConsentAndShareOneSimple
   EXPECT_NE(Stored("g")[0].find("\"source\":\"src\""), std::string::npos);
   EXPECT_TRUE(Traced("AddData query: source = 'src'; action = 'act';"));
   EXPECT_EQ(Sent().size(), 0u);  // structured data waits for Finish
+}
+
+TEST_F(FeatureUsageStatisticsTest, AControlHeldPastTheLogicAnswersNotReady) {
+  Startup();
+  auto plain = Control(u"kept");
+  oru::objptr_t<IUiStatisticsControl> ui;
+  ASSERT_EQ(logic->CreateProtectionUsageControl(ui.put()), 0);
+  oru::objptr_t<IStructuredFeatureUsageControl> structured;
+  ASSERT_EQ(logic->CreateStructuredFeatureUsageControl(u"kept", structured.put()), 0);
+  logic->Release();
+  logic = nullptr;
+
+  EXPECT_EQ(plain->AddEvent(oru::string16_t(u"key"), oru::string16_t(u"value")), 0);
+  EXPECT_EQ(plain->Finish(), static_cast<oru::result_t>(0x80000063));
+  EXPECT_EQ(ui->AddEvent(group::Alert, action::Shown, oru::anydescrptr_holder_t<>()), 0);
+  EXPECT_EQ(structured->AddData(oru::string16_t(u"src"), oru::string16_t(u"act"), oru::anydescrptr_holder_t<>()), 0);
+  EXPECT_EQ(structured->Finish(), static_cast<oru::result_t>(0x80000063));
+  EXPECT_TRUE(Stored("kept").empty());
+  EXPECT_EQ(Sent().size(), 0u);
 }
 
 TEST_F(FeatureUsageStatisticsTest, TheDailyPassSendsTimeoutFeaturesWholeAndStopsWithTheProduct) {
