@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,7 +140,9 @@ void WaitFor(const CoreHosts& hosts, Done&& done) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) {
       for (const std::string& line : hosts.Lines()) std::cerr << line << "\n";
-      FAIL() << "the awaited step never came";
+      // A failure here must end the test: what follows reads what never came.
+      ADD_FAILURE() << "the awaited step never came";
+      throw std::runtime_error("the awaited step never came");
     }
     std::this_thread::yield();
   }
