@@ -265,17 +265,23 @@ oru::result_t AutoUpdateSchedule::CanStartUpdater(const char* profile, uint32_t 
 }
 
 void AutoUpdateSchedule::OnInternetStateChanged(uint32_t state) {
-  std::lock_guard lock(m_mutex);
-  const bool available = state == 1;
-  if (available != m_internet_available) {
-    ORU_TRACE(m_tracer, 700, << "Internet is " << (available ? "available" : "not available"));
-    m_internet_available = available;
+  bool start = false;
+  {
+    std::lock_guard lock(m_mutex);
+    const bool available = state == 1;
+    if (available != m_internet_available) {
+      ORU_TRACE(m_tracer, 700, << "Internet is " << (available ? "available" : "not available"));
+      m_internet_available = available;
+    }
+    if (m_update_missed && available) {
+      ORU_TRACE(m_tracer, 700, << "Update is missed - start update bases");
+      m_update_missed = false;
+      start = true;
+    }
   }
-  if (m_update_missed && available) {
-    ORU_TRACE(m_tracer, 700, << "Update is missed - start update bases");
-    m_inputs.StartUpdater();
-    m_update_missed = false;
-  }
+  // Outside the lock: the task manager asks this logic's start guard
+  // before the start returns.
+  if (start) m_inputs.StartUpdater();
 }
 
 void AutoUpdateSchedule::OnPowerSaveEnter() {

@@ -425,13 +425,14 @@ void RebootManager::ServiceRestart(uint32_t mode) {
 void RebootManager::OnRestartAnswer(oru::result_t result, const RebootProductRequest& answer) {
   try {
     m_asking = false;
-    if (result != 0) {
-      // Cancelled or failed: the next firing asks again.
+    if (result != 0 || answer.skipped != 0) {
+      // Cancelled, failed or not shown to the user: the next firing asks
+      // again.
       ORU_TRACE(tracer(), 700, << "Skip user notification");
       return;
     }
     RemoveSchedule(kServiceRestartScheduleId);
-    if (answer.skipped == 0 && answer.accepted != 0 && RestartServiceNow()) return;
+    if (answer.accepted != 0 && RestartServiceNow()) return;
     SetStateFlag(kProductNeedRestart);
   } catch (...) {
     ManageCurrentException();

@@ -58,13 +58,15 @@ oru::result_t UpdateHistory::WasUpdated(bool* updated) {
   return oru::sOk;
 }
 
-void UpdateHistory::SetState(uint32_t state) {
+void UpdateHistory::SetState(uint32_t state) { ChangeState(state, nullptr); }
+
+void UpdateHistory::ChangeState(uint32_t state, const uint32_t* from) {
   if (!m_storage) throw oru::CheckFailedException(kUpdateHistorySource, kNoStorageLine);
   uint32_t previous = 0;
   {
     std::lock_guard lock(m_lock);
     previous = m_state;
-    if (previous == state) return;
+    if (previous == state || (from != nullptr && previous != *from)) return;
     oru::types::vector_t<uint8_t> bytes;
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(state >> shift));
     const oru::result_t written = m_storage->WriteValue(kUpdateHistoryValue, bytes);
@@ -82,8 +84,9 @@ void UpdateHistory::SetState(uint32_t state) {
 
 void UpdateHistory::FromInstalledProduct() {
   try {
-    std::lock_guard lock(m_lock);
-    if (m_state == kUpdateHistoryUpdated) SetState(kUpdateHistoryInstalled);
+    // Not SetState under the lock: the event goes out after it is left.
+    const uint32_t updated = kUpdateHistoryUpdated;
+    ChangeState(kUpdateHistoryInstalled, &updated);
   } catch (...) {
     ManageCurrentException("UpdateHistory");
   }

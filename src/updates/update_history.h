@@ -65,6 +65,9 @@ class UpdateHistory final
   ~UpdateHistory() override = default;
 
   void FromInstalledProduct();
+  // SetState, done only when the current state is `*from` (any when null);
+  // the test and the change are one step under the lock, the event after it.
+  void ChangeState(uint32_t state, const uint32_t* from);
 
   oru::objptr_t<ISecureStorage> m_storage;
   mutable std::recursive_mutex m_lock;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -184,6 +185,7 @@ class UpdateControllerDouble final : public UncountedObjectImpl<IUpdateControlle
  public:
   result_t StartUpdater(const updater_io_mode& mode, uint32_t delay) override {
     Add("start " + std::to_string(static_cast<uint32_t>(mode)) + " " + std::to_string(delay));
+    if (m_on_start) m_on_start();
     return m_answer;
   }
   result_t StartUpdater(const updater_io_mode& mode) override { return StartUpdater(mode, 0xFFFFFFFFu); }
@@ -192,6 +194,8 @@ class UpdateControllerDouble final : public UncountedObjectImpl<IUpdateControlle
     return m_answer;
   }
   void Answer(result_t answer) { m_answer = answer; }
+  // Runs inside StartUpdater, as a task manager that preprocesses the start.
+  void OnStart(std::function<void()> hook) { m_on_start = std::move(hook); }
   std::vector<std::string> Calls() const {
     std::lock_guard lock(m_mutex);
     return m_calls;
@@ -208,6 +212,7 @@ class UpdateControllerDouble final : public UncountedObjectImpl<IUpdateControlle
   mutable std::mutex m_mutex;
   std::vector<std::string> m_calls;
   std::atomic<result_t> m_answer{sOk};
+  std::function<void()> m_on_start;
 };
 
 }  // namespace oru::test

@@ -462,6 +462,22 @@ TEST_F(AutoUpdateTest, TheStartGuardHearsTheInternetThePowerEventsAndTheResume) 
   EXPECT_EQ(Count("Current time is less than last resume time, allow update"), 1u);
 }
 
+TEST_F(AutoUpdateTest, TheMissedUpdateIsStartedOutsideTheLogicsLock) {
+  Make();
+  EXPECT_EQ(StartTask(u"Updater", 1), kDenied);
+  // The task manager asks the start guard again while the start is made.
+  std::vector<oru::result_t> guarded;
+  controller.OnStart([&] { guarded.push_back(StartTask(u"Updater", 1)); });
+  auto* online = internet.First<network_state_provider::IInternetStateEvents>();
+  ASSERT_NE(online, nullptr);
+  EXPECT_EQ(online->OnStateChanged(1), oru::sOk);
+  controller.OnStart(nullptr);
+  EXPECT_EQ(controller.Calls(), (std::vector<std::string>{"start 1 0"}));
+  EXPECT_EQ(guarded, (std::vector<oru::result_t>{oru::sOk}));
+  EXPECT_EQ(online->OnStateChanged(1), oru::sOk);
+  EXPECT_EQ(controller.Calls().size(), 1u);
+}
+
 TEST_F(AutoUpdateTest, TheEventsThatRescheduleAndThoseThatDoNot) {
   Make();
   DelayedStart();

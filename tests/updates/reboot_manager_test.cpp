@@ -424,14 +424,16 @@ TEST_F(RebootManagerTest, AskingTheUserGoesAsynchronouslyOnceAndItsAnswerDecides
   struct Case {
     oru::result_t result;
     uint8_t accepted;
+    uint8_t skipped;
     bool restarted;
     bool flag;
     bool schedule_kept;
   };
   const Case cases[] = {
-      {0, 1, true, false, false},
-      {0, 0, false, true, false},
-      {static_cast<oru::result_t>(0x80000051), 0, false, false, true},  // cancelled: asked again later
+      {0, 1, 0, true, false, false},
+      {0, 0, 0, false, true, false},
+      {static_cast<oru::result_t>(0x80000051), 0, 0, false, false, true},  // cancelled: asked again later
+      {0, 1, 1, false, false, true},                                       // not shown: asked again later
   };
   for (const Case& c : cases) {
     Restart();
@@ -447,6 +449,7 @@ TEST_F(RebootManagerTest, AskingTheUserGoesAsynchronouslyOnceAndItsAnswerDecides
     EXPECT_EQ(calls[0].task, u"RebootProductRequestTag");
     EXPECT_EQ(calls[0].request.serid, 0x2E922611u);
     static_cast<RebootProductRequest*>(calls[0].request.value)->accepted = c.accepted;
+    static_cast<RebootProductRequest*>(calls[0].request.value)->skipped = c.skipped;
     calls[0].callback->OnResolved(c.result);
     EXPECT_EQ(control.ServiceRestarts() - restarts_before, c.restarted ? 1u : 0u);
     EXPECT_EQ(states.Journal().size() - journal_before.size(), c.flag ? 1u : 0u);

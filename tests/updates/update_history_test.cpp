@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,9 +29,13 @@ using product_platform::FireEvent;
 class HistoryEventsSink final : public oru::UncountedObjectImpl<IUpdateHistoryEvents> {
  public:
   void OnUpdateHistoryChanged(uint32_t previous, uint32_t current) override {
-    std::lock_guard lock(m_mutex);
-    m_changes.emplace_back(previous, current);
+    {
+      std::lock_guard lock(m_mutex);
+      m_changes.emplace_back(previous, current);
+    }
+    if (on_change) on_change();
   }
+  std::function<void()> on_change;
   std::vector<std::pair<uint32_t, uint32_t>> TakeChanges() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_changes, {});
@@ -183,6 +189,31 @@ TEST_F(UpdateHistoryTest, AnInstallationOrMigrationOverAnUpdateSetsOne) {
     (this->*c.step)();
     EXPECT_EQ(State(), c.state) << c.what;
     EXPECT_EQ(sink.TakeChanges(), c.changes) << c.what;
+  }
+}
+
+TEST_F(UpdateHistoryTest, TheChangeIsAnnouncedOutsideTheLogicsLock) {
+  using Step = void (UpdateHistoryTest::*)();
+  const struct {
+    const char* what;
+    Step step;
+    uint32_t state;
+  } cases[] = {
+      {"post-install", &UpdateHistoryTest::PostInstall, 1},
+      {"post-migrate", &UpdateHistoryTest::PostMigrate, 1},
+      {"reset", &UpdateHistoryTest::Reset, 0},
+  };
+  for (const auto& c : cases) {
+    storage.SetValue(2, {2, 0, 0, 0});
+    Create();
+    sink.TakeChanges();
+    // A subscriber whose work asks the logic from another thread.
+    uint32_t seen = 0xFFFF;
+    sink.on_change = [&] { std::thread([&] { seen = State(); }).join(); };
+    (this->*c.step)();
+    sink.on_change = nullptr;
+    EXPECT_EQ(seen, c.state) << c.what;
+    EXPECT_EQ(sink.TakeChanges(), (Changes{{2, c.state}})) << c.what;
   }
 }
 
