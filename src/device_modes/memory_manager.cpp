@@ -166,6 +166,16 @@ MemoryManager::MemoryManager(product_platform::LogicContext* context) : LogicImp
                    kMemoryManagerSource, kPowerLine);
 }
 
+// The callbacks point back here: a timer armed without a prepare-to-stop
+// after it must not outlive the logic.
+MemoryManager::~MemoryManager() {
+  if (!m_timer) return;
+  for (oru::IRunnable* callback :
+       {m_os_resumed.get(), m_product_loaded.get(), m_task_finished.get(), m_periodic_trim.get()}) {
+    if (callback != nullptr) m_timer->CancelAndWait(callback);
+  }
+}
+
 bool MemoryManager::IsStopping() const { return context()->core() != nullptr && context()->core()->IsStopping(); }
 
 oru::result_t MemoryManager::PerformWarmup(bool do_warmup) {

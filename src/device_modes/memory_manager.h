@@ -64,7 +64,7 @@ class MemoryManager final
   using NtQueryInformationProcessFn = win32::LONG (*)(win32::HANDLE, win32::DWORD, void*, win32::DWORD, win32::DWORD*);
   using ZwSetSystemInformationFn = win32::LONG (*)(win32::DWORD, void*, win32::DWORD);
 
-  ~MemoryManager() override = default;
+  ~MemoryManager() override;
 
   bool IsStopping() const;
   void CarefulyTrimWorkingSet();

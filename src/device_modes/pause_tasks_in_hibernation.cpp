@@ -118,6 +118,8 @@ oru::result_t PauseTasksInHibernation::OnSystemWakedUp() {
   uint32_t delay = kResumeDelayAfterLongSleepMs;
   {
     std::lock_guard lock(state_lock());
+    // The stop joins the executor: a wait begun now would hold it for the delay.
+    if (m_stopping) return oru::sOk;
     m_dnx_resume_pending = true;
     m_waiting_for_resume.exchange(1);
     win32::ResetEvent(m_stop_event);
@@ -128,7 +130,11 @@ oru::result_t PauseTasksInHibernation::OnSystemWakedUp() {
   return oru::sOk;
 }
 
-void PauseTasksInHibernation::OnProductGoingToStop() { win32::SetEvent(m_stop_event); }
+void PauseTasksInHibernation::OnProductGoingToStop() {
+  std::lock_guard lock(state_lock());
+  m_stopping = true;
+  win32::SetEvent(m_stop_event);
+}
 
 void PauseTasksInHibernation::ResumeAfterHibernation(uint32_t delay_ms) {
   uint64_t last = 0;

@@ -77,6 +77,7 @@ class PauseTasksInHibernation final
   // Under the state lock.
   uint64_t m_hibernation_time = ~uint64_t{0};
   bool m_dnx_resume_pending = false;
+  bool m_stopping = false;  // set at prepare-to-stop; no wait starts after it
   std::atomic<uint32_t> m_waiting_for_resume{0};
 };
 

@@ -1,11 +1,11 @@
 #include "settings_upgrade/legacy_component_registry.h"
 
 #include "core/public/bl_settings.h"
-#include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_root.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "settings_upgrade/oru_settings_holder_helpers.h"
 #include "settings_upgrade/parental_control_upgrade.h"
 #include "settings_upgrade/public/settings_tree.h"
 
@@ -14,7 +14,6 @@ namespace bl::upgrade {
 namespace {
 
 constexpr const char* kRegistryFile = "zad_platform/src/bl_lib/upgrade/core/settings_upgrader_base";
-constexpr uint32_t kMaxDepth = 64;
 constexpr uint32_t kLastGameFixVersion = 13;
 
 oru::ITracer* Tracer() { return oru::detail::GetModuleTracerHolder().get(); }
@@ -28,16 +27,6 @@ void UpgradeParCtlLegacySettings(const cSerializable& old_settings, bv_oru::Seri
 void UpgradeWebToolBarLegacySettings(const cSerializable& old_settings, bv_oru::SerializablePtr& out, uint32_t) {
   ORU_TRACE(Tracer(), 700, << "bl\tUpgrade WebToolBar settings ");
   if (old_settings.GetSerId() == cOldWebToolbarSettings::eIID) UpgradeWebToolbarSettings(old_settings, out);
-}
-
-cProfileEx* FindProfile(cProfileEx& profile, const std::string& name, uint32_t depth) {
-  if (bv_oru::QueryProfileByName(profile.sName, name.c_str())) return &profile;
-  if (depth >= kMaxDepth) return nullptr;
-  for (cProfileExPtr& child : profile.m_children.m_items) {
-    if (!child.holder || !child.holder->IsBasedOn(cProfileEx::eIID)) continue;
-    if (cProfileEx* found = FindProfile(*static_cast<cProfileEx*>(child.holder.get()), name, depth + 1)) return found;
-  }
-  return nullptr;
 }
 
 oru::string16_t Text(const char16_t* text) { return oru::string16_t(text); }
@@ -72,7 +61,8 @@ void LegacyComponentRegistry::RunLegacyComponentUpgrades(cProfileEx& product) {
       bv_oru::CallBelvokRootFunction(nullptr, 400, "UPGR\tExt upgr: %s settings not uploaded", name8.c_str());
       continue;
     }
-    cProfileEx* profile = FindProfile(product, name8, 0);
+    // The same look-up as the holders': the product's children before their subtrees.
+    auto* profile = const_cast<cProfileEx*>(FindProfile(product, name8.c_str(), true));
     if (profile == nullptr) {
       bv_oru::CallBelvokRootFunction(nullptr, 400, "UPGR\tExt upgr: profile %s not found", name8.c_str());
       continue;

@@ -341,5 +341,20 @@ TEST_F(MemoryManagerTest, GoingToStopCancelsTheFourTimers) {
   logic = nullptr;
 }
 
+// Without the prepare-to-stop (its subscription may have failed) the armed
+// timers still end with the logic.
+TEST_F(MemoryManagerTest, TheTimersEndWithTheLogic) {
+  Make();
+  Configure();
+  Loaded();
+  WakeUp();
+  DelayedStart();
+  logic->Release();
+  logic = nullptr;
+  const size_t before = Trims();
+  clock.Advance(120 * kMinuteMs);
+  EXPECT_EQ(Trims(), before);
+}
+
 }  // namespace
 }  // namespace device_modes

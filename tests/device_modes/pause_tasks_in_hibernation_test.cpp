@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_modes/public/profile_fields.h"
@@ -188,6 +190,26 @@ TEST_F(PauseTasksInHibernationTest, TheEndOfTheWaitSwitchesTheSchedulerOnEvenWhe
   Join();
   EXPECT_TRUE(Resumed());
   EXPECT_EQ(scheduler.Enables(), (std::vector<bool>{true})) << "not switched off at the sleep, switched on all the same";
+}
+
+// A wake-up told after the prepare-to-stop must not hold the stop for the
+// resume's delay.
+TEST_F(PauseTasksInHibernationTest, AWakeUpAfterTheStopWaitsForNothing) {
+  GoingToStop();
+  Sleep(120, 30);
+  const size_t before = clock.PendingWaits();
+  std::atomic<bool> done{false};
+  jobs = std::thread([this, &done] {
+    RunJobs();
+    done = true;
+  });
+  while (!done && clock.PendingWaits() == before) std::this_thread::yield();
+  const bool waited = !done;
+  if (waited) clock.Advance(300 * test::kSecondMs);
+  Join();
+  EXPECT_FALSE(waited) << "the resume waited on its delay";
+  EXPECT_FALSE(Resumed());
+  EXPECT_FALSE(ScheduledStart("updater", "Updater")) << "the mode stays on";
 }
 
 }  // namespace

@@ -244,6 +244,24 @@ TEST_F(ResourceSavingTaskManagerTest, ACompletedPausedTaskIsNotStartedAgainAndSt
   EXPECT_TRUE(setting.CountContaining("isSuppressed = yes") == 1);
 }
 
+// A paused task that has ended in any of the end states is not run again.
+TEST_F(ResourceSavingTaskManagerTest, APausedTaskThatHasEndedIsNotStartedAgain) {
+  manager->SetTaskSuppressState(oru::string8_t("updater"), TaskSuppressState::Paused);
+  Suppress(2, 2);
+  for (const uint32_t ended : {0x94u, 0xA0u, 0x4000F0u}) {
+    const std::string name = "Updater" + std::to_string(ended);
+    SCOPED_TRACE(name);
+    AddTask(name, "updater");
+    ASSERT_GE(Start("updater", name, 1), 0);
+    On();
+    ReportStates(belvok_host::StateReport::kAfterCall);
+    loaded.root.Profiles().Update(name, [ended](belvok_host::TaskProfile& p) { p.state = ended; });
+    Off();
+    EXPECT_TRUE(Has("Will not start task '" + name + "' because it has been completed already"));
+    EXPECT_EQ(RequestedStates(name), (std::vector<uint32_t>{2}));
+  }
+}
+
 TEST_F(ResourceSavingTaskManagerTest, AStopReportedInsideTheCallErasesItsRecordAndTheOthersAreStillChecked) {
   AddTask("Updater", "updater");
   AddTask("Updater2", "updater");

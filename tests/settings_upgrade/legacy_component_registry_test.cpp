@@ -110,5 +110,24 @@ TEST_F(LegacyComponentRegistryTest, FailuresAndSkips) {
   }
 }
 
+// The component's profile is looked for among the product's children before
+// their subtrees: a deeper profile of the same name is not the one.
+TEST_F(LegacyComponentRegistryTest, TheDirectChildIsFoundBeforeADeeperNamesake) {
+  LegacyComponentRegistry registry;
+  cOldParCtlSettingsA old;
+  FillOldParCtl(old);
+  ASSERT_EQ(registry.SetLegacyComponentSettings(cStringObj(u"ParCtl"), &old, 14), 0);
+  cProfileEx* protection = AddProfile(u"Protection");
+  cProfileExPtr* slot = protection->m_children.m_items.AppendEmpty();
+  ASSERT_EQ(slot->holder.Create(cProfileEx::eIID), 0);
+  auto* nested = static_cast<cProfileEx*>(slot->holder.get());
+  ASSERT_EQ(nested->sName.assign_utf16(u"ParCtl"), 0);
+  cProfileEx* direct = AddProfile(u"ParCtl");
+  registry.RunLegacyComponentUpgrades(product);
+  ASSERT_TRUE(direct->m_cfg.settings);
+  EXPECT_EQ(direct->m_cfg.settings->GetSerId(), cParCtlSettings::eIID);
+  EXPECT_FALSE(nested->m_cfg.settings);
+}
+
 }  // namespace
 }  // namespace bl::upgrade
