@@ -1,9 +1,12 @@
 #include "oru_host/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "runtime/memory_io.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
+#include "win32/name_lookups.h"
 
 namespace oru_host {
 namespace {
@@ -95,6 +99,7 @@ NetworkThreads& GetNetworkThreads() {
 
 struct HttpTransfer;
 using Transfer = HttpTransfer;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The network thread and its multi loop. The thread keeps the state alive;
 // the last owner of the network stops the loop (which is idle by then:
@@ -168,6 +173,24 @@ struct HttpTransfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_slist* connect_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  // The address asked for now (the first one, or where a redirect led).
+  std::string current_url;
+  uint16_t redirects = 0;
+  bool secure = false;  // the first address was https
+  SteadyTime started{};
+  // The name lookup under way, and when it has taken the connection's time.
+  win32::LookupId lookup = 0;
+  SteadyTime lookup_deadline = SteadyTime::max();
+  SteadyTime resolved_at{};
+  std::string target_host;  // the name the lookup is for, and its port
+  long target_port = 0;
+  SteadyTime hop_started{};
+  // Set by the lookup's answer, under the network's mutex.
+  bool answered = false;
+  win32::NameLookupAnswer answer;
+  // The response now being read is a redirect that is followed.
+  bool skip_body = false;
   bool certificate_refused = false;
   bool body_too_large = false;
   oru::result_t io_error = 0;
@@ -195,6 +218,8 @@ struct HttpTransfer {
     header_list = nullptr;
     curl_slist_free_all(connect_list);
     connect_list = nullptr;
+    curl_slist_free_all(resolve_list);
+    resolve_list = nullptr;
   }
   ~HttpTransfer() { ReleaseHandle(); }
 };
@@ -228,14 +253,23 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   try {
-    if (TakeHeaderLine(std::string_view(buffer, length), t->response.headers)) {
+    const std::string_view line(buffer, length);
+    if (TakeHeaderLine(line, t->response.headers)) {
       // A new response (after a redirect or an interim one): its headers
       // replace the last one's, and a body already written is dropped.
       ++t->responses;
       t->response.headers.clear();
+      t->skip_body = false;
       if (t->written > 0) t->rewind_body = true;
       char* url = nullptr;
       if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK) t->SetEffectiveUrl(url);
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of a head: a redirect's body is nobody's.
+      long status = 0;
+      char* next = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next);
+      t->skip_body = status >= 300 && status < 400 && next != nullptr;
     }
   } catch (...) {
     t->io_error = oru::eOutOfMemory;
@@ -247,6 +281,7 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
 size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  if (t->skip_body) return length;
   oru::IIO* sink = t->BodySink();
   if (t->rewind_body) {
     t->rewind_body = false;
@@ -343,18 +378,15 @@ bool Setup(Transfer& t) {
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return false;
   CURL* e = t.easy;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, t.url8.c_str()) == CURLE_OK;
+  bool ok = true;
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROXY, "");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(t.redirect_limit));
+  // Redirects are followed by the loop, which resolves each new name
+  // through the layer's resolver first: libcurl's own resolver runs a
+  // thread per lookup, and joins it when a transfer is cancelled.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  // What the caller checked was the first address: a secure one stays so.
-  const bool secure = t.url8.size() >= 6 && curl_strnequal(t.url8.c_str(), "https:", 6) != 0;
-  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  if (t.connect_timeout != 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout));
-  if (t.transfer_timeout != 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(t.transfer_timeout));
   if (t.low_speed_bytes != 0 && t.low_speed_seconds != 0) {
     set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.low_speed_bytes));
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.low_speed_seconds));
@@ -497,52 +529,313 @@ void Finish(HttpNetwork::State& state, const std::shared_ptr<Transfer>& t, CURLc
   End(state, t, result);
 }
 
-void Loop(std::shared_ptr<HttpNetwork::State> state) {
-  HttpNetwork::State& s = *state;
-  std::map<CURL*, std::shared_ptr<Transfer>> active;
-  for (;;) {
-    std::deque<std::shared_ptr<Transfer>> incoming;
-    bool stopping = false;
-    {
-      std::lock_guard lock(s.mutex);
-      incoming.swap(s.submitted);
-      stopping = s.stopping;
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+std::string Unbracketed(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// One part of an address as libcurl reads it; false when it reads none.
+bool UrlPart(const std::string& url, CURLUPart part, unsigned int flags, std::string* out) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  char* value = nullptr;
+  const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+                      CURLUE_OK &&
+                  curl_url_get(u, part, &value, flags) == CURLUE_OK && value != nullptr;
+  if (ok) *out = value;
+  curl_free(value);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// "a:b:c:d", a part in brackets (an IPv6 address) taken whole.
+std::vector<std::string> ConnectToParts(const std::string& entry) {
+  std::vector<std::string> parts(1);
+  bool bracketed = false;
+  for (const char c : entry) {
+    if (c == '[') bracketed = true;
+    if (c == ']') bracketed = false;
+    if (c == ':' && !bracketed) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
     }
-    for (auto& t : incoming) {
-      if (!Setup(*t) || curl_multi_add_handle(s.multi, t->easy) != CURLM_OK) {
-        End(s, t, kHttpTransferFailed);
-        continue;
-      }
-      active.emplace(t->easy, std::move(t));
-    }
-    for (auto it = active.begin(); it != active.end();) {
-      if (it->second->cancelled || stopping) {
-        const std::shared_ptr<Transfer> t = std::move(it->second);
-        it = active.erase(it);
-        curl_multi_remove_handle(s.multi, t->easy);
-        End(s, t, kHttpCancelled);
-      } else {
-        ++it;
-      }
-    }
-    if (stopping) return;
-    int running = 0;
-    curl_multi_perform(s.multi, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(s.multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode code = message->data.result;
-      auto found = active.find(easy);
-      if (found == active.end()) continue;
-      const std::shared_ptr<Transfer> t = std::move(found->second);
-      active.erase(found);
-      curl_multi_remove_handle(s.multi, easy);
-      Finish(s, t, code);
-    }
-    curl_multi_poll(s.multi, nullptr, 0, kPollMs, nullptr);
+  }
+  return parts;
+}
+
+// Where libcurl connects for `host` and `port` by its connect-to entries
+// ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", an empty part matching any
+// or keeping the same; the first that matches counts).
+void ApplyConnectTo(const std::vector<std::string>& entries, std::string* host, long* port) {
+  for (const std::string& entry : entries) {
+    const std::vector<std::string> parts = ConnectToParts(entry);
+    if (parts.size() != 4) continue;
+    if (!parts[0].empty() && Lowered(Unbracketed(parts[0])) != Lowered(*host)) continue;
+    if (!parts[1].empty() && std::strtol(parts[1].c_str(), nullptr, 10) != *port) continue;
+    if (!parts[2].empty()) *host = Unbracketed(parts[2]);
+    if (!parts[3].empty()) *port = std::strtol(parts[3].c_str(), nullptr, 10);
+    return;
   }
 }
+
+bool IsNumericHost(const std::string& host) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// libcurl's pre-resolved entry: "host:port:address,address".
+std::string ResolveEntry(const std::string& host, long port, const std::vector<win32::LookupAddress>& addresses) {
+  std::string entry = host + ":" + std::to_string(port) + ":";
+  std::vector<std::string> listed;
+  for (const win32::LookupAddress& a : addresses) {
+    char text[INET6_ADDRSTRLEN] = {};
+    std::string address;
+    if (a.family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&a.address);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
+      address = text;
+    } else if (a.family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(&a.address);
+      if (::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof(text)) == nullptr) continue;
+      address = std::string("[") + text + "]";
+    } else {
+      continue;
+    }
+    if (std::find(listed.begin(), listed.end(), address) != listed.end()) continue;
+    if (!listed.empty()) entry += ",";
+    entry += address;
+    listed.push_back(std::move(address));
+  }
+  return entry;
+}
+
+long RemainingMs(SteadyTime from, uint32_t limit_ms, SteadyTime now) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+  return static_cast<long>(limit_ms) - static_cast<long>(spent);
+}
+
+// The loop of the network thread: each request goes hop by hop (its first
+// address, then each redirect it follows), each hop's name resolved by the
+// layer's resolver before libcurl is handed the transfer, so that libcurl
+// never resolves a name itself.
+class NetworkLoop {
+ public:
+  explicit NetworkLoop(std::shared_ptr<HttpNetwork::State> state) : m_state(std::move(state)), m_s(*m_state) {}
+
+  void Run() {
+    for (;;) {
+      std::deque<std::shared_ptr<Transfer>> incoming;
+      bool stopping = false;
+      {
+        std::lock_guard lock(m_s.mutex);
+        incoming.swap(m_s.submitted);
+        stopping = m_s.stopping;
+      }
+      for (auto& t : incoming) Begin(std::move(t));
+      EndResolving(stopping);
+      for (auto it = m_active.begin(); it != m_active.end();) {
+        if (it->second->cancelled || stopping) {
+          const std::shared_ptr<Transfer> t = std::move(it->second);
+          it = m_active.erase(it);
+          curl_multi_remove_handle(m_s.multi, t->easy);
+          End(m_s, t, kHttpCancelled);
+        } else {
+          ++it;
+        }
+      }
+      if (stopping) return;
+      int running = 0;
+      curl_multi_perform(m_s.multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_s.multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        auto found = m_active.find(easy);
+        if (found == m_active.end()) continue;
+        const std::shared_ptr<Transfer> t = std::move(found->second);
+        m_active.erase(found);
+        curl_multi_remove_handle(m_s.multi, easy);
+        Done(t, code);
+      }
+      curl_multi_poll(m_s.multi, nullptr, 0, PollMs(), nullptr);
+    }
+  }
+
+ private:
+  void Begin(std::shared_ptr<Transfer> t) {
+    if (!Setup(*t)) {
+      End(m_s, t, kHttpTransferFailed);
+      return;
+    }
+    t->started = std::chrono::steady_clock::now();
+    t->current_url = t->url8;
+    // What the caller checked was the first address: a secure one stays so.
+    t->secure = t->url8.size() >= 6 && curl_strnequal(t->url8.c_str(), "https:", 6) != 0;
+    Hop(t);
+  }
+
+  void Hop(const std::shared_ptr<Transfer>& t) {
+    t->hop_started = std::chrono::steady_clock::now();
+    std::string scheme;
+    std::string host;
+    std::string port;
+    // What libcurl cannot read it judges itself.
+    if (!UrlPart(t->current_url, CURLUPART_SCHEME, 0, &scheme)) return Attach(t, nullptr);
+    scheme = Lowered(scheme);
+    if (scheme != "http" && scheme != "https") return End(m_s, t, kHttpUnsupportedScheme);
+    if (!UrlPart(t->current_url, CURLUPART_HOST, CURLU_PUNYCODE, &host) ||
+        !UrlPart(t->current_url, CURLUPART_PORT, CURLU_DEFAULT_PORT, &port)) {
+      return Attach(t, nullptr);
+    }
+    t->target_host = Unbracketed(host);
+    t->target_port = std::strtol(port.c_str(), nullptr, 10);
+    ApplyConnectTo(t->connect_to, &t->target_host, &t->target_port);
+    // libcurl takes a numeric address as it is.
+    if (IsNumericHost(t->target_host)) return Attach(t, nullptr);
+
+    SteadyTime deadline = SteadyTime::max();
+    if (t->connect_timeout != 0) deadline = t->hop_started + std::chrono::milliseconds(t->connect_timeout);
+    if (t->transfer_timeout != 0) {
+      deadline = std::min(deadline, t->started + std::chrono::milliseconds(t->transfer_timeout));
+    }
+    t->lookup_deadline = deadline;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    Transfer* const key = t.get();
+    const std::weak_ptr<HttpNetwork::State> weak = m_state;
+    m_resolving[key] = t;
+    t->lookup = win32::StartNameLookup(t->target_host.c_str(), nullptr, &hints,
+                                       [weak, key](win32::NameLookupAnswer&& answer) {
+                                         // The loop holds `key` until its lookup is answered or cancelled.
+                                         const auto state = weak.lock();
+                                         if (!state) return;
+                                         {
+                                           std::lock_guard lock(state->mutex);
+                                           key->answer = std::move(answer);
+                                           key->answered = true;
+                                         }
+                                         state->Wake();
+                                       });
+    if (t->lookup == 0) {
+      m_resolving.erase(key);
+      End(m_s, t, kHttpNameNotResolved);
+    }
+  }
+
+  // Lookups answered, cancelled, stopped or past their time.
+  void EndResolving(bool stopping) {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    for (auto it = m_resolving.begin(); it != m_resolving.end();) {
+      const std::shared_ptr<Transfer> t = it->second;
+      bool answered = false;
+      win32::NameLookupAnswer answer;
+      {
+        std::lock_guard lock(m_s.mutex);
+        answered = t->answered;
+        if (answered) answer = std::move(t->answer);
+      }
+      oru::result_t ended = 0;
+      if (stopping || t->cancelled) {
+        ended = kHttpCancelled;
+      } else if (answered) {
+        ended = answer.error == 0 ? 0 : answer.error == EAI_CANCELED ? kHttpCancelled : kHttpNameNotResolved;
+      } else if (now >= t->lookup_deadline) {
+        ended = kHttpTimedOut;
+      } else {
+        ++it;
+        continue;
+      }
+      if (!answered) win32::CancelNameLookup(t->lookup);
+      t->lookup = 0;
+      it = m_resolving.erase(it);
+      if (ended < 0) {
+        End(m_s, t, ended);
+      } else {
+        Attach(t, &answer.addresses);
+      }
+    }
+  }
+
+  void Attach(const std::shared_ptr<Transfer>& t, const std::vector<win32::LookupAddress>* addresses) {
+    CURL* e = t->easy;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, t->current_url.c_str()) == CURLE_OK;
+    curl_slist_free_all(t->resolve_list);
+    t->resolve_list = nullptr;
+    if (addresses != nullptr && !addresses->empty()) {
+      t->resolve_list = curl_slist_append(nullptr, ResolveEntry(t->target_host, t->target_port, *addresses).c_str());
+      ok = ok && t->resolve_list != nullptr;
+    }
+    ok = ok && curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list) == CURLE_OK;
+    // The lookup took its part of the connection's time and the transfer's.
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (t->connect_timeout != 0) {
+      const long left = std::max(1L, RemainingMs(t->hop_started, t->connect_timeout, now));
+      ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, left) == CURLE_OK;
+    }
+    if (t->transfer_timeout != 0) {
+      const long left = RemainingMs(t->started, t->transfer_timeout, now);
+      if (left <= 0) return End(m_s, t, kHttpTimedOut);
+      ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, left) == CURLE_OK;
+    }
+    t->skip_body = false;
+    if (!ok || curl_multi_add_handle(m_s.multi, e) != CURLM_OK) return End(m_s, t, kHttpTransferFailed);
+    m_active.emplace(e, t);
+  }
+
+  // A hop's transfer ended: a redirect to follow makes the next hop.
+  void Done(const std::shared_ptr<Transfer>& t, CURLcode code) {
+    long status = 0;
+    char* next = nullptr;
+    if (code == CURLE_OK && !t->cancelled && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        status >= 300 && status < 400 && curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+        next != nullptr) {
+      const std::string target(next);
+      if (t->redirects >= t->redirect_limit) return End(m_s, t, kHttpRedirectFailed);
+      std::string scheme;
+      UrlPart(target, CURLUPART_SCHEME, 0, &scheme);
+      scheme = Lowered(scheme);
+      if (t->secure ? scheme != "https" : (scheme != "http" && scheme != "https")) {
+        return End(m_s, t, kHttpUnsupportedScheme);
+      }
+      ++t->redirects;
+      if (t->kind == kHttpRequestUpload) {
+        if (status == 301 || status == 302 || status == 303) {
+          // As browsers do: the data went to the first address only.
+          curl_easy_setopt(t->easy, CURLOPT_HTTPGET, 1L);
+        } else if (t->data->Seek(oru::IIO::kBegin, 0, nullptr) < 0) {
+          return End(m_s, t, kHttpTransferFailed);
+        }
+      }
+      t->current_url = target;
+      return Hop(t);
+    }
+    Finish(m_s, t, code);
+  }
+
+  int PollMs() const {
+    SteadyTime first = SteadyTime::max();
+    for (const auto& [key, t] : m_resolving) first = std::min(first, t->lookup_deadline);
+    if (first == SteadyTime::max()) return kPollMs;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, kPollMs));
+  }
+
+  const std::shared_ptr<HttpNetwork::State> m_state;
+  HttpNetwork::State& m_s;
+  std::map<CURL*, std::shared_ptr<Transfer>> m_active;
+  std::map<Transfer*, std::shared_ptr<Transfer>> m_resolving;
+};
+
+void Loop(std::shared_ptr<HttpNetwork::State> state) { NetworkLoop(std::move(state)).Run(); }
 
 // The controller of one request, handed to the caller of RequestAsync.
 class HostHttpRequest final

@@ -3,10 +3,15 @@
 // requests (kind 0: a GET whose body goes into the data file, else the
 // response stream; kind 2: a POST of the data file), and the URL service
 // (0xABA741BB). Every request runs on one network thread of the factory's,
-// in one libcurl multi loop, and ends exactly once.
+// in one libcurl multi loop, and ends exactly once. The names a request
+// goes to are resolved by the layer's resolver (name_lookups.h), never by
+// libcurl, so neither a cancel nor the factory's end waits for a name
+// server; a lookup counts against the connection's time-out, as libcurl's
+// own would.
 //
 // Requests follow redirects up to their limit, over http and https only,
-// from https to https only, and never use a proxy. TLS without a certificate callback verifies the
+// from https to https only, and never use a proxy; a redirect's body is
+// dropped, and an upload redirected by 301, 302 or 303 goes on as a GET. TLS without a certificate callback verifies the
 // server's chain and host against the trust file (the system's store when
 // none), never switched off. With a callback (0x96242397) the callback alone
 // decides: it gets the server's chain as sent, its own certificate first,

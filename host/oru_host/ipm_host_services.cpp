@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "ipm/public/filtering_params.h"
@@ -10,6 +9,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "oru_host/call_records.h"
+#include "win32/threads.h"
 
 namespace oru_host {
 
@@ -68,10 +68,10 @@ size_t HostContentSubscription::Push(oru::types::serid_t serid, const ipm::RawCo
     for (const auto& entry : m_entries)
       if (entry.serid == serid) targets.push_back(entry.callback);
   }
-  std::thread pusher([&targets, &contents] {
+  const auto push = [&targets, &contents] {
     for (const auto& target : targets) static_cast<void>(target->OnContentUpdated(contents));
-  });
-  pusher.join();
+  };
+  if (!win32::RunWorkItem(push)) return 0;
   return targets.size();
 }
 

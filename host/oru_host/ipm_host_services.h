@@ -52,8 +52,8 @@ class HostContentSubscription final : public oru::UncountedObjectImpl<ipm::IHost
   oru::result_t Unsubscribe(ipm::IHostContentUpdateCallback* callback) override;
 
   // Calls OnContentUpdated of every callback of the type, in subscription
-  // order, on a new thread, and returns when it has finished; the number of
-  // callbacks called.
+  // order, on a thread of the process's pool, and returns when it has
+  // finished; the number of callbacks called (0 when no thread was had).
   size_t Push(oru::types::serid_t serid, const ipm::RawContentVector& contents);
   // 0 ends the failure.
   void FailSubscribe(oru::result_t result);

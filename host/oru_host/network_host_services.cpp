@@ -95,7 +95,9 @@ NameResolution SystemNameResolution() {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (win32::getaddrinfo(narrow.c_str(), nullptr, &hints, &found) != 0) return oru::eFileNotFound;
+    if (const int error = win32::getaddrinfo(narrow.c_str(), nullptr, &hints, &found); error != 0) {
+      return error == EAI_CANCELED ? kResolveCancelled : oru::eFileNotFound;
+    }
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
       char text[INET_ADDRSTRLEN] = {};
       const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);

@@ -1,5 +1,7 @@
 // The host's services the network detector and the network logics ask for:
-// name resolution (IHostResolver 0x7996082A, over getaddrinfo), logon
+// name resolution (IHostResolver 0x7996082A, over the layer's getaddrinfo:
+// a lookup that a cancel of the calling thread's blocking calls ends,
+// winsock.h, answers kResolveCancelled at once), logon
 // tokens (ITokenProvider 0xE5DB9697: this process's own account, or a
 // logon of a named account), the product's password protection
 // (IPasswordCrypt 0x11FD027E: Base64 of a machine-scope DPAPI blob of the
@@ -36,8 +38,11 @@
 
 namespace oru_host {
 
+inline constexpr oru::result_t kResolveCancelled = static_cast<oru::result_t>(0x80000051);
+
 // The addresses of a name as the resolver gives them; a failure code when
-// it gives none. Tests script it.
+// it gives none (0x80010102; kResolveCancelled when cancelled). Tests script
+// it.
 using NameResolution = std::function<oru::result_t(const std::u16string& name, std::vector<std::u16string>* out)>;
 NameResolution SystemNameResolution();
 

@@ -1,11 +1,11 @@
 #include "oru_host/portal_sign_in_services.h"
 
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "runtime/result.h"
 #include "oru_host/call_records.h"
+#include "win32/threads.h"
 
 namespace oru_host {
 
@@ -17,31 +17,25 @@ std::string Narrow(const char16_t* text, uint32_t size) {
   return out;
 }
 
-// Runs its callback on a thread of its own; Wait joins it.
+// Runs its callback on a thread of the process's pool; Wait waits for it.
 class PendingOperation final : public oru::UncountedObjectImpl<hbx::ISignInPendingOperation> {
  public:
   PendingOperation(CallJournal& journal, oru::result_t wait_result, std::function<void()> callback)
-      : m_journal(journal), m_wait_result(wait_result), m_thread(std::move(callback)) {}
+      : m_journal(journal), m_wait_result(wait_result), m_work(std::move(callback)) {}
 
   oru::result_t Wait() override {
     const oru::result_t rc = m_journal.Record("Wait");
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_thread.joinable()) m_thread.join();
-    }
+    m_work.Wait();
     if (oru::Failed(rc)) return rc;
     return m_wait_result;
   }
 
  private:
-  ~PendingOperation() override {
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~PendingOperation() override { m_work.Wait(); }
 
   CallJournal& m_journal;
   oru::result_t m_wait_result;
-  std::mutex m_mutex;
-  std::thread m_thread;
+  const win32::PooledWork m_work;
 };
 
 class SignInSession final : public oru::UncountedObjectImpl<hbx::ISignInSession> {

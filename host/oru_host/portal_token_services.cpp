@@ -107,12 +107,12 @@ void PortalTokenServices::ScriptTokenCompletion(oru::result_t result, const std:
 }
 
 void PortalTokenServices::WaitCompletionsDelivered() {
-  std::vector<std::thread> threads;
+  std::vector<win32::PooledWork> work;
   {
     std::lock_guard lock(m_mutex);
-    threads.swap(m_threads);
+    work.swap(m_work);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (const win32::PooledWork& item : work) item.Wait();
 }
 
 oru::result_t PortalTokenServices::GetAccountInfo(hbx::HbxAccountInfo* info) {
@@ -140,7 +140,7 @@ bool PortalTokenServices::StartCompletion(const std::shared_ptr<Operation>& oper
   Completion completion = std::move(m_completions.front());
   m_completions.pop_front();
   oru::objptr_t<hbx::IAuthTokenCallback> held = oru::objptr_t<hbx::IAuthTokenCallback>::share(callback);
-  m_threads.emplace_back([operation, held = std::move(held), completion = std::move(completion)]() mutable {
+  m_work.emplace_back([operation, held = std::move(held), completion = std::move(completion)]() mutable {
     {
       const oru::string8_t token(completion.token.c_str(), static_cast<uint32_t>(completion.token.size()));
       held->OnCompleted(completion.result, token);

@@ -18,10 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "oru_host/service_locator.h"
+#include "win32/threads.h"
 #include "portal/public/portal_account_services.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -73,7 +73,7 @@ class PortalTokenServices final
   std::map<std::string, oru::result_t> m_failures;
   hbx::HbxAccountInfo m_account;
   std::deque<Completion> m_completions;
-  std::vector<std::thread> m_threads;
+  std::vector<win32::PooledWork> m_work;
 };
 
 // Registers the services under 0x2647D213 and 0xAD883187. 0, or the first

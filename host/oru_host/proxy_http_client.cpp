@@ -1,14 +1,18 @@
 #include "oru_host/proxy_http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "oru_host/http_client.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
+#include "win32/winsock.h"
 
 namespace oru_host {
 
@@ -68,6 +72,48 @@ oru::result_t ResultOfCode(CURLcode code) noexcept {
   }
 }
 
+// libcurl's pre-resolved entry for the proxy ("host:port:address,..."),
+// through the layer's resolver, so that libcurl starts no resolver thread of
+// its own; empty for a numeric address, which libcurl takes as it is. False
+// when the name does not resolve.
+bool ResolveProxy(const std::string& host, uint32_t port, std::string* entry) {
+  entry->clear();
+  in6_addr numeric{};
+  if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1 || ::inet_pton(AF_INET6, host.c_str(), &numeric) == 1) {
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (win32::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  std::string addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text)) ==
+          nullptr) {
+        continue;
+      }
+      if (!addresses.empty()) addresses.push_back(',');
+      addresses.append(text);
+    } else if (a->ai_family == AF_INET6) {
+      if (::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof(text)) ==
+          nullptr) {
+        continue;
+      }
+      if (!addresses.empty()) addresses.push_back(',');
+      addresses.push_back('[');
+      addresses.append(text);
+      addresses.push_back(']');
+    }
+  }
+  win32::freeaddrinfo(found);
+  if (addresses.empty()) return false;
+  *entry = host + ":" + std::to_string(port) + ":" + addresses;
+  return true;
+}
+
 }  // namespace
 
 oru::objptr_t<ProxyHttpClientFactory> ProxyHttpClientFactory::Create() {
@@ -113,8 +159,11 @@ oru::result_t ProxyHttpClient::Request(const char16_t* url, const HttpRequestOpt
                                        uint32_t, uint32_t, HttpResponse* response) {
   if (url == nullptr || response == nullptr) return oru::eInvalidArgument;
   EnsureCurl();
+  std::string resolved;
+  if (!ResolveProxy(m_address, m_port, &resolved)) return kHttpNameNotResolved;
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return oru::eOutOfMemory;
+  curl_slist* resolve = resolved.empty() ? nullptr : curl_slist_append(nullptr, resolved.c_str());
   const std::string target = Utf8(oru::string16_t(url));
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
@@ -125,6 +174,7 @@ oru::result_t ProxyHttpClient::Request(const char16_t* url, const HttpRequestOpt
   set(CURLOPT_PROXY, m_address.c_str());
   set(CURLOPT_PROXYPORT, static_cast<long>(m_port));
   set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve);
   if (m_scheme != Scheme::kNone) {
     set(CURLOPT_PROXYAUTH, m_scheme == Scheme::kNtlm ? CURLAUTH_NTLM : CURLAUTH_BASIC);
     set(CURLOPT_PROXYUSERNAME, m_user.c_str());
@@ -148,6 +198,7 @@ oru::result_t ProxyHttpClient::Request(const char16_t* url, const HttpRequestOpt
     }
   }
   curl_easy_cleanup(easy);
+  curl_slist_free_all(resolve);
   return result;
 }
 

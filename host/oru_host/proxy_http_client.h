@@ -4,6 +4,9 @@
 // settings carry them, the first time-out of the options limiting the
 // connection and the second the whole transfer. The response's status and
 // headers are reported; its body is dropped. Redirects are not followed.
+// The proxy's name is resolved by the layer's getaddrinfo (winsock.h), not
+// by libcurl: a cancel of the calling thread's blocking calls ends the
+// lookup at once.
 //
 // Host objects, not counted in the module object count. A client serves one
 // caller at a time; the factory is thread-safe.

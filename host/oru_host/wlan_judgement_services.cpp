@@ -287,12 +287,12 @@ oru::result_t NetworkReputationHost::RequestReputation(const network::NetworkRep
         break;
       case ReputationScript::Timing::kOwnThread: {
         std::lock_guard lock(m_mutex);
-        m_threads.emplace_back([pending] { pending->Deliver(); });
+        m_work.emplace_back([pending] { pending->Deliver(); });
         break;
       }
       case ReputationScript::Timing::kAfterDelay: {
         std::lock_guard lock(m_mutex);
-        m_threads.emplace_back([pending] {
+        m_work.emplace_back([pending] {
           std::unique_lock wait(pending->channel->mutex);
           win32::GetClock().WaitUntil(pending->channel, wait, pending->script.delayMs,
                                       [&pending] { return pending->cancelled || pending->shutdown; });
@@ -331,11 +331,11 @@ uint32_t NetworkReputationHost::Cancels() const { return m_cancels->load(); }
 
 void NetworkReputationHost::Shutdown() {
   std::vector<std::shared_ptr<Pending>> pending;
-  std::vector<std::thread> threads;
+  std::vector<win32::PooledWork> work;
   {
     std::lock_guard lock(m_mutex);
     pending.swap(m_pending);
-    threads.swap(m_threads);
+    work.swap(m_work);
   }
   for (const std::shared_ptr<Pending>& p : pending) {
     oru::objptr_t<network::INetworkReputationCallback> dropped;
@@ -344,7 +344,7 @@ void NetworkReputationHost::Shutdown() {
     dropped = std::move(p->callback);
     p->Finish(lock);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (const win32::PooledWork& item : work) item.Wait();
 }
 
 oru::result_t RegisterWlanJudgementServices(ServiceLocator& locator, oru::objptr_t<WlanNetworkSources> sources,

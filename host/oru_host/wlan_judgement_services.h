@@ -8,8 +8,8 @@
 // - the cloud network's status (0x45416D49, sinks 0x3FAA4FFA) with a live
 //   subscriber count;
 // - the cloud reputation service (0xC04869DC): per SSID a scripted answer
-//   or error, given at once, on a thread of its own, after a delay on the
-//   installed clock, or never; the operation's waits run on that clock.
+//   or error, given at once, on another thread (the process's pool), after
+//   a delay on the installed clock, or never; the operation's waits run on that clock.
 //   Unscripted SSIDs get the error 0x80000043 at once.
 //
 // Each can be made to fail on demand. Events are told on the caller's
@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "network/public/wlan_host_services.h"
@@ -32,6 +31,7 @@
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "win32/threads.h"
 
 namespace oru_host {
 
@@ -150,8 +150,8 @@ class NetworkReputationHost final : public oru::UncountedObjectImpl<network::INe
   void FailRequests(oru::result_t result);
   std::vector<network::NetworkReputationRequest> Requests() const;
   uint32_t Cancels() const;
-  // Waits for the answering threads; the pending delayed and never-ending
-  // requests end unanswered.
+  // Waits for the answers under way (on the process's pool); the pending
+  // delayed and never-ending requests end unanswered.
   void Shutdown();
 
   struct Pending;
@@ -164,7 +164,7 @@ class NetworkReputationHost final : public oru::UncountedObjectImpl<network::INe
   std::map<std::string, ReputationScript> m_scripts;
   std::vector<network::NetworkReputationRequest> m_requests;
   std::vector<std::shared_ptr<Pending>> m_pending;
-  std::vector<std::thread> m_threads;
+  std::vector<win32::PooledWork> m_work;  // answers off the caller's thread
   std::shared_ptr<std::atomic<uint32_t>> m_cancels = std::make_shared<std::atomic<uint32_t>>(0);
   oru::result_t m_failure = 0;
 };

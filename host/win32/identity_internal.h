@@ -79,6 +79,9 @@ std::shared_ptr<TokenState> NewToken(Identity identity);
 std::shared_ptr<TokenState> ProcessToken();
 // The calling thread's impersonation; null when it has none.
 std::shared_ptr<TokenState> ThreadImpersonation() noexcept;
+// Ends it, as RevertToSelf does, but never fails on demand (the layer's own
+// clean-up of a pool thread).
+void EndThreadImpersonation() noexcept;
 // A waitable handle of the running process that CreateProcess* started
 // under `pid`, signalled when it ends; null when there is none.
 HANDLE OpenStartedProcess(DWORD pid);

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,7 +20,6 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "win32/call_faults.h"
@@ -29,6 +30,7 @@
 #include "win32/last_error.h"
 #include "win32/private_folders.h"
 #include "win32/rpc_context.h"
+#include "win32/threads.h"
 
 namespace win32 {
 namespace {
@@ -119,7 +121,7 @@ void Complete(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
   if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
 }
 
-// The server end's state, shared with the threads of its pending operations.
+// The server end's state; it waits for its pending operations before it goes.
 class PipeCore {
  public:
   PipeCore(int listen_fd, std::string path, std::string name)
@@ -256,14 +258,12 @@ class PipeCore {
       const uint64_t one = 1;
       [[maybe_unused]] const ssize_t written = ::write(operation->cancel_fd, &one, sizeof one);
     }
-    for (const auto& operation : operations) {
-      if (operation->thread.joinable()) operation->thread.join();
-    }
-    std::lock_guard lock(m_mutex);
-    for (const auto& operation : m_operations) {
-      if (operation->thread.joinable()) operation->thread.join();
-      ::close(operation->cancel_fd);
-    }
+    std::unique_lock lock(m_mutex);
+    m_ended.wait(lock, [&] {
+      return std::all_of(m_operations.begin(), m_operations.end(),
+                         [](const auto& operation) { return operation->done.load(std::memory_order_acquire); });
+    });
+    for (const auto& operation : m_operations) ::close(operation->cancel_fd);
     m_operations.clear();
     if (m_connected_fd >= 0) ::close(m_connected_fd);
     m_connected_fd = -1;
@@ -278,7 +278,6 @@ class PipeCore {
   struct Operation {
     int cancel_fd = -1;
     std::atomic<bool> done{false};
-    std::thread thread;
   };
 
   // Taken when the client is accepted: the client end may be gone by the
@@ -309,14 +308,14 @@ class PipeCore {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
 
-  // With the lock held: joins the finished operations and starts `body` on
-  // a thread of its own; it answers the error (0: done) and the bytes.
+  // With the lock held: forgets the finished operations and runs `body` on
+  // a thread of the process's pool; it answers the error (0: done) and the
+  // bytes.
   BOOL StartOperation(std::unique_lock<std::mutex>& lock, OVERLAPPED* overlapped,
                       std::function<DWORD(int cancel_fd, DWORD* bytes)> body) {
     if (overlapped == nullptr) return Fail(kErrorInvalidParameter);
     for (auto it = m_operations.begin(); it != m_operations.end();) {
       if ((*it)->done.load(std::memory_order_acquire)) {
-        (*it)->thread.join();
         ::close((*it)->cancel_fd);
         it = m_operations.erase(it);
       } else {
@@ -330,14 +329,21 @@ class PipeCore {
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(kStatusPending, std::memory_order_release);
     if (overlapped->hEvent != nullptr) ResetEvent(overlapped->hEvent);
     Operation* raw = operation.get();
-    try {
-      operation->thread = std::thread([raw, overlapped, body = std::move(body)] {
-        DWORD bytes = 0;
-        const DWORD error = body(raw->cancel_fd, &bytes);
-        Complete(overlapped, error, bytes);
-        raw->done.store(true, std::memory_order_release);
-      });
-    } catch (...) {
+    struct Outcome {
+      DWORD error = 0;
+      DWORD bytes = 0;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const bool queued = QueueWorkItem(
+        [raw, outcome, body = std::move(body)] { outcome->error = body(raw->cancel_fd, &outcome->bytes); },
+        [this, raw, overlapped, outcome] {
+          Complete(overlapped, outcome->error, outcome->bytes);
+          // The core waits for this under its mutex before it goes.
+          std::lock_guard done(m_mutex);
+          raw->done.store(true, std::memory_order_release);
+          m_ended.notify_all();
+        });
+    if (!queued) {
       ::close(operation->cancel_fd);
       return Fail(kErrorNotEnoughMemory);
     }
@@ -348,6 +354,7 @@ class PipeCore {
   }
 
   std::mutex m_mutex;
+  std::condition_variable m_ended;  // an operation was done
   const int m_listen_fd;
   int m_connected_fd = -1;
   DWORD m_client_pid = 0;

@@ -6,8 +6,8 @@
 //
 // Server handles take overlapped ConnectNamedPipe, ReadFile and WriteFile
 // (files.h forwards pipe handles here): the call answers 997 and the
-// operation completes on a thread of its own, filling the OVERLAPPED record
-// and then setting its event. CancelIo ends every pending operation of the
+// operation completes on a thread of the process's pool (threads.h),
+// filling the OVERLAPPED record and then setting its event. CancelIo ends every pending operation of the
 // handle with 995; closing the handle cancels them as well. A client end
 // (CreateFileW on a pipe name) reads and writes synchronously.
 //

@@ -2,11 +2,11 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "win32/call_faults.h"
 #include "win32/last_error.h"
+#include "win32/threads.h"
 
 namespace win32 {
 
@@ -190,13 +190,15 @@ void SetConnectionCost(const ConnectionCostSetting& cost) {
       handlers.push_back(handler);
     }
   }
-  // Windows calls the handlers on a thread of its own, never the changer's.
-  std::thread([&handlers] {
+  const auto call = [&handlers] {
     for (INetworkStatusChangedEventHandler* handler : handlers) {
       handler->Invoke();
       handler->Release();
     }
-  }).join();
+  };
+  // Windows calls the handlers on a thread of its own, never the changer's;
+  // without a pool thread to be had they are still told.
+  if (!RunWorkItem(call)) call();
 }
 
 ConnectionCostSetting CurrentConnectionCost() {

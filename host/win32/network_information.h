@@ -7,8 +7,8 @@
 // There is no such runtime here: the two module names load as built-ins and
 // the connection cost is a process-wide host setting, Unrestricted (1) with
 // a profile until a host or test sets another. Each change of the setting
-// calls every added handler's Invoke on a host thread of its own, which ends
-// before SetConnectionCost returns.
+// calls every added handler's Invoke on a thread of the process's pool
+// (threads.h), which ends before SetConnectionCost returns.
 //
 // Threading: every call is thread-safe; handlers are called without the
 // layer's lock. Each call can be made to fail on demand (call_faults.h) as
@@ -92,7 +92,7 @@ HRESULT add_NetworkStatusChanged(NetworkInformationStatics* statics, INetworkSta
                                  int64_t* token) noexcept;
 HRESULT remove_NetworkStatusChanged(NetworkInformationStatics* statics, int64_t token) noexcept;
 
-// The host setting. A change calls every added handler's Invoke on a host
+// The host setting. A change calls every added handler's Invoke on a pool
 // thread and returns when they have all returned.
 void SetConnectionCost(const ConnectionCostSetting& cost);
 ConnectionCostSetting CurrentConnectionCost();

@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
 #include "win32/handles.h"
+#include "win32/identity_internal.h"
 #include "win32/last_error.h"
 #include "win32/signal_object.h"
 #include "win32/token.h"
@@ -64,7 +70,148 @@ uintptr_t FailStart(DWORD error, int errno_value) {
   return 0;
 }
 
+thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+
+class WorkPool {
+ public:
+  bool Submit(std::function<void()> work, std::function<void()> then) {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(Item{std::move(work), std::move(then)});
+    if (m_idle < m_queue.size() && m_threads < kPoolThreads) {
+      bool made = true;
+      try {
+        std::thread([this] { Work(); }).detach();
+      } catch (...) {
+        made = false;
+      }
+      if (made) {
+        ++m_threads;
+        ++m_idle;
+      } else if (m_threads == 0) {
+        m_queue.pop_back();
+        return false;
+      }
+    }
+    m_work.notify_one();
+    return true;
+  }
+
+  size_t Threads() {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  // Kept for the process: an idle thread waits for the next item.
+  void Work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_work.wait(lock, [&] { return !m_queue.empty(); });
+      --m_idle;
+      Item item = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      try {
+        item.work();
+      } catch (...) {
+      }
+      item.work = nullptr;
+      // Nothing of an item's stays with the thread for the next.
+      detail::EndThreadImpersonation();
+      t_priority = THREAD_PRIORITY_NORMAL;
+      // Free before its end is told: whoever it tells may queue the next
+      // item at once, which this thread then takes instead of a new one.
+      lock.lock();
+      ++m_idle;
+      if (item.then) {
+        lock.unlock();
+        try {
+          item.then();
+        } catch (...) {
+        }
+        item.then = nullptr;
+        lock.lock();
+      }
+    }
+  }
+
+  struct Item {
+    std::function<void()> work;
+    std::function<void()> then;
+  };
+
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::deque<Item> m_queue;
+  size_t m_threads = 0;
+  size_t m_idle = 0;  // threads made and not running an item
+};
+
+WorkPool& Pool() {
+  static WorkPool* const pool = new WorkPool;  // items may run while statics are destroyed
+  return *pool;
+}
+
 }  // namespace
+
+BOOL QueueUserWorkItem(ThreadStartRoutine function, void* context, uint32_t) noexcept {
+  if (function == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kFalse;
+  }
+  if (!QueueWorkItem([function, context] { function(context); })) {
+    SetLastError(kErrorNotEnoughMemory);
+    return kFalse;
+  }
+  return kTrue;
+}
+
+bool QueueWorkItem(std::function<void()> work, std::function<void()> then) noexcept {
+  if (!work) return false;
+  try {
+    return Pool().Submit(std::move(work), std::move(then));
+  } catch (...) {
+    return false;
+  }
+}
+
+struct PooledWork::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+PooledWork::PooledWork(std::function<void()> work) : m_state(std::make_shared<State>()) {
+  if (!QueueWorkItem(std::move(work), [state = m_state] {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->changed.notify_all();
+      })) {
+    throw std::bad_alloc();
+  }
+}
+
+void PooledWork::Wait() const {
+  std::unique_lock lock(m_state->mutex);
+  m_state->changed.wait(lock, [&] { return m_state->done; });
+}
+
+bool RunWorkItem(const std::function<void()>& work) noexcept {
+  try {
+    PooledWork([&work] { work(); }).Wait();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+size_t PoolThreadCount() noexcept {
+  try {
+    return Pool().Threads();
+  } catch (...) {
+    return 0;
+  }
+}
 
 uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start_address, void* argument, unsigned init_flag,
                          unsigned* thread_id) noexcept {
@@ -110,9 +257,6 @@ DWORD GetCurrentThreadId() noexcept {
   return t_thread_id;
 }
 
-namespace {
-thread_local int t_priority = THREAD_PRIORITY_NORMAL;
-}  // namespace
 
 int GetThreadPriority(HANDLE thread) noexcept {
   if (thread != GetCurrentThread()) {

@@ -6,7 +6,10 @@
 // Threading: every call is thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "win32/types.h"
 
@@ -30,6 +33,41 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, ThreadStartRoutine
 // Makes the next _beginthreadex call, on any thread, fail with `error` and
 // start nothing. 0 withdraws an injection not yet used.
 void InjectThreadStartFailure(DWORD error) noexcept;
+
+// The process's thread pool: `function(context)` runs once on a thread of
+// the layer's pool, in the order queued. Threads are made as items need them,
+// up to kPoolThreads at a time (an item beyond waits for one to end), and kept
+// for the next items, so work that would start a thread per task reuses a
+// few. An item must end by itself: a blocking one (an overlapped wait) holds
+// its thread until it does. The thread's impersonation and priority end with
+// the item. `flags` is ignored. False (nothing queued) when no thread could be
+// made and none runs.
+inline constexpr uint32_t kPoolThreads = 64;
+BOOL QueueUserWorkItem(ThreadStartRoutine function, void* context, uint32_t flags) noexcept;
+// `then`, when given, runs after `work` once the thread counts as free: the
+// place to tell that the item is done, so that work queued at that news
+// reuses this thread rather than making one.
+bool QueueWorkItem(std::function<void()> work, std::function<void()> then = {}) noexcept;
+// Runs `work` on a pool thread and returns once it has: for work that must
+// not run on the caller's thread. False when it could not be queued (it
+// never ran).
+bool RunWorkItem(const std::function<void()>& work) noexcept;
+
+// One item on the process's pool that its owner waits for (what a thread of
+// its own, joined, was). Copies share the item.
+class PooledWork {
+ public:
+  struct State;
+  // Queues `work`; throws std::bad_alloc when it cannot be queued.
+  explicit PooledWork(std::function<void()> work);
+  // Returns once the work has run.
+  void Wait() const;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+// Pool threads made so far, for tests.
+size_t PoolThreadCount() noexcept;
 
 // STILL_ACTIVE while the thread runs. False with error 6 for a handle that is
 // not a thread's.

@@ -176,6 +176,8 @@ bool WriteTokenInformation(const TokenState& token, TOKEN_INFORMATION_CLASS cls,
 
 std::shared_ptr<detail::TokenState> detail::ThreadImpersonation() noexcept { return t_impersonation; }
 
+void detail::EndThreadImpersonation() noexcept { t_impersonation.reset(); }
+
 HANDLE GetCurrentProcess() noexcept { return kCurrentProcess; }
 HANDLE GetCurrentThread() noexcept { return kCurrentThread; }
 namespace {

@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/last_error.h"
+#include "win32/name_lookups.h"
 
 namespace win32 {
 namespace {
@@ -37,6 +40,51 @@ SocketState& State() {
 }
 
 std::atomic<bool> g_stall_connects{false};
+
+}  // namespace
+
+struct BlockingCallCancel::State {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::vector<std::shared_ptr<WaitChannel>> channels;  // of the calls waiting now
+};
+
+namespace {
+
+thread_local std::shared_ptr<BlockingCallCancel::State> t_cancel;
+
+bool Cancelled(const std::shared_ptr<BlockingCallCancel::State>& cancel) noexcept {
+  return cancel && cancel->cancelled.load();
+}
+
+// A wait on `channel` that a cancel of `cancel` (may be null) wakes.
+class CancellableWait {
+ public:
+  CancellableWait(std::shared_ptr<BlockingCallCancel::State> cancel, std::shared_ptr<WaitChannel> channel)
+      : m_cancel(std::move(cancel)), m_channel(std::move(channel)) {
+    if (!m_cancel) return;
+    std::lock_guard lock(m_cancel->mutex);
+    m_cancel->channels.push_back(m_channel);
+  }
+  ~CancellableWait() {
+    if (!m_cancel) return;
+    std::lock_guard lock(m_cancel->mutex);
+    auto& channels = m_cancel->channels;
+    channels.erase(std::find(channels.begin(), channels.end(), m_channel));
+  }
+  CancellableWait(const CancellableWait&) = delete;
+  CancellableWait& operator=(const CancellableWait&) = delete;
+
+ private:
+  std::shared_ptr<BlockingCallCancel::State> m_cancel;
+  std::shared_ptr<WaitChannel> m_channel;
+};
+
+// An addrinfo of the layer's list, with room for its address.
+struct AddressEntry {
+  addrinfo info;
+  sockaddr_storage address;
+};
 
 int WsaErrorOf(int error) noexcept {
   switch (error) {
@@ -229,6 +277,7 @@ int select(int, fd_set* read, fd_set* write, fd_set* error, const timeval* timeo
       polled_entry.push_back(i);
     }
 
+    const std::shared_ptr<BlockingCallCancel::State> cancel = t_cancel;
     Clock& clock = GetClock();
     const bool endless = timeout == nullptr;
     const uint64_t wait_ms = endless ? 0
@@ -240,6 +289,7 @@ int select(int, fd_set* read, fd_set* write, fd_set* error, const timeval* timeo
     fd_set ready_error{};
     int ready = 0;
     for (;;) {
+      if (Cancelled(cancel)) return Fail(WSAEINTR);
       if (!polled.empty()) {
         for (pollfd& p : polled) p.revents = 0;
         const int rc = ::poll(polled.data(), polled.size(), 0);
@@ -275,10 +325,11 @@ int select(int, fd_set* read, fd_set* write, fd_set* error, const timeval* timeo
       if (!endless && passed >= wait_ms) break;
       const uint64_t left = endless ? kPollSliceMs : wait_ms - passed;
       if (polled.empty()) {
-        // Only stalled sockets: nothing but the clock ends the wait.
+        // Only stalled sockets: nothing but the clock or a cancel ends the wait.
         auto channel = std::make_shared<WaitChannel>();
+        const CancellableWait cancellable(cancel, channel);
         std::unique_lock lock(channel->mutex);
-        clock.WaitUntil(channel, lock, endless ? INFINITE : static_cast<DWORD>(left), [] { return false; });
+        clock.WaitUntil(channel, lock, endless ? INFINITE : static_cast<DWORD>(left), [&] { return Cancelled(cancel); });
       } else {
         ::poll(polled.data(), polled.size(), static_cast<int>(std::min<uint64_t>(left, kPollSliceMs)));
       }
@@ -307,12 +358,87 @@ int closesocket(SOCKET s) noexcept {
 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) noexcept {
   if (FailSocketCall("getaddrinfo")) return EAI_FAIL;
-  return ::getaddrinfo(node, service, hints, result);
+  if (result == nullptr) return EAI_FAIL;
+  *result = nullptr;
+  if (node == nullptr) return EAI_NONAME;
+  try {
+    const std::shared_ptr<BlockingCallCancel::State> cancel = t_cancel;
+    if (Cancelled(cancel)) return EAI_CANCELED;
+    struct Answer {
+      std::shared_ptr<WaitChannel> channel = std::make_shared<WaitChannel>();
+      bool done = false;
+      NameLookupAnswer answer;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const CancellableWait cancellable(cancel, answer->channel);
+    const LookupId id = StartNameLookup(node, service, hints, [answer](NameLookupAnswer&& found) {
+      std::lock_guard lock(answer->channel->mutex);
+      answer->answer = std::move(found);
+      answer->done = true;
+      answer->channel->cv.notify_all();
+    });
+    if (id == 0) return EAI_MEMORY;
+    {
+      std::unique_lock lock(answer->channel->mutex);
+      answer->channel->cv.wait(lock, [&] { return answer->done || Cancelled(cancel); });
+      if (!answer->done) {
+        lock.unlock();
+        CancelNameLookup(id);
+        return EAI_CANCELED;
+      }
+    }
+    if (answer->answer.error != 0) return answer->answer.error;
+    addrinfo* head = nullptr;
+    addrinfo** tail = &head;
+    for (const LookupAddress& a : answer->answer.addresses) {
+      auto* entry = static_cast<AddressEntry*>(std::calloc(1, sizeof(AddressEntry)));
+      if (entry == nullptr) {
+        win32::freeaddrinfo(head);
+        return EAI_MEMORY;
+      }
+      entry->info.ai_family = a.family;
+      entry->info.ai_socktype = a.socktype;
+      entry->info.ai_protocol = a.protocol;
+      std::memcpy(&entry->address, &a.address, a.length);
+      entry->info.ai_addr = reinterpret_cast<sockaddr*>(&entry->address);
+      entry->info.ai_addrlen = a.length;
+      *tail = &entry->info;
+      tail = &entry->info.ai_next;
+    }
+    *result = head;
+    return 0;
+  } catch (...) {
+    return EAI_MEMORY;
+  }
 }
 
 void freeaddrinfo(addrinfo* result) noexcept {
-  if (result != nullptr) ::freeaddrinfo(result);
+  while (result != nullptr) {
+    addrinfo* next = result->ai_next;
+    std::free(result);
+    result = next;
+  }
 }
+
+BlockingCallCancel::BlockingCallCancel() : m_state(std::make_shared<State>()) {}
+
+void BlockingCallCancel::Cancel() noexcept {
+  m_state->cancelled.store(true);
+  // A waiter checks the flag under its channel's mutex: taking it here
+  // means none can miss this.
+  std::lock_guard lock(m_state->mutex);
+  for (const auto& channel : m_state->channels) {
+    std::lock_guard waiting(channel->mutex);
+    channel->cv.notify_all();
+  }
+}
+
+bool BlockingCallCancel::IsCancelled() const noexcept { return m_state->cancelled.load(); }
+
+ScopedBlockingCallCancel::ScopedBlockingCallCancel(const BlockingCallCancel& cancel) noexcept
+    : m_previous(std::exchange(t_cancel, cancel.m_state)) {}
+
+ScopedBlockingCallCancel::~ScopedBlockingCallCancel() { t_cancel = std::move(m_previous); }
 
 void SetStalledConnects(bool stalled) noexcept { g_stall_connects.store(stalled); }
 

@@ -1,7 +1,8 @@
 // Windows Sockets 1.1 over the system's BSD sockets, as far as a TCP probe
 // needs them: start-up and clean-up, IPv4 stream sockets, non-blocking mode,
 // connect, select, close and the last socket error; name resolution through
-// getaddrinfo.
+// getaddrinfo, over the layer's resolver (name_lookups.h). A thread's
+// blocking calls can be cancelled (BlockingCallCancel).
 //
 // select behaves as on Windows: a non-blocking connect that failed shows in
 // the error set only, never as writable. Its time-out runs on the installed
@@ -17,6 +18,7 @@
 #include <netdb.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "win32/types.h"
 
@@ -31,6 +33,7 @@ inline constexpr int SOCKET_ERROR = -1;
 inline constexpr long FIONBIO = static_cast<long>(0x8004667E);
 inline constexpr int kFdSetSize = 64;
 
+inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEWOULDBLOCK = 10035;
 inline constexpr int WSAEINPROGRESS = 10036;
 inline constexpr int WSAENOTSOCK = 10038;
@@ -85,9 +88,45 @@ int connect(SOCKET s, const sockaddr* address, int length) noexcept;
 int select(int count, fd_set* read, fd_set* write, fd_set* error, const timeval* timeout) noexcept;
 int closesocket(SOCKET s) noexcept;
 
-// The system's resolver; the error is the system's EAI code.
+// The addresses of `node` (which must be given), as the system's resolver
+// gives them, through the layer's resolver; the error is the system's EAI
+// code, EAI_CANCELED when the call was cancelled. The list is the layer's:
+// only freeaddrinfo below frees it.
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) noexcept;
 void freeaddrinfo(addrinfo* result) noexcept;
+
+// Cancelling a thread's blocking calls. Windows Sockets 1.1 ends a thread's
+// blocking call with WSACancelBlockingCall; here whoever stops a thread
+// cancels the blocking calls of the threads tied to one BlockingCallCancel
+// (ScopedBlockingCallCancel): a select or a getaddrinfo in progress, and
+// every one those threads make after, fails at once, select with WSAEINTR,
+// getaddrinfo with EAI_CANCELED, whatever the network does. A cancel is
+// never undone.
+class BlockingCallCancel {
+ public:
+  struct State;
+
+  BlockingCallCancel();
+  void Cancel() noexcept;
+  bool IsCancelled() const noexcept;
+
+ private:
+  friend class ScopedBlockingCallCancel;
+  std::shared_ptr<State> m_state;
+};
+
+// While it lives, the blocking calls of the thread that made it are tied to
+// `cancel`; the tie before it comes back after.
+class ScopedBlockingCallCancel {
+ public:
+  explicit ScopedBlockingCallCancel(const BlockingCallCancel& cancel) noexcept;
+  ~ScopedBlockingCallCancel();
+  ScopedBlockingCallCancel(const ScopedBlockingCallCancel&) = delete;
+  ScopedBlockingCallCancel& operator=(const ScopedBlockingCallCancel&) = delete;
+
+ private:
+  std::shared_ptr<BlockingCallCancel::State> m_previous;
+};
 
 // While set, connect on a non-blocking socket starts nothing and the socket
 // never becomes ready: a connection that never completes.

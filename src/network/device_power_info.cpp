@@ -1,10 +1,9 @@
 #include "network/device_power_info.h"
 
-#include <thread>
-
 #include "platform_utils/wmi_query.h"
 #include "runtime/trace_stream.h"
 #include "win32/power.h"
+#include "win32/threads.h"
 
 namespace network {
 
@@ -15,14 +14,13 @@ constexpr uint8_t kUnknownBattery = 255;
 
 std::optional<uint32_t> QueryEnclosureChassis() {
   std::optional<uint32_t> value;
-  // The query needs COM of its own: a thread that sets it up and undoes it.
-  std::thread worker([&value] {
+  // The query needs COM of its own: a pool thread sets it up and undoes it.
+  win32::RunWorkItem([&value] {
     platform_utils::ChassisTypeJob job;
     bool success = false;
     platform_utils::RunComJob(job, &success);
     if (success && job.result == 0) value = static_cast<uint32_t>(job.chassis_type);
   });
-  worker.join();
   return value;
 }
 

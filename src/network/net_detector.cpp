@@ -3,10 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
-#include <list>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,50 +106,6 @@ uint32_t DetectorSignals::Wait(uint32_t bits, uint32_t timeout_ms) {
   return 0;
 }
 
-bool DetectorSignals::WaitReadyUnlessTerminated(const std::function<bool()>& ready) {
-  std::unique_lock lock(m_channel->mutex);
-  ::win32::GetClock().WaitUntil(m_channel, lock, ::win32::INFINITE,
-                                [&] { return ready() || (m_bits & kTerminate) != 0; });
-  return ready();
-}
-
-// --- lookups left running at a stop ---
-
-namespace {
-
-// Lookups that a stop stopped waiting for. They touch only what they hold
-// themselves; each is joined here at the latest when the module goes, so no
-// thread runs the module's code after it.
-class LeftLookups {
- public:
-  ~LeftLookups() { JoinAll(); }
-  void Adopt(std::thread thread) {
-    std::lock_guard lock(m_mutex);
-    m_threads.push_back(std::move(thread));
-  }
-  void JoinAll() {
-    std::list<std::thread> threads;
-    {
-      std::lock_guard lock(m_mutex);
-      threads.swap(m_threads);
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::list<std::thread> m_threads;
-};
-
-LeftLookups& GetLeftLookups() {
-  static LeftLookups lookups;
-  return lookups;
-}
-
-}  // namespace
-
-void JoinLeftLookups() { GetLeftLookups().JoinAll(); }
-
 // --- the Network List Manager's connectivity ---
 
 class VistaNetDetector final : public ::win32::INetworkListManagerEvents {
@@ -245,6 +200,7 @@ NetDetector::~NetDetector() {
 void NetDetector::Initialize() {
   if (m_initialized) return;
   ORU_TRACE(m_tracer.get(), 700, << "Initializing...");
+  m_blocking = ::win32::BlockingCallCancel();
   ::win32::WSADATA data{};
   ::win32::WSAStartup(0x0101, &data);
   ITimer* timer = nullptr;
@@ -310,9 +266,12 @@ void NetDetector::Finish() {
   ORU_TRACE(m_tracer.get(), 700, << "Finishing...");
   const bool started = m_thread_started;
   m_thread_started = false;
+  ::win32::BlockingCallCancel blocking = m_blocking;
   lock.unlock();
   if (started) {
     m_signals.Set(DetectorSignals::kTerminate);
+    // A lookup or a connection under way ends now, not at its time-out.
+    blocking.Cancel();
     oru::win32::Event::Wait(m_thread.handle());
     m_thread.Close();
   }
@@ -351,6 +310,7 @@ void NetDetector::SendStatus(uint32_t status) {
 }
 
 void NetDetector::RunDetection() {
+  const ::win32::ScopedBlockingCallCancel cancellable(m_blocking);
   m_source = std::make_unique<VistaNetDetector>(m_tracer.get(), &m_signals);
   if (!m_source->Initialize()) {
     m_source->Deinitialize();
@@ -492,27 +452,6 @@ bool NetDetector::ConnectToServer(const std::string& host, uint16_t port) {
   return connected;
 }
 
-bool NetDetector::RunLookup(std::function<void()> lookup) {
-  struct Done {
-    bool value = false;
-  };
-  const auto done = std::make_shared<Done>();
-  const std::shared_ptr<::win32::WaitChannel> channel = m_signals.channel();
-  LeftLookups& left = GetLeftLookups();
-  std::thread thread([lookup = std::move(lookup), done, channel] {
-    lookup();
-    std::lock_guard lock(channel->mutex);
-    done->value = true;
-    channel->cv.notify_all();
-  });
-  if (m_signals.WaitReadyUnlessTerminated([&] { return done->value; })) {
-    thread.join();
-    return true;
-  }
-  left.Adopt(std::move(thread));
-  return false;
-}
-
 bool NetDetector::ResolveServer(const std::string& host, uint16_t port, uint32_t* address) {
   if (host.empty()) {
     ORU_TRACE(m_tracer.get(), 300, << "Server name is empty");
@@ -524,49 +463,42 @@ bool NetDetector::ResolveServer(const std::string& host, uint16_t port, uint32_t
   if (got < 0 || raw == nullptr) {
     ORU_TRACE(m_tracer.get(), 300, << "Failed to get IHostResolver " << HexValue32(got));
   } else {
-    struct Answer {
-      oru::result_t rc = oru::sOk;
-      AddressList16 addresses;
-    };
-    const auto answer = std::make_shared<Answer>();
+    const oru::objptr_t<IHostResolver> resolver(raw);
+    AddressList16 addresses;
     const oru::string16_t wide(oru::text::NarrowToWide(host.c_str(), static_cast<uint32_t>(host.size())));
-    const bool answered = RunLookup([resolver = oru::objptr_t<IHostResolver>(raw), wide, answer] {
-      answer->rc = resolver->ResolveHost(wide, &answer->addresses);
-    });
-    if (!answered) return false;
-    if (answer->rc < 0) {
-      ORU_TRACE(m_tracer.get(), 300, << "Failed to ResolveHost " << HexValue32(answer->rc));
-    } else if (answer->addresses.empty()) {
+    const oru::result_t rc = resolver->ResolveHost(wide, &addresses);
+    // A stop cancelled the lookup: nothing of it counts.
+    if (m_signals.IsSet(DetectorSignals::kTerminate)) return false;
+    if (rc < 0) {
+      ORU_TRACE(m_tracer.get(), 300, << "Failed to ResolveHost " << HexValue32(rc));
+    } else if (addresses.empty()) {
       ORU_TRACE(m_tracer.get(), 300, << "ResolveHost returned empty list");
     } else {
-      const oru::string8_t first = oru::text::Utf16ToMultiByte(answer->addresses.front());
+      const oru::string8_t first = oru::text::Utf16ToMultiByte(addresses.front());
       name = Narrow(first);
       ORU_TRACE(m_tracer.get(), 300, << "DnsClient returns " << name);
     }
   }
   if (m_signals.IsSet(DetectorSignals::kTerminate)) return false;
   ORU_TRACE(m_tracer.get(), 800, << "Begin server name \"" << name << "\" resolve");
-  struct Found {
-    bool resolved = false;
-    sockaddr_in address{};
-  };
-  const auto found = std::make_shared<Found>();
-  const bool answered = RunLookup([name, service = std::to_string(port), found] {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (::win32::getaddrinfo(name.c_str(), service.c_str(), &hints, &result) != 0 || result == nullptr) return;
-    std::memcpy(&found->address, result->ai_addr, std::min<size_t>(sizeof(found->address), result->ai_addrlen));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::win32::getaddrinfo(name.c_str(), service.c_str(), &hints, &result);
+  if (m_signals.IsSet(DetectorSignals::kTerminate)) {
     ::win32::freeaddrinfo(result);
-    found->resolved = true;
-  });
-  if (!answered) return false;
-  if (!found->resolved) {
+    return false;
+  }
+  if (rc != 0 || result == nullptr) {
     ORU_TRACE(m_tracer.get(), 700, << "Server name \"" << name << "\" is not resolved");
     return false;
   }
-  *address = ntohl(found->address.sin_addr.s_addr);
+  sockaddr_in found{};
+  std::memcpy(&found, result->ai_addr, std::min<size_t>(sizeof(found), result->ai_addrlen));
+  ::win32::freeaddrinfo(result);
+  *address = ntohl(found.sin_addr.s_addr);
   ORU_TRACE(m_tracer.get(), 700,
             << "Server \"" << name << "\" has address " << ((*address >> 24) & 0xFF) << "." << ((*address >> 16) & 0xFF)
             << "." << ((*address >> 8) & 0xFF) << "." << (*address & 0xFF));

@@ -13,11 +13,10 @@
 //
 // Threading: AddSubscriber and RemoveSubscriber on any thread under the
 // detector's lock; reports, the environment and the resolver are called on
-// the detection thread. Name lookups, which wait for the system's resolver
-// (seconds on a machine without a network), run on a thread of their own:
-// the detection thread waits for the answer or the stop, so Finish never
-// waits for a lookup; one still running then is joined when the module
-// goes.
+// the detection thread. Finish cancels the thread's blocking calls (name
+// lookups, the host's resolver among them, and the connection's select), so
+// it never waits for a resolver that takes seconds without a network, nor
+// for a connection attempt.
 #pragma once
 
 #include <atomic>
@@ -35,6 +34,7 @@
 #include "runtime/thread.h"
 #include "runtime/threading_interfaces.h"
 #include "win32/clock.h"
+#include "win32/winsock.h"
 
 namespace network {
 
@@ -65,19 +65,11 @@ class DetectorSignals {
   // The first of `bits` that is set (kChanged is taken), or 0 after
   // `timeout_ms` (INFINITE: none).
   uint32_t Wait(uint32_t bits, uint32_t timeout_ms);
-  // Waits, without time-out, until `ready` holds (asked under the signals'
-  // lock) or kTerminate is set; true when `ready` held. Whoever makes it
-  // true notifies channel()'s condition under its mutex.
-  bool WaitReadyUnlessTerminated(const std::function<bool()>& ready);
-  const std::shared_ptr<::win32::WaitChannel>& channel() const { return m_channel; }
 
  private:
   std::shared_ptr<::win32::WaitChannel> m_channel = std::make_shared<::win32::WaitChannel>();
   uint32_t m_bits = 0;
 };
-
-// Joins the lookups that stops left running (the module's going does it too).
-void JoinLeftLookups();
 
 class VistaNetDetector;
 
@@ -108,8 +100,6 @@ class NetDetector {
   uint32_t PingServers();
   bool ConnectToServer(const std::string& host, uint16_t port);
   bool ResolveServer(const std::string& host, uint16_t port, uint32_t* address);
-  // Runs `lookup` on a thread of its own; false when the stop came first.
-  bool RunLookup(std::function<void()> lookup);
   bool OpenConnection(const std::string& host, uint32_t address, uint16_t port);
   int32_t CountActiveRasConnections();
   void Revert();
@@ -127,6 +117,8 @@ class NetDetector {
   bool m_thread_started = false;
   oru::win32::Thread m_thread;
   DetectorSignals m_signals;
+  // What Finish cancels of the detection thread's calls.
+  ::win32::BlockingCallCancel m_blocking;
 
   // Remote-access library: 0 not asked yet, 1 unavailable.
   int m_ras_state = 0;

@@ -16,12 +16,14 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/framework/events_dispatcher.h"
+#include "doubles/fake_dns_server.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "network/net_detector.h"
 #include "network/public/proxy_provider.h"
 #include "oru_host/belvok_bridge.h"
+#include "oru_host/network_host_services.h"
 #include "oru_host/timer.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
@@ -566,35 +568,87 @@ TEST_F(NetDetectLogicTest, TheHostResolversAddressIsTheOneConnectedTo) {
   EXPECT_EQ(resolver.asked, (std::vector<std::u16string>{u"server.test"}));
 }
 
-// A lookup that waits for the system's resolver (seconds without a network)
-// does not hold up the stop: the detector finishes while the lookup still
-// waits, and the lookup, once answered, changes nothing and is joined. Were
-// the stop to wait for it, this test would not end.
-TEST_F(NetDetectLogicTest, TheStopDoesNotWaitForANameLookup) {
-  ResolverDouble resolver;
-  resolver.blocks = true;
-  setting.locator.Provide(IHostResolver::iid, &resolver);
-  controller.Set({"http://server.test/"});
+// A name that the name server answers is resolved as the system's resolver
+// would, through the host's resolver or the detector's own lookup, and its
+// address is the one connected to.
+TEST_F(NetDetectLogicTest, ANameTheNameServerAnswersIsTheAddressConnectedTo) {
+  const Loopback open(true);
+  oru::test::FakeDnsServer server;
+  server.Script("server.test", {"127.0.0.1"});
+  const oru::test::ScopedNameServers servers(server);
+  const auto host_resolver = oru_host::HostResolver::Create();
+  const struct {
+    const char* name;
+    bool host_resolver;
+    const char* traced;
+  } cases[] = {
+      {"the host's resolver", true, "DnsClient returns 127.0.0.1"},
+      {"the detector's own lookup", false, "Server \"server.test\" has address 127.0.0.1"},
+  };
+  size_t heard = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setting.locator.Provide(IHostResolver::iid, c.host_resolver ? host_resolver.get() : nullptr);
+    controller.Set({"http://server.test:" + std::to_string(open.port) + "/"});
+    InternetSink& listener = others[heard];
+    ASSERT_EQ(internet->Subscribe(listener.AsSink()), 0);
+    listener.Await(1);
+    EXPECT_EQ(listener.States(), (std::vector<uint32_t>{kStateDetected}));
+    EXPECT_EQ(setting.CountContaining(c.traced), 1u);
+    ASSERT_EQ(internet->Unsubscribe(listener.AsSink()), 0);
+    ++heard;
+  }
+  EXPECT_EQ(setting.CountContaining("Successful connection to \"server.test\" is established"), 2u);
+  setting.locator.Provide(IHostResolver::iid, nullptr);
+}
+
+// What the detection thread waits for when the stop comes.
+enum class Hang { kHostResolver, kOwnLookup, kConnection };
+
+class NetDetectStopTest : public NetDetectLogicTest, public ::testing::WithParamInterface<Hang> {};
+
+// The stop cancels what the detection thread waits for: a lookup that its
+// name server never answers, in the host's resolver or the detector's own,
+// or a connection that never completes. Nothing of them is reported. Were
+// the stop to wait for a time-out, this test would not end: the name
+// server's is an hour, and the clock never moves.
+TEST_P(NetDetectStopTest, TheStopEndsAHangingLookupOrConnectionAtOnce) {
+  const Hang hang = GetParam();
+  const Loopback open(true);
+  oru::test::FakeDnsServer server;
+  server.SetSilent(true);
+  const oru::test::ScopedNameServers servers(server);
+  const auto host_resolver = oru_host::HostResolver::Create();
+  setting.locator.Provide(IHostResolver::iid, hang == Hang::kHostResolver ? host_resolver.get() : nullptr);
+  if (hang == Hang::kConnection) {
+    ::win32::SetStalledConnects(true);
+    controller.Set({open.Url()});
+  } else {
+    controller.Set({"http://server.test/"});
+  }
+  const size_t waiting = clock.PendingWaits();
   ASSERT_EQ(internet->Subscribe(sink.AsSink()), 0);
-  resolver.AwaitAsked();
+  if (hang == Hang::kConnection) {
+    clock.AwaitPendingWaits(waiting + 1);
+  } else {
+    server.AwaitQueries(1);
+  }
   for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
     static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
   }
   EXPECT_EQ(setting.CountContaining("DetectionThread finished"), 1u);
   EXPECT_EQ(setting.CountContaining("Finished"), 1u);
-  {
-    std::lock_guard lock(resolver.m_mutex);
-    EXPECT_EQ(resolver.returned, 0u);
-  }
-  resolver.LetGo();
-  JoinLeftLookups();
-  std::lock_guard lock(resolver.m_mutex);
-  EXPECT_EQ(resolver.returned, 1u);
-  EXPECT_EQ(resolver.asked.size(), 1u);
   EXPECT_EQ(setting.CountContaining("Failed to ResolveHost"), 0u);
-  EXPECT_EQ(setting.CountContaining("Begin server name"), 0u);
+  EXPECT_EQ(setting.CountContaining("is not resolved"), 0u);
+  EXPECT_EQ(setting.CountContaining("Successful connection"), 0u);
+  EXPECT_EQ(setting.CountContaining("Begin server name"), hang == Hang::kHostResolver ? 0u : 1u);
+  EXPECT_EQ(setting.CountContaining("Terminate event signaled"), hang == Hang::kConnection ? 1u : 0u);
   EXPECT_TRUE(sink.States().empty());
+  setting.locator.Provide(IHostResolver::iid, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hangs, NetDetectStopTest,
+                         ::testing::Values(Hang::kHostResolver, Hang::kOwnLookup, Hang::kConnection));
 
 TEST(ParseServerUrlTest, HostAndPortOfEachServerForm) {
   const struct {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/fake_dns_server.h"
 #include "doubles/http_test_server.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/recording_http_callback.h"
@@ -362,6 +363,71 @@ TEST_F(HostHttpClientTest, CancelEndsOnceAndDetachDropsTheCallback) {
   first->Cancel();
   EXPECT_EQ(cancelled.Ends().size(), 1u);
   EXPECT_TRUE(detached.Ends().empty());
+}
+
+// The names a request goes to are resolved by the layer's resolver, as the
+// system's would resolve them: a name the name server answers is reached,
+// and so is the other name a redirect leads to; a name it does not know
+// fails as unresolved.
+TEST_F(HostHttpClientTest, NamesAreResolvedThroughTheNameServer) {
+  oru::test::FakeDnsServer dns;
+  dns.Script("www.ztr.test", {"127.0.0.1"});
+  dns.Script("cdn.ztr.test", {"127.0.0.1"});
+  const oru::test::ScopedNameServers servers(dns);
+  const std::string port = std::to_string(plain_.port());
+  plain_.Script("/r", ScriptedResponse{302, {}, "moved", "http://cdn.ztr.test:" + port + "/p"});
+  plain_.Script("/p", ScriptedResponse{200, {}, "body"});
+  auto factory = HttpClientFactory::Create(Settings(), &tracer_);
+  auto client = Client(*factory);
+  oru::test::StringIO stream;
+  RecordingHttpCallback callback;
+  const std::string url = "http://www.ztr.test:" + port + "/r";
+  const auto controller = Get(client.get(), std::u16string(url.begin(), url.end()).c_str(), &stream, &callback);
+  const auto ends = callback.AwaitEnds();
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_TRUE(ends[0].response) << std::hex << ends[0].code;
+  EXPECT_EQ(ends[0].status, 200);
+  EXPECT_EQ(stream.text(), "body");
+  const auto requests = plain_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.at("host"), "www.ztr.test:" + port);
+  EXPECT_EQ(requests[1].headers.at("host"), "cdn.ztr.test:" + port);
+  const auto queries = dns.Queries();
+  for (const char* query : {"www.ztr.test A", "cdn.ztr.test A"}) {
+    EXPECT_NE(std::find(queries.begin(), queries.end(), query), queries.end()) << query;
+  }
+
+  RecordingHttpCallback unknown;
+  Get(client.get(), u"http://unknown.ztr.test/", nullptr, &unknown);
+  EXPECT_EQ(unknown.AwaitEnds()[0].code, kHttpNameNotResolved);
+  EXPECT_EQ(factory->ActiveRequests(), 0u);
+}
+
+// A cancel ends a request at once while its name server never answers, and
+// the network thread goes on with the others. Were it to wait for the
+// lookup's time-out, this test would not end: the name server's is an hour.
+TEST_F(HostHttpClientTest, ACancelEndsARequestWhoseLookupHangs) {
+  oru::test::FakeDnsServer dns;
+  dns.SetSilent(true);
+  const oru::test::ScopedNameServers servers(dns);
+  plain_.Script("/s", ScriptedResponse{200, {}, "served"});
+  auto factory = HttpClientFactory::Create(Settings(), &tracer_);
+  auto client = Client(*factory);
+  RecordingHttpCallback hanging;
+  const auto controller = Get(client.get(), u"http://www.ztr.test/", nullptr, &hanging);
+  dns.AwaitQueries(1);
+  oru::test::StringIO stream;
+  RecordingHttpCallback other;
+  Get(client.get(), u"http://site.test/s", &stream, &other);
+  ASSERT_TRUE(other.AwaitEnds()[0].response);
+  EXPECT_EQ(stream.text(), "served");
+  EXPECT_TRUE(hanging.Ends().empty());
+  EXPECT_EQ(controller->Cancel(), 0);
+  const auto ends = hanging.AwaitEnds();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_FALSE(ends[0].response);
+  EXPECT_EQ(ends[0].code, kHttpCancelled);
+  while (factory->ActiveRequests() != 0) std::this_thread::yield();
 }
 
 TEST_F(HostHttpClientTest, RefusedKindsBadArgumentsAndUnreachableServers) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "doubles/fake_dns_server.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/service_locator.h"
@@ -16,6 +18,7 @@
 #include "win32/handles.h"
 #include "win32/network_list.h"
 #include "win32/token.h"
+#include "win32/winsock.h"
 
 namespace oru_host {
 namespace {
@@ -80,6 +83,33 @@ TEST_F(NetworkHostServicesTest, TheResolverHandsOnTheScriptedAnswer) {
   ASSERT_EQ(system->ResolveHost(oru::string16_t(u"127.0.0.1"), &addresses), 0);
   ASSERT_FALSE(addresses.empty());
   EXPECT_EQ(Text(addresses[0]), u"127.0.0.1");
+}
+
+// The system's resolution asks the name server: its addresses in order, a
+// name it does not know as not found, and a lookup it never answers ended
+// by a cancel of the caller's blocking calls, as cancelled.
+TEST_F(NetworkHostServicesTest, TheSystemResolutionAsksTheNameServerAndACancelEndsIt) {
+  oru::test::FakeDnsServer dns;
+  dns.Script("upd.ztr.test", {"127.0.0.7", "127.0.0.8"});
+  const oru::test::ScopedNameServers servers(dns);
+  const auto resolver = HostResolver::Create();
+  network::AddressList16 addresses;
+  ASSERT_EQ(resolver->ResolveHost(oru::string16_t(u"upd.ztr.test"), &addresses), 0);
+  ASSERT_EQ(addresses.size(), 2u);
+  EXPECT_EQ(Text(addresses[0]), u"127.0.0.7");
+  EXPECT_EQ(Text(addresses[1]), u"127.0.0.8");
+  EXPECT_EQ(resolver->ResolveHost(oru::string16_t(u"other.ztr.test"), &addresses), oru::eFileNotFound);
+
+  dns.SetSilent(true);
+  win32::BlockingCallCancel cancel;
+  std::future<oru::result_t> resolved = std::async(std::launch::async, [&] {
+    const win32::ScopedBlockingCallCancel tied(cancel);
+    network::AddressList16 none;
+    return resolver->ResolveHost(oru::string16_t(u"upd.ztr.test"), &none);
+  });
+  dns.AwaitQueries(3);
+  cancel.Cancel();
+  EXPECT_EQ(resolved.get(), kResolveCancelled);
 }
 
 TEST_F(NetworkHostServicesTest, TokensImpersonateThisProcessOrALoggedOnAccount) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -191,6 +192,61 @@ TEST(ThreadPriorityTest, OnlyTheCallingThreadAndWindowsPrioritiesAreTaken) {
   EXPECT_FALSE(SetThreadPriority(other, THREAD_PRIORITY_IDLE));
   EXPECT_EQ(GetLastError(), 6u);
   EXPECT_EQ(GetThreadPriority(other), THREAD_PRIORITY_ERROR_RETURN);
+}
+
+// Work that would start a thread per task runs on the pool: items run off
+// the caller's thread, and items one after another reuse a thread instead of
+// making one each. Nothing of an item's impersonation or priority is left
+// for the next.
+TEST(ProcessThreadPoolTest, ItemsRunOffTheCallersThreadAndReuseThePoolsThreads) {
+  const std::thread::id caller = std::this_thread::get_id();
+  ASSERT_TRUE(RunWorkItem([] {}));
+  const size_t threads = PoolThreadCount();
+  for (int i = 0; i < 20; ++i) {
+    std::thread::id ran;
+    ASSERT_TRUE(RunWorkItem([&] { ran = std::this_thread::get_id(); }));
+    EXPECT_NE(ran, caller);
+  }
+  EXPECT_EQ(PoolThreadCount(), threads);
+
+  ASSERT_TRUE(RunWorkItem([] {
+    HANDLE token = nullptr;
+    ASSERT_NE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token), 0);
+    EXPECT_NE(ImpersonateLoggedOnUser(token), 0);
+    CloseHandle(token);
+    EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST));
+  }));
+  ASSERT_TRUE(RunWorkItem([] {
+    HANDLE token = nullptr;
+    EXPECT_EQ(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, kTrue, &token), 0);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  }));
+}
+
+// Every item queued runs; a PooledWork is waited for, and the Windows
+// form takes its routine and context.
+TEST(ProcessThreadPoolTest, QueuedItemsAllRunAndAreWaitedFor) {
+  std::vector<int> order;
+  std::mutex mutex;
+  {
+    std::vector<PooledWork> work;
+    for (int i = 0; i < 5; ++i) {
+      work.emplace_back([&, i] {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      });
+    }
+    for (const PooledWork& item : work) item.Wait();
+  }
+  ASSERT_EQ(order.size(), 5u);
+
+  HANDLE done = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+  ASSERT_TRUE(QueueUserWorkItem([](void* event) -> unsigned { return SetEvent(static_cast<HANDLE>(event)); }, done, 0));
+  EXPECT_EQ(WaitForSingleObjectEx(done, INFINITE, kFalse), WAIT_OBJECT_0);
+  CloseHandle(done);
+  EXPECT_FALSE(QueueUserWorkItem(nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), 87u);
+  EXPECT_FALSE(QueueWorkItem(nullptr));
 }
 
 }  // namespace

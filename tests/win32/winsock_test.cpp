@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
+#include "doubles/fake_dns_server.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 
@@ -142,6 +145,87 @@ TEST_F(WinsockTest, CallsFailOnDemandAndRefuseWhatIsNoIpv4StreamSocket) {
   win32::freeaddrinfo(found);
   ScopedCallFailure failure("getaddrinfo", 0, 1);
   EXPECT_NE(win32::getaddrinfo("127.0.0.1", "80", &hints, &found), 0);
+}
+
+// The addresses getaddrinfo gives, as texts; the error otherwise.
+std::vector<std::string> Resolved(const char* node, int family, int* error) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  *error = win32::getaddrinfo(node, "80", &hints, &found);
+  std::vector<std::string> texts;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text));
+    texts.push_back(text);
+    EXPECT_EQ(a->ai_socktype, SOCK_STREAM);
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_port), 80);
+  }
+  win32::freeaddrinfo(found);
+  return texts;
+}
+
+// getaddrinfo gives what the name server answers, as the system's resolver
+// would: the addresses in order, or "no such name".
+TEST_F(WinsockTest, GetaddrinfoGivesTheNameServersAnswer) {
+  oru::test::FakeDnsServer server;
+  server.Script("probe.ztr.test", {"127.0.0.1", "127.0.0.2"});
+  const oru::test::ScopedNameServers servers(server);
+  int error = -1;
+  EXPECT_EQ(Resolved("probe.ztr.test", AF_INET, &error), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(Resolved("unknown.ztr.test", AF_INET, &error).empty());
+  EXPECT_EQ(error, EAI_NONAME);
+  EXPECT_EQ(server.Queries(), (std::vector<std::string>{"probe.ztr.test A", "unknown.ztr.test A"}));
+}
+
+// A stop cancels the blocking calls of the threads it ends: a lookup that
+// its server never answers fails at once as cancelled, and so does every
+// later one of those threads, without asking the server; a select on a
+// connection that never completes ends too, with no time passing on the
+// clock. Were they to wait for a time-out, this test would not end: the
+// server's is an hour and the clock never moves.
+TEST_F(WinsockTest, ACancelEndsTheThreadsLookupsAndSelectsAtOnce) {
+  oru::test::FakeDnsServer server;
+  server.SetSilent(true);
+  const oru::test::ScopedNameServers servers(server);
+  BlockingCallCancel cancel;
+  std::future<int> looked_up = std::async(std::launch::async, [&] {
+    const ScopedBlockingCallCancel tied(cancel);
+    int error = 0;
+    EXPECT_TRUE(Resolved("probe.ztr.test", AF_INET, &error).empty());
+    int again = 0;
+    EXPECT_TRUE(Resolved("again.ztr.test", AF_INET, &again).empty());
+    EXPECT_EQ(again, EAI_CANCELED);
+    return error;
+  });
+  Loopback listener(true);
+  SetStalledConnects(true);
+  std::future<int> selected = std::async(std::launch::async, [&] {
+    const ScopedBlockingCallCancel tied(cancel);
+    fd_set write{};
+    fd_set error{};
+    SOCKET s = INVALID_SOCKET;
+    const int n = ConnectAndSelect(listener.address, 10, &write, &error, &s);
+    const int code = WSAGetLastError();
+    win32::closesocket(s);
+    return n == SOCKET_ERROR ? code : 0;
+  });
+  server.AwaitQueries(1);
+  clock.AwaitPendingWaits(1);
+  EXPECT_FALSE(cancel.IsCancelled());
+  cancel.Cancel();
+  EXPECT_TRUE(cancel.IsCancelled());
+  EXPECT_EQ(looked_up.get(), EAI_CANCELED);
+  EXPECT_EQ(selected.get(), WSAEINTR);
+  EXPECT_EQ(server.Queries(), (std::vector<std::string>{"probe.ztr.test A"}));
+
+  // Threads not tied to it are not cancelled.
+  server.SetSilent(false);
+  server.Script("probe.ztr.test", {"127.0.0.9"});
+  int error = -1;
+  EXPECT_EQ(Resolved("probe.ztr.test", AF_INET, &error), (std::vector<std::string>{"127.0.0.9"}));
 }
 
 }  // namespace
