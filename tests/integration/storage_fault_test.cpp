@@ -65,7 +65,8 @@ Ending RunOnce(const std::string& data_dir, const std::vector<std::string>& faul
     if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
       sanitizer_options = text + ":verify_asan_link_order=0";
     } else if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("ZTR_CRASH_", 0) != 0 &&
-               text.rfind("ZTR_STORAGE_", 0) != 0 && text.rfind("ZTR_SIGNAL_", 0) != 0) {
+               text.rfind("ZTR_STORAGE_", 0) != 0 && text.rfind("ZTR_SIGNAL_", 0) != 0 &&
+               text.rfind("ZTR_CLOCK_", 0) != 0) {
       environment.push_back(text);
     }
   }
@@ -146,8 +147,8 @@ Contents Read(const std::string& data_dir) {
   return contents;
 }
 
-// What two uninterrupted first starts write differently: timestamps and
-// generated ids. Only their presence is compared.
+// What two uninterrupted first starts write differently, the second at a
+// later time: timestamps and generated ids. Only their presence is compared.
 std::set<std::string> Varying(const Contents& a, const Contents& b) {
   std::set<std::string> varying;
   for (const auto& [name, value] : a) {
@@ -212,7 +213,9 @@ TEST_P(CrashPointTest, ARestartAfterAKillAtAnySyncOrRenameFinishesTheFirstStart)
   ASSERT_GT(points, 0);
   const Contents reference = Read(reference_dir);
   const std::string again_dir = Lay("again");
-  ASSERT_EQ(RunOnce(again_dir, {}, log).exit_code, 0) << log;
+  // A day, an hour, a minute and a second later, so that every value that
+  // follows the time differs whatever part of it the value keeps.
+  ASSERT_EQ(RunOnce(again_dir, {"ZTR_CLOCK_SHIFT=90061"}, log).exit_code, 0) << log;
   const std::set<std::string> varying = Varying(reference, Read(again_dir));
   if (GetParam().stride == 0) {
     std::printf("%ld crash points; %zu values vary between first starts\n", points, varying.size());

@@ -492,31 +492,35 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
         z.writestr('d%d/f%d' % (i % 16, i), 'entry %d' % i)
 )";
 
-TEST(UnzipTest, ArchivesOf65535And65536EntriesExtractWhole) {
-  for (int count : {65535, 65536}) {
-    SCOPED_TRACE(count);
-    TempFolder dir;
-    std::string output;
-    ASSERT_EQ(oru::test::RunPython(kManyEntries, {dir.File("in.zip"), std::to_string(count)}, &output), 0) << output;
-    EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
-    const std::map<std::string, std::string> tree = Tree(dir.File("out"));
-    ASSERT_EQ(tree.size(), static_cast<size_t>(count));
-    for (int i : {0, 1, 4097, count - 1}) {
-      // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
-      // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
-      std::string name = "d";
-      name += std::to_string(i % 16);
-      name += "/f";
-      name += std::to_string(i);
-      EXPECT_EQ(tree.at(name), "entry " + std::to_string(i));
-    }
-    size_t bytes = 0;
-    for (const auto& [name, data] : tree) bytes += data.size();
-    size_t expected = 0;
-    for (int i = 0; i < count; ++i) expected += 6 + std::to_string(i).size();
-    EXPECT_EQ(bytes, expected);
+// One count a test, so that the two long extractions run side by side.
+class UnzipManyEntriesTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnzipManyEntriesTest, AnArchiveOfThisManyEntriesExtractsWhole) {
+  const int count = GetParam();
+  TempFolder dir;
+  std::string output;
+  ASSERT_EQ(oru::test::RunPython(kManyEntries, {dir.File("in.zip"), std::to_string(count)}, &output), 0) << output;
+  EXPECT_TRUE(UnzipToFolder(W(dir.Wide("in.zip")), W(dir.Wide("out"))));
+  const std::map<std::string, std::string> tree = Tree(dir.File("out"));
+  ASSERT_EQ(tree.size(), static_cast<size_t>(count));
+  for (int i : {0, 1, 4097, count - 1}) {
+    // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form for an
+    // overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+    std::string name = "d";
+    name += std::to_string(i % 16);
+    name += "/f";
+    name += std::to_string(i);
+    EXPECT_EQ(tree.at(name), "entry " + std::to_string(i));
   }
+  size_t bytes = 0;
+  for (const auto& [name, data] : tree) bytes += data.size();
+  size_t expected = 0;
+  for (int i = 0; i < count; ++i) expected += 6 + std::to_string(i).size();
+  EXPECT_EQ(bytes, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryCounts, UnzipManyEntriesTest, ::testing::Values(65535, 65536),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 TEST(UnzipTest, AnArchiveThatExpandsPastItsCapsIsRefusedWhole) {
   TempFolder dir;
