@@ -1,5 +1,7 @@
 #include "security/secure_desktop_verdicts_storage.h"
 
+#include <cstdint>
+
 #include "runtime/boundary.h"
 #include "runtime/datetime.h"
 #include "runtime/exception.h"
@@ -20,6 +22,14 @@ int64_t Now() {
   return static_cast<int64_t>(now);
 }
 
+// `now` + `time_to_live`, held at the ends of the range: the time to live is
+// the host program's, and its extremes mean "for ever" and "never".
+int64_t ExpiryOf(int64_t now, int64_t time_to_live) {
+  if (time_to_live > 0 && now > INT64_MAX - time_to_live) return INT64_MAX;
+  if (time_to_live < 0 && now < INT64_MIN - time_to_live) return INT64_MIN;
+  return now + time_to_live;
+}
+
 }  // namespace
 
 SecureDesktopVerdictsStorage::SecureDesktopVerdictsStorage(oru::IServiceLocator* locator)
@@ -34,7 +44,9 @@ oru::result_t SecureDesktopVerdictsStorage::Get(uint64_t session_id, bool* actua
       ORU_TRACE(tracer(), 700, << ZTR_SDVS_PREFIX("Get") << "verdict not found");
       return oru::sOk;
     }
-    const bool is_actual = found->second.expires_at - Now() > 0;
+    // Compared, not subtracted: an expiry held at the end of the range must
+    // not wrap.
+    const bool is_actual = found->second.expires_at > Now();
     *actual = is_actual;
     ORU_TRACE(tracer(), 700, << ZTR_SDVS_PREFIX("Get") << "verdict found: actual = " << (is_actual ? "true" : "false"));
     if (is_actual) {
@@ -56,7 +68,7 @@ oru::result_t SecureDesktopVerdictsStorage::Set(uint64_t session_id, const int64
     {
       std::lock_guard lock(m_lock);
       Entry& entry = m_verdicts[session_id];
-      entry.expires_at = Now() + *time_to_live;
+      entry.expires_at = ExpiryOf(Now(), *time_to_live);
       released = std::move(entry.token);
       entry.token = oru::objptr_t<authentication::IAuthenticationToken>::share(token);
     }

@@ -1,5 +1,7 @@
 #include "security/secure_desktop_verdicts_storage.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "doubles/secure_desktop_fixture.h"
@@ -57,6 +59,31 @@ TEST_F(SecureDesktopVerdictsStorageTest, NoTimeToLiveIsNeverActual) {
     oru::objptr_t<authentication::IAuthenticationToken> out;
     ASSERT_EQ(storage->Get(2, &actual, out.put()), 0);
     EXPECT_FALSE(actual) << ttl;
+  }
+}
+
+// The time to live comes from the host program as it stands: the extremes
+// mean "for ever" and "never", not an expiry that wraps around the clock.
+TEST_F(SecureDesktopVerdictsStorageTest, ExtremeTimesToLiveKeepTheirMeaning) {
+  const struct {
+    int64_t ttl;
+    bool actual;
+  } kCases[] = {
+      {INT64_MAX, true},
+      {INT64_MAX - 1, true},
+      {INT64_MIN, false},
+      {INT64_MIN + 1, false},
+  };
+  clock.Advance(3600000);  // the monotonic clock is well past 0
+  for (const auto& c : kCases) {
+    ASSERT_EQ(storage->Set(2, &c.ttl, nullptr), 0) << c.ttl;
+    for (const uint32_t later : {0u, 86400000u}) {
+      clock.Advance(later);
+      bool actual = !c.actual;
+      oru::objptr_t<authentication::IAuthenticationToken> out;
+      ASSERT_EQ(storage->Get(2, &actual, out.put()), 0) << c.ttl;
+      EXPECT_EQ(actual, c.actual) << c.ttl << " after " << later << " ms";
+    }
   }
 }
 

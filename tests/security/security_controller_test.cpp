@@ -312,7 +312,15 @@ TEST_F(SecurityControllerTest, FailuresAreReturnedAndTheAnswerStaysUnwritten) {
          changes.list3.emplace_back();
          return controller->IsApprovedChangeSettings(changes, a);
        },
-       0x80000051, ""},
+       0x80000051, "secure_desktop_helpers(20)"},
+      {"no launcher",
+       [&](bool* a) {
+         locator.Provide(halcor_common::ISecureDesktopLauncher::iid, nullptr);
+         AggregatedSettingsChange changes;
+         changes.list3.emplace_back();
+         return controller->IsApprovedChangeSettings(changes, a);
+       },
+       0x80000001, "secure_desktop_helpers(19)"},
   };
   for (const auto& c : cases) {
     bool approved = true;

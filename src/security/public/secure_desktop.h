@@ -181,15 +181,19 @@ inline bool IsPasswordProtectionOn(oru::IServiceLocator* locator, int32_t reason
 // on a verdict of 1. A missing launcher or a failed request throws
 // oru::CheckResultFailedException.
 inline bool RequestSecureDesktopApproval(oru::IServiceLocator* locator, int32_t reason, int32_t mode) {
-  constexpr const char* kSource = "security/public/secure_desktop.h";
+  // The failures' places are those the traces have always named.
+  constexpr const char* kSource = "secure_desktop_helpers";
+  constexpr uint32_t kLineNoLauncher = 19;
+  constexpr uint32_t kLineRequest = 20;
   ISecureDesktopLauncher* raw = nullptr;
   oru::result_t rc = static_cast<oru::result_t>(0x80000046);
   if (locator != nullptr) rc = locator->GetInterface(ISecureDesktopLauncher::iid, 0, reinterpret_cast<void**>(&raw));
-  if (rc < 0) throw oru::CheckResultFailedException(kSource, __LINE__, rc);
   oru::objptr_t<ISecureDesktopLauncher> launcher(raw);
+  if (rc >= 0 && !launcher) rc = static_cast<oru::result_t>(0x80000040);
+  if (rc < 0) throw oru::CheckResultFailedException(kSource, kLineNoLauncher, rc);
   uint32_t verdict = 0;
   rc = launcher->RequestSecureDesktop(reason, mode, nullptr, &verdict);
-  if (rc < 0) throw oru::CheckResultFailedException(kSource, __LINE__, rc);
+  if (rc < 0) throw oru::CheckResultFailedException(kSource, kLineRequest, rc);
   return verdict == 1;
 }
 
