@@ -123,7 +123,9 @@ oru::result_t AgreementsManager::ApplySettings(const AgreementsManagerSettings& 
   add(settings.auxiliaryAgreements, true);
   PermissionRuleMap rules = BuildPermissionRules(settings, *table);
 
-  std::vector<AcceptanceFact> collected;
+  // The facts a reset no longer finds, made ready outside the lock.
+  EventBatches collected(1);
+  bool posted = false;
   {
     std::lock_guard lock(m_lock);
     m_send_count = settings.statisticsSendCount;
@@ -145,17 +147,17 @@ oru::result_t AgreementsManager::ApplySettings(const AgreementsManagerSettings& 
       fact.version = record.version;
       facts.push_back(std::move(fact));
     }
-    ApplyAcceptanceFacts(facts.data(), facts.data() + facts.size(), Mode::kLenient, reset ? &collected : nullptr);
+    ApplyAcceptanceFacts(facts.data(), facts.data() + facts.size(), Mode::kLenient,
+                         reset ? &collected.front() : nullptr);
     RecomputePermissions();
+    posted = !collected.front().empty();
+    if (posted) Post(&collected);
   }
   // The old table and rules go here, outside the lock.
   rules.clear();
   table.reset();
 
-  if (reset && !collected.empty()) {
-    m_dispatcher->Push(collected.data(), collected.data() + collected.size());
-    m_dispatcher->Dispatch();
-  }
+  if (posted) PushAndDispatchPosted();
   return oru::sOk;
 }
 
@@ -233,6 +235,9 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
   if (first == last) return oru::sOk;
   AGR_TRACE(tracer(), 700, << "Registering " << static_cast<uint32_t>(last - first) << " acceptance fact(s)");
   const oru::types::vector_t<AdditionalInfo> addons = CollectAdditionalInfo();
+  // Every fact of the batch, as given, is one event.
+  EventBatches events;
+  events.emplace_back(first, last);
   {
     std::lock_guard lock(m_lock);
     // The entries as they were, so that a failure to store leaves queries,
@@ -263,14 +268,60 @@ oru::result_t AgreementsManager::RegisterAcceptanceFactsImpl(const AcceptanceFac
       restore();
       throw;
     }
+    Post(&events);
   }
-  const oru::result_t pushed = m_dispatcher->Push(first, last);
-  const oru::result_t dispatched = pushed < 0 ? pushed : m_dispatcher->Dispatch();
+  PushAndDispatchPosted();
+  return oru::sOk;
+}
+
+void AgreementsManager::Post(EventBatches* batch) noexcept {
+  std::lock_guard lock(m_outbox_lock);
+  m_outbox.splice(m_outbox.end(), *batch);
+}
+
+void AgreementsManager::PushPosted() {
+  {
+    std::lock_guard lock(m_outbox_lock);
+    if (m_pushing) return;
+    m_pushing = true;
+  }
+  EventBatches batches;
+  try {
+    for (;;) {
+      {
+        std::lock_guard lock(m_outbox_lock);
+        if (m_outbox.empty()) {
+          m_pushing = false;
+          return;
+        }
+        batches.splice(batches.end(), m_outbox);
+      }
+      while (!batches.empty()) {
+        const std::vector<AcceptanceFact>& batch = batches.front();
+        const oru::result_t pushed = m_dispatcher->Push(batch.data(), batch.data() + batch.size());
+        if (pushed < 0) {
+          AGR_TRACE(tracer(),
+                    300, << "Acceptance facts were not dispatched: " << oru::detail::MakeResultFormatter(pushed));
+        }
+        batches.pop_front();
+      }
+    }
+  } catch (...) {
+    // What is left goes first at the next push.
+    std::lock_guard lock(m_outbox_lock);
+    m_outbox.splice(m_outbox.begin(), batches);
+    m_pushing = false;
+    throw;
+  }
+}
+
+void AgreementsManager::PushAndDispatchPosted() {
+  PushPosted();
+  const oru::result_t dispatched = m_dispatcher->Dispatch();
   if (dispatched < 0) {
     AGR_TRACE(tracer(),
               300, << "Acceptance facts were not dispatched: " << oru::detail::MakeResultFormatter(dispatched));
   }
-  return oru::sOk;
 }
 
 // --- queries ---

@@ -7,10 +7,15 @@
 // the rules and the send count; the permitted keys have a lock of their own,
 // taken inside it. The additional information is collected and the change
 // events are pushed and dispatched outside the agreements lock, so
-// subscribers may call back into the manager.
+// subscribers may call back into the manager. The events wait in an outbox
+// that is filled under the agreements lock and emptied, outside it, by one
+// thread at a time: two registrations running at once push their events in
+// the order their states were set, so the last fact subscribers hear is the
+// one the getters answer.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -77,6 +82,15 @@ class AgreementsManager final
   void RecomputePermissions();
   oru::types::vector_t<Agreement> StoredAgreements() const;
 
+  // Change events. `Post` runs under the agreements lock and cannot fail
+  // (the batch was made before); `PushPosted` runs outside it and pushes
+  // every posted batch in order, unless another thread already does, which
+  // then pushes these too.
+  using EventBatches = std::list<std::vector<AcceptanceFact>>;
+  void Post(EventBatches* batch) noexcept;
+  void PushPosted();
+  void PushAndDispatchPosted();
+
   // Statistics.
   oru::types::vector_t<AdditionalInfo> CollectAdditionalInfo();
   // The stored history with a record of the table as it is now appended.
@@ -90,6 +104,10 @@ class AgreementsManager final
   uint32_t m_send_count = 0;
   std::unique_ptr<PersistentData> m_data;
   oru::objptr_t<IAcceptanceFactChangedEventDispatcher> m_dispatcher;
+
+  std::mutex m_outbox_lock;  // never held while calling out
+  EventBatches m_outbox;
+  bool m_pushing = false;
 };
 
 }  // namespace licensing::agreements

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agreements/history_additional_info_provider.h"
@@ -198,6 +201,82 @@ TEST_F(AgreementsManagerTest, EveryFactOfABatchIsPushedAndALaterOneOfTheSameEntr
   ASSERT_EQ(main()->RegisterAcceptanceFacts(batch), 0);
   EXPECT_EQ(States(main())[1], "Eula/1=2@2");
   EXPECT_EQ(host.sink.Facts(), (std::vector<std::string>{"Eula=1", "Eula=0"}));
+}
+
+// The fixture's dispatcher behind one that holds the first push at its
+// start until the test lets it go: a registration caught between setting
+// its state and pushing its events. The test owns it.
+class HeldPushDispatcher : public oru::UncountedObjectImpl<IAgreementChangedEventsSubscription,
+                                                           IAcceptanceFactChangedEventDispatcher> {
+ public:
+  explicit HeldPushDispatcher(AcceptanceFactChangedEventDispatcher* real) : m_real(real) {}
+
+  oru::result_t Subscribe(IAcceptanceFactChangedEvent* sink) override { return m_real->Subscribe(sink); }
+  oru::result_t Unsubscribe(IAcceptanceFactChangedEvent* sink) override { return m_real->Unsubscribe(sink); }
+  oru::result_t UnsubscribeAndWait(IAcceptanceFactChangedEvent* sink) override {
+    return m_real->UnsubscribeAndWait(sink);
+  }
+  oru::result_t Push(const AcceptanceFact* first, const AcceptanceFact* last) override {
+    std::unique_lock lock(m_mutex);
+    if (!m_held_one) {
+      m_held_one = true;
+      m_holding = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return !m_holding; });
+    }
+    lock.unlock();
+    return m_real->Push(first, last);
+  }
+  oru::result_t Dispatch() override { return m_real->Dispatch(); }
+
+  void AwaitHeld() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_holding; });
+  }
+  void LetGo() {
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_changed.notify_all();
+  }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  AcceptanceFactChangedEventDispatcher* const m_real;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held_one = false;
+  bool m_holding = false;
+};
+
+TEST_F(AgreementsManagerTest, EventsOfRegistrationsRunningAtOnceArriveInTheOrderTheStatesWereSet) {
+  HeldPushDispatcher held(host.dispatcher);
+  host.locator.Provide(IAgreementChangedEventsSubscription::iid,
+                       static_cast<IAgreementChangedEventsSubscription*>(&held));
+  AgreementsManager* m = host.MakeManager();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->Init(TwoEulas()), 0);
+
+  // The first registration has set its state and is about to push when a
+  // second one of the same agreement runs from start to end.
+  oru::result_t first = 1;
+  std::thread accepting([&] { first = m->RegisterAcceptanceFact(Fact("Eula", 1, true)); });
+  held.AwaitHeld();
+  EXPECT_EQ(m->RegisterAcceptanceFact(Fact("Eula", 2, false)), 0);
+  held.LetGo();
+  accepting.join();
+  EXPECT_EQ(first, 0);
+
+  // The getters tell the second decision, and so does the last event.
+  AcceptanceFact out;
+  ASSERT_EQ(m->GetAcceptanceFact(oru::string8_t("Eula"), &out), 0);
+  EXPECT_FALSE(out.accepted);
+  EXPECT_EQ(out.factModiticationDate, 2u);
+  EXPECT_EQ(host.sink.Facts(), (std::vector<std::string>{"Eula=1", "Eula=0"}));
+  m->Release();
+  host.locator.Provide(IAgreementChangedEventsSubscription::iid,
+                       static_cast<IAgreementChangedEventsSubscription*>(host.dispatcher));
 }
 
 TEST_F(AgreementsManagerTest, FactListsCoverEveryEntryInTableOrder) {

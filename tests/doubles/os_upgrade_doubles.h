@@ -66,9 +66,10 @@ class ReportWriterDouble final : public oru::UncountedObjectImpl<IReportWriter> 
     if (written.serid == kSystemAuditBaseReportSerId && report.value() != nullptr)
       written.report = *static_cast<const SystemAuditBaseReport*>(report.value());
     reports.push_back(written);
-    return 0;
+    return result;
   }
   std::vector<Written> reports;
+  oru::result_t result = 0;
 
  protected:
   void DeleteThis() override {}
@@ -152,8 +153,9 @@ class RebootStartInfoDouble final : public oru::UncountedObjectImpl<IRebootCount
   }
   uint32_t GetRebootsSinceInstall() override { return reboots; }
   oru::result_t SetRebootsSinceInstall(uint32_t value) override {
-    reboots = value;
     set_calls.push_back(value);
+    if (set_result < 0) return set_result;
+    reboots = value;
     return 0;
   }
   uint32_t GetRebootsInUserMode() override { return 0; }
@@ -163,6 +165,7 @@ class RebootStartInfoDouble final : public oru::UncountedObjectImpl<IRebootCount
   oru::result_t SetFirstStartInUserMode(const uint64_t*) override { return 0; }
   uint32_t reboots = 5;
   std::vector<uint32_t> set_calls;
+  oru::result_t set_result = 0;
 
  protected:
   void DeleteThis() override {}

@@ -43,7 +43,9 @@ namespace {
 constexpr const char* kOsUpgradeSource = "tolvan/zad_platform/src/bl_lib/logic/os_upgrade";
 constexpr uint32_t kLineNoInterface = 40;
 constexpr uint32_t kLineFlagWrite = 60;
+constexpr uint32_t kLineRebootCounter = 65;
 constexpr uint32_t kLineAdaptation = 70;
+constexpr uint32_t kLineReport = 75;
 constexpr uint32_t kLineBalloon = 80;
 constexpr uint32_t kLineReportDescriptor = 90;
 
@@ -145,7 +147,8 @@ void OsUpgrade::RunAuditStep() {
     oru::Check(descriptor != nullptr && descriptor->size == sizeof(SystemAuditBaseReport), kOsUpgradeSource,
                kLineReportDescriptor);
     ORU_TRACE(tracer(), 700, << "SystemAuditBaseReport notification. WriteReport");
-    writer->WriteReport(oru::anydescrptr_holder_t<>(&report, descriptor, nullptr));
+    oru::CheckResult(writer->WriteReport(oru::anydescrptr_holder_t<>(&report, descriptor, nullptr)), kOsUpgradeSource,
+                     kLineReport);
     return;
   }
   IBalloonQueue* balloons = Required(GetInterfaceLazy(m_balloons));
@@ -176,7 +179,9 @@ oru::result_t OsUpgrade::OnObjectInitDone() {
               << ", is first start after install: " << YesNo(first_start));
 
     if (adaptation_done) {
-      Required(GetInterfaceLazy(m_reboots))->SetRebootsSinceInstall(0);
+      // A counter left unreset keeps the adaptation for the next start.
+      oru::CheckResult(Required(GetInterfaceLazy(m_reboots))->SetRebootsSinceInstall(0), kOsUpgradeSource,
+                       kLineRebootCounter);
       if (ISystemAdaptation* adaptation = HostInterface(m_adaptation)) {
         oru::CheckResult(adaptation->OnAdaptationDone(), kOsUpgradeSource, kLineAdaptation);
       }

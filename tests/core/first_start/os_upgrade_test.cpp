@@ -294,12 +294,33 @@ TEST_F(OsUpgradeTest, SupportQueryThatCannotAnswerCountsAsSupported) {
 }
 
 TEST_F(OsUpgradeTest, FailingCallEndsTheHandlerWithItsCode) {
-  Preset("SilentAdaptationDone", true);
-  Start start(folder, {.report_writer = false});
-  start.balloons.result = oru::MakeResult(0x80000008);
-  EXPECT_EQ(start.source.Fire(), oru::MakeResult(0x80000008));
-  // The handler stopped before its last write.
-  EXPECT_EQ(Stored("IsSystemSupported"), std::nullopt);
+  enum class Failing { kBalloon, kAuditReport, kRebootCounter, kAdaptationHost };
+  const struct {
+    Failing failing;
+    oru::result_t failure;
+    // The adaptation flag as the failed start leaves it.
+    bool adaptation_left;
+  } cases[] = {
+      {Failing::kBalloon, oru::MakeResult(0x80000008), false},
+      {Failing::kAuditReport, oru::MakeResult(0x80000009), false},
+      // The adaptation stays to be handled at the next start.
+      {Failing::kRebootCounter, oru::MakeResult(0x8000000A), true},
+      {Failing::kAdaptationHost, oru::MakeResult(0x8000000B), true},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.failing);
+    // No case gets as far as the support flag, so one data folder serves all.
+    Preset("SilentAdaptationDone", true);
+    Start start(folder, {.report_writer = c.failing != Failing::kBalloon});
+    if (c.failing == Failing::kBalloon) start.balloons.result = c.failure;
+    if (c.failing == Failing::kAuditReport) start.writer.result = c.failure;
+    if (c.failing == Failing::kRebootCounter) start.reboots.set_result = c.failure;
+    if (c.failing == Failing::kAdaptationHost) start.adaptation.result = c.failure;
+    EXPECT_EQ(start.source.Fire(), c.failure) << "case " << n;
+    // The handler stopped before its last write.
+    EXPECT_EQ(Stored("IsSystemSupported"), std::nullopt) << "case " << n;
+    EXPECT_EQ(Stored("SilentAdaptationDone"), c.adaptation_left) << "case " << n;
+  }
 }
 
 TEST_F(OsUpgradeTest, InfoAndConfigInterfaces) {
