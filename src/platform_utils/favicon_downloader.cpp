@@ -161,24 +161,18 @@ void FaviconDownloader::OnIconDownloaded(FaviconIconSink* sink, FaviconInfo info
   try {
     oru::objptr_t<IHttpRequestController> controller;
     {
+      // Done together with the take: another request that ends meanwhile
+      // must see the download as delivered, not as failed.
       std::lock_guard lock(m_lock);
       controller = TakeRequest(sink);
       if (m_done) {
         ORU_TRACE(tracer(), 700, << "Favicon has been already downloaded for domain " << m_domain);
         return;
       }
-    }
-    // The URL is read before the download counts as done, so that a failing
-    // read cannot leave it done with nothing delivered.
-    info.url = EffectiveUrl(controller.get(), request_url);
-    {
-      std::lock_guard lock(m_lock);
-      if (m_done) {
-        ORU_TRACE(tracer(), 700, << "Favicon has been already downloaded for domain " << m_domain);
-        return;
-      }
       m_done = true;
     }
+    // Never fails: an unreadable URL is the request's own.
+    info.url = EffectiveUrl(controller.get(), request_url);
     ORU_TRACE(tracer(), 700, << "Favicon for " << m_domain << " was successfully downloaded from " << info.url);
     m_callback->OnFaviconDownloaded(&info, &bytes);
     m_cache->Store(m_domain, info, bytes);

@@ -81,7 +81,7 @@ HttpRequestSink::~HttpRequestSink() {
 void HttpRequestSink::StartRequest(const char16_t* url, const HttpRequestOptions& options, const uint32_t* kind,
                                    oru::IIO* data, oru::IIO* stream, HttpCompletionCallback completion,
                                    const HttpProgressCallback& progress, IHttpClient* client) {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
   if (m_controller) throw oru::CheckFailedException(kHttpClientSource, kLineBusy);
   const oru::result_t rc = client->RequestAsync(url, &options, kind, data, stream, this, m_controller.put());
   if (rc < 0) {
@@ -93,10 +93,14 @@ void HttpRequestSink::StartRequest(const char16_t* url, const HttpRequestOptions
                                                       m_pool.get());
   } catch (...) {
     // Without its watcher the request could never complete here; it is
-    // ended at the host and the sink is idle again.
-    m_controller->Cancel();
-    m_controller->Detach();
-    m_controller = nullptr;
+    // ended at the host and the sink is idle again. The host may already be
+    // calling this sink (waiting for the lock), and Detach waits for that
+    // call: it is made with the lock released, so that the call finds the
+    // sink idle and ends.
+    const oru::objptr_t<IHttpRequestController> started = std::move(m_controller);
+    lock.unlock();
+    started->Cancel();
+    started->Detach();
     throw;
   }
   m_completion = std::move(completion);

@@ -21,6 +21,12 @@ result_t ScriptedHttpController::GetProgress(HttpProgress* progress) {
 }
 
 result_t ScriptedHttpController::GetEffectiveUrl(string8_t* url) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    hook.swap(m_url_hook);
+  }
+  if (hook) hook();
   std::lock_guard lock(m_mutex);
   if (m_url_result < 0) return m_url_result;
   *url = string8_t(m_url.c_str());
@@ -36,6 +42,11 @@ void ScriptedHttpController::SetEffectiveUrl(const std::string& url, result_t re
   std::lock_guard lock(m_mutex);
   m_url = url;
   m_url_result = result;
+}
+
+void ScriptedHttpController::OnNextEffectiveUrl(std::function<void()> hook) {
+  std::lock_guard lock(m_mutex);
+  m_url_hook = std::move(hook);
 }
 
 std::vector<std::string> ScriptedHttpController::Calls() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,10 @@ class ScriptedHttpController
 
   void SetProgress(const HttpProgress& progress);
   void SetEffectiveUrl(const std::string& url, result_t result = 0);
+  // Runs `hook` once, at the start of the next GetEffectiveUrl and outside
+  // the double's lock: whatever a host thread does while the caller waits
+  // for the URL.
+  void OnNextEffectiveUrl(std::function<void()> hook);
   // "Detach" and "Cancel", in the order called.
   std::vector<std::string> Calls() const;
   using UncountedObjectImpl<IHttpRequestController, IHttpRequestProgress, IHttpRequestInfo>::RefCount;
@@ -45,6 +50,7 @@ class ScriptedHttpController
   HttpProgress m_progress;
   std::string m_url = "https://site.test/effective";
   result_t m_url_result = 0;
+  std::function<void()> m_url_hook;
   std::vector<std::string> m_calls;
 };
 

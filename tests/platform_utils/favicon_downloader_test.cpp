@@ -119,6 +119,19 @@ TEST_F(FaviconDownloaderScriptedTest, AnIconIsDeliveredEvenWhenItsEffectiveUrlCa
   EXPECT_TRUE(callback_.Failures().empty());
 }
 
+// The two page requests end on the host's threads at once: the other one
+// fails while the icon's effective URL is being read. The download has its
+// icon; it must not also be reported as failed.
+TEST_F(FaviconDownloaderScriptedTest, AFailureWhileTheIconsUrlIsReadIsNotReported) {
+  Start();
+  controller_.SetEffectiveUrl("https://site.test/favicon.ico");
+  controller_.OnNextEffectiveUrl([&] { Fail(1, oru::eNotFound); });
+  Respond(0, 200, "image/png", "png");
+  EXPECT_EQ(callback_.Deliveries().size(), 1u);
+  EXPECT_TRUE(callback_.Failures().empty());
+  EXPECT_FALSE(Traced("Failed to download favicon for domain site.test"));
+}
+
 TEST_F(FaviconDownloaderScriptedTest, AChosenLinkThatCannotStartEndsTheDownloadWithOneFailure) {
   Start();
   Fail(1, oru::eNotFound);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -296,6 +297,88 @@ TEST_F(HttpClientScriptedTest, CancelAndDestructionReachTheHostInOrder) {
   }
   EXPECT_EQ(controller_.Calls(), (std::vector<std::string>{"Cancel", "Cancel", "Detach"}));
   EXPECT_EQ(reports_.CompletionCount(), 0u);
+}
+
+// A controller whose host ends the request on a thread of its own just as the
+// wrapper asks for the progress interface, which it does not answer. As the
+// host's does, Detach waits for a call of the callback under way; a wait that
+// cannot end (the call waits for a lock the caller of Detach holds) is cut
+// after a long bound and reported, so that the fault fails instead of hanging.
+class EndingController : public oru::test::ScriptedHttpController {
+ public:
+  void SetClient(oru::test::ScriptedHttpClient* client) { m_client = client; }
+
+  oru::result_t QueryInterface(oru::iid_t iid, void** out) override {
+    if (iid != IHttpRequestProgress::iid) return ScriptedHttpController::QueryInterface(iid, out);
+    m_call = std::thread([this, callback = m_client->Callback()] {
+      Mark(m_entered);
+      callback->OnError(u"https://site.test/r", oru::eNotFound);
+      Mark(m_finished);
+    });
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_entered; });
+    *out = nullptr;
+    return oru::kInterfaceNotSupported;
+  }
+
+  oru::result_t Detach() override {
+    ScriptedHttpController::Detach();
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_finished || !m_call.joinable(); })) {
+      m_stuck = true;
+    }
+    return 0;
+  }
+
+  // Whether a Detach waited for a call that could not end.
+  bool Stuck() {
+    if (m_call.joinable()) m_call.join();
+    std::lock_guard lock(m_mutex);
+    return m_stuck;
+  }
+
+ private:
+  void Mark(bool& flag) {
+    std::lock_guard lock(m_mutex);
+    flag = true;
+    m_changed.notify_all();
+  }
+
+  oru::test::ScriptedHttpClient* m_client = nullptr;
+  std::thread m_call;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_finished = false;
+  bool m_stuck = false;
+};
+
+// The host ends a request while the wrapper is still starting it, and the
+// start fails afterwards (no progress watcher): the request is ended at the
+// host without waiting, under the sink's lock, for the host's call that
+// needs that lock.
+TEST(HttpClientStartTest, AFailedStartDoesNotWaitForTheHostsCallUnderTheLock) {
+  oru::test::HttpHostFixture host;
+  EndingController controller;
+  oru::test::ScriptedHttpClient client{&controller};
+  controller.SetClient(&client);
+  oru::test::ScriptedHttpFactory factory{&client};
+  host.Provide(IHttpClientFactory::iid, &factory);
+  oru::test::StringIO file;
+  Reports reports;
+  {
+    HttpClient http(&host.locator, 1, false);
+    try {
+      http.Request(oru::string16_t(u"https://site.test/r"), HttpRequestOptions(), &file, reports.OnCompletion(),
+                   reports.OnProgress());
+      ADD_FAILURE() << "no exception";
+    } catch (const oru::CheckResultFailedException& e) {
+      EXPECT_EQ(e.line(), 33u);
+    }
+    EXPECT_FALSE(controller.Stuck());
+    EXPECT_EQ(controller.Calls(), (std::vector<std::string>{"Cancel", "Detach"}));
+  }
+  EXPECT_EQ(reports.CompletionCount(), 0u);
 }
 
 // The wrapper over the host's own client and the local servers of site.test.
