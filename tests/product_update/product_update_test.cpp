@@ -30,6 +30,7 @@
 #include "product_update/public/product_update_detail.h"
 #include "product_update/win32_specific.h"
 #include "product_update/held_setup.h"
+#include "product_update/logic_trace.h"
 #include "win32/processes.h"
 #include "runtime/module_tracer.h"
 #include "product_update/public/network_task_settings.h"
@@ -218,6 +219,7 @@ class ProductUpdateTest : public ::testing::Test {
   oru::objptr_t<ProductUpdate> Make() {
     ProductUpdate::Services services;
     services.locator = &m_host;
+    services.tracer = m_logic_tracer.get();
     services.storage = &m_storage;
     services.patchesSwitch = &m_switch;
     services.scheduler = &m_scheduler;
@@ -245,11 +247,10 @@ class ProductUpdateTest : public ::testing::Test {
     return oru::objptr_t<ProductUpdate>(new ProductUpdate(services, builder, hooks));
   }
 
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
+  // Through the logic's tracer, and through the module's.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(m_tracer, level, part); }
+  bool ModuleTraced(uint32_t level, const std::string& part) const {
+    return test::ModuleTraced(m_tracer, level, part);
   }
 
   oru::test::LoadedBelvokRoot m_loaded;
@@ -263,6 +264,7 @@ class ProductUpdateTest : public ::testing::Test {
   bl::test::SchedulerDouble m_scheduler;
   oru::test::CustomBuildInfoDouble m_custom;
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
   std::vector<std::string> m_calls;
   MainRecord m_main;
   ::IFeatureFlags* m_feature_flags = nullptr;
@@ -411,6 +413,42 @@ TEST_F(ProductUpdateTest, TheMainMachineIsPublishedToThreadsThatPostWhileItIsBui
   EXPECT_EQ(std::count(m_main.events.begin(), m_main.events.end(), "RemindMeLater"), taken.load());
 }
 
+// The core and each part it owns keep a count on the logic's tracer: once
+// whoever gave it lets go, they still write through it, and the last of them
+// to go ends it.
+TEST_F(ProductUpdateTest, TheCoreAndItsPartsHoldTheLogicsTracerUntilTheyGo) {
+  auto logic = Make();
+  const uint32_t held = m_tracer.RefCount();
+  m_logic_tracer.reset();
+  EXPECT_EQ(m_tracer.RefCount(), held) << "the logic's tracer lives on in the core";
+  m_tracer.ClearRecords();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  logic->OnTracesEnabled();
+  logic->schedules().ScheduleExists(kFirstNotificationScheduleId);
+  logic->statistics().SendStatistics(false);
+  {
+    std::lock_guard<std::mutex> lock(logic->uiStatistics().lock());
+    logic->uiStatistics().SendLocked();
+  }
+  const std::vector<std::string> expected = {
+      "On startup, was startup: 1",
+      "Init state machine transition NotInitialized -> Initializing",
+      "Init state machine transition Initializing -> Initialized",
+      "Initialize done",
+      "Traces enabled",
+      "Event: struct bl::product_update::ProductUpdate::Event::TracesEnabled",
+      "Schedule 0xf46c0b9c exists: 0",
+      "Try send full stat stat",
+      "Empty full stat stat",
+  };
+  EXPECT_EQ(test::LogicTexts(m_tracer), expected);
+  // Without a sender the list says so through the module's tracer.
+  EXPECT_TRUE(ModuleTraced(500, "UI stat not supported"));
+  logic.reset();
+  EXPECT_EQ(m_tracer.RefCount(), held - 1) << "the last part to go ended it";
+}
+
 TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
   auto logic = Make();
   IProductUpdate* product_update = logic.get();
@@ -539,7 +577,10 @@ TEST_F(ProductUpdateTest, TheCoinstallOfferNeedsEveryStepInOrder) {
     EXPECT_EQ(product_update->GetCoinstallOffers(&offers), 0);
     EXPECT_EQ(offers, c.offers);
     if (c.trace != nullptr) {
-      EXPECT_TRUE(Traced(300, c.trace)) << (m_tracer.Texts().empty() ? "" : m_tracer.Texts()[0]);
+      // The failed checks through the module's tracer, the refused user through the logic's.
+      const bool check = std::string(c.trace).rfind("product_update:", 0) == 0;
+      EXPECT_TRUE(check ? ModuleTraced(300, c.trace) : Traced(300, c.trace))
+          << (m_tracer.Texts().empty() ? "" : m_tracer.Texts()[0]);
     }
     if (c.has_flags && c.admin && c.has_trigger) {
       EXPECT_EQ(flags.asked, std::vector<std::string>{"tolvan.bl.TwqCoinstall"});
@@ -691,7 +732,7 @@ TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishe
       EXPECT_TRUE(Traced(700, "Err cat: 2, err code: 3758161981, was silent: 0, is retriable: 0, is agreement wizard: 1"));
     }
     if (!c.taken) {
-      EXPECT_TRUE(Traced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
+      EXPECT_TRUE(ModuleTraced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
           << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
     }
   }
@@ -743,7 +784,7 @@ TEST_F(ProductUpdateTest, AfterAnUpgradeTheUnacceptedStatementsAreShownAndTheEul
   oru::vector_t<oru::string8_t> show;
   ASSERT_EQ(logic->GetAgreementsToShow(&show), 0);
   EXPECT_TRUE(show.empty());
-  EXPECT_TRUE(Traced(300, "GetAgreementsInfo"));
+  EXPECT_TRUE(ModuleTraced(300, "GetAgreementsInfo"));
 }
 
 TEST_F(ProductUpdateTest, SetupReportsGoStraightOrThroughTheExecutor) {
@@ -800,7 +841,7 @@ TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheRe
     win32::RegCloseKey(opened);
     EXPECT_TRUE(Traced(700, "path: C:\\setup.exe, params:  /u"));
   }
-  EXPECT_TRUE(Traced(300, "Campaign id is not a GUID, left out"));
+  EXPECT_TRUE(ModuleTraced(300, "Campaign id is not a GUID, left out"));
 }
 
 
@@ -1145,7 +1186,7 @@ TEST_F(ConditionsTest, TheBatteryIsLowOnlyWhenItsFlagSaysLowOrCritical) {
   win32::SetSystemPowerStatusFails(true);
   logic->CheckBattery();
   EXPECT_FALSE(logic->conditions().batteryLow.load());
-  EXPECT_TRUE(Traced(300, "Failed to get battery flags: 0x"));
+  EXPECT_TRUE(Traced(700, "Failed to get battery flags: 0x"));
 }
 
 TEST_F(ConditionsTest, APendingWindowsRebootIsTheRebootRequiredKeyInThe64BitView) {
@@ -1660,11 +1701,14 @@ TEST_F(InstallTest, TheStartInstallScheduleReplacesTheOthersAndRunsOnce) {
 }
 
 TEST_F(InstallTest, CategoriesAreNormalisedAndRetriesFollowTheCountTheFlagAndCategoryTen) {
-  for (uint32_t category = 0; category <= 12; ++category) EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(category), category);
-  EXPECT_EQ(Count(300, "Unknown setup::ErrorCategory"), 0u);
-  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(13), 9u);
-  EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
-  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(0xFFFFFFFF), 9u);
+  {
+    auto logic = Make();
+    for (uint32_t category = 0; category <= 12; ++category) EXPECT_EQ(logic->NormalizeErrorCategory(category), category);
+    EXPECT_EQ(Count(300, "Unknown setup::ErrorCategory"), 0u);
+    EXPECT_EQ(logic->NormalizeErrorCategory(13), 9u);
+    EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
+    EXPECT_EQ(logic->NormalizeErrorCategory(0xFFFFFFFF), 9u);
+  }
 
   struct Case {
     uint32_t category;
@@ -1755,10 +1799,11 @@ TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
     logic->CreateErrorReportIfDue();
     EXPECT_TRUE(Traced(700, c.trace));
     if (c.days_ago) {
-      // The last report's time as a date, not as its count.
+      // The last report's time as a date and a time of day, not as its count.
       bool dated = false;
       for (const auto& line : m_tracer.Lines()) {
-        dated = dated || std::regex_search(line.text, std::regex("Last error report time: \\d{4}-\\d{2}-\\d{2}T"));
+        dated = dated || std::regex_match(line.text, std::regex("bl\t\\[ProductUpdate\\]\tLast error report time: "
+                                                                "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}"));
       }
       EXPECT_TRUE(dated);
     }
@@ -1850,7 +1895,7 @@ TEST_F(InstallTest, TheIdsTaskIsSwitchedOffUnlessItIsOffOrUnreadable) {
     EXPECT_EQ(written, c.written ? std::vector<std::string>{"ids"} : std::vector<std::string>{});
     EXPECT_EQ(written_enabled, c.written ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
     EXPECT_EQ(Traced(700, "mvids disabled"), c.disabled_trace);
-    EXPECT_EQ(Traced(300, "product_update:2424("), !c.disabled_trace);
+    EXPECT_EQ(ModuleTraced(300, "product_update:2424("), !c.disabled_trace);
   }
 }
 
@@ -1903,6 +1948,7 @@ TEST_F(InstallTest, TheUpgradeSuccessIsSetUnderTheLockAndSentOnce) {
   logic->DecideUpgradeSuccess();
   EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), 2u) << "decided once";
 }
+
 
 }  // namespace
 }  // namespace bl::product_update
