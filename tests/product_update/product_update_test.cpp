@@ -1950,5 +1950,178 @@ TEST_F(InstallTest, TheUpgradeSuccessIsSetUnderTheLockAndSentOnce) {
 }
 
 
+// Each site of the logic writes its message whole, at its level, through the
+// tracer it was meant for: the logic's (under its name) or the module's.
+class TraceSitesTest : public InstallTest {
+ protected:
+  enum class Through { Logic, Module };
+  struct Written {
+    uint32_t level;
+    std::string text;
+    Through through = Through::Logic;
+  };
+  struct Site {
+    const char* name;
+    std::function<void()> prepare;  // before the logic is made
+    bool started;                   // the main machine built
+    std::function<void(ProductUpdate&)> act;
+    std::vector<Written> written;
+    std::vector<std::string> absent;  // no message starts so
+  };
+
+  TraceSitesTest() {
+    m_environment.SetVariable(u"ProductRoot", m_folder.Wide());
+    m_host.Provide(ITraceChannels::iid, m_channels.get());
+  }
+  ~TraceSitesTest() override { win32::SetSystemPowerStatusFails(false); }
+
+  const oru::objptr_t<oru_host::TraceChannelsHost> m_channels = oru_host::TraceChannelsHost::Create();
+
+  // How many lines are exactly `w`, at its level, through its tracer.
+  size_t Lines(const Written& w) const {
+    const std::string whole = w.through == Through::Logic ? std::string(test::kLogicPrefix) + w.text : w.text;
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) n += line.level == w.level && line.text == whole;
+    return n;
+  }
+  // Every line, for a failure's message.
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& line : m_tracer.Lines()) all += std::to_string(line.level) + " " + line.text + "\n";
+    return all;
+  }
+  // Lines holding `text` through the other tracer than `w`'s.
+  size_t Elsewhere(const Written& w) const {
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) {
+      const bool logic = test::IsLogicLine(line.text);
+      if ((w.through == Through::Logic) != logic) n += line.text.find(w.text) != std::string::npos;
+    }
+    return n;
+  }
+};
+
+TEST_F(TraceSitesTest, EachSiteWritesItsMessageAtItsLevelThroughItsTracer) {
+  const auto version = [](const char* id, const char16_t* offered) {
+    VerCheckEvent event;
+    event.content.contentId = oru::string8_t(id);
+    event.content.newVersion = oru::string16_t(offered);
+    event.contentSource = kContentSourceIpm;
+    return event;
+  };
+  const std::string log = m_folder.File("setup.log");
+  const std::vector<Site> sites = {
+      {"start-up", nullptr, false, [](ProductUpdate& l) { l.OnProductStartup(false); },
+       {{700, "On startup, was startup: 0"}}, {}},
+      {"tracing on, no offer held", nullptr, false, [](ProductUpdate& l) { l.OnTracesEnabled(); },
+       {{700, "Traces enabled"}, {700, "Init state: NotInitialized"}, {700, "Logic state: WaitForNewVersion"},
+        {700, "No active content"}},
+       {"Content id: ", "New ver: "}},
+      {"installation allowed", nullptr, false, [](ProductUpdate& l) { l.OnStartInstallAllowed(true); },
+       {{700, "Start install allowed: 1"}}, {}},
+      {"postponed import", nullptr, false, [](ProductUpdate& l) { l.OnImportPostponedCfgFinished(); },
+       {{700, "OnImportPostponedCfgFinished"}}, {}},
+      {"download failed", nullptr, false,
+       [](ProductUpdate& l) { l.OnDownloadDistributiveFinished(static_cast<oru::result_t>(0x80004005), u"", 0); },
+       {{700, "OnDownloadDistributiveFinished, result: -2147467259"}}, {}},
+      {"unknown category", nullptr, false, [](ProductUpdate& l) { l.NormalizeErrorCategory(0xFFFFFFFF); },
+       {{300, "Unknown setup::ErrorCategory: -1"}}, {}},
+      {"free space unreadable", [] { win32::InjectCallFailure("GetDiskFreeSpaceExW", 5); }, false,
+       [](ProductUpdate& l) { l.CheckFreeSpace(); }, {{300, "Check free space failed, res: 0x80000045"}},
+       {"Has free "}},
+      {"battery unreadable", [] { win32::SetSystemPowerStatusFails(true); }, false,
+       [](ProductUpdate& l) { l.CheckBattery(); }, {{700, "Failed to get battery flags: 0x80000046"}},
+       {"Battery flags: "}},
+      {"state stored", nullptr, false, [](ProductUpdate& l) { l.SaveState(13); },
+       {{700, "state set to WaitStartDownload"}}, {}},
+      {"no error report yet", nullptr, false, [](ProductUpdate& l) { l.CreateErrorReportIfDue(); },
+       {{700, "Last error report time: null"}}, {"Is >182: "}},
+      {"setup not opened", [] { win32::InjectCallFailure("OpenProcess", 5); }, false,
+       [](ProductUpdate& l) { l.WatchSetup(4'000'000'000u); },
+       {{700, "Setup pid: -294967296"}, {300, "Failed to open process pid -294967296"}}, {"Process finished"}},
+      {"shutdown not blocked", [this] { m_blocker.result = oru::eAccessDenied; }, false,
+       [](ProductUpdate& l) { l.BlockShutdown(); }, {{300, "Failed to block shutdown"}}, {}},
+      {"offer withdrawn",
+       [this] { m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"offer-7"))); }, false,
+       [](ProductUpdate& l) { l.RemoveContent("withdrawn by the test"); },
+       {{700, "Content removed, reason: withdrawn by the test"}}, {}},
+      {"schedule asked", nullptr, false, [](ProductUpdate& l) { l.schedules().ScheduleExists(kRemindMeLaterScheduleId); },
+       {{700, "Schedule 0x7858e01b exists: 0"}}, {}},
+      {"updater on its own schedule",
+       [this] {
+         m_read_profile = [](cProfileInfo* profile) {
+           profile->scheduleMode = 0;
+           profile->scheduleType = 2;
+           return oru::result_t{0};
+         };
+       },
+       false, [](ProductUpdate& l) { l.StartUpdaterAfterUpgrade(); },
+       {{700, "Updater schedule mode: 0, type: 2"},
+        {700, "Skip run bases update after tfu because of updater scheduler mode"}},
+       {}},
+      {"previous version", [this] { m_environment.SetVariable(u"UpgradedFromProductVersion", u"ZTR;20.1.2;x"); },
+       false, [](ProductUpdate& l) { l.PreviousMajorVersion(); },
+       {{700, "UpgradedFromProductVersion: ZTR;20.1.2;x"}, {700, "PrevVersionMajor: 20"}}, {}},
+      {"retries exhausted, tracing off",
+       [&] {
+         TestMode(true);  // the due report is drawn
+         m_channels->SetChannel(1, false);
+         std::ofstream(log) << "log";
+       },
+       false,
+       [&](ProductUpdate& l) {
+         l.AddInstallationLogs({m_folder.Wide("setup.log")});
+         l.OnDownloadRetriesExhausted();
+       },
+       {{700, "Last error report time: null"},
+        {700, "Tracing enabled: 0"},
+        {700, "Remove " + log + ", result: 0x00000000"},
+        {700, "Retry count is 0"}},
+       {"Is >182: "}},
+      {"problem list button", nullptr, true, [](ProductUpdate& l) { l.OnUserAction(0); },
+       {{700, "Wait for ProblemListUpdBtn event processing"},
+        {700, "Event: struct bl::product_update::ProductUpdate::Event::ProblemListUpdBtn"}},
+       {}},
+      {"newer version", [this] { m_environment.SetVariable(u"ProductVersion", u"21.3.10.0"); }, false,
+       [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-22", u"22.0.0.1")); },
+       {{700, "Checking version 21.3.10.0 < 22.0.0.1"}}, {"New version not greater"}},
+      {"older version", [this] { m_environment.SetVariable(u"ProductVersion", u"21.3.10.0"); }, false,
+       [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-20", u"20.0")); },
+       {{700, "Checking version 21.3.10.0 < 20.0"}, {300, "New version not greater, ignoring content offer-20"}},
+       {}},
+      {"empty version", nullptr, false, [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-0", u"")); },
+       {{700, "New version is empty"}}, {"Checking version "}},
+      {"full statistics, none held", nullptr, false, [](ProductUpdate& l) { l.statistics().SendStatistics(false); },
+       {{700, "Try send full stat stat"}, {700, "Empty full stat stat"}}, {"Sending full stat"}},
+      {"user-interface statistics, no sender", nullptr, false,
+       [](ProductUpdate& l) {
+         std::lock_guard<std::mutex> lock(l.uiStatistics().lock());
+         l.uiStatistics().SendLocked();
+       },
+       {{500, "UI stat not supported", Through::Module}}, {"UI stat no events to send", "Sent UI stat"}},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.name);
+    m_blocker.result = 0;
+    m_read_profile = nullptr;
+    m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"")));
+    if (site.prepare) site.prepare();
+    auto logic = site.started ? Started() : Make();
+    m_tracer.ClearRecords();
+    EXPECT_NO_THROW(site.act(*logic));
+    for (const Written& w : site.written) {
+      EXPECT_EQ(Lines(w), 1u) << w.level << " " << w.text << " among:\n" << AllLines();
+      EXPECT_EQ(Elsewhere(w), 0u) << w.text;
+    }
+    for (const std::string& text : test::LogicTexts(m_tracer)) {
+      for (const std::string& absent : site.absent) EXPECT_NE(text.rfind(absent, 0), 0u) << text;
+    }
+    logic.reset();
+    win32::ClearCallFailures();
+    win32::SetSystemPowerStatusFails(false);
+    TestMode(false);
+  }
+}
+
 }  // namespace
 }  // namespace bl::product_update
