@@ -102,12 +102,14 @@ std::u16string Expand(oru::IServiceLocator* locator, const char16_t* variable) {
 
 ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, InitializeHooks hooks)
     : m_services(std::move(services)),
+      m_tracer(oru::objptr_t<oru::ITracer>::share(m_services.tracer)),
       m_builder(std::move(builder)),
       m_hooks(std::move(hooks)),
-      m_uiStatistics(m_services.uiStatistics),
+      m_uiStatistics(m_services.uiStatistics, m_tracer.get()),
       m_statistics([this] {
         ProductUpdateStatistics::Sources sources;
         sources.locator = m_services.locator;
+        sources.tracer = m_tracer.get();
         sources.scheduler = m_services.scheduler;
         sources.customBuildInfo = m_services.customBuildInfo;
         sources.machineId = m_services.machineId;
@@ -119,10 +121,10 @@ ProductUpdate::ProductUpdate(Services services, MainMachineBuilder builder, Init
         sources.contentId = [this] { return GetText("ContentId"); };
         return sources;
       }()),
-      m_schedules(m_services.scheduler,
+      m_schedules(m_services.scheduler, m_tracer.get(),
                   [this](uint32_t id) { OnEvent(Event::NtfSchedule{id}); }, &m_statistics),
       m_executor(m_services.locator),
-      m_init(m_services.storage, ProductUpdateInit::Hooks{
+      m_init(m_services.storage, m_tracer.get(), ProductUpdateInit::Hooks{
                                      [this] { Initialize(); },
                                      [this](StateMachine::EventValue event) { PostToMain(std::move(event)); },
                                      [this] { TraceState(); }}) {
@@ -305,7 +307,7 @@ std::string_view EventTypeName(const StateMachine::EventValue& event) {
 }  // namespace
 
 void ProductUpdate::PostToMain(StateMachine::EventValue event) {
-  ORU_TRACE(ModuleTracer(), 700, << "Event: " << std::string(EventTypeName(event)).c_str());
+  ORU_TRACE(tracer(), 700, << "Event: " << std::string(EventTypeName(event)).c_str());
   StateMachine* machine = mainMachine();
   if (machine == nullptr) return;
   oru::objptr_t<oru::IRunnable> job(new PostJob(machine, event));
@@ -357,22 +359,22 @@ void ProductUpdate::SetupEvents::OnInteractiveSetupStarted(uint32_t process_id) 
 }
 
 void ProductUpdate::WatchSetupProcess(uint32_t process_id, const RegKey& node, bool agreement_wizard) {
-  ORU_TRACE(ModuleTracer(), 700, << "Setup pid: " << process_id);
+  ORU_TRACE(tracer(), 700, << "Setup pid: " << static_cast<int32_t>(process_id));
   // Opened before the watch goes off the calling thread: a setup that ends
   // before the watch runs still leaves its result to be taken.
   win32::HANDLE opened = win32::OpenProcess(win32::SYNCHRONIZE, win32::kFalse, process_id);
   if (opened == nullptr) {
-    ORU_TRACE(ModuleTracer(), 300, << "Failed to open process pid " << process_id);
+    ORU_TRACE(tracer(), 300, << "Failed to open process pid " << static_cast<int32_t>(process_id));
     return;
   }
   std::shared_ptr<void*> process = MakeSharedHandle(opened);
   auto watch = [this, process, process_id, node, agreement_wizard] {
     const win32::HANDLE handles[2] = {*process, m_stopEvent};
     if (win32::WaitForMultipleObjects(2, handles, win32::kFalse, win32::INFINITE) != win32::WAIT_OBJECT_0) {
-      ORU_TRACE(ModuleTracer(), 700, << "Stop event");
+      ORU_TRACE(tracer(), 700, << "Stop event");
       return;
     }
-    ORU_TRACE(ModuleTracer(), 700, << "Process finished, pid: " << process_id);
+    ORU_TRACE(tracer(), 700, << "Process finished, pid: " << static_cast<int32_t>(process_id));
     if (!GetSetupResult(node, true, agreement_wizard)) PostStraight(StateMachine::EventValue(Event::InstallFinished{9}));
   };
   if (m_services.executeAsync) {
@@ -418,12 +420,13 @@ void ProductUpdate::StartUpdaterAfterUpgrade() {
       m_services.readUpdaterProfile ? m_services.readUpdaterProfile(&profile) : kNotImplemented;
   if (read < 0) {
     oru::detail::TraceFailedSucceededCheck(ModuleTracer(), kSource, 2603, "result", read);
-    ORU_TRACE(ModuleTracer(), 300, << "Failed to obtain updater scheduler params");
+    ORU_TRACE(tracer(), 300, << "Failed to obtain updater scheduler params");
     return;
   }
-  ORU_TRACE(ModuleTracer(), 700, << "Updater schedule mode: " << profile.scheduleMode << ", type: " << profile.scheduleType);
+  ORU_TRACE(tracer(), 700, << "Updater schedule mode: " << static_cast<int32_t>(profile.scheduleMode)
+                           << ", type: " << static_cast<int32_t>(profile.scheduleType));
   if (profile.scheduleMode != 2 && !(profile.scheduleMode == 1 && profile.scheduleType == 6)) {
-    ORU_TRACE(ModuleTracer(), 700, << "Skip run bases update after tfu because of updater scheduler mode");
+    ORU_TRACE(tracer(), 700, << "Skip run bases update after tfu because of updater scheduler mode");
     return;
   }
   const oru::result_t started = m_services.updateController != nullptr
@@ -435,7 +438,7 @@ void ProductUpdate::StartUpdaterAfterUpgrade() {
 }
 
 void ProductUpdate::OnProductStartup(bool was_startup) {
-  ORU_TRACE(ModuleTracer(), 700, << "On startup, was startup: " << was_startup);
+  ORU_TRACE(tracer(), 700, << "On startup, was startup: " << was_startup);
   m_wasStartup = was_startup;
   m_init.Post(Event::OnStartup{was_startup});
 }
@@ -449,14 +452,14 @@ void ProductUpdate::OnTaskFinished(const char* task_name) {
 }
 
 void ProductUpdate::OnTracesEnabled() {
-  ORU_TRACE(ModuleTracer(), 700, << "Traces enabled");
+  ORU_TRACE(tracer(), 700, << "Traces enabled");
   m_init.Post(Event::TracesEnabled{});
 }
 
 void ProductUpdate::OnGoingToStop() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    ORU_TRACE(ModuleTracer(), 700, << "OnGoingToStop");
+    ORU_TRACE(tracer(), 700, << "OnGoingToStop");
     win32::SetEvent(m_stopEvent);
   }
   if (StateMachine* machine = mainMachine()) machine->Post(Event::OnGoingToStop{});
@@ -469,7 +472,7 @@ void ProductUpdate::OnAgreementChanged(const std::string& agreement_id, bool acc
 }
 
 void ProductUpdate::OnStartInstallAllowed(bool allowed) {
-  ORU_TRACE(ModuleTracer(), 700, << "Start install allowed: " << allowed);
+  ORU_TRACE(tracer(), 700, << "Start install allowed: " << allowed);
   m_init.Post(Event::InstallAllowed{allowed});
 }
 
@@ -478,7 +481,7 @@ void ProductUpdate::OnSettingsUpgradeNotification() {
 }
 
 void ProductUpdate::OnImportPostponedCfgFinished() {
-  ORU_TRACE(ModuleTracer(), 700, << "OnImportPostponedCfgFinished");
+  ORU_TRACE(tracer(), 700, << "OnImportPostponedCfgFinished");
 }
 
 void ProductUpdate::OnSettingsCustomization(cSerializable* settings) {
@@ -489,7 +492,7 @@ void ProductUpdate::OnSettingsCustomization(cSerializable* settings) {
 
 void ProductUpdate::OnDownloadDistributiveFinished(oru::result_t result, const std::u16string& setup_path,
                                                    uint64_t setup_size) {
-  ORU_TRACE(ModuleTracer(), 700, << "OnDownloadDistributiveFinished, result: " << result);
+  ORU_TRACE(tracer(), 700, << "OnDownloadDistributiveFinished, result: " << result);
   if (result == 0) {
     SetValue("IsDistributiveDownloaded", oru::variant_t(true));
     SetValue("SetupPath", Text(setup_path.c_str()));
@@ -507,7 +510,7 @@ oru::result_t ProductUpdate::OnUserAction(uint32_t action) {
     oru::Check(mainMachine() != nullptr, kSource, kNoMainMachineLine);
     switch (action) {
       case 0:
-        ORU_TRACE(ModuleTracer(), 700, << "Wait for ProblemListUpdBtn event processing");
+        ORU_TRACE(tracer(), 700, << "Wait for ProblemListUpdBtn event processing");
         OnEvent(Event::ProblemListUpdBtn{});
         break;
       case 1:
@@ -543,7 +546,7 @@ oru::result_t ProductUpdate::ReadSetupResult(const RegKey& node, SetupResult* re
 bool ProductUpdate::GetSetupResult(const RegKey& node, bool expect_silent, bool agreement_wizard) {
   SetupResult result;
   if (ReadSetupResult(node, &result) < 0) return false;
-  ORU_TRACE(ModuleTracer(), 700,
+  ORU_TRACE(tracer(), 700,
             << "Err cat: " << static_cast<int32_t>(result.category) << ", err code: " << result.errorCode
             << ", was silent: " << result.wasSilent << ", is retriable: " << result.retriable
             << ", is agreement wizard: " << agreement_wizard);
@@ -596,7 +599,7 @@ oru::result_t ProductUpdate::GetSetupCommand(oru::string16_t* path, oru::string1
     PrepareResultNode();
     *path = oru::string16_t(setup.c_str());
     *parameters = oru::string16_t(line.c_str());
-    ORU_TRACE(ModuleTracer(), 700,
+    ORU_TRACE(tracer(), 700,
               << "path: " << platform_utils::LenientUtf8(setup).c_str()
               << ", params: " << platform_utils::LenientUtf8(line).c_str());
     return oru::sOk;
@@ -632,7 +635,7 @@ oru::result_t ProductUpdate::GetLastUpdateResult(uint32_t* category, uint64_t* t
     value->Unlock();
     if (time == kNoTime) return oru::sFalse;
     *time_utc = time;
-    ORU_TRACE(ModuleTracer(), 700,
+    ORU_TRACE(tracer(), 700,
               << "GetLastUpdateResult, err cat: " << *category << ", time: " << time);
     return oru::sOk;
   });
@@ -716,7 +719,7 @@ void ProductUpdate::DecideAgreements(std::vector<std::string>* show, std::vector
     const bool accepted = info.m_acceptanceFact.accepted;
     if (accepted && id == "Antispam") antispam_accepted = true;
     if (!accepted && std::find(interesting.begin(), interesting.end(), id) != interesting.end()) {
-      ORU_TRACE(ModuleTracer(), 700, << "Should show agr id " << id.c_str());
+      ORU_TRACE(tracer(), 700, << "Should show agr id " << id.c_str());
       show->push_back(id);
     }
   }
@@ -726,7 +729,7 @@ void ProductUpdate::DecideAgreements(std::vector<std::string>* show, std::vector
       m_readList.push_back("Antispam");
     }
   });
-  for (const std::string& id : m_readList) ORU_TRACE(ModuleTracer(), 700, << "Should read agr id " << id.c_str());
+  for (const std::string& id : m_readList) ORU_TRACE(tracer(), 700, << "Should read agr id " << id.c_str());
   *read = m_readList;
 }
 
@@ -778,7 +781,7 @@ bool ProductUpdate::IsTwqCoinstallPromoAllowed() {
     return false;
   }
   if (!IsCallingThreadAdministrator()) {
-    ORU_TRACE(ModuleTracer(), 300, << "not an administrative user - skip show twq promo");
+    ORU_TRACE(tracer(), 300, << "not an administrative user - skip show twq promo");
     return false;
   }
   if (m_services.featureFlags->IsFeatureEnabled(oru::string8_t("tolvan.bl.TwqCoinstall")) != 0) {
@@ -848,7 +851,7 @@ uint32_t ProductUpdate::PreviousMajorVersion() {
   if (major == 0) {
     const std::string upgraded =
         platform_utils::LenientUtf8(Expand(m_services.locator, u"%UpgradedFromProductVersion%"));
-    ORU_TRACE(ModuleTracer(), 700, << "UpgradedFromProductVersion: " << upgraded.c_str());
+    ORU_TRACE(tracer(), 700, << "UpgradedFromProductVersion: " << upgraded.c_str());
     std::string digits;
     if (MajorOfUpgradedFrom(upgraded, &digits)) {
       uint64_t value = 0;
@@ -859,7 +862,7 @@ uint32_t ProductUpdate::PreviousMajorVersion() {
       major = value > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(value);
     }
   }
-  ORU_TRACE(ModuleTracer(), 700, << "PrevVersionMajor: " << major);
+  ORU_TRACE(tracer(), 700, << "PrevVersionMajor: " << major);
   return major;
 }
 

@@ -104,6 +104,11 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
     // Environment, thread-pool factory, setup error report, statistics host
     // parts, system information.
     oru::IServiceLocator* locator = nullptr;
+    // The owning logic's name-prefixed tracer: the core and every part of it
+    // write their messages through it and hold it counted, so that a part
+    // still tracing while the logic goes never writes through a freed
+    // tracer. Null traces nothing.
+    oru::ITracer* tracer = nullptr;
     IPersistentStorage* storage = nullptr;
     ::IUpdatePatchesSwitch* patchesSwitch = nullptr;
     IScheduler* scheduler = nullptr;
@@ -279,7 +284,7 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void BlockShutdown();
   void ReleaseShutdownBlock();
   // 0 to 12 as they are; any other value is traced and becomes 9.
-  static uint32_t NormalizeErrorCategory(uint32_t raw);
+  uint32_t NormalizeErrorCategory(uint32_t raw);
   // Never for category 10; always for a retriable result; otherwise while
   // InstallRetryCount is above 0.
   bool CanRetryInstall(const Event::InstallFinished& result);
@@ -388,6 +393,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   oru::result_t WereAgreementsChanged(bool* changed) override;
 
   // --- values and parts ---
+  // The logic's tracer, held for as long as the core lives.
+  oru::ITracer* tracer() const noexcept { return m_tracer.get(); }
   IPersistentValue* Value(const std::string& name);
   uint32_t GetUInt32(const std::string& name);
   bool GetFlag(const std::string& name);
@@ -427,6 +434,8 @@ class ProductUpdate : public oru::ObjectImpl<IProductUpdate> {
   void Initialize();
 
   Services m_services;
+  // Before every part that is given it, so that it outlives them all.
+  oru::objptr_t<oru::ITracer> m_tracer;
   MainMachineBuilder m_builder;
   InitializeHooks m_hooks;
   std::mutex m_lock;

@@ -11,7 +11,6 @@
 #include "product_update/public/product_update_detail.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "ui_bridge/public/trace_channels.h"
@@ -35,8 +34,6 @@ constexpr win32::REGSAM kRead64 = 0x20119;
 constexpr uint64_t kMinute = 600'000'000;
 constexpr uint32_t kTracingChannel = 1;
 
-oru::ITracer* Tracer() { return oru::detail::GetModuleTracerHolder().get(); }
-
 }  // namespace
 
 void ProductUpdate::CheckFreeSpace() {
@@ -47,19 +44,19 @@ void ProductUpdate::CheckFreeSpace() {
   const std::u16string root = ExpandVariable(u"%ProductRoot%");
   uint64_t available = 0;
   if (!win32::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) {
-    ORU_TRACE(Tracer(), 300, << "Check free space failed, res: " << oru::detail::HexValue32{static_cast<uint32_t>(
+    ORU_TRACE(tracer(), 300, << "Check free space failed, res: " << oru::detail::HexValue32{static_cast<uint32_t>(
                                     oru::windows::ResultFromLastError())});
     return;
   }
   const bool enough = required <= available;
-  ORU_TRACE(Tracer(), 700, << "Has free " << required << " bytes: " << (enough ? "yes" : "no"));
+  ORU_TRACE(tracer(), 700, << "Has free " << required << " bytes: " << (enough ? "yes" : "no"));
   m_conditions.enoughFreeSpace = enough;
 }
 
 void ProductUpdate::CheckBattery() {
   win32::SYSTEM_POWER_STATUS status{};
   if (!win32::GetSystemPowerStatus(&status)) {
-    ORU_TRACE(Tracer(), 300, << "Failed to get battery flags: " << oru::detail::HexValue32{static_cast<uint32_t>(
+    ORU_TRACE(tracer(), 700, << "Failed to get battery flags: " << oru::detail::HexValue32{static_cast<uint32_t>(
                                     oru::windows::ResultFromLastError())});
     m_conditions.batteryLow = false;
     return;
@@ -68,7 +65,7 @@ void ProductUpdate::CheckBattery() {
   const bool low = flag != kBatteryUnknown && (flag & kBatteryLowOrCritical) != 0;
   char hex[4];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(flag));
-  ORU_TRACE(Tracer(), 700, << "Battery flags: " << hex << ", is low: " << low);
+  ORU_TRACE(tracer(), 700, << "Battery flags: " << hex << ", is low: " << low);
   m_conditions.batteryLow = low;
 }
 
@@ -77,7 +74,7 @@ void ProductUpdate::CheckWindowsRebootPending() {
   const bool pending = win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, kRebootRequiredKey, 0, kRead64, &key) == 0;
   if (pending) win32::RegCloseKey(key);
   m_conditions.windowsRebootPending = pending;
-  ORU_TRACE(Tracer(), 700,
+  ORU_TRACE(tracer(), 700,
             << "Windows reboot pending: " << pending << ", should wait: " << m_waitForWindowsReboot.load());
 }
 
@@ -90,7 +87,7 @@ bool ProductUpdate::CanStartInstall() {
   if (IRebootManager* manager = m_services.rebootManager; manager != nullptr) {
     reboot_scheduled = manager->IsOsRebootRequested() || manager->IsServiceRestartScheduled();
   }
-  ORU_TRACE(Tracer(), 700, << "Reboot scheduled: " << reboot_scheduled);
+  ORU_TRACE(tracer(), 700, << "Reboot scheduled: " << reboot_scheduled);
   const Conditions& c = m_conditions;
   return !c.updaterRunning && !c.migrationRunning && !c.batteryLow &&
          (!c.windowsRebootPending || !m_waitForWindowsReboot) && c.enoughFreeSpace && !reboot_scheduled &&
@@ -130,7 +127,7 @@ void ProductUpdate::RemoveDistributive() {
   oru::string16_t extended;
   oru::result_t rc = oru::filesystem::TryMakeExtendedLengthPath(path, extended);
   if (oru::Succeeded(rc)) rc = error_report::RemoveDirectoryRecursive(extended);
-  ORU_TRACE(Tracer(), 700,
+  ORU_TRACE(tracer(), 700,
             << "Removed distr, path: " << platform_utils::LenientUtf8(std::u16string(path.c_str(), path.size())).c_str()
             << ", res: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
 }
@@ -145,7 +142,7 @@ void ProductUpdate::RemoveInstallationLogs() {
   uint32_t value = 0;
   bool enabled = false;
   if (oru::Failed(channels->GetChannelState(kTracingChannel, &value, &enabled))) enabled = false;
-  ORU_TRACE(Tracer(), 700, << "Tracing enabled: " << enabled);
+  ORU_TRACE(tracer(), 700, << "Tracing enabled: " << enabled);
   std::vector<std::u16string> logs;
   {
     std::lock_guard lock(m_installationLogsLock);
@@ -155,7 +152,7 @@ void ProductUpdate::RemoveInstallationLogs() {
   for (const std::u16string& log : logs) {
     const oru::result_t rc =
         win32::DeleteFileW(log.c_str()) ? oru::sOk : oru::windows::ResultFromLastError();
-    ORU_TRACE(Tracer(), 700, << "Remove " << platform_utils::LenientUtf8(log).c_str()
+    ORU_TRACE(tracer(), 700, << "Remove " << platform_utils::LenientUtf8(log).c_str()
                              << ", result: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
   }
 }

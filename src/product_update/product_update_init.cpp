@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "runtime/exception.h"
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "win32/clock.h"
@@ -21,8 +20,6 @@ constexpr const char* kSource = "zad_platform/src/product_update/product_update"
 constexpr uint32_t kRequestEventLine = 365;
 // Seconds between 1601-01-01 (file time) and 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116'444'736'000'000'000;
-
-oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 constexpr uint32_t Bit(uint32_t state) { return 1u << state; }
 
@@ -44,7 +41,8 @@ void TryStartRequest::Answer(oru::result_t code) {
   win32::SetEvent(event);
 }
 
-ProductUpdateInit::ProductUpdateInit(IPersistentStorage* storage, Hooks hooks) : m_hooks(std::move(hooks)) {
+ProductUpdateInit::ProductUpdateInit(IPersistentStorage* storage, oru::ITracer* tracer, Hooks hooks)
+    : m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)), m_hooks(std::move(hooks)) {
   if (storage != nullptr) {
     m_firstStartupTime.attach(storage->GetValue("ProductUpdate", "FirstStartupTime", oru::variant_t(int64_t{0})));
   }
@@ -74,7 +72,7 @@ void ProductUpdateInit::Build() {
                                  [](Self& self) { self.StoreFirstStartupTime(); });
   m.AddConditionTransition<Self>(this, Bit(Initializing), Bit(Initialized), nullptr, [](Self& self) {
     if (self.m_hooks.initialize) self.m_hooks.initialize();
-    ORU_TRACE(ModuleTracer(), 700, << "Initialize done");
+    ORU_TRACE(self.m_tracer.get(), 700, << "Initialize done");
   });
   // 5 to 10: once initialised the main machine takes these.
   const auto forward = [](auto& self, auto& event) {
@@ -104,12 +102,13 @@ void ProductUpdateInit::Build() {
   m.AddEventTransition<Event::TracesEnabled>(this, 0, 0, nullptr, [](Self& self, Event::TracesEnabled&) {
     if (self.m_hooks.traceState) self.m_hooks.traceState();
   });
-  m.SetTransitionCallback([](uint32_t from, uint32_t to) {
+  // The machine is this object's member: the callback never outlives it.
+  m.SetTransitionCallback([this](uint32_t from, uint32_t to) {
     const char* from_name = InitStateName(from);
     const char* to_name = InitStateName(to);
     const std::string from_text = from_name != nullptr ? from_name : std::to_string(from);
     const std::string to_text = to_name != nullptr ? to_name : std::to_string(to);
-    ORU_TRACE(ModuleTracer(), 700,
+    ORU_TRACE(m_tracer.get(), 700,
               << "Init state machine transition " << from_text.c_str() << " -> " << to_text.c_str());
   });
 }
@@ -133,10 +132,10 @@ template <class Data>
 oru::result_t ProductUpdateInit::TryStart(oru::result_t preset, const char* wait_trace, const char* answer_trace) {
   auto request = std::make_shared<TryStartRequest>(preset);
   m_machine.Post(Data{request});
-  ORU_TRACE(ModuleTracer(), 700, << wait_trace);
+  ORU_TRACE(m_tracer.get(), 700, << wait_trace);
   win32::WaitForSingleObjectEx(request->event, win32::INFINITE, win32::kFalse);
   const oru::result_t answer = request->answer;
-  ORU_TRACE(ModuleTracer(), 700, << answer_trace << oru::detail::HexValue32{static_cast<uint32_t>(answer)});
+  ORU_TRACE(m_tracer.get(), 700, << answer_trace << oru::detail::HexValue32{static_cast<uint32_t>(answer)});
   return answer;
 }
 

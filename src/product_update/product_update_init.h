@@ -16,6 +16,7 @@
 
 #include "core/persistence/persistent_storage.h"
 #include "product_update/state_machine.h"
+#include "runtime/iobject.h"
 #include "runtime/objptr.h"
 #include "win32/types.h"
 
@@ -71,7 +72,8 @@ class ProductUpdateInit {
   };
 
   // The persistent storage holds FirstStartupTime (node "ProductUpdate").
-  ProductUpdateInit(IPersistentStorage* storage, Hooks hooks);
+  // `tracer` is the owning logic's, held counted; null traces nothing.
+  ProductUpdateInit(IPersistentStorage* storage, oru::ITracer* tracer, Hooks hooks);
 
   template <class E>
   void Post(E event) {
@@ -100,6 +102,7 @@ class ProductUpdateInit {
   template <class Data>
   oru::result_t TryStart(oru::result_t preset, const char* wait_trace, const char* answer_trace);
 
+  oru::objptr_t<oru::ITracer> m_tracer;
   Hooks m_hooks;
   oru::objptr_t<IPersistentValue> m_firstStartupTime;
   bool m_startupReceived = false;

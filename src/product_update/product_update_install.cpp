@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/lifecycle/product_state.h"
+#include "edition/public/format_file_time.h"
+#include "platform_utils/lenient_utf8.h"
 #include "platform_utils/win32_utils.h"
 #include "product_update/product_update.h"
 #include "product_update/public/error_report.h"
@@ -78,7 +80,7 @@ void ProductUpdate::StartSilentInstall() {
   if (!task) {
     // The machine waits for the start's answer: without a task it is a
     // failed start.
-    ORU_TRACE(Tracer(), 300, << "No download task to start setup");
+    ORU_TRACE(tracer(), 300, << "No download task to start setup");
     m_setupEvents.OnInstallationStartFailed(oru::eNotFound);
     return;
   }
@@ -109,7 +111,7 @@ void ProductUpdate::BlockShutdown() {
   const oru::result_t rc =
       blocker ? blocker->Block(blockage.put(), ShutdownBlockReason::UpdateProduct) : oru::eNoInterface;
   if (oru::Failed(rc) || !blockage) {
-    ORU_TRACE(Tracer(), 300, << "Failed to block shutdown");
+    ORU_TRACE(tracer(), 300, << "Failed to block shutdown");
     return;
   }
   std::lock_guard lock(m_shutdownLock);
@@ -126,7 +128,7 @@ void ProductUpdate::ReleaseShutdownBlock() {
 
 uint32_t ProductUpdate::NormalizeErrorCategory(uint32_t raw) {
   if (raw <= kLastKnownCategory) return raw;
-  ORU_TRACE(Tracer(), 300, << "Unknown setup::ErrorCategory: " << raw);
+  ORU_TRACE(tracer(), 300, << "Unknown setup::ErrorCategory: " << static_cast<int32_t>(raw));
   return kCategoryUnknown;
 }
 
@@ -143,11 +145,11 @@ bool ProductUpdate::CanRetryInstall(const Event::InstallFinished& result) {
 void ProductUpdate::ShowSetupResultBalloon(const Event::InstallFinished& result) {
   if (!result.showBalloon) return;
   const uint32_t category = NormalizeErrorCategory(result.category);
-  ORU_TRACE(Tracer(), 700, << "Show balloon, id: " << kSetupResultBalloonId << ", err cat: " << category);
+  ORU_TRACE(tracer(), 700, << "Show balloon, id: " << kSetupResultBalloonId << ", err cat: " << category);
   const auto queue = Find<bl_lib::IBalloonQueue>(m_services.locator);
   const auto allocator = Find<oru::IAllocator>(m_services.locator);
   if (!queue || !allocator) {
-    ORU_TRACE(Tracer(), 300, << "No balloon queue, the balloon is not shown");
+    ORU_TRACE(tracer(), 300, << "No balloon queue, the balloon is not shown");
     return;
   }
   bl_lib::BalloonInfo balloon;
@@ -166,10 +168,11 @@ void ProductUpdate::CreateErrorReportIfDue() {
   const bool set = last != kNoTime;
   const bool long_ago = set && now > last && now - last > kErrorReportPeriod;
   if (set) {
-    ORU_TRACE(Tracer(), 700, << "Last error report time: " << oru::detail::FileTimeValue{last});
-    ORU_TRACE(Tracer(), 700, << "Is >182: " << long_ago);
+    ORU_TRACE(tracer(), 700,
+              << "Last error report time: " << platform_utils::LenientUtf8(edition::FormatFileTime(last)).c_str());
+    ORU_TRACE(tracer(), 700, << "Is >182: " << long_ago);
   } else {
-    ORU_TRACE(Tracer(), 700, << "Last error report time: null");
+    ORU_TRACE(tracer(), 700, << "Last error report time: null");
   }
   const std::vector<std::u16string> logs = installationLogs();
   if (logs.empty()) return;
@@ -177,7 +180,7 @@ void ProductUpdate::CreateErrorReportIfDue() {
   if (!ShouldSendRandom()) return;
   const auto report = Find<IErrorReport>(m_services.locator);
   if (!report) {
-    ORU_TRACE(Tracer(), 300, << "No error report, none is made");
+    ORU_TRACE(tracer(), 300, << "No error report, none is made");
     return;
   }
   SetValue("LastErrorReportCreated", oru::variant_t(oru::variant_t::date_time_t{now}));
@@ -188,15 +191,15 @@ void ProductUpdate::CreateErrorReportIfDue() {
 
 void ProductUpdate::FlushRegistry() {
   if (const oru::result_t rc = win32_utils::EnablePrivilege(u"SeIncreaseQuotaPrivilege"); oru::Failed(rc)) {
-    ORU_TRACE(Tracer(), 300, << "FlushRegistry: Enable privilege failed, err: "
+    ORU_TRACE(tracer(), 300, << "FlushRegistry: Enable privilege failed, err: "
                              << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
   }
   if (const win32::LSTATUS rc = win32::RegFlushKey(win32::HKEY_LOCAL_MACHINE); rc != 0) {
-    ORU_TRACE(Tracer(), 300, << "FlushRegistry: FlushRegKey failed, err: " << rc);
+    ORU_TRACE(tracer(), 300, << "FlushRegistry: FlushRegKey failed, err: " << rc);
   }
   constexpr size_t kFlushAll = ~size_t{0};
   if (!win32::SetSystemFileCacheSize(kFlushAll, kFlushAll, 0)) {
-    ORU_TRACE(Tracer(), 300, << "FlushRegistry: Flush system file cache failed, err: " << win32::GetLastError());
+    ORU_TRACE(tracer(), 300, << "FlushRegistry: Flush system file cache failed, err: " << win32::GetLastError());
   }
 }
 
@@ -215,12 +218,12 @@ void ProductUpdate::DisableIdsProfile() {
       return;
     }
   }
-  ORU_TRACE(Tracer(), 700, << "mvids disabled");
+  ORU_TRACE(tracer(), 700, << "mvids disabled");
 }
 
 void ProductUpdate::SetForceUpdateNeedReboot() {
   if (m_services.productState == nullptr) {
-    ORU_TRACE(Tracer(), 300, << "No product state to raise " << kForceUpdateNeedReboot);
+    ORU_TRACE(tracer(), 300, << "No product state to raise " << kForceUpdateNeedReboot);
     return;
   }
   try {

@@ -109,6 +109,8 @@ ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
 
   ProductUpdate::Services services;
   services.locator = locator();
+  // The core holds it counted: its parts trace under the logic's name.
+  services.tracer = tracer();
   services.storage = GetInterfaceLazy(m_storage);
   services.patchesSwitch = GetInterfaceLazy(m_patchesSwitch);
   services.scheduler = GetInterfaceLazy(m_scheduler);

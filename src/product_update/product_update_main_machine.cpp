@@ -9,7 +9,6 @@
 
 #include "product_update/product_update.h"
 #include "runtime/belvok_root.h"
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "win32/events.h"
 #include "win32/handles.h"
@@ -17,8 +16,6 @@
 namespace bl::product_update {
 
 namespace {
-
-oru::ITracer* ModuleTracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 constexpr uint32_t Bit(uint32_t state) { return 1u << state; }
 constexpr uint32_t kAny = 0;
@@ -66,13 +63,13 @@ void ProductUpdate::SaveState(uint32_t state) {
     std::lock_guard<std::mutex> lock(m_lock);
     SetValue("State", oru::variant_t(state));
   }
-  ORU_TRACE(ModuleTracer(), 700, << "state set to " << state);
+  ORU_TRACE(tracer(), 700, << "state set to " << MainStateName(state).c_str());
 }
 
 void ProductUpdate::StartInteractiveSetup() {
   const std::shared_ptr<IProductUpdateTask> task = GetDownloadTask();
   if (!task) {
-    ORU_TRACE(ModuleTracer(), 300, << "No download task for the interactive setup");
+    ORU_TRACE(tracer(), 300, << "No download task for the interactive setup");
     return;
   }
   task->StartInteractive(GetFlag("UsePPCSSettingsFromInstalledVersion"));
@@ -100,7 +97,7 @@ void ProductUpdate::SetInstallationLogs(std::vector<std::u16string> paths) {
 void ProductUpdate::OnDownloadRetriesExhausted() {
   CreateErrorReportIfDue();
   RemoveInstallationLogs();
-  ORU_TRACE(ModuleTracer(), 700, << "Retry count is 0");
+  ORU_TRACE(tracer(), 700, << "Retry count is 0");
 }
 
 void ProductUpdate::OnProblemListUpdate() {
@@ -414,8 +411,8 @@ std::unique_ptr<StateMachine> ProductUpdate::BuildMainStateMachine(ProductUpdate
     if (task) task->CancelDownloading();
   });
   m->SetOnExit(WaitSilentInstRes, [owner] { owner->RunOnExecutor([owner] { owner->ReleaseShutdownBlock(); }); });
-  m->SetTransitionCallback([](uint32_t from, uint32_t to) {
-    ORU_TRACE(ModuleTracer(), 700,
+  m->SetTransitionCallback([owner](uint32_t from, uint32_t to) {
+    ORU_TRACE(owner->tracer(), 700,
               << "Main state machine transition " << MainStateName(from).c_str() << " -> "
               << MainStateName(to).c_str());
   });

@@ -11,6 +11,7 @@
 #include "common/environment_variables.h"
 #include "core/lifecycle/product_state.h"
 #include "core/scheduling/scheduler_time.h"
+#include "edition/public/format_file_time.h"
 #include "platform_utils/lenient_utf8.h"
 #include "product_update/product_update.h"
 #include "product_update/public/product_update_detail.h"
@@ -52,8 +53,9 @@ std::u16string ContentIdOf(const ipm::VerCheck& content) {
 oru::variant_t Text(std::u16string_view text) { return oru::variant_t(oru::string16_t(std::u16string(text).c_str())); }
 oru::variant_t Text(const oru::string16_t& text) { return oru::variant_t(text); }
 
-oru::detail::FileTimeValue ForTrace(uint64_t date_time) {
-  return oru::datetime::ForTrace(bv_oru::FromBelvokDateTime(date_time));
+// The older framework's date-time as the product's traces print a time.
+std::string ForTrace(uint64_t date_time) {
+  return Narrow(edition::FormatFileTime(bv_oru::FromBelvokDateTime(date_time)));
 }
 
 // The framework's local time now; a clock that cannot say is an error, not
@@ -117,7 +119,7 @@ void ProductUpdate::SubscribeToVersionContent() {
     std::lock_guard lock(m_lock);
     if (m_versionContentSubscribed) return;
     m_versionContentSubscribed = true;
-    ORU_TRACE(Tracer(), 700, << "Using real IPM");
+    ORU_TRACE(tracer(), 700, << "Using real IPM");
     m_contentSink = oru::objptr_t<ipm::IContentUpdatesSubscriber>(new ContentSink(this));
     sink = m_contentSink;
   }
@@ -147,7 +149,7 @@ void ProductUpdate::DetachContentSink() noexcept {
 }
 
 void ProductUpdate::OnContentUpdated(const oru::anydescrptr_holder_t<>& object) {
-  ORU_TRACE(Tracer(), 700, << "OnContentUpdated");
+  ORU_TRACE(tracer(), 700, << "OnContentUpdated");
   // A configured test file stands for the service's content.
   if (HasProductUpdateTestXmlPath()) return;
   VerCheckEvent event;
@@ -156,7 +158,7 @@ void ProductUpdate::OnContentUpdated(const oru::anydescrptr_holder_t<>& object) 
   OnEvent(std::move(event));
 }
 
-void ProductUpdate::OnContentArrayUpdated() { ORU_TRACE(Tracer(), 700, << "OnContentArrayUpdated"); }
+void ProductUpdate::OnContentArrayUpdated() { ORU_TRACE(tracer(), 700, << "OnContentArrayUpdated"); }
 
 void ProductUpdate::LoadVersionContent() {
   if (HasProductUpdateTestXmlPath()) {
@@ -164,7 +166,7 @@ void ProductUpdate::LoadVersionContent() {
     event.contentSource = kContentSourceTfu;
     // An untrusted or unreadable file gives the empty offer.
     const oru::result_t rc = LoadTestXml(&event.content);
-    ORU_TRACE(Tracer(), 700,
+    ORU_TRACE(tracer(), 700,
               << "LoadTestXml result: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)} << ", contentId: "
               << event.content.contentId.c_str() << ", url: " << Narrow(event.content.distributiveUrl).c_str());
     OnEvent(std::move(event));
@@ -183,12 +185,12 @@ void ProductUpdate::LoadVersionContent() {
     event.contentSource = kContentSourceIpm;
     OnEvent(std::move(event));
   } else if (rc == 1) {
-    ORU_TRACE(Tracer(), 700, << "no content");
+    ORU_TRACE(tracer(), 700, << "no content");
     VerCheckEvent event;
     event.contentSource = kContentSourceIpm;
     OnEvent(std::move(event));
   } else {
-    ORU_TRACE(Tracer(), 300, << "Failed to get content, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
+    ORU_TRACE(tracer(), 300, << "Failed to get content, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
   }
 }
 
@@ -198,16 +200,16 @@ bool ProductUpdate::IsNewContent(const VerCheckEvent& event) {
   const std::u16string id = ContentIdOf(event.content);
   const uint32_t stored_source = GetUInt32("ContentSource");
   const std::u16string stored_id = GetText("ContentId");
-  ORU_TRACE(Tracer(), 700,
+  ORU_TRACE(tracer(), 700,
             << "New content source: " << event.contentSource << ", content id: " << Narrow(id).c_str());
-  ORU_TRACE(Tracer(), 700,
+  ORU_TRACE(tracer(), 700,
             << "Existing content source: " << stored_source << ", content id: " << Narrow(stored_id).c_str());
   // An empty announcement withdraws only an offer of its own source.
   if (id.empty()) return event.contentSource == stored_source;
   // The in-product message service outranks the campaigns.
   const bool accepted = (stored_source == 0 || event.contentSource <= stored_source) && id != stored_id;
   if (!accepted) {
-    ORU_TRACE(Tracer(), 700,
+    ORU_TRACE(tracer(), 700,
               << "New version has same content id: '" << Narrow(id).c_str() << "', source: " << event.contentSource);
   }
   return accepted;
@@ -227,14 +229,14 @@ std::optional<VerCheckEvent> ProductUpdate::pendingContent() {
 bool ProductUpdate::IsVersionNewer(const VerCheckEvent& event) {
   const std::u16string offered(event.content.newVersion.c_str(), event.content.newVersion.size());
   if (offered.empty()) {
-    ORU_TRACE(Tracer(), 700, << "New version is empty");
+    ORU_TRACE(tracer(), 700, << "New version is empty");
     return false;
   }
   const std::u16string installed = ExpandVariable(u"%ProductVersion%");
-  ORU_TRACE(Tracer(), 700, << "Checking version " << Narrow(installed).c_str() << " < " << Narrow(offered).c_str());
+  ORU_TRACE(tracer(), 700, << "Checking version " << Narrow(installed).c_str() << " < " << Narrow(offered).c_str());
   const bool newer = IsVersionLess(installed, offered);
   if (!newer) {
-    ORU_TRACE(Tracer(), 300,
+    ORU_TRACE(tracer(), 300,
               << "New version not greater, ignoring content " << Narrow(ContentIdOf(event.content)).c_str());
   }
   return newer;
@@ -243,14 +245,14 @@ bool ProductUpdate::IsVersionNewer(const VerCheckEvent& event) {
 // --- the stored offer ---
 
 void ProductUpdate::AcceptContent(const VerCheckEvent& event) {
-  ORU_TRACE(Tracer(), 700, << "Content added/replaced");
+  ORU_TRACE(tracer(), 700, << "Content added/replaced");
   RemoveContent("content replaced");
   const ipm::VerCheck& content = event.content;
   const std::u16string id = ContentIdOf(content);
   SetValue("NewVersion", Text(content.newVersion));
   SetValue("ContentId", Text(id));
   SetValue("ContentSource", oru::variant_t(event.contentSource));
-  ORU_TRACE(Tracer(), 700, << "Content id: " << Narrow(id).c_str() << ", ContentSource: " << event.contentSource);
+  ORU_TRACE(tracer(), 700, << "Content id: " << Narrow(id).c_str() << ", ContentSource: " << event.contentSource);
   SetValue("LoadBalance", oru::variant_t(content.loadBalance));
   SetValue("RemindInDays", oru::variant_t(content.remindInDays != 0 ? content.remindInDays : kDefaultRemindInDays));
   SetValue("DistributiveUrl", Text(content.distributiveUrl));
@@ -263,7 +265,7 @@ void ProductUpdate::AcceptContent(const VerCheckEvent& event) {
 
 void ProductUpdate::RemoveContent(const char* reason) {
   if (GetText("ContentId").empty()) return;
-  ORU_TRACE(Tracer(), 700, << "Content removed, reason: " << reason);
+  ORU_TRACE(tracer(), 700, << "Content removed, reason: " << reason);
   SetNewVersionAvailable(false);
   m_schedules.RemoveAllSchedules();
   ResetVersionData();
@@ -328,13 +330,13 @@ void ProductUpdate::ScheduleFirstNotification(uint32_t load_balance) {
     } catch (...) {
       // Without a machine id the offer is still shown, on the first day.
       const oru::result_t rc = oru::ManageException(Tracer(), "Machine hash for the load balance: ");
-      ORU_TRACE(Tracer(), 300,
+      ORU_TRACE(tracer(), 300,
                 << "No machine hash, load balance shift 0, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
     }
   }
   first_run += uint64_t{shift} * kFrameworkDay;
   AdjustToFirstStartTime(first_run);
-  ORU_TRACE(Tracer(), 700, << "load balance: " << load_balance << ", calculated shift days: " << shift);
+  ORU_TRACE(tracer(), 700, << "load balance: " << load_balance << ", calculated shift days: " << static_cast<int32_t>(shift));
   AddNotificationSchedule(m_services.scheduler, kFirstNotificationScheduleId, params, first_run,
                           kFirstNotificationAddLine);
 }
@@ -349,11 +351,11 @@ void ProductUpdate::AdjustToFirstStartTime(uint64_t& time) {
   const uint64_t file_time =
       kUnixEpochFileTime + static_cast<uint64_t>(seconds > 0 ? seconds : 0) * kFileTimeUnitsPerSecond;
   uint64_t first_start = bv_oru::UtcToBelvokLocal(file_time);
-  ORU_TRACE(Tracer(), 700, << "First start time: " << ForTrace(first_start) << ", first ntf time: " << ForTrace(time));
+  ORU_TRACE(tracer(), 700, << "First start time: " << ForTrace(first_start).c_str() << ", first ntf time: " << ForTrace(time).c_str());
   first_start += kFrameworkDay;
   if (first_start > time) {
     time = first_start;
-    ORU_TRACE(Tracer(), 700, << "Shifted due to first start time, new time: " << ForTrace(time));
+    ORU_TRACE(tracer(), 700, << "Shifted due to first start time, new time: " << ForTrace(time).c_str());
   }
 }
 
@@ -373,24 +375,24 @@ void ProductUpdate::RemindLater() {
 
 void ProductUpdate::TraceState() {
   const char* init_state = ProductUpdateInit::InitStateName(m_init.currentState());
-  ORU_TRACE(Tracer(), 700, << "Init state: " << (init_state != nullptr ? init_state : ""));
+  ORU_TRACE(tracer(), 700, << "Init state: " << (init_state != nullptr ? init_state : ""));
   const StateMachine* machine = mainMachine();
   const uint32_t state = machine != nullptr ? machine->currentState() : GetUInt32("State");
-  ORU_TRACE(Tracer(), 700, << "Logic state: " << std::string(vocabulary::MainStateName(state)).c_str());
+  ORU_TRACE(tracer(), 700, << "Logic state: " << std::string(vocabulary::MainStateName(state)).c_str());
   const std::u16string id = GetText("ContentId");
   if (id.empty()) {
-    ORU_TRACE(Tracer(), 700, << "No active content");
+    ORU_TRACE(tracer(), 700, << "No active content");
     return;
   }
-  ORU_TRACE(Tracer(), 700, << "Content id: " << Narrow(id).c_str());
-  ORU_TRACE(Tracer(), 700, << "Content source: " << GetUInt32("ContentSource"));
-  ORU_TRACE(Tracer(), 700, << "New ver: " << Narrow(GetText("NewVersion")).c_str());
-  ORU_TRACE(Tracer(), 700, << "Distr url: " << Narrow(GetText("DistributiveUrl")).c_str());
-  ORU_TRACE(Tracer(), 700, << "Skip acceptance: " << GetFlag("SkipEulaAcceptance"));
-  ORU_TRACE(Tracer(), 700, << "Use ppcs: " << GetFlag("UsePPCSSettingsFromInstalledVersion"));
-  ORU_TRACE(Tracer(), 700, << "Last err cat: " << GetUInt32("LastUpdateErrorCat"));
-  ORU_TRACE(Tracer(), 700, << "Is setup loaded: " << GetFlag("IsSetupDownloaded"));
-  ORU_TRACE(Tracer(), 700, << "Is distr loaded: " << GetFlag("IsDistributiveDownloaded"));
+  ORU_TRACE(tracer(), 700, << "Content id: " << Narrow(id).c_str());
+  ORU_TRACE(tracer(), 700, << "Content source: " << GetUInt32("ContentSource"));
+  ORU_TRACE(tracer(), 700, << "New ver: " << Narrow(GetText("NewVersion")).c_str());
+  ORU_TRACE(tracer(), 700, << "Distr url: " << Narrow(GetText("DistributiveUrl")).c_str());
+  ORU_TRACE(tracer(), 700, << "Skip acceptance: " << GetFlag("SkipEulaAcceptance"));
+  ORU_TRACE(tracer(), 700, << "Use ppcs: " << GetFlag("UsePPCSSettingsFromInstalledVersion"));
+  ORU_TRACE(tracer(), 700, << "Last err cat: " << GetUInt32("LastUpdateErrorCat"));
+  ORU_TRACE(tracer(), 700, << "Is setup loaded: " << GetFlag("IsSetupDownloaded"));
+  ORU_TRACE(tracer(), 700, << "Is distr loaded: " << GetFlag("IsDistributiveDownloaded"));
 }
 
 }  // namespace bl::product_update

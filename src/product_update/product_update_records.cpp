@@ -124,8 +124,9 @@ oru::result_t SendProductUpdateEvent(statistics::StatisticsSender& sender, const
   return sender.Send(record, StatisticName(record));
 }
 
-UiStatisticsList::UiStatisticsList(statistics::ui::IUiStatistics* sink)
-    : m_sink(oru::objptr_t<statistics::ui::IUiStatistics>::share(sink)) {}
+UiStatisticsList::UiStatisticsList(statistics::ui::IUiStatistics* sink, oru::ITracer* tracer)
+    : m_sink(oru::objptr_t<statistics::ui::IUiStatistics>::share(sink)),
+      m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)) {}
 
 void UiStatisticsList::Append(std::string name, bool first, bool second) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -145,9 +146,9 @@ oru::result_t UiStatisticsList::SendLocked() {
     if (rc < 0) failed = rc;
   }
   if (m_records.empty()) {
-    ORU_TRACE(ModuleTracer(), 700, << "UI stat no events to send");
+    ORU_TRACE(m_tracer.get(), 700, << "UI stat no events to send");
   } else {
-    ORU_TRACE(ModuleTracer(), 700, << "Sent UI stat");
+    ORU_TRACE(m_tracer.get(), 700, << "Sent UI stat");
   }
   m_records.clear();
   return failed;

@@ -36,8 +36,10 @@ class UiStatisticsList {
     bool second = false;
   };
 
-  // `sink` may be null: the UI statistics logic does not exist.
-  explicit UiStatisticsList(statistics::ui::IUiStatistics* sink);
+  // `sink` may be null: the UI statistics logic does not exist. `tracer`
+  // is the one the owning logic gives the list, held counted; it writes
+  // what the list did with its records.
+  UiStatisticsList(statistics::ui::IUiStatistics* sink, oru::ITracer* tracer);
 
   std::mutex& lock() noexcept { return m_lock; }
   // Takes the lock itself.
@@ -50,6 +52,7 @@ class UiStatisticsList {
  private:
   std::mutex m_lock;
   oru::objptr_t<statistics::ui::IUiStatistics> m_sink;
+  oru::objptr_t<oru::ITracer> m_tracer;
   std::vector<Record> m_records;
 };
 

@@ -2,19 +2,22 @@
 
 #include <utility>
 
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 
 namespace bl::product_update {
 
-ProductUpdateSchedules::ProductUpdateSchedules(IScheduler* scheduler, std::function<void(uint32_t)> post_ntf_schedule,
+ProductUpdateSchedules::ProductUpdateSchedules(IScheduler* scheduler, oru::ITracer* tracer,
+                                               std::function<void(uint32_t)> post_ntf_schedule,
                                                ProductUpdateStatistics* statistics)
-    : m_scheduler(scheduler), m_postNtfSchedule(std::move(post_ntf_schedule)), m_statistics(statistics) {}
+    : m_scheduler(scheduler),
+      m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)),
+      m_postNtfSchedule(std::move(post_ntf_schedule)),
+      m_statistics(statistics) {}
 
 bool ProductUpdateSchedules::ScheduleExists(uint32_t id) {
   bv_oru::ScheduleRecord record;
   const bool exists = m_scheduler != nullptr && m_scheduler->GetSchedule(id, &record) >= 0;
-  ORU_TRACE(oru::detail::GetModuleTracerHolder().get(), 700,
+  ORU_TRACE(m_tracer.get(), 700,
             << "Schedule " << oru::detail::HexValue32{id} << " exists: " << exists);
   return exists;
 }

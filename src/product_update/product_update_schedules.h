@@ -36,8 +36,9 @@ struct ProductUpdateScheduleParams {
 class ProductUpdateSchedules {
  public:
   // `post_ntf_schedule` hands a schedule's id to the main machine as its
-  // event; `statistics` takes the two statistics deferrals.
-  ProductUpdateSchedules(IScheduler* scheduler, std::function<void(uint32_t)> post_ntf_schedule,
+  // event; `statistics` takes the two statistics deferrals; `tracer` is the
+  // owning logic's, held counted.
+  ProductUpdateSchedules(IScheduler* scheduler, oru::ITracer* tracer, std::function<void(uint32_t)> post_ntf_schedule,
                          ProductUpdateStatistics* statistics);
 
   bool ScheduleExists(uint32_t id);
@@ -55,6 +56,7 @@ class ProductUpdateSchedules {
 
  private:
   IScheduler* m_scheduler;
+  oru::objptr_t<oru::ITracer> m_tracer;
   std::function<void(uint32_t)> m_postNtfSchedule;
   ProductUpdateStatistics* m_statistics;
 };

@@ -74,7 +74,9 @@ oru::types::vector_t<uint8_t> CampaignIdBytes(const std::u16string& text) {
 }
 
 ProductUpdateStatistics::ProductUpdateStatistics(Sources sources)
-    : m_sources(std::move(sources)), m_sender(m_sources.locator) {}
+    : m_sources(std::move(sources)),
+      m_tracer(oru::objptr_t<oru::ITracer>::share(m_sources.tracer)),
+      m_sender(m_sources.locator) {}
 
 void ProductUpdateStatistics::AddStatisticsEvent(uint32_t kind, uint32_t category, uint32_t error_code, uint32_t value,
                                                  std::u16string text) {
@@ -92,35 +94,35 @@ void ProductUpdateStatistics::SendStatistics(bool forced) {
   try {
     SendPending(forced);
   } catch (...) {
-    ORU_TRACE(ModuleTracer(), 700, << "Stat send failed");
+    ORU_TRACE(m_tracer.get(), 700, << "Stat send failed");
     oru::ManageException(ModuleTracer(), "");
   }
 }
 
 void ProductUpdateStatistics::SendPending(bool forced) {
-  ORU_TRACE(ModuleTracer(), 700, << "Try send full stat stat");
+  ORU_TRACE(m_tracer.get(), 700, << "Try send full stat stat");
   std::list<Step> taken;
   bool allowed = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_pending.empty()) {
-      ORU_TRACE(ModuleTracer(), 700, << "Empty full stat stat");
+      ORU_TRACE(m_tracer.get(), 700, << "Empty full stat stat");
       return;
     }
     allowed = m_statisticsAllowed;
     if (allowed && (forced || CanSendStatistics())) taken.swap(m_pending);
   }
   if (!taken.empty()) {
-    ORU_TRACE(ModuleTracer(), 700, << "Sending full stat");
+    ORU_TRACE(m_tracer.get(), 700, << "Sending full stat");
     for (const Step& step : taken) SendFullStat(step);
     return;
   }
   if (allowed && m_sources.shouldShowUpgradeSuccess && m_sources.shouldShowUpgradeSuccess() == 2) {
-    ORU_TRACE(ModuleTracer(), 700, << "Send full stat deferred to schedule");
+    ORU_TRACE(m_tracer.get(), 700, << "Send full stat deferred to schedule");
     AddSchedule(kSendStatDeferredScheduleId, kSendStatDeferredScheduleName);
     return;
   }
-  ORU_TRACE(ModuleTracer(), 700, << "Send full stat deferred");
+  ORU_TRACE(m_tracer.get(), 700, << "Send full stat deferred");
 }
 
 bool ProductUpdateStatistics::CanSendStatistics() {
@@ -144,7 +146,7 @@ void ProductUpdateStatistics::OnStatisticsAllowed() {
 }
 
 void ProductUpdateStatistics::DeferUiStatistics() {
-  ORU_TRACE(ModuleTracer(), 700, << "Defer ui stat to schedule");
+  ORU_TRACE(m_tracer.get(), 700, << "Defer ui stat to schedule");
   AddSchedule(kSendUiStatDeferredScheduleId, kSendUiStatDeferredScheduleName);
 }
 
@@ -162,12 +164,12 @@ void ProductUpdateStatistics::AddSchedule(uint32_t id, const char* name) {
 }
 
 void ProductUpdateStatistics::SendFullStat(const Step& step) {
-  ORU_TRACE(ModuleTracer(), 700, << "Sending full stat");
+  ORU_TRACE(m_tracer.get(), 700, << "Sending full stat");
   ProductUpdateEvent record;
   FillProductUpdateEvent(record, step);
   TraceProductUpdateEvent(record);
   const oru::result_t rc = SendProductUpdateEvent(m_sender, record);
-  if (rc < 0) ORU_TRACE(ModuleTracer(), 700, << "No need to send full update stat");
+  if (rc < 0) ORU_TRACE(m_tracer.get(), 700, << "No need to send full update stat");
 }
 
 void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record, const Step& step) {
@@ -206,7 +208,7 @@ void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record,
     if (system->GetOsEdition(&edition, &edition_ex) >= 0) {
       record.osEdition = edition;
       record.osEditionEx = edition_ex;
-      ORU_TRACE(ModuleTracer(), 700, << "Edition: " << edition << ", edition ex: " << edition_ex);
+      ORU_TRACE(m_tracer.get(), 700, << "Edition: " << edition << ", edition ex: " << edition_ex);
     }
   }
 
@@ -229,10 +231,10 @@ void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record,
   if (SplitLocalization(locale, &language, &customization)) {
     record.localization = oru::string8_t(language.c_str());
     record.localizationCustomization = oru::string8_t(customization.c_str());
-    ORU_TRACE(ModuleTracer(), 700,
+    ORU_TRACE(m_tracer.get(), 700,
               << "Loc: " << locale.c_str() << ", lang: " << language.c_str() << ", cust: " << customization.c_str());
   } else {
-    ORU_TRACE(ModuleTracer(), 300, << "Cannot split loc " << locale.c_str());
+    ORU_TRACE(m_tracer.get(), 300, << "Cannot split loc " << locale.c_str());
     record.localization = oru::string8_t(locale.c_str());
   }
 
@@ -241,7 +243,7 @@ void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record,
     uint32_t id = 0;
     const oru::result_t rc = m_sources.customBuildInfo->GetApplicationId(&id);
     if (rc >= 0) record.applicationId = id;
-    ORU_TRACE(ModuleTracer(), 700, << "App id: " << id << ", result: " << oru::detail::HexValue32{rc});
+    ORU_TRACE(m_tracer.get(), 700, << "App id: " << id << ", result: " << oru::detail::HexValue32{rc});
   }
 
   const std::u16string campaign =
@@ -253,7 +255,7 @@ void ProductUpdateStatistics::FillProductUpdateEvent(ProductUpdateEvent& record,
       record.TFUCampaignID = CampaignIdBytes(campaign);
     } catch (const std::exception& e) {
       record.TFUCampaignID.clear();
-      ORU_TRACE(ModuleTracer(), 300, << "Campaign id " << Utf8(campaign).c_str() << ": " << e.what());
+      ORU_TRACE(m_tracer.get(), 300, << "Campaign id " << Utf8(campaign).c_str() << ": " << e.what());
     }
   }
 }

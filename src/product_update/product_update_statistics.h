@@ -47,6 +47,8 @@ class ProductUpdateStatistics {
     // Environment, statistics permission and send check, meta information,
     // system information.
     oru::IServiceLocator* locator = nullptr;
+    // The owning logic's tracer, held counted.
+    oru::ITracer* tracer = nullptr;
     IScheduler* scheduler = nullptr;
     edition::ICustomBuildInfoProvider* customBuildInfo = nullptr;
     diagnostics::IMachineId* machineId = nullptr;
@@ -97,6 +99,7 @@ class ProductUpdateStatistics {
   void AddSchedule(uint32_t id, const char* name);
 
   Sources m_sources;
+  oru::objptr_t<oru::ITracer> m_tracer;
   statistics::StatisticsSender m_sender;
   std::mutex m_lock;
   std::list<Step> m_pending;

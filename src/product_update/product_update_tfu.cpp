@@ -12,7 +12,6 @@
 #include "runtime/exception.h"
 #include "runtime/file_factory.h"
 #include "runtime/interface_helpers.h"
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/utf8_text.h"
 #include "updates/public/packed_storage.h"
@@ -24,8 +23,6 @@ namespace {
 
 constexpr const char* kSource = "zad_platform/src/product_update/product_update";
 constexpr uint32_t kVantProductType = 7;
-
-oru::ITracer* Tracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 std::string Narrow(const oru::string16_t& text) {
   return platform_utils::LenientUtf8(std::u16string_view(text.c_str(), text.size()));
@@ -50,7 +47,7 @@ std::optional<TfuUpdatableConfig> ProductUpdate::GetTfuConfig() {
                        file.put());
     }
     if (oru::Failed(rc)) {
-      ORU_TRACE(Tracer(), 700, << "Open tfu config file failed, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
+      ORU_TRACE(tracer(), 700, << "Open tfu config file failed, err: " << oru::detail::HexValue32{static_cast<uint32_t>(rc)});
       return std::nullopt;
     }
     IPackedIOFactory* raw_packer = nullptr;
@@ -62,15 +59,15 @@ std::optional<TfuUpdatableConfig> ProductUpdate::GetTfuConfig() {
     rc = packer->OpenPackedStream(file.get(), unpacked.put());
     if (oru::Succeeded(rc) && !unpacked) rc = oru::eUnexpected;
     if (oru::Failed(rc)) throw oru::CheckResultFailedException(kSource, __LINE__, rc);
-    ORU_TRACE(Tracer(), 700, << "Load tfu config from " << Narrow(path).c_str());
+    ORU_TRACE(tracer(), 700, << "Load tfu config from " << Narrow(path).c_str());
     return ParseTfuConfig(m_services.locator, unpacked.get());
   }
-  if (!m_tfuConfigProvider) m_tfuConfigProvider = std::make_unique<TfuConfigProvider>(m_services.locator);
+  if (!m_tfuConfigProvider) m_tfuConfigProvider = std::make_unique<TfuConfigProvider>(m_services.locator, tracer());
   return m_tfuConfigProvider->configuration();
 }
 
 void ProductUpdate::OnUpdateFinished() {
-  ORU_TRACE(Tracer(), 700, << "OnUpdateFinished");
+  ORU_TRACE(tracer(), 700, << "OnUpdateFinished");
   const std::optional<TfuUpdatableConfig> config = GetTfuConfig();
   if (!config) return;
   updates::IUpdatableSettingsFilter* raw = nullptr;
@@ -89,12 +86,12 @@ void ProductUpdate::OnUpdateFinished() {
           oru::text::MultiByteToUtf16(std::string_view(f.val.c_str(), f.val.size()))});
     }
     if (filter->MatchFilters(filters) != 0) continue;
-    ORU_TRACE(Tracer(), 700, << "Found matched campaign");
+    ORU_TRACE(tracer(), 700, << "Found matched campaign");
     if (matched == nullptr) {
       matched = &campaign;
       continue;
     }
-    ORU_TRACE(Tracer(), 700, << "More than one campaign matched");
+    ORU_TRACE(tracer(), 700, << "More than one campaign matched");
     matched = nullptr;
     break;
   }
@@ -103,7 +100,7 @@ void ProductUpdate::OnUpdateFinished() {
   if (matched != nullptr) {
     event.content = matched->vercheck;
   } else {
-    ORU_TRACE(Tracer(), 700, << "Not found matched campaign");
+    ORU_TRACE(tracer(), 700, << "Not found matched campaign");
   }
   OnEvent(std::move(event));
 }

@@ -2,7 +2,6 @@
 
 #include "common/json_read_helpers.h"
 #include "runtime/exception.h"
-#include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 
 namespace bl::product_update {
@@ -10,8 +9,6 @@ namespace {
 
 constexpr const char* kConfigSource = "zad_platform/src/product_update/tfu_updatable_config";
 constexpr const char* kProviderSource = "zad_platform/src/product_update/tfu_config_provider";
-
-oru::ITracer* Tracer() { return oru::detail::GetModuleTracerHolder().get(); }
 
 using oru::SerEndField;
 using oru::SerField;
@@ -49,12 +46,13 @@ TfuUpdatableConfig ParseTfuConfig(oru::IServiceLocator* locator, oru::IIO* strea
   return config;
 }
 
-TfuConfigProvider::TfuConfigProvider(oru::IServiceLocator* locator) : m_locator(locator) {
+TfuConfigProvider::TfuConfigProvider(oru::IServiceLocator* locator, oru::ITracer* tracer)
+    : m_locator(locator), m_tracer(oru::objptr_t<oru::ITracer>::share(tracer)) {
   const TfuConfigComponentMaker maker = GetTfuConfigComponentMaker();
   if (maker == nullptr) throw oru::CheckFailedException(kProviderSource, __LINE__, u"No TFU config component");
   m_component = maker(locator, kTfuConfigFileName, kTfuConfigComponentName, this);
   if (!m_component) throw oru::CheckFailedException(kProviderSource, __LINE__, u"No TFU config component");
-  if (m_component->LoadCurrentState() < 0) ORU_TRACE(Tracer(), 300, << "Failed to load TFU config. TFU disabled");
+  if (m_component->LoadCurrentState() < 0) ORU_TRACE(m_tracer.get(), 300, << "Failed to load TFU config. TFU disabled");
 }
 
 // The component goes first: an update in progress must not reach a
@@ -62,13 +60,13 @@ TfuConfigProvider::TfuConfigProvider(oru::IServiceLocator* locator) : m_locator(
 TfuConfigProvider::~TfuConfigProvider() { m_component.reset(); }
 
 void TfuConfigProvider::LoadComponentData(TfuUpdatableConfig& config, oru::IIO* stream) {
-  ORU_TRACE(Tracer(), 700, << "Load component data");
+  ORU_TRACE(m_tracer.get(), 700, << "Load component data");
   config = ParseTfuConfig(m_locator, stream);
-  ORU_TRACE(Tracer(), 700, << "Loaded");
+  ORU_TRACE(m_tracer.get(), 700, << "Loaded");
 }
 
 void TfuConfigProvider::ApplyComponentData(const TfuUpdatableConfig& config, bool isDataFromUpdater) {
-  ORU_TRACE(Tracer(), 700, << "Apply component data. isDataFromUpdater: " << isDataFromUpdater);
+  ORU_TRACE(m_tracer.get(), 700, << "Apply component data. isDataFromUpdater: " << isDataFromUpdater);
   std::lock_guard lock(m_lock);
   m_configuration = config;
 }

@@ -8,6 +8,7 @@
 
 #include "product_update/public/tfu_config.h"
 #include "runtime/io.h"
+#include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 
 namespace bl::product_update {
@@ -25,7 +26,9 @@ class TfuConfigProvider final : public ITfuConfigHandler {
   // Registers the component and loads the installed copy; a copy that
   // cannot be loaded leaves no campaigns until an update brings a good
   // file. Without a component maker, or when registering fails, throws.
-  explicit TfuConfigProvider(oru::IServiceLocator* locator);
+  // `tracer` is the owning logic's, held counted: the updater may still
+  // hand data over on its own thread until the component is gone.
+  TfuConfigProvider(oru::IServiceLocator* locator, oru::ITracer* tracer);
   virtual ~TfuConfigProvider();
 
   void LoadComponentData(TfuUpdatableConfig& config, oru::IIO* stream) override;
@@ -35,6 +38,7 @@ class TfuConfigProvider final : public ITfuConfigHandler {
 
  private:
   oru::IServiceLocator* const m_locator;
+  const oru::objptr_t<oru::ITracer> m_tracer;
   std::mutex m_lock;
   TfuUpdatableConfig m_configuration;
   std::unique_ptr<ITfuConfigComponent> m_component;

@@ -62,6 +62,8 @@ namespace {
 constexpr char16_t kEnvironmentKey[] = u"Software\\MorvaneLab\\ZTR21.3\\environment";
 constexpr uint32_t kUpdaterFailed = 0x004000F0;
 constexpr uint32_t kUpdaterCompleted = 0xA0;
+// What the product-update logic's tracer writes in front of its messages.
+const std::string kLogic = "bl\t[ProductUpdate]\t";
 
 void SetEnvironmentText(const std::u16string& name, const std::u16string* text) {
   win32::HKEY key = nullptr;
@@ -362,7 +364,7 @@ class ProductUpdateFlowTest : public ::testing::Test {
     const auto gui = Ask<product_platform::IEventsDispatcher>(hosts, product_platform::FiringIdOf(IGuiReadyEvents::iid));
     ASSERT_TRUE(gui);
     product_platform::FireEvent(gui.get(), &IGuiReadyEvents::OnGuiReady, uint32_t{4242});
-    while (hosts.Count("Initialize done") == 0) std::this_thread::yield();
+    while (hosts.Count(kLogic + "Initialize done") == 0) std::this_thread::yield();
   }
 
   // The user accepts the licence agreement.
@@ -381,12 +383,12 @@ class ProductUpdateFlowTest : public ::testing::Test {
 
   // The host switching its traces on makes the logic trace its state.
   void TraceState() {
-    const size_t before = hosts.CountContaining("Logic state: ");
+    const size_t before = hosts.CountContaining(kLogic + "Logic state: ");
     const auto dispatcher = Ask<product_platform::IEventsDispatcher>(
         hosts, product_platform::FiringIdOf(bl_lib::ITracesEnabledEvents::iid));
     ASSERT_TRUE(dispatcher);
     product_platform::FireEvent(dispatcher.get(), &bl_lib::ITracesEnabledEvents::OnTracesEnabled);
-    while (hosts.CountContaining("Logic state: ") == before) std::this_thread::yield();
+    while (hosts.CountContaining(kLogic + "Logic state: ") == before) std::this_thread::yield();
   }
 
   win32::ManualClock clock;
@@ -413,9 +415,9 @@ TEST_F(ProductUpdateFlowTest, WithNoOfferTheStartedProductRestsWaitingForANewVer
   // Its machines wait for the delayed start and the user interface; the
   // stored state is the first one, with no offer held.
   TraceState();
-  EXPECT_EQ(hosts.Count("Init state: NotInitialized"), 1u);
-  EXPECT_EQ(hosts.Count("Logic state: WaitForNewVersion"), 1u);
-  EXPECT_EQ(hosts.Count("No active content"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Init state: NotInitialized"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Logic state: WaitForNewVersion"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "No active content"), 1u);
   // It never left its start state, and nothing was fetched.
   EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
   EXPECT_EQ(hosts.CountContaining("Start downloading"), 0u);
@@ -426,12 +428,12 @@ TEST_F(ProductUpdateFlowTest, AnOfferFileOthersCouldChangeIsNotReadAndNothingIsO
   OfferFromFile("<VerCheck contentId=\"offer-99\" newVersion=\"99.0.0.1\"/>", 0666);
   ASSERT_NO_FATAL_FAILURE(StartProduct());
   ASSERT_NO_FATAL_FAILURE(Initialise());
-  while (hosts.CountContaining("LoadTestXml result: ") == 0) std::this_thread::yield();
+  while (hosts.CountContaining(kLogic + "LoadTestXml result: ") == 0) std::this_thread::yield();
   EXPECT_EQ(hosts.CountContaining("product update\tTest XML is not trusted"), 1u);
   EXPECT_EQ(hosts.CountContaining("Content added/replaced"), 0u);
   TraceState();
-  EXPECT_EQ(hosts.Count("Logic state: WaitForNewVersion"), 1u);
-  EXPECT_EQ(hosts.Count("No active content"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Logic state: WaitForNewVersion"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "No active content"), 1u);
   EXPECT_EQ(hosts.CountContaining("Main state machine transition"), 0u);
 }
 
@@ -548,7 +550,7 @@ class ProductUpdateDownloadFlowTest : public ProductUpdateFlowTest {
 
   std::vector<std::string> Transitions() const {
     std::vector<std::string> seen;
-    const std::string prefix = "Main state machine transition ";
+    const std::string prefix = kLogic + "Main state machine transition ";
     for (const std::string& line : hosts.Lines()) {
       const size_t at = line.find(prefix);
       if (at != std::string::npos) seen.push_back(line.substr(at + prefix.size()));
@@ -591,11 +593,11 @@ TEST_F(ProductUpdateDownloadFlowTest, ATrustedNewerVersionIsDownloadedVerifiedAn
   ScriptSetup();
   ASSERT_NO_FATAL_FAILURE(StartWithOffer());
   // The offer is taken and waits for its first notification.
-  EXPECT_EQ(hosts.Count("LoadTestXml result: 0x00000000, contentId: offer-22, url: https://site.test/ztr/setup.exe"),
+  EXPECT_EQ(hosts.Count(kLogic + "LoadTestXml result: 0x00000000, contentId: offer-22, url: https://site.test/ztr/setup.exe"),
             1u);
-  EXPECT_EQ(hosts.Count("Checking version 21.3.10.0 < 22.0.0.1"), 1u);
-  EXPECT_EQ(hosts.Count("Content added/replaced"), 1u);
-  EXPECT_EQ(hosts.Count("Content id: offer-22, ContentSource: 20"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Checking version 21.3.10.0 < 22.0.0.1"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Content added/replaced"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "Content id: offer-22, ContentSource: 20"), 1u);
   EXPECT_EQ(Transitions(), std::vector<std::string>{"WaitForNewVersion -> WaitFirstNtfSchedule"});
   bool available = true;
   EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
@@ -631,7 +633,7 @@ TEST_F(ProductUpdateDownloadFlowTest, ATrustedNewerVersionIsDownloadedVerifiedAn
     asked.Deserialize(reader);
     EXPECT_EQ(asked.item, item);
   }
-  EXPECT_EQ(hosts.Count("OnDownloadDistributiveFinished, result: 0"), 1u);
+  EXPECT_EQ(hosts.Count(kLogic + "OnDownloadDistributiveFinished, result: 0"), 1u);
   EXPECT_EQ(Transitions(), (std::vector<std::string>{"WaitForNewVersion -> WaitFirstNtfSchedule",
                                                      "WaitFirstNtfSchedule -> WaitStartDownload",
                                                      "WaitStartDownload -> DownloadDistrSilent",
@@ -640,15 +642,15 @@ TEST_F(ProductUpdateDownloadFlowTest, ATrustedNewerVersionIsDownloadedVerifiedAn
   // The user chooses to be reminded: the product tells of the new version.
   EXPECT_EQ(update->OnUserAction(2), 0);
   // Stored once the state is entered.
-  product_platform::test::WaitFor(hosts, [&] { return hosts.Count("state set to 2") == 1; });
-  EXPECT_EQ(hosts.Count("Main state machine transition ShowNewVersion -> WaitRemindLaterSchedule"), 1u);
+  product_platform::test::WaitFor(hosts, [&] { return hosts.Count(kLogic + "state set to WaitRemindLaterSchedule") == 1; });
+  EXPECT_EQ(hosts.Count(kLogic + "Main state machine transition ShowNewVersion -> WaitRemindLaterSchedule"), 1u);
   EXPECT_EQ(update->IsNewVersionAvailable(&available), 0);
   EXPECT_TRUE(available);
   TraceState();
   for (const char* line : {"Logic state: WaitRemindLaterSchedule", "Content id: offer-22", "Content source: 20",
                            "New ver: 22.0.0.1", "Distr url: https://site.test/ztr/setup.exe", "Is setup loaded: 1",
                            "Is distr loaded: 1"}) {
-    EXPECT_EQ(hosts.Count(line), 1u) << line;
+    EXPECT_EQ(hosts.Count(kLogic + line), 1u) << line;
   }
   product_platform::test::WaitFor(
       hosts, [&] { return hosts.Count("bl\t[States]\tNewVersionAvailable appeared") == 1; });
@@ -682,11 +684,11 @@ TEST_F(ProductUpdateDownloadFlowTest, ASetupNotSignedByTheMakerIsRefusedNothingS
     clock.Advance(c.minutes * kMinuteMs);
     ++refused;
     product_platform::test::WaitFor(hosts, [&] {
-      return hosts.Count("Main state machine transition DownloadDistrSilent -> WaitReloadDistrSchedule") == refused;
+      return hosts.Count(kLogic + "Main state machine transition DownloadDistrSilent -> WaitReloadDistrSchedule") == refused;
     });
     EXPECT_EQ(site.Requests().size(), refused);
     EXPECT_EQ(hosts.Count("VerifySignature - module have invalid signature: " + path + ".part"), refused);
-    EXPECT_EQ(hosts.Count("OnDownloadDistributiveFinished, result: 3"), refused);
+    EXPECT_EQ(hosts.Count(kLogic + "OnDownloadDistributiveFinished, result: 3"), refused);
     // Nothing ran, and nothing of the download is left where setup starts from.
     EXPECT_TRUE(SetupRuns().empty());
     EXPECT_TRUE(program.Received().empty());
@@ -708,7 +710,7 @@ TEST_F(ProductUpdateDownloadFlowTest, ASetupNotSignedByTheMakerIsRefusedNothingS
   TraceState();
   for (const char* line : {"Logic state: WaitReloadDistrSchedule", "Content id: offer-22", "Is setup loaded: 0",
                            "Is distr loaded: 0"}) {
-    EXPECT_EQ(hosts.Count(line), 1u) << line;
+    EXPECT_EQ(hosts.Count(kLogic + line), 1u) << line;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/result.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "runtime/module_tracer.h"
 #include "win32/clock.h"
 
@@ -45,22 +46,24 @@ class InitTest : public ::testing::Test {
     return hooks;
   }
 
+  // Whole lines, each under the logic's name.
   size_t Count(const std::string& text) const {
     const auto texts = m_tracer.Texts();
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), std::string(test::kLogicPrefix) + text));
   }
 
   win32::ManualClock m_clock{kNowFileTime};
   win32::ScopedClockOverride m_clock_override{m_clock};
   oru::test::MemoryPersistentStorage m_storage;
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
   int m_initialized = 0;
   int m_state_traces = 0;
   std::vector<std::string> m_forwarded;
 };
 
 TEST_F(InitTest, WithOnlyTheDelayedStartItNeverInitialisesAndAnswersTryStartsItself) {
-  ProductUpdateInit init(&m_storage, MakeHooks());
+  ProductUpdateInit init(&m_storage, m_logic_tracer.get(), MakeHooks());
   init.Post(Event::OnStartup{true});
   init.Post(Event::OnStartup{false});
   EXPECT_EQ(init.currentState(), ProductUpdateInit::NotInitialized);
@@ -91,7 +94,7 @@ TEST_F(InitTest, WithOnlyTheDelayedStartItNeverInitialisesAndAnswersTryStartsIts
 }
 
 TEST_F(InitTest, StartUpAndAUserInterfaceInitialiseOnceAndStoreTheFirstStartTime) {
-  ProductUpdateInit init(&m_storage, MakeHooks());
+  ProductUpdateInit init(&m_storage, m_logic_tracer.get(), MakeHooks());
   init.Post(Event::GuiReady{});
   EXPECT_EQ(m_initialized, 0);
   init.Post(Event::OnStartup{true});
@@ -117,7 +120,7 @@ TEST_F(InitTest, StartUpAndAUserInterfaceInitialiseOnceAndStoreTheFirstStartTime
 
 TEST_F(InitTest, ALaterStartKeepsTheFirstStartTime) {
   m_storage.Seed("ProductUpdate", "FirstStartupTime", oru::variant_t(int64_t{1'600'000'000}));
-  ProductUpdateInit init(&m_storage, MakeHooks());
+  ProductUpdateInit init(&m_storage, m_logic_tracer.get(), MakeHooks());
   init.Post(Event::OnStartup{true});
   init.Post(Event::GuiReady{});
   EXPECT_EQ(m_initialized, 1);
@@ -125,7 +128,7 @@ TEST_F(InitTest, ALaterStartKeepsTheFirstStartTime) {
 }
 
 TEST_F(InitTest, NotificationsBeforeInitialisationSetTheFields) {
-  ProductUpdateInit init(&m_storage, MakeHooks());
+  ProductUpdateInit init(&m_storage, m_logic_tracer.get(), MakeHooks());
   init.Post(Event::SilentBalloonMode{true});
   init.Post(Event::InstallAllowed{false});
   init.Post(Event::TracesEnabled{});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/update_controller_doubles.h"
@@ -138,15 +140,11 @@ class ProductUpdateLogicTest : public ::testing::Test {
     logic->AcquireDependencies();
     return logic;
   }
-  bool ModuleTraced(uint32_t level, const std::string& part) const {
-    for (const auto& line : module_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  size_t ModuleCount(const std::string& part) const {
+  // What the logic wrote under its name, through the tracer its context gave it.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(setting.tracer, level, part); }
+  size_t Count(const std::string& part) const {
     size_t n = 0;
-    for (const auto& line : module_tracer.Lines()) n += line.text.find(part) != std::string::npos ? 1 : 0;
+    for (const std::string& text : test::LogicTexts(setting.tracer)) n += text.find(part) != std::string::npos ? 1 : 0;
     return n;
   }
   void Initialise() {
@@ -231,20 +229,20 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
 
   Initialise();
   // A restart of the service is no start-up of the product.
-  EXPECT_TRUE(ModuleTraced(700, "On startup, was startup: 0"));
-  EXPECT_TRUE(ModuleTraced(700, "Init state machine transition NotInitialized -> Initializing"));
+  EXPECT_TRUE(Traced(700, "On startup, was startup: 0"));
+  EXPECT_TRUE(Traced(700, "Init state machine transition NotInitialized -> Initializing"));
   for (oru::iid_t e : received) EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
   EXPECT_EQ(update_runs.Count(), 1u);
   // The version content: subscribed to once, and the current one asked for.
   EXPECT_EQ(ipm.subscribed, std::vector<oru::types::serid_t>{ipm::serids::kVerCheck});
   EXPECT_EQ(ipm.asked, std::vector<oru::types::serid_t>{ipm::serids::kVerCheck});
-  EXPECT_TRUE(ModuleTraced(700, "Using real IPM"));
+  EXPECT_TRUE(Traced(700, "Using real IPM"));
   // The paid-network state now, then every change.
   EXPECT_EQ(paid.asked, 1);
-  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 1u);
+  EXPECT_EQ(Count("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 1u);
   ASSERT_TRUE(paid.callback);
   paid.callback(false);
-  EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 2u);
+  EXPECT_EQ(Count("Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork"), 2u);
 
   // The accepted licence agreement and a bases update's run, through their
   // sources.
@@ -255,12 +253,12 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
     size_t events;
   };
   for (const Acceptance& a : {Acceptance{"Dnx", true, 0}, Acceptance{"Eula", false, 0}, Acceptance{"Eula", true, 1}}) {
-    module_tracer.ClearRecords();
+    setting.tracer.ClearRecords();
     licensing::agreements::AcceptanceFact fact;
     fact.agreementId = oru::string8_t(a.id);
     fact.accepted = a.accepted;
     EXPECT_EQ(acceptances.sink->OnAcceptanceFactChanged(fact), 0);
-    EXPECT_EQ(ModuleCount("Event: struct bl::product_update::ProductUpdate::Event::SettingsChanged"), a.events) << a.id;
+    EXPECT_EQ(Count("Event: struct bl::product_update::ProductUpdate::Event::SettingsChanged"), a.events) << a.id;
   }
   updater::IUpdateProcessEvents* runs = update_runs.First<updater::IUpdateProcessEvents>();
   ASSERT_NE(runs, nullptr);
@@ -279,20 +277,45 @@ TEST_F(ProductUpdateLogicTest, TheCreatorSubscribesItsSinksAndInitialisationTheR
   EXPECT_TRUE(ipm.sinks.empty());
 }
 
+// The core and the parts it owns write under the logic's name, through the
+// tracer the logic's context gave it; none of it goes to the module's tracer.
+TEST_F(ProductUpdateLogicTest, ItsMessagesCarryTheLogicsName) {
+  Make();
+  Initialise();
+  const std::vector<std::string> messages = {
+      "On startup, was startup: 0",
+      "Init state machine transition NotInitialized -> Initializing",
+      "Init state machine transition Initializing -> Initialized",
+      "Using real IPM",
+      "Event: struct bl::product_update::ProductUpdate::Event::PaidNetwork",
+      "Initialize done",
+  };
+  for (const std::string& message : messages) {
+    EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\t" + message), 1u) << message;
+    for (const auto& line : module_tracer.Lines()) EXPECT_EQ(line.text.find(message), std::string::npos) << line.text;
+  }
+  // In the order the initialisation wrote them.
+  std::vector<std::string> written;
+  for (const std::string& text : test::LogicTexts(setting.tracer)) {
+    if (std::find(messages.begin(), messages.end(), text) != messages.end()) written.push_back(text);
+  }
+  EXPECT_EQ(written, messages);
+}
+
 TEST_F(ProductUpdateLogicTest, ANewNotificationsSubscriberCountsAsAUserInterface) {
   Make();
   FireEvent(bus[bl_lib::IDelayedStartupEvents::iid], &bl_lib::IDelayedStartupEvents::OnDelayedStartup);
-  EXPECT_FALSE(ModuleTraced(700, "NotInitialized -> Initializing"));
+  EXPECT_FALSE(Traced(700, "NotInitialized -> Initializing"));
   oru::objptr_t<IProductUpdateNotificationsSubscription> source;
   ASSERT_EQ(logic->QueryInterface(IProductUpdateNotificationsSubscription::iid, source.put_void()), 0);
   HeldOnly subscriber;
   EXPECT_EQ(source->Subscribe(&subscriber), 0);
   // The flag tells whether one had subscribed before.
-  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 0"), 1u);
-  EXPECT_TRUE(ModuleTraced(700, "NotInitialized -> Initializing"));
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tOn new subscriber, has subscr: 0"), 1u);
+  EXPECT_TRUE(Traced(700, "NotInitialized -> Initializing"));
   HeldOnly second;
   EXPECT_EQ(source->Subscribe(&second), 0);
-  EXPECT_EQ(setting.CountContaining("On new subscriber, has subscr: 1"), 1u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tOn new subscriber, has subscr: 1"), 1u);
   EXPECT_EQ(source->Unsubscribe(&second), 0);
   EXPECT_EQ(source->Unsubscribe(&subscriber), 0);
 }
@@ -318,11 +341,11 @@ TEST_F(ProductUpdateLogicTest, OnlyTheUpdatersStartIsAskedOfTheMachines) {
     bool asked;
   };
   for (const Case& c : {Case{u"Other", false}, Case{nullptr, false}, Case{u"Updater", true}}) {
-    module_tracer.ClearRecords();
+    setting.tracer.ClearRecords();
     const TaskStartRequest request{0, 0, 0, cStringObj(u"task"), c.name};
     EXPECT_EQ(sink->OnPreprocessStartTask(&request, nullptr), 0);
-    EXPECT_EQ(ModuleTraced(700, "Wait for UpdaterTryStart event processing"), c.asked);
-    EXPECT_EQ(ModuleTraced(700, "Can start updater: 0x00000000"), c.asked);
+    EXPECT_EQ(Traced(700, "Wait for UpdaterTryStart event processing"), c.asked);
+    EXPECT_EQ(Traced(700, "Can start updater: 0x00000000"), c.asked);
   }
 }
 
@@ -330,17 +353,17 @@ TEST_F(ProductUpdateLogicTest, TheInitialisationDoneSubscribesTheOptionalSources
   Make();
   FireEvent(bus[bl_lib::IObjectInitDoneEvents::iid], &bl_lib::IObjectInitDoneEvents::OnObjectInitDone);
   EXPECT_EQ(deciders.Count(), 1u);
-  EXPECT_EQ(setting.CountContaining("Import cfg subscription not found"), 1u);
-  EXPECT_EQ(setting.CountContaining("Settings upgrade notifications not found"), 1u);
-  EXPECT_EQ(setting.CountContaining("Conditions extension not found"), 0u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tImport cfg subscription not found"), 1u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tSettings upgrade notifications not found"), 1u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tConditions extension not found"), 0u);
   vpn::IVpnActionDecider* decider = deciders.First<vpn::IVpnActionDecider>();
   ASSERT_NE(decider, nullptr);
   EXPECT_EQ(decider->OnVpnConnectionChanged(false), 0);
-  EXPECT_TRUE(ModuleTraced(700, "Start install allowed: 0"));
+  EXPECT_TRUE(Traced(700, "Start install allowed: 0"));
 
   deciders.Refuse(static_cast<oru::result_t>(0x80000040));
   FireEvent(bus[bl_lib::IObjectInitDoneEvents::iid], &bl_lib::IObjectInitDoneEvents::OnObjectInitDone);
-  EXPECT_EQ(setting.CountContaining("Conditions extension not found"), 1u);
+  EXPECT_EQ(setting.CountLine("bl\t[ProductUpdate]\tConditions extension not found"), 1u);
 }
 
 TEST_F(ProductUpdateLogicTest, GoingToStopAndTheStopEndTheSetupWatches) {
@@ -349,7 +372,7 @@ TEST_F(ProductUpdateLogicTest, GoingToStopAndTheStopEndTheSetupWatches) {
   EXPECT_EQ(win32::WaitForSingleObjectEx(logic->core().stopEvent(), 0, win32::kFalse), win32::WAIT_TIMEOUT);
   FireEvent(bus[bl_lib::IProductGoingToStopEvents::iid], &bl_lib::IProductGoingToStopEvents::OnProductGoingToStop);
   EXPECT_EQ(win32::WaitForSingleObjectEx(logic->core().stopEvent(), 0, win32::kFalse), win32::WAIT_OBJECT_0);
-  EXPECT_TRUE(ModuleTraced(700, "OnGoingToStop"));
+  EXPECT_TRUE(Traced(700, "OnGoingToStop"));
 
   logic->Release();
   logic = nullptr;

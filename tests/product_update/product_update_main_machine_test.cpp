@@ -38,6 +38,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "doubles/reboot_manager_double.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/temp_folder.h"
@@ -185,6 +186,7 @@ class MainMachineTest : public ::testing::Test {
   ProductUpdate& Make() {
     ProductUpdate::Services services;
     services.locator = &m_host;
+    services.tracer = m_logic_tracer.get();
     services.storage = &m_storage;
     services.patchesSwitch = &m_switch;
     services.scheduler = m_scheduler_used;
@@ -240,12 +242,8 @@ class MainMachineTest : public ::testing::Test {
     for (const auto& added : m_scheduler.Adds()) ids.push_back(added.id);
     return ids;
   }
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
+  // Through the logic's tracer.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(m_tracer, level, part); }
   // Writes what setup leaves in a result node.
   void WriteResult(const RegKey& node, uint32_t category, uint32_t was_silent, uint32_t retriable) {
     oru::objptr_t<oru::IStorage> storage;
@@ -275,6 +273,7 @@ class MainMachineTest : public ::testing::Test {
   oru::test::UpdateControllerDouble m_controller;
   updates::test::RebootManagerDouble m_reboot;
   oru::test::MemoryTracer m_tracer{4000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
   hbx::test::AgreementsServiceDouble m_agreements;
   bl::test::VersionContentServiceDouble m_ipm;
   bl_lib::test::ProductStateDouble m_states;
@@ -402,7 +401,7 @@ TEST_F(MainMachineTest, SilentBalloonsHoldTheReminderUntilTheyEnd) {
   EXPECT_FALSE(logic.remindLaterDue());
   EXPECT_EQ(Tasks().Count("StartInteractive 0"), 1u);
   EXPECT_TRUE(Traced(700, "Main state machine transition WaitRemindLaterSchedule -> ShowNewVersion"));
-  EXPECT_TRUE(Traced(700, "state set to 4"));
+  EXPECT_TRUE(Traced(700, "state set to ShowNewVersion"));
 }
 
 // The download: a paid network sends it back to wait, each failure waits
@@ -457,7 +456,7 @@ TEST_F(MainMachineTest, TheDownloadWaitsForAFreeNetworkAndIsRetriedTwice) {
   EXPECT_EQ(Stored(), PU::WaitReloadDistrSchedule);
   EXPECT_EQ(Tasks().Calls().back(), "Stop");
   EXPECT_TRUE(Traced(700, "Main state machine transition WaitReloadDistrSchedule -> Stopped"));
-  EXPECT_FALSE(Traced(700, "state set to 14"));
+  EXPECT_FALSE(Traced(700, "state set to Stopped"));
 }
 
 // Setup's result of a silent run, left in the silent result node when its
@@ -687,9 +686,8 @@ class EndToEndTest : public MainMachineTest {
   std::vector<std::string> Transitions() const {
     std::vector<std::string> seen;
     const std::string prefix = "Main state machine transition ";
-    for (const auto& line : m_tracer.Lines()) {
-      const size_t at = line.text.find(prefix);
-      if (at != std::string::npos) seen.push_back(line.text.substr(at + prefix.size()));
+    for (const std::string& text : test::LogicTexts(m_tracer)) {
+      if (text.rfind(prefix, 0) == 0) seen.push_back(text.substr(prefix.size()));
     }
     return seen;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "doubles/product_data_doubles.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/temp_folder.h"
@@ -82,6 +84,7 @@ class OfferTest : public ::testing::Test {
   ProductUpdate& Started() {
     ProductUpdate::Services services;
     services.locator = &m_host;
+    services.tracer = m_logic_tracer.get();
     services.storage = &m_storage;
     services.scheduler = &m_scheduler;
     services.ipm = &m_ipm;
@@ -112,11 +115,10 @@ class OfferTest : public ::testing::Test {
     return *m_logic;
   }
 
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
+  // Through the logic's tracer, and through the module's.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(m_tracer, level, part); }
+  bool ModuleTraced(uint32_t level, const std::string& part) const {
+    return test::ModuleTraced(m_tracer, level, part);
   }
   std::vector<bl::test::SchedulerDouble::Added> AddsOf(uint32_t id) const {
     std::vector<bl::test::SchedulerDouble::Added> found;
@@ -143,6 +145,7 @@ class OfferTest : public ::testing::Test {
   bl::test::VersionContentServiceDouble m_ipm;
   bl_lib::test::ProductStateDouble m_states;
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
   oru::test::TempFolder m_temp;
   std::vector<oru::result_t> m_recorded;
   std::function<oru::result_t()> m_unsubscriber;
@@ -361,8 +364,12 @@ TEST_F(OfferTest, NoComputerIsToldWithinItsFirstDay) {
     const auto adds = AddsOf(kFirstNotificationScheduleId);
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].start_time, LocalNow() + c.expected_after_now);
-    EXPECT_TRUE(Traced(700, "First start time: "));
-    EXPECT_TRUE(Traced(700, ", first ntf time: "));
+    // Both times as dates and times of day.
+    const std::regex times("First start time: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}, "
+                           "first ntf time: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+    const std::vector<std::string> texts = test::LogicTexts(m_tracer);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return std::regex_match(t, times); }),
+              1);
     EXPECT_EQ(Traced(700, "Shifted due to first start time, new time: "), c.shifted);
   }
 }
@@ -519,7 +526,7 @@ TEST_F(OfferTest, AFailedSubscriptionIsTracedAndTheLogicGoesOn) {
   ProductUpdate& logic = Started();
   logic.SubscribeToVersionContent();
   EXPECT_TRUE(m_recorded.empty());
-  EXPECT_TRUE(Traced(300, "Get<ipm::IIPMService>()->SubscribeToContentUpdates(ipm::VerCheck::eIID, nullptr, p)"));
+  EXPECT_TRUE(ModuleTraced(300, "Get<ipm::IIPMService>()->SubscribeToContentUpdates(ipm::VerCheck::eIID, nullptr, p)"));
   m_ipm.offer = Offer("ipm-1");
   logic.LoadVersionContent();
   EXPECT_EQ(logic.GetText("ContentId"), u"ipm-1");
@@ -568,9 +575,14 @@ TEST_F(OfferTest, TheStateDumpShowsTheStoredOffer) {
   // The traces-enabled notification reaches the dump through the init machine.
   logic.OnTracesEnabled();
   const std::vector<std::string> expected = {
-      "Content id: ipm-1", "Content source: 10", "New ver: 22.0.0.1", "Distr url: https://downloads.example/setup.exe",
-      "Skip acceptance: 0", "Use ppcs: 1", "Last err cat: 0", "Is setup loaded: 0", "Is distr loaded: 0"};
-  for (const std::string& line : expected) EXPECT_TRUE(Traced(700, line)) << line;
+      "Init state: Initialized", "Logic state: WaitForNewVersion", "Content id: ipm-1", "Content source: 10",
+      "New ver: 22.0.0.1", "Distr url: https://downloads.example/setup.exe", "Skip acceptance: 0", "Use ppcs: 1",
+      "Last err cat: 0", "Is setup loaded: 0", "Is distr loaded: 0"};
+  // One message after the other, each under the logic's name, ending the traces.
+  const std::vector<std::string> texts = test::LogicTexts(m_tracer);
+  ASSERT_GE(texts.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(expected.size()), texts.end()), expected);
+  EXPECT_EQ(m_tracer.Texts().size(), texts.size()) << "nothing through the module's tracer";
   EXPECT_FALSE(Traced(700, "No active content"));
 }
 

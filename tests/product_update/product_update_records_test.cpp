@@ -11,6 +11,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "oru_host/json_storage.h"
 #include "oru_host/packed_storage.h"
@@ -39,16 +40,10 @@ class RecordsTest : public ::testing::Test {
   }
   ~RecordsTest() override { oru::detail::GetModuleTracerHolder().reset(); }
 
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   oru::test::LoadedBelvokRoot m_loaded;
   oru::test::FakeServiceLocator m_host;
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
 };
 
 struct MaskCase {
@@ -292,18 +287,20 @@ class RecordingUiStatistics final : public oru::UncountedObjectImpl<statistics::
 };
 
 TEST_F(RecordsTest, UiStatisticsWaitForTheirSinkThenGoOutAndEmpty) {
-  UiStatisticsList without(nullptr);
+  UiStatisticsList without(nullptr, m_logic_tracer.get());
   without.Append("TWQCoInstall", true, false);
   {
     std::lock_guard<std::mutex> guard(without.lock());
     EXPECT_EQ(without.SendLocked(), static_cast<oru::result_t>(0x80000042));
   }
   EXPECT_EQ(without.Records().size(), 1u);
-  EXPECT_TRUE(Traced(500, "UI stat not supported"));
+  // Without a sender the module's tracer says so; what the list did with its
+  // records goes through the tracer it was given.
+  EXPECT_TRUE(test::ModuleTraced(m_tracer, 500, "UI stat not supported"));
 
   RecordingUiStatistics sink;
   sink.answer = static_cast<oru::result_t>(0x80000005);
-  UiStatisticsList list(&sink);
+  UiStatisticsList list(&sink, m_logic_tracer.get());
   list.Append("TWQCoInstall", true, false);
   list.Append("Other", false, true);
   {
@@ -318,12 +315,12 @@ TEST_F(RecordsTest, UiStatisticsWaitForTheirSinkThenGoOutAndEmpty) {
   EXPECT_FALSE(sink.calls[0].second);
   EXPECT_EQ(sink.calls[1].name, "ProductUpdateUIStat:Other");
   EXPECT_TRUE(list.Records().empty());
-  EXPECT_TRUE(Traced(700, "Sent UI stat"));
+  EXPECT_TRUE(test::LogicTraced(m_tracer, 700, "Sent UI stat"));
   {
     std::lock_guard<std::mutex> guard(list.lock());
     EXPECT_EQ(list.SendLocked(), 0);
   }
-  EXPECT_TRUE(Traced(700, "UI stat no events to send"));
+  EXPECT_TRUE(test::LogicTraced(m_tracer, 700, "UI stat no events to send"));
 }
 
 class CountingRunnable final : public oru::ObjectImpl<oru::IRunnable> {

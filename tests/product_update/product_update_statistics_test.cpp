@@ -12,6 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
+#include "product_update/logic_trace.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/system_info_provider_double.h"
@@ -98,6 +99,7 @@ class StatisticsTest : public ::testing::Test {
   ProductUpdateStatistics::Sources MakeSources() {
     ProductUpdateStatistics::Sources sources;
     sources.locator = &m_host;
+    sources.tracer = m_logic_tracer.get();
     sources.scheduler = &m_scheduler;
     sources.customBuildInfo = &m_custom;
     sources.machineId = &m_machine;
@@ -108,18 +110,20 @@ class StatisticsTest : public ::testing::Test {
     return sources;
   }
 
+  // The sending's messages at 700 under the logic's name, without it.
   std::vector<std::string> Texts700() const {
     std::vector<std::string> out;
     for (const auto& line : m_tracer.Lines()) {
-      if (line.level == 700 && line.text.find("full stat") != std::string::npos) out.push_back(line.text);
+      if (line.level == 700 && test::IsLogicLine(line.text) && line.text.find("full stat") != std::string::npos) {
+        out.push_back(line.text.substr(test::kLogicPrefix.size()));
+      }
     }
     return out;
   }
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
+  // Through the logic's tracer, and through the module's.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(m_tracer, level, part); }
+  bool ModuleTraced(uint32_t level, const std::string& part) const {
+    return test::ModuleTraced(m_tracer, level, part);
   }
 
   oru::test::LoadedBelvokRoot m_loaded;
@@ -137,8 +141,9 @@ class StatisticsTest : public ::testing::Test {
   oru::test::CustomBuildInfoDouble m_custom;
   MachineIdDouble m_machine;
   UiSinkDouble m_ui_sink;
-  UiStatisticsList m_ui{&m_ui_sink};
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
+  UiStatisticsList m_ui{&m_ui_sink, m_logic_tracer.get()};
   uint32_t m_should_show = 0;
   std::u16string m_content_id;
 };
@@ -190,7 +195,7 @@ TEST_F(StatisticsTest, ARefusalIsDeferredToTheScheduleOnlyAfterTheUpgradeSuccess
     EXPECT_EQ(found, c.scheduled);
     if (!c.scheduled) continue;
     // The schedule's run sends without asking the host again.
-    ProductUpdateSchedules schedules(&scheduler, nullptr, &stats);
+    ProductUpdateSchedules schedules(&scheduler, m_logic_tracer.get(), nullptr, &stats);
     schedules.OnSchedule(0xD7BF4AEE);
     EXPECT_EQ(m_transport.SentCount(), sent_before + 1);
     EXPECT_EQ(m_permission.asked.size(), asked_before + 1);
@@ -223,7 +228,7 @@ TEST_F(StatisticsTest, AFailureWhileSendingIsTracedAndNeverReachesTheStepsProduc
   m_tracer.ClearRecords();
   EXPECT_NO_THROW(stats.AddStatisticsEvent(kSetupFailed, 3, 0, 1, u""));
   EXPECT_TRUE(Traced(700, "Stat send failed"));
-  EXPECT_TRUE(Traced(300, "version unreadable"));
+  EXPECT_TRUE(ModuleTraced(300, "version unreadable"));
   EXPECT_EQ(m_transport.SentCount(), 0u);
   // The failed batch is gone; the next step goes out on its own.
   fail = false;
@@ -268,7 +273,7 @@ TEST_F(StatisticsTest, RecordsAreFilledWithTheProductAndTheComputer) {
             (std::vector<uint8_t>{4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16}));
   EXPECT_TRUE(Traced(700, "Edition: 48, edition ex: 101"));
   EXPECT_TRUE(Traced(700, "Loc: en-Latn-US-abc, lang: en-Latn-US, cust: abc"));
-  EXPECT_TRUE(Traced(700, "ProductUpdate<"));
+  EXPECT_TRUE(ModuleTraced(700, "ProductUpdate<"));
 }
 
 class LicenseInfoDouble final : public oru::UncountedObjectImpl<ILicenseInfo> {
@@ -348,7 +353,7 @@ TEST_F(StatisticsTest, ACampaignIdThatIsNoGuidCostsOnlyItsField) {
 
 TEST_F(StatisticsTest, UiStatisticsGoOnTheirScheduleOnlyOnceSendingIsAllowed) {
   ProductUpdateStatistics stats(MakeSources());
-  ProductUpdateSchedules schedules(&m_scheduler, nullptr, &stats);
+  ProductUpdateSchedules schedules(&m_scheduler, m_logic_tracer.get(), nullptr, &stats);
   m_ui.Append("TWQCoInstall", true, true);
   schedules.OnSchedule(0x172BE923);
   EXPECT_TRUE(m_ui_sink.names.empty());
@@ -371,7 +376,7 @@ TEST_F(StatisticsTest, SchedulesComeBackAsEventsOrStatistics) {
   for (const Case& c : cases) {
     bl::test::SchedulerDouble scheduler;
     std::vector<uint32_t> posted;
-    ProductUpdateSchedules schedules(&scheduler, [&](uint32_t id) { posted.push_back(id); }, &stats);
+    ProductUpdateSchedules schedules(&scheduler, m_logic_tracer.get(), [&](uint32_t id) { posted.push_back(id); }, &stats);
     schedules.OnSchedule(c.id);
     EXPECT_EQ(scheduler.Removes(), c.removed ? std::vector<uint32_t>{c.id} : std::vector<uint32_t>{}) << c.id;
     EXPECT_EQ(posted, c.posted ? std::vector<uint32_t>{c.id} : std::vector<uint32_t>{}) << c.id;
@@ -381,18 +386,18 @@ TEST_F(StatisticsTest, SchedulesComeBackAsEventsOrStatistics) {
   m_permission.answer = 1;
   stats.OnStatisticsAllowed();
   EXPECT_EQ(m_transport.SentCount(), 0u);
-  ProductUpdateSchedules schedules(&m_scheduler, nullptr, &stats);
+  ProductUpdateSchedules schedules(&m_scheduler, m_logic_tracer.get(), nullptr, &stats);
   schedules.OnSchedule(0xD7BF4AEE);
   EXPECT_EQ(m_transport.SentCount(), 1u);
 }
 
 TEST_F(StatisticsTest, RemovingAllLeavesTheStatisticsSchedules) {
-  ProductUpdateSchedules schedules(&m_scheduler, nullptr, nullptr);
+  ProductUpdateSchedules schedules(&m_scheduler, m_logic_tracer.get(), nullptr, nullptr);
   schedules.RemoveAllSchedules();
   EXPECT_EQ(m_scheduler.Removes(),
             (std::vector<uint32_t>{0xF46C0B9C, 0x7858E01B, 0x073F0574, 0x32B57E41, 0x111F36DD}));
   EXPECT_FALSE(schedules.ScheduleExists(0xF46C0B9C));
-  EXPECT_TRUE(Traced(700, "exists: "));
+  EXPECT_TRUE(Traced(700, "Schedule 0xf46c0b9c exists: 0"));
 }
 
 TEST_F(StatisticsTest, ScheduleParametersTakeTheStartDelayInMinutes) {

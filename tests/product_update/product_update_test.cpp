@@ -30,6 +30,7 @@
 #include "product_update/public/product_update_detail.h"
 #include "product_update/win32_specific.h"
 #include "product_update/held_setup.h"
+#include "product_update/logic_trace.h"
 #include "win32/processes.h"
 #include "runtime/module_tracer.h"
 #include "product_update/public/network_task_settings.h"
@@ -218,6 +219,7 @@ class ProductUpdateTest : public ::testing::Test {
   oru::objptr_t<ProductUpdate> Make() {
     ProductUpdate::Services services;
     services.locator = &m_host;
+    services.tracer = m_logic_tracer.get();
     services.storage = &m_storage;
     services.patchesSwitch = &m_switch;
     services.scheduler = &m_scheduler;
@@ -245,11 +247,10 @@ class ProductUpdateTest : public ::testing::Test {
     return oru::objptr_t<ProductUpdate>(new ProductUpdate(services, builder, hooks));
   }
 
-  bool Traced(uint32_t level, const std::string& part) const {
-    for (const auto& line : m_tracer.Lines()) {
-      if (line.level == level && line.text.find(part) != std::string::npos) return true;
-    }
-    return false;
+  // Through the logic's tracer, and through the module's.
+  bool Traced(uint32_t level, const std::string& part) const { return test::LogicTraced(m_tracer, level, part); }
+  bool ModuleTraced(uint32_t level, const std::string& part) const {
+    return test::ModuleTraced(m_tracer, level, part);
   }
 
   oru::test::LoadedBelvokRoot m_loaded;
@@ -263,6 +264,7 @@ class ProductUpdateTest : public ::testing::Test {
   bl::test::SchedulerDouble m_scheduler;
   oru::test::CustomBuildInfoDouble m_custom;
   oru::test::MemoryTracer m_tracer{1000};
+  oru::objptr_t<oru::ITracer> m_logic_tracer = test::MakeLogicTracer(&m_tracer);
   std::vector<std::string> m_calls;
   MainRecord m_main;
   ::IFeatureFlags* m_feature_flags = nullptr;
@@ -411,6 +413,42 @@ TEST_F(ProductUpdateTest, TheMainMachineIsPublishedToThreadsThatPostWhileItIsBui
   EXPECT_EQ(std::count(m_main.events.begin(), m_main.events.end(), "RemindMeLater"), taken.load());
 }
 
+// The core and each part it owns keep a count on the logic's tracer: once
+// whoever gave it lets go, they still write through it, and the last of them
+// to go ends it.
+TEST_F(ProductUpdateTest, TheCoreAndItsPartsHoldTheLogicsTracerUntilTheyGo) {
+  auto logic = Make();
+  const uint32_t held = m_tracer.RefCount();
+  m_logic_tracer.reset();
+  EXPECT_EQ(m_tracer.RefCount(), held) << "the logic's tracer lives on in the core";
+  m_tracer.ClearRecords();
+  logic->OnProductStartup(true);
+  logic->OnGuiReady();
+  logic->OnTracesEnabled();
+  logic->schedules().ScheduleExists(kFirstNotificationScheduleId);
+  logic->statistics().SendStatistics(false);
+  {
+    std::lock_guard<std::mutex> lock(logic->uiStatistics().lock());
+    logic->uiStatistics().SendLocked();
+  }
+  const std::vector<std::string> expected = {
+      "On startup, was startup: 1",
+      "Init state machine transition NotInitialized -> Initializing",
+      "Init state machine transition Initializing -> Initialized",
+      "Initialize done",
+      "Traces enabled",
+      "Event: struct bl::product_update::ProductUpdate::Event::TracesEnabled",
+      "Schedule 0xf46c0b9c exists: 0",
+      "Try send full stat stat",
+      "Empty full stat stat",
+  };
+  EXPECT_EQ(test::LogicTexts(m_tracer), expected);
+  // Without a sender the list says so through the module's tracer.
+  EXPECT_TRUE(ModuleTraced(500, "UI stat not supported"));
+  logic.reset();
+  EXPECT_EQ(m_tracer.RefCount(), held - 1) << "the last part to go ended it";
+}
+
 TEST_F(ProductUpdateTest, TheUserActionNeedsTheMainMachine) {
   auto logic = Make();
   IProductUpdate* product_update = logic.get();
@@ -539,7 +577,10 @@ TEST_F(ProductUpdateTest, TheCoinstallOfferNeedsEveryStepInOrder) {
     EXPECT_EQ(product_update->GetCoinstallOffers(&offers), 0);
     EXPECT_EQ(offers, c.offers);
     if (c.trace != nullptr) {
-      EXPECT_TRUE(Traced(300, c.trace)) << (m_tracer.Texts().empty() ? "" : m_tracer.Texts()[0]);
+      // The failed checks through the module's tracer, the refused user through the logic's.
+      const bool check = std::string(c.trace).rfind("product_update:", 0) == 0;
+      EXPECT_TRUE(check ? ModuleTraced(300, c.trace) : Traced(300, c.trace))
+          << (m_tracer.Texts().empty() ? "" : m_tracer.Texts()[0]);
     }
     if (c.has_flags && c.admin && c.has_trigger) {
       EXPECT_EQ(flags.asked, std::vector<std::string>{"tolvan.bl.TwqCoinstall"});
@@ -691,7 +732,7 @@ TEST_F(ProductUpdateTest, SetupResultsBecomeStatisticsValuesAndTheInstallFinishe
       EXPECT_TRUE(Traced(700, "Err cat: 2, err code: 3758161981, was silent: 0, is retriable: 0, is agreement wizard: 1"));
     }
     if (!c.taken) {
-      EXPECT_TRUE(Traced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
+      EXPECT_TRUE(ModuleTraced(300, c.values.empty() || std::string(c.values[0].name) == "WasSilent" ? "product_update:1043(" : "product_update:1049("))
           << (m_tracer.Texts().empty() ? "" : m_tracer.Texts().back());
     }
   }
@@ -743,7 +784,7 @@ TEST_F(ProductUpdateTest, AfterAnUpgradeTheUnacceptedStatementsAreShownAndTheEul
   oru::vector_t<oru::string8_t> show;
   ASSERT_EQ(logic->GetAgreementsToShow(&show), 0);
   EXPECT_TRUE(show.empty());
-  EXPECT_TRUE(Traced(300, "GetAgreementsInfo"));
+  EXPECT_TRUE(ModuleTraced(300, "GetAgreementsInfo"));
 }
 
 TEST_F(ProductUpdateTest, SetupReportsGoStraightOrThroughTheExecutor) {
@@ -800,7 +841,7 @@ TEST_F(ProductUpdateTest, TheSetupCommandCarriesTheBuildersPartsAndPreparesTheRe
     win32::RegCloseKey(opened);
     EXPECT_TRUE(Traced(700, "path: C:\\setup.exe, params:  /u"));
   }
-  EXPECT_TRUE(Traced(300, "Campaign id is not a GUID, left out"));
+  EXPECT_TRUE(ModuleTraced(300, "Campaign id is not a GUID, left out"));
 }
 
 
@@ -1145,7 +1186,7 @@ TEST_F(ConditionsTest, TheBatteryIsLowOnlyWhenItsFlagSaysLowOrCritical) {
   win32::SetSystemPowerStatusFails(true);
   logic->CheckBattery();
   EXPECT_FALSE(logic->conditions().batteryLow.load());
-  EXPECT_TRUE(Traced(300, "Failed to get battery flags: 0x"));
+  EXPECT_TRUE(Traced(700, "Failed to get battery flags: 0x"));
 }
 
 TEST_F(ConditionsTest, APendingWindowsRebootIsTheRebootRequiredKeyInThe64BitView) {
@@ -1660,11 +1701,14 @@ TEST_F(InstallTest, TheStartInstallScheduleReplacesTheOthersAndRunsOnce) {
 }
 
 TEST_F(InstallTest, CategoriesAreNormalisedAndRetriesFollowTheCountTheFlagAndCategoryTen) {
-  for (uint32_t category = 0; category <= 12; ++category) EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(category), category);
-  EXPECT_EQ(Count(300, "Unknown setup::ErrorCategory"), 0u);
-  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(13), 9u);
-  EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
-  EXPECT_EQ(ProductUpdate::NormalizeErrorCategory(0xFFFFFFFF), 9u);
+  {
+    auto logic = Make();
+    for (uint32_t category = 0; category <= 12; ++category) EXPECT_EQ(logic->NormalizeErrorCategory(category), category);
+    EXPECT_EQ(Count(300, "Unknown setup::ErrorCategory"), 0u);
+    EXPECT_EQ(logic->NormalizeErrorCategory(13), 9u);
+    EXPECT_TRUE(Traced(300, "Unknown setup::ErrorCategory: 13"));
+    EXPECT_EQ(logic->NormalizeErrorCategory(0xFFFFFFFF), 9u);
+  }
 
   struct Case {
     uint32_t category;
@@ -1755,10 +1799,11 @@ TEST_F(InstallTest, AnErrorReportNeedsLogsAndMoreThan182DaysSinceTheLast) {
     logic->CreateErrorReportIfDue();
     EXPECT_TRUE(Traced(700, c.trace));
     if (c.days_ago) {
-      // The last report's time as a date, not as its count.
+      // The last report's time as a date and a time of day, not as its count.
       bool dated = false;
       for (const auto& line : m_tracer.Lines()) {
-        dated = dated || std::regex_search(line.text, std::regex("Last error report time: \\d{4}-\\d{2}-\\d{2}T"));
+        dated = dated || std::regex_match(line.text, std::regex("bl\t\\[ProductUpdate\\]\tLast error report time: "
+                                                                "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}"));
       }
       EXPECT_TRUE(dated);
     }
@@ -1850,7 +1895,7 @@ TEST_F(InstallTest, TheIdsTaskIsSwitchedOffUnlessItIsOffOrUnreadable) {
     EXPECT_EQ(written, c.written ? std::vector<std::string>{"ids"} : std::vector<std::string>{});
     EXPECT_EQ(written_enabled, c.written ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
     EXPECT_EQ(Traced(700, "mvids disabled"), c.disabled_trace);
-    EXPECT_EQ(Traced(300, "product_update:2424("), !c.disabled_trace);
+    EXPECT_EQ(ModuleTraced(300, "product_update:2424("), !c.disabled_trace);
   }
 }
 
@@ -1902,6 +1947,180 @@ TEST_F(InstallTest, TheUpgradeSuccessIsSetUnderTheLockAndSentOnce) {
   logic->SetUpgradeSuccessState(2);
   logic->DecideUpgradeSuccess();
   EXPECT_EQ(m_storage.Get<uint32_t>("ProductUpdate", "ShouldShowUpgradeSuccess"), 2u) << "decided once";
+}
+
+
+// Each site of the logic writes its message whole, at its level, through the
+// tracer it was meant for: the logic's (under its name) or the module's.
+class TraceSitesTest : public InstallTest {
+ protected:
+  enum class Through { Logic, Module };
+  struct Written {
+    uint32_t level;
+    std::string text;
+    Through through = Through::Logic;
+  };
+  struct Site {
+    const char* name;
+    std::function<void()> prepare;  // before the logic is made
+    bool started;                   // the main machine built
+    std::function<void(ProductUpdate&)> act;
+    std::vector<Written> written;
+    std::vector<std::string> absent;  // no message starts so
+  };
+
+  TraceSitesTest() {
+    m_environment.SetVariable(u"ProductRoot", m_folder.Wide());
+    m_host.Provide(ITraceChannels::iid, m_channels.get());
+  }
+  ~TraceSitesTest() override { win32::SetSystemPowerStatusFails(false); }
+
+  const oru::objptr_t<oru_host::TraceChannelsHost> m_channels = oru_host::TraceChannelsHost::Create();
+
+  // How many lines are exactly `w`, at its level, through its tracer.
+  size_t Lines(const Written& w) const {
+    const std::string whole = w.through == Through::Logic ? std::string(test::kLogicPrefix) + w.text : w.text;
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) n += line.level == w.level && line.text == whole;
+    return n;
+  }
+  // Every line, for a failure's message.
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& line : m_tracer.Lines()) all += std::to_string(line.level) + " " + line.text + "\n";
+    return all;
+  }
+  // Lines holding `text` through the other tracer than `w`'s.
+  size_t Elsewhere(const Written& w) const {
+    size_t n = 0;
+    for (const auto& line : m_tracer.Lines()) {
+      const bool logic = test::IsLogicLine(line.text);
+      if ((w.through == Through::Logic) != logic) n += line.text.find(w.text) != std::string::npos;
+    }
+    return n;
+  }
+};
+
+TEST_F(TraceSitesTest, EachSiteWritesItsMessageAtItsLevelThroughItsTracer) {
+  const auto version = [](const char* id, const char16_t* offered) {
+    VerCheckEvent event;
+    event.content.contentId = oru::string8_t(id);
+    event.content.newVersion = oru::string16_t(offered);
+    event.contentSource = kContentSourceIpm;
+    return event;
+  };
+  const std::string log = m_folder.File("setup.log");
+  const std::vector<Site> sites = {
+      {"start-up", nullptr, false, [](ProductUpdate& l) { l.OnProductStartup(false); },
+       {{700, "On startup, was startup: 0"}}, {}},
+      {"tracing on, no offer held", nullptr, false, [](ProductUpdate& l) { l.OnTracesEnabled(); },
+       {{700, "Traces enabled"}, {700, "Init state: NotInitialized"}, {700, "Logic state: WaitForNewVersion"},
+        {700, "No active content"}},
+       {"Content id: ", "New ver: "}},
+      {"installation allowed", nullptr, false, [](ProductUpdate& l) { l.OnStartInstallAllowed(true); },
+       {{700, "Start install allowed: 1"}}, {}},
+      {"postponed import", nullptr, false, [](ProductUpdate& l) { l.OnImportPostponedCfgFinished(); },
+       {{700, "OnImportPostponedCfgFinished"}}, {}},
+      {"download failed", nullptr, false,
+       [](ProductUpdate& l) { l.OnDownloadDistributiveFinished(static_cast<oru::result_t>(0x80004005), u"", 0); },
+       {{700, "OnDownloadDistributiveFinished, result: -2147467259"}}, {}},
+      {"unknown category", nullptr, false, [](ProductUpdate& l) { l.NormalizeErrorCategory(0xFFFFFFFF); },
+       {{300, "Unknown setup::ErrorCategory: -1"}}, {}},
+      {"free space unreadable", [] { win32::InjectCallFailure("GetDiskFreeSpaceExW", 5); }, false,
+       [](ProductUpdate& l) { l.CheckFreeSpace(); }, {{300, "Check free space failed, res: 0x80000045"}},
+       {"Has free "}},
+      {"battery unreadable", [] { win32::SetSystemPowerStatusFails(true); }, false,
+       [](ProductUpdate& l) { l.CheckBattery(); }, {{700, "Failed to get battery flags: 0x80000046"}},
+       {"Battery flags: "}},
+      {"state stored", nullptr, false, [](ProductUpdate& l) { l.SaveState(13); },
+       {{700, "state set to WaitStartDownload"}}, {}},
+      {"no error report yet", nullptr, false, [](ProductUpdate& l) { l.CreateErrorReportIfDue(); },
+       {{700, "Last error report time: null"}}, {"Is >182: "}},
+      {"setup not opened", [] { win32::InjectCallFailure("OpenProcess", 5); }, false,
+       [](ProductUpdate& l) { l.WatchSetup(4'000'000'000u); },
+       {{700, "Setup pid: -294967296"}, {300, "Failed to open process pid -294967296"}}, {"Process finished"}},
+      {"shutdown not blocked", [this] { m_blocker.result = oru::eAccessDenied; }, false,
+       [](ProductUpdate& l) { l.BlockShutdown(); }, {{300, "Failed to block shutdown"}}, {}},
+      {"offer withdrawn",
+       [this] { m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"offer-7"))); }, false,
+       [](ProductUpdate& l) { l.RemoveContent("withdrawn by the test"); },
+       {{700, "Content removed, reason: withdrawn by the test"}}, {}},
+      {"schedule asked", nullptr, false, [](ProductUpdate& l) { l.schedules().ScheduleExists(kRemindMeLaterScheduleId); },
+       {{700, "Schedule 0x7858e01b exists: 0"}}, {}},
+      {"updater on its own schedule",
+       [this] {
+         m_read_profile = [](cProfileInfo* profile) {
+           profile->scheduleMode = 0;
+           profile->scheduleType = 2;
+           return oru::result_t{0};
+         };
+       },
+       false, [](ProductUpdate& l) { l.StartUpdaterAfterUpgrade(); },
+       {{700, "Updater schedule mode: 0, type: 2"},
+        {700, "Skip run bases update after tfu because of updater scheduler mode"}},
+       {}},
+      {"previous version", [this] { m_environment.SetVariable(u"UpgradedFromProductVersion", u"ZTR;20.1.2;x"); },
+       false, [](ProductUpdate& l) { l.PreviousMajorVersion(); },
+       {{700, "UpgradedFromProductVersion: ZTR;20.1.2;x"}, {700, "PrevVersionMajor: 20"}}, {}},
+      {"retries exhausted, tracing off",
+       [&] {
+         TestMode(true);  // the due report is drawn
+         m_channels->SetChannel(1, false);
+         std::ofstream(log) << "log";
+       },
+       false,
+       [&](ProductUpdate& l) {
+         l.AddInstallationLogs({m_folder.Wide("setup.log")});
+         l.OnDownloadRetriesExhausted();
+       },
+       {{700, "Last error report time: null"},
+        {700, "Tracing enabled: 0"},
+        {700, "Remove " + log + ", result: 0x00000000"},
+        {700, "Retry count is 0"}},
+       {"Is >182: "}},
+      {"problem list button", nullptr, true, [](ProductUpdate& l) { l.OnUserAction(0); },
+       {{700, "Wait for ProblemListUpdBtn event processing"},
+        {700, "Event: struct bl::product_update::ProductUpdate::Event::ProblemListUpdBtn"}},
+       {}},
+      {"newer version", [this] { m_environment.SetVariable(u"ProductVersion", u"21.3.10.0"); }, false,
+       [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-22", u"22.0.0.1")); },
+       {{700, "Checking version 21.3.10.0 < 22.0.0.1"}}, {"New version not greater"}},
+      {"older version", [this] { m_environment.SetVariable(u"ProductVersion", u"21.3.10.0"); }, false,
+       [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-20", u"20.0")); },
+       {{700, "Checking version 21.3.10.0 < 20.0"}, {300, "New version not greater, ignoring content offer-20"}},
+       {}},
+      {"empty version", nullptr, false, [&](ProductUpdate& l) { l.IsVersionNewer(version("offer-0", u"")); },
+       {{700, "New version is empty"}}, {"Checking version "}},
+      {"full statistics, none held", nullptr, false, [](ProductUpdate& l) { l.statistics().SendStatistics(false); },
+       {{700, "Try send full stat stat"}, {700, "Empty full stat stat"}}, {"Sending full stat"}},
+      {"user-interface statistics, no sender", nullptr, false,
+       [](ProductUpdate& l) {
+         std::lock_guard<std::mutex> lock(l.uiStatistics().lock());
+         l.uiStatistics().SendLocked();
+       },
+       {{500, "UI stat not supported", Through::Module}}, {"UI stat no events to send", "Sent UI stat"}},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.name);
+    m_blocker.result = 0;
+    m_read_profile = nullptr;
+    m_storage.Seed("ProductUpdate", "ContentId", oru::variant_t(oru::string16_t(u"")));
+    if (site.prepare) site.prepare();
+    auto logic = site.started ? Started() : Make();
+    m_tracer.ClearRecords();
+    EXPECT_NO_THROW(site.act(*logic));
+    for (const Written& w : site.written) {
+      EXPECT_EQ(Lines(w), 1u) << w.level << " " << w.text << " among:\n" << AllLines();
+      EXPECT_EQ(Elsewhere(w), 0u) << w.text;
+    }
+    for (const std::string& text : test::LogicTexts(m_tracer)) {
+      for (const std::string& absent : site.absent) EXPECT_NE(text.rfind(absent, 0), 0u) << text;
+    }
+    logic.reset();
+    win32::ClearCallFailures();
+    win32::SetSystemPowerStatusFails(false);
+    TestMode(false);
+  }
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ struct Message {
   uint32_t level;
 };
 
-// Which tracer writes a message: the logic's own (prefixed "ProductUpdate"
-// and a tab), the module's, or its user-interface statistics member's.
+// Which tracer writes a message: the logic's own (its name in brackets behind
+// the component tag, "bl\t[ProductUpdate]\t" in front of every message), the
+// module's, or the one the logic gives its user-interface statistics member
+// (the logic's own, so its lines read alike).
 enum class Channel { Logic, Module, Member };
 
 struct RoutedMessage {
