@@ -202,12 +202,16 @@ std::vector<std::string> BareHostArgs(const std::string& data_dir, const std::st
   return {"--data-dir", data_dir, "--trace-level", "0", "--module", no_module};
 }
 
-// A data folder that the service started in once, in `parent`; empty when
-// that start failed.
-std::string UsedFolder(const oru::test::TempFolder& parent) {
-  const std::string data_dir = parent.File("data");
-  Service first(OnceArgs(data_dir), Watch::kNone);
-  return first.Finish() == 0 ? data_dir : std::string();
+// A data folder that the service started in once, shared by the benchmarks
+// over a used folder (made at the first call); empty when that start failed.
+std::string UsedFolder() {
+  static const oru::test::TempFolder parent;
+  static const std::string data_dir = [] {
+    const std::string dir = parent.File("data");
+    Service first(OnceArgs(dir), Watch::kNone);
+    return first.Finish() == 0 ? dir : std::string();
+  }();
+  return data_dir;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -229,7 +233,7 @@ void BM_ServiceOnce(benchmark::State& state, bool kept_folder) {
   const oru::test::TempFolder parent;
   std::string data_dir = parent.File("data");
   // The first start is not what a run over a used folder measures.
-  if (kept_folder && (data_dir = UsedFolder(parent)).empty()) {
+  if (kept_folder && (data_dir = UsedFolder()).empty()) {
     return state.SkipWithError("the first ztr-service --once did not exit 0");
   }
   for (auto _ : state) {
@@ -249,7 +253,7 @@ BENCHMARK_CAPTURE(BM_ServiceOnce, kept, true)->Unit(benchmark::kMillisecond)->Us
 // The bare host program over a used folder, from the spawn to its exit.
 void BM_BareHostOnce(benchmark::State& state) {
   const oru::test::TempFolder parent;
-  const std::string data_dir = UsedFolder(parent);
+  const std::string data_dir = UsedFolder();
   if (data_dir.empty()) return state.SkipWithError("the first ztr-service --once did not exit 0");
   for (auto _ : state) {
     Service host(BareHostArgs(data_dir, parent.File("no-module.so")), Watch::kNone);
@@ -279,8 +283,7 @@ BENCHMARK(BM_ServiceOnceSpread)->Iterations(1)->Repetitions(1)->Unit(benchmark::
 
 // SIGTERM to the exit of a service running over a used folder.
 void BM_ServiceStop(benchmark::State& state) {
-  const oru::test::TempFolder parent;
-  const std::string data_dir = UsedFolder(parent);
+  const std::string data_dir = UsedFolder();
   if (data_dir.empty()) return state.SkipWithError("the first ztr-service --once did not exit 0");
   for (auto _ : state) {
     std::vector<double> runs;
@@ -301,7 +304,7 @@ BENCHMARK(BM_ServiceStop)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMilli
 // cannot be loaded to its exit.
 void BM_BareHostStop(benchmark::State& state) {
   const oru::test::TempFolder parent;
-  const std::string data_dir = UsedFolder(parent);
+  const std::string data_dir = UsedFolder();
   if (data_dir.empty()) return state.SkipWithError("the first ztr-service --once did not exit 0");
   const std::string no_module = parent.File("no-module.so");
   for (auto _ : state) {
