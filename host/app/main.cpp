@@ -400,7 +400,13 @@ int main(int argc, char** argv) {
   if (const std::string refused = oru_host::ReportDbRefusal(life_cycle_options.report_db_path); !refused.empty()) {
     return Fail(EX_IOERR, "cannot open the report database in " + *data_dir + ": " + refused);
   }
+  std::string report_db_failure;
+  life_cycle_options.report_db_failure = &report_db_failure;
   if (oru_host::RegisterLifeCycleComponents(*locator, life_cycle_options, &life_cycle) < 0) {
+    // The report database that cannot be made or read is a storage failure.
+    if (!report_db_failure.empty()) {
+      return Fail(EX_IOERR, "cannot open the report database in " + *data_dir + ": " + report_db_failure);
+    }
     return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
   }
   if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's system information");

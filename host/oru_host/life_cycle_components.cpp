@@ -87,7 +87,8 @@ oru::result_t RegisterLifeCycleComponents(ServiceLocator& locator, const LifeCyc
         locator.Register(bl_lib::IHostStartStages::iid, static_cast<bl_lib::IHostStartStages*>(host));
     if (oru::Failed(rc)) return rc;
   }
-  if (const oru::result_t rc = RegisterReportDb(locator, options.report_db_path, &made.report_db); oru::Failed(rc))
+  if (const oru::result_t rc = RegisterReportDb(locator, options.report_db_path, &made.report_db, options.report_db_failure);
+      oru::Failed(rc))
     return rc;
   if (const oru::result_t rc = RegisterHostScheduler(locator); oru::Failed(rc)) return rc;
   if (const oru::result_t rc = RegisterDnxClient(locator, &made.dnx); oru::Failed(rc)) return rc;

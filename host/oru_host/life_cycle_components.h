@@ -115,6 +115,9 @@ struct LifeCycleComponentsOptions {
   // The report database's file ("reports.db" in the data folder); the
   // default keeps it in memory.
   std::string report_db_path = ":memory:";
+  // When given, why the report database could not be opened, if it could
+  // not (left empty otherwise).
+  std::string* report_db_failure = nullptr;
 };
 
 // What RegisterLifeCycleComponents made, for the host to signal and inspect.

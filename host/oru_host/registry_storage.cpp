@@ -572,6 +572,20 @@ result_t RegistryNode::GetValue(const char* name, variant_t* value, uint32_t) {
 
 result_t RegistryNode::Flush() { return oru::sOk; }
 
+result_t RegistryNode::RunAtomically(result_t (*body)(void* context), void* context) {
+  if (body == nullptr) return oru::eInvalidArgument;
+  return Guarded([&] {
+    result_t answered = oru::sOk;
+    const DWORD rc = m_registry->Atomically([&]() -> DWORD {
+      answered = body(context);
+      // Any nonzero answer undoes the body's writes.
+      return oru::Failed(answered) ? 1 : 0;
+    });
+    if (oru::Failed(answered)) return answered;
+    return rc == 0 ? answered : FromWin32(rc);
+  });
+}
+
 // --- factory ---
 
 namespace {

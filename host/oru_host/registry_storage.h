@@ -21,6 +21,8 @@
 // the two widths, byte vectors; anything else gives 0x8000005D.
 //
 // Every write is committed before it returns, so Flush has nothing to do.
+// A node is also an IAtomicStorage (0x5A7E0C11): the writes RunAtomically's
+// body makes through any node of the registry are one transaction.
 // A node of a key deleted meanwhile answers the registry's error 1018.
 //
 // Host objects, not counted in the module object count. Thread-safe.
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/iatomic_storage.h"
 #include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -38,7 +41,7 @@
 
 namespace oru_host {
 
-class RegistryNode final : public oru::UncountedObjectImpl<oru::IStorage> {
+class RegistryNode final : public oru::UncountedObjectImpl<oru::IStorage, oru::IAtomicStorage> {
  public:
   static oru::objptr_t<RegistryNode> Create(std::shared_ptr<win32::SqliteRegistry> registry,
                                             win32::SqliteRegistry::KeyId key);
@@ -56,6 +59,8 @@ class RegistryNode final : public oru::UncountedObjectImpl<oru::IStorage> {
   oru::result_t Reserved13() override;
   oru::result_t GetValue(const char* name, oru::variant_t* value, uint32_t flags) override;
   oru::result_t Flush() override;
+
+  oru::result_t RunAtomically(oru::result_t (*body)(void* context), void* context) override;
 
   win32::SqliteRegistry::KeyId key() const noexcept { return m_key; }
 

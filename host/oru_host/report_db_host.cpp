@@ -169,23 +169,51 @@ std::string ReportDbRefusal(const std::string& path) {
   return cause;
 }
 
-oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path) {
+oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path, std::string* failure) {
+  std::string ignored;
+  std::string& cause = failure != nullptr ? *failure : ignored;
+  cause.clear();
   const bool in_memory = path == ":memory:";
-  if (!in_memory && !ReportDbRefusal(path).empty()) return {};
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!in_memory) {
+    cause = ReportDbRefusal(path);
+    if (!cause.empty()) return {};
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (in_memory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+    cause = name + " cannot be opened (" + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
     sqlite3_close(db);
     return {};
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  const std::string identity = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kReportDbApplicationId));
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, identity.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+  sqlite3_extended_result_codes(db, 1);
+  const auto fail = [&]() -> oru::objptr_t<ReportDbHost> {
+    cause = (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL
+                ? name + " cannot be written: no space left on the device"
+                : name + " cannot be prepared (" + sqlite3_errmsg(db) + ")";
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return {};
+  };
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  // The tables and the mark in one transaction: a new file is made whole
+  // or stays empty. A file already marked and whole is not written.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  uint32_t application_id = 0;
+  {
+    Statement id(db, "PRAGMA application_id");
+    if (!id.ok() || id.Step() != SQLITE_ROW) return fail();
+    application_id = static_cast<uint32_t>(sqlite3_column_int64(id.get(), 0));
   }
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  if (application_id != kReportDbApplicationId) {
+    const std::string identity =
+        "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kReportDbApplicationId));
+    if (sqlite3_exec(db, identity.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   return oru::objptr_t<ReportDbHost>(new ReportDbHost(db, path));
 }
 
@@ -326,7 +354,9 @@ oru::result_t ReportDbHost::GetObjectCount(const char* name, uint64_t* count, ui
 
 oru::result_t ReportDbHost::SetSetting(const char* name, const char* column, uint64_t value) {
   if (!Opened(name)) return kNotInitialized;
-  const std::string sql = std::string("UPDATE databases SET ") + column + " = ?1 WHERE name = ?2";
+  // A value that is already stored is not written again: no commit to wait for.
+  const std::string sql =
+      std::string("UPDATE databases SET ") + column + " = ?1 WHERE name = ?2 AND " + column + " IS NOT ?1";
   Statement update(m_db, sql.c_str());
   if (!update.ok()) return kIoFailed;
   update.Int(1, static_cast<int64_t>(value));
@@ -401,8 +431,9 @@ oru::result_t ReportDbHost::Reserved10() { return oru::eNotImplemented; }
 oru::result_t ReportDbHost::Reserved15() { return oru::eNotImplemented; }
 oru::result_t ReportDbHost::Reserved16() { return oru::eNotImplemented; }
 
-oru::result_t RegisterReportDb(ServiceLocator& locator, const std::string& path, oru::objptr_t<ReportDbHost>* out) {
-  oru::objptr_t<ReportDbHost> db = ReportDbHost::Open(path);
+oru::result_t RegisterReportDb(ServiceLocator& locator, const std::string& path, oru::objptr_t<ReportDbHost>* out,
+                               std::string* failure) {
+  oru::objptr_t<ReportDbHost> db = ReportDbHost::Open(path, failure);
   if (!db) return kIoFailed;
   const struct {
     oru::iid_t iid;

@@ -39,8 +39,10 @@ class ReportDbHost final
     : public oru::UncountedObjectImpl<bl_lib::IReportDb, product::subsystem::reporting::IReportCleaner,
                                       product::subsystem::reporting::IReportServiceSettings> {
  public:
-  // Null when the database cannot be opened or prepared.
-  static oru::objptr_t<ReportDbHost> Open(const std::string& path);
+  // Null when the database cannot be opened or prepared, with *failure
+  // (when given) saying why, naming the file ("reports.db cannot be
+  // written: no space left on the device", a refusal's cause).
+  static oru::objptr_t<ReportDbHost> Open(const std::string& path, std::string* failure = nullptr);
 
   oru::result_t InitDB(const char* name, uint32_t create) override;
   oru::result_t Reserved4() override;
@@ -101,10 +103,10 @@ class ReportDbHost final
 };
 
 // Opens the database at `path` and registers it under 0xBD7DEE72, 0x62D637D8
-// and 0x34DE617B; 0, the
-// registration's failure, or 0x80000040 when it cannot be opened. `out`
-// (when given) receives it.
+// and 0x34DE617B; 0, the registration's failure, or 0x80000040 when it
+// cannot be opened (why in *failure, when given). `out` (when given)
+// receives it.
 oru::result_t RegisterReportDb(ServiceLocator& locator, const std::string& path,
-                               oru::objptr_t<ReportDbHost>* out = nullptr);
+                               oru::objptr_t<ReportDbHost>* out = nullptr, std::string* failure = nullptr);
 
 }  // namespace oru_host

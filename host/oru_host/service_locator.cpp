@@ -9,7 +9,10 @@
 
 #include "oru_host/global_registries.h"
 #include "oru_host/malloc_allocator.h"
+#include "oru_host/service_storage_readers.h"
 #include "runtime/boundary.h"
+#include "runtime/iatomic_storage.h"
+#include "runtime/istorage.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
 #include "core/public/feature_usage_store.h"
@@ -450,6 +453,8 @@ namespace {
 
 constexpr const char* kSettingsNode = "ServiceSettings";
 constexpr const char* kRevisionValue = "Revision";
+// What an open-only storage set answers for a node never made.
+constexpr oru::result_t kNoNode = static_cast<oru::result_t>(0x80010102);
 
 // A value of a settings structure, made and destroyed through its descriptor.
 class SettingsValue {
@@ -626,7 +631,16 @@ oru::result_t ServiceLocator::LoadServiceSettings(const ServiceSettingsRow& row,
       return oru::sOk;
     }
     oru::objptr_t<oru::IStorage> node;
-    if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) return rc;
+    // A read opens the service's node only where it exists: one never made
+    // holds nothing.
+    oru::objptr_t<IServiceStorageReader> reader;
+    if (storages->QueryInterface(IServiceStorageReader::iid, reader.put_void()) >= 0 && reader) {
+      const oru::result_t rc = reader->OpenStorage(row.class_id, node.put());
+      if (rc == kNoNode) return oru::sFalse;
+      if (rc < 0) return rc;
+    } else if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) {
+      return rc;
+    }
     oru::objptr_t<oru::IStorage> child;
     if (node->OpenChild(kSettingsNode, child.put()) < 0 || !child) return oru::sFalse;
     const dnx_tools::SerializeHelper helper(this);
@@ -658,10 +672,22 @@ oru::result_t ServiceLocator::StoreServiceSettings(const ServiceSettingsRow& row
     }
     oru::objptr_t<oru::IStorage> node;
     if (oru::result_t rc = storages->GetStorage(row.class_id, node.put()); rc < 0) return rc;
-    oru::objptr_t<oru::IStorage> child;
-    if (oru::result_t rc = node->CreateChild(kSettingsNode, child.put()); rc < 0) return rc;
-    if (oru::result_t rc = helper.WriteToStorage(child.get(), settings, row.descriptor); rc < 0) return rc;
-    return child->SetValue(kRevisionValue, oru::variant_t(revision), 0) < 0 ? oru::eUnexpected : oru::sOk;
+    const auto write = [&]() -> oru::result_t {
+      oru::objptr_t<oru::IStorage> child;
+      if (oru::result_t rc = node->CreateChild(kSettingsNode, child.put()); rc < 0) return rc;
+      if (oru::result_t rc = helper.WriteToStorage(child.get(), settings, row.descriptor); rc < 0) return rc;
+      return child->SetValue(kRevisionValue, oru::variant_t(revision), 0) < 0 ? oru::eUnexpected : oru::sOk;
+    };
+    // The fields and the revision in one transaction where the storage
+    // groups writes: a kill between them would leave some fields new, the
+    // rest and the revision old.
+    oru::objptr_t<oru::IAtomicStorage> atomic;
+    if (node->QueryInterface(oru::IAtomicStorage::iid, atomic.put_void()) < 0 || !atomic) return write();
+    return atomic->RunAtomically(
+        [](void* context) -> oru::result_t {
+          return oru::CallAtBoundary(nullptr, nullptr, *static_cast<decltype(write)*>(context));
+        },
+        const_cast<void*>(static_cast<const void*>(&write)));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/registry_storage.h"
+#include "oru_host/service_storage_readers.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -92,8 +93,12 @@ oru::result_t RegisterStorageComponents(ServiceLocator& locator, std::shared_ptr
       return got;
     if (const oru::result_t registered = register_one(oru::IStorage::iid, node.get()); oru::Failed(registered))
       return registered;
-    // The service manager keeps the stored settings of services in their nodes.
-    locator.SetServiceSettingsStorage(services.get());
+    // The service manager keeps the stored settings of services in their
+    // nodes, and reads them without making nodes.
+    const auto settings_storages =
+        ServiceStorages::Create(services.get(), StorageSet::Create(registry, product, false).get());
+    if (!settings_storages) return oru::eOutOfMemory;
+    locator.SetServiceSettingsStorage(settings_storages.get());
 
     if (out != nullptr) {
       out->registry = std::move(registry);

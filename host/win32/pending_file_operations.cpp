@@ -117,9 +117,14 @@ class Key {
   ~Key() {
     if (m_key != nullptr) RegCloseKey(m_key);
   }
+  // Made when missing, for a write.
   DWORD Open() {
     return static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, nullptr, 0,
                                               KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr));
+  }
+  // Only when it exists: a look at the list makes no key (2 when missing).
+  DWORD OpenExisting() {
+    return static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ | KEY_WRITE, &m_key));
   }
   HKEY get() const { return m_key; }
 
@@ -169,7 +174,7 @@ std::vector<PendingFileOperation> PendingFileOperations() {
   std::lock_guard lock(ListMutex());
   Key key;
   PendingList list;
-  if (key.Open() != 0 || ReadList(key.get(), &list) != 0) return {};
+  if (key.OpenExisting() != 0 || ReadList(key.get(), &list) != 0) return {};
   std::vector<PendingFileOperation> operations;
   for (size_t i = 0; i < list.operations.size(); i += 2) {
     operations.push_back({WithoutNtPrefix(list.operations[i]), WithoutNtPrefix(list.operations[i + 1])});
@@ -190,7 +195,7 @@ size_t RunPendingFileOperations() noexcept {
     std::lock_guard lock(ListMutex());
     Key key;
     PendingList list;
-    if (key.Open() != 0 || ReadList(key.get(), &list) != 0) return 0;
+    if (key.OpenExisting() != 0 || ReadList(key.get(), &list) != 0) return 0;
     const std::u16string boot = GetBootId();
     PendingList kept;
     size_t done = 0;

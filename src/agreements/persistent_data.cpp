@@ -1,6 +1,8 @@
 #include "agreements/persistent_data.h"
 
+#include <exception>
 #include <string>
+#include <type_traits>
 
 #include "agreements/agreements_text.h"
 #include "runtime/exception.h"
@@ -43,9 +45,47 @@ PersistentData::PersistentData(oru::IServiceLocator* locator)
     : m_tracer(Obtain<oru::ITracer>(locator, __LINE__, u"No tracer")),
       m_storage(Obtain<oru::IStorage>(locator, __LINE__, u"Failed to obtain an instance of IPersistentStorage")),
       m_serializer(
-          Obtain<oru::IStorageSerializer2>(locator, __LINE__, u"Failed to obtain an instance of IStorageSerializer")) {}
+          Obtain<oru::IStorageSerializer2>(locator, __LINE__, u"Failed to obtain an instance of IStorageSerializer")) {
+  void* atomic = nullptr;
+  if (m_storage->QueryInterface(oru::IAtomicStorage::iid, &atomic) >= 0 && atomic != nullptr) {
+    m_atomic.attach(static_cast<oru::IAtomicStorage*>(atomic));
+  }
+}
 
 PersistentData::~PersistentData() = default;
+
+void PersistentData::DropSpare(const char* name) {
+  const std::string spare = std::string(name) + kSpareSuffix;
+  oru::objptr_t<oru::IStorage> node;
+  if (m_storage->OpenChild(spare.c_str(), node.put()) < 0 || !node) return;
+  node.reset();
+  const oru::result_t removed = m_storage->RemoveChild(spare.c_str());
+  if (removed < 0) throw oru::CheckResultFailedException(kSource, __LINE__, removed, u"Failed to remove a spare node");
+}
+
+template <class Fn>
+void PersistentData::Atomically(Fn&& write) {
+  struct Call {
+    std::remove_reference_t<Fn>* write;
+    std::exception_ptr failure;
+  };
+  Call call{&write, nullptr};
+  // Nothing is thrown through the storage: the failure is carried past it.
+  const oru::result_t rc = m_atomic->RunAtomically(
+      [](void* context) -> oru::result_t {
+        auto* running = static_cast<Call*>(context);
+        try {
+          (*running->write)();
+          return oru::sOk;
+        } catch (...) {
+          running->failure = std::current_exception();
+          return oru::eUnexpected;
+        }
+      },
+      &call);
+  if (call.failure) std::rethrow_exception(call.failure);
+  if (rc < 0) throw oru::CheckResultFailedException(kSource, __LINE__, rc, u"Failed to flush persistent data");
+}
 
 bool PersistentData::ReadDataFromNode(const char* name, const oru::anydescrptr_holder_t<>& value, bool trace_missing) {
   oru::objptr_t<oru::IStorage> node;
@@ -184,6 +224,17 @@ void PersistentData::ReplaceFromSpare(const char* name, const oru::anydescrptr_h
                                       const char* flush_context) {
   // Should this fail, the spare holds the new value and reads take it, so
   // the save stands.
+  if (m_atomic) {
+    try {
+      Atomically([&] {
+        WriteNode(name, value);
+        DropSpare(name);
+      });
+    } catch (...) {
+      ManageAgreementsException(m_tracer.get(), "licensing::agreements::PersistentData::SaveDataToNode");
+    }
+    return;
+  }
   try {
     WriteNode(name, value);
   } catch (...) {
@@ -205,6 +256,14 @@ void PersistentData::ReplaceFromSpare(const char* name, const oru::anydescrptr_h
 
 void PersistentData::SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value,
                                     const char* flush_context) {
+  if (m_atomic) {
+    // The node whole, and no spare left that reads would take over it.
+    Atomically([&] {
+      WriteNode(name, value);
+      DropSpare(name);
+    });
+    return;
+  }
   // First the spare, whole and durable: until then the node keeps the
   // previous value, and a failure is the save's.
   WriteSpare(name, value, kSpareCompleteValue);
@@ -229,6 +288,15 @@ void PersistentData::SaveAgreementsAndHistory(const oru::types::vector_t<Agreeme
   info.agreements = agreements;
   StatisticsHistory history;
   history.records = records;
+  if (m_atomic) {
+    Atomically([&] {
+      WriteNode(kStatisticsHistoryNode, Described(history));
+      WriteNode(kAgreementsInfoNode, Described(info));
+      DropSpare(kStatisticsHistoryNode);
+      DropSpare(kAgreementsInfoNode);
+    });
+    return;
+  }
   WriteSpare(kStatisticsHistoryNode, Described(history), kSpareTogetherValue);
   try {
     // The point where both are saved.

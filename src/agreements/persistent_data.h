@@ -19,10 +19,17 @@
 // stands for both; only then is the history's spare marked whole and are
 // the nodes written, the history's first.
 //
+// A storage that groups writes (IAtomicStorage) needs no spare: a save
+// writes its nodes whole, and removes any spare an earlier save left, in one
+// transaction, so the stored values are the previous or the new ones; the
+// spares an earlier save or another storage left are still read and
+// finished as above.
+//
 // No lock of its own: the agreements manager calls it under its lock.
 #pragma once
 
 #include "agreements/persistent_records.h"
+#include "runtime/iatomic_storage.h"
 #include "runtime/istorage.h"
 #include "runtime/json_storage.h"
 #include "runtime/objptr.h"
@@ -71,10 +78,18 @@ class PersistentData {
   // removed; failures are traced, the spare then stays.
   void ReplaceFromSpare(const char* name, const oru::anydescrptr_holder_t<>& value, const char* flush_context);
   void SaveDataToNode(const char* name, const oru::anydescrptr_holder_t<>& value, const char* flush_context);
+  // Removes the node's spare if there is one; throws when it stays.
+  void DropSpare(const char* name);
+  // Runs `write` as one transaction of the storage: throws what it throws,
+  // or the storage's failure, with none of its writes kept.
+  template <class Fn>
+  void Atomically(Fn&& write);
 
   oru::objptr_t<oru::ITracer> m_tracer;
   oru::objptr_t<oru::IStorage> m_storage;
   oru::objptr_t<oru::IStorageSerializer2> m_serializer;
+  // Null when the storage does not group writes.
+  oru::objptr_t<oru::IAtomicStorage> m_atomic;
 };
 
 }  // namespace licensing::agreements

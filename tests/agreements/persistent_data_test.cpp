@@ -7,9 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "agreements/persistent_records.h"
 #include "doubles/agreements_fixture.h"
+#include "doubles/failing_vfs.h"
+#include "doubles/temp_folder.h"
+#include "oru_host/registry_storage.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
+#include "win32/sqlite_registry.h"
 
 namespace licensing::agreements {
 namespace {
@@ -260,6 +265,135 @@ TEST(PersistentDataKillTest, DecisionsAndHistorySavedTogetherAreReadTogetherAfte
       if (::testing::Test::HasFailure()) return;
       if (second_ran_whole) break;
     }
+  }
+}
+
+// The names of a storage node's children.
+std::vector<std::string> ChildNames(oru::IStorage* node) {
+  std::vector<std::string> names;
+  uint32_t count = 0;
+  if (node->GetChildCount(&count) < 0) return names;
+  for (uint32_t i = 0; i < count; ++i) {
+    oru::objptr_t<oru::IStorage> child;
+    char name[256] = {};
+    uint32_t length = sizeof name;
+    if (node->GetChild(i, child.put()) >= 0 && child && child->GetName(name, &length) >= 0) names.emplace_back(name);
+  }
+  return names;
+}
+
+// Over the host's registry storage, which keeps a save's writes together in
+// one transaction: a save that the disk refuses at any of its writes leaves
+// the values of the save before it, whole, and no spare node; every save
+// that goes through leaves no spare either. Each of the three saves.
+TEST(PersistentDataOverTheRegistryTest, ASaveTheDiskRefusesAtAnyWriteKeepsThePreviousValuesWhole) {
+  const auto history_of = [](uint32_t count) {
+    oru::types::vector_t<StatisticsHistoryRecord> records;
+    StatisticsHistoryRecord record;
+    record.sentCount = count;
+    records.push_back(record);
+    return records;
+  };
+  enum class Save { kDecisions, kHistory, kBoth };
+  for (const Save save : {Save::kDecisions, Save::kHistory, Save::kBoth}) {
+    SCOPED_TRACE(static_cast<int>(save));
+    oru::test::TempFolder folder;
+    oru::test::FailingVfs vfs;
+    const auto registry = win32::SqliteRegistry::Open(folder.path());
+    ASSERT_TRUE(registry);
+    win32::SqliteRegistry::KeyId key = 0;
+    ASSERT_EQ(registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine),
+                                  u"Software\\Test", &key),
+              0u);
+    const auto node = oru_host::RegistryNode::Create(registry, key);
+    AgreementsFixture host;
+    host.locator.Provide(oru::IStorage::iid, static_cast<oru::IStorage*>(node.get()));
+    const auto run = [&](PersistentData& data, int n) {
+      const auto decisions = Records({Record("Eula", "1", static_cast<uint64_t>(n), static_cast<uint8_t>(n % 2))});
+      if (save == Save::kDecisions) data.SaveAgreementsInfo(decisions);
+      if (save == Save::kHistory) data.SaveHistory(history_of(static_cast<uint32_t>(n)));
+      if (save == Save::kBoth) data.SaveAgreementsAndHistory(decisions, history_of(static_cast<uint32_t>(n)));
+    };
+    // What a restart reads: the decisions' timestamp and the history's count.
+    const auto read = [&]() {
+      PersistentData restarted(&host.locator);
+      restarted.FinishSaves();
+      oru::types::vector_t<Agreement> decisions;
+      restarted.ReadAgreementsInfo(&decisions);
+      oru::types::vector_t<StatisticsHistoryRecord> history;
+      restarted.ReadHistory(&history);
+      return std::make_pair(decisions.empty() ? 0 : static_cast<int>(decisions.front().modificationTimestamp),
+                            history.empty() ? 0 : static_cast<int>(history.front().sentCount));
+    };
+    const auto expected = [&](int n) {
+      return std::make_pair(save == Save::kHistory ? 0 : n, save == Save::kDecisions ? 0 : n);
+    };
+    PersistentData data(&host.locator);
+    run(data, 1);
+    vfs.FailFromWrite(0);
+    run(data, 2);
+    const size_t writes = vfs.Writes();
+    ASSERT_GT(writes, 0u);
+    EXPECT_EQ(read(), expected(2));
+    for (size_t from = 1; from <= writes; ++from) {
+      SCOPED_TRACE("refused from write " + std::to_string(from) + " of " + std::to_string(writes));
+      vfs.FailFromWrite(from);
+      EXPECT_THROW(run(data, 3), oru::CheckResultFailedException);
+      vfs.FailFromWrite(0);
+      EXPECT_EQ(read(), expected(2));
+      for (const std::string& name : ChildNames(node.get())) {
+        EXPECT_EQ(name.find(".new"), std::string::npos) << name;
+      }
+    }
+    run(data, 4);
+    EXPECT_EQ(read(), expected(4));
+    EXPECT_EQ(Sorted(ChildNames(node.get())).size(), save == Save::kBoth ? 2u : 1u);
+  }
+}
+
+// A spare that a save over a storage without transactions left whole (the
+// nodes as an earlier version wrote them) is still taken over the registry
+// storage: its value is read, written into the node, and the spare removed.
+TEST(PersistentDataOverTheRegistryTest, AWholeSpareAnEarlierSaveLeftIsFinished) {
+  oru::test::TempFolder folder;
+  const auto registry = win32::SqliteRegistry::Open(folder.path());
+  ASSERT_TRUE(registry);
+  win32::SqliteRegistry::KeyId key = 0;
+  ASSERT_EQ(registry->CreateKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine),
+                                u"Software\\Test", &key),
+            0u);
+  const auto node = oru_host::RegistryNode::Create(registry, key);
+  AgreementsFixture host;
+  const auto write = [&](const char* name, std::initializer_list<Agreement> records, bool whole) {
+    AgreementsInfo info;
+    info.agreements = Records(records);
+    const oru::anydescrptr_holder_t<> value(&info, oru::SerObjDescriptorImpl<AgreementsInfo>::GetDescriptor(),
+                                            nullptr);
+    oru::objptr_t<oru::IStorage> child;
+    ASSERT_EQ(node->CreateChild(name, child.put()), 0);
+    ASSERT_EQ(host.serializer.Serialize(&value, child.get(), 1, nullptr), 0);
+    if (whole) {
+      ASSERT_EQ(child->SetValue(".complete", oru::variant_t(true), 0), 0);
+    }
+  };
+  host.locator.Provide(oru::IStorage::iid, static_cast<oru::IStorage*>(node.get()));
+  const struct {
+    const char* name;
+    bool whole;
+    std::vector<std::string> read;
+  } cases[] = {{"Whole", true, {"Eula/2=1@6"}}, {"NotWhole", false, {"Eula/1=1@5"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node->RemoveChild("AgreementsInfo");
+    write("AgreementsInfo", {Record("Eula", "1", 5, 1)}, true);
+    write("AgreementsInfo.new", {Record("Eula", "2", 6, 1)}, c.whole);
+    {
+      PersistentData data(&host.locator);
+      data.FinishSaves();
+    }
+    EXPECT_EQ(ChildNames(node.get()), (std::vector<std::string>{"AgreementsInfo"}));
+    PersistentData again(&host.locator);
+    EXPECT_EQ(Read(again), c.read);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace oru::test {
@@ -15,11 +16,16 @@ std::atomic<size_t> g_fail_from{0};
 sqlite3_vfs* g_base = nullptr;
 sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods;
+// The name the counted files' names start with; empty: every file. Set
+// before the files it is for are opened; constant-initialised, as a
+// preloaded library may set it before this file's dynamic initialisers run.
+char g_only_file[256];
 
 // A file of the base VFS, followed by what it needs.
 struct File {
   sqlite3_file file;  // our methods
   sqlite3_file* base;
+  bool counted;
 };
 
 sqlite3_file* Base(sqlite3_file* file) { return reinterpret_cast<File*>(file)->base; }
@@ -34,6 +40,7 @@ int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
   return Base(f)->pMethods->xRead(Base(f), data, amount, offset);
 }
 int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  if (!reinterpret_cast<File*>(f)->counted) return Base(f)->pMethods->xWrite(Base(f), data, amount, offset);
   const size_t n = ++g_writes;
   const size_t from = g_fail_from.load();
   if (from != 0 && n >= from) return SQLITE_FULL;
@@ -66,6 +73,12 @@ int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* ours = reinterpret_cast<File*>(file);
   ours->file.pMethods = nullptr;
+  ours->counted = true;
+  if (g_only_file[0] != '\0' && name != nullptr) {
+    const char* slash = std::strrchr(name, '/');
+    const char* base_name = slash != nullptr ? slash + 1 : name;
+    ours->counted = std::strncmp(base_name, g_only_file, std::strlen(g_only_file)) == 0;
+  }
   ours->base = static_cast<sqlite3_file*>(sqlite3_malloc(g_base->szOsFile));
   if (ours->base == nullptr) return SQLITE_NOMEM;
   std::memset(ours->base, 0, static_cast<size_t>(g_base->szOsFile));
@@ -150,7 +163,8 @@ FailingVfs::~FailingVfs() {
   sqlite3_vfs_register(g_base, 1);
 }
 
-void FailingVfs::FailFromWrite(size_t n) {
+void FailingVfs::FailFromWrite(size_t n, const char* file) {
+  std::snprintf(g_only_file, sizeof g_only_file, "%s", file != nullptr ? file : "");
   g_writes = 0;
   g_fail_from = n;
 }

@@ -20,9 +20,12 @@ class FailingVfs {
   FailingVfs& operator=(const FailingVfs&) = delete;
 
   // Writes from the n-th one on (counted from now, 1 the next) answer
-  // SQLITE_FULL; 0 lets every write through again.
-  void FailFromWrite(size_t n);
-  // Writes made since the last FailFromWrite (or since installing).
+  // SQLITE_FULL; 0 lets every write through again. With `file` only the
+  // writes to the files of that database count and fail (those whose name
+  // starts with it: "reports.db" takes its log too), for files opened from
+  // then on.
+  void FailFromWrite(size_t n, const char* file = nullptr);
+  // Writes counted since the last FailFromWrite (or since installing).
   size_t Writes() const;
 };
 

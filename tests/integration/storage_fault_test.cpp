@@ -281,6 +281,30 @@ TEST(FullDiskTest, AFirstStartOnADiskThatFillsUpSaysNoSpaceLeftAndExits74) {
   if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root);
 }
 
+// A disk that fills up while the first start makes the report database, at
+// its first write or its second: the start names the file and the lack of
+// space and exits 74, as for the registry, and a start with space again runs.
+TEST(FullDiskTest, AFirstStartThatCannotMakeTheReportDatabaseForWantOfSpaceExits74) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("ztr-full-reports-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  for (const int from : {1, 2}) {
+    const std::filesystem::path dir = root / ("full" + std::to_string(from));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string log = (root / ("full" + std::to_string(from) + ".txt")).string();
+    const Ending full = RunOnce(
+        dir.string(), {"ZTR_STORAGE_FULL_FROM=" + std::to_string(from), "ZTR_STORAGE_FULL_FILE=reports.db"}, log);
+    const std::string output = ReadText(log);
+    EXPECT_EQ(full.exit_code, 74) << "full from write " << from << " of reports.db\n" << output;
+    EXPECT_NE(output.find("reports.db cannot be written: no space left on the device"), std::string::npos)
+        << "full from write " << from << "\n" << output;
+    const Ending again = RunOnce(dir.string(), {}, log);
+    EXPECT_EQ(again.exit_code, 0) << "with space again after write " << from << "\n" << ReadText(log);
+  }
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root);
+}
+
 // A stop signal that comes before the program's own first line, while its
 // libraries are still being set up, waits for the program: the product
 // starts, is stopped once and the run ends as the README's table says.

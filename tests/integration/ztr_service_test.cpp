@@ -422,7 +422,7 @@ constexpr const char* kWithNetwork =
     "on a machine with a network the detection traces what the name resolved to, or that no connection was "
     "let through, at the same level";
 constexpr ExpectedFailureLine kFreshMachineFailureLines[] = {
-    {"agr_mgr\t[persistent_data.cpp:55] ReadDataFromNode. GetNode failed: 0x80010102 (File not found)", true,
+    {"agr_mgr\t[persistent_data.cpp:95] ReadDataFromNode. GetNode failed: 0x80010102 (File not found)", true,
      "a fresh folder holds no agreements data yet"},
     {"bl\t[UpdatableBaseLogic]\tUpdatableBaseLogic::OnStartup: CheckResultFailedException - Base file ", false,
      kNoBases},

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "doubles/failing_vfs.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/report_db_file.h"
@@ -136,6 +137,72 @@ TEST(ReportDbFileTest, AnEarlierVersionsFileWithoutAnIdIsTakenAndMarked) {
   EXPECT_EQ(db->SettingsOf("Crashes").a, 7u);
   db.reset();
   EXPECT_EQ(ApplicationId(path), kReportDbApplicationId);
+}
+
+// A disk that fills up at any write of making a new report database: the
+// open fails naming the lack of space, the file keeps none of it (it is
+// still taken as empty), and an open with space again makes it whole.
+TEST(ReportDbFileTest, ADiskThatFillsUpWhileTheFileIsMadeLeavesItEmptyAndSaysSo) {
+  size_t writes = 0;
+  {
+    oru::test::TempFolder folder;
+    oru::test::FailingVfs vfs;
+    const auto db = ReportDbHost::Open(folder.File("reports.db"));
+    ASSERT_TRUE(db);
+    writes = vfs.Writes();
+  }
+  ASSERT_GT(writes, 0u);
+  for (size_t from = 1; from <= writes; ++from) {
+    SCOPED_TRACE("full from write " + std::to_string(from) + " of " + std::to_string(writes));
+    oru::test::TempFolder folder;
+    const std::string path = folder.File("reports.db");
+    {
+      oru::test::FailingVfs vfs;
+      vfs.FailFromWrite(from);
+      std::string failure;
+      EXPECT_FALSE(ReportDbHost::Open(path, &failure));
+      EXPECT_EQ(failure, "reports.db cannot be written: no space left on the device");
+    }
+    EXPECT_EQ(ReportDbRefusal(path), "");
+    auto db = ReportDbHost::Open(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->InitDB("Crashes", 1), 0);
+    db.reset();
+    EXPECT_EQ(ApplicationId(path), kReportDbApplicationId);
+  }
+}
+
+// What is stored already is not written again: an open of a database made
+// before, and settings set to what they hold, pass even where the disk
+// takes no write.
+TEST(ReportDbFileTest, OpeningAgainAndSettingWhatIsStoredWriteNothing) {
+  oru::test::TempFolder folder;
+  const std::string path = folder.File("reports.db");
+  {
+    auto db = ReportDbHost::Open(path);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db->InitDB("Crashes", 1), 0);
+    ASSERT_EQ(db->SetSettingA("Crashes", 7), 0);
+    ASSERT_EQ(db->SetSettingB("Crashes", 8), 0);
+    ASSERT_EQ(db->SetSettingC("Crashes", 9, 10), 0);
+  }
+  oru::test::FailingVfs vfs;
+  vfs.FailFromWrite(1);
+  {
+    auto db = ReportDbHost::Open(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->InitDB("Crashes", 1), 0);
+    EXPECT_EQ(db->SetSettingA("Crashes", 7), 0);
+    EXPECT_EQ(db->SetSettingB("Crashes", 8), 0);
+    EXPECT_EQ(db->SetSettingC("Crashes", 9, 10), 0);
+    EXPECT_EQ(vfs.Writes(), 0u);
+    // A change is a write, which the full disk refuses.
+    EXPECT_LT(db->SetSettingA("Crashes", 70), 0);
+  }
+  vfs.FailFromWrite(0);
+  auto db = ReportDbHost::Open(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->SettingsOf("Crashes").a, 7u);
 }
 
 }  // namespace

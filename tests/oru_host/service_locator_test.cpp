@@ -17,6 +17,7 @@
 
 #include "core/public/host_services.h"
 #include "diagnostics/public/performance_monitor.h"
+#include "doubles/failing_vfs.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/registry_settings_manager.h"
@@ -1114,6 +1115,84 @@ TEST_F(HostServiceSettingsTest, ANewHostOnTheSameRegistryHandsTheStoredCopy) {
   uint32_t revision = 0;
   ASSERT_EQ(Update(*host, hide, &revision), 0);
   EXPECT_EQ(revision, 2u) << "the revision is kept with the copy";
+}
+
+// Handing a service its settings reads them: no node of the service is made
+// for it, and the first update makes one.
+TEST_F(HostServiceSettingsTest, AHandOverWithNothingStoredMakesNoNode) {
+  manager_hold.reset();
+  host.reset();
+  StorageComponents storage;
+  host = MakeHost(&storage);
+  win32::SqliteRegistry::KeyId product = 0;
+  ASSERT_EQ(storage.registry->OpenKey(win32::SqliteRegistry::RootKey(win32::SqliteRegistry::kLocalMachine),
+                                      StorageComponentsOptions().product_key, &product),
+            0u);
+  const auto opened = StorageSet::Create(storage.registry, product, false);
+  oru::objptr_t<oru::IStorage> before;
+  MakeService(*host);
+  EXPECT_EQ(service.initials, 1u);
+  EXPECT_EQ(opened->GetStorage(kNotificationSettingsServiceClassId, before.put()),
+            static_cast<oru::result_t>(0x80010102));
+  Modifier hide([](NotificationSettings& settings) {
+    settings.entries[0].tray = 0;
+    return oru::sOk;
+  });
+  ASSERT_EQ(Update(*host, hide, nullptr), 0);
+  oru::objptr_t<oru::IStorage> after;
+  EXPECT_EQ(opened->GetStorage(kNotificationSettingsServiceClassId, after.put()), 0);
+}
+
+// A store that the disk refuses at any of its writes keeps nothing of the
+// update: a new host hands the copy stored before, every field of it, with
+// its revision.
+TEST_F(HostServiceSettingsTest, AnUpdateTheDiskRefusesPartWayKeepsTheEarlierCopyWhole) {
+  manager_hold.reset();
+  host.reset();
+  oru::test::FailingVfs vfs;
+  host = MakeHost();
+  MakeService(*host);
+  Modifier hide_first([](NotificationSettings& settings) {
+    settings.entries[0].tray = 0;
+    return oru::sOk;
+  });
+  uint32_t revision = 0;
+  ASSERT_EQ(Update(*host, hide_first, &revision), 0);
+  ASSERT_EQ(revision, 1u);
+  // Every field differs from the copy kept.
+  Modifier change_all([](NotificationSettings& settings) {
+    settings.notificationsEnabled = 0;
+    for (NotificationSettingsEntry& entry : settings.entries) entry.tray = entry.tray == 0 ? 1 : 0;
+    return oru::sOk;
+  });
+  // Refused from its first write on, then from its second, until one runs
+  // whole before the disk fills.
+  for (size_t from = 1;; ++from) {
+    SCOPED_TRACE("refused from write " + std::to_string(from));
+    ASSERT_LT(from, 200u);
+    vfs.FailFromWrite(from);
+    const oru::result_t rc = Update(*host, change_all, nullptr);
+    vfs.FailFromWrite(0);
+    if (rc >= 0) break;
+    manager_hold.reset();
+    host.reset();
+    service.current = NotificationSettings();
+    host = MakeHost();
+    MakeService(*host);
+    EXPECT_EQ(service.current.notificationsEnabled, 1u);
+    EXPECT_EQ(TrayFlags(service.current),
+              (std::vector<std::pair<uint32_t, uint8_t>>{{0x000400D7, 0},
+                                                          {0x00030964, 1},
+                                                          {0x0004002E, 1},
+                                                          {0x00030065, 1},
+                                                          {0x000400C9, 1},
+                                                          {0x000400DC, 1},
+                                                          {0x000300CC, 1}}));
+    if (::testing::Test::HasFailure()) return;
+  }
+  // The update that went through counted on from the earlier copy's revision.
+  ASSERT_EQ(Update(*host, hide_first, &revision), 0);
+  EXPECT_EQ(revision, 3u);
 }
 
 TEST_F(HostServiceSettingsTest, UnreadableStoredBytesGiveTheInitialSettings) {

@@ -55,6 +55,20 @@ TEST(PendingFileOperationsTest, AHostStartUnderANewBootIdRemovesTheListedFilesIn
             kRegErrorFileNotFound);
 }
 
+// With nothing listed, a look at the list and a host start write nothing:
+// no key is made for them.
+TEST(PendingFileOperationsTest, LookingAtAnEmptyListMakesNoKey) {
+  MemoryRegistryStore store;
+  ScopedRegistryStoreOverride registry(store);
+  ScopedBootId boot(u"boot-1");
+  EXPECT_TRUE(PendingFileOperations().empty());
+  EXPECT_TRUE(PendingDeletions().empty());
+  EXPECT_EQ(RunPendingFileOperations(), 0u);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, &key), kRegErrorFileNotFound);
+  if (key != nullptr) RegCloseKey(key);
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
