@@ -156,19 +156,20 @@ struct FactoryContainer::LookupTable {
     DispatcherEntry* firing = nullptr;       // the id is the firing id of the dispatcher's subscription
   };
 
+  // At most half full, so that a search for an id not there ends soon.
   explicit LookupTable(size_t keys) {
     uint32_t bits = 3;
     while ((size_t{1} << bits) < keys * 2) ++bits;
     shift = 32 - bits;
-    entries.resize(size_t{1} << bits);
+    mask = (uint32_t{1} << bits) - 1;
+    entries = std::make_unique<Entry[]>(size_t{mask} + 1);
   }
 
   uint32_t Home(iid_t iid) const noexcept { return (iid * 0x9E3779B1u) >> shift; }
 
   const Entry* Find(iid_t iid) const noexcept {
     if (iid == 0) return nullptr;
-    const size_t mask = entries.size() - 1;
-    for (size_t i = Home(iid);; i = (i + 1) & mask) {
+    for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
       const Entry& entry = entries[i];
       if (entry.iid == iid) return &entry;
       if (entry.iid == 0) return nullptr;
@@ -176,8 +177,7 @@ struct FactoryContainer::LookupTable {
   }
 
   Entry& Insert(iid_t iid) {
-    const size_t mask = entries.size() - 1;
-    for (size_t i = Home(iid);; i = (i + 1) & mask) {
+    for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
       Entry& entry = entries[i];
       if (entry.iid == iid) return entry;
       if (entry.iid == 0) {
@@ -188,7 +188,8 @@ struct FactoryContainer::LookupTable {
   }
 
   uint32_t shift = 0;
-  std::vector<Entry> entries;
+  uint32_t mask = 0;
+  std::unique_ptr<Entry[]> entries;
 };
 
 // Registration changes the table: it is taken down while the change is

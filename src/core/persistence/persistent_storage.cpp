@@ -543,13 +543,29 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
       }
     }
   }
+  // Byte-wise equality; names are short, so those of up to 16 bytes are
+  // compared in two words each without a call.
+  static bool SameText(std::string_view a, std::string_view b) noexcept {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) {
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, a.data(), 8);
+      std::memcpy(&b0, b.data(), 8);
+      std::memcpy(&a1, a.data() + n - 8, 8);
+      std::memcpy(&b1, b.data() + n - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  }
+
   const Cached* FindWithoutLock(const std::string& node, const std::string& name) const noexcept {
     const FoundTable* table = m_found_table.load(std::memory_order_acquire);
     if (table == nullptr) return nullptr;
     for (size_t i = KeyHash(node, name) & table->mask;; i = (i + 1) & table->mask) {
       const Cached* entry = table->slots[i].load(std::memory_order_acquire);
       if (entry == nullptr) return nullptr;
-      if (entry->first.first == node && entry->first.second == name) return entry;
+      if (SameText(entry->first.first, node) && SameText(entry->first.second, name)) return entry;
     }
   }
 

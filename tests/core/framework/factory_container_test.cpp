@@ -580,7 +580,7 @@ TEST_F(FactoryContainerTest, LookupsFromThePublishedTableAnswerAsTheLocksDo) {
   both(kA, {.exclusive = {kOther}, .published = {0x300}}, CreatorOf(kA));
   both(kB, {.published = {kIface}, .fired = {kEvents}}, CreatorOf(kB));
   both(kC, {.published = {kIface}, .subscribed = {kEvents}}, CreatorOf(kC));
-  both(0x0D, {.exclusive = {0x500}, .published = {0x600}}, &CreateLogicDouble<0x0D>);
+  both(0x0D, {.exclusive = {0x500}}, &CreateLogicDouble<0x0D>);  // the only one not long-living
   started->Start();
 
   struct Lookup {
@@ -607,13 +607,15 @@ TEST_F(FactoryContainerTest, LookupsFromThePublishedTableAnswerAsTheLocksDo) {
   started->CreateAllLogics();
   const std::vector<std::string> created = answers(*container);
   EXPECT_EQ(answers(*started), created);
-  EXPECT_EQ(created[0], "00000000 logic:0000000b") << "the only publisher";
+  EXPECT_EQ(created[0], "80000001") << "two publishers";
+  EXPECT_EQ(created[1], "00000000 logic:0000000b");
   EXPECT_EQ(created[16], "found logic:0000000a");
   container->ReleaseNotLongLivingLogics();
   started->ReleaseNotLongLivingLogics();
   const std::vector<std::string> released = answers(*container);
   EXPECT_EQ(answers(*started), released);
-  EXPECT_EQ(released[16], "Product stopping") << "the exclusive logic is gone, and none is made any more";
+  EXPECT_EQ(released[16], "found logic:0000000a") << "long-living";
+  EXPECT_EQ(released[19], "Product stopping") << "released, and none is made any more";
 }
 
 // Readers look logics up while the started container's table is replaced
@@ -623,10 +625,11 @@ TEST_F(FactoryContainerTest, LookupsFromThePublishedTableAnswerAsTheLocksDo) {
 TEST_F(FactoryContainerTest, LookupsStayWholeWhileTheTableAndTheObjectsChange) {
   constexpr oru::clsid_t kReplaced = 0x0E;
   constexpr oru::clsid_t kMadeAs = 0x0F;
-  constexpr oru::iid_t kReplacedIface = 0x700;
   Add(kOrdinary, kA, {.exclusive = {kOther}});
   Add(kOrdinary, kB, {.published = {kIface}});
-  Register(kOrdinary, kReplaced, {.published = {kReplacedIface}}, &CreateLogicDouble<kReplaced>);
+  // Published beside kA's exclusive use of the same id: GetInterface finds
+  // it, GetLogicInterface finds kA.
+  Register(kOrdinary, kReplaced, {.published = {kOther}}, &CreateLogicDouble<kReplaced>);
   test::SetLogicScript(kReplaced, {.before_create = [](LogicContext*) { throw std::runtime_error("never made"); }});
   container->Start();
   container->GetLogic(kA);
@@ -652,9 +655,9 @@ TEST_F(FactoryContainerTest, LookupsStayWholeWhileTheTableAndTheObjectsChange) {
         } else {
           ++wrong;
         }
-        if (container->GetInterface(kReplacedIface, 0, &out) == oru::sOk) {
-          wrong += WhichOf(out) != kMadeAs;
-          static_cast<ITestServiceA*>(out)->Release();
+        if (container->GetInterface(kOther, 0, &out) == oru::sOk) {
+          wrong += static_cast<ITestServiceB*>(out)->Which() != kMadeAs;
+          static_cast<ITestServiceB*>(out)->Release();
           ++found;
         } else {
           ++wrong;
@@ -669,7 +672,7 @@ TEST_F(FactoryContainerTest, LookupsStayWholeWhileTheTableAndTheObjectsChange) {
     });
   }
   for (oru::clsid_t i = 0; i < 40; ++i) {
-    Register(kOrdinary, 0x1000 + i, {.published = {0x8000 + i}}, &CreateLogicDouble<0x1000>);
+    Register(kOrdinary, 0x1000 + i, {.exclusive = {0x8000 + i}}, &CreateLogicDouble<0x1000>);
     container->AddLongLivingLogic(kReplaced, make_object().get());
   }
   while (found.load() < 100 && wrong.load() == 0) std::this_thread::yield();
@@ -678,10 +681,10 @@ TEST_F(FactoryContainerTest, LookupsStayWholeWhileTheTableAndTheObjectsChange) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(LogicJournal::Count("destroy", kMadeAs), 40u) << "every replaced object, and only those";
 
-  void* out = nullptr;
-  ASSERT_EQ(container->GetInterface(0x8000 + 39, 0, &out), oru::sOk) << "found in the table built last";
-  EXPECT_EQ(WhichOf(out), 0x1000u);
-  static_cast<ITestServiceA*>(out)->Release();
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_TRUE(container->GetLogicInterface(0x8000 + 39, &out)) << "found in the table built last";
+  EXPECT_EQ(out, nullptr) << "the logic does not answer the id";
+  EXPECT_TRUE(container->FindCreatedLogic(0x1000 + 39)) << "made on that demand";
 }
 
 // --- release passes ---
