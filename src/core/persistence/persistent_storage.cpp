@@ -544,19 +544,28 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
     }
   }
   // Byte-wise equality; names are short, so those of up to 16 bytes are
-  // compared in two words each without a call.
+  // compared in two overlapping words each without a call.
+  template <class Word>
+  static bool SameWords(const char* a, const char* b, size_t n) noexcept {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
   static bool SameText(std::string_view a, std::string_view b) noexcept {
     const size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-      uint64_t a0, a1, b0, b1;
-      std::memcpy(&a0, a.data(), 8);
-      std::memcpy(&b0, b.data(), 8);
-      std::memcpy(&a1, a.data() + n - 8, 8);
-      std::memcpy(&b1, b.data() + n - 8, 8);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    if (n >= 8 && n <= 16) return SameWords<uint64_t>(a.data(), b.data(), n);
+    if (n >= 4 && n < 8) return SameWords<uint32_t>(a.data(), b.data(), n);
+    if (n < 4) {
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
     }
-    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+    return std::memcmp(a.data(), b.data(), n) == 0;
   }
 
   const Cached* FindWithoutLock(const std::string& node, const std::string& name) const noexcept {
