@@ -9,6 +9,8 @@
 // It is also its own tracer configurator (0xFA0CE748), through which another
 // framework's tracer takes over its level and channel: the level is the
 // trace level above; the channel an object it only holds (none at first).
+// It lends its level word (oru::ITraceLevelWord) to the prefix tracers in
+// front of it, so that a site at a disabled level costs them one call.
 #pragma once
 
 #include <atomic>
