@@ -1,7 +1,8 @@
 // Finding a logic that already exists, with the AddRef and Release its caller
 // does: through the core, as a logic asks its context, and through the
-// business-logic service locator, as the host asks. The floor is a hash-map
-// find with one atomic increment and decrement.
+// business-logic service locator, as the host asks (its trace line at a
+// level that is off, and, beside the pair, at the production level). The
+// floor is a hash-map find with one atomic increment and decrement.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include "bench_core.h"
 #include "bench_objects.h"
 #include "core/framework/bl_service_locator.h"
+#include "platform_utils/public/remote_interfaces.h"
+#include "runtime/interface_helpers.h"
 
 namespace {
 
@@ -25,6 +28,16 @@ struct LookupSetting {
     if (started) {
       locator = bl_lib::BlServiceLocator::Create(core.hosts().locator.get(), core.Core().GetContainer());
     }
+  }
+
+  // The level of the host's tracer, which the locator writes to.
+  bool SetTraceLevel(uint32_t level) {
+    const auto tracer = oru::GetInterfaceChecked<oru::ITracer>(core.hosts().locator.get());
+    void* raw = nullptr;
+    if (tracer->QueryInterface(platform_utils::ITracerConfigurator::iid, &raw) < 0 || raw == nullptr) return false;
+    const oru::objptr_t<platform_utils::ITracerConfigurator> configurator(
+        static_cast<platform_utils::ITracerConfigurator*>(raw));
+    return configurator->SetTraceLevel(level) >= 0;
   }
 
   bench::BenchCore core;
@@ -47,9 +60,12 @@ void BM_CoreGetLogicInterface(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreGetLogicInterface);
 
-void BM_LocatorGetInterface(benchmark::State& state) {
+// The host's trace level for the lookup loop: the production level (700),
+// where the locator writes a line per request, or one below it.
+void LocatorGetInterface(benchmark::State& state, uint32_t trace_level) {
   LookupSetting setting;
   if (!setting.started) return state.SkipWithError("the core did not start");
+  if (!setting.SetTraceLevel(trace_level)) return state.SkipWithError("no tracer configurator");
   oru::IServiceLocator* locator = setting.locator.get();
   oru::iid_t iid = bench::IBenchService::iid;
   for (auto _ : state) {
@@ -60,7 +76,14 @@ void BM_LocatorGetInterface(benchmark::State& state) {
     static_cast<oru::IObject*>(out)->Release();
   }
 }
+
+// The locator's trace line at a level that is off: the pair.
+void BM_LocatorGetInterface(benchmark::State& state) { LocatorGetInterface(state, 600); }
 BENCHMARK(BM_LocatorGetInterface);
+
+// The same with the line written at the production level.
+void BM_LocatorGetInterfaceTraced(benchmark::State& state) { LocatorGetInterface(state, 700); }
+BENCHMARK(BM_LocatorGetInterfaceTraced);
 
 // The same number of entries as the core's table holds interfaces.
 void BM_MapFindAddRefRelease(benchmark::State& state) {

@@ -60,35 +60,65 @@ oru::objptr_t<HostTracer> HostTracer::Create(uint32_t trace_level, TraceSink sin
 HostTracer::HostTracer(uint32_t trace_level, TraceSink sink) : m_trace_level(trace_level), m_sink(std::move(sink)) {}
 
 HostTracer::~HostTracer() {
-  for (const auto& [buffer, block] : m_blocks) std::free(buffer);
+  for (const Block& block : m_blocks) std::free(block.buffer);
+  std::free(m_spare.load(std::memory_order_acquire));
 }
 
 oru::result_t HostTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) {
   if (buffer == nullptr) return oru::eInvalidArgument;
   // The level test of every trace site: no lock, no frame for a disabled level.
   if (*buffer == nullptr && level > m_trace_level.load(std::memory_order_relaxed)) return kLevelDisabled;
-  return OpenLocked(level, buffer, size);
+  return OpenEnabled(level, buffer, size);
 }
 
-oru::result_t HostTracer::OpenLocked(uint32_t level, char** buffer, uint32_t size) {
-  std::lock_guard lock(m_mutex);
+HostTracer::Block* HostTracer::FindLocked(const char* buffer) {
+  for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+    if (it->buffer == buffer) return &*it;
+  }
+  return nullptr;
+}
+
+void HostTracer::Recycle(char* buffer, uint32_t allocated) noexcept {
+  if (allocated == kSpareSize) buffer = m_spare.exchange(buffer, std::memory_order_acq_rel);
+  std::free(buffer);
+}
+
+oru::result_t HostTracer::OpenEnabled(uint32_t level, char** buffer, uint32_t size) {
   if (*buffer != nullptr) {
-    const auto it = level == kGrowLevel ? m_blocks.find(*buffer) : m_blocks.end();
-    if (it == m_blocks.end()) return oru::eInvalidArgument;
-    if (size <= it->second.capacity) return oru::sOk;
-    auto* grown = static_cast<char*>(std::realloc(it->first, size));
-    if (grown == nullptr) return oru::eOutOfMemory;
-    const Block block{it->second.level, size};
-    m_blocks.erase(it);
-    m_blocks.emplace(grown, block);
-    *buffer = grown;
-    return oru::sOk;
+    if (level != kGrowLevel) return oru::eInvalidArgument;
+    return Grow(buffer, size);
   }
   const uint32_t capacity = size == 0 ? 1 : size;
-  auto* fresh = static_cast<char*>(std::malloc(capacity));
+  const uint32_t allocated = capacity <= kSpareSize ? kSpareSize : capacity;
+  char* fresh = allocated == kSpareSize ? m_spare.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+  if (fresh == nullptr) fresh = static_cast<char*>(std::malloc(allocated));
   if (fresh == nullptr) return oru::eOutOfMemory;
-  m_blocks.emplace(fresh, Block{level, capacity});
+  try {
+    std::lock_guard lock(m_mutex);
+    m_blocks.push_back(Block{fresh, level, capacity, allocated});
+  } catch (...) {
+    Recycle(fresh, allocated);
+    return oru::eOutOfMemory;
+  }
   *buffer = fresh;
+  return oru::sOk;
+}
+
+oru::result_t HostTracer::Grow(char** buffer, uint32_t size) {
+  std::lock_guard lock(m_mutex);
+  Block* block = FindLocked(*buffer);
+  if (block == nullptr) return oru::eInvalidArgument;
+  if (size <= block->capacity) return oru::sOk;
+  if (size <= block->allocated) {
+    block->capacity = size;
+    return oru::sOk;
+  }
+  auto* grown = static_cast<char*>(std::realloc(block->buffer, size));
+  if (grown == nullptr) return oru::eOutOfMemory;
+  block->buffer = grown;
+  block->capacity = size;
+  block->allocated = size;
+  *buffer = grown;
   return oru::sOk;
 }
 
@@ -97,17 +127,18 @@ oru::result_t HostTracer::Commit(char* buffer, uint32_t length) {
   Block block{};
   {
     std::lock_guard lock(m_mutex);
-    const auto it = m_blocks.find(buffer);
-    if (it == m_blocks.end()) return oru::eInvalidArgument;
-    block = it->second;
-    m_blocks.erase(it);
+    Block* found = FindLocked(buffer);
+    if (found == nullptr) return oru::eInvalidArgument;
+    block = *found;
+    *found = m_blocks.back();
+    m_blocks.pop_back();
   }
   if (length > block.capacity) length = block.capacity;
   {
     std::lock_guard lock(m_sink_mutex);
     if (m_sink) m_sink(block.level, std::string_view(buffer, length));
   }
-  std::free(buffer);
+  Recycle(buffer, block.allocated);
   return oru::sOk;
 }
 

@@ -9,18 +9,21 @@
 // It is also its own tracer configurator (0xFA0CE748), through which another
 // framework's tracer takes over its level and channel: the level is the
 // trace level above; the channel an object it only holds (none at first).
+// It lends its level word (oru::ITraceLevelWord) to the prefix tracers in
+// front of it, so that a site at a disabled level costs them one call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform_utils/public/remote_interfaces.h"
 #include "runtime/iobject.h"
+#include "runtime/trace_level_word.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 
@@ -44,7 +47,8 @@ std::string_view JournalPrefix(uint32_t level);
 
 inline constexpr uint32_t kDefaultTraceLevel = 700;
 
-class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator> {
+class HostTracer final
+    : public oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator, oru::ITraceLevelWord> {
  public:
   // Answered, with no buffer, for a level above the trace level.
   static constexpr oru::result_t kLevelDisabled = 1;
@@ -72,26 +76,44 @@ class HostTracer final : public oru::UncountedObjectImpl<oru::ITracer, platform_
   // Slot 6: a null `level` 0x80000046.
   oru::result_t GetTraceLevel(uint32_t* level) override;
 
+  // The trace level's word, lent to the tracers in front of this one.
+  const std::atomic<uint32_t>* LevelWord() override { return &m_trace_level; }
+  oru::result_t DisabledResult() override { return kLevelDisabled; }
+
   uint32_t TraceLevel() const;
   size_t OpenBufferCount() const;
 
-  using oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator>::RefCount;
+  using oru::UncountedObjectImpl<oru::ITracer, platform_utils::ITracerConfigurator, oru::ITraceLevelWord>::RefCount;
 
  private:
+  // An open buffer: the size asked for (what Commit hands on at most) and
+  // the size allocated.
   struct Block {
+    char* buffer;
     uint32_t level;
     uint32_t capacity;
+    uint32_t allocated;
   };
+  // A first buffer is allocated at least this large; one such buffer is
+  // kept aside at its commit for the next message.
+  static constexpr uint32_t kSpareSize = 1024;
 
   HostTracer(uint32_t trace_level, TraceSink sink);
   ~HostTracer() override;
 
-  // OpenBuffer past the level test, under the lock.
-  __attribute__((noinline)) oru::result_t OpenLocked(uint32_t level, char** buffer, uint32_t size);
+  // OpenBuffer past the level test.
+  __attribute__((noinline)) oru::result_t OpenEnabled(uint32_t level, char** buffer, uint32_t size);
+  oru::result_t Grow(char** buffer, uint32_t size);
+  // Under the lock: the open buffer's entry, or null for one this tracer
+  // does not know (the newest are looked at first).
+  Block* FindLocked(const char* buffer);
+  // Keeps a buffer aside for the next message, or frees it.
+  void Recycle(char* buffer, uint32_t allocated) noexcept;
 
   mutable std::mutex m_mutex;
   std::atomic<uint32_t> m_trace_level;
-  std::map<char*, Block> m_blocks;
+  std::vector<Block> m_blocks;  // the open buffers, under m_mutex
+  std::atomic<char*> m_spare{nullptr};  // of kSpareSize bytes
   std::mutex m_sink_mutex;
   TraceSink m_sink;
   oru::objptr_t<oru::IObject> m_channel;  // under m_mutex

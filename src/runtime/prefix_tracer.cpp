@@ -5,6 +5,7 @@
 #include "runtime/boundary.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
+#include "runtime/trace_level_word.h"
 
 namespace oru::detail {
 
@@ -21,17 +22,40 @@ ITracer* CheckedTracer(ITracer* tracer) {
 PrefixTracer::PrefixTracer(ITracer* tracer, const char* name) : m_tracer(CheckedTracer(tracer)), m_prefix(name) {
   m_prefix.push_back('\t');
   m_tracer->AddRef();
+  void* lent = nullptr;
+  if (m_tracer->QueryInterface(ITraceLevelWord::iid, &lent) >= 0 && lent != nullptr) {
+    auto* source = static_cast<ITraceLevelWord*>(lent);
+    m_level_word = source->LevelWord();
+    m_disabled_result = source->DisabledResult();
+    // The reference on the tracer keeps the word.
+    source->Release();
+  }
 }
 
 PrefixTracer::~PrefixTracer() { m_tracer->Release(); }
 
 result_t PrefixTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) {
+  // The level test of every site: a disabled level answers here, with no
+  // frame of its own.
+  if (buffer != nullptr && *buffer == nullptr && m_level_word != nullptr &&
+      level > m_level_word->load(std::memory_order_relaxed) &&
+      static_cast<uint64_t>(size) + m_prefix.size() <= 0xFFFFFFFFu) {
+    return m_disabled_result;
+  }
+  return OpenWrapped(level, buffer, size);
+}
+
+result_t PrefixTracer::OpenWrapped(uint32_t level, char** buffer, uint32_t size) {
   if (buffer == nullptr) return eInvalidArgument;
   const uint32_t prefix_length = m_prefix.size();
   const uint64_t wanted = static_cast<uint64_t>(size) + prefix_length;
   if (wanted > 0xFFFFFFFFu) return eOutOfMemory;
 
   const bool growth = level == ITracer::kGrowLevel && *buffer != nullptr;
+  if (!growth && m_level_word != nullptr && level > m_level_word->load(std::memory_order_relaxed)) {
+    *buffer = nullptr;
+    return m_disabled_result;
+  }
   char* wrapped = growth ? *buffer - prefix_length : nullptr;
   const result_t rc = m_tracer->OpenBuffer(level, &wrapped, static_cast<uint32_t>(wanted));
   *buffer = wrapped != nullptr ? wrapped + prefix_length : nullptr;

@@ -5,6 +5,7 @@
 // the module object count while it lives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,8 @@ class PrefixTracer : public ObjectImpl<ITracer> {
   // growing call passes the caller's buffer moved back by the prefix) and
   // hands out the wrapped buffer moved forward by the prefix. The wrapped
   // tracer's answer is returned unchanged; no buffer from it is no buffer here.
+  // When the wrapped tracer lends its level word, a first buffer at a level
+  // above it is refused here with its answer, without calling through.
   result_t OpenBuffer(uint32_t level, char** buffer, uint32_t size) override;
   // Writes the prefix in front of the text and commits both to the wrapped
   // tracer; a null buffer is passed on as null, with nothing copied.
@@ -36,8 +39,15 @@ class PrefixTracer : public ObjectImpl<ITracer> {
  private:
   ~PrefixTracer() override;
 
+  // OpenBuffer past the level test.
+  __attribute__((noinline)) result_t OpenWrapped(uint32_t level, char** buffer, uint32_t size);
+
   ITracer* m_tracer;
   string8_t m_prefix;
+  // The wrapped tracer's level word, when it lends one, and its answer for
+  // a disabled level.
+  const std::atomic<uint32_t>* m_level_word = nullptr;
+  result_t m_disabled_result = 0;
 };
 
 // A new prefix tracer with one reference, owned by the caller. Throws as the

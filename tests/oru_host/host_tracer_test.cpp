@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform_utils/public/remote_interfaces.h"
 #include "platform_utils/remote_services.h"
 #include "runtime/result.h"
+#include "runtime/trace_level_word.h"
 
 namespace oru_host {
 namespace {
@@ -102,6 +104,76 @@ TEST_F(HostTracerTest, RefusesForeignAndCommittedBuffers) {
   EXPECT_EQ(tracer->Commit(nullptr, 0), oru::sOk);
   EXPECT_EQ(tracer->OpenBuffer(300, nullptr, 8), oru::eInvalidArgument);
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// Several messages open at once, on one thread or many, each keep their
+// own buffer and level, grown or not, and every buffer is given back once.
+TEST_F(HostTracerTest, MessagesOpenAtOnceKeepTheirOwnBuffers) {
+  struct Open {
+    uint32_t level;
+    uint32_t size;
+    uint32_t grown;  // 0: not grown
+    char fill;
+  };
+  const Open opens[] = {{300, 512, 0, 'a'}, {500, 16, 2048, 'b'}, {700, 4096, 0, 'c'}, {100, 512, 1024, 'd'}};
+  std::vector<char*> buffers;
+  for (const Open& open : opens) {
+    char* buffer = nullptr;
+    ASSERT_EQ(tracer->OpenBuffer(open.level, &buffer, open.size), oru::sOk);
+    std::memset(buffer, open.fill, open.size);
+    if (open.grown != 0) {
+      ASSERT_EQ(tracer->OpenBuffer(1000, &buffer, open.grown), oru::sOk);
+      std::memset(buffer, open.fill, open.grown);
+    }
+    buffers.push_back(buffer);
+  }
+  EXPECT_EQ(tracer->OpenBufferCount(), 4u);
+  for (const size_t i : {size_t{2}, size_t{0}, size_t{3}, size_t{1}}) {
+    const uint32_t length = opens[i].grown != 0 ? opens[i].grown : opens[i].size;
+    ASSERT_EQ(tracer->Commit(buffers[i], length), oru::sOk);
+    EXPECT_EQ(tracer->Commit(buffers[i], length), oru::eInvalidArgument) << "given back once";
+  }
+  EXPECT_EQ(lines, (Lines{{700, std::string(4096, 'c')},
+                          {300, std::string(512, 'a')},
+                          {100, std::string(1024, 'd')},
+                          {500, std::string(2048, 'b')}}));
+  EXPECT_EQ(tracer->OpenBufferCount(), 0u);
+
+  lines.clear();
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string text(static_cast<size_t>(1 + (i * 37 + w) % 900), static_cast<char>('a' + w));
+        char* buffer = nullptr;
+        if (tracer->OpenBuffer(300, &buffer, 512) != oru::sOk) continue;
+        if (text.size() > 512 && tracer->OpenBuffer(1000, &buffer, static_cast<uint32_t>(text.size())) != oru::sOk) {
+          continue;
+        }
+        std::memcpy(buffer, text.data(), text.size());
+        tracer->Commit(buffer, static_cast<uint32_t>(text.size()));
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(lines.size(), 800u);
+  size_t mixed = 0;
+  for (const auto& [level, text] : lines) mixed += text.find_first_not_of(text[0]) != std::string::npos;
+  EXPECT_EQ(mixed, 0u) << "no line holds another's text";
+  EXPECT_EQ(tracer->OpenBufferCount(), 0u);
+}
+
+// The level word the host's tracer lends to the tracers in front of it.
+TEST_F(HostTracerTest, LendsItsLevelWord) {
+  void* out = nullptr;
+  ASSERT_EQ(tracer->QueryInterface(oru::ITraceLevelWord::iid, &out), oru::sOk);
+  const oru::objptr_t<oru::ITraceLevelWord> lent(static_cast<oru::ITraceLevelWord*>(out));
+  const std::atomic<uint32_t>* word = lent->LevelWord();
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word->load(), 700u);
+  EXPECT_EQ(lent->DisabledResult(), HostTracer::kLevelDisabled);
+  tracer->SetTraceLevel(300);
+  EXPECT_EQ(word->load(), 300u);
 }
 
 TEST_F(HostTracerTest, CountsReferences) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
+#include "runtime/trace_level_word.h"
 #include "runtime/trace_stream.h"
 
 namespace oru::detail {
@@ -109,7 +111,7 @@ TEST(PrefixTracerTest, AnswersItsInterfaces) {
     EXPECT_EQ(out, static_cast<void*>(tracer));
     EXPECT_EQ(tracer->Release(), 1u);  // the reference QueryInterface added
   }
-  for (const iid_t id : {iid_t{0x9CCA5603}, iid_t{1}, iid_t{0xFFFFFFFF}}) {
+  for (const iid_t id : {iid_t{0x9CCA5603}, ITraceLevelWord::iid, iid_t{1}, iid_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(id);
     void* out = nullptr;
     EXPECT_EQ(tracer->QueryInterface(id, &out), static_cast<result_t>(0x80000001));
@@ -131,6 +133,74 @@ TEST(PrefixTracerTest, LivesInTheModuleObjectCountAndReleasesTheWrappedTracer) {
   EXPECT_EQ(tracer->Release(), 0u);
   EXPECT_EQ(GetModuleObjectCount(), count);
   EXPECT_EQ(host.RefCount(), 1u);
+}
+
+// A tracer in front of a MemoryTracer that lends its level word, as the
+// host's tracer does, and counts the calls that reach it.
+class LendingTracer : public UncountedObjectImpl<ITracer, ITraceLevelWord> {
+ public:
+  static constexpr result_t kDisabled = 5;
+  explicit LendingTracer(uint32_t level) : level(level) {}
+
+  result_t OpenBuffer(uint32_t at, char** buffer, uint32_t size) override {
+    ++opens;
+    if (*buffer == nullptr && at > level.load()) return kDisabled;
+    return lines.OpenBuffer(at, buffer, size);
+  }
+  result_t Commit(char* buffer, uint32_t length) override { return lines.Commit(buffer, length); }
+  const std::atomic<uint32_t>* LevelWord() override { return &level; }
+  result_t DisabledResult() override { return kDisabled; }
+
+  std::atomic<uint32_t> level;
+  int opens = 0;
+  MemoryTracer lines;
+};
+
+TEST(PrefixTracerTest, ADisabledLevelOfALendingTracerIsAnsweredWithoutCallingIt) {
+  LendingTracer host(700);
+  PrefixTracerRef inner(&host, "inner");
+  PrefixTracerRef outer(inner.tracer, "outer");
+  struct Case {
+    ITracer* tracer;
+    uint32_t level;
+    result_t answer;
+    int opens;  // calls that reached the host
+  };
+  const Case cases[] = {
+      {inner.tracer, 800, LendingTracer::kDisabled, 0},
+      {inner.tracer, 1000, LendingTracer::kDisabled, 0},
+      {inner.tracer, 700, 0, 1},
+      {outer.tracer, 800, LendingTracer::kDisabled, 0},  // the inner one answers
+      {outer.tracer, 300, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    host.opens = 0;
+    char* buffer = nullptr;
+    EXPECT_EQ(c.tracer->OpenBuffer(c.level, &buffer, 16), c.answer);
+    EXPECT_EQ(buffer != nullptr, c.answer == 0);
+    EXPECT_EQ(host.opens, c.opens);
+    if (buffer != nullptr) {
+      EXPECT_EQ(c.tracer->Commit(buffer, 0), 0);
+    }
+  }
+
+  // The word is read at every site: a new level counts at once.
+  host.level = 800;
+  ORU_TRACE(outer.tracer, 800, << "now shown");
+  host.level = 300;
+  ORU_TRACE(inner.tracer, 700, << "now hidden");
+  EXPECT_EQ(host.lines.Texts(), (std::vector<std::string>{"inner\t", "inner\touter\t", "inner\touter\tnow shown"}));
+
+  // Growth always goes through, whatever the level.
+  char* buffer = nullptr;
+  ASSERT_EQ(inner.tracer->OpenBuffer(300, &buffer, 8), 0);
+  host.level = 100;
+  host.opens = 0;
+  EXPECT_EQ(inner.tracer->OpenBuffer(1000, &buffer, 600), 0);
+  EXPECT_EQ(host.opens, 1);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(inner.tracer->Commit(buffer, 0), 0);
 }
 
 TEST(PrefixTracerTest, NullTracerFailsTheCheck) {

@@ -145,6 +145,126 @@ class FactoryContainer::CreationCount {
   std::atomic<uint32_t>& m_count;
 };
 
+// Interface ids to what the lookups answer for them, by open addressing
+// (id 0, never registered, marks a free entry). Immutable once published.
+struct FactoryContainer::LookupTable {
+  struct Entry {
+    iid_t iid = 0;
+    ClassSlot* unique = nullptr;             // FindUniqueImplementer's class
+    ClassSlot* published = nullptr;          // the only class publishing it
+    DispatcherEntry* dispatcher = nullptr;   // the id is the dispatcher's subscription id
+    DispatcherEntry* firing = nullptr;       // the id is the firing id of the dispatcher's subscription
+  };
+
+  // At most half full, so that a search for an id not there ends soon.
+  explicit LookupTable(size_t keys) {
+    uint32_t bits = 3;
+    while ((size_t{1} << bits) < keys * 2) ++bits;
+    shift = 32 - bits;
+    mask = (uint32_t{1} << bits) - 1;
+    entries = std::make_unique<Entry[]>(size_t{mask} + 1);
+  }
+
+  uint32_t Home(iid_t iid) const noexcept { return (iid * 0x9E3779B1u) >> shift; }
+
+  const Entry* Find(iid_t iid) const noexcept {
+    if (iid == 0) return nullptr;
+    for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
+      const Entry& entry = entries[i];
+      if (entry.iid == iid) return &entry;
+      if (entry.iid == 0) return nullptr;
+    }
+  }
+
+  Entry& Insert(iid_t iid) {
+    for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
+      Entry& entry = entries[i];
+      if (entry.iid == iid) return entry;
+      if (entry.iid == 0) {
+        entry.iid = iid;
+        return entry;
+      }
+    }
+  }
+
+  uint32_t shift = 0;
+  uint32_t mask = 0;
+  std::unique_ptr<Entry[]> entries;
+};
+
+// Registration changes the table: it is taken down while the change is
+// made and built again after it, whether the change went through or was
+// refused half-way.
+class FactoryContainer::TableRepublisher {
+ public:
+  explicit TableRepublisher(FactoryContainer& container) noexcept : m_container(container) {
+    if (m_container.m_table_wanted) m_container.m_table.store(nullptr, std::memory_order_seq_cst);
+  }
+  ~TableRepublisher() {
+    if (m_container.m_table_wanted) m_container.RepublishTableLocked();
+  }
+  TableRepublisher(const TableRepublisher&) = delete;
+  TableRepublisher& operator=(const TableRepublisher&) = delete;
+
+ private:
+  FactoryContainer& m_container;
+};
+
+ReadDomain& LookupDomain() noexcept {
+  static ReadDomain domain;
+  return domain;
+}
+
+void FactoryContainer::RepublishTableLocked() noexcept {
+  m_table.store(nullptr, std::memory_order_seq_cst);
+  try {
+    size_t keys = m_dispatchers.size() * 2;
+    for (const auto* table : {&m_exclusive, &m_published, &m_service}) keys += table->size();
+    auto built = std::make_unique<LookupTable>(keys);
+    std::lock_guard lock(m_creation_mutex);
+    auto unique_of = [&](iid_t iid) -> ClassSlot* {
+      clsid_t clsid = 0;
+      return iid != 0 && FindUniqueImplementer(iid, clsid) ? &SlotLocked(clsid) : nullptr;
+    };
+    for (const auto* table : {&m_exclusive, &m_published, &m_service}) {
+      for (const auto& [iid, clsid] : *table) {
+        if (iid == 0) continue;
+        LookupTable::Entry& entry = built->Insert(iid);
+        entry.unique = unique_of(iid);
+        clsid_t publisher = 0;
+        if (FindPublishedImplementer(iid, publisher)) entry.published = &SlotLocked(publisher);
+      }
+    }
+    for (auto& [subscription, dispatcher] : m_dispatchers) {
+      if (subscription != 0) built->Insert(subscription).dispatcher = &dispatcher;
+      const iid_t firing = subscription ^ kFiringToSubscriptionMask;
+      if (firing != 0) built->Insert(firing).firing = &dispatcher;
+    }
+    m_tables.push_back(std::move(built));
+    m_table.store(m_tables.back().get(), std::memory_order_release);
+  } catch (...) {
+    // No table: the way with the locks answers everything.
+  }
+}
+
+FactoryContainer::ClassSlot& FactoryContainer::SlotLocked(clsid_t clsid) {
+  const auto [it, made] = m_slots.try_emplace(clsid, clsid);
+  if (made) it->second.object.store(CreatedLogicLocked(clsid), std::memory_order_seq_cst);
+  return it->second;
+}
+
+oru::IObject* FactoryContainer::CreatedLogicLocked(clsid_t clsid) const noexcept {
+  if (const auto it = m_created.find(clsid); it != m_created.end()) return it->second.get();
+  if (const auto it = m_long_living.find(clsid); it != m_long_living.end()) return it->second.get();
+  return nullptr;
+}
+
+void FactoryContainer::RefreshSlotLocked(clsid_t clsid) noexcept {
+  if (const auto it = m_slots.find(clsid); it != m_slots.end()) {
+    it->second.object.store(CreatedLogicLocked(clsid), std::memory_order_seq_cst);
+  }
+}
+
 FactoryContainer::FactoryContainer(LogicContext* context) {
   oru::Check(context != nullptr, kFactoryContainerSource, kLineNoRecord);
   const objptr_t<oru::ITracer> host = oru::GetInterfaceChecked<oru::ITracer>(context->locator());
@@ -154,11 +274,14 @@ FactoryContainer::FactoryContainer(LogicContext* context) {
 
 FactoryContainer::~FactoryContainer() {
   ReleaseAllLogics();
+  m_table.store(nullptr, std::memory_order_seq_cst);
   std::map<clsid_t, objptr_t<ILogic>> created;
   {
     std::lock_guard lock(m_creation_mutex);
     created.swap(m_created);
+    for (auto& [clsid, slot] : m_slots) slot.object.store(nullptr, std::memory_order_seq_cst);
   }
+  if (!created.empty()) LookupDomain().Synchronize();
   created.clear();
   std::map<iid_t, DispatcherEntry> dispatchers;
   {
@@ -175,6 +298,7 @@ void FactoryContainer::RegisterLogic(uint32_t mode, const LogicRegistration* rec
   if (clsid == 0) Refuse(kLineEmptyClsid, string16_t(u"empty clsid"));
 
   std::lock_guard lock(m_registration_mutex);
+  const TableRepublisher republisher(*this);
   m_records.emplace(clsid, record);
   if (!m_factory_entries.emplace(clsid, LogicFactoryEntry{record->creator, record->displayName, {}, 0}).second) {
     Refuse(kLineAlreadyRegistered, Message("Service ", clsid, " already registered"));
@@ -235,6 +359,9 @@ void FactoryContainer::Start() {
   clsid_t provider = 0;
   (void)FindUniqueImplementer(kConfigurationProviderIid, provider);
   Validate();
+  std::lock_guard lock(m_registration_mutex);
+  m_table_wanted = true;
+  RepublishTableLocked();
 }
 
 void FactoryContainer::Validate() const {
@@ -299,6 +426,11 @@ oru::result_t FactoryContainer::GetInterface(iid_t iid, clsid_t clsid, void** ou
   if (out == nullptr) return oru::eInvalidArgument;
   *out = nullptr;
   return oru::CallAtBoundary(m_tracer.get(), nullptr, [&]() -> oru::result_t {
+    {
+      const ReadDomain::Section section(LookupDomain());
+      oru::result_t rc = oru::sOk;
+      if (GetPublishedInterface(iid, clsid, out, &rc)) return rc;
+    }
     if (GetEventsDispatcher(iid, out)) return oru::sOk;
     clsid_t implementer = clsid;
     if (!FindPublishedImplementer(iid, implementer)) return oru::eNoInterface;
@@ -306,6 +438,37 @@ oru::result_t FactoryContainer::GetInterface(iid_t iid, clsid_t clsid, void** ou
     if (!logic) return kNotReady;
     return logic->QueryInterface(iid, out);
   });
+}
+
+bool FactoryContainer::GetPublishedInterface(iid_t iid, clsid_t clsid, void** out, oru::result_t* rc) const {
+  // Id 0 marks the table's free entries: the tables with the lock answer it.
+  if (iid == 0) return false;
+  const LookupTable* table = m_table.load(std::memory_order_acquire);
+  if (table == nullptr) return false;
+  const LookupTable::Entry* entry = table->Find(iid);
+  if (entry != nullptr && entry->dispatcher != nullptr) {
+    *out = objptr_t<IEventsDispatcher>::share(entry->dispatcher->dispatcher->AsInterface()).detach();
+    *rc = oru::sOk;
+    return true;
+  }
+  if (entry != nullptr && entry->firing != nullptr) {
+    // The first firing request creates the subscribers.
+    if (entry->firing->subscribersCreated.load(std::memory_order_acquire) == 0) return false;
+    *out = objptr_t<IEventsDispatcher>::share(entry->firing->dispatcher->AsInterface()).detach();
+    *rc = oru::sOk;
+    return true;
+  }
+  const ClassSlot* publisher = entry != nullptr ? entry->published : nullptr;
+  if (clsid == 0 && publisher == nullptr) {
+    *rc = oru::eNoInterface;
+    return true;
+  }
+  // Another class among several publishers: the tables with the lock know.
+  if (publisher == nullptr || (clsid != 0 && publisher->clsid != clsid)) return false;
+  oru::IObject* logic = publisher->object.load(std::memory_order_seq_cst);
+  if (logic == nullptr) return false;
+  *rc = logic->QueryInterface(iid, out);
+  return true;
 }
 
 bool FactoryContainer::GetEventsDispatcher(iid_t requested, void** out) {
@@ -367,8 +530,23 @@ bool FactoryContainer::FindUniqueImplementer(iid_t iid, clsid_t& clsid) const {
   return false;
 }
 
+bool FactoryContainer::GetPublishedLogicInterface(iid_t iid, void** out) const {
+  const LookupTable* table = m_table.load(std::memory_order_acquire);
+  if (table == nullptr) return false;
+  const LookupTable::Entry* entry = table->Find(iid);
+  if (entry == nullptr || entry->unique == nullptr) return false;
+  oru::IObject* logic = entry->unique->object.load(std::memory_order_seq_cst);
+  if (logic == nullptr) return false;
+  if (logic->QueryInterface(iid, out) < 0) *out = nullptr;
+  return true;
+}
+
 bool FactoryContainer::GetLogicInterface(iid_t iid, void** out) {
   *out = nullptr;
+  {
+    const ReadDomain::Section section(LookupDomain());
+    if (GetPublishedLogicInterface(iid, out)) return true;
+  }
   clsid_t clsid = 0;
   if (!FindUniqueImplementer(iid, clsid)) return false;
   objptr_t<oru::IObject> logic = GetLogic(clsid);
@@ -494,15 +672,22 @@ objptr_t<ILogic> FactoryContainer::CreateLogic(oru::IServiceLocator* override_lo
   const bool long_living = IsLongLiving(clsid);
   bool acquired = false;
   objptr_t<oru::IObject> replaced;
+  objptr_t<ILogic> replaced_logic;
   {
     std::lock_guard lock(m_creation_mutex);
     acquired = m_dependencies_acquired;
     m_under_construction.erase(clsid);
-    m_created[clsid] = logic;
+    objptr_t<ILogic>& entered = m_created[clsid];
+    replaced_logic = std::move(entered);
+    entered = logic;
     if (long_living) replaced = EnterLongLivingLocked(clsid, objptr_t<oru::IObject>::share(logic.get()));
+    RefreshSlotLocked(clsid);
   }
   m_construction_ended.notify_all();
+  // A lookup may still hold what the slot showed before.
+  if (replaced || replaced_logic) LookupDomain().Synchronize();
   replaced.reset();
+  replaced_logic.reset();
   if (acquired) logic->AcquireDependencies();
   return logic;
 }
@@ -518,7 +703,9 @@ void FactoryContainer::AddLongLivingLogic(clsid_t clsid, oru::IObject* object) {
   {
     std::lock_guard lock(m_creation_mutex);
     replaced = EnterLongLivingLocked(clsid, objptr_t<oru::IObject>::share(object));
+    RefreshSlotLocked(clsid);
   }
+  if (replaced) LookupDomain().Synchronize();
 }
 
 void FactoryContainer::CreateAllLogics() {
@@ -585,7 +772,9 @@ void FactoryContainer::ReleasePass() {
   {
     std::lock_guard lock(m_creation_mutex);
     local.swap(m_created);
+    for (const auto& [clsid, logic] : local) RefreshSlotLocked(clsid);
   }
+  if (!local.empty()) LookupDomain().Synchronize();
   for (const auto& [clsid, logic] : local) CallHook(logic.get(), &ILogic::OnStop);
   local.clear();
   ORU_TRACE(m_tracer.get(), kLevelInfo, << "Not long-living logics released...");
@@ -597,7 +786,9 @@ void FactoryContainer::ReleaseAllLogics() {
   {
     std::lock_guard lock(m_creation_mutex);
     local.swap(m_long_living);
+    for (const auto& [clsid, object] : local) RefreshSlotLocked(clsid);
   }
+  if (!local.empty()) LookupDomain().Synchronize();
   for (const auto& [clsid, object] : local) CallHook(object.get(), &ILogic::OnStop);
   local.clear();
   ORU_TRACE(m_tracer.get(), kLevelInfo, << "All logics released...");

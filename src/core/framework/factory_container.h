@@ -14,6 +14,15 @@
 // guards the created, long-living and under-construction maps. Neither is
 // held while a creator, a configurator, AcquireDependencies or OnStop runs,
 // nor while the host is called.
+//
+// Finding a logic that exists takes no lock: Start publishes a table of
+// every interface id (its unique implementer, its only publisher, its
+// dispatcher), replaced whole under the registration lock by a later
+// registration, and each registered class has a slot that shows the logic
+// FindCreatedLogic would answer, set under the creation lock. A reader loads
+// them within a section of LookupDomain(); whatever drops a reference a slot
+// showed first clears the slot and waits for the sections (Synchronize).
+// Anything the table cannot answer takes the way with the locks.
 #pragma once
 
 #include <atomic>
@@ -25,10 +34,12 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/logic_context.h"
 #include "core/framework/logic_registration.h"
+#include "core/framework/read_domain.h"
 #include "core/public/logic_interface.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
@@ -124,6 +135,11 @@ class FactoryContainer {
   // False without a unique implementer. Else true, and *out = the logic
   // (iid 0) or its answer to QueryInterface(iid) (null when it has none).
   bool GetLogicInterface(oru::iid_t iid, void** out);
+  // GetLogicInterface from the published table alone, for a caller within a
+  // section of LookupDomain(): true with the answer when the unique
+  // implementer exists; false (nothing done) when the way with the locks
+  // must answer.
+  bool GetPublishedLogicInterface(oru::iid_t iid, void** out) const;
   // The logic with a reference: one already made, a service logic from the
   // host's service manager (GetInterfaceException with iid 0 when the host
   // fails), or a new one.
@@ -169,6 +185,30 @@ class FactoryContainer {
     oru::objptr_t<EventsDispatcher> dispatcher;
   };
   class CreationCount;
+  // What the lock-free lookups read of one registered class: the logic
+  // FindCreatedLogic answers, or null.
+  struct ClassSlot {
+    explicit ClassSlot(oru::clsid_t id) noexcept : clsid(id) {}
+    const oru::clsid_t clsid;
+    std::atomic<oru::IObject*> object{nullptr};
+  };
+  struct LookupTable;
+  class TableRepublisher;
+
+  // The answer of GetInterface from the published table within a section;
+  // false when the way with the locks must answer.
+  bool GetPublishedInterface(oru::iid_t iid, oru::clsid_t clsid, void** out, oru::result_t* rc) const;
+  // Under the registration lock: builds and publishes the table of the
+  // current registrations (the one before stays until destruction, a
+  // reader may still hold it); on failure no table, every lookup takes the
+  // way with the locks.
+  void RepublishTableLocked() noexcept;
+  // Under the creation lock: the class's slot, made on first demand.
+  ClassSlot& SlotLocked(oru::clsid_t clsid);
+  // Under the creation lock: the slot (when there is one) shows what
+  // FindCreatedLogic answers now.
+  void RefreshSlotLocked(oru::clsid_t clsid) noexcept;
+  oru::IObject* CreatedLogicLocked(oru::clsid_t clsid) const noexcept;
 
   void RegisterImplementation(std::multimap<oru::iid_t, oru::clsid_t>& table, oru::iid_t iid, oru::clsid_t clsid,
                               bool shared);
@@ -209,7 +249,18 @@ class FactoryContainer {
   std::atomic<uint32_t> m_release_pass_thread{0};
 
   std::map<oru::iid_t, DispatcherEntry> m_dispatchers;
+
+  // Under the registration lock: whether Start asked for the table, and
+  // every table built (the last is the current one).
+  bool m_table_wanted = false;
+  std::vector<std::unique_ptr<LookupTable>> m_tables;
+  std::atomic<const LookupTable*> m_table{nullptr};
+  std::map<oru::clsid_t, ClassSlot> m_slots;  // under the creation lock; nodes stay
 };
+
+// The sections of every lock-free logic lookup of the module: the
+// container's slots and table and the core's reference to its container.
+ReadDomain& LookupDomain() noexcept;
 
 // The module's weak reference to the running core's container, read by the
 // class-id dispatch. Publishing replaces the previous one.

@@ -157,6 +157,9 @@ BlCore::~BlCore() {
     m_context->Release();
     m_context = nullptr;
   }
+  if (m_published_container.exchange(nullptr, std::memory_order_seq_cst) != nullptr) {
+    product_platform::LookupDomain().Synchronize();
+  }
   m_container.reset();
   m_thread_pool.reset();
   m_tm_events.reset();
@@ -233,10 +236,15 @@ result_t BlCore::Start() noexcept {
     m_context = product_platform::LogicContext::Create(this, locator(), m_dispatcher.get(), environment.get());
 
     auto container = std::make_shared<FactoryContainer>(m_context);
+    std::shared_ptr<FactoryContainer> replaced;
     {
       std::lock_guard lock(m_lock);
-      m_container = container;
+      replaced = std::exchange(m_container, container);
+      m_published_container.store(container.get(), std::memory_order_seq_cst);
     }
+    // A lookup may still read the one before through the published pointer.
+    if (replaced) product_platform::LookupDomain().Synchronize();
+    replaced.reset();
     product_platform::PublishModuleContainer(container);
     container.reset();
     g_running_core.store(this, std::memory_order_release);
@@ -338,7 +346,10 @@ void BlCore::DestroyLogic() noexcept {
     std::lock_guard lock(m_lock);
     moved = std::move(m_container);
     m_container.reset();
+    m_published_container.store(nullptr, std::memory_order_seq_cst);
   }
+  // A lookup may still read the container through the published pointer.
+  product_platform::LookupDomain().Synchronize();
   if (moved) {
     oru::CallAtBoundary(tracer(), nullptr, [&] {
       moved->ReleaseAllLogics();
@@ -528,8 +539,18 @@ std::shared_ptr<FactoryContainer> BlCore::GetContainer() const {
   return m_container;
 }
 
+bool BlCore::GetPublishedLogicInterface(oru::iid_t iid, void** out) const {
+  const product_platform::ReadDomain::Section section(product_platform::LookupDomain());
+  const FactoryContainer* container = m_published_container.load(std::memory_order_seq_cst);
+  return container != nullptr && container->GetPublishedLogicInterface(iid, out);
+}
+
 void BlCore::GetLogicInterface(oru::iid_t iid, void** out) {
   *out = nullptr;
+  if (GetPublishedLogicInterface(iid, out)) {
+    if (*out == nullptr) throw oru::CheckFailedException(kBlCoreSource, kLineLogicInterfaceNull);
+    return;
+  }
   const std::shared_ptr<FactoryContainer> container = GetContainer();
   if (!container) throw product_platform::factory_container::ProductStopping();
   if (!container->GetLogicInterface(iid, out)) throw product_platform::factory_container::UnknownLogic(iid, 0);
@@ -538,9 +559,10 @@ void BlCore::GetLogicInterface(oru::iid_t iid, void** out) {
 
 bool BlCore::TryGetLogicInterface(oru::iid_t iid, void** out) {
   *out = nullptr;
-  const std::shared_ptr<FactoryContainer> container = GetContainer();
-  if (!container) return false;
   try {
+    if (GetPublishedLogicInterface(iid, out)) return *out != nullptr;
+    const std::shared_ptr<FactoryContainer> container = GetContainer();
+    if (!container) return false;
     return container->GetLogicInterface(iid, out) && *out != nullptr;
   } catch (...) {
     oru::ManageException(tracer(), nullptr);

@@ -18,7 +18,9 @@
 // and are counted; DestroyLogic sets the stopping flag before it waits for
 // them, so none gets through once it waits. The container and the held
 // interfaces are read and replaced only under the core lock; a call that uses
-// one holds its own reference for the call. DestroyLogic runs at most once.
+// one holds its own reference for the call. GetLogicInterface finds a logic
+// that exists without the lock, through the container's published table
+// (factory_container.h). DestroyLogic runs at most once.
 #pragma once
 
 #include <atomic>
@@ -163,6 +165,9 @@ class BlCore : public oru::detail::PrefixedTracerHolder, public ::BlCore::CoreIn
   template <class I>
   oru::objptr_t<I> Held(const oru::objptr_t<I>& field) const;
 
+  // The container's answer from its published table, within a section:
+  // false when the way with the locks must answer.
+  bool GetPublishedLogicInterface(oru::iid_t iid, void** out) const;
   oru::result_t CreateServiceLocator() noexcept;
   void UnregisterServiceLocator() noexcept;
   void FreeUnusedServices() noexcept;
@@ -179,6 +184,10 @@ class BlCore : public oru::detail::PrefixedTracerHolder, public ::BlCore::CoreIn
   oru::objptr_t<product_platform::ThreadPoolImpl> m_thread_pool;
   mutable std::mutex m_lock;  // the core lock: the container and the fields above
   std::shared_ptr<product_platform::FactoryContainer> m_container;
+  // The same container for the lookups without a lock, read within a
+  // section of product_platform::LookupDomain(); cleared, and the sections
+  // waited for, before the core lets the container go.
+  std::atomic<product_platform::FactoryContainer*> m_published_container{nullptr};
   product_platform::LogicContext* m_context = nullptr;  // one count
   oru::objptr_t<BlServiceLocator> m_service_locator;
   std::unique_ptr<product_platform::MessageDispatcher> m_dispatcher;

@@ -3,7 +3,10 @@
 // default is kept and traced.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/persistence/persistent_storage.h"
@@ -27,6 +30,15 @@ class PersistentParam {
   }
 
   T Get() const {
+    if constexpr (std::is_arithmetic_v<T> && sizeof(T) <= sizeof(uint64_t)) {
+      uint32_t tag = 0;
+      uint64_t bits = 0;
+      if (m_value->ReadPlain(&tag, &bits) && tag == oru::variant_t::tag_of<T>()) {
+        T payload;
+        std::memcpy(&payload, &bits, sizeof payload);
+        return payload;
+      }
+    }
     m_value->Lock();
     const oru::variant_t& current = m_value->Get();
     if (current.tag() != oru::variant_t::tag_of<T>()) {

@@ -1,10 +1,14 @@
 #include "core/persistence/persistent_storage.h"
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/lifecycle/product_info.h"
 #include "core/support/formatting.h"
@@ -93,6 +97,30 @@ oru::result_t WriteStored(oru::IStorage* root, const std::string& node, const st
   return rc;
 }
 
+// The bytes of a plain value from the first on; false for any other kind.
+bool PlainBits(const oru::variant_t& value, uint64_t* bits) {
+  auto take = [bits](auto plain) {
+    uint64_t copied = 0;
+    std::memcpy(&copied, &plain, sizeof plain);
+    *bits = copied;
+    return true;
+  };
+  using V = oru::variant_t;
+  switch (value.tag()) {
+    case V::kBool: return take(value.get<bool>());
+    case V::kInt8: return take(value.get<int8_t>());
+    case V::kInt16: return take(value.get<int16_t>());
+    case V::kInt32: return take(value.get<int32_t>());
+    case V::kInt64: return take(value.get<int64_t>());
+    case V::kUInt8: return take(value.get<uint8_t>());
+    case V::kUInt16: return take(value.get<uint16_t>());
+    case V::kUInt32: return take(value.get<uint32_t>());
+    case V::kUInt64: return take(value.get<uint64_t>());
+    case V::kDouble: return take(value.get<double>());
+    default: return false;
+  }
+}
+
 class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
  public:
   PersistentValue(std::string node, std::string name, oru::objptr_t<oru::IStorage> root,
@@ -107,6 +135,7 @@ class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
         m_tracer(std::move(tracer)),
         m_sensitive(sensitive) {
     Load();
+    PublishPlain();
   }
 
   void Lock() override { m_lock->lock(); }
@@ -121,11 +150,35 @@ class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
     oru::variant_t previous(m_value);
     m_value = value;
     const oru::result_t rc = Store();
-    if (rc < 0) m_value = std::move(previous);
+    // Readers without the lock see the new value once it is stored.
+    if (rc < 0) {
+      m_value = std::move(previous);
+    } else {
+      PublishPlain();
+    }
     return rc;
   }
 
   const oru::variant_t& Get() override { return m_value; }
+
+  // A sequence lock over a copy of the value: odd while a Set changes it, so
+  // that a reader that saw it move reads again.
+  bool ReadPlain(uint32_t* tag, uint64_t* bits) override {
+    for (;;) {
+      const uint32_t before = m_plain_sequence.load(std::memory_order_acquire);
+      if ((before & 1) != 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const uint32_t read_tag = m_plain_tag.load(std::memory_order_acquire);
+      const uint64_t read_bits = m_plain_bits.load(std::memory_order_acquire);
+      if (m_plain_sequence.load(std::memory_order_relaxed) != before) continue;
+      if (read_tag == kNotPlain) return false;
+      *tag = read_tag;
+      *bits = read_bits;
+      return true;
+    }
+  }
 
  private:
   void Load() {
@@ -155,11 +208,26 @@ class PersistentValue final : public oru::ObjectImpl<IPersistentValue> {
     return rc;
   }
 
+  static constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
+
+  // Under the lock (or in the constructor): the copy follows m_value.
+  void PublishPlain() noexcept {
+    uint64_t bits = 0;
+    const uint32_t tag = PlainBits(m_value, &bits) ? m_value.tag() : kNotPlain;
+    const uint32_t sequence = m_plain_sequence.fetch_add(1, std::memory_order_acq_rel);
+    m_plain_tag.store(tag, std::memory_order_release);
+    m_plain_bits.store(bits, std::memory_order_release);
+    m_plain_sequence.store(sequence + 2, std::memory_order_release);
+  }
+
   const std::string m_node;
   const std::string m_name;
   oru::objptr_t<oru::IStorage> m_root;
   oru::objptr_t<oru::IStorage> m_written;  // the node of the last write, under the lock
   oru::variant_t m_value;
+  std::atomic<uint32_t> m_plain_sequence{0};
+  std::atomic<uint32_t> m_plain_tag{kNotPlain};
+  std::atomic<uint64_t> m_plain_bits{0};
   SharedLock m_lock;
   const bool m_create_directly;
   oru::objptr_t<oru::ITracer> m_tracer;
@@ -405,8 +473,119 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
     }
   };
 
+  using CacheMap = std::map<std::pair<std::string, std::string>, Entry, KeyLess>;
+  using Cached = CacheMap::value_type;
+
+  // The value objects made so far by the hash of their key, for the lookups
+  // without the lock: open addressing over the cache's entries, which stay
+  // until the storage goes. Entries are only added (under the lock); a fuller
+  // table replaces the one before, which stays too, as a reader may still
+  // look through it.
+  struct FoundTable {
+    explicit FoundTable(size_t size) : slots(size), mask(size - 1) {}
+    std::vector<std::atomic<const Cached*>> slots;
+    const size_t mask;
+    size_t used = 0;  // under the lock
+  };
+
+  // Cheap and good enough for keys compared in full: the length and the
+  // first and last bytes of both texts.
+  static uint64_t Mix(std::string_view text) noexcept {
+    const size_t n = text.size();
+    const char* p = text.data();
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t x = 0;
+      uint32_t y = 0;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<uint8_t>(p[0]) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+          (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+    }
+    return (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xC2B2AE3D27D4EB4Full;
+  }
+  static size_t KeyHash(std::string_view node, std::string_view name) noexcept {
+    const uint64_t h = Mix(node) * 31 + Mix(name);
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  // Under the lock: makes the entry findable without it.
+  void PublishFound(const Cached* entry) {
+    FoundTable* table = m_found.empty() ? nullptr : m_found.back().get();
+    if (table == nullptr || (table->used + 1) * 2 > table->slots.size()) {
+      auto grown = std::make_unique<FoundTable>(table == nullptr ? 16 : table->slots.size() * 2);
+      if (table != nullptr) {
+        for (const auto& slot : table->slots) {
+          if (const Cached* old = slot.load(std::memory_order_relaxed)) InsertFound(*grown, old);
+        }
+      }
+      m_found.push_back(std::move(grown));
+      table = m_found.back().get();
+      InsertFound(*table, entry);
+      m_found_table.store(table, std::memory_order_release);
+      return;
+    }
+    InsertFound(*table, entry);
+  }
+  static void InsertFound(FoundTable& table, const Cached* entry) {
+    for (size_t i = KeyHash(entry->first.first, entry->first.second) & table.mask;; i = (i + 1) & table.mask) {
+      if (table.slots[i].load(std::memory_order_relaxed) == nullptr) {
+        table.slots[i].store(entry, std::memory_order_release);
+        ++table.used;
+        return;
+      }
+    }
+  }
+  // Byte-wise equality; names are short, so those of up to 16 bytes are
+  // compared in two overlapping words each without a call.
+  template <class Word>
+  static bool SameWords(const char* a, const char* b, size_t n) noexcept {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  static bool SameText(std::string_view a, std::string_view b) noexcept {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) return SameWords<uint64_t>(a.data(), b.data(), n);
+    if (n >= 4 && n < 8) return SameWords<uint32_t>(a.data(), b.data(), n);
+    if (n < 4) {
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
+  }
+
+  const Cached* FindWithoutLock(const std::string& node, const std::string& name) const noexcept {
+    const FoundTable* table = m_found_table.load(std::memory_order_acquire);
+    if (table == nullptr) return nullptr;
+    for (size_t i = KeyHash(node, name) & table->mask;; i = (i + 1) & table->mask) {
+      const Cached* entry = table->slots[i].load(std::memory_order_acquire);
+      if (entry == nullptr) return nullptr;
+      if (SameText(entry->first.first, node) && SameText(entry->first.second, name)) return entry;
+    }
+  }
+
   template <class I, class Make>
   I* Obtain(const std::string& node, const std::string& name, bool structure, Make make) {
+    if (const Cached* found = FindWithoutLock(node, name)) {
+      if (found->second.structure != structure)
+        throw oru::BadQueryInterfaceException(oru::kObjClientSource, 149, I::iid);
+      found->second.object->AddRef();
+      return static_cast<I*>(found->second.object.get());
+    }
     std::lock_guard guard(*m_lock);
     if (const auto found = m_cache.find(KeyLess::View{node, name}); found != m_cache.end()) {
       if (found->second.structure != structure)
@@ -419,6 +598,7 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
       I* made = make();
       slot->second.object.attach(made);
       slot->second.structure = structure;
+      PublishFound(&*slot);
       made->AddRef();
       return made;
     } catch (...) {
@@ -429,7 +609,9 @@ class PersistentStorageImpl final : public oru::ObjectImpl<IPersistentStorage> {
   }
 
   oru::objptr_t<oru::IServiceLocator> m_locator;
-  std::map<std::pair<std::string, std::string>, Entry, KeyLess> m_cache;
+  CacheMap m_cache;
+  std::vector<std::unique_ptr<FoundTable>> m_found;  // under the lock; the last is the current
+  std::atomic<const FoundTable*> m_found_table{nullptr};
   oru::objptr_t<oru::IStorage> m_root;
   oru::objptr_t<oru::IBinarySerializer2> m_serializer;
   SharedLock m_lock;

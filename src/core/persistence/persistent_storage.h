@@ -2,7 +2,8 @@
 // of the host's settings storage, handing out one value object per (node
 // name, value name). A value is read once, when its object is made, and
 // every effective Set writes through at once. One recursive lock per
-// storage, shared with all its value objects.
+// storage, shared with all its value objects; a value object already made
+// is found without it, and a plain value is read without it (ReadPlain).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,15 @@ struct IPersistentValue : oru::IObject {
   virtual oru::result_t Set(const oru::variant_t& value) = 0;    // slot 6
   // Valid while the object lives; read under Lock when others may Set.
   virtual const oru::variant_t& Get() = 0;                       // slot 7
+  // A plain value (bool, an integer, double) without the lock: its tag and
+  // its bytes from the first on, as they were after one Set. False, nothing
+  // given, for any other kind of value or an object that keeps no copy:
+  // read it under Lock.
+  virtual bool ReadPlain(uint32_t* tag, uint64_t* bits) {  // slot 8
+    (void)tag;
+    (void)bits;
+    return false;
+  }
 
  protected:
   ~IPersistentValue() = default;

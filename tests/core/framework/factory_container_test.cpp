@@ -532,6 +532,161 @@ TEST_F(FactoryContainerTest, FiringReachesSinksSubscribedByTheSubscriptionId) {
   static_cast<IEventsDispatcher*>(firing)->Release();
 }
 
+// --- lookups from the published table ---
+
+// What a lookup answered, told apart without the object's address: its
+// answer and which logic (or a dispatcher) it gave.
+std::string Described(FactoryContainer& container, bool logic_lookup, oru::iid_t iid, oru::clsid_t clsid) {
+  void* out = nullptr;
+  char text[64];
+  if (!logic_lookup) {
+    std::snprintf(text, sizeof text, "%08x", static_cast<uint32_t>(container.GetInterface(iid, clsid, &out)));
+  } else {
+    try {
+      std::snprintf(text, sizeof text, "%s", container.GetLogicInterface(iid, &out) ? "found" : "none");
+    } catch (const std::exception& e) {
+      std::snprintf(text, sizeof text, "%s", e.what());
+    }
+  }
+  std::string answer = text;
+  if (out != nullptr) {
+    auto* object = static_cast<oru::IObject*>(out);
+    void* as = nullptr;
+    if (object->QueryInterface(ITestServiceA::iid, &as) >= 0) {
+      answer += Entry(" logic", static_cast<ITestServiceA*>(as)->Which());
+      static_cast<ITestServiceA*>(as)->Release();
+    } else if (object->QueryInterface(IEventsDispatcher::iid, &as) >= 0) {
+      answer += " dispatcher";
+      static_cast<IEventsDispatcher*>(as)->Release();
+    } else {
+      answer += " object";
+    }
+    object->Release();
+  }
+  return answer;
+}
+
+// Two containers with the same records, one started (its lookups read the
+// published table) and one not (its lookups take the locks), answer every
+// lookup alike, before the logics exist, once they all do, and after the
+// first release pass.
+TEST_F(FactoryContainerTest, LookupsFromThePublishedTableAnswerAsTheLocksDo) {
+  const auto started = std::make_shared<FactoryContainer>(context);
+  auto both = [&](oru::clsid_t clsid, const Lists& lists, LogicCreator creator) {
+    const LogicRegistration* record = book.Add(clsid, lists, creator);
+    container->RegisterLogic(kOrdinary, record);
+    started->RegisterLogic(kOrdinary, record);
+  };
+  both(kA, {.exclusive = {kOther}, .published = {0x300}}, CreatorOf(kA));
+  both(kB, {.published = {kIface}, .fired = {kEvents}}, CreatorOf(kB));
+  both(kC, {.published = {kIface}, .subscribed = {kEvents}}, CreatorOf(kC));
+  both(0x0D, {.exclusive = {0x500}}, &CreateLogicDouble<0x0D>);  // the only one not long-living
+  started->Start();
+
+  struct Lookup {
+    bool logic_lookup;
+    oru::iid_t iid;
+    oru::clsid_t clsid;
+  };
+  const Lookup lookups[] = {
+      {false, kIface, 0},       {false, kIface, kB},  {false, kIface, kC},   {false, kIface, kA},
+      {false, kOther, 0},       {false, 0x300, 0},    {false, 0x300, kA},    {false, 0x300, kB},
+      {false, 0x600, 0},        {false, 0x500, 0},    {false, kSubscription, 0}, {false, kFiring, 0},
+      {false, kFiring, kA},     {false, kEvents, 0},  {false, 0x999, 0},     {false, 0, 0},
+      {true, kOther, 0},        {true, 0x300, 0},     {true, kIface, 0},     {true, 0x500, 0},
+      {true, 0x600, 0},         {true, 0x999, 0},     {true, 0, 0},
+  };
+  auto answers = [&](FactoryContainer& c) {
+    std::vector<std::string> all;
+    for (const Lookup& l : lookups) all.push_back(Described(c, l.logic_lookup, l.iid, l.clsid));
+    return all;
+  };
+  const std::vector<std::string> fresh = answers(*container);
+  EXPECT_EQ(answers(*started), fresh);
+  container->CreateAllLogics();
+  started->CreateAllLogics();
+  const std::vector<std::string> created = answers(*container);
+  EXPECT_EQ(answers(*started), created);
+  EXPECT_EQ(created[0], "80000001") << "two publishers";
+  EXPECT_EQ(created[1], "00000000 logic:0000000b");
+  EXPECT_EQ(created[16], "found logic:0000000a");
+  container->ReleaseNotLongLivingLogics();
+  started->ReleaseNotLongLivingLogics();
+  const std::vector<std::string> released = answers(*container);
+  EXPECT_EQ(answers(*started), released);
+  EXPECT_EQ(released[16], "found logic:0000000a") << "long-living";
+  EXPECT_EQ(released[19], "Product stopping") << "released, and none is made any more";
+}
+
+// Readers look logics up while the started container's table is replaced
+// by further registrations and a long-living object is replaced under them:
+// each gets a whole logic or object (one replaced is deleted only once no
+// reader can reach it), and the new records are found.
+TEST_F(FactoryContainerTest, LookupsStayWholeWhileTheTableAndTheObjectsChange) {
+  constexpr oru::clsid_t kReplaced = 0x0E;
+  constexpr oru::clsid_t kMadeAs = 0x0F;
+  Add(kOrdinary, kA, {.exclusive = {kOther}});
+  Add(kOrdinary, kB, {.published = {kIface}});
+  // Published beside kA's exclusive use of the same id: GetInterface finds
+  // it, GetLogicInterface finds kA.
+  Register(kOrdinary, kReplaced, {.published = {kOther}}, &CreateLogicDouble<kReplaced>);
+  test::SetLogicScript(kReplaced, {.before_create = [](LogicContext*) { throw std::runtime_error("never made"); }});
+  container->Start();
+  container->GetLogic(kA);
+  container->GetLogic(kB);
+  auto make_object = [&] {
+    ILogic* made = nullptr;
+    test::CreateLogicDoubleOf(kMadeAs, &made, context);
+    return oru::objptr_t<ILogic>(made);
+  };
+  container->AddLongLivingLogic(kReplaced, make_object().get());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> found{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load(std::memory_order_acquire)) {
+        void* out = nullptr;
+        if (container->GetInterface(kIface, 0, &out) == oru::sOk) {
+          wrong += WhichOf(out) != kB;
+          static_cast<ITestServiceA*>(out)->Release();
+        } else {
+          ++wrong;
+        }
+        if (container->GetInterface(kOther, 0, &out) == oru::sOk) {
+          wrong += static_cast<ITestServiceB*>(out)->Which() != kMadeAs;
+          static_cast<ITestServiceB*>(out)->Release();
+          ++found;
+        } else {
+          ++wrong;
+        }
+        if (container->GetLogicInterface(kOther, &out) && out != nullptr) {
+          wrong += static_cast<ITestServiceB*>(out)->Which() != kA;
+          static_cast<ITestServiceB*>(out)->Release();
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (oru::clsid_t i = 0; i < 40; ++i) {
+    Register(kOrdinary, 0x1000 + i, {.exclusive = {0x8000 + i}}, &CreateLogicDouble<0x1000>);
+    container->AddLongLivingLogic(kReplaced, make_object().get());
+  }
+  while (found.load() < 100 && wrong.load() == 0) std::this_thread::yield();
+  done.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(LogicJournal::Count("destroy", kMadeAs), 40u) << "every replaced object, and only those";
+
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_TRUE(container->GetLogicInterface(0x8000 + 39, &out)) << "found in the table built last";
+  EXPECT_EQ(out, nullptr) << "the logic does not answer the id";
+  EXPECT_TRUE(container->FindCreatedLogic(0x1000 + 39)) << "made on that demand";
+}
+
 // --- release passes ---
 
 class ReleasePassTest : public FactoryContainerTest {

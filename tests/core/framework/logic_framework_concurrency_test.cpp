@@ -199,19 +199,27 @@ class LogicFrameworkConcurrencyTest : public ::testing::Test {
     return oru::objptr_t<IEventsDispatcher>(static_cast<IEventsDispatcher*>(out));
   }
 
+  void Rounds(bool hold_container);
+
   test::CoreHosts hosts;
   test::RecordBook book;
   std::vector<const LogicRegistration*> records;
   bl_lib::RegistrationTables tables;
 };
 
-TEST_F(LogicFrameworkConcurrencyTest, LogicsLiveOnceAndStayUnreachedAfterTheStop) {
+// Rounds of workers over the three paths while the core stops. Without
+// `hold_container` the workers keep no reference to the container and look
+// up through the locator and the core only, so that the stop frees the
+// container under the core's lookups.
+void LogicFrameworkConcurrencyTest::Rounds(bool hold_container) {
   for (int round = 0; round < kRounds; ++round) {
     for (Ledger& ledger : Ledgers()) ledger.Reset();
     ASSERT_NE(hosts.MakeCore(), nullptr);
     ASSERT_EQ(hosts.Start(), 0) << "round " << round;
     std::shared_ptr<FactoryContainer> container = Core().GetContainer();
     ASSERT_NE(container, nullptr);
+    FactoryContainer* const looked_through = container.get();
+    if (!hold_container) container.reset();
 
     std::atomic<bool> stopped{false};
     std::atomic<int> wrong_answers{0};
@@ -229,7 +237,8 @@ TEST_F(LogicFrameworkConcurrencyTest, LogicsLiveOnceAndStayUnreachedAfterTheStop
         const bool after_stop = stopped.load(std::memory_order_acquire);
         for (int i = 0; i < kClasses; ++i) {
           const int k = (i + w) % kClasses;
-          void* found = LookUp((pass + w + i) % 3, k, *container);
+          const int path = hold_container ? (pass + w + i) % 3 : 1 + (pass + w + i) % 2;
+          void* found = LookUp(path, k, *looked_through);
           if (found == nullptr) continue;
           if (after_stop) ++found_after_stop;
           if (CallWork(k, found) != k) ++wrong_answers;
@@ -282,6 +291,10 @@ TEST_F(LogicFrameworkConcurrencyTest, LogicsLiveOnceAndStayUnreachedAfterTheStop
     ASSERT_EQ(hosts.DestroyCore(), 0);
   }
 }
+
+TEST_F(LogicFrameworkConcurrencyTest, LogicsLiveOnceAndStayUnreachedAfterTheStop) { Rounds(true); }
+
+TEST_F(LogicFrameworkConcurrencyTest, TheCoresLookupsNeverReachTheContainerItFreed) { Rounds(false); }
 
 }  // namespace
 }  // namespace product_platform

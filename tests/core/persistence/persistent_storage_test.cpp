@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/persistence/persistent_param.h"
 #include "doubles/failing_registry_storage_factory.h"
@@ -288,6 +290,106 @@ TEST(PersistentParamTest, TypedValueAndMismatchedTagKeepsTheDefault) {
   host.tracer.ClearRecords();
   EXPECT_EQ(wrong.Get(), 4u);
   EXPECT_TRUE(host.Has(300, "bl\tPersistent value \"N\\text\" has unexpected variant type (15), default kept"));
+}
+
+TEST(PersistentParamTest, HeldValueIsWhatTheLastSetStoredOfEveryPlainKind) {
+  oru::test::TempFolder folder;
+  Host host(folder);
+  auto storage = host.Open();
+  bl::PersistentParam<bool> flag;
+  flag.Create(storage.get(), "N", "flag", false);
+  bl::PersistentParam<int64_t> signed_count;
+  signed_count.Create(storage.get(), "N", "signed", -5);
+  bl::PersistentParam<uint64_t> time;
+  time.Create(storage.get(), "N", "time", 0x0123456789ABCDEFull);
+  bl::PersistentParam<double> ratio;
+  ratio.Create(storage.get(), "N", "ratio", 0.25);
+  EXPECT_FALSE(flag.Get());
+  EXPECT_EQ(signed_count.Get(), -5);
+  EXPECT_EQ(time.Get(), 0x0123456789ABCDEFull);
+  EXPECT_EQ(ratio.Get(), 0.25);
+  EXPECT_EQ(flag.Set(true), oru::sOk);
+  EXPECT_EQ(signed_count.Set(-0x123456789), oru::sOk);
+  EXPECT_EQ(time.Set(0xFEDCBA9876543210ull), oru::sOk);
+  EXPECT_EQ(ratio.Set(-1.5), oru::sOk);
+  EXPECT_TRUE(flag.Get());
+  EXPECT_EQ(signed_count.Get(), -0x123456789);
+  EXPECT_EQ(time.Get(), 0xFEDCBA9876543210ull);
+  EXPECT_EQ(ratio.Get(), -1.5);
+
+  // A write that fails leaves what was stored.
+  FailingNode node;
+  objptr_t<bl::IPersistentStorage> failing(bl::CreatePersistentStorageView(host.locator.get(), &node, true));
+  bl::PersistentParam<uint32_t> count;
+  count.Create(failing.get(), "", "v", 7);
+  EXPECT_EQ(count.Set(8), FailingNode::kFailure);
+  EXPECT_EQ(count.Get(), 7u);
+}
+
+// A writer changes a value's kind and bits while readers read it without the
+// lock: a reader sees one whole value, never the tag of one with the bits of
+// the other.
+TEST(PersistentParamTest, ReadersNeverSeeHalfOfASet) {
+  oru::test::TempFolder folder;
+  Host host(folder);
+  auto storage = host.Open();
+  constexpr uint64_t kWide = 0xAAAAAAAAAAAAAAAAull;
+  constexpr int32_t kNarrow = 0x55555555;
+  constexpr uint64_t kDefault = 7;
+  bl::PersistentParam<uint64_t> param;
+  param.Create(storage.get(), "N", "v", kDefault);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load(std::memory_order_acquire)) {
+        const uint64_t read = param.Get();  // of the narrow kind: the default, traced
+        if (read != kWide && read != kDefault) ++torn;
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_GE(param.value()->Set(i % 2 == 0 ? variant_t(kWide) : variant_t(kNarrow)), 0);
+  }
+  done.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+// The value objects made so far are found without the storage's lock, the
+// same object for the same key as the table of them grows.
+TEST(PersistentStorageTest, ValueObjectsMadeBeforeAreFoundWithoutTheLock) {
+  oru::test::TempFolder folder;
+  Host host(folder);
+  auto storage = host.Open();
+  std::vector<objptr_t<bl::IPersistentValue>> made;
+  for (uint32_t i = 0; i < 100; ++i) {
+    made.emplace_back(storage->GetValue("N" + std::to_string(i % 7), "v" + std::to_string(i), variant_t(i)));
+  }
+  bl::PersistentParam<uint32_t> held;
+  held.Create(storage.get(), "N3", "v3", 1);
+  // Were either lookup to take the lock, it would wait here for the test's.
+  storage->Lock();
+  bool same = true;
+  uint32_t read = 0;
+  std::thread other([&] {
+    for (uint32_t i = 0; i < 100; ++i) {
+      objptr_t<bl::IPersistentValue> again(
+          storage->GetValue("N" + std::to_string(i % 7), "v" + std::to_string(i), variant_t(uint32_t{0})));
+      same = same && again.get() == made[i].get();
+    }
+    read = held.Get();
+  });
+  other.join();
+  storage->Unlock();
+  EXPECT_TRUE(same);
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(made[3]->Get(), variant_t(uint32_t{3}));
+  // Names that differ only in case stay different keys.
+  objptr_t<bl::IPersistentValue> upper(storage->GetValue("N3", "V3", variant_t(uint32_t{9})));
+  EXPECT_NE(upper.get(), made[3].get());
+  EXPECT_EQ(upper->Get(), variant_t(uint32_t{9}));
 }
 
 oru::anydescrptr_holder_t<> View(const bl::UserAdditionalData& record) {
