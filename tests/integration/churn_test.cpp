@@ -594,6 +594,7 @@ constexpr size_t kFirstTableEvents = static_cast<size_t>(Event::kCrashDump);
 struct Figures {
   size_t events = 0;
   std::chrono::microseconds stop{0};
+  std::chrono::microseconds product_stop{0};  // of it, the product's own stop
 };
 
 class Churn {
@@ -1095,6 +1096,9 @@ Figures Churn::Run(Watchdog& watchdog) {
   watchdog.Enter("seed " + std::to_string(m_seed) + ": the stop", kStopBound);
   const auto stop_began = std::chrono::steady_clock::now();
   m_product->Stop();
+  figures.product_stop =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_began);
+  // The calls in flight end with it: what still waits for them is in the stop.
   JoinInFlight();
   figures.stop = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_began);
   // What the host kept of the profiles and the bases at the stop.
@@ -1161,7 +1165,8 @@ Figures Churn::Run(Watchdog& watchdog) {
   }
   m_product.reset();
   EXPECT_EQ(oru::GetModuleObjectCount(), baseline) << "seed " << m_seed << ": objects left after the restart";
-  std::cout << "churn: seed " << m_seed << ": stop " << figures.stop.count() / 1000.0 << " ms" << std::endl;
+  std::cout << "churn: seed " << m_seed << ": stop " << figures.stop.count() / 1000.0 << " ms (the product's "
+            << figures.product_stop.count() / 1000.0 << " ms)" << std::endl;
   return figures;
 }
 
