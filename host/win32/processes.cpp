@@ -31,6 +31,7 @@
 #include "win32/last_error.h"
 #include "win32/named_objects.h"
 #include "win32/rpc_context.h"
+#include "win32/signal_object.h"
 
 namespace win32 {
 namespace {
@@ -90,10 +91,12 @@ class ProcessState final : public ChildProcess {
     return GetClock().WaitUntil(m_channel, lock, timeout_ms, [this] { return m_record.terminated; });
   }
 
-  // True once the process ended, waiting up to `timeout_ms`.
+  // True once the process ended, waiting up to `timeout_ms`; false too
+  // when a call was queued to the thread waiting alertably (apc.h), as for
+  // the layer's other objects.
   bool WaitForExit(DWORD timeout_ms) {
     std::unique_lock lock(m_channel->mutex);
-    return GetClock().WaitUntil(m_channel, lock, timeout_ms, [this] { return m_record.exited; });
+    return detail::WaitReadyOrAlerted(m_channel, lock, timeout_ms, [this] { return m_record.exited; });
   }
 
   // A real child of RegisterProcessExecutable: killed when terminated, let
@@ -143,6 +146,9 @@ class ProcessState final : public ChildProcess {
     m_record.exit_code = exit_code;
     if (terminated && m_native != 0) ::kill(m_native, SIGKILL);
     m_channel->cv.notify_all();
+    // A wait on several objects sleeps on the generation, not on this
+    // channel: an end it did not hear of would leave it asleep.
+    detail::NoteSignal();
     return true;
   }
 

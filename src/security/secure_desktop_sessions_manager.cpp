@@ -261,7 +261,10 @@ oru::objptr_t<ISecureDesktopSession> SecureDesktopSessionsManager::AcquireHostSe
           std::lock_guard started(m_lock);
           record->host_pid = pid;
         });
-    win32::WaitForSingleObjectEx(waiter->event, win32::INFINITE, win32::kFalse);
+    // A host that ends before it registers ends the wait too: nothing
+    // else would wake it before the record's time-out.
+    const win32::HANDLE awaited[] = {waiter->event, process};
+    win32::WaitForMultipleObjects(process != nullptr ? 2 : 1, awaited, win32::kFalse, win32::INFINITE);
     lock.lock();
     if (record->listed && record->host) {
       if (record->process != nullptr) win32::CloseHandle(record->process);

@@ -3,7 +3,8 @@
 // has the host program started there; requests of the session get the host's
 // session object one at a time, in arrival order; the host's registration
 // and pings keep the record alive under a 120 s time-out; the last request's
-// end closes the host. The same object is the controller's manager
+// end closes the host. A host that ends before it registers ends the
+// request that started it, without a host. The same object is the controller's manager
 // (0xD77CC4F0) and the host programs' registry (0x8E9FEBA8).
 //
 // Only the process started for a record may register, ping or unregister

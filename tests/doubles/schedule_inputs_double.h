@@ -1,8 +1,9 @@
 // What the Updater's schedule reads of the product, as plain fields a test
 // sets, with the profile writes and update starts recorded. Not thread-safe:
-// the schedule tests call from one thread.
+// the schedule tests call from one thread (on_write runs on the writer's).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,9 @@ class ScheduleInputsDouble final : public auto_update::ScheduleInputs {
   }
   oru::result_t WriteUpdaterProfile(cProfileInfo* written) override {
     writes.push_back(auto_update::AutoUpdateSchedule::Flags(*written));
+    // As the task manager does: the written profile is customised before
+    // the write returns.
+    if (on_write) on_write(written);
     return write_result;
   }
   bool IsUpdaterRunning() override { return updater_running; }
@@ -68,6 +72,7 @@ class ScheduleInputsDouble final : public auto_update::ScheduleInputs {
   oru::result_t write_result = 0;
   bool updater_running = false;
   bool on_battery = false;
+  std::function<void(cProfileInfo*)> on_write;
 
   std::vector<int32_t> shifts;
   std::vector<uint32_t> writes;  // the flags word of each written profile

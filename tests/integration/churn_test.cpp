@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -38,20 +40,35 @@
 #include <vector>
 
 #include "agreements/public/agreements_manager.h"
+#include "belvok_host/profile_store.h"
+#include "core/lifecycle/product_info.h"
 #include "core/lifecycle/bl_core.h"
 #include "core/public/bl_core_object.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "diagnostics/error_report_sending.h"
+#include "diagnostics/public/error_reporting.h"
 #include "doubles/core_hosts.h"
+#include "doubles/file_times.h"
+#include "doubles/http_test_server.h"
+#include "doubles/maker_signing.h"
 #include "doubles/temp_folder.h"
 #include "doubles/wifi_product_doubles.h"
+#include "ipm/public/content_records.h"
+#include "ipm/public/content_updates.h"
 #include "module/public/module_entry.h"
 #include "network/public/net_detect.h"
 #include "network/public/wifi_protection.h"
 #include "network/public/wlan_host_services.h"
 #include "network/wifi_network_settings_manager.h"
 #include "oru_host/agreements_components.h"
+#include "oru_host/bases_download.h"
+#include "oru_host/http_client.h"
+#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/ipm_host_services.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"
+#include "oru_host/malloc_allocator.h"
+#include "oru_host/packed_storage.h"
 #include "oru_host/remote_clients_channel.h"
 #include "oru_host/secure_desktop_host.h"
 #include "oru_host/vpn_client_impl.h"
@@ -61,17 +78,24 @@
 #include "runtime/module_object_count.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
+#include "runtime/text_utils.h"
 #include "security/public/secure_desktop.h"
 #include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/belvok_tm_facade.h"
 #include "ui_bridge/public/profile_structures.h"
 #include "ui_bridge/public/remote_client_factory.h"
 #include "ui_bridge/public/ui_service_locator.h"
+#include "ui_bridge/serializable_blob.h"
+#include "updates/public/updatable_base.h"
 #include "updater_runs.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "vpn/public/vpn_connection.h"
+#include "win32/acl.h"
 #include "win32/clock.h"
+#include "win32/handles.h"
 #include "win32/identity_model.h"
+#include "win32/processes.h"
+#include "win32/token.h"
 
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
@@ -270,16 +294,91 @@ network::WlanConnectionRecord RecordOf(const Network& network, uint32_t quality)
 
 
 std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 constexpr char kPushServer[] = "push.portal.invalid";
+constexpr char kUpdater[] = "Updater";
+
+// ---- what lies outside the product: the update source's site ----
+
+constexpr char16_t kBasesSource[] = u"http://updates.test/bases";
+
+std::string Base(uint32_t threshold) {
+  return "<?xml version=\"1.0\"?><base><wifi_protection_config><EnableThresholdValue value=\"" +
+         std::to_string(threshold) + "\"/></wifi_protection_config></base>";
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The maker's keys, made once: every seed signs with them.
+const oru::test::MakerSigning& Signing() {
+  static const oru::test::MakerSigning signing;
+  return signing;
+}
+
+// The update source's site and the bases folder of the data folder, with
+// the base the installation left; outlives both products of a seed.
+struct Site {
+  explicit Site(const std::string& data_dir) : bases(data_dir + "/Bases") {
+    std::filesystem::create_directories(bases);
+    const std::string installed = oru_host::PackContent(Base(7));
+    std::ofstream(bases + "/vant.xms", std::ios::binary) << installed;
+    thresholds[installed] = 7;
+  }
+
+  // The base of `threshold`, signed by the maker, served from now on.
+  void Serve(uint32_t threshold) {
+    const std::string body = oru_host::PackContent(Base(threshold));
+    {
+      std::lock_guard lock(mutex);
+      thresholds[body] = threshold;
+    }
+    const std::string copy = scratch.File("signed.xms");
+    std::ofstream(copy, std::ios::binary) << body;
+    Signing().Sign(copy, Signing().maker());
+    server.Script("/bases/vant.xms", oru::test::ScriptedResponse{200, {}, body});
+    server.Script("/bases/vant.xms.p7s", oru::test::ScriptedResponse{200, {}, Bytes(copy + ".p7s")});
+  }
+  // The value of the installed base; 0 for a file no base of the seed's.
+  uint32_t Installed() {
+    const std::string installed = Bytes(bases + "/vant.xms");
+    std::lock_guard lock(mutex);
+    const auto found = thresholds.find(installed);
+    return found == thresholds.end() ? 0 : found->second;
+  }
+
+  oru::test::HttpTestServer server;
+  oru::test::TempFolder scratch;
+  const std::string bases;
+  std::mutex mutex;
+  std::map<std::string, uint32_t> thresholds;  // a base's bytes, by its value
+};
+
+// A user interface's callback for new reports: it only counts the answers.
+class ReportsCallback final : public oru::UncountedObjectImpl<error_reporting::IReportsCallback> {
+ public:
+  oru::result_t OnReports(uint32_t, const oru::vector_t<error_reporting::ReportFileInfo>&) override {
+    ++answers;
+    return 0;
+  }
+  std::atomic<int> answers{0};
+
+ protected:
+  void DeleteThis() override {}
+};
 
 // The product as ztr-service composes it, over a data folder that outlives it.
 struct Product {
-  Product(const std::string& data_dir, const std::string& socket)
+  Product(const std::string& data_dir, const std::string& socket, Site& bases_site)
       : hosts(product_platform::test::ModuleEntries{&BelvokPluginMessageHandler, &oruGetObjectFactory}, true,
               data_dir),
         updater_runs(hosts.root, hosts.updater),
-        socket_path(socket) {}
+        socket_path(socket),
+        site(bases_site),
+        reports(data_dir + "/Reports") {}
 
   // The start as ztr-service runs it, up to the delayed start; the session's
   // user interface registered and the Internet found.
@@ -293,7 +392,22 @@ struct Product {
     });
     ASSERT_EQ(doubles.Register(hosts), 0);
     ASSERT_EQ(oru_host::RegisterAgreementsComponents(locator, hosts.storage.services.get()), 0);
-    ASSERT_EQ(oru_host::RegisterSecureDesktopHost(locator, std::u16string()), 0);
+    // The host program beside the service, as ztr-service names it.
+    ASSERT_EQ(oru_host::RegisterSecureDesktopHost(locator, u"ztr-sd-host"), 0);
+    // The host updater's fetch of a base, over the host's own HTTP client
+    // from the update source's site, judged against the maker's root.
+    ASSERT_EQ(oru_host::RegisterPackedStorageComponents(locator), 0);
+    oru_host::HttpClientSettings http_settings;
+    http_settings.connect_to = {site.server.ConnectTo("updates.test", 80)};
+    http = oru_host::HttpClientFactory::Create(http_settings, nullptr);
+    ASSERT_EQ(locator.Register(IHttpClientFactory::iid, static_cast<IHttpClientFactory*>(http.get())), 0);
+    hosts.updates.file_signatures.SetTrustedRoots({Signing().root().der});
+    // The in-product message component, its task configured as the engine's.
+    ASSERT_EQ(oru_host::RegisterIpmComponentSimulation(locator, &ipm), 0);
+    ipm->SetTaskConfigurator([sources = hosts.tm_sources](const char16_t* name,
+                                                          const oru::anydescrptr_holder_t<>* settings) {
+      return sources->FireServiceConfigured(name, reinterpret_cast<uintptr_t>(settings));
+    });
     const char* build = std::getenv("ZTR_BUILD_DIR");
     ASSERT_EQ(oru_host::RegisterLocalizationComponents(locator,
                                                        std::string(build != nullptr ? build : ".") + "/lib/loc"),
@@ -302,6 +416,14 @@ struct Product {
     belvok_host::TaskProfile updater{.name = "Updater", .enabled = true, .level = 2};
     updater.type = "Updater";
     hosts.root.Profiles().Add(std::move(updater));
+    // The task profiles as ztr-service keeps them: what the last run kept
+    // overlays the seeded ones, and every change is kept as it is made.
+    profiles = std::make_unique<belvok_host::ProfileStore>(hosts.storage.registry,
+                                                           oru_host::StorageComponentsOptions().product_key);
+    ASSERT_TRUE(profiles->Load(hosts.root.Profiles()));
+    loaded_updater = hosts.root.Profiles().Find(kUpdater);
+    ASSERT_TRUE(profiles->Save(hosts.root.Profiles()));
+    profiles->KeepSaved(hosts.root.Profiles());
     // User interfaces reach the remote client factory the life cycle makes
     // through ui.sock, as ztr-service serves it.
     locator.SetServiceClassSetup(kRemoteClientFactoryClassId, {nullptr, [this](oru::IObject* made) {
@@ -327,6 +449,15 @@ struct Product {
     updater_runs.Start(hosts.core, hosts.tm_sources);
     product_platform::test::WaitFor(hosts, [&] { return doubles.internet.Subscribers() != 0; });
     doubles.internet.Detected();
+    // The session's user interface hands error reporting its folders.
+    std::filesystem::create_directories(reports);
+    if (const auto init = Service<error_reporting::IErrorReportingInit>()) {
+      error_reporting::ErrorReportingSettings settings;
+      settings.reportFolders.value.reportsFolder = oru::string16_t(Wide(reports).c_str());
+      settings.reportFolders.value.minidumpFolder = oru::string16_t(Wide(reports + "/minidump").c_str());
+      settings.reportFolders.has_value = true;
+      EXPECT_EQ(init->Init(&settings), 0);
+    }
   }
 
   // The stop as ztr-service makes it, then what it lets go before the module
@@ -335,6 +466,11 @@ struct Product {
     doubles.ui.ask_action.DropCallbacks();
     updater_runs.Stop();
     hosts.StopAsTheService(&components);
+    // Each change was kept as made; this keeps what the host changed besides.
+    if (profiles) {
+      profiles->StopKeeping();
+      EXPECT_TRUE(profiles->Save(hosts.root.Profiles()));
+    }
     // A question asked while the product stopped: the session's user
     // interface lets it go as its connection closes.
     doubles.ui.ask_action.DropCallbacks();
@@ -357,13 +493,29 @@ struct Product {
     return answer;
   }
 
+  // The in-product message component's subscription, where the host's
+  // content arrives.
+  oru_host::HostContentSubscription* ContentSubscription() {
+    void* raw = nullptr;
+    if (hosts.locator->GetInterface(ipm::IHostContentSubscription::iid, 0, &raw) < 0 || raw == nullptr) return nullptr;
+    const oru::objptr_t<ipm::IHostContentSubscription> held(static_cast<ipm::IHostContentSubscription*>(raw));
+    // The locator keeps it.
+    return static_cast<oru_host::HostContentSubscription*>(held.get());
+  }
+
   product_platform::test::WifiProductDoubles doubles;
   CoreHosts hosts;
+  std::unique_ptr<belvok_host::ProfileStore> profiles;
+  std::optional<belvok_host::TaskProfile> loaded_updater;  // as the start found it kept
   oru_host::LifeCycleComponents components;
   oru::objptr_t<oru_host::VpnClientImpl> engine;
+  oru::objptr_t<oru_host::HttpClientFactory> http;
+  oru::objptr_t<oru_host::IpmComponentSimulation> ipm;
   ztr_app::UpdaterRuns updater_runs;
   oru_host::RemoteClientsServer channel;
   std::string socket_path;
+  Site& site;
+  const std::string reports;
 };
 
 // What the run stored, as the product confirmed it.
@@ -371,6 +523,8 @@ struct Stored {
   std::optional<vpn::VpnClientSettings> settings;
   std::set<std::u16string> remembered;        // networks with a kept decision
   std::map<std::string, bool> agreements;     // the last fact registered
+  std::optional<belvok_host::TaskProfile> updater;  // its kept fields as the stop left them
+  uint32_t base = 0;                          // the installed base's value
 };
 
 void ChangeSettings(Product& product, const std::function<void(vpn::VpnClientSettings&)>& change,
@@ -411,6 +565,12 @@ enum class Event {
   kVpnSettings,
   kClockShort,
   kClockLong,
+  kCrashDump,
+  kIpmContent,
+  kBasesDownload,
+  kSdHost,
+  kSdHostKill,
+  kTmFacade,
   kCount
 };
 
@@ -420,20 +580,29 @@ const char* NameOf(Event event) {
       "tunnel-drop",    "tunnel-fail",     "tunnel-up",       "answer",           "ui-connect",    "ui-call",
       "ui-drop-in-call", "ui-locator",     "sd-start",        "sd-vanish",        "agreement",     "portal-status",
       "portal-push",    "sign-in",         "updater-run",     "suspend-wake",     "power-save",    "tm-settings",
-      "vpn-settings",   "clock-short",     "clock-long"};
+      "vpn-settings",   "clock-short",     "clock-long",      "crash-dump",       "ipm-content",   "bases-download",
+      "sd-host",        "sd-host-kill",    "tm-facade"};
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Event::kCount));
   return names[static_cast<size_t>(event)];
 }
 
+// The events a seed draws from: all of them, or the first `kinds` of the
+// table, as it was when an older regression seed was found.
+constexpr size_t kAllEvents = static_cast<size_t>(Event::kCount);
+constexpr size_t kFirstTableEvents = static_cast<size_t>(Event::kCrashDump);
+
 struct Figures {
   size_t events = 0;
   std::chrono::microseconds stop{0};
+  std::chrono::microseconds product_stop{0};  // of it, the product's own stop
 };
 
 class Churn {
  public:
-  Churn(uint64_t seed, const std::string& data_dir, const std::string& socket, win32::ManualClock& clock)
-      : m_rng(seed), m_seed(seed), m_data_dir(data_dir), m_socket(socket), m_clock(clock) {}
+  Churn(uint64_t seed, size_t kinds, const std::string& data_dir, const std::string& socket,
+        win32::ManualClock& clock)
+      : m_rng(seed), m_seed(seed), m_kinds(kinds), m_data_dir(data_dir), m_socket(socket), m_clock(clock),
+        m_site(data_dir) {}
 
   Figures Run(Watchdog& watchdog);
 
@@ -467,7 +636,6 @@ class Churn {
       client.facade = oru::objptr_t<IBelvokTmFacade>(raw);
       return;
     }
-    static const char kUpdater[] = "Updater";
     switch (which % 5) {
       case 0:
         facade->RegisterClient();
@@ -493,14 +661,21 @@ class Churn {
 
   std::mt19937_64 m_rng;
   const uint64_t m_seed;
+  const size_t m_kinds;
   const std::string m_data_dir;
   const std::string m_socket;
   win32::ManualClock& m_clock;
+  // Outlive the products: the site serves them, the callback is theirs to call.
+  Site m_site;
+  ReportsCallback m_reports_callback;
+  // Holds the content structures the host's component is given.
+  const oru::objptr_t<oru_host::MallocAllocator> m_allocator = oru_host::MallocAllocator::Create();
   std::unique_ptr<Product> m_product;
   Stored m_stored;
   std::vector<std::unique_ptr<UiClient>> m_clients;
   std::vector<std::thread> m_in_flight;
   size_t m_answered = 0;
+  int m_dumps = 0;
 };
 
 void Churn::Play(Event event) {
@@ -533,12 +708,16 @@ void Churn::Play(Event event) {
     case Event::kInternet:
       p.doubles.internet.Detected();
       break;
-    case Event::kTunnelDrop:
+    case Event::kTunnelDrop: {
+      // Drawn first: whether a tunnel is up yet is the product's timing,
+      // and a seed must draw the same numbers either way.
+      const bool leak_prevention = Coin();
       if (const auto connection = p.engine->LastConnection()) {
-        connection->Report(Coin() ? vpn::vpn_state::kTrafficLeakPrevention : vpn::vpn_state::kDisconnected,
+        connection->Report(leak_prevention ? vpn::vpn_state::kTrafficLeakPrevention : vpn::vpn_state::kDisconnected,
                            vpn::vpn_state_reason::kNetworkError);
       }
       break;
+    }
     case Event::kTunnelFail: {
       oru_host::VpnClientScript script = p.engine->Script();
       script.outcome = vpn::vpn_state::kDisconnected;
@@ -554,12 +733,14 @@ void Churn::Play(Event event) {
       break;
     }
     case Event::kAnswer: {
-      const auto calls = p.doubles.ui.ask_action.Calls();
-      if (m_answered >= calls.size() || !calls[m_answered].callback) break;
+      // Drawn first, in the order they always were: whether a question was
+      // asked yet is the product's timing.
       network::InsecureWiFiAnswer answer;
       answer.ssid = oru::string16_t(Wide(kNetworks[Draw(std::size(kNetworks))].ssid).c_str());
       answer.decision = static_cast<uint32_t>(Draw(3));
       answer.remember = Coin();
+      const auto calls = p.doubles.ui.ask_action.Calls();
+      if (m_answered >= calls.size() || !calls[m_answered].callback) break;
       calls[m_answered++].callback->OnAnswer(
           0, &answer, oru::SerObjDescriptorImpl<network::InsecureWiFiAnswer>::GetDescriptor());
       break;
@@ -704,6 +885,148 @@ void Churn::Play(Event event) {
       m_clock.Advance(kSpans[Draw(std::size(kSpans))]);
       break;
     }
+    case Event::kCrashDump: {
+      // The dump writer leaves a dump of the service and its crash
+      // statistics where error reporting looks; a user interface may ask.
+      const int n = ++m_dumps;
+      const std::string name =
+          text_utils::Utf16ToUtf8(error_reporting::GetDumpPrefix(platform::ProductInfo::GetInstance())).c_str() +
+          std::string(".21.3.0.100_12.29_08.") + (n < 10 ? "0" : "") + std::to_string(n) + "_4242.SVC.dmp";
+      const std::string dump = p.reports + "/" + name;
+      {
+        std::ofstream out(dump, std::ios::binary);
+        out << "MDMP marker=0x" << std::hex << n << "\n" << std::string(4096, 'd');
+      }
+      oru::test::SetFileWriteTime(dump, m_clock.SystemTimeAsFileTime());
+      std::ofstream(dump + ".stat", std::ios::binary) << "/opt/ztr/ztr-service\nbl.so\n";
+      if (Coin()) {
+        if (const auto reports = p.Service<error_reporting::IErrorReports>()) reports->CheckNewDumps(&m_reports_callback);
+      }
+      break;
+    }
+    case Event::kIpmContent: {
+      // The host's component has new content of a type the product follows:
+      // kept for its reads and pushed to its subscribers.
+      // Drawn first: which types the product follows yet is its timing.
+      const uint64_t pick = Draw(1u << 16);
+      ipm::ContentId id;
+      for (uint8_t i = 0; i < 16; ++i) id.bytes[i] = static_cast<uint8_t>(Draw(256));
+      const std::string content_id = "churn-" + std::to_string(Draw(1000));
+      // An empty push withdraws what there was.
+      const bool withdraw = Draw(4) == 0;
+      oru_host::HostContentSubscription* subscription = p.ContentSubscription();
+      if (subscription == nullptr) break;
+      std::vector<oru::types::serid_t> followed;
+      for (const auto& call : subscription->Calls()) {
+        if (call.operation == "Subscribe") followed.push_back(call.serid);
+      }
+      if (followed.empty()) break;
+      const oru::types::serid_t serid = followed[pick % followed.size()];
+      oru::anydescrptr_holder_t<> structure;
+      if (serid == ipm::serids::kVerCheck) {
+        ipm::VerCheck check;
+        check.contentId = oru::string8_t(content_id.c_str());
+        check.newVersion = oru::string16_t(u"21.4.0.1");
+        structure.clone_from(check, m_allocator.get());
+      } else if (serid == ipm::serids::kNewsContainer) {
+        ipm::NewsContainer container;
+        container.contentId = oru::string8_t(content_id.c_str());
+        structure.clone_from(container, m_allocator.get());
+      }
+      std::vector<oru::objptr_t<ipm::IRawContent>> kept;
+      ipm::RawContentVector pushed;
+      if (!structure.empty() && !withdraw) {
+        const oru::objptr_t<ipm::IRawContent> raw(oru_host::HostRawContent::Create(id, structure).detach());
+        kept.push_back(raw);
+        pushed.push_back(raw);
+      }
+      p.ipm->Store(serid, u"en-US", kept);
+      subscription->Push(serid, pushed);
+      break;
+    }
+    case Event::kBasesDownload: {
+      // A run of the updater that fetches a new base from the site.
+      m_site.Serve(static_cast<uint32_t>(1 + Draw(9)));
+      belvok_host::UpdaterRunScript script;
+      script.work = [site = &m_site, hosts = &p.hosts](std::vector<std::u16string>* updated) {
+        const oru::result_t rc = oru_host::DownloadComponentFile(*hosts->locator, *hosts->component_installer,
+                                                                 {kBasesSource, site->bases, u"vant.xms", u"VANT"});
+        if (rc >= 0) updated->push_back(u"VANT");
+        return rc;
+      };
+      p.updater_runs.task().SetScript(std::move(script));
+      using Op = uintptr_t (*)(belvok::ObjectRef*, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+      belvok::ObjectRef* tm = p.hosts.root.TaskManagerObject().Ref();
+      belvok::ObjectOperation<Op>(tm, 7)(tm, reinterpret_cast<uintptr_t>(kUpdater), 1, 0, 0, 0, 0);
+      break;
+    }
+    case Event::kSdHost: {
+      // A confirmation of the session's user: the sessions manager starts
+      // the real host program, which registers over ui.sock and answers.
+      oru::IServiceLocator* locator = p.hosts.locator.get();
+      InFlight([locator] {
+        win32::HANDLE token = nullptr;
+        if (!win32::WTSQueryUserToken(1, &token)) return;
+        win32::ImpersonateLoggedOnUser(token);
+        win32::CloseHandle(token);
+        void* raw = nullptr;
+        if (locator->GetInterface(halcor_common::ISecureDesktopSessionManager::iid,
+                                  halcor_common::kSecureDesktopSessionsManagerClassId, &raw) >= 0 &&
+            raw != nullptr) {
+          const oru::objptr_t<halcor_common::ISecureDesktopSessionManager> manager(
+              static_cast<halcor_common::ISecureDesktopSessionManager*>(raw));
+          oru::objptr_t<halcor_common::ISecureDesktopSession> session;
+          if (manager->Create(session.put()) >= 0 && session) {
+            uint32_t verdict = 0;
+            int64_t ttl = 0;
+            session->RequestSecureDesktop(2, false, u"churn", &verdict, &ttl);
+          }
+        }
+        win32::RevertToSelf();
+      });
+      break;
+    }
+    case Event::kSdHostKill: {
+      // A host program vanishes, wherever it was. Drawn first: which hosts
+      // run yet is the product's timing.
+      const uint64_t pick = Draw(1u << 16);
+      std::vector<win32::DWORD> running;
+      for (const win32::ProcessRecord& record : win32::ProcessRecords()) {
+        if (!record.exited && record.command_line.find(u"ztr-sd-host") != std::u16string::npos) {
+          running.push_back(record.pid);
+        }
+      }
+      if (running.empty()) break;
+      if (win32::HANDLE host = win32::OpenProcess(win32::SYNCHRONIZE, win32::kFalse, running[pick % running.size()])) {
+        win32::TerminateProcess(host, 9);
+        win32::CloseHandle(host);
+      }
+      break;
+    }
+    case Event::kTmFacade:
+      // A user interface changes the Updater's schedule through its facade.
+      if (UiClient* client = AnyClient()) {
+        const auto mode = static_cast<uint32_t>(Draw(3));
+        oru::objptr_t<IBelvokTmFacade> facade;
+        {
+          std::lock_guard lock(client->mutex);
+          facade = client->facade;
+        }
+        if (!facade) {
+          CallFacade(*client, 0);
+          break;
+        }
+        cProfileInfo info;
+        TmBlob blob;
+        if (ui_bridge::PutToBlob(nullptr, &info, &blob) != 0) break;
+        if (facade->GetProfileInfo(kUpdater, sizeof kUpdater - 1, &blob) != 0) break;
+        if (ui_bridge::GetFromBlobInto(nullptr, blob, &info) != 0) break;
+        info.scheduleMode = mode;
+        TmBlob changed;
+        if (ui_bridge::PutToBlob(nullptr, &info, &changed) != 0) break;
+        facade->SetProfileInfo(kUpdater, sizeof kUpdater - 1, &changed, 0);
+      }
+      break;
     case Event::kCount:
       break;
   }
@@ -714,7 +1037,7 @@ Figures Churn::Run(Watchdog& watchdog) {
   const int32_t baseline = oru::GetModuleObjectCount();
   std::cout << "churn: seed " << m_seed << std::endl;
   watchdog.Enter("seed " + std::to_string(m_seed) + ": the start", kStartBound);
-  m_product = std::make_unique<Product>(m_data_dir, m_socket);
+  m_product = std::make_unique<Product>(m_data_dir, m_socket, m_site);
   m_product->Start();
   if (::testing::Test::HasFatalFailure()) return figures;
   ChangeSettings(
@@ -731,11 +1054,20 @@ Figures Churn::Run(Watchdog& watchdog) {
   const size_t events = 20 + Draw(60);
   std::string played;
   for (size_t i = 0; i < events; ++i) {
-    const auto event = static_cast<Event>(Draw(static_cast<uint64_t>(Event::kCount)));
+    const auto event = static_cast<Event>(Draw(m_kinds));
     played += std::string(i == 0 ? "" : " ") + NameOf(event);
     watchdog.Enter("seed " + std::to_string(m_seed) + ": event " + std::to_string(i) + " " + NameOf(event),
                    kEventBound);
-    Play(event);
+    // What an event throws fails the seed; the product is stopped still.
+    try {
+      Play(event);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seed " << m_seed << ": event " << i << " " << NameOf(event) << " threw: " << e.what();
+      break;
+    } catch (...) {
+      ADD_FAILURE() << "seed " << m_seed << ": event " << i << " " << NameOf(event) << " threw";
+      break;
+    }
     if (::testing::Test::HasFatalFailure()) break;
   }
   figures.events = events;
@@ -764,8 +1096,14 @@ Figures Churn::Run(Watchdog& watchdog) {
   watchdog.Enter("seed " + std::to_string(m_seed) + ": the stop", kStopBound);
   const auto stop_began = std::chrono::steady_clock::now();
   m_product->Stop();
+  figures.product_stop =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_began);
+  // The calls in flight end with it: what still waits for them is in the stop.
   JoinInFlight();
   figures.stop = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_began);
+  // What the host kept of the profiles and the bases at the stop.
+  m_stored.updater = m_product->hosts.root.Profiles().Find(kUpdater);
+  m_stored.base = m_site.Installed();
   const bool failed = ::testing::Test::HasFailure();
   if (failed) {
     for (const std::string& line : m_product->hosts.Lines()) std::cerr << line << "\n";
@@ -779,7 +1117,7 @@ Figures Churn::Run(Watchdog& watchdog) {
 
   // The restart over the same folder.
   watchdog.Enter("seed " + std::to_string(m_seed) + ": the restart", kStartBound);
-  m_product = std::make_unique<Product>(m_data_dir, m_socket);
+  m_product = std::make_unique<Product>(m_data_dir, m_socket, m_site);
   m_product->Start();
   if (!::testing::Test::HasFatalFailure()) {
     const vpn::VpnClientSettings kept = StoredSettings(m_product->hosts.locator.get());
@@ -790,6 +1128,27 @@ Figures Churn::Run(Watchdog& watchdog) {
     for (const auto& entry : kept.wifiNetworks) found.insert(std::u16string(entry.network.c_str(), entry.network.size()));
     for (const std::u16string& network : m_stored.remembered) {
       EXPECT_TRUE(found.count(network) != 0) << "seed " << m_seed << ": a remembered network was lost";
+    }
+    // The task profiles as the start found them kept: what the run's
+    // changes through the facade and the product's own left.
+    EXPECT_TRUE(m_stored.updater.has_value() && m_product->loaded_updater.has_value()) << "seed " << m_seed;
+    if (m_stored.updater && m_product->loaded_updater) {
+      EXPECT_EQ(m_product->loaded_updater->enabled, m_stored.updater->enabled) << "seed " << m_seed;
+      EXPECT_EQ(m_product->loaded_updater->level, m_stored.updater->level) << "seed " << m_seed;
+      EXPECT_EQ(m_product->loaded_updater->schedule.info.scheduleMode, m_stored.updater->schedule.info.scheduleMode)
+          << "seed " << m_seed << ": the Updater's schedule";
+    }
+    // The base the last fetch left is what the restarted product reads.
+    EXPECT_NE(m_stored.base, 0u) << "seed " << m_seed << ": the installed base is no whole base";
+    // The product's own base, not the host's threshold double.
+    if (const auto base = m_product->Logic<IUpdatableBase>()) {
+      oru::objptr_t<IWifiProtectionUpdatableData> data;
+      EXPECT_EQ(base->GetUpdatableData(data.put()), 0) << "seed " << m_seed;
+      if (data) {
+        EXPECT_EQ(data->GetEnableThresholdValue(), m_stored.base) << "seed " << m_seed << ": the fetched base";
+      }
+    } else {
+      ADD_FAILURE() << "seed " << m_seed << ": no updatable base after the restart";
     }
     if (const auto manager = m_product->Service<licensing::agreements::IAgreementsManager>()) {
       for (const auto& [id, accepted] : m_stored.agreements) {
@@ -806,31 +1165,41 @@ Figures Churn::Run(Watchdog& watchdog) {
   }
   m_product.reset();
   EXPECT_EQ(oru::GetModuleObjectCount(), baseline) << "seed " << m_seed << ": objects left after the restart";
-  std::cout << "churn: seed " << m_seed << ": stop " << figures.stop.count() / 1000.0 << " ms" << std::endl;
+  std::cout << "churn: seed " << m_seed << ": stop " << figures.stop.count() / 1000.0 << " ms (the product's "
+            << figures.product_stop.count() / 1000.0 << " ms)" << std::endl;
   return figures;
 }
 
 // One seed from its start to its restart's stop, in a fresh folder.
-Figures RunSeed(uint64_t seed) {
+Figures RunSeed(uint64_t seed, size_t kinds = kAllEvents) {
   win32::ResetIdentityModel();
   win32::AddSession(1, win32::MakeIdentityForUid(static_cast<uint32_t>(::geteuid()), u"tester", false));
   product_platform::test::SetEnvironmentText(u"PCID", u"{01234567-89ab-cdef-0123-456789abcdef}");
   product_platform::test::SetEnvironmentText(u"Localization", u"en-US");
+  oru::test::TempFolder data;
+  product_platform::test::SetEnvironmentText(u"Bases", Wide(data.File("Bases")));
   win32::ManualClock clock;
   win32::ScopedClockOverride installed{clock};
-  oru::test::TempFolder data;
   // Short: a socket's path has little room.
   char made[] = "/tmp/ztr-churn-XXXXXX";
   EXPECT_NE(::mkdtemp(made), nullptr);
   const std::string socket = std::string(made) + "/ui.sock";
+  // The secure-desktop host program beside the service, and where it
+  // reaches the sessions registry; it confirms every request.
+  const char* build = std::getenv("ZTR_BUILD_DIR");
+  win32::RegisterProcessExecutable(u"ztr-sd-host", std::string(build != nullptr ? build : ".") + "/lib/ztr-sd-host");
+  win32::SetEnvironmentBlockStrings({u"ZTR_SD_SOCKET=" + Wide(socket), u"SD_VERDICT=1", u"SD_TTL=0"});
   Figures figures;
   {
     Watchdog watchdog;
-    Churn churn(seed, data.path(), socket, clock);
+    Churn churn(seed, kinds, data.path(), socket, clock);
     figures = churn.Run(watchdog);
   }
+  // Every host program still running ends.
+  win32::ResetProcessTable();
   ::unlink(socket.c_str());
   ::rmdir(made);
+  product_platform::test::RemoveEnvironmentText(u"Bases");
   product_platform::test::RemoveEnvironmentText(u"PCID");
   product_platform::test::RemoveEnvironmentText(u"Localization");
   win32::ResetIdentityModel();
@@ -850,16 +1219,21 @@ std::vector<uint64_t> Seeds() {
 class ChurnTest : public ::testing::TestWithParam<uint64_t> {
  protected:
   static void TearDownTestSuite() {
-    std::cout << "churn: " << s_seeds << " seeds, " << s_events << " events, the longest stop "
-              << s_longest_stop.count() / 1000.0 << " ms" << std::endl;
+    std::cout << "churn: " << s_seeds << " seeds, " << s_events << " events (per seed " << s_fewest << " to "
+              << s_most << ", " << (s_seeds != 0 ? static_cast<double>(s_events) / static_cast<double>(s_seeds) : 0.0)
+              << " on average), the longest stop " << s_longest_stop.count() / 1000.0 << " ms" << std::endl;
   }
   static void Count(const Figures& figures) {
     ++s_seeds;
     s_events += figures.events;
+    s_fewest = s_seeds == 1 ? figures.events : std::min(s_fewest, figures.events);
+    s_most = std::max(s_most, figures.events);
     s_longest_stop = std::max(s_longest_stop, figures.stop);
   }
   static inline size_t s_seeds = 0;
   static inline size_t s_events = 0;
+  static inline size_t s_fewest = 0;
+  static inline size_t s_most = 0;
   static inline std::chrono::microseconds s_longest_stop{0};
 };
 
@@ -872,8 +1246,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ChurnTest, ::testing::ValuesIn(Seeds()));
 namespace {
 
 // The seeds that found a fault, by what they found. A seed's events follow
-// from the table of events above: changing it changes what a seed plays.
-TEST(ChurnRegressionTest, Seed1TheWifiJudgementsCloudRequestInFlightAtTheStop) { RunSeed(1); }
-TEST(ChurnRegressionTest, Seed15AVpnStartWaitingForTheTunnelAtTheStop) { RunSeed(15); }
+// from the table of events above: these replay the part of it that was
+// there when they were found, new events go at its end.
+TEST(ChurnRegressionTest, Seed1TheWifiJudgementsCloudRequestInFlightAtTheStop) { RunSeed(1, kFirstTableEvents); }
+TEST(ChurnRegressionTest, Seed15AVpnStartWaitingForTheTunnelAtTheStop) { RunSeed(15, kFirstTableEvents); }
 
 }  // namespace

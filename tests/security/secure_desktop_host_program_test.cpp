@@ -16,9 +16,11 @@
 
 #include "doubles/secure_desktop_fixture.h"
 #include "oru_host/remote_clients_channel.h"
+#include "win32/acl.h"
 #include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/processes.h"
+#include "win32/token.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {
@@ -158,6 +160,27 @@ TEST_F(SecureDesktopHostProgramTest, AHostThatNeverRegistersIsTerminatedAfterThe
   const win32::ProcessRecord host = win32::ProcessRecords().at(0);
   EXPECT_TRUE(host.terminated);
   EXPECT_EQ(host.exit_code, 0xFFFFFFFFu);
+}
+
+// A host that vanishes before it registers ends the request at once: the
+// request waited for a registration that could no longer come, until the
+// record's time-out.
+TEST_F(SecureDesktopHostProgramTest, AHostThatVanishesBeforeRegisteringEndsTheRequestWithoutTheTimeOut) {
+  Script({u"SD_MODE=never-register"});
+  oru::result_t result = 0;
+  uint32_t verdict = 9;
+  std::thread request = AsSession(2, [&] { result = Request(2, &verdict); });
+  extension.AwaitCreated(1);
+  win32::HANDLE host = win32::OpenProcess(win32::SYNCHRONIZE, win32::kFalse,
+                                          win32::ProcessRecords().at(0).pid);
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(win32::TerminateProcess(host, 9));
+  win32::CloseHandle(host);
+  request.join();
+  EXPECT_EQ(result, R(0x8000006A));
+  EXPECT_EQ(verdict, 9u);
+  EXPECT_EQ(win32::ProcessRecords().at(0).exit_code, 9u);
+  EXPECT_EQ(Starts(), 1u);
 }
 
 // A session object that only counts what it is asked.

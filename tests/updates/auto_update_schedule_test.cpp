@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,44 @@ TEST_F(AutoUpdateScheduleTest, ReschedulingInvertsTheFlagAndWritesTheProfileBack
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const MemoryTracer::Line& line) {
     return line.level == 300 && line.text.find("Failed to query updater schedule") != std::string::npos;
   }));
+}
+
+// The task manager customises a rescheduled profile before its write
+// returns, and may ask the start guard meanwhile: every reschedule writes
+// with no lock of the schedule held (a held one would deadlock here).
+TEST_F(AutoUpdateScheduleTest, EveryRescheduleWritesWithNoLockOfTheScheduleHeld) {
+  inputs.profile.scheduleMode = 2;
+  inputs.os_start_delay = u"15";
+  schedule.SetStarted();
+  std::vector<uint32_t> customised_types;
+  std::vector<oru::result_t> guarded;
+  inputs.on_write = [&](cProfileInfo* written) {
+    schedule.OnCustomizeSettings("Updater", written, 2);
+    customised_types.push_back(written->scheduleType);
+    guarded.push_back(schedule.CanStartUpdater("Updater", 1));
+  };
+  uint32_t record[8] = {};
+  struct Case {
+    const char* name;
+    std::function<void()> reschedule;
+  };
+  const Case cases[] = {
+      {"a resume", [&] { schedule.OnPowerSaveLeave(); }},
+      {"a run's end", [&] { schedule.OnUpdaterRunFinished(); }},
+      {"the bases type", [&] { schedule.OnBasesTypeChanged(record, 1); }},
+      {"the profile's settings", [&] { schedule.OnProfileSettingsChanged("Updater"); }},
+      {"a plain reschedule", [&] { schedule.RescheduleAutoUpdate(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    customised_types.clear();
+    guarded.clear();
+    c.reschedule();
+    EXPECT_EQ(customised_types, (std::vector<uint32_t>{4}));
+    // The resume of the first case still denies the start.
+    EXPECT_EQ(guarded, (std::vector<oru::result_t>{kStartDenied}));
+  }
+  EXPECT_EQ(inputs.writes.size(), std::size(cases));
 }
 
 TEST_F(AutoUpdateScheduleTest, AnIdleUpdateIsNeededOnlyWhenAutomaticOverdueAndNotSavingBattery) {

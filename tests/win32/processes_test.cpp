@@ -17,7 +17,9 @@
 
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
+#include "win32/apc.h"
 #include "win32/clock.h"
+#include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/rpc_context.h"
 
@@ -343,6 +345,69 @@ TEST_F(ProcessesTest, TerminationEndsTheWaitsAndRecordsTheExitCode) {
   EXPECT_TRUE(told);
   EXPECT_FALSE(TerminateProcess(reinterpret_cast<HANDLE>(0x7777), 1));
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  for (HANDLE h : {own, started.hProcess, started.hThread}) CloseHandle(h);
+}
+
+// A process's end wakes what waits for it, whichever way it ends: a wait on
+// several objects (it slept on no channel of the process before) and an
+// alertable wait that a queued call ends first.
+TEST_F(ProcessesTest, AProcessEndWakesAWaitOnSeveralObjectsAndAnAlertableWaitTakesQueuedCalls) {
+  struct Case {
+    const char* name;
+    bool terminated;
+  };
+  for (const Case& c : {Case{"ends by itself", false}, Case{"terminated", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> leave{false};
+    RegisterProcessProgram(u"waiting", [&](ChildProcess& process) -> DWORD {
+      while (!leave.load() && !process.WaitForTermination(0)) std::this_thread::yield();
+      return 3;
+    });
+    HANDLE own = OwnToken();
+    PROCESS_INFORMATION started = Start(own, u"waiting");
+    ResumeThread(started.hThread);
+    HANDLE event = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+    const HANDLE both[] = {event, started.hProcess};
+    DWORD answer = 0;
+    std::thread waiter([&] { answer = WaitForMultipleObjects(2, both, kFalse, 60000); });
+    // Asleep before the end: it must be woken, the clock never moves.
+    clock.AwaitPendingWaits(1);
+    if (c.terminated) {
+      ASSERT_TRUE(TerminateProcess(started.hProcess, 9));
+    } else {
+      leave = true;
+    }
+    waiter.join();
+    EXPECT_EQ(answer, WAIT_OBJECT_0 + 1);
+    ResetProcessTable();
+    for (HANDLE h : {own, started.hProcess, started.hThread, event}) CloseHandle(h);
+  }
+
+  RegisterProcessProgram(u"stubborn", [](ChildProcess& process) -> DWORD {
+    process.WaitForTermination(INFINITE);
+    return 0;
+  });
+  HANDLE own = OwnToken();
+  PROCESS_INFORMATION started = Start(own, u"stubborn");
+  ResumeThread(started.hThread);
+  std::weak_ptr<ApcQueue> target;
+  std::atomic<bool> ready{false};
+  bool ran = false;
+  DWORD answer = 0;
+  std::thread waiter([&] {
+    target = CurrentThreadApcQueue();
+    ready = true;
+    answer = WaitForSingleObjectEx(started.hProcess, 60000, kTrue);
+  });
+  while (!ready.load()) std::this_thread::yield();
+  clock.AwaitPendingWaits(1);
+  ASSERT_TRUE(QueueApc(target, [&] { ran = true; }));
+  waiter.join();
+  EXPECT_EQ(answer, WAIT_IO_COMPLETION);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(WaitForSingleObjectEx(started.hProcess, 0, kFalse), WAIT_TIMEOUT) << "the process runs on";
+  ASSERT_TRUE(TerminateProcess(started.hProcess, 1));
+  ResetProcessTable();
   for (HANDLE h : {own, started.hProcess, started.hThread}) CloseHandle(h);
 }
 
