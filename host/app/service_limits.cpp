@@ -47,6 +47,8 @@ const std::vector<ServiceLimitSetting>& ServiceLimitSettings() {
          [](ServiceLimits& l, uint64_t v) { l.ui.connections = static_cast<size_t>(v); }},
         {u"UiFrameTimeoutMs", d.ui.frame_timeout_ms, 1, kDayMs,
          [](ServiceLimits& l, uint64_t v) { l.ui.frame_timeout_ms = static_cast<win32::DWORD>(v); }},
+        {u"UiCallTimeoutMs", d.ui.call_timeout_ms, 1, kDayMs,
+         [](ServiceLimits& l, uint64_t v) { l.ui.call_timeout_ms = static_cast<win32::DWORD>(v); }},
     };
   }();
   return settings;

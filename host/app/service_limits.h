@@ -30,7 +30,10 @@ struct ServiceLimits {
   uint64_t download_max_bytes = oru_host::HttpClientSettings{}.body_limit;
   uint64_t favicon_download_max_bytes = oru_host::HttpClientSettings{}.body_limits_by_kind.at(kFaviconClientKind);
   win32::ContentLimits content;
-  win32::TransportLimits ui;
+  // A call to a user interface gives up after five minutes: longer than any
+  // answer a user gives, short enough that a silent one cannot hold the
+  // product's stop.
+  win32::TransportLimits ui{.call_timeout_ms = 300'000};
 
   // The HTTP client's settings with these caps.
   oru_host::HttpClientSettings Http() const;

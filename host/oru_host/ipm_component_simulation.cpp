@@ -1,7 +1,6 @@
 #include "oru_host/ipm_component_simulation.h"
 
 #include <new>
-#include <system_error>
 
 #include "ipm/public/content_requests.h"
 #include "ipm/public/https_certificate_handler.h"
@@ -11,6 +10,7 @@
 #include "platform_utils/public/http_client.h"
 #include "runtime/result.h"
 #include "oru_host/call_records.h"
+#include "win32/threads.h"
 
 namespace oru_host {
 
@@ -119,17 +119,33 @@ oru::result_t IpmComponentSimulation::UpdateContent(uint32_t, const oru::types::
     if (callback == nullptr) return oru::eInvalidArgument;
     const auto held = oru::objptr_t<ipm::IContentUpdateCallback>::share(callback);
     const std::u16string url = m_index_url;
-    m_updates.emplace_back([this, held, url] {
+    // The pool's thread goes back to it when the update ends; only the count
+    // of those in progress stays here, for the stop to wait on.
+    std::function<void()> work = [this, held, url] {
       uint32_t seconds = 0;
       const oru::result_t rc = Download(url, &seconds);
       static_cast<void>(held->OnResponse(rc, rc < 0 ? 0 : seconds));
-    });
-    if (request != nullptr) *request = static_cast<uint32_t>(m_updates.size());
+    };
+    std::function<void()> ended = [updates = m_updates] {
+      std::lock_guard counting(updates->mutex);
+      --updates->running;
+      updates->ended.notify_all();
+    };
+    {
+      std::lock_guard counting(m_updates->mutex);
+      ++m_updates->running;
+    }
+    if (!win32::QueueWorkItem(std::move(work), std::move(ended))) {
+      std::lock_guard counting(m_updates->mutex);
+      --m_updates->running;
+      m_updates->ended.notify_all();
+      return oru::eUnexpected;
+    }
+    ++m_requests;
+    if (request != nullptr) *request = m_requests;
     return oru::sOk;
   } catch (const std::bad_alloc&) {
     return oru::eOutOfMemory;
-  } catch (const std::system_error&) {
-    return oru::eUnexpected;
   }
 }
 
@@ -256,12 +272,13 @@ void IpmComponentSimulation::SetObjectRegistry(HostObjectRegistry* registry) {
 }
 
 void IpmComponentSimulation::WaitForUpdates() {
-  std::vector<std::thread> updates;
-  {
-    std::lock_guard lock(m_lock);
-    updates.swap(m_updates);
-  }
-  for (auto& update : updates) update.join();
+  std::unique_lock counting(m_updates->mutex);
+  m_updates->ended.wait(counting, [&] { return m_updates->running == 0; });
+}
+
+size_t IpmComponentSimulation::UpdatesInProgress() const {
+  std::lock_guard counting(m_updates->mutex);
+  return m_updates->running;
 }
 
 oru::result_t IpmComponentSimulation::ReceiveStatistics(const ipm::IpmTextRanges& texts) {

@@ -14,12 +14,12 @@
 // UpdateContent fetches and the custom content folder.
 //
 // UpdateContent downloads the content index named by the task's settings,
-// on a thread of its own, through the host's HTTP
-// client (0x8C2A356B), having every server chain judged by the handler the
-// object registry holds under 0x09F09E4C; the callback then hears once: 0
-// and the index's "secondsTillNextRequest" (seconds), or the failure (a
-// refused certificate, a failed request, a status other than 200). Without
-// an https index address: 0x80000063 and no callback.
+// on the process's thread pool (a finished update holds no thread), through
+// the host's HTTP client (0x8C2A356B), having every server chain judged by
+// the handler the object registry holds under 0x09F09E4C; the callback then
+// hears once: 0 and the index's "secondsTillNextRequest" (seconds), or the
+// failure (a refused certificate, a failed request, a status other than
+// 200). Without an https index address: 0x80000063 and no callback.
 //
 // HostRawContent is the raw content tests store: a copy of a structure with
 // its id, folder and state word, of source 1 (content from the host).
@@ -30,12 +30,13 @@
 // borrowed: it holds the component, not the other way round. Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,8 +105,10 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   in_product_marketing::IpmSettings TaskSettings() const;
   // Where UpdateContent finds the certificate handler (borrowed; null: none).
   void SetObjectRegistry(HostObjectRegistry* registry);
-  // Returns when every update started has called its callback.
+  // Returns when every update started has called its callback and ended.
   void WaitForUpdates();
+  // Updates started whose work has not ended yet.
+  size_t UpdatesInProgress() const;
   // 0 ends the failure.
   void FailGetRawContent(oru::result_t result);
   void AnswerReceiveStatistics(oru::result_t result);
@@ -137,7 +140,14 @@ class IpmComponentSimulation final : public oru::UncountedObjectImpl<ipm::IIpmCo
   std::once_flag m_task_made;
   in_product_marketing::IpmSettings m_task_settings;
   HostObjectRegistry* m_registry = nullptr;
-  std::vector<std::thread> m_updates;
+  uint32_t m_requests = 0;  // updates started
+  // Shared with each update's end, which tells it after its work is done.
+  struct Updates {
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+  };
+  const std::shared_ptr<Updates> m_updates = std::make_shared<Updates>();
 };
 
 // The loader's facade (IIpmComponentProvider 0xD2E75B7B) as tests drive it:

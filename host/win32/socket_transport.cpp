@@ -450,6 +450,7 @@ std::shared_ptr<TransportConnection> TransportConnection::Connect(const std::str
   TransportLimits limits;
   limits.serving_threads = kClientServingThreads;
   limits.frame_timeout_ms = INFINITE;
+  limits.call_timeout_ms = INFINITE;
   std::shared_ptr<TransportConnection> connection(
       new TransportConnection(fd, static_cast<DWORD>(credentials.pid), false, std::move(handler),
                               std::make_shared<TransportServing>(limits, nullptr, path)));
@@ -517,12 +518,23 @@ bool TransportConnection::Call(const TransportMessage& call, TransportMessage* r
   // A reader held at the cap reads on: the reply must come through.
   m_changed.notify_all();
   const bool sent = Send(kKindCall, id, call);
+  // A connected peer that never answers must not hold the caller for ever
+  // (a server's bound only: a client waits for the service).
+  const DWORD bound = m_pool->limits.call_timeout_ms;
   std::unique_lock lock(m_mutex);
-  if (sent) m_changed.wait(lock, [&] { return pending.done || m_closed; });
+  const bool in_time =
+      !sent || GetClock().WaitUntil(m_channel, lock, bound, [&] { return pending.done || m_closed; });
+  // Its reply, should it still come, finds no call waiting and is dropped.
   m_pending.erase(id);
   if (!pending.done) {
-    reply->status = kTransportDisconnected;
+    reply->status = in_time ? kTransportDisconnected : kTransportTimedOut;
     reply->payload.clear();
+    lock.unlock();
+    if (!in_time) {
+      m_pool->Trace(500, "call to pid " + std::to_string(m_peer_pid) + " (interface " +
+                             std::to_string(call.interface) + ", slot " + std::to_string(call.slot) +
+                             ") given up: no reply within " + std::to_string(bound) + " ms");
+    }
     return false;
   }
   *reply = std::move(pending.reply);

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/clock.h"
 #include "win32/types.h"
 
 // The layer is one shared library for the host program and the module.
@@ -46,15 +47,20 @@ inline constexpr DWORD kTransportDisconnected = 1722;  // RPC_S_SERVER_UNAVAILAB
 inline constexpr DWORD kTransportAccessDenied = 5;
 inline constexpr DWORD kTransportOutOfResources = 1721;  // RPC_S_OUT_OF_RESOURCES
 inline constexpr DWORD kTransportCallFailed = 1726;  // RPC_S_CALL_FAILED: the handler threw
+inline constexpr DWORD kTransportTimedOut = 1460;  // ERROR_TIMEOUT: no reply within the call time-out
 
 // What a server takes at most. Past the connections the next one is closed
 // at once; a frame begun and not finished within the time-out (on the
-// process clock) ends its connection. Each refusal is traced.
+// process clock) ends its connection. A call the server's side makes to a
+// peer gives up when no reply came within the call time-out (on the process
+// clock); the connection stays, and a reply that comes later is dropped.
+// Each refusal is traced.
 struct TransportLimits {
   size_t serving_threads = 16;
   size_t calls_in_flight = 8;  // per connection
   size_t connections = 64;
   DWORD frame_timeout_ms = 30'000;  // INFINITE: none
+  DWORD call_timeout_ms = INFINITE;  // INFINITE: none
 };
 
 // Where a server traces what it refused and why: a level (300 errors, 500
@@ -127,7 +133,8 @@ class TransportConnection {
 
   // Sends the call and waits for its reply. False when the connection is
   // closed or closes before the reply (the reply's status is then
-  // kTransportDisconnected).
+  // kTransportDisconnected), or, on a server's connection, when the reply
+  // has not come within its call time-out (kTransportTimedOut).
   bool Call(const TransportMessage& call, TransportMessage* reply);
   // The peer's process id from the socket's credentials.
   DWORD peer_pid() const noexcept { return m_peer_pid; }
@@ -163,8 +170,11 @@ class TransportConnection {
   bool m_held = false;  // the reader waits at the cap
 
   std::mutex m_send_mutex;  // one frame at a time
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
+  // The connection's lock and its one condition, the process clock's timed
+  // wait of a call waking on them.
+  const std::shared_ptr<WaitChannel> m_channel = std::make_shared<WaitChannel>();
+  std::mutex& m_mutex = m_channel->mutex;
+  std::condition_variable& m_changed = m_channel->cv;
   bool m_closed = false;
   uint32_t m_next_call = 1;
   std::map<uint32_t, Pending*> m_pending;

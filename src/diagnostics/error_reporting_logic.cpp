@@ -469,13 +469,15 @@ oru::result_t ErrorReportingLogic::PlanListing(IReportsCallback* callback, uint3
     if (callback == nullptr) return oru::eInvalidArgument;
     if (!Discovery()) return kNotInitialised;
     oru::objptr_t<IReportsCallback> held = oru::objptr_t<IReportsCallback>::share(callback);
-    ExecuteAsync([this, held, types, answer_kind] {
+    // A listing the core cannot take is refused here: the callback would
+    // never hear.
+    const oru::result_t planned = ExecuteAsync([this, held, types, answer_kind] {
       const std::shared_ptr<ReportFileDiscovery> discovery = RequireDiscovery();
       const oru::vector_t<ReportFileInfo> files =
           discovery->EnumerateReportFiles(types, discovery->GetReportsThreshold());
       static_cast<void>(held->OnReports(answer_kind, files));
     });
-    return oru::sOk;
+    return oru::Failed(planned) ? planned : oru::sOk;
   } catch (...) {
     return ManageCurrentException();
   }

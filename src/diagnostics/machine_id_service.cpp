@@ -116,8 +116,14 @@ oru::result_t MachineIdService::GetMachineId(std::array<uint8_t, 16>& out) {
 }
 
 void MachineIdService::StartAsyncCheck() {
-  ExecuteAsync([this] { CheckMachineId(false); });
-  ORU_TRACE(tracer(), 700, << "Asynchronous machine id check started");
+  if (oru::Succeeded(ExecuteAsync([this] { CheckMachineId(false); }))) {
+    ORU_TRACE(tracer(), 700, << "Asynchronous machine id check started");
+    return;
+  }
+  // No check will run (the core has no pool): left planned, no request of
+  // the logic's life would plan one again.
+  std::lock_guard lock(m_lock);
+  if (m_check_state == kPlanned) m_check_state = kNotChecked;
 }
 
 oru::result_t MachineIdService::OnAcceptanceFactChanged(const AcceptanceFact& fact) {

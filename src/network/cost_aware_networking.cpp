@@ -413,7 +413,8 @@ void CostAwareNetworking::OnTaskSuppressed(const oru::string8_t& type) {
     if (type != kUpdaterType || !ShouldAskAboutPaidUpdate()) return;
     uint32_t expected = 0;
     if (!m_ask.compare_exchange_strong(expected, 1)) return;
-    ExecuteAsync([this]() { AskUserAboutPaidUpdate(); });
+    // Not taken by the core: the next suppression may ask again.
+    if (oru::Failed(ExecuteAsync([this]() { AskUserAboutPaidUpdate(); }))) m_ask.store(0);
   } catch (...) {
     ManageCurrentException();
   }

@@ -602,10 +602,16 @@ oru::result_t ProxySettingsProvider::GetCredentialsAsync(uint32_t, const ProxySe
       }
       if (from_cache) {
         ORU_TRACE(tracer(), 700, << "Proxy credentials have been already provided");
-        ExecuteAsync([this, request, cached] {
+        const oru::result_t planned = ExecuteAsync([this, request, cached] {
           ORU_TRACE(tracer(), 700, << "Proxy request completed from cache");
           m_queue->Complete(request.get(), cached.userName, cached.password);
         });
+        if (oru::Failed(planned)) {
+          // Nothing would answer it: it cannot be answered at once, so it
+          // fails here, and a blocking caller does not wait for ever.
+          m_queue->Remove(request.get());
+          return kCancelled;
+        }
       } else if (AskProxyCredentials(entry, proxy_request_hint::kFirst)) {
         m_prompt_count = 1;
         m_prompt_request = entry;

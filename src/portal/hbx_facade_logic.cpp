@@ -129,7 +129,14 @@ void HbxFacadeLogic::ResetLocked() {
 }
 
 void HbxFacadeLogic::PlanFail(oru::result_t code) {
-  ExecuteAsync([this, code] { Fail(code); });
+  if (oru::Succeeded(ExecuteAsync([this, code] { Fail(code); }))) return;
+  // Without a pool to answer on, the flow ends here: left planned, the
+  // facade would stay busy and the caller unanswered.
+  try {
+    Fail(code);
+  } catch (...) {
+    ManageCurrentException("PlanFail: ");
+  }
 }
 
 void HbxFacadeLogic::Fail(oru::result_t code) {
@@ -177,9 +184,10 @@ oru::result_t HbxFacadeLogic::OnConnectionStatusChanged(const uint32_t& status) 
       std::lock_guard lock(state_lock());
       if (m_status != remembered || m_stopping.load() != 0) return oru::sOk;
       if (remembered == kStatusRegisteringByToken) {
-        ExecuteAsync([this, agent] { FinishConnection(agent); });
+        oru::CheckResult(ExecuteAsync([this, agent] { FinishConnection(agent); }), kHbxFacadeLogicSource, kLine);
       } else if (remembered == kStatusRegisteringByPassword) {
-        ExecuteAsync([this, agent] { NotifyAboutConnection(agent); });
+        oru::CheckResult(ExecuteAsync([this, agent] { NotifyAboutConnection(agent); }), kHbxFacadeLogicSource,
+                         kLine);
       }
     }
     return oru::sOk;
@@ -358,10 +366,11 @@ oru::result_t HbxFacadeLogic::ProcessDeanonymization(const oru::string8_t& token
     m_status = kStatusByToken;
     m_callback = oru::objptr_t<IHbxDeanonymizationCallback>::share(callback);
     m_token = token;
-    ExecuteAsync([this, user_id, performer] {
-      const oru::result_t rc = AttemptLoop(user_id, performer.get());
-      if (rc < 0) PlanFail(rc);
-    });
+    oru::CheckResult(ExecuteAsync([this, user_id, performer] {
+                       const oru::result_t rc = AttemptLoop(user_id, performer.get());
+                       if (rc < 0) PlanFail(rc);
+                     }),
+                     kHbxFacadeLogicSource, kLine);
     return oru::sOk;
   } catch (...) {
     const oru::result_t rc = ManageCurrentException("ProcessDeanonymization: ");
@@ -384,7 +393,7 @@ oru::result_t HbxFacadeLogic::ProcessDeanonymizationByAnonymousId(const oru::str
     oru::CheckResult(factory->CreatePerformer(agent.get(), performer.put()), kHbxFacadeLogicSource, kLine);
     const oru::objptr_t<IHbxDeanonymizationByIdCallback> held =
         oru::objptr_t<IHbxDeanonymizationByIdCallback>::share(callback);
-    ExecuteAsync([this, anonymous_id, performer, held] {
+    const oru::result_t planned = ExecuteAsync([this, anonymous_id, performer, held] {
       const oru::result_t rc = AttemptLoop(anonymous_id, performer.get());
       try {
         if (rc >= 0) {
@@ -401,6 +410,8 @@ oru::result_t HbxFacadeLogic::ProcessDeanonymizationByAnonymousId(const oru::str
       std::lock_guard task_lock(state_lock());
       ResetLocked();
     });
+    // Not planned: the flow ends as a failed one does.
+    oru::CheckResult(planned, kHbxFacadeLogicSource, kLine);
     return oru::sOk;
   } catch (...) {
     const oru::result_t rc = ManageCurrentException("ProcessDeanonymizationByAnonymousId: ");

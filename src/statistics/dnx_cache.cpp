@@ -67,7 +67,9 @@ oru::objptr_t<IObjectsCache> DnxCache::GetCache() {
 void DnxCache::ScheduleInitialization() {
   bool expected = true;
   if (!m_initialization_pending.compare_exchange_strong(expected, false)) return;
-  ExecuteAsync([this] { InitializeCache(); });
+  // A creation the core could not take (no pool yet, or stopping) is planned
+  // again by the next call rather than never.
+  if (oru::Failed(ExecuteAsync([this] { InitializeCache(); }))) m_initialization_pending.store(true);
 }
 
 void DnxCache::InitializeCache() {

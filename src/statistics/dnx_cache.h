@@ -7,7 +7,8 @@
 // Threading: any thread. The state lock guards the cache pointer and its
 // creation; the cache's own operations run outside it (the pointer, once
 // set, stays until destruction). The creation is planned once, through an
-// atomic flag.
+// atomic flag; a plan the core refuses (no pool) is made again by the next
+// call.
 #pragma once
 
 #include <atomic>

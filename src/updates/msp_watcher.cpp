@@ -206,7 +206,11 @@ void MspWatcher::OnTaskFinished(cSerializable* message) {
 void MspWatcher::StartPass() {
   if (m_pass_running.exchange(1) == 1) return;
   GetInterfaceLazy(m_reboots)->PostponeReboot(true);
-  ExecuteAsync([this]() { RunPass(); });
+  if (oru::Succeeded(ExecuteAsync([this]() { RunPass(); }))) return;
+  // The core took no pass (no pool): nothing would withdraw the postponement
+  // or let the next completed run start one.
+  GetInterfaceLazy(m_reboots)->PostponeReboot(false);
+  m_pass_running.store(0);
 }
 
 void MspWatcher::RunPass() {

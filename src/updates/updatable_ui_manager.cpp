@@ -693,7 +693,7 @@ void UpdatableUiManager::OnDownloadCompleted(oru::result_t result, const UiUpdat
     }
     throw;
   }
-  ExecuteAsync([this, content] {
+  const oru::result_t planned = ExecuteAsync([this, content] {
     try {
       ApplyUpdate(content);
     } catch (...) {
@@ -706,6 +706,16 @@ void UpdatableUiManager::OnDownloadCompleted(oru::result_t result, const UiUpdat
       throw;
     }
   });
+  if (oru::Succeeded(planned)) return;
+  // The core took no apply: left InProgress, every later content would only
+  // set the retry.
+  ORU_TRACE(tracer(), 300, << "Update " << content.contentId << " not applied: "
+                           << oru::detail::HexValue32(planned));
+  UiUpdateState now = LoadState();
+  if (now.contentState == static_cast<uint32_t>(State::kInProgress)) {
+    EndInProgress(now);
+    SaveState(now);
+  }
 }
 
 void UpdatableUiManager::ApplyUpdate(const UiUpdateContent& content) {

@@ -31,6 +31,7 @@ uint64_t ValueOf(const ServiceLimits& limits, const std::u16string& name) {
   if (name == u"UiCallsInFlight") return limits.ui.calls_in_flight;
   if (name == u"UiConnections") return limits.ui.connections;
   if (name == u"UiFrameTimeoutMs") return limits.ui.frame_timeout_ms;
+  if (name == u"UiCallTimeoutMs") return limits.ui.call_timeout_ms;
   ADD_FAILURE() << "no such setting";
   return 0;
 }
@@ -52,6 +53,7 @@ TEST(ServiceLimitsTest, WithNothingSetEveryCapIsItsDefault) {
       {u"XmlMaxBytes", uint64_t{16} << 20},     {u"XmlMaxAttributes", 10000},
       {u"UiServingThreads", 16},                {u"UiCallsInFlight", 8},
       {u"UiConnections", 64},                   {u"UiFrameTimeoutMs", 30000},
+      {u"UiCallTimeoutMs", 300000},
   };
   ASSERT_EQ(ServiceLimitSettings().size(), std::size(defaults));
   for (const auto& d : defaults) {
@@ -79,6 +81,7 @@ TEST(ServiceLimitsTest, AValueSetTakesEffectAndABadOneIsRefusedWithItsDefaultKep
       {"a REG_QWORD", u"DownloadMaxBytes", win32::REG_QWORD, Number(uint64_t{5} << 32, 8), uint64_t{5} << 32, ""},
       {"the least", u"UiServingThreads", win32::REG_DWORD, Number(1, 4), 1, ""},
       {"the most", u"UiFrameTimeoutMs", win32::REG_DWORD, Number(86'400'000, 4), 86'400'000, ""},
+      {"a call's bound", u"UiCallTimeoutMs", win32::REG_DWORD, Number(1000, 4), 1000, ""},
       {"favicons", u"FaviconDownloadMaxBytes", win32::REG_DWORD, Number(1024, 4), 1024, ""},
       {"archive entries", u"ArchiveMaxEntries", win32::REG_DWORD, Number(3, 4), 3, ""},
       {"XML attributes", u"XmlMaxAttributes", win32::REG_DWORD, Number(50, 4), 50, ""},

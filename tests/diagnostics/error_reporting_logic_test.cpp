@@ -372,6 +372,20 @@ TEST_F(ErrorReportingLogicTest, WithoutNewDumpsNobodyIsCalledAndMarkingShownHide
   EXPECT_EQ(all.answers[0].names.size(), 4u);
 }
 
+// A listing the core's pool does not take is refused to the caller, whose
+// callback would otherwise wait for an answer that never comes.
+TEST_F(ErrorReportingLogicTest, AListingThePoolRefusesIsRefusedToTheCaller) {
+  ASSERT_EQ(Init(), 0);
+  CallbackDouble callback;
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  EXPECT_EQ(As<IErrorReports>()->GetAllReports(&callback), oru::eOutOfMemory);
+  EXPECT_EQ(As<IBetaFeedback>()->GetLogs(&callback), oru::eOutOfMemory);
+  pool.SetAddTaskResult(0);
+  core.SetThreadPool(nullptr);
+  EXPECT_EQ(As<IErrorReports>()->GetAllReports(&callback), oru::MakeResult(0x8000006A));
+  EXPECT_EQ(pool.KeptCount(), 0u);
+}
+
 TEST_F(ErrorReportingLogicTest, FoundDumpsTellTheCrashSubscribers) {
   ASSERT_EQ(Init(), 0);
   CrashSinkDouble sink;

@@ -203,6 +203,34 @@ TEST_F(MachineIdServiceTest, TheFirstRequestOnANewInstallationIsEmptyAndPlansOne
             1u);
 }
 
+// A background check the core does not take (no pool yet, or a refusing
+// one) is planned again by the next request instead of never.
+TEST_F(MachineIdServiceTest, ACheckTheCoreRefusesIsPlannedAgainByTheNextRequest) {
+  provider.SetIdentifier(kComputedId, false);
+  Make();
+  oru::objptr_t<ThreadPoolImpl> wrapper;
+  setting.core.GetThreadPool(wrapper.put());
+  oru::string16_t out;
+  for (const bool without_pool : {true, false}) {
+    if (without_pool) {
+      setting.core.SetThreadPool(nullptr);
+    } else {
+      setting.core.SetThreadPool(wrapper);
+      pool.SetAddTaskResult(oru::eOutOfMemory);
+    }
+    EXPECT_EQ(Text()->GetMachineIdString(out, false), oru::sOk) << without_pool;
+    EXPECT_EQ(logic->checkState(), MachineIdService::kNotChecked) << without_pool;
+    EXPECT_EQ(pool.KeptCount(), 0u) << without_pool;
+  }
+  EXPECT_EQ(Count("Asynchronous machine id check started"), 0u);
+  pool.SetAddTaskResult(0);
+  EXPECT_EQ(Text()->GetMachineIdString(out, false), oru::sOk);
+  EXPECT_EQ(Count("Asynchronous machine id check started"), 1u);
+  pool.RunAll();
+  EXPECT_EQ(Stored(), kComputedId);
+  EXPECT_EQ(logic->checkState(), MachineIdService::kFinished);
+}
+
 TEST_F(MachineIdServiceTest, AFailedCheckIsTracedKeepsTheValueAndRunsAgainOnTheNextRequest) {
   Store(kStoredId);
   provider.SetIdentifier(kComputedId, true);

@@ -508,6 +508,18 @@ TEST_F(CostAwareNetworkingTest, NoAskWithoutReasonToAsk) {
   EXPECT_EQ(tracer.CountContaining("bl::CostAwareNetworking::IsAvBasesTooOld failed: "), 1u);
 }
 
+// An ask the core's pool does not take leaves the next suppression free to
+// ask; left marked as asking, the user would never be asked again.
+TEST_F(CostAwareNetworkingTest, AnAskThePoolRefusesIsAskedAtTheNextSuppression) {
+  StartMetered();
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  Suppressed("updater");
+  EXPECT_EQ(logic->ask_flag(), 0u);
+  pool.SetAddTaskResult(0);
+  Suppressed("updater");
+  EXPECT_EQ(journal.Entries().size(), 1u) << "asked";
+}
+
 TEST_F(CostAwareNetworkingTest, ADeclinedAskIsNotRepeatedAnAgreedOneStartsTheUpdater) {
   StartMetered();
   user_answer = 0;

@@ -731,6 +731,32 @@ TEST_F(ProxySettingsProviderTest, AnotherProductTypeAnswersOnlyFromTheCache) {
   EXPECT_EQ(first.Asked(), 0u);
 }
 
+// An answer from the cache that the core does not take (no pool yet, or a
+// refusing one) fails the request at once, the blocking form included,
+// instead of leaving it queued with nothing to answer it.
+TEST_F(ProxySettingsProviderTest, AnAnswerFromTheCacheTheCoreRefusesFailsAtOnce) {
+  environment.SetVariable(u"ProductType", u"kis");
+  Make();
+  const ProxyInfo info = ManualProxy(true);
+  ASSERT_EQ(As<IProxyServiceSettingsInit>()->InitSettings(&info), 0);
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  RequestCallbackDouble refused;
+  ASSERT_EQ(Request(Entry(kProxyHost), &refused), kCancelled) << "else the blocking form would wait for ever";
+  ProxyServer server;
+  server.host = S(kProxyHost);
+  server.port = kProxyPort;
+  EXPECT_EQ(As<IProxyProvider>()->RequestCredentials(&server), kCancelled);
+  EXPECT_EQ(pool.KeptCount(), 0u);
+  EXPECT_TRUE(refused.completed.empty());
+  EXPECT_TRUE(refused.failed.empty()) << "a request failed at once hears nothing";
+
+  pool.SetAddTaskResult(0);
+  RequestCallbackDouble cached;
+  ASSERT_EQ(Request(Entry(kProxyHost), &cached), 0);
+  RunJobs();
+  EXPECT_EQ(cached.completed, (std::vector<std::u16string>{std::u16string(kUser) + u"/" + kPassword}));
+}
+
 TEST_F(ProxySettingsProviderTest, ThisEditionAnswersFromTheCacheOnlyForTheSameHostWithOtherCredentials) {
   Make();
   const ProxyInfo info = ManualProxy(true);

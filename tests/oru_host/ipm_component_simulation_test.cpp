@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,9 +199,15 @@ class UpdateCallbackDouble final : public oru::UncountedObjectImpl<ipm::IContent
   oru::result_t OnResponse(oru::result_t rc, uint32_t seconds) override {
     std::lock_guard lock(m_lock);
     answers.emplace_back(rc, seconds);
+    m_answered.notify_all();
     return 0;
   }
+  void AwaitAnswers(size_t count) {
+    std::unique_lock lock(m_lock);
+    m_answered.wait(lock, [&] { return answers.size() >= count; });
+  }
   std::mutex m_lock;
+  std::condition_variable m_answered;
   std::vector<std::pair<oru::result_t, uint32_t>> answers;
 
  protected:
@@ -263,6 +271,22 @@ TEST_F(IpmComponentUpdateTest, ATrustedServersIndexNamesTheNextInterval) {
   EXPECT_EQ(checker.Checks()[0].host, "site.test");
   EXPECT_EQ(checker.Checks()[0].port, 8443u);
   EXPECT_EQ(checker.Checks()[0].chain, oru::test::GetSitePki().ServedChain());
+}
+
+// Nothing but the stop's wait lets go of an update's thread otherwise: a
+// component that updates for the product's life must not gather them.
+TEST_F(IpmComponentUpdateTest, AFinishedUpdateHoldsNoThread) {
+  oru::types::vector_t<oru::types::serid_t> serids;
+  for (uint32_t n = 1; n <= 2; ++n) {
+    uint32_t request = 0;
+    ASSERT_EQ(component->UpdateContent(0, serids, &callback, &request), 0);
+    EXPECT_EQ(request, n);
+    callback.AwaitAnswers(n);
+    // The update's end follows its callback on the same thread at once.
+    for (int i = 0; i < 1'000'000 && component->UpdatesInProgress() != 0; ++i) std::this_thread::yield();
+    EXPECT_EQ(component->UpdatesInProgress(), 0u) << n;
+  }
+  EXPECT_EQ(callback.answers[1], (std::pair<oru::result_t, uint32_t>{0, 7200}));
 }
 
 TEST_F(IpmComponentUpdateTest, AnUntrustedServerFailsTheUpdate) {

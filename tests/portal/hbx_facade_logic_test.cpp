@@ -254,6 +254,24 @@ TEST_F(HbxFacadeLogicTest, DeanonymizationByAnonymousIdAnswersItsCaller) {
   EXPECT_TRUE(callback.heard.empty());
 }
 
+// A flow the core's pool does not take ends at once: the caller hears the
+// refusal and the facade is free for the next one, not busy for ever.
+TEST_F(HbxFacadeLogicTest, AFlowThePoolRefusesEndsAtOnce) {
+  Status(kStatusConnected);
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  EXPECT_EQ(logic->ProcessDeanonymization("tok", &callback), oru::eOutOfMemory);
+  EXPECT_EQ(callback.heard, std::vector<std::string>{"fail " + std::to_string(oru::eOutOfMemory)});
+  EXPECT_EQ(logic->FacadeStatusForTest(), 0u);
+  CallbackDouble by_id;
+  EXPECT_EQ(logic->ProcessDeanonymizationByAnonymousId("anon", &by_id), oru::eOutOfMemory);
+  EXPECT_EQ(logic->FacadeStatusForTest(), 0u);
+  EXPECT_EQ(pool.KeptCount(), 0u);
+  pool.SetAddTaskResult(0);
+  EXPECT_EQ(logic->ProcessDeanonymizationByAnonymousId("anon", &by_id), 0);
+  RunTasksAdvancing(1000);
+  EXPECT_EQ(by_id.heard, std::vector<std::string>{"success"});
+}
+
 TEST_F(HbxFacadeLogicTest, ProductStopAnswersTheWaitingCallerOnce) {
   Status(kStatusConnected);
   DeanonymizationAttemptScript silent;

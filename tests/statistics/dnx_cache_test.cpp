@@ -117,6 +117,22 @@ TEST_F(DnxCacheTest, TheFirstCallBeforeStartUpPlansTheCreationOnce) {
   EXPECT_EQ(factory.created.size(), 1u);
 }
 
+// Before the core's start made its pool a plan cannot be posted; the
+// creation is planned again once there is one, not lost for the logic's life.
+TEST_F(DnxCacheTest, ACreationPlannedWithoutAPoolIsPlannedAgainLater) {
+  oru::objptr_t<product_platform::ThreadPoolImpl> wrapper;
+  setting.core.GetThreadPool(wrapper.put());
+  setting.core.SetThreadPool(nullptr);
+  EXPECT_EQ(Take(kKey), kNotReady);
+  EXPECT_EQ(pool.KeptCount(), 0u);
+
+  setting.core.SetThreadPool(wrapper);
+  Start();
+  ASSERT_EQ(factory.created.size(), 1u);
+  EXPECT_EQ(Put(kKey, kValue, 10), 0);
+  EXPECT_EQ(Take(kKey), 0);
+}
+
 TEST_F(DnxCacheTest, TimesToLiveAreSecondsOutside) {
   Start();
   const struct {

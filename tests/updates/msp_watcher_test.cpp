@@ -482,5 +482,29 @@ TEST_F(MspWatcherTest, TheUpdaterTaskPostponesRebootsAndItsCompletionStartsOnePa
   ExpectPassEnded();
 }
 
+// A pass the core cannot take (its pool not made yet, or stopped) withdraws
+// its postponement at once, and the next completed run starts one.
+TEST_F(MspWatcherTest, APassTheCoreRefusesLeavesNoPostponementBehind) {
+  Make();
+  oru::objptr_t<product_platform::ThreadPoolImpl> wrapper;
+  setting.core.GetThreadPool(wrapper.put());
+  for (const bool stopped : {false, true}) {
+    if (stopped) {
+      const auto refusing = product_platform::ThreadPoolImpl::Create(&setting.locator);
+      refusing->Stop();
+      setting.core.SetThreadPool(refusing);
+    } else {
+      setting.core.SetThreadPool(nullptr);
+    }
+    watcher->StartPass();
+    EXPECT_EQ(reboots.postponed, 0) << stopped;
+    EXPECT_FALSE(watcher->IsPassRunning()) << stopped;
+    EXPECT_EQ(pool.KeptCount(), 0u) << stopped;
+  }
+  setting.core.SetThreadPool(wrapper);
+  Pass();
+  ExpectPassEnded();
+}
+
 }  // namespace
 }  // namespace updates

@@ -629,6 +629,39 @@ TEST_F(UpdatableUiManagerTest, APackageAlreadyPresentWithTheRightDigestIsApplied
   EXPECT_TRUE(tls.Requests().empty());
 }
 
+// A download that ends when the core takes no more work (its pool stopped)
+// ends the update instead of leaving it in progress, which would hold every
+// later content to the retry.
+TEST_F(UpdatableUiManagerTest, AnApplyTheCoreRefusesEndsTheUpdate) {
+  const std::string zip = MakePackage();
+  oru::test::ScriptedResponse held{200, {}, zip};
+  held.hold = true;
+  tls.Script("/ui/c1.zip", held);
+  ipm.SetContents({{"c1", {{kUrl, Sha256(zip), "2099-1-1"}}}});
+  Start();
+  Process();
+  tls.AwaitRequests(1);
+  EXPECT_EQ(CurrentState(), State::kInProgress);
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  tls.Release("/ui/c1.zip");
+  AwaitJobOrState(State::kNone);
+  EXPECT_EQ(pool.KeptCount(), 0u);
+  EXPECT_EQ(CurrentState(), State::kNone);
+  EXPECT_EQ(ProductFiles(), kOldFiles);
+  EXPECT_EQ(modules.taken.load(), 0);
+  EXPECT_TRUE(logic->IsCategoryAllowed(u"TRQ21"));
+
+  // The next content is taken, not only retried.
+  pool.SetAddTaskResult(0);
+  tls.Script("/ui/c1.zip", oru::test::ScriptedResponse{200, {}, zip});
+  ipm.Subscriber()->OnContentUpdated(ipm::serids::kAppConfigSettings, nullptr);
+  pool.RunAll();
+  AwaitJobOrState(State::kNone);
+  EXPECT_EQ(tls.Requests().size(), 2u);
+  EXPECT_EQ(CurrentState(), State::kUpdateWaitingRestart);
+  EXPECT_EQ(ProductFiles(), (std::map<std::string, std::string>{{"a.js", "new a"}, {"b.js", "new b"}}));
+}
+
 TEST_F(UpdatableUiManagerTest, AWrongDigestOrAPlainHttpAddressFailsTheDownloadAndKeepsNothing) {
   const std::string zip = MakePackage();
   const std::string other = MakePackage({{"a.js", "evil"}});

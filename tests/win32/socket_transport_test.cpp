@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "doubles/identity_fixture.h"
 #include "win32/call_faults.h"
@@ -453,6 +456,95 @@ TEST_F(SocketTransportTest, AFrameBegunAndNotFinishedEndsItsConnectionInTime) {
   ::close(idle);
   limited.AwaitClosed(2);
   limited.server.Stop();
+}
+
+// A reply to call `call_id` whose payload is `value`.
+std::vector<uint8_t> ReplyFrame(uint32_t call_id, uint32_t value) {
+  std::vector<uint8_t> frame = CallFrame(call_id, 0);
+  frame[0] = 25 + 4;
+  frame[4] = 2;  // a reply
+  frame.resize(frame.size() + 4);
+  std::memcpy(&frame[4 + 25], &value, 4);
+  return frame;
+}
+
+// A call to a connected peer that never answers gives up once the call
+// time-out has passed on the clock; the connection stays, the reply that
+// comes late is dropped, and the next call is answered.
+TEST_F(SocketTransportTest, ACallToASilentPeerGivesUpInTimeAndALateReplyIsHarmless) {
+  ManualClock clock;
+  ScopedClockOverride override(clock);
+  TransportLimits limits;
+  limits.frame_timeout_ms = INFINITE;
+  limits.call_timeout_ms = 5000;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::shared_ptr<TransportConnection> accepted;
+  std::vector<std::string> traced;
+  TransportServer silent(
+      [&](const std::shared_ptr<TransportConnection>& connection) {
+        std::lock_guard hold(lock);
+        accepted = connection;
+        changed.notify_all();
+        return [](TransportConnection&, const TransportMessage&) { return Reply(0); };
+      },
+      nullptr, limits,
+      [&](uint32_t level, const std::string& line) {
+        std::lock_guard hold(lock);
+        traced.push_back(std::to_string(level) + " " + line);
+      });
+  ASSERT_TRUE(silent.Listen(path));
+  const int peer = RawConnect(path);
+  ASSERT_GE(peer, 0);
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return accepted != nullptr; });
+  }
+  TransportMessage call;
+  call.interface = 0x77;
+  call.slot = 4;
+  TransportMessage reply;
+  std::atomic<bool> done{false};
+  bool answered = true;
+  std::thread caller([&] {
+    answered = accepted->Call(call, &reply);
+    done = true;
+  });
+  uint32_t call_id = 0;
+  uint32_t status = 1;
+  ASSERT_TRUE(ReadReply(peer, &call_id, &status));  // the call reached the peer
+  clock.AwaitPendingWaits(1);
+  clock.Advance(4999);
+  clock.AwaitPendingWaits(1);
+  EXPECT_FALSE(done.load()) << "not yet";
+  clock.Advance(1);
+  caller.join();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(reply.status, kTransportTimedOut);
+  EXPECT_TRUE(reply.payload.empty());
+  {
+    std::lock_guard hold(lock);
+    const std::string expected = "500 " + path + ": call to pid " + std::to_string(::getpid()) +
+                                 " (interface 119, slot 4) given up: no reply within 5000 ms";
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), expected), 1);
+  }
+
+  ASSERT_TRUE(SendAll(peer, ReplyFrame(call_id, 9)));  // too late: dropped
+  caller = std::thread([&] {
+    answered = accepted->Call(call, &reply);
+  });
+  uint32_t next_id = 0;
+  ASSERT_TRUE(ReadReply(peer, &next_id, &status));
+  EXPECT_NE(next_id, call_id);
+  ASSERT_TRUE(SendAll(peer, ReplyFrame(next_id, 7)));
+  caller.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(TransportReader(reply.payload).U32(), 7u);
+  EXPECT_FALSE(accepted->closed());
+  ::close(peer);
+  accepted.reset();
+  silent.Stop();
 }
 
 TEST_F(SocketTransportTest, ListenReplacesAStaleSocketButNothingElse) {

@@ -24,6 +24,8 @@ constexpr uint32_t kTracerLine = 50;
 
 constexpr uint32_t kCountMask = 0xFFFF;
 constexpr uint32_t kBackReference = 0x10001;
+// What a post answers when the core has no pool: the stopped pool's own answer.
+constexpr oru::result_t kNoPool = oru::MakeResult(0x8000006A);
 
 constexpr uint32_t Strong(uint32_t word) noexcept { return word & kCountMask; }
 constexpr uint32_t Back(uint32_t word) noexcept { return word >> 16; }
@@ -369,7 +371,7 @@ void LogicBaseImpl::DisconnectAll() noexcept {
 
 // --- work ---
 
-void LogicBaseImpl::ExecuteAsync(std::function<void()> callable) {
+oru::result_t LogicBaseImpl::ExecuteAsync(std::function<void()> callable) {
   const uint32_t n = g_async_jobs.fetch_add(1, std::memory_order_acq_rel) + 1;
   ORU_TRACE(tracer(), 700, << "Async execution #" << n << " planned");
   SelfPtr self = GetSelfPtr();
@@ -379,10 +381,10 @@ void LogicBaseImpl::ExecuteAsync(std::function<void()> callable) {
     // The core has no pool before its start made one and after its stop
     // dropped it.
     ORU_TRACE(tracer(), 500, << "Async execution #" << n << " dropped: no thread pool");
-    return;
+    return kNoPool;
   }
   LogicBaseImpl* const logic = this;
-  pool->ExecuteFunction(
+  return pool->ExecuteFunction(
       [logic, n, callable = std::move(callable), self = std::move(self)]() {
         const boost::shared_ptr<LogicBaseImpl> alive = self.lock();
         if (!alive) return;

@@ -186,9 +186,14 @@ class LogicBaseImpl : public ILogic, public bl::ServiceContext {
 
   // Runs `callable` on the core's thread pool, numbered by the module's job
   // counter. A job whose logic is finalizing or gone does nothing; an
-  // exception out of the callable is traced at 300 and swallowed. Without a
-  // pool the callable is destroyed unrun (traced at 500).
-  void ExecuteAsync(std::function<void()> callable);
+  // exception out of the callable is traced at 300 and swallowed.
+  // 0 once the pool holds the job. Otherwise the callable is destroyed unrun
+  // and the answer says why: 0x8000006A without a pool (before the core's
+  // start made one, after its stop dropped it; traced at 500) or when the
+  // stopped pool refuses it, else the pool's own refusal. A caller whose
+  // state waits for the job (a flag, a count, a postponement) must undo it
+  // on a refusal.
+  oru::result_t ExecuteAsync(std::function<void()> callable);
 
   // The interface the core's container answers for I, fetched once into
   // `slot` (the container's failures, which throw, leave the slot unfetched).

@@ -681,8 +681,8 @@ TEST_F(LogicBaseAsyncTest, JobsOfTwoLogicsAreNumberedInCallOrder) {
   ProbeLogic* first = Make("bl.First");
   ProbeLogic* second = Make("bl.Second");
   std::vector<std::string> ran;
-  first->ExecuteAsync([&] { ran.push_back("first"); });
-  second->ExecuteAsync([&] { ran.push_back("second"); });
+  EXPECT_EQ(first->ExecuteAsync([&] { ran.push_back("first"); }), 0);
+  EXPECT_EQ(second->ExecuteAsync([&] { ran.push_back("second"); }), 0);
   const uint32_t n = PlannedNumber("bl\t[bl.First]\t");
   EXPECT_TRUE(setting.HasLine(700, Job("bl\t[bl.Second]\t", n + 1, "planned")));
   EXPECT_EQ(pool.KeptCount(), 2u);
@@ -771,7 +771,8 @@ TEST_F(LogicBaseAsyncTest, WithoutAPoolTheCallableIsDestroyedUnrun) {
   setting.core.SetThreadPool(nullptr);
   ProbeLogic* logic = Make();
   auto witness = std::make_shared<int>(0);
-  logic->ExecuteAsync([witness] { ++*witness; });
+  // The caller learns that nothing was planned.
+  EXPECT_EQ(logic->ExecuteAsync([witness] { ++*witness; }), oru::MakeResult(0x8000006A));
   const uint32_t n = PlannedNumber(Probe(""));
   EXPECT_EQ(witness.use_count(), 1);
   EXPECT_EQ(*witness, 0);
@@ -786,12 +787,22 @@ TEST_F(LogicBaseAsyncTest, AJobRefusedByAStoppedPoolIsDroppedWithoutATraceOfItsO
   ProbeLogic* logic = Make();
   auto witness = std::make_shared<int>(0);
   setting.tracer.ClearRecords();
-  logic->ExecuteAsync([witness] { ++*witness; });
+  EXPECT_EQ(logic->ExecuteAsync([witness] { ++*witness; }), oru::MakeResult(0x8000006A));
   EXPECT_EQ(witness.use_count(), 1);
   EXPECT_EQ(pool.KeptCount(), 0u);
   EXPECT_EQ(setting.CountContaining("Async execution #"), 1u);  // planned only
   EXPECT_TRUE(setting.Lines(300).empty());
   EXPECT_TRUE(setting.Lines(500).empty());
+  logic->Release();
+}
+
+TEST_F(LogicBaseAsyncTest, AJobTheHostPoolRefusesAnswersItsCode) {
+  ProbeLogic* logic = Make();
+  auto witness = std::make_shared<int>(0);
+  pool.SetAddTaskResult(oru::eOutOfMemory);
+  EXPECT_EQ(logic->ExecuteAsync([witness] { ++*witness; }), oru::eOutOfMemory);
+  EXPECT_EQ(witness.use_count(), 1);
+  pool.SetAddTaskResult(0);
   logic->Release();
 }
 
