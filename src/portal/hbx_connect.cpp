@@ -295,6 +295,12 @@ oru::result_t HbxConnect::SignInAndRegister(IHbxClient* agent, const oru::string
     ::win32::ResetEvent(m_registered_event.get());
     ::win32::ResetEvent(m_request_event.get());
     m_request_result = 0;
+    // The going-to-stop signal this reset may have just erased still ends
+    // the waits: the stopping flag is raised before that event is fired.
+    if (context()->core()->IsStopping()) {
+      ::win32::SetEvent(m_registered_event.get());
+      ::win32::SetEvent(m_request_event.get());
+    }
   }
   oru::CheckResult(agent->RegisterByToken(oru::text::MultiByteToUtf16(login), token), kSource, 140);
   oru::CheckResult(WaitFor(m_registered_event), kSource, 142);
@@ -375,6 +381,7 @@ oru::result_t HbxConnect::DisconnectBusy() {
   {
     std::lock_guard lock(m_lock);
     ::win32::ResetEvent(m_unregistered_event.get());
+    if (context()->core()->IsStopping()) ::win32::SetEvent(m_unregistered_event.get());
   }
   oru::CheckResult(agent->Unregister(), kSource, 220);
   const oru::result_t waited = WaitFor(m_unregistered_event);

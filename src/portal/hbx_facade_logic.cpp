@@ -281,6 +281,9 @@ oru::result_t HbxFacadeLogic::OnMessage(const oru::anydescrptr_holder_t<>& messa
 
 oru::result_t HbxFacadeLogic::GetAccountId(IHbxClient* agent, oru::string16_t* account_id) {
   win32::ResetEvent(m_owner_id_event.get());
+  // A stop's signal that this reset erased still ends the wait: the flag is
+  // raised before the stop signals the event.
+  if (m_stopping.load() != 0) win32::SetEvent(m_owner_id_event.get());
   uint32_t first = 0;
   uint32_t second = 0;
   oru::result_t rc = agent->QueryAccount(&first, &second);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +47,25 @@ class FailingSignIn final : public oru::UncountedObjectImpl<ISignInService> {
 
  protected:
   void DeleteThis() override {}
+};
+
+// The agent's status subscription, running a test's action first: the
+// point where an operation has begun but not yet reset its events.
+class StatusSubscriptionWithAction final : public oru::UncountedObjectImpl<IHbxConnectionStatusEventSubscription> {
+ public:
+  explicit StatusSubscriptionWithAction(IHbxConnectionStatusEventSubscription* source) : m_source(source) {}
+  oru::result_t Subscribe(oru::IObject* sink) override {
+    if (action) action();
+    return m_source->Subscribe(sink);
+  }
+  oru::result_t Unsubscribe(oru::IObject* sink) override { return m_source->Unsubscribe(sink); }
+  std::function<void()> action;
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  IHbxConnectionStatusEventSubscription* m_source;
 };
 
 class HbxConnectTest : public ::testing::Test {
@@ -301,6 +321,61 @@ TEST_F(HbxConnectTest, GoingToStopEndsTheWaitAtOnce) {
   EXPECT_EQ(clock.PendingWaits(), 0u);
   EXPECT_TRUE(setting.HasLine(700, Line("Cancel connection if need")));
   EXPECT_EQ(setting.CountContaining("Hbx connection timeout"), 1u);
+}
+
+// The product going to stop after an operation began but before it reset its
+// events must still end that operation's wait at once.
+TEST_F(HbxConnectTest, AStopBeforeTheWaitBeganStillEndsIt) {
+  struct Row {
+    const char* what;
+    bool disconnect;
+    oru::result_t result;
+  };
+  const Row rows[] = {
+      {"connect", false, R(0x80000221)},
+      {"disconnect", true, R(0x80000221)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    connect.reset();
+    logic.reset();
+    setting.core.SetStopping(false);
+    agent = oru_host::PortalAgent::Create();
+    setting.locator.Provide(IHbxClient::iid, static_cast<IHbxClient*>(agent.get()));
+    StatusSubscriptionWithAction subscription(agent->status_source());
+    subscription.action = [&] {
+      setting.core.SetStopping(true);
+      FireEvent(bus[bl_lib::IProductGoingToStopEvents::iid], &bl_lib::IProductGoingToStopEvents::OnProductGoingToStop);
+    };
+    setting.locator.Provide(IHbxConnectionStatusEventSubscription::iid, &subscription);
+    setting.locator.Provide(IHbxAccountEventSubscription::iid, agent->account_source());
+    if (row.disconnect) {
+      agent->SetStatus(kStatusConnected);
+      agent->WaitEventsDelivered();
+    }
+    Script(PortalAgentScript::Outcome::kNothing);
+    Make();
+    std::atomic<bool> done{false};
+    oru::result_t rc = 0;
+    std::thread caller([&] {
+      rc = row.disconnect ? connect->Disconnect() : connect->Connect(oru::string8_t("login"), oru::string8_t("pw"));
+      done = true;
+    });
+    // Either the call ends, or it sits in a wait the stop should have ended.
+    bool waited = false;
+    while (!done.load()) {
+      if (clock.PendingWaits() != 0) {
+        waited = true;
+        clock.Advance(300000);
+      }
+      std::this_thread::yield();
+    }
+    caller.join();
+    agent->WaitEventsDelivered();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(rc, row.result);
+    setting.locator.Provide(IHbxConnectionStatusEventSubscription::iid, agent->status_source());
+  }
 }
 
 TEST_F(HbxConnectTest, ALeftoverRequestSignalDoesNotEndTheScenarioWait) {

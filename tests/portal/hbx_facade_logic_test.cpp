@@ -201,6 +201,35 @@ TEST_F(HbxFacadeLogicTest, DeanonymizationByToken) {
   EXPECT_EQ(logic->FacadeStatusForTest(), 0u);
 }
 
+// A finishing task that starts only after the product went to stop must not
+// sit out the owner-id wait: the stop's signal came before the task reset it.
+TEST_F(HbxFacadeLogicTest, AFinishAfterTheStopDoesNotWaitForTheOwnerId) {
+  Status(kStatusConnected);
+  ASSERT_EQ(logic->ProcessDeanonymization("tok", &callback), 0);
+  RunTasksAdvancing(1000);
+  Status(kStatusNotRegistered);
+  ASSERT_EQ(logic->FacadeStatusForTest(), 5u);
+  Status(kStatusConnected);  // plans the finish task
+  logic->OnProductGoingToStop();
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    while (pool.KeptCount() > 0) pool.RunAll();
+    done = true;
+  });
+  bool waited = false;
+  while (!done) {
+    if (clock.PendingWaits() > 0) {
+      waited = true;
+      clock.Advance(120000);
+    }
+    std::this_thread::yield();
+  }
+  runner.join();
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(callback.heard, std::vector<std::string>{"fail " + std::to_string(static_cast<int32_t>(0x80000051))});
+  EXPECT_EQ(logic->FacadeStatusForTest(), 0u);
+}
+
 TEST_F(HbxFacadeLogicTest, AttemptOutcomes) {
   DeanonymizationAttemptScript silent;
   silent.outcome = DeanonymizationAttemptScript::Outcome::kNothing;
