@@ -1,5 +1,7 @@
 #include "ui_bridge/base_belvok_message_receiver.h"
 
+#include <cxxabi.h>
+
 #include <string>
 #include <utility>
 
@@ -316,7 +318,10 @@ oru::result_t BaseBelvokMessageReceiverImpl::DispatchMessage(uint32_t message_cl
   } catch (const oru::ResultCodeException& e) {
     ORU_TRACE(m_tracer.get(), 300, << "Failed to process message, rc " << HexValue32(static_cast<uint32_t>(e.result())));
     return bv_oru::OruResultToBelvokError(e.result());
-  } catch (const std::exception&) {
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // Nothing may unwind into the framework's delivery.
     ORU_TRACE(m_tracer.get(), 300, << "Failed to process message, rc " << HexValue32(0x80000040u));
     return bv_oru::OruResultToBelvokError(oru::eUnexpected);
   }

@@ -126,6 +126,27 @@ constexpr uint32_t kExitReasonUser = 1;
 constexpr int kBelowNormal = -1;
 constexpr win32::DWORD kErrorNoToken = 1008;
 
+constexpr const char* kFacadeSource = "zad_platform/src/bl_lib/remote_belvok_client/belvok_tm_facade";
+constexpr int32_t kLineCloneProfile = 341;
+constexpr int32_t kLineExitFacade = 553;
+
+// Takes the thread back to the impersonation it had, however the call it
+// brackets ends: a remote-call thread never goes on as the service.
+class ReimpersonateOnExit {
+ public:
+  explicit ReimpersonateOnExit(win32::HANDLE token) noexcept : m_token(token) {}
+  ~ReimpersonateOnExit() {
+    if (m_token == nullptr) return;
+    win32::ImpersonateLoggedOnUser(m_token);
+    win32::CloseHandle(m_token);
+  }
+  ReimpersonateOnExit(const ReimpersonateOnExit&) = delete;
+  ReimpersonateOnExit& operator=(const ReimpersonateOnExit&) = delete;
+
+ private:
+  win32::HANDLE m_token;
+};
+
 // Task-manager operations.
 constexpr uint32_t kTmGetProfileInfo = 2;
 constexpr uint32_t kTmSetProfileInfo = 3;
@@ -336,7 +357,9 @@ oru::result_t BelvokTmFacade::CloneProfile(const char* name, uint32_t length, ui
     // Bytes that are no structure are refused, not taken as no argument.
     if (oru::Failed(holder.made())) return holder.made();
     if (holder.structure() == nullptr || !holder.structure()->IsBasedOn(cProfile::eIID)) {
-      ORU_TRACE(m_core.tracer(), 300, << "serializable->isBasedOn(cProfile::eIID)" << " (bool) result = false");
+      const oru::detail::CheckLocation location{kFacadeSource, kLineCloneProfile,
+                                                "serializable->isBasedOn(cProfile::eIID)", "bool"};
+      ORU_TRACE(m_core.tracer(), 300, << location << "result = false");
       return kInvalidArgument;
     }
     const oru::result_t rc = Tm(kTmCloneProfile, Word(profile.c_str()), Word(holder.structure()), value, ClientWord());
@@ -543,8 +566,10 @@ oru::result_t BelvokTmFacade::Exit() {
   void* raw = nullptr;
   const oru::result_t rc = m_core.locator()->GetInterface(IExitFacade::iid, 0, &raw);
   if (oru::Failed(rc) || raw == nullptr) {
-    ORU_TRACE(m_core.tracer(), 300, << "oru::GetInterface(GetServiceLocator(), exitFacade.Ref()) ((oru::sOk) == _result) "
-                                    << "result = " << oru::detail::HexValue32(rc));
+    const oru::detail::CheckLocation location{kFacadeSource, kLineExitFacade,
+                                              "oru::GetInterface(GetServiceLocator(), exitFacade.Ref())",
+                                              "((oru::sOk) == _result)"};
+    ORU_TRACE(m_core.tracer(), 300, << location << "result = " << oru::detail::HexValue32(rc));
     return oru::Failed(rc) ? rc : oru::eUnexpected;
   }
   const oru::objptr_t<IExitFacade> exit_facade(static_cast<IExitFacade*>(raw));
@@ -557,14 +582,10 @@ oru::result_t BelvokTmFacade::Exit() {
     }
     token = nullptr;
   }
+  const ReimpersonateOnExit reimpersonate(token);
   win32::RevertToSelf();
   const uint32_t reason = kExitReasonUser;
-  const oru::result_t exited = exit_facade->Exit(&reason);
-  if (token != nullptr) {
-    win32::ImpersonateLoggedOnUser(token);
-    win32::CloseHandle(token);
-  }
-  return exited;
+  return exit_facade->Exit(&reason);
 }
 
 }  // namespace ui_bridge

@@ -60,12 +60,14 @@ class HandlerDouble final : public oru::UncountedObjectImpl<IMessageHandler> {
       (*parameter)[kHeaderBytes] = static_cast<uint8_t>((*parameter)[kHeaderBytes] + 1);
     }
     *decided = decide ? 1 : 0;
+    if (throws) throw 7;  // what no result code or standard exception carries
     return answer;
   }
 
   std::vector<Delivered> delivered;
   oru::result_t answer = 0;
   bool decide = false;
+  bool throws = false;
 
  protected:
   void DeleteThis() override {}
@@ -205,6 +207,17 @@ TEST_F(BelvokMessageReceiverTest, AFailingHandlerReachesTheFrameworkTranslated) 
     EXPECT_EQ(Send(client, message_class, 1), c.delivered) << c.kind;
     EXPECT_TRUE(Traced(c.trace)) << c.trace;
   }
+}
+
+// Whatever a handler throws ends at the core as a translated code: nothing
+// may unwind into the framework's delivery.
+TEST_F(BelvokMessageReceiverTest, AHandlerThrowingAnythingReachesTheFrameworkTranslated) {
+  ASSERT_EQ(receiver->RegisterHandler(0, 0x100, &handler), 0);  // a deciding handler: its answer counts
+  handler.throws = true;
+  oru::result_t delivered = 0;
+  EXPECT_NO_THROW(delivered = Send(client, 0x100, 1));
+  EXPECT_EQ(delivered, bv_oru::OruResultToBelvokError(oru::eUnexpected));
+  EXPECT_TRUE(Traced("Failed to process message, rc 0x80000040"));
 }
 
 TEST_F(BelvokMessageReceiverTest, TheReleaseUnregistersAllYetReachesItsHandler) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,7 @@ class ExitFacadeDouble final : public oru::UncountedObjectImpl<IExitFacade> {
     win32::HANDLE token = nullptr;
     impersonated = win32::OpenThreadToken(win32::GetCurrentThread(), win32::TOKEN_QUERY, 1, &token) != 0;
     if (token != nullptr) win32::CloseHandle(token);
+    if (throws) throw std::runtime_error("exit failed");
     return answer;
   }
   oru::result_t SecureExit() override { return oru::eNotImplemented; }
@@ -218,6 +220,7 @@ class ExitFacadeDouble final : public oru::UncountedObjectImpl<IExitFacade> {
   std::vector<uint32_t> reasons;
   bool impersonated = true;
   oru::result_t answer = 0;
+  bool throws = false;
 
  protected:
   void DeleteThis() override {}
@@ -482,6 +485,56 @@ TEST_F(FacadeObjectTest, ExitIsApprovedFirstAndRunsAsTheService) {
   win32::RevertToSelf();
   win32::CloseHandle(user);
   win32::ResetIdentityModel();
+}
+
+// An exception out of the exit facade still leaves the remote-call thread as
+// the client it serves, never as the service.
+TEST_F(FacadeObjectTest, AnExitThatThrowsStillImpersonatesTheClientAgain) {
+  ExitFacadeDouble exit_facade;
+  exit_facade.throws = true;
+  locator.Provide(IExitFacade::iid, &exit_facade);
+  win32::ResetIdentityModel();
+  win32::AddSession(2, win32::MakeLocalUserIdentity(u"alice", 1001));
+  win32::HANDLE user = nullptr;
+  ASSERT_TRUE(win32::WTSQueryUserToken(2, &user));
+  ASSERT_TRUE(win32::ImpersonateLoggedOnUser(user));
+
+  auto facade = Make(kClientKindUi, 2);
+  EXPECT_THROW(facade->Exit(), std::runtime_error);
+  EXPECT_FALSE(exit_facade.impersonated);
+  win32::HANDLE again = nullptr;
+  EXPECT_TRUE(win32::OpenThreadToken(win32::GetCurrentThread(), win32::TOKEN_QUERY, 1, &again)) << "impersonating again";
+  if (again != nullptr) win32::CloseHandle(again);
+  win32::RevertToSelf();
+  win32::CloseHandle(user);
+  win32::ResetIdentityModel();
+}
+
+// The refusals are traced as failed checks: source and line, expression,
+// condition, then the result.
+TEST_F(FacadeObjectTest, ACloneOfNoProfileAndAMissingExitFacadeAreTracedAsFailedChecks) {
+  auto facade = Make(kClientKindOther);
+  TmBlob blob = Blob(cProfileBase::eIID, 0);
+  EXPECT_EQ(static_cast<uint32_t>(facade->CloneProfile("Scan", 4, 0, &blob)), 0x80000046u);
+  EXPECT_EQ(static_cast<uint32_t>(facade->Exit()), 0x80000001u) << "the locator's answer";
+  const struct {
+    const char* expression;
+    const char* tail;
+  } cases[] = {
+      {"(serializable->isBasedOn(cProfile::eIID)),(bool) failed: ", "result = false"},
+      {"(oru::GetInterface(GetServiceLocator(), exitFacade.Ref())),(((oru::sOk) == _result)) failed: ",
+       "result = 0x80000001"},
+  };
+  const std::vector<std::string> texts = tracer.Texts();
+  for (const auto& c : cases) {
+    bool found = false;
+    for (const std::string& text : texts) {
+      const size_t at = text.find(c.expression);
+      found = found || (at != std::string::npos && text.find(':') < at &&
+                        text.compare(text.size() - std::strlen(c.tail), std::string::npos, c.tail) == 0);
+    }
+    EXPECT_TRUE(found) << c.expression;
+  }
 }
 
 TEST_F(FacadeObjectTest, TheReleaseCannotBeSentAndUnregisteringHappensOnce) {
