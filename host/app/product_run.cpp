@@ -6,6 +6,7 @@
 #include "core/public/bl_core_object.h"
 #include "core/public/bl_settings.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "oru_host/secure_desktop_host.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 
@@ -189,14 +190,24 @@ ProductRun::Delayed ProductRun::WaitForDelayedTasks(uint32_t timeout_ms, const S
   }
 }
 
+void ProductRun::RemoveSessions() {
+  const oru::result_t rc = oru_host::RemoveSecureDesktopSessions(m_locator);
+  if (rc != 0) m_say("removing the secure-desktop sessions -> " + DescribeCode(rc));
+}
+
 void ProductRun::Stop() {
   if (m_core == nullptr) return;
   const uint32_t sinks = m_components.power ? m_components.power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown) : 0;
   m_say("shutdown event -> " + std::to_string(sinks) + " sink(s)");
+  // A confirmation waiting for a host program that never registered waits
+  // without limit once the product's timers stop: its session goes first,
+  // and again after the core's stop for one asked for meanwhile.
+  RemoveSessions();
   Deliver(m_root.ConfigurationObject().Ref(), kPrepareToStopMessage, "prepare-to-stop message");
   Deliver(m_root.Object(), kReleaseMessage, "release message");
   m_say("Stop -> " + DescribeCode(belvok_host::CallCoreOperation(m_core, belvok::kCoreOpStop)));
   m_shared->core = nullptr;
+  RemoveSessions();
   // The module's objects the host keeps go while the core they were made in
   // still stands; what its destruction asks for anew goes in the host's last
   // pass.

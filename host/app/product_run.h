@@ -64,6 +64,8 @@ class ProductRun {
 
  private:
   oru::result_t Deliver(belvok::ObjectRef* target, uint32_t message_id, const char* what);
+  // Removes the secure-desktop confirmation sessions (said only when it fails).
+  void RemoveSessions();
   void InstallSettingsHandlers();
   oru::result_t HandSettings();
   // Waits until the task manager's initialisation was completed; kStopped

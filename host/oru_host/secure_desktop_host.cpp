@@ -128,4 +128,16 @@ oru::result_t RegisterSecureDesktopHost(ServiceLocator& locator, std::u16string 
                           static_cast<halcor_common::ISessionUserProvider*>(users.get()));
 }
 
+oru::result_t RemoveSecureDesktopSessions(ServiceLocator& locator) {
+  const oru::objptr_t<oru::IObject> made = locator.MadeService(halcor_common::kSecureDesktopSessionsManagerClassId);
+  if (!made) return 0;
+  void* raw = nullptr;
+  if (const oru::result_t rc = made->QueryInterface(halcor_common::ISecureDesktopSessionManager::iid, &raw); rc < 0) {
+    return rc;
+  }
+  const oru::objptr_t<halcor_common::ISecureDesktopSessionManager> manager(
+      static_cast<halcor_common::ISecureDesktopSessionManager*>(raw));
+  return manager->RemoveSessions();
+}
+
 }  // namespace oru_host

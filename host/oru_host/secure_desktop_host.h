@@ -64,4 +64,10 @@ class SessionUserProvider final : public oru::UncountedObjectImpl<halcor_common:
 // `host_name` as for the extension.
 oru::result_t RegisterSecureDesktopHost(ServiceLocator& locator, std::u16string host_name);
 
+// What the service does as it stops: every confirmation session the sessions
+// manager keeps is removed, so that no request waits on for a host program
+// that never registered (its wait has no time limit once the timers stopped).
+// Makes no manager: 0 when none was made, else RemoveSessions' answer.
+oru::result_t RemoveSecureDesktopSessions(ServiceLocator& locator);
+
 }  // namespace oru_host

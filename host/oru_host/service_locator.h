@@ -176,6 +176,8 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   // it asks whether the module may be unloaded. A later request makes them
   // again.
   void ReleaseKeptObjects();
+  // The kept object of `clsid` when it was made already; never makes one.
+  oru::objptr_t<oru::IObject> MadeService(oru::clsid_t clsid) const;
 
   // How the service manager makes the object of `clsid` (steps 2 and 3):
   // with the locator `make_locator` gives (the host locator when it is
@@ -268,8 +270,6 @@ class ServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocato
   oru::result_t MakeObject(oru::clsid_t clsid, oru::objptr_t<oru::IObject>& object, bool* from_dispatch);
   // Step 2 for iid 0: the kept object, made on first request.
   oru::result_t GetServiceObject(oru::clsid_t clsid, void** out, bool* from_dispatch);
-  // The kept object of `clsid` when it was made already; never makes one.
-  oru::objptr_t<oru::IObject> MadeService(oru::clsid_t clsid) const;
   // Step 3: the kept object of `clsid` asked for `iid`.
   oru::result_t GetSharedService(oru::iid_t iid, oru::clsid_t clsid, void** out, bool* from_dispatch);
   oru::result_t AskRegisteredLocators(oru::iid_t iid, oru::clsid_t clsid, void** out);

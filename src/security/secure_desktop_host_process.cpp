@@ -185,12 +185,12 @@ win32::HANDLE CreateHostProcess(oru::ITracer* tracer, oru::IServiceLocator* loca
   return started.hProcess;
 }
 
-void CloseHostProcess(oru::ITracer* tracer, win32::HANDLE process) {
+void CloseHostProcess(oru::ITracer* tracer, win32::HANDLE process, bool grace) {
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << " begin");
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << "process handle = " << std::hex << std::showbase
                          << reinterpret_cast<uintptr_t>(process));
   // Terminated unless it ended in time; a failed wait counts as not ended.
-  if (win32::WaitForHandle(process, kCloseWaitMs) != oru::sOk) {
+  if (!grace || win32::WaitForHandle(process, kCloseWaitMs) != oru::sOk) {
     win32::TerminateProcess(process, kTerminatedExitCode);
   }
   ORU_TRACE(tracer, 700, << ZTR_SDSM_PREFIX("CloseHostProcess") << " end");

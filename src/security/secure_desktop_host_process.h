@@ -34,8 +34,8 @@ HostProgram LocateHostProgram(oru::IServiceLocator* locator);
 win32::HANDLE CreateHostProcess(oru::ITracer* tracer, oru::IServiceLocator* locator, const HostProgram& program,
                                 const win32::UserToken& context, const std::function<void(uint32_t)>& on_created);
 
-// Waits up to 10 s for the host to exit, then terminates it (0xFFFFFFFF).
-// The handle stays open.
-void CloseHostProcess(oru::ITracer* tracer, win32::HANDLE process);
+// Waits up to 10 s for the host to exit, then terminates it (0xFFFFFFFF);
+// without `grace`, terminates it at once. The handle stays open.
+void CloseHostProcess(oru::ITracer* tracer, win32::HANDLE process, bool grace = true);
 
 }  // namespace halcor_common::secure_desktop

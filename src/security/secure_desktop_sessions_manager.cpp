@@ -273,9 +273,12 @@ oru::objptr_t<ISecureDesktopSession> SecureDesktopSessionsManager::AcquireHostSe
     }
     if (process != nullptr) {
       // A host that never registered is not left running on the service's
-      // token.
+      // token. Once its session was removed (the service stops) nobody
+      // asked it to leave, so it is ended at once: its grace would only hold
+      // the removal's caller.
+      const bool removed = !record->listed;
       lock.unlock();
-      CloseHostProcess(tracer(), process);
+      CloseHostProcess(tracer(), process, !removed);
       win32::CloseHandle(process);
       lock.lock();
     }

@@ -11,6 +11,7 @@
 #include "oru_host/license_info.h"
 #include "oru_host/meta_info_provider.h"
 #include "oru_host/password_protection_settings.h"
+#include "oru_host/secure_desktop_host.h"
 #include "oru_host/periodic_gc_components.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_host_services.h"
@@ -120,9 +121,11 @@ oru::result_t CoreHosts::SendReleaseMessage() { return root.Deliver(root.Object(
 void CoreHosts::StopAsTheService(oru_host::LifeCycleComponents* components) {
   if (core == nullptr) return;
   if (components != nullptr && components->power) components->power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown);
+  EXPECT_EQ(oru_host::RemoveSecureDesktopSessions(*locator), 0);
   SendToConfiguration(0xCDF441E7);
   SendReleaseMessage();
   Stop();
+  EXPECT_EQ(oru_host::RemoveSecureDesktopSessions(*locator), 0);
   DestroyCore();
 }
 

@@ -51,6 +51,7 @@
 #include "doubles/file_times.h"
 #include "doubles/http_test_server.h"
 #include "doubles/maker_signing.h"
+#include "doubles/mute_host_tickets.h"
 #include "doubles/temp_folder.h"
 #include "doubles/wifi_product_doubles.h"
 #include "ipm/public/content_records.h"
@@ -298,6 +299,12 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 
 constexpr char kPushServer[] = "push.portal.invalid";
 constexpr char kUpdater[] = "Updater";
+// In the data folder: the tickets of the host programs to start mute.
+constexpr char kMuteTickets[] = "sd-mute-tickets";
+// The clock time the calls in flight at a stop are given: a host program's
+// grace (10 s) and some.
+constexpr uint64_t kStopGraceMs = 15'000;
+constexpr uint64_t kStopGraceStepMs = 500;
 
 // ---- what lies outside the product: the update source's site ----
 
@@ -571,6 +578,7 @@ enum class Event {
   kSdHost,
   kSdHostKill,
   kTmFacade,
+  kSdHostMute,
   kCount
 };
 
@@ -581,7 +589,7 @@ const char* NameOf(Event event) {
       "ui-drop-in-call", "ui-locator",     "sd-start",        "sd-vanish",        "agreement",     "portal-status",
       "portal-push",    "sign-in",         "updater-run",     "suspend-wake",     "power-save",    "tm-settings",
       "vpn-settings",   "clock-short",     "clock-long",      "crash-dump",       "ipm-content",   "bases-download",
-      "sd-host",        "sd-host-kill",    "tm-facade"};
+      "sd-host",        "sd-host-kill",    "tm-facade",       "sd-host-mute"};
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Event::kCount));
   return names[static_cast<size_t>(event)];
 }
@@ -599,10 +607,12 @@ struct Figures {
 
 class Churn {
  public:
-  Churn(uint64_t seed, size_t kinds, const std::string& data_dir, const std::string& socket,
-        win32::ManualClock& clock)
-      : m_rng(seed), m_seed(seed), m_kinds(kinds), m_data_dir(data_dir), m_socket(socket), m_clock(clock),
-        m_site(data_dir) {}
+  // With a `script`, its events are played in its order instead of drawn
+  // (each still draws what it needs).
+  Churn(uint64_t seed, size_t kinds, std::vector<Event> script, const std::string& data_dir,
+        const std::string& socket, win32::ManualClock& clock)
+      : m_rng(seed), m_seed(seed), m_kinds(kinds), m_script(std::move(script)), m_data_dir(data_dir),
+        m_socket(socket), m_clock(clock), m_site(data_dir) {}
 
   Figures Run(Watchdog& watchdog);
 
@@ -610,10 +620,60 @@ class Churn {
   uint64_t Draw(uint64_t bound) { return std::uniform_int_distribution<uint64_t>(0, bound - 1)(m_rng); }
   bool Coin() { return Draw(2) == 0; }
   void Play(Event event);
-  void InFlight(std::function<void()> work) { m_in_flight.emplace_back(std::move(work)); }
+  // Runs `work` on a thread of its own; what it gives is set once it ended.
+  std::shared_ptr<std::atomic<bool>> InFlight(std::function<void()> work) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_in_flight_ended.push_back(ended);
+    m_in_flight.emplace_back([work = std::move(work), ended] {
+      work();
+      *ended = true;
+    });
+    return ended;
+  }
+  // The calls in flight at the stop end with it; a bounded wait among them
+  // (a host program's grace) is given its time on the clock, which nothing
+  // else moves by then. What waits longer still holds the stop.
   void JoinInFlight() {
+    uint64_t given = 0;
+    const auto all_ended = [&] {
+      for (const auto& ended : m_in_flight_ended) {
+        if (!*ended) return false;
+      }
+      return true;
+    };
+    while (given < kStopGraceMs && !all_ended()) {
+      std::this_thread::yield();
+      m_clock.Advance(kStopGraceStepMs);
+      given += kStopGraceStepMs;
+    }
     for (std::thread& thread : m_in_flight) thread.join();
     m_in_flight.clear();
+    m_in_flight_ended.clear();
+  }
+  // A confirmation asked of the sessions manager as session 1's user, in
+  // flight; what it gives is set once the request ended.
+  std::shared_ptr<std::atomic<bool>> RequestConfirmation() {
+    oru::IServiceLocator* locator = m_product->hosts.locator.get();
+    return InFlight([locator] {
+      win32::HANDLE token = nullptr;
+      if (!win32::WTSQueryUserToken(1, &token)) return;
+      win32::ImpersonateLoggedOnUser(token);
+      win32::CloseHandle(token);
+      void* raw = nullptr;
+      // The shared manager, as the controller has it: the one the host
+      // programs register with.
+      if (locator->GetInterface(halcor_common::ISecureDesktopSessionManager::iid, 0, &raw) >= 0 && raw != nullptr) {
+        const oru::objptr_t<halcor_common::ISecureDesktopSessionManager> manager(
+            static_cast<halcor_common::ISecureDesktopSessionManager*>(raw));
+        oru::objptr_t<halcor_common::ISecureDesktopSession> session;
+        if (manager->Create(session.put()) >= 0 && session) {
+          uint32_t verdict = 0;
+          int64_t ttl = 0;
+          session->RequestSecureDesktop(2, false, u"churn", &verdict, &ttl);
+        }
+      }
+      win32::RevertToSelf();
+    });
   }
   UiClient* AnyClient() {
     std::vector<UiClient*> open;
@@ -662,6 +722,7 @@ class Churn {
   std::mt19937_64 m_rng;
   const uint64_t m_seed;
   const size_t m_kinds;
+  const std::vector<Event> m_script;
   const std::string m_data_dir;
   const std::string m_socket;
   win32::ManualClock& m_clock;
@@ -674,6 +735,7 @@ class Churn {
   Stored m_stored;
   std::vector<std::unique_ptr<UiClient>> m_clients;
   std::vector<std::thread> m_in_flight;
+  std::vector<std::shared_ptr<std::atomic<bool>>> m_in_flight_ended;
   size_t m_answered = 0;
   int m_dumps = 0;
 };
@@ -960,30 +1022,23 @@ void Churn::Play(Event event) {
       belvok::ObjectOperation<Op>(tm, 7)(tm, reinterpret_cast<uintptr_t>(kUpdater), 1, 0, 0, 0, 0);
       break;
     }
-    case Event::kSdHost: {
+    case Event::kSdHost:
       // A confirmation of the session's user: the sessions manager starts
       // the real host program, which registers over ui.sock and answers.
-      oru::IServiceLocator* locator = p.hosts.locator.get();
-      InFlight([locator] {
-        win32::HANDLE token = nullptr;
-        if (!win32::WTSQueryUserToken(1, &token)) return;
-        win32::ImpersonateLoggedOnUser(token);
-        win32::CloseHandle(token);
-        void* raw = nullptr;
-        if (locator->GetInterface(halcor_common::ISecureDesktopSessionManager::iid,
-                                  halcor_common::kSecureDesktopSessionsManagerClassId, &raw) >= 0 &&
-            raw != nullptr) {
-          const oru::objptr_t<halcor_common::ISecureDesktopSessionManager> manager(
-              static_cast<halcor_common::ISecureDesktopSessionManager*>(raw));
-          oru::objptr_t<halcor_common::ISecureDesktopSession> session;
-          if (manager->Create(session.put()) >= 0 && session) {
-            uint32_t verdict = 0;
-            int64_t ttl = 0;
-            session->RequestSecureDesktop(2, false, u"churn", &verdict, &ttl);
-          }
-        }
-        win32::RevertToSelf();
-      });
+      RequestConfirmation();
+      break;
+    case Event::kSdHostMute: {
+      // The same, with a host program that lives on and never registers.
+      // A scripted run waits until it runs (or the request ended with a
+      // host that was there), so that what follows finds it; a drawn one
+      // may be queued behind another request of the session.
+      const std::string tickets = m_data_dir + "/" + kMuteTickets;
+      oru::test::AddMuteHostTicket(tickets);
+      const auto ended = RequestConfirmation();
+      if (!m_script.empty()) {
+        product_platform::test::WaitFor(p.hosts,
+                                        [&] { return oru::test::MuteHostTickets(tickets) == 0 || *ended; });
+      }
       break;
     }
     case Event::kSdHostKill: {
@@ -1051,10 +1106,10 @@ Figures Churn::Run(Watchdog& watchdog) {
       },
       &m_stored);
 
-  const size_t events = 20 + Draw(60);
+  const size_t events = m_script.empty() ? 20 + Draw(60) : m_script.size();
   std::string played;
   for (size_t i = 0; i < events; ++i) {
-    const auto event = static_cast<Event>(Draw(m_kinds));
+    const auto event = m_script.empty() ? static_cast<Event>(Draw(m_kinds)) : m_script[i];
     played += std::string(i == 0 ? "" : " ") + NameOf(event);
     watchdog.Enter("seed " + std::to_string(m_seed) + ": event " + std::to_string(i) + " " + NameOf(event),
                    kEventBound);
@@ -1171,7 +1226,7 @@ Figures Churn::Run(Watchdog& watchdog) {
 }
 
 // One seed from its start to its restart's stop, in a fresh folder.
-Figures RunSeed(uint64_t seed, size_t kinds = kAllEvents) {
+Figures RunSeed(uint64_t seed, size_t kinds = kAllEvents, std::vector<Event> script = {}) {
   win32::ResetIdentityModel();
   win32::AddSession(1, win32::MakeIdentityForUid(static_cast<uint32_t>(::geteuid()), u"tester", false));
   product_platform::test::SetEnvironmentText(u"PCID", u"{01234567-89ab-cdef-0123-456789abcdef}");
@@ -1188,11 +1243,12 @@ Figures RunSeed(uint64_t seed, size_t kinds = kAllEvents) {
   // reaches the sessions registry; it confirms every request.
   const char* build = std::getenv("ZTR_BUILD_DIR");
   win32::RegisterProcessExecutable(u"ztr-sd-host", std::string(build != nullptr ? build : ".") + "/lib/ztr-sd-host");
-  win32::SetEnvironmentBlockStrings({u"ZTR_SD_SOCKET=" + Wide(socket), u"SD_VERDICT=1", u"SD_TTL=0"});
+  win32::SetEnvironmentBlockStrings({u"ZTR_SD_SOCKET=" + Wide(socket), u"SD_VERDICT=1", u"SD_TTL=0",
+                                     u"SD_MUTE_TICKETS=" + Wide(data.File(kMuteTickets))});
   Figures figures;
   {
     Watchdog watchdog;
-    Churn churn(seed, kinds, data.path(), socket, clock);
+    Churn churn(seed, kinds, std::move(script), data.path(), socket, clock);
     figures = churn.Run(watchdog);
   }
   // Every host program still running ends.
@@ -1250,5 +1306,9 @@ namespace {
 // there when they were found, new events go at its end.
 TEST(ChurnRegressionTest, Seed1TheWifiJudgementsCloudRequestInFlightAtTheStop) { RunSeed(1, kFirstTableEvents); }
 TEST(ChurnRegressionTest, Seed15AVpnStartWaitingForTheTunnelAtTheStop) { RunSeed(15, kFirstTableEvents); }
+// Its wait has no time limit once the product's timers stopped.
+TEST(ChurnRegressionTest, AConfirmationWaitingForAHostThatNeverRegistersAtTheStop) {
+  RunSeed(1, kAllEvents, {Event::kSdHostMute});
+}
 
 }  // namespace

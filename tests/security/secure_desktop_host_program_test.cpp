@@ -183,6 +183,25 @@ TEST_F(SecureDesktopHostProgramTest, AHostThatVanishesBeforeRegisteringEndsTheRe
   EXPECT_EQ(Starts(), 1u);
 }
 
+// The service's stop removes every session: a request waiting for a host
+// that lives on and never registers ends with it, and that host is ended at
+// once (nobody asked it to leave: its grace would only hold the stop).
+TEST_F(SecureDesktopHostProgramTest, RemovingTheSessionsEndsARequestWaitingForAHostThatNeverRegisters) {
+  Script({u"SD_MODE=never-register"});
+  oru::result_t result = 0;
+  uint32_t verdict = 9;
+  std::thread request = AsSession(2, [&] { result = Request(2, &verdict); });
+  extension.AwaitCreated(1);
+  EXPECT_EQ(manager->RemoveSessions(), 0);
+  request.join();
+  EXPECT_EQ(result, R(0x8000006A));
+  EXPECT_EQ(verdict, 9u);
+  const win32::ProcessRecord host = win32::ProcessRecords().at(0);
+  EXPECT_TRUE(host.terminated);
+  EXPECT_EQ(host.exit_code, 0xFFFFFFFFu);
+  EXPECT_EQ(clock.PendingWaits(), 0u);
+}
+
 // A session object that only counts what it is asked.
 class CountingSession final : public oru::UncountedObjectImpl<ISecureDesktopSession> {
  public:
