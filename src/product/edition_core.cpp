@@ -53,13 +53,20 @@ oru::objptr_t<I> Cast(oru::IObject* object, uint32_t line) {
 constexpr uint32_t kLineComponentsUpdaterCast = 60;
 constexpr uint32_t kLineRebootManagerCast = 118;
 
-// A maker whose subsystem is not there is skipped, so that the alert logic
-// can be made without it.
+// A maker that no logic of the tables implements is skipped, so that the
+// alert logic can be made without it. A maker that is there but cannot be
+// made fails the alert logic's creation, so that a later request makes it
+// whole instead of leaving it without that maker for good.
 void ConfigureAlertDeciders(BlCore& core, oru::IObject* object) {
   auto* registry = As<IAlertShowDecisionMakerRegistry>(object);
   for (oru::iid_t decider : {0x19AAB9F6u, 0x3E5B64AEu, 0xD0933EA0u}) {
     void* raw = nullptr;
-    if (!core.TryGetLogicInterface(decider, &raw) || raw == nullptr) {
+    try {
+      core.GetLogicInterface(decider, &raw);
+    } catch (const product_platform::factory_container::UnknownLogic& unknown) {
+      // Only this maker's own absence: the same error from deeper down is
+      // a failure of its creation.
+      if (unknown.iid() != decider || unknown.clsid() != 0) throw;
       ORU_TRACE(oru::detail::GetModuleTracerHolder().get(), 500,
                 << "blCore\tAlert decision maker " << oru::detail::HexValue32(decider) << " not found, not added");
       continue;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,51 @@ TEST_F(EditionCoreTest, AMissingDeciderIsSkippedAndTheAlertLogicIsStillMade) {
   EXPECT_EQ(hosts.Count(skipped), 1u);
   const std::vector<std::string> lines = hosts.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "500 " + skipped), lines.end());
+}
+
+
+// A gaming mode whose first creation fails.
+std::atomic<int> g_gaming_mode_failures{0};
+
+product_platform::ILogic** CreateGamingModeFailingOnce(product_platform::ILogic** out,
+                                                       product_platform::LogicContext* context) {
+  if (g_gaming_mode_failures.exchange(0) > 0) throw std::runtime_error("gaming mode not made");
+  return CreateScriptedLogic<0xF5876B53>(out, context);
+}
+
+TEST_F(EditionCoreTest, ADeciderThatFailsToBeMadeFailsTheAlertLogicWhichTheNextRequestMakesWhole) {
+  AddConfiguredLogics();
+  Tables failing;
+  failing.Add(0xA95147E1, &CreateScriptedLogic<0xA95147E1>, {IProductSyncData::iid});
+  failing.Add(0x1E08E1D0, &CreateScriptedLogic<0x1E08E1D0>, {IProductLifeCycle::iid, IProductLifeCycleState::iid});
+  failing.Add(0x3C33001C, &CreateScriptedLogic<0x3C33001C>, {ITmEvents::iid});
+  for (const Row& row : ConfiguratorRows()) {
+    std::vector<uint32_t> ids;
+    for (const ScriptedInterface& i : row.interfaces) ids.push_back(i.iid);
+    failing.Add(row.clsid, row.clsid == 0xF5876B53 ? &CreateGamingModeFailingOnce : row.creator, ids, row.service);
+  }
+  failing.Add(0xC72D9E16, &CreateScriptedLogic<0xC72D9E16>, {0xD0933EA0});
+  registered = failing.Get();
+  SetEditionTables(&registered);
+  ASSERT_NE(hosts.MakeCore(), nullptr);
+  ASSERT_EQ(hosts.Start(), 0);
+  ScriptedJournal::Clear();
+  g_gaming_mode_failures = 1;
+
+  // The decider is registered but could not be made: the alert logic is not
+  // made without it.
+  void* registry = nullptr;
+  EXPECT_THROW(Core().GetLogicInterface(0xBCCF06D1, &registry), std::runtime_error);
+  EXPECT_FALSE(Core().GetContainer()->FindCreatedLogic(0x5D673CCD));
+  EXPECT_EQ(hosts.CountContaining("not found, not added"), 0u);
+
+  ScriptedJournal::Clear();
+  Core().GetLogicInterface(0xBCCF06D1, &registry);
+  ASSERT_NE(registry, nullptr);
+  static_cast<oru::IObject*>(registry)->Release();
+  std::vector<std::string> added;
+  for (const ScriptedCall& call : ScriptedJournal::Calls(0x5D673CCD)) added.push_back(call.text);
+  EXPECT_EQ(added, (std::vector<std::string>{"19aab9f6", "3e5b64ae", "d0933ea0"}));
 }
 
 }  // namespace
