@@ -124,6 +124,50 @@ TEST_F(PasswordGeneratorTest, FailuresAnswerUnspecifiedErrorAndKeepTheOutput) {
   EXPECT_FALSE(m_tracer.Lines().empty());
 }
 
+// Any component may ask, so the lengths and the extra characters are bounded
+// before the generator (whose work grows with both) is reached; the bounds
+// themselves still generate.
+TEST_F(PasswordGeneratorTest, RequestsBeyondTheBoundsAreRefusedBeforeTheGenerator) {
+  const oru::string16_t most_extra(kMaxExtraCharacters, u'#');
+  const oru::string16_t too_many_extra(kMaxExtraCharacters + 1, u'#');
+  struct Case {
+    const char* name;
+    PasswordRequest request;
+    const char* refusal;  // null: generated
+  };
+  const Case cases[] = {
+      {"longest", {kMaxPasswordLength, kMaxPasswordLength, true, true, true, most_extra}, nullptr},
+      {"max above the bound", {8, kMaxPasswordLength + 1, true, true, true, oru::string16_t()},
+       "password length above 1024"},
+      {"both at the top", {0xFFFFFFFF, 0xFFFFFFFF, true, false, false, oru::string16_t()},
+       "password length above 1024"},
+      {"min above the bound", {kMaxPasswordLength + 1, 8, true, false, false, oru::string16_t()},
+       "password length above 1024"},
+      {"too many extra", {8, 16, false, false, false, too_many_extra}, "more than 1024 extra characters"},
+  };
+  for (const Case& c : cases) {
+    GeneratorDouble::calls = 0;
+    m_tracer.ClearRecords();
+    oru::string16_t password(u"kept");
+    const oru::result_t rc = m_generator->Generate(&c.request, password);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(rc, 0) << c.name;
+      EXPECT_EQ(GeneratorDouble::last.max_length, kMaxPasswordLength) << c.name;
+      EXPECT_EQ(GeneratorDouble::last.special_chars.size(), size_t{kMaxExtraCharacters}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rc, static_cast<oru::result_t>(0x8000004B)) << c.name;
+    EXPECT_EQ(GeneratorDouble::calls, 0) << c.name;
+    EXPECT_EQ(View(password), u"kept"sv) << c.name;
+    bool traced = false;
+    for (const auto& line : m_tracer.Lines()) {
+      traced = traced || (line.level == 300 && line.text.find(c.refusal) != std::string::npos &&
+                          line.text.find("0x80000046") != std::string::npos);
+    }
+    EXPECT_TRUE(traced) << c.name;
+  }
+}
+
 TEST_F(PasswordGeneratorTest, NullRequestIsRefused) {
   oru::string16_t password(u"kept");
   EXPECT_EQ(m_generator->Generate(nullptr, password), static_cast<oru::result_t>(0x8000004B));
