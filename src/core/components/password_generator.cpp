@@ -15,7 +15,9 @@ std::atomic<PasswordGeneratorFn> g_generator{nullptr};
 
 }  // namespace
 
-void SetPasswordGenerator(PasswordGeneratorFn generator) noexcept { g_generator.store(generator); }
+PasswordGeneratorFn SetPasswordGenerator(PasswordGeneratorFn generator) noexcept {
+  return g_generator.exchange(generator);
+}
 
 pwlib::Cfg MakePasswordConfig(const PasswordRequest& request) {
   static_assert(kMaxPasswordLength == 1024 && kMaxExtraCharacters == 1024, "the refusals name the bounds");

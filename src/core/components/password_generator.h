@@ -69,8 +69,9 @@ inline constexpr uint32_t kMaxExtraCharacters = 1024;
 using PasswordGeneratorFn = std::string (*)(const pwlib::Cfg& cfg);
 
 // Installs the generator (null: none; generation then fails with 0x80000043
-// inside, 0x8000004B to the caller). Safe from any thread.
-void SetPasswordGenerator(PasswordGeneratorFn generator) noexcept;
+// inside, 0x8000004B to the caller) and answers the one it replaces. Safe
+// from any thread.
+PasswordGeneratorFn SetPasswordGenerator(PasswordGeneratorFn generator) noexcept;
 
 // The configuration a request asks for. Throws oru::InvalidArgumentException
 // for a length above kMaxPasswordLength or more extra characters than

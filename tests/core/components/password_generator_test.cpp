@@ -45,16 +45,19 @@ class PasswordGeneratorTest : public ::testing::Test {
     GeneratorDouble::last = pwlib::Cfg();
     GeneratorDouble::calls = 0;
     GeneratorDouble::answer = "abc";
-    SetPasswordGenerator(&GeneratorDouble::Generate);
+    m_installed = SetPasswordGenerator(&GeneratorDouble::Generate);
     oru::objptr_t<oru::IObjectFactory> factory;
     ASSERT_EQ(module_entry::GetModuleObjectFactory(&m_locator, kPasswordGeneratorClassId, factory.put()), 0);
     ASSERT_EQ(factory->CreateInstance(&m_locator, IPasswordGenerator::iid, m_generator.put_void()), 0);
   }
   void TearDown() override {
     m_generator.reset();
-    SetPasswordGenerator(nullptr);
+    // The module's own generator, for the suites that run after this one.
+    SetPasswordGenerator(m_installed);
     EXPECT_EQ(m_allocator.LiveBlocks(), 0u);
   }
+
+  PasswordGeneratorFn m_installed = nullptr;
 
   oru::test::CountingAllocator m_allocator;
   oru::test::MemoryTracer m_tracer;
