@@ -15,9 +15,20 @@ std::atomic<PasswordGeneratorFn> g_generator{nullptr};
 
 }  // namespace
 
-void SetPasswordGenerator(PasswordGeneratorFn generator) noexcept { g_generator.store(generator); }
+PasswordGeneratorFn SetPasswordGenerator(PasswordGeneratorFn generator) noexcept {
+  return g_generator.exchange(generator);
+}
 
 pwlib::Cfg MakePasswordConfig(const PasswordRequest& request) {
+  static_assert(kMaxPasswordLength == 1024 && kMaxExtraCharacters == 1024, "the refusals name the bounds");
+  if (request.minLength > kMaxPasswordLength || request.maxLength > kMaxPasswordLength) {
+    throw oru::InvalidArgumentException(kPasswordGeneratorSource, __LINE__,
+                                        oru::string16_t(u"password length above 1024"));
+  }
+  if (request.extraCharacters.size() > kMaxExtraCharacters) {
+    throw oru::InvalidArgumentException(kPasswordGeneratorSource, __LINE__,
+                                        oru::string16_t(u"more than 1024 extra characters"));
+  }
   pwlib::Cfg cfg;
   cfg.lowercase = request.lowercase ? 2 : 0;
   cfg.uppercase = request.uppercase ? 2 : 0;

@@ -56,16 +56,26 @@ namespace bl_lib {
 inline constexpr oru::clsid_t kPasswordGeneratorClassId = 0x6C372E36;
 inline constexpr oru::result_t kPasswordGenerationFailed = static_cast<oru::result_t>(0x8000004B);
 inline constexpr const char* kPasswordGeneratorSource = "tolvan/zad_platform/src/bl_lib/password_generator";
+// The longest password a request may ask for, and the most extra characters
+// it may offer (16-bit units). The generator's work grows with the square of
+// the length and with the extra characters at every position, and a request
+// comes from any component: a longer one is refused (an
+// oru::InvalidArgumentException, traced) before anything is allocated.
+inline constexpr uint32_t kMaxPasswordLength = 1024;
+inline constexpr uint32_t kMaxExtraCharacters = 1024;
 
 // The generator: the password (UTF-8) for `cfg`; throws for a configuration
 // it refuses or a failed random source.
 using PasswordGeneratorFn = std::string (*)(const pwlib::Cfg& cfg);
 
 // Installs the generator (null: none; generation then fails with 0x80000043
-// inside, 0x8000004B to the caller). Safe from any thread.
-void SetPasswordGenerator(PasswordGeneratorFn generator) noexcept;
+// inside, 0x8000004B to the caller) and answers the one it replaces. Safe
+// from any thread.
+PasswordGeneratorFn SetPasswordGenerator(PasswordGeneratorFn generator) noexcept;
 
-// The configuration a request asks for.
+// The configuration a request asks for. Throws oru::InvalidArgumentException
+// for a length above kMaxPasswordLength or more extra characters than
+// kMaxExtraCharacters.
 pwlib::Cfg MakePasswordConfig(const PasswordRequest& request);
 
 class PasswordGeneratorComponent final : public oru::LocatorObjectImpl<IPasswordGenerator> {

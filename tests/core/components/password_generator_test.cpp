@@ -45,16 +45,19 @@ class PasswordGeneratorTest : public ::testing::Test {
     GeneratorDouble::last = pwlib::Cfg();
     GeneratorDouble::calls = 0;
     GeneratorDouble::answer = "abc";
-    SetPasswordGenerator(&GeneratorDouble::Generate);
+    m_installed = SetPasswordGenerator(&GeneratorDouble::Generate);
     oru::objptr_t<oru::IObjectFactory> factory;
     ASSERT_EQ(module_entry::GetModuleObjectFactory(&m_locator, kPasswordGeneratorClassId, factory.put()), 0);
     ASSERT_EQ(factory->CreateInstance(&m_locator, IPasswordGenerator::iid, m_generator.put_void()), 0);
   }
   void TearDown() override {
     m_generator.reset();
-    SetPasswordGenerator(nullptr);
+    // The module's own generator, for the suites that run after this one.
+    SetPasswordGenerator(m_installed);
     EXPECT_EQ(m_allocator.LiveBlocks(), 0u);
   }
+
+  PasswordGeneratorFn m_installed = nullptr;
 
   oru::test::CountingAllocator m_allocator;
   oru::test::MemoryTracer m_tracer;
@@ -122,6 +125,50 @@ TEST_F(PasswordGeneratorTest, FailuresAnswerUnspecifiedErrorAndKeepTheOutput) {
     EXPECT_EQ(View(password), u"kept"sv) << c.name;
   }
   EXPECT_FALSE(m_tracer.Lines().empty());
+}
+
+// Any component may ask, so the lengths and the extra characters are bounded
+// before the generator (whose work grows with both) is reached; the bounds
+// themselves still generate.
+TEST_F(PasswordGeneratorTest, RequestsBeyondTheBoundsAreRefusedBeforeTheGenerator) {
+  const oru::string16_t most_extra(kMaxExtraCharacters, u'#');
+  const oru::string16_t too_many_extra(kMaxExtraCharacters + 1, u'#');
+  struct Case {
+    const char* name;
+    PasswordRequest request;
+    const char* refusal;  // null: generated
+  };
+  const Case cases[] = {
+      {"longest", {kMaxPasswordLength, kMaxPasswordLength, true, true, true, most_extra}, nullptr},
+      {"max above the bound", {8, kMaxPasswordLength + 1, true, true, true, oru::string16_t()},
+       "password length above 1024"},
+      {"both at the top", {0xFFFFFFFF, 0xFFFFFFFF, true, false, false, oru::string16_t()},
+       "password length above 1024"},
+      {"min above the bound", {kMaxPasswordLength + 1, 8, true, false, false, oru::string16_t()},
+       "password length above 1024"},
+      {"too many extra", {8, 16, false, false, false, too_many_extra}, "more than 1024 extra characters"},
+  };
+  for (const Case& c : cases) {
+    GeneratorDouble::calls = 0;
+    m_tracer.ClearRecords();
+    oru::string16_t password(u"kept");
+    const oru::result_t rc = m_generator->Generate(&c.request, password);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(rc, 0) << c.name;
+      EXPECT_EQ(GeneratorDouble::last.max_length, kMaxPasswordLength) << c.name;
+      EXPECT_EQ(GeneratorDouble::last.special_chars.size(), size_t{kMaxExtraCharacters}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rc, static_cast<oru::result_t>(0x8000004B)) << c.name;
+    EXPECT_EQ(GeneratorDouble::calls, 0) << c.name;
+    EXPECT_EQ(View(password), u"kept"sv) << c.name;
+    bool traced = false;
+    for (const auto& line : m_tracer.Lines()) {
+      traced = traced || (line.level == 300 && line.text.find(c.refusal) != std::string::npos &&
+                          line.text.find("0x80000046") != std::string::npos);
+    }
+    EXPECT_TRUE(traced) << c.name;
+  }
 }
 
 TEST_F(PasswordGeneratorTest, NullRequestIsRefused) {
