@@ -39,19 +39,22 @@ class PersistentParam {
         return payload;
       }
     }
-    m_value->Lock();
-    const oru::variant_t& current = m_value->Get();
-    if (current.tag() != oru::variant_t::tag_of<T>()) {
-      const uint32_t tag = current.tag();
-      m_value->Unlock();
-      ORU_TRACE(m_tracer.get(), 300,
-                << "bl\tPersistent value \"" << m_node << '\\' << m_name << "\" has unexpected variant type ("
-                << tag << "), default kept");
-      return m_default;
+    uint32_t tag = 0;
+    {
+      m_value->Lock();
+      // Left whatever the copy throws (a string's, for want of memory).
+      struct Unlock {
+        IPersistentValue* value;
+        ~Unlock() { value->Unlock(); }
+      } unlock{m_value.get()};
+      const oru::variant_t& current = m_value->Get();
+      tag = current.tag();
+      if (tag == oru::variant_t::tag_of<T>()) return current.template get<T>();
     }
-    T payload = current.template get<T>();
-    m_value->Unlock();
-    return payload;
+    ORU_TRACE(m_tracer.get(), 300,
+              << "bl\tPersistent value \"" << m_node << '\\' << m_name << "\" has unexpected variant type ("
+              << tag << "), default kept");
+    return m_default;
   }
 
   oru::result_t Set(const T& value) { return m_value->Set(oru::variant_t(value)); }

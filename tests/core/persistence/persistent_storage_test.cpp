@@ -326,6 +326,52 @@ TEST(PersistentParamTest, HeldValueIsWhatTheLastSetStoredOfEveryPlainKind) {
   EXPECT_EQ(count.Get(), 7u);
 }
 
+// A value whose read under its lock throws (a copy that finds no memory),
+// counting its locks.
+class ThrowingValue final : public oru::UncountedObjectImpl<bl::IPersistentValue> {
+ public:
+  void Lock() override { ++locked; }
+  bool TryLock() override { return ++locked, true; }
+  void Unlock() override { --locked; }
+  oru::result_t Set(const variant_t&) override { return 0; }
+  const variant_t& Get() override { throw std::bad_alloc(); }
+  int locked = 0;
+
+ protected:
+  void DeleteThis() override {}
+};
+
+class OneValueStorage final : public oru::UncountedObjectImpl<bl::IPersistentStorage> {
+ public:
+  explicit OneValueStorage(bl::IPersistentValue* value) : m_value(value) {}
+  void Lock() override {}
+  bool TryLock() override { return true; }
+  void Unlock() override {}
+  bl::IPersistentValue* GetValue(const std::string&, const std::string&, const variant_t&, bool) override {
+    m_value->AddRef();
+    return m_value;
+  }
+  bl::IPersistentStructure* GetStructure(const std::string&, const std::string&, const oru::anydescrptr_holder_t<>&,
+                                         bool) override {
+    return nullptr;
+  }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  bl::IPersistentValue* m_value;
+};
+
+TEST(PersistentParamTest, AReadThatThrowsLeavesTheValuesLock) {
+  ThrowingValue value;
+  OneValueStorage storage(&value);
+  bl::PersistentParam<oru::string16_t> text;
+  text.Create(&storage, "N", "text", oru::string16_t(u"default"));
+  EXPECT_THROW(text.Get(), std::bad_alloc);
+  EXPECT_EQ(value.locked, 0) << "a later reader or writer would wait for ever";
+}
+
 // A writer changes a value's kind and bits while readers read it without the
 // lock: a reader sees one whole value, never the tag of one with the bits of
 // the other.
