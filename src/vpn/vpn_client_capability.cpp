@@ -1,6 +1,5 @@
 #include "vpn/vpn_client_capability.h"
 
-#include "core/public/service_manager.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -42,14 +41,7 @@ oru::result_t VpnClientCapability::SetupRecommendedSettings(bool use_recommended
     if (settings.useRecommendedSettings == use_recommended) return oru::sOk;
     ORU_TRACE(tracer(), 700, << "VpnClientCapability::SetupRecommendedSettings, update settings");
     settings.useRecommendedSettings = use_recommended;
-    oru::objptr_t<IServiceManager> manager;
-    oru::result_t rc = services().locator()->GetInterface(IServiceManager::iid, 0, manager.put_void());
-    if (rc >= 0 && !manager) rc = oru::eUnexpected;
-    if (rc >= 0) {
-      const oru::anydescrptr_holder_t<> holder(&settings, &kVpnClientSettingsDescriptor, nullptr);
-      rc = manager->SetServiceSettings(kVpnClientLogicServiceName, &holder);
-    }
-    oru::CheckResult(rc, kVpnClientCapabilitySource, kSettingsLine + 12);
+    WriteVpnClientSettings(services().locator(), settings, kVpnClientCapabilitySource, kSettingsLine + 12);
     return oru::sOk;
   } catch (...) {
     return oru::ManageException(tracer(), "");

@@ -155,12 +155,13 @@ oru::result_t VpnConnection::InitiateConnection(const VpnConnectRequest& request
     const bool same = std::string_view(request.region.c_str(), request.region.size()) ==
                       std::string_view(m_info.region.c_str(), m_info.region.size());
     if (request.shouldReconnect && !same) {
-      ExecuteAsync([this, request] {
+      // 0 once the job is held; a refused job reconnects nothing, and its
+      // answer says why.
+      return ExecuteAsync([this, request] {
         oru::CheckResult(DisconnectImpl(request.actionReason), kVpnConnectionSource, 160);
         Lock relock(state_lock());
         oru::CheckResult(StartConnectionLocked(request), kVpnConnectionSource, 162);
       });
-      return oru::sOk;
     }
     ORU_TRACE(tracer(), 700,
               << "We are already connecting/connected to " << (same ? "this" : "another") << " region");

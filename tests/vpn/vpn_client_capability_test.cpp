@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,27 @@ TEST_F(VpnClientCapabilityTest, TheRecommendedSettingsAreWrittenOnlyWhenTheyChan
   EXPECT_EQ(capability->CheckRecommendedSettings(), 1);
   store.set_failure = static_cast<oru::result_t>(0x80000005);
   EXPECT_EQ(capability->SetupRecommendedSettings(true), static_cast<oru::result_t>(0x80000005));
+}
+
+TEST_F(VpnClientCapabilityTest, ASettingsFailureNamesTheServiceAndAnswersItsCode) {
+  constexpr oru::result_t kRefused = static_cast<oru::result_t>(0x80000055);
+  const struct {
+    bool reading;  // else the store fails
+    const char* text;
+  } cases[] = {{true, "\"Can't get service settings\" 'bl.VpnClientLogic'"},
+               {false, "\"Can't set service settings\" 'bl.VpnClientLogic'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tracer.ClearRecords();
+    store.failure = c.reading ? kRefused : oru::sOk;
+    store.set_failure = c.reading ? oru::sOk : kRefused;
+    store.stored.useRecommendedSettings = true;
+    EXPECT_EQ(capability->SetupRecommendedSettings(false), kRefused);
+    const std::vector<std::string> texts = tracer.Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(c.text) != std::string::npos; }));
+    EXPECT_TRUE(store.stored.useRecommendedSettings);
+  }
 }
 
 }  // namespace

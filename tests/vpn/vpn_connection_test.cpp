@@ -318,6 +318,19 @@ TEST_F(VpnConnectionTest, RequestsForTheSameOrAnotherRegion) {
   EXPECT_EQ(Info().state, vpn_state::kConnected);
 }
 
+TEST_F(VpnConnectionTest, AReconnectThatCannotBeScheduledAnswersTheRefusal) {
+  Connect("de");
+  const auto first = engine->LastConnection();
+  setting.core.SetThreadPool(nullptr);  // as before the core's start made one
+  EXPECT_EQ(logic->InitiateConnection(Request("fr", vpn_action_reason::kClientRequest, true)),
+            static_cast<oru::result_t>(0x8000006A));
+  Drain();
+  EXPECT_TRUE(first->DisconnectReasons().empty());
+  EXPECT_EQ(engine->Parameters().size(), 1u);
+  EXPECT_EQ(S(Info().region), "de");
+  EXPECT_EQ(Info().state, vpn_state::kConnected);
+}
+
 TEST_F(VpnConnectionTest, ALostTunnelIsRestoredAsReconnecting) {
   oru::objptr_t<oru_host::PeriodicGarbageCollector> collector = oru_host::PeriodicGarbageCollector::Create();
   setting.locator.Provide(IPeriodicGarbageCollector::iid, static_cast<IPeriodicGarbageCollector*>(collector.get()));

@@ -116,8 +116,9 @@ struct IVpnConnection : oru::IObject {
   static constexpr oru::iid_t iid = 0x877F2E8E;
 
   // 0 started (or a reconnect to another region scheduled), 1 nothing done,
-  // the engine's failure when it refused to start; a connection that cannot
-  // be made throws oru::CheckResultFailedException.
+  // the engine's failure when it refused to start, the executor's refusal
+  // when the reconnect could not be scheduled; a connection that cannot be
+  // made throws oru::CheckResultFailedException.
   virtual oru::result_t InitiateConnection(const VpnConnectRequest& request) = 0;  // slot 3
   // 0 done, 1 nothing to do, or the failure (the engine's, unwaited).
   virtual oru::result_t Disconnect(VpnActionReason reason) = 0;                    // slot 4
