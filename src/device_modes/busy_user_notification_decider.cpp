@@ -118,7 +118,7 @@ const char* BusyReasonKey(uint32_t type) {
 
 const product_platform::LogicRegistration kBusyUserNotificationDeciderRegistration = {
     kBusyUserNotificationDeciderClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateBusyUserNotificationDecider,  "uin.BusyUserNotificationDecider",
+    &CreateBusyUserNotificationDecider,  nullptr,
 };
 
 BusyUserNotificationDecider::BusyUserNotificationDecider(product_platform::LogicContext* context)

@@ -28,7 +28,7 @@ product_platform::ILogic** CreateConnectedStandby(product_platform::ILogic** out
 
 const product_platform::LogicRegistration kConnectedStandbyRegistration = {
     kConnectedStandbyClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateConnectedStandby,  "ConnectedStandby",
+    &CreateConnectedStandby,  nullptr,
 };
 
 ConnectedStandby::ConnectedStandby(product_platform::LogicContext* context) : LogicImpl(context, "ConnectedStandby") {

@@ -112,7 +112,7 @@ class GamingMode::ExitCheck final : public oru::ObjectImpl<oru::IRunnable> {
 
 const product_platform::LogicRegistration kGamingModeRegistration = {
     kGamingModeClassId, kRequired, nullptr, kExclusive, kPublished, kReceived, nullptr, kFired,
-    &CreateGamingMode,  "GamingMode",
+    &CreateGamingMode,  nullptr,
 };
 
 GamingMode::GamingMode(product_platform::LogicContext* context) : LogicImpl(context, "GamingMode") {

@@ -132,7 +132,7 @@ class MemoryManager::Callback final : public oru::ObjectImpl<oru::IRunnable> {
 
 const product_platform::LogicRegistration kMemoryManagerRegistration = {
     kMemoryManagerClassId, nullptr, nullptr, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateMemoryManager,  "memman",
+    &CreateMemoryManager,  nullptr,
 };
 
 MemoryManager::MemoryManager(product_platform::LogicContext* context) : LogicImpl(context, "memman") {

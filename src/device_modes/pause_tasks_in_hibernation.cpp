@@ -52,7 +52,7 @@ product_platform::ILogic** CreatePauseTasksInHibernation(product_platform::ILogi
 
 const product_platform::LogicRegistration kPauseTasksInHibernationRegistration = {
     kPauseTasksInHibernationClassId, kRequired, kOptional, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreatePauseTasksInHibernation,  "PauseTasksInHibernation",
+    &CreatePauseTasksInHibernation,  nullptr,
 };
 
 PauseTasksInHibernation::PauseTasksInHibernation(product_platform::LogicContext* context)

@@ -140,7 +140,7 @@ const product_platform::LogicRegistration kResourceSavingTaskManagerRegistration
     nullptr,
     kFired,
     &CreateResourceSavingTaskManager,
-    "ResourceSavingTaskManager",
+    nullptr,
 };
 
 ResourceSavingTaskManager::ResourceSavingTaskManager(product_platform::LogicContext* context)

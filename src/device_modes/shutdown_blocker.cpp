@@ -70,7 +70,7 @@ class ShutdownBlocker::Counter final : public IShutdownBlockCounter {
 
 const product_platform::LogicRegistration kShutdownBlockerRegistration = {
     kShutdownBlockerClassId, kRequired, nullptr, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateShutdownBlocker,  "ShutdownBlocker",
+    &CreateShutdownBlocker,  nullptr,
 };
 
 ShutdownBlocker::ShutdownBlocker(product_platform::LogicContext* context)

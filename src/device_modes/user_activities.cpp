@@ -84,7 +84,7 @@ class UserActivities::ExpiryCallback final : public oru::ObjectImpl<oru::IRunnab
 
 const product_platform::LogicRegistration kUserActivitiesRegistration = {
     kUserActivitiesClassId, nullptr, kOptional, kExclusive, kPublished, kSubscribed, nullptr, nullptr,
-    &CreateUserActivities,  "UserActivities",
+    &CreateUserActivities,  nullptr,
 };
 
 UserActivities::UserActivities(product_platform::LogicContext* context)

@@ -155,7 +155,7 @@ ORU_PUBLISH_SER_OBJECT(ErrorReportingSettings, "ErrorReportingSettings", kErrorR
 
 const product_platform::LogicRegistration kErrorReportingLogicRegistration = {
     kErrorReportingLogicClassId, kRequired, nullptr,     kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateErrorReportingLogic,  "ErrorReportingLogic",
+    &CreateErrorReportingLogic,  nullptr,
 };
 
 product_platform::ILogic** CreateErrorReportingLogic(product_platform::ILogic** out,

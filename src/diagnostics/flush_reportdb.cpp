@@ -26,7 +26,7 @@ constexpr uint32_t kSubscribed[] = {IPostInstallEvents::iid, IDelayedStartupEven
 
 const product_platform::LogicRegistration kFlushReportdbRegistration = {
     kFlushReportdbClassId, nullptr, nullptr, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateFlushReportdb,  "FlushReportdb",
+    &CreateFlushReportdb,  nullptr,
 };
 
 product_platform::ILogic** CreateFlushReportdb(product_platform::ILogic** out,

@@ -46,7 +46,7 @@ oru::string16_t WithoutBraces(const oru::string16_t& text) {
 
 const product_platform::LogicRegistration kMachineIdServiceRegistration = {
     kMachineIdServiceClassId, kRequired, nullptr, nullptr, kNonExclusive, kReceived, nullptr, nullptr,
-    &CreateMachineIdService, "MachineIdService",
+    &CreateMachineIdService, nullptr,
 };
 
 product_platform::ILogic** CreateMachineIdService(product_platform::ILogic** out,

@@ -179,7 +179,7 @@ const product_platform::LogicRegistration kLocalizationShortcutRegistration = {
     kSubscribed,
     nullptr,
     &CreateLocalizationShortcut,
-    "LocalizationShortcut",
+    nullptr,
 };
 
 product_platform::ILogic** CreateLocalizationShortcut(product_platform::ILogic** out,

@@ -27,7 +27,7 @@ product_platform::ILogic** CreateNewDeviceInAccountNotification(product_platform
 
 const product_platform::LogicRegistration kNewDeviceInAccountNotificationRegistration = {
     kNewDeviceInAccountNotificationClassId, kRequired, nullptr, nullptr, nullptr, kReceived, nullptr, nullptr,
-    &CreateNewDeviceInAccountNotification, "NewDeviceInAccountNotificaiton",
+    &CreateNewDeviceInAccountNotification, nullptr,
 };
 
 NewDeviceInAccountNotification::NewDeviceInAccountNotification(product_platform::LogicContext* context)

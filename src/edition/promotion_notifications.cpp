@@ -95,7 +95,7 @@ const product_platform::LogicRegistration kPromotionNotificationsRegistration = 
     kSubscribed,
     nullptr,
     &CreatePromotionNotifications,
-    "PromotionNotifications",
+    nullptr,
 };
 
 product_platform::ILogic** CreatePromotionNotifications(product_platform::ILogic** out,

@@ -48,7 +48,7 @@ const product_platform::LogicRegistration kUserActivityBalloonsRegistration = {
     nullptr,
     nullptr,
     &product_platform::CreateLogic<UserActivityBalloonsLogic>,
-    "UserActivityBalloonsLogic",
+    nullptr,
 };
 
 UserActivityBalloonsLogic::UserActivityBalloonsLogic(product_platform::LogicContext* context)

@@ -76,7 +76,7 @@ uint64_t Now() { return win32::GetClock().SystemTimeAsFileTime(); }
 
 const product_platform::LogicRegistration kUserSurveyRegistration = {
     kUserSurveyClassId, kRequired, nullptr, nullptr, kPublished, kReceived, nullptr, nullptr,
-    &product_platform::CreateLogic<UserSurvey>, "UserSurvey",
+    &product_platform::CreateLogic<UserSurvey>, nullptr,
 };
 
 UserSurvey::UserSurvey(product_platform::LogicContext* context) : LogicImpl(context, "UserSurvey") {

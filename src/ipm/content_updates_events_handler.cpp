@@ -171,7 +171,7 @@ const product_platform::LogicRegistration kContentUpdatesEventsHandlerRegistrati
     kSubscribed,
     nullptr,
     &CreateContentUpdatesEventsHandler,
-    "ContentUpdatesEventsHandler",
+    nullptr,
 };
 
 product_platform::ILogic** CreateContentUpdatesEventsHandler(product_platform::ILogic** out,

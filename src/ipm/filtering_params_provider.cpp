@@ -76,7 +76,7 @@ const product_platform::LogicRegistration kFilteringParamsProviderRegistration =
     nullptr,
     nullptr,
     &CreateFilteringParamsProvider,
-    "FilteringParamsProvider",
+    nullptr,
 };
 
 product_platform::ILogic** CreateFilteringParamsProvider(product_platform::ILogic** out,

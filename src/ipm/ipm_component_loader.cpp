@@ -44,7 +44,7 @@ const product_platform::LogicRegistration kIpmComponentLoaderRegistration = {
     kSubscribed,
     nullptr,
     &CreateIpmComponentLoader,
-    "IpmComponentLoader",
+    nullptr,
 };
 
 product_platform::ILogic** CreateIpmComponentLoader(product_platform::ILogic** out,

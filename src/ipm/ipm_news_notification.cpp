@@ -78,7 +78,7 @@ const product_platform::LogicRegistration kIpmNewsNotificationRegistration = {
     kSubscribed,
     kFired,
     &CreateIpmNewsNotificationLogic,
-    "IpmNewsNotificationLogic",
+    nullptr,
 };
 
 product_platform::ILogic** CreateIpmNewsNotificationLogic(product_platform::ILogic** out,

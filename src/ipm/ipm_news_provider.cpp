@@ -61,7 +61,7 @@ const product_platform::LogicRegistration kIpmNewsProviderRegistration = {
     kSubscribed,
     kFired,
     &CreateIpmNewsProviderLogic,
-    "IpmNewsProviderLogic",
+    nullptr,
 };
 
 product_platform::ILogic** CreateIpmNewsProviderLogic(product_platform::ILogic** out,

@@ -47,7 +47,7 @@ const product_platform::LogicRegistration kIpmServerRequestControllerRegistratio
     kSubscribed,
     nullptr,
     &CreateIpmServerRequestController,
-    "IpmServerRequestController",
+    nullptr,
 };
 
 product_platform::ILogic** CreateIpmServerRequestController(product_platform::ILogic** out,

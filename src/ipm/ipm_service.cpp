@@ -47,7 +47,7 @@ oru::string16_t LocaleText(const IpmLocale& locale) {
 
 const product_platform::LogicRegistration kIpmServiceRegistration = {
     kIpmServiceClassId, kRequired,   kOptional,         nullptr, kPublished, nullptr,
-    kSubscribed,        nullptr,     &CreateIpmService, "IpmService",
+    kSubscribed,        nullptr,     &CreateIpmService, nullptr,
 };
 
 product_platform::ILogic** CreateIpmService(product_platform::ILogic** out, product_platform::LogicContext* context) {

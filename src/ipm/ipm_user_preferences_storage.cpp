@@ -176,7 +176,7 @@ const product_platform::LogicRegistration kIpmUserPreferencesStorageRegistration
     nullptr,
     nullptr,
     &product_platform::CreateLogic<IpmUserPreferencesPersistentStorageLogic>,
-    "IpmUserPreferencesPersistentStorageLogic",
+    nullptr,
 };
 
 IpmUserPreferencesPersistentStorageLogic::IpmUserPreferencesPersistentStorageLogic(

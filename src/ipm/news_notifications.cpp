@@ -17,7 +17,7 @@ constexpr uint32_t kSubscribed[] = {bl_lib::IBalloonSilentModeEvents::iid, 0};
 
 const product_platform::LogicRegistration kNewsNotificationsRegistration = {
     kNewsNotificationsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateNewsNotifications,  "NewsNotifications",
+    &CreateNewsNotifications,  nullptr,
 };
 
 product_platform::ILogic** CreateNewsNotifications(product_platform::ILogic** out,

@@ -79,7 +79,7 @@ const product_platform::LogicRegistration kVantParamResolverRegistration = {
     kSubscribed,
     nullptr,
     &CreateVantParamResolver,
-    "VantParamResolver",
+    nullptr,
 };
 
 product_platform::ILogic** CreateVantParamResolver(product_platform::ILogic** out,

@@ -109,7 +109,7 @@ void ForgetCostAwareDriverAnswer() noexcept {
 
 const product_platform::LogicRegistration kCostAwareNetworkingRegistration = {
     kCostAwareNetworkingClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateCostAwareNetworking,  "CostAwareNetworking",
+    &CreateCostAwareNetworking,  nullptr,
 };
 
 // The runtime's handler: queues an update while the logic is attached.

@@ -96,7 +96,7 @@ const product_platform::LogicRegistration kHostFileControllerRegistration = {
     nullptr,
     nullptr,
     &product_platform::CreateLogic<HostFileController>,
-    "HostFileController",
+    nullptr,
 };
 
 std::vector<SiteEntry> WeightedShuffle(std::vector<SiteEntry> entries, const std::function<uint32_t()>& next) {

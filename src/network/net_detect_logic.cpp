@@ -61,7 +61,7 @@ void TraceCheck(oru::ITracer* tracer, const char* expression, oru::result_t resu
 
 const product_platform::LogicRegistration kNetDetectLogicRegistration = {
     kNetDetectLogicClassId, nullptr,           nullptr, nullptr, kPublished, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateNetDetectLogic,  "NetDetectLogic",
+    &CreateNetDetectLogic,  nullptr,
 };
 
 namespace {

@@ -196,7 +196,7 @@ bool IsThisEdition(bl::ServiceContext& context) {
 
 const product_platform::LogicRegistration kProxySettingsProviderRegistration = {
     kProxySettingsProviderClassId, kRequired, nullptr, kExclusive, nullptr, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateProxySettingsProvider,  "ProxyProvider",
+    &CreateProxySettingsProvider,  nullptr,
 };
 
 // The settings' descriptor, for lookups by serid.

@@ -52,7 +52,7 @@ const product_platform::LogicRegistration kWifiConnectionControllerRegistration 
     nullptr,
     nullptr,
     &product_platform::CreateLogic<WifiConnectionController>,
-    "vpn.wifi_protection.controller",
+    nullptr,
 };
 
 vpn::VpnActionReason GetWifiActionReason(const WifiActionDecision& decision) {

@@ -76,7 +76,7 @@ const product_platform::LogicRegistration kWifiNetworkSettingsManagerRegistratio
     nullptr,
     nullptr,
     &product_platform::CreateLogic<WifiNetworkSettingsManager>,
-    "vpn.wifi_protection.settings_manager",
+    nullptr,
 };
 
 void ReadWifiProtectionSettings(oru::IServiceLocator* locator, vpn::VpnClientSettings* settings) {

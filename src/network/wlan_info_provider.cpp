@@ -73,7 +73,7 @@ bool SameJudgement(const WlanNetworkInfo& a, const WlanNetworkInfo& b) {
 
 const product_platform::LogicRegistration kWlanInfoProviderRegistration = {
     kWlanInfoProviderClassId, nullptr, nullptr, nullptr, kImplemented, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateWlanInfoProvider,  "wireless_info",
+    &CreateWlanInfoProvider,  nullptr,
 };
 
 product_platform::ILogic** CreateWlanInfoProvider(product_platform::ILogic** out,

@@ -37,7 +37,7 @@ const product_platform::LogicRegistration kHbxAutomaticRegistrationLogicRegistra
     kSubscribed,
     nullptr,
     &Create,
-    "HbxAutomaticRegistrationLogic",
+    nullptr,
 };
 
 HbxAutomaticRegistrationLogic::HbxAutomaticRegistrationLogic(product_platform::LogicContext* context)

@@ -38,7 +38,7 @@ const product_platform::LogicRegistration kHbxAutomaticRegistrationNotifications
     nullptr,
     nullptr,
     &CreateHbxAutomaticRegistrationNotifications,
-    "HbxAutomaticRegistrationNotifications",
+    nullptr,
 };
 
 HbxAutomaticRegistrationNotifications::HbxAutomaticRegistrationNotifications(product_platform::LogicContext* context)

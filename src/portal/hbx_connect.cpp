@@ -143,7 +143,7 @@ void CancelConnection(IHbxClient* agent) { static_cast<void>(agent->CancelConnec
 }  // namespace
 
 const product_platform::LogicRegistration kHbxConnectRegistration = {
-    kHbxConnectClassId, nullptr, kOptional, kExclusive, nullptr, kReceived, kSubscribed, nullptr, &Create, "HbxConnect",
+    kHbxConnectClassId, nullptr, kOptional, kExclusive, nullptr, kReceived, kSubscribed, nullptr, &Create, nullptr,
 };
 
 HbxConnect::HbxConnect(product_platform::LogicContext* context) : LogicImpl(context, "HbxConnect") {

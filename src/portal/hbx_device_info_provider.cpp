@@ -62,7 +62,7 @@ bool ReadStringValue(win32::HKEY key, const char16_t* name, oru::string16_t* tex
 
 const product_platform::LogicRegistration kHbxDeviceInfoProviderRegistration = {
     kHbxDeviceInfoProviderClassId, nullptr, nullptr, kExclusive, kImplemented, nullptr, nullptr, nullptr,
-    &CreateHbxDeviceInfoProvider, "HbxDeviceInfoProvider",
+    &CreateHbxDeviceInfoProvider, nullptr,
 };
 
 oru::string8_t HardwareIdOf(const oru::string8_t& first, const oru::string8_t& second, const oru::string8_t& third) {

@@ -55,7 +55,7 @@ product_platform::ILogic** CreateHbxFacadeLogic(product_platform::ILogic** out,
 
 const product_platform::LogicRegistration kHbxFacadeLogicRegistration = {
     kHbxFacadeLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateHbxFacadeLogic, "HbxFacadeLogic",
+    &CreateHbxFacadeLogic, nullptr,
 };
 
 HbxFacadeLogic::HbxFacadeLogic(product_platform::LogicContext* context) : LogicImpl(context, "HbxFacadeLogic") {

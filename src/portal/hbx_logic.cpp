@@ -126,7 +126,7 @@ class SyncReadLock {
 
 const product_platform::LogicRegistration kHbxLogicRegistration = {
     kHbxLogicClassId, kRequired, kOptional, kExclusive, kImplemented, kReceived, kSubscribed, nullptr, &CreateHbxLogic,
-    "HbxLogic",
+    nullptr,
 };
 
 uint32_t ProductTypeCode(const oru::string8_t& type) {

@@ -63,7 +63,7 @@ const product_platform::LogicRegistration kHbxOtherProductRegistrationRegistrati
     kSubscribed,
     nullptr,
     &Create,
-    "HbxVantOtherProductRegistration",
+    nullptr,
 };
 
 HbxOtherProductRegistration::HbxOtherProductRegistration(product_platform::LogicContext* context)

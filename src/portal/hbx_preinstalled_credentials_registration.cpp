@@ -65,7 +65,7 @@ const product_platform::LogicRegistration kHbxPreinstalledCredentialsRegistratio
     kSubscribed,
     nullptr,
     &Create,
-    "HbxPreinstalledCredentialsRegistration",
+    nullptr,
 };
 
 HbxPreinstalledCredentialsRegistration::HbxPreinstalledCredentialsRegistration(product_platform::LogicContext* context)

@@ -66,7 +66,7 @@ const product_platform::LogicRegistration kHbxPreinstalledCredentialsProviderReg
     nullptr,
     nullptr,
     &product_platform::CreateLogic<HbxPreinstalledCredentialsProvider>,
-    "HbxPreinstalledCredentialsProvider",
+    nullptr,
 };
 
 HbxPreinstalledCredentialsProvider::HbxPreinstalledCredentialsProvider(product_platform::LogicContext* context)

@@ -49,7 +49,7 @@ product_platform::ILogic** CreateHbxStatus(product_platform::ILogic** out, produ
 
 const product_platform::LogicRegistration kHbxStatusRegistration = {
     kHbxStatusClassId, kRequired, nullptr, nullptr, kImplemented, kReceived, kSubscribed, nullptr, &CreateHbxStatus,
-    "HbxStatus",
+    nullptr,
 };
 
 uint32_t PortalStatusOf(uint32_t agent_status, bool switch_on) noexcept {

@@ -46,7 +46,7 @@ product_platform::ILogic** CreateMyAccountInfoProvider(product_platform::ILogic*
 
 const product_platform::LogicRegistration kMyAccountInfoProviderRegistration = {
     kMyAccountInfoProviderClassId, nullptr, nullptr, nullptr, kImplemented, nullptr, nullptr, nullptr,
-    &CreateMyAccountInfoProvider, "MyAccountInfoProviderLogic",
+    &CreateMyAccountInfoProvider, nullptr,
 };
 
 MyAccountInfoProvider::MyAccountInfoProvider(product_platform::LogicContext* context)

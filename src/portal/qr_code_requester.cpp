@@ -40,7 +40,7 @@ product_platform::ILogic** CreateQrCodeRequester(product_platform::ILogic** out,
 
 const product_platform::LogicRegistration kQrCodeRequesterRegistration = {
     kQrCodeRequesterClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateQrCodeRequester, "QrCodeRequesterImpl",
+    &CreateQrCodeRequester, nullptr,
 };
 
 QrCode BuiltInQrCode() {

@@ -59,7 +59,7 @@ product_platform::ILogic** CreateXmppClientLogic(product_platform::ILogic** out,
 
 const product_platform::LogicRegistration kXmppClientLogicRegistration = {
     kXmppClientLogicClassId, nullptr, nullptr, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateXmppClientLogic, "XmppClientLogic",
+    &CreateXmppClientLogic, nullptr,
 };
 
 bool IsTrustedSender(const std::string& from_jid, const std::string& server_domain, const std::string& trusted) {

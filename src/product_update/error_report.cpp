@@ -67,7 +67,7 @@ oru::string16_t FileNamePart(const oru::string16_t& path) {
 
 const product_platform::LogicRegistration kErrorReportRegistration = {
     kErrorReportClassId, kRequired, kOptional, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateErrorReport,  "ErrorReport",
+    &CreateErrorReport,  nullptr,
 };
 
 product_platform::ILogic** CreateErrorReport(product_platform::ILogic** out, product_platform::LogicContext* context) {

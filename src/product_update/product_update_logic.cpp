@@ -58,7 +58,7 @@ constexpr const char* kUpdaterProfile = "Updater";
 
 const product_platform::LogicRegistration kProductUpdateRegistration = {
     kProductUpdateClassId, kRequired,   kOptional, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateProductUpdateLogic, "ProductUpdate",
+    &CreateProductUpdateLogic, nullptr,
 };
 
 product_platform::ILogic** CreateProductUpdateLogic(product_platform::ILogic** out,

@@ -102,7 +102,7 @@ oru::string16_t VerdictText(const CertificateVerdict& verdict) {
 
 const product_platform::LogicRegistration kCertificateCheckerLogicRegistration = {
     kCertificateCheckerLogicClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<CertificateCheckerLogic>, "CertificateCheckerLogic",
+    &product_platform::CreateLogic<CertificateCheckerLogic>, nullptr,
 };
 
 oru::string8_t CertificateCheckInfoText(const CertificateCheckInfo& info) {

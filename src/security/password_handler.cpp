@@ -16,7 +16,7 @@ constexpr uint32_t kLineChecker = 40;
 
 const product_platform::LogicRegistration kPasswordHandlerRegistration = {
     kPasswordHandlerClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<PasswordHandler>, "PHandler",
+    &product_platform::CreateLogic<PasswordHandler>, nullptr,
 };
 
 oru::result_t PasswordHandler::CheckPermission(IAuthenticationToken* token, int32_t reason) {

@@ -61,7 +61,7 @@ cBLBaseSettings* ProductSettingsOf(cProfileConfig& config) {
 
 const product_platform::LogicRegistration kSettingsControlFacadeRegistration = {
     kSettingsControlFacadeClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<SettingsControlFacade>, "SettingsControlFacade",
+    &product_platform::CreateLogic<SettingsControlFacade>, nullptr,
 };
 
 SettingsControlFacade::SettingsControlFacade(product_platform::LogicContext* context)

@@ -28,7 +28,7 @@ constexpr int64_t kUnitsPerSecond = 10'000'000;
 
 const product_platform::LogicRegistration kDnxCacheRegistration = {
     kDnxCacheClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr, &CreateDnxCache,
-    "DnxCache",
+    nullptr,
 };
 
 product_platform::ILogic** CreateDnxCache(product_platform::ILogic** out, product_platform::LogicContext* context) {

@@ -34,7 +34,7 @@ constexpr uint32_t kStopLine = 119;
 
 const product_platform::LogicRegistration kDnxInfoProviderRegistration = {
     kDnxInfoProviderClassId, kRequired, nullptr,  kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateDnxInfoProvider,  "DnxInfoProvider",
+    &CreateDnxInfoProvider,  nullptr,
 };
 
 product_platform::ILogic** CreateDnxInfoProvider(product_platform::ILogic** out,

@@ -107,7 +107,7 @@ class SwitchedDnxSegmentCallback final : public oru::ObjectImpl<IAlertRequestCal
 
 const product_platform::LogicRegistration kDnxMonitorLogicRegistration = {
     kDnxMonitorLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, kFired,
-    &CreateDnxMonitorLogic,  "DNXMonitorLogic",
+    &CreateDnxMonitorLogic,  nullptr,
 };
 
 product_platform::ILogic** CreateDnxMonitorLogic(product_platform::ILogic** out,

@@ -31,7 +31,7 @@ const product_platform::LogicRegistration kDnxNetworkSettingsNotificationRegistr
     nullptr,
     nullptr,
     &product_platform::CreateLogic<DnxNetworkSettingsNotification>,
-    "DnxNetworkSettingsNotification",
+    nullptr,
 };
 
 DnxNetworkSettingsNotification::DnxNetworkSettingsNotification(product_platform::LogicContext* context)

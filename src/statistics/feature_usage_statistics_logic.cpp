@@ -43,7 +43,7 @@ oru::result_t HandOut(oru::IServiceLocator* locator, SimpleControl* simple, Inte
 
 const product_platform::LogicRegistration kFeatureUsageStatisticsRegistration = {
     kFeatureUsageStatisticsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateFeatureUsageStatisticsLogic, "FeatureUsageStatistics",
+    &CreateFeatureUsageStatisticsLogic, nullptr,
 };
 
 product_platform::ILogic** CreateFeatureUsageStatisticsLogic(product_platform::ILogic** out,

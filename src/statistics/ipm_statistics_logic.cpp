@@ -39,7 +39,7 @@ uint32_t ContentReadStatisticsId() noexcept { return kContentReadId; }
 
 const product_platform::LogicRegistration kIpmStatisticsRegistration = {
     kIpmStatisticsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateIpmStatisticsLogic, "ipm_stat",
+    &CreateIpmStatisticsLogic, nullptr,
 };
 
 product_platform::ILogic** CreateIpmStatisticsLogic(product_platform::ILogic** out,

@@ -33,7 +33,7 @@ const product_platform::LogicRegistration kPrepareUninstallStatisticsRegistratio
     nullptr,
     nullptr,
     &product_platform::CreateLogic<PrepareUninstallStatistics>,
-    "PrepareUninstallStatistics",
+    nullptr,
 };
 
 PrepareUninstallStatistics::PrepareUninstallStatistics(product_platform::LogicContext* context)

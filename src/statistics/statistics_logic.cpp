@@ -149,7 +149,7 @@ oru::result_t ReadTaskProfile(oru::IServiceLocator* locator, uint32_t task_id, o
 
 const product_platform::LogicRegistration kStatisticsLogicRegistration = {
     kStatisticsLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateStatisticsLogic,  "stat",
+    &CreateStatisticsLogic,  nullptr,
 };
 
 product_platform::ILogic** CreateStatisticsLogic(product_platform::ILogic** out,

@@ -27,7 +27,7 @@ const product_platform::LogicRegistration kSwitchedDnxSegmentNotificationsLogicR
     kSubscribed,
     nullptr,
     &CreateSwitchedDnxSegmentNotificationsLogic,
-    "SwitchedDnxSegmentNotificationsLogic",
+    nullptr,
 };
 
 product_platform::ILogic** CreateSwitchedDnxSegmentNotificationsLogic(product_platform::ILogic** out,

@@ -58,7 +58,7 @@ void AddDiff(SettingsDiffs& out, const char* name, variant_t old_value = variant
 
 const product_platform::LogicRegistration kUiStatisticsRegistration = {
     kUiStatisticsClassId, kRequired, kOptional, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUiStatisticsLogic, "ui_stat",
+    &CreateUiStatisticsLogic, nullptr,
 };
 
 product_platform::ILogic** CreateUiStatisticsLogic(product_platform::ILogic** out,

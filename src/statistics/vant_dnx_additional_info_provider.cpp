@@ -70,7 +70,7 @@ const product_platform::LogicRegistration kVantDnxAdditionalInfoProviderRegistra
     kSubscribed,
     nullptr,
     &CreateVantDnxAdditionalInfoProvider,
-    "VantDnxAdditionalInfoProvider",
+    nullptr,
 };
 
 product_platform::ILogic** CreateVantDnxAdditionalInfoProvider(product_platform::ILogic** out,

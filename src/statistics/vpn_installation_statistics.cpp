@@ -31,7 +31,7 @@ constexpr uint32_t kWholeMinutes = 5;
 
 const product_platform::LogicRegistration kVpnInstallationStatisticsRegistration = {
     kVpnInstallationStatisticsClassId, kRequired, nullptr, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateVpnInstallationStatistics, "VpnInstallationStatistics",
+    &CreateVpnInstallationStatistics, nullptr,
 };
 
 product_platform::ILogic** CreateVpnInstallationStatistics(product_platform::ILogic** out,

@@ -20,7 +20,7 @@ product_platform::ILogic** Create(product_platform::ILogic** out, product_platfo
 
 const product_platform::LogicRegistration kVpnSettingsStatisticsRegistration = {
     kVpnSettingsStatisticsClassId, nullptr, nullptr, kExclusive, nullptr, nullptr, nullptr, nullptr, &Create,
-    "VpnSettingsStatistics",
+    nullptr,
 };
 
 VpnSettingsStatistics::VpnSettingsStatistics(product_platform::LogicContext* context)

@@ -78,7 +78,7 @@ struct BalloonQueue::Signals {
 
 const product_platform::LogicRegistration kBalloonQueueRegistration = {
     kBalloonQueueClassId, kRequired,           kOptional, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateBalloonQueue,  "BalloonQueue",
+    &CreateBalloonQueue,  nullptr,
 };
 
 product_platform::ILogic** CreateBalloonQueue(product_platform::ILogic** out, product_platform::LogicContext* context) {

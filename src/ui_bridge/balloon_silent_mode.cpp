@@ -37,7 +37,7 @@ const product_platform::LogicRegistration kBalloonSilentModeRegistration = {
     nullptr,
     kFired,
     &product_platform::CreateLogic<BalloonSilentMode>,
-    "bl\tBalloon silent",
+    nullptr,
 };
 
 BalloonSilentMode::BalloonSilentMode(product_platform::LogicContext* context)

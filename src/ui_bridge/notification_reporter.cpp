@@ -89,7 +89,7 @@ const product_platform::LogicRegistration kNotificationReporterRegistration = {
     kSubscribed,
     nullptr,
     &CreateNotificationReporter,
-    "NotificationReporter",
+    nullptr,
 };
 
 product_platform::ILogic** CreateNotificationReporter(product_platform::ILogic** out,

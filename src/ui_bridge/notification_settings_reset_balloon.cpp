@@ -25,7 +25,7 @@ const product_platform::LogicRegistration kNotificationSettingsResetBalloonRegis
     nullptr,
     nullptr,
     &product_platform::CreateLogic<NotificationSettingsResetBalloon>,
-    "NotificationSettingsResetBalloon",
+    nullptr,
 };
 
 oru::result_t NotificationSettingsResetBalloon::ResetSink::QueryInterface(oru::iid_t iid, void** out) {

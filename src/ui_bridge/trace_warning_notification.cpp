@@ -60,7 +60,7 @@ const product_platform::LogicRegistration kTraceWarningNotificationRegistration 
     kSubscribed,
     nullptr,
     &CreateTraceWarningNotification,
-    "TraceWarningNotification",
+    nullptr,
 };
 
 product_platform::ILogic** CreateTraceWarningNotification(product_platform::ILogic** out,

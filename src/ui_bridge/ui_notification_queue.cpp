@@ -47,7 +47,7 @@ bool Targets(const GuiId& target, uint64_t queue) { return target == GuiId::Any(
 
 const product_platform::LogicRegistration kUINotificationQueueRegistration = {
     kUINotificationQueueClassId, kRequired,  kOptional, kExclusive, kPublished, kReceived, nullptr, nullptr,
-    &CreateUINotificationQueue,  "uin.UINotificationQueue",
+    &CreateUINotificationQueue,  nullptr,
 };
 
 product_platform::ILogic** CreateUINotificationQueue(product_platform::ILogic** out,

@@ -62,7 +62,7 @@ const product_platform::LogicRegistration kUINotificationShowDeciderRegistration
     nullptr,
     nullptr,
     &product_platform::CreateLogic<UINotificationShowDecider>,
-    "uin.UINotificationShowDecider",
+    nullptr,
 };
 
 UINotificationShowDecider::UINotificationShowDecider(product_platform::LogicContext* context)

@@ -431,7 +431,7 @@ product_platform::ILogic** CreateAutoUpdate(product_platform::ILogic** out, prod
 
 const product_platform::LogicRegistration kAutoUpdateRegistration = {
     kAutoUpdateClassId, kRequired, kOptional, kExclusive, kImplemented, kReceived, kSubscribed, nullptr,
-    &CreateAutoUpdate,  "AutoUpdate",
+    &CreateAutoUpdate,  nullptr,
 };
 
 }  // namespace updates

@@ -22,7 +22,7 @@ constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
 
 const product_platform::LogicRegistration kUpdatableBaseLogicRegistration = {
     IUpdatableBase::kClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUpdatableBaseLogic, "UpdatableBaseLogic",
+    &CreateUpdatableBaseLogic, nullptr,
 };
 
 product_platform::ILogic** CreateUpdatableBaseLogic(product_platform::ILogic** out,

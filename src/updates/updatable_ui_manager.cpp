@@ -178,7 +178,7 @@ bool ParseExpirationDate(std::string_view text, uint64_t* date) noexcept {
 
 const product_platform::LogicRegistration kUpdatableUiManagerRegistration = {
     kUpdatableUiManagerClassId, kRequired, kOptional, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &Create,                    "UpdatableUiManager",
+    &Create,                    nullptr,
 };
 
 product_platform::ILogic** CreateUpdatableUiManager(product_platform::ILogic** out,

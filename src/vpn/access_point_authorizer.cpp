@@ -57,7 +57,7 @@ const product_platform::LogicRegistration kAccessPointAuthorizerRegistration = {
     nullptr,
     nullptr,
     &product_platform::CreateLogic<AccessPointAuthorizer>,
-    "AccessPointAuthorizer",
+    nullptr,
 };
 
 AccessPointAuthorizer::AccessPointAuthorizer(product_platform::LogicContext* context)

@@ -37,7 +37,7 @@ const product_platform::LogicRegistration kActionDecidersOnVpnConnectionRegistra
     nullptr,
     nullptr,
     &product_platform::CreateLogic<ActionDecidersOnVpnConnection>,
-    "ActionDecidersOnVpnConnection",
+    nullptr,
 };
 
 const char16_t* FeatureUsageScenarioName(uint32_t scenario) noexcept {

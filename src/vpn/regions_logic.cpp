@@ -63,7 +63,7 @@ const product_platform::LogicRegistration kRegionsLogicRegistration = {
     kSubscribed,
     nullptr,
     &product_platform::CreateLogic<RegionsLogic>,
-    "RegionsLogic",
+    nullptr,
 };
 
 oru::string8_t RegionListText(const RegionList& regions) {

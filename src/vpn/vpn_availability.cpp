@@ -60,7 +60,7 @@ const product_platform::LogicRegistration kVpnAvailabilityRegistration = {
     kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnAvailability>,
-    "VpnAvailability",
+    nullptr,
 };
 
 const char* AvailabilityText(VpnAvailabilityValue value) noexcept {

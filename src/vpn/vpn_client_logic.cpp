@@ -77,7 +77,7 @@ const product_platform::LogicRegistration kVpnClientLogicRegistration = {
     kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnClientLogic>,
-    "VpnClientLogic",
+    nullptr,
 };
 
 VpnClientSettings UpgradeVpnClientSettings(const oru::anydescrptr_holder_t<>& stored) {

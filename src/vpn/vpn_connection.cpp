@@ -73,7 +73,7 @@ const product_platform::LogicRegistration kVpnConnectionRegistration = {
     nullptr,
     nullptr,
     &product_platform::CreateLogic<VpnConnection>,
-    "VpnConnection",
+    nullptr,
 };
 
 uint32_t EngineActionCode(VpnActionReason reason) noexcept {

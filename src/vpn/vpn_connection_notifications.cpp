@@ -67,7 +67,7 @@ const product_platform::LogicRegistration kVpnConnectionNotificationsRegistratio
     nullptr,
     nullptr,
     &product_platform::CreateLogic<VpnConnectionNotifications>,
-    "VpnConnectionNotifications",
+    nullptr,
 };
 
 const product_platform::LogicRegistration kInternalErrorsEventDispatcherRegistration = {
@@ -80,7 +80,7 @@ const product_platform::LogicRegistration kInternalErrorsEventDispatcherRegistra
     nullptr,
     nullptr,
     &product_platform::CreateLogic<InternalErrorsEventDispatcher>,
-    "InternalErrorsEventDispatcher",
+    nullptr,
 };
 
 const char* InternalErrorComponentName(uint32_t component) noexcept {

@@ -44,7 +44,7 @@ const product_platform::LogicRegistration kVpnStartupConnectionLogicRegistration
     kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnStartupConnectionLogic>,
-    "VpnStartupConnectionLogic",
+    nullptr,
 };
 
 VpnStartupConnectionLogic::VpnStartupConnectionLogic(product_platform::LogicContext* context)

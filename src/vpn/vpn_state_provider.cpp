@@ -60,7 +60,7 @@ const product_platform::LogicRegistration kVpnStateProviderRegistration = {
     kSubscribed,
     nullptr,
     &product_platform::CreateLogic<VpnStateProvider>,
-    "VpnStateProvider",
+    nullptr,
 };
 
 const char* VpnInitStateName(uint32_t state) noexcept {

@@ -38,7 +38,7 @@ const product_platform::LogicRegistration kVpnTrafficLeakPreventionRegistration 
     nullptr,
     nullptr,
     &product_platform::CreateLogic<VpnTrafficLeakPrevention>,
-    "VpnTrafficLeakPrevention",
+    nullptr,
 };
 
 VpnTrafficLeakPrevention::VpnTrafficLeakPrevention(product_platform::LogicContext* context)

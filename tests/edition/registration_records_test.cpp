@@ -35,7 +35,7 @@ TEST(EditionRegistrationRecordsTest, EachLogicDeclaresWhatItNeedsServesAndHears)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.record->clsid, c.clsid);
-    EXPECT_STREQ(c.record->displayName, c.name);
+    EXPECT_EQ(c.record->displayName, nullptr) << c.name;
     EXPECT_EQ(List(c.record->requiredInterfaces), c.required);
     EXPECT_TRUE(List(c.record->optionalInterfaces).empty());
     EXPECT_TRUE(List(c.record->exclusiveInterfaces).empty());

@@ -143,7 +143,7 @@ TEST(VantParamResolverRecordTest, NamesItsInterfacesAndEvents) {
   EXPECT_EQ(std::vector<uint32_t>(r.publishedInterfaces, r.publishedInterfaces + 2),
             (std::vector<uint32_t>{0x571E794D, 0x2A626859}));
   EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_STREQ(r.displayName, "VantParamResolver");
+  EXPECT_EQ(r.displayName, nullptr);
 }
 
 TEST_F(VantParamResolverTest, NamesAreFoundInAnyCaseAndUnknownOnesLeaveTheValue) {

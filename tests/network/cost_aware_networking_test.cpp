@@ -280,7 +280,7 @@ TEST_F(CostAwareNetworkingTest, TheRecordNamesWhatTheLogicNeedsAndHears) {
     return out;
   };
   EXPECT_EQ(r.clsid, 0xF843FA8Eu);
-  EXPECT_STREQ(r.displayName, "CostAwareNetworking");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(list(r.requiredInterfaces), (std::vector<uint32_t>{0x90DC697D, 0x0D639D2D}));
   EXPECT_EQ(list(r.optionalInterfaces), (std::vector<uint32_t>{0x32450566}));
   EXPECT_EQ(list(r.exclusiveInterfaces), (std::vector<uint32_t>{0xDDA4CFE9}));

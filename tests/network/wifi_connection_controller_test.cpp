@@ -323,7 +323,7 @@ TEST_F(WifiConnectionControllerTest, TheRecordAndTheThreeSubscriptions) {
   EXPECT_EQ(r.exclusiveInterfaces[0], 0x910B839Du);
   EXPECT_EQ(r.exclusiveInterfaces[1], 0u);
   EXPECT_EQ(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(std::string(r.displayName), "vpn.wifi_protection.controller");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(wlan.Subscribers(), 1u);
   EXPECT_EQ(vpn_connection.SinkCount(), 1u);
 

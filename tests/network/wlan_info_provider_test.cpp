@@ -185,7 +185,7 @@ class WlanInfoProviderTest : public ::testing::Test {
 TEST_F(WlanInfoProviderTest, TheRecord) {
   const auto& r = kWlanInfoProviderRegistration;
   EXPECT_EQ(r.clsid, 0x6AAA9E6Du);
-  EXPECT_STREQ(r.displayName, "wireless_info");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.optionalInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);

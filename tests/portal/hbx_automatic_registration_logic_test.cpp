@@ -73,7 +73,7 @@ TEST_F(HbxAutomaticRegistrationLogicTest, TheRecord) {
   EXPECT_EQ(r.publishedInterfaces[0], 0x748A7679u);
   EXPECT_EQ(std::vector<uint32_t>(r.receivedEvents, r.receivedEvents + 2), (std::vector<uint32_t>{0x069C379E, 0x90DDB288}));
   EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
-  EXPECT_STREQ(r.displayName, "HbxAutomaticRegistrationLogic");
+  EXPECT_EQ(r.displayName, nullptr);
 }
 
 TEST_F(HbxAutomaticRegistrationLogicTest, OnePathInProcessAtATime) {

@@ -44,7 +44,7 @@ TEST_F(MyAccountInfoProviderTest, TheRecordNamesTheLogicAndItsInterface) {
   EXPECT_EQ(kMyAccountInfoProviderRegistration.clsid, 0xACD041B8u);
   EXPECT_EQ(kMyAccountInfoProviderRegistration.requiredInterfaces, nullptr);
   EXPECT_EQ(kMyAccountInfoProviderRegistration.publishedInterfaces[0], 0x072E8123u);
-  EXPECT_STREQ(kMyAccountInfoProviderRegistration.displayName, "MyAccountInfoProviderLogic");
+  EXPECT_EQ(kMyAccountInfoProviderRegistration.displayName, nullptr);
 }
 
 TEST_F(MyAccountInfoProviderTest, ANewLoginMarksTheSettingsChangedOnceAndTheSameLoginNot) {

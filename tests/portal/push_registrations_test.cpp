@@ -41,7 +41,7 @@ TEST(PushRegistrationsTest, TheRecordsNameWhatEachLogicNeedsAndOffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.record->clsid, c.clsid);
-    EXPECT_STREQ(c.record->displayName, c.name);
+    EXPECT_EQ(c.record->displayName, nullptr) << c.name;
     EXPECT_EQ(Ids(c.record->requiredInterfaces), c.required);
     EXPECT_EQ(Ids(c.record->optionalInterfaces), std::vector<uint32_t>{});
     EXPECT_EQ(Ids(c.record->exclusiveInterfaces), c.exclusive);

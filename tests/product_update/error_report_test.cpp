@@ -224,7 +224,7 @@ TEST_F(ErrorReportTest, TheRecordNamesItsInterfacesAndEvents) {
   };
   const product_platform::LogicRegistration& r = kErrorReportRegistration;
   EXPECT_EQ(r.clsid, 0x00A61617u);
-  EXPECT_STREQ(r.displayName, "ErrorReport");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(list(r.requiredInterfaces), (std::vector<uint32_t>{0xD802FAB0, 0xE2E06DE0, 0xD0C2F082}));
   EXPECT_EQ(list(r.optionalInterfaces), (std::vector<uint32_t>{0x5F81C479, 0xFEDDB3CA}));
   EXPECT_EQ(list(r.exclusiveInterfaces), std::vector<uint32_t>{0x8CCF2DAC});

@@ -190,7 +190,7 @@ std::vector<uint32_t> Ids(const uint32_t* list) {
 TEST(ProductUpdateRegistrationTest, TheRecordListsTheLogicsInterfacesAndEventsInOrder) {
   const product_platform::LogicRegistration& r = kProductUpdateRegistration;
   EXPECT_EQ(r.clsid, 0xD5976219u);
-  EXPECT_STREQ(r.displayName, "ProductUpdate");
+  EXPECT_EQ(r.displayName, nullptr);
   struct Case {
     const char* list;
     const uint32_t* ids;

@@ -84,7 +84,7 @@ TEST_F(DnxCacheTest, TheRegistration) {
   EXPECT_EQ(r.publishedInterfaces[1], 0x605283F3u);
   EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
   EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
-  EXPECT_STREQ(r.displayName, "DnxCache");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductStartedEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);
   EXPECT_EQ(Ex()->Reserved5(), static_cast<oru::result_t>(0x80000043));

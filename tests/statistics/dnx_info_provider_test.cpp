@@ -116,7 +116,7 @@ TEST_F(DnxInfoProviderTest, TheRegistrationAndItsInterfaces) {
   EXPECT_EQ(r.receivedEvents[0], 0xFFCC79A5u);
   EXPECT_EQ(r.subscribedEvents[0], 0x5716C89Fu);
   EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
-  EXPECT_STREQ(r.displayName, "DnxInfoProvider");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(IServiceConfigurationCustomizeEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);
   for (const uint32_t iid : {0xDD58002Du, 0x26248558u, 0xE6358E60u, 0x5ABE561Au, 0xE1A868BBu}) {

@@ -258,7 +258,7 @@ TEST_F(DnxMonitorLogicTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
   EXPECT_EQ(r.subscribedEvents[1], 0xF7C82FD3u);
   EXPECT_EQ(r.firedEvents[0], 0x9822F476u);
-  EXPECT_STREQ(r.displayName, "DNXMonitorLogic");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(segments.SinkCount(), 1u);
   EXPECT_EQ(logic->Reserved3(), static_cast<oru::result_t>(0x80000043));
   logic.reset();

@@ -77,7 +77,7 @@ TEST_F(DnxNetworkSettingsNotificationTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(r.publishedInterfaces, nullptr);
   EXPECT_EQ(r.receivedEvents[0], 0x838A16D3u);
   EXPECT_EQ(r.receivedEvents[1], 0x74E98FB3u);
-  EXPECT_STREQ(r.displayName, "DnxNetworkSettingsNotification");
+  EXPECT_EQ(r.displayName, nullptr);
   Make();
   EXPECT_EQ(sources->ServiceSettingsSinks(), 1u);
   EXPECT_EQ(power.SinkCount(), 1u);

@@ -124,7 +124,7 @@ TEST_F(SwitchedDnxSegmentNotificationsLogicTest, TheRegistration) {
   EXPECT_EQ(r.requiredInterfaces[1], 0xAD95B0C3u);
   EXPECT_EQ(r.publishedInterfaces[0], 0x04B16AEBu);
   EXPECT_EQ(r.subscribedEvents[0], 0x9822F476u);
-  EXPECT_STREQ(r.displayName, "SwitchedDnxSegmentNotificationsLogic");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(IDnxSegmentSwitchedEvents::iid), 1u);
 }
 

@@ -276,7 +276,7 @@ TEST_F(VantDnxAdditionalInfoProviderTest, TheRegistration) {
   EXPECT_EQ(r.receivedEvents[0], 0x9D19ED4Cu);
   EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
   EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
-  EXPECT_STREQ(r.displayName, "VantDnxAdditionalInfoProvider");
+  EXPECT_EQ(r.displayName, nullptr);
 }
 
 }  // namespace

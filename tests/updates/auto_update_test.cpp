@@ -243,7 +243,7 @@ TEST_F(AutoUpdateTest, TheRecordNamesWhatTheLogicNeedsServesAndHears) {
     return out;
   };
   EXPECT_EQ(r.clsid, 0x288A7440u);
-  EXPECT_STREQ(r.displayName, "AutoUpdate");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(list(r.requiredInterfaces), (std::vector<uint32_t>{0x3CA4ECE4, 0x7911C7F5, 0x6353DAEC, 0x0D639D2D}));
   EXPECT_EQ(list(r.optionalInterfaces), (std::vector<uint32_t>{0x43953185, 0x32450566}));
   EXPECT_EQ(list(r.exclusiveInterfaces), (std::vector<uint32_t>{0xC4A7A6E5, 0xCCF243A3, 0xEBF4608F}));

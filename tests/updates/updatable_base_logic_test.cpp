@@ -108,7 +108,7 @@ TEST_F(UpdatableBaseLogicTest, IsRegisteredAsTheUpdatableBase) {
   EXPECT_EQ(r.subscribedEvents[1], 0u);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.optionalInterfaces, nullptr);
-  EXPECT_STREQ(r.displayName, "UpdatableBaseLogic");
+  EXPECT_EQ(r.displayName, nullptr);
 }
 
 TEST_F(UpdatableBaseLogicTest, StartUpLoadsQuietlyAndAReloadTellsTheSubscribers) {

@@ -553,7 +553,7 @@ class UpdatableUiManagerTest : public ::testing::Test {
 TEST_F(UpdatableUiManagerTest, TheRegistration) {
   const auto& r = kUpdatableUiManagerRegistration;
   EXPECT_EQ(r.clsid, 0xFE08BD04u);
-  EXPECT_STREQ(r.displayName, "UpdatableUiManager");
+  EXPECT_EQ(r.displayName, nullptr);
   const std::vector<uint32_t> required(r.requiredInterfaces, r.requiredInterfaces + 7);
   EXPECT_EQ(required, (std::vector<uint32_t>{0xD802FAB0, 0xE2E06DE0, 0x656DB87A, 0xC975CEA7, 0x16C3AD16, 0x884ABD03,
                                              0xA46DBBC9}));

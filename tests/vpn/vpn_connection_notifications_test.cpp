@@ -102,7 +102,7 @@ TEST_F(VpnConnectionNotificationsTest, TheRegistrations) {
   EXPECT_EQ(r.requiredInterfaces[2], 0x877F2E8Eu);
   EXPECT_EQ(r.receivedEvents[0], 0x585F1A7Du);
   EXPECT_EQ(r.receivedEvents[1], 0xD2E16170u);
-  EXPECT_STREQ(r.displayName, "VpnConnectionNotifications");
+  EXPECT_EQ(r.displayName, nullptr);
   const auto& d = kInternalErrorsEventDispatcherRegistration;
   EXPECT_EQ(d.clsid, 0x471DC1B9u);
   EXPECT_EQ(d.requiredInterfaces, nullptr);

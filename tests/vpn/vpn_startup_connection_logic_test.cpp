@@ -121,7 +121,7 @@ TEST_F(VpnStartupConnectionLogicTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(r.requiredInterfaces[0], 0x877F2E8Eu);
   EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
   EXPECT_EQ(r.subscribedEvents[1], 0x74E98FB3u);
-  EXPECT_STREQ(r.displayName, "VpnStartupConnectionLogic");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(bl_lib::IDelayedStartupEvents::iid), 1u);
   EXPECT_EQ(power.SinkCount(), 1u);
 }

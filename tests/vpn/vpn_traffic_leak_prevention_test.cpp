@@ -109,7 +109,7 @@ TEST_F(VpnTrafficLeakPreventionTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(r.publishedInterfaces[1], 0xEC3678D7u);
   EXPECT_EQ(r.receivedEvents[0], 0x585F1A7Du);
   EXPECT_EQ(r.receivedEvents[1], 0x838A16D3u);
-  EXPECT_STREQ(r.displayName, "VpnTrafficLeakPrevention");
+  EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(sources->ServiceSettingsSinks(), 1u);
   EXPECT_EQ(connection.SinkCount(), 1u);
   EXPECT_TRUE(logic->IsSubscribed(0x838A16D3));

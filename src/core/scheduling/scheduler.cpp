@@ -59,7 +59,7 @@ Fn KernelFunction(belvok::KernelId id) {
 
 const LogicRegistration kSchedulerRegistration = {
     kSchedulerClassId, nullptr, nullptr, kExclusive, nullptr, nullptr, kSubscribed, kFired,
-    &CreateSchedulerLogic, "scheduler",
+    &CreateSchedulerLogic, nullptr,
 };
 
 product_platform::ILogic** CreateSchedulerLogic(product_platform::ILogic** out,
