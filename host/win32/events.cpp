@@ -43,24 +43,50 @@ class EventObject final : public SignalObject {
 
   DWORD Wait(DWORD timeout_ms) override {
     auto lock = Lock();
+    const uint64_t sets = SetCount();
+    ++m_waiting;
     // Another process may take a shared signal between the look and the
     // take: then this wait goes on.
     for (;;) {
-      if (!WaitReady(lock, timeout_ms, [this] { return Ready(); })) return WAIT_TIMEOUT;
-      if (Take()) return WAIT_OBJECT_0;
+      if (!WaitReady(lock, timeout_ms, [this, sets] { return Ready(sets); })) {
+        --m_waiting;
+        return WAIT_TIMEOUT;
+      }
+      if (Take(sets)) {
+        --m_waiting;
+        return WAIT_OBJECT_0;
+      }
     }
   }
 
+  // A set releases the threads waiting at that moment even when the event is
+  // reset at once: every one of a manual-reset event, one of an auto-reset
+  // event of this process alone (which then stays unsignalled).
   void Set() {
     auto lock = Lock();
     if (m_shared != nullptr) {
       m_shared->cell->signalled.store(1);
+      m_shared->cell->sets.fetch_add(1);
       m_shared->cell->sequence.fetch_add(1);
       FutexWake(&m_shared->cell->sequence);
     } else {
-      m_signalled = true;
+      ++m_sets;
+      if (!m_manual_reset && m_waiting > m_released) {
+        ++m_released;
+      } else {
+        m_signalled = true;
+      }
     }
     WakeWaiters();
+  }
+
+  // The sets so far of a manual-reset event, for a wait on several objects
+  // (false for an auto-reset one).
+  bool ManualSetCount(uint64_t* count) {
+    if (!m_manual_reset) return false;
+    auto lock = Lock();
+    *count = SetCount();
+    return true;
   }
 
   void Reset() {
@@ -73,19 +99,36 @@ class EventObject final : public SignalObject {
   }
 
  private:
-  // With the lock held: whether the event is signalled.
-  bool Ready() const { return m_shared != nullptr ? m_shared->cell->signalled.load() != 0 : m_signalled; }
+  // With the lock held.
+  uint64_t SetCount() const { return m_shared != nullptr ? m_shared->cell->sets.load() : m_sets; }
+
+  // With the lock held: whether a wait that began when `sets` sets had been
+  // made may go through.
+  bool Ready(uint64_t sets) const {
+    if (m_manual_reset && SetCount() != sets) return true;
+    if (m_shared != nullptr) return m_shared->cell->signalled.load() != 0;
+    return m_signalled || Released(sets);
+  }
+
+  // With the lock held: whether a set made since `sets` let this wait of an
+  // auto-reset event through (a wait begun after the last set has no part
+  // in its releases).
+  bool Released(uint64_t sets) const { return m_released > 0 && m_sets != sets; }
 
   // With the lock held, once Ready: true when this wait may go through,
   // taking the signal of an auto-reset event (from every process at once
   // for a shared one).
-  bool Take() {
+  bool Take(uint64_t sets) {
     if (m_manual_reset) return true;
     if (m_shared != nullptr) {
       uint32_t one = 1;
       return m_shared->cell->signalled.compare_exchange_strong(one, 0);
     }
-    m_signalled = false;
+    if (Released(sets)) {
+      --m_released;
+    } else {
+      m_signalled = false;
+    }
     return true;
   }
 
@@ -107,6 +150,9 @@ class EventObject final : public SignalObject {
 
   const bool m_manual_reset;
   bool m_signalled;
+  uint64_t m_sets = 0;      // of an event of this process alone
+  uint32_t m_waiting = 0;   // waits now inside Wait
+  uint32_t m_released = 0;  // waits an auto-reset event's sets let through that have not left yet
   const std::shared_ptr<void> m_name_hold;  // a named event's place in the name table
   const std::shared_ptr<detail::SharedEventMapping> m_shared;
   std::atomic<bool> m_stopping{false};
@@ -237,6 +283,11 @@ std::shared_ptr<KernelObject> NewMutexObject(bool owned, std::shared_ptr<void> n
 
 bool IsEventObject(const KernelObject* object) noexcept { return dynamic_cast<const EventObject*>(object) != nullptr; }
 bool IsMutexObject(const KernelObject* object) noexcept { return dynamic_cast<const MutexObject*>(object) != nullptr; }
+
+bool ManualResetSetCount(KernelObject* object, uint64_t* count) noexcept {
+  auto* event = dynamic_cast<EventObject*>(object);
+  return event != nullptr && event->ManualSetCount(count);
+}
 
 }  // namespace detail
 

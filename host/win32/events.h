@@ -2,7 +2,10 @@
 // (handles.h) and close them with CloseHandle. Names: named_objects.h.
 //
 // An auto-reset event lets one wait through per SetEvent and is reset by
-// that wait; a manual-reset one stays signalled until ResetEvent. A mutex is
+// that wait; a manual-reset one stays signalled until ResetEvent. A SetEvent
+// releases the waits already begun even when ResetEvent follows at once:
+// every one of a manual-reset event (also a wait on several objects), one of
+// an auto-reset event of this process. A mutex is
 // owned by the thread whose wait took it, may be taken again by that thread
 // (each take needs a ReleaseMutex), and becomes abandoned when its owner ends
 // without releasing it: the next wait takes it and answers WAIT_ABANDONED.

@@ -22,6 +22,9 @@ struct SharedEventCell {
   std::atomic<uint32_t> signalled;
   std::atomic<uint32_t> sequence;
   uint32_t manual_reset;
+  // The sets so far: a manual-reset event's waiters that began before a set
+  // go through even when it was reset at once.
+  std::atomic<uint32_t> sets;
 };
 
 class SharedEventMapping {
@@ -40,6 +43,9 @@ std::shared_ptr<KernelObject> NewEventObject(bool manual_reset, bool signalled, 
 std::shared_ptr<KernelObject> NewMutexObject(bool owned, std::shared_ptr<void> name_hold);
 bool IsEventObject(const KernelObject* object) noexcept;
 bool IsMutexObject(const KernelObject* object) noexcept;
+// True for a manual-reset event, with the count of its sets so far: a wait
+// that began before a later count was let through by that set.
+bool ManualResetSetCount(KernelObject* object, uint64_t* count) noexcept;
 
 // CreateMutexA with a name.
 HANDLE CreateNamedMutex(SECURITY_ATTRIBUTES* security_attributes, BOOL initial_owner, const char* name) noexcept;

@@ -8,6 +8,7 @@
 
 #include "win32/apc.h"
 #include "win32/clock.h"
+#include "win32/events_internal.h"
 #include "win32/signal_object.h"
 
 namespace win32 {
@@ -109,8 +110,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     return WAIT_FAILED;
   }
   std::vector<std::shared_ptr<KernelObject>> objects;
+  // A manual-reset event set while this wait sleeps lets it through even
+  // when it was reset before the wait looked again.
+  std::vector<std::pair<bool, uint64_t>> sets;
   try {
     objects.reserve(count);
+    sets.resize(count);
   } catch (...) {
     SetLastError(kErrorNotEnoughMemory);
     return WAIT_FAILED;
@@ -129,6 +134,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       seen = generation.value;
     }
     for (DWORD i = 0; i < count; ++i) {
+      uint64_t now = 0;
+      const bool manual = detail::ManualResetSetCount(objects[i].get(), &now);
+      if (sets[i].first && now != sets[i].second) return WAIT_OBJECT_0 + i;
+      sets[i] = {manual, now};
       const DWORD answer = objects[i]->Wait(0);
       if (answer == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
       if (answer == WAIT_ABANDONED) return WAIT_ABANDONED + i;

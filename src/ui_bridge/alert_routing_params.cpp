@@ -103,7 +103,9 @@ void AlertRoutingParams::SetRoutingParams(cSerializable* action, GuiId* routing)
   if (action == nullptr) return;
   if (action->IsBasedOn(cCancelableAskAction::eIID)) action = static_cast<cCancelableAskAction*>(action)->nestedAskAction;
   if (action == nullptr || !action->IsBasedOn(cAskActionParams::eIID)) return;
-  const uint32_t pid = static_cast<const cAskActionParams*>(action)->ids[1];
+  // The asking process is the first of the record's ids, the word after its
+  // header and its leading value.
+  const uint32_t pid = static_cast<const cAskActionParams*>(action)->ids[0];
   const oru::result_t rc = Route(pid, routing);
   if (rc != oru::sOk) {
     ORU_TRACE(tracer(), 300, << "AskAction failed to set routing params, error " << oru::detail::HexValue32(rc));

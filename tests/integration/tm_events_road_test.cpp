@@ -99,7 +99,7 @@ TEST(TmEventsRoadTest, TaskManagerCallsBecomeEventsOfTheRunningProduct) {
     win32::AddProcess(4321, win32::MakeLocalUserIdentity(u"alice", 1501), u"C:\\\\a.exe", 1);
     monitor.Add({.pid = 4321, .parent = 4});
     cAskActionParams action;
-    action.ids[1] = 4321;
+    action.ids[0] = 4321;
     GuiId routing = GuiId::Invalid();
     uint32_t wait = 7;
     EXPECT_EQ(hosts.CallTaskManagerClient<belvok::TmAskActionOp>(belvok::kTmAskAction, static_cast<void*>(nullptr),

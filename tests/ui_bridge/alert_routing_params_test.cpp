@@ -65,7 +65,7 @@ class AlertRoutingParamsTest : public win32::test::IdentityFixture {
   }
   GuiId FireFor(uint32_t pid) {
     cAskActionParams params;
-    params.ids[1] = pid;
+    params.ids[0] = pid;
     return Fire(&params);
   }
 
@@ -163,6 +163,22 @@ TEST_F(AlertRoutingParamsTest, FailuresKeepTheDefaultRouting) {
   EXPECT_EQ(FireFor(101), GuiId::Invalid());
 }
 
+// The asking process is the first of the record's five ids; the others
+// do not route.
+TEST_F(AlertRoutingParamsTest, TheProcessIsTheFirstOfTheIds) {
+  Add({.pid = 101, .parent = 4, .sid = user.user}, 1);
+  struct Case {
+    size_t id;
+    GuiId routing;
+  };
+  for (const Case c : {Case{0, GuiId::FromSession(1)}, Case{1, GuiId::Invalid()}, Case{4, GuiId::Invalid()}}) {
+    SCOPED_TRACE(c.id);
+    cAskActionParams params;
+    params.ids[c.id] = 101;
+    EXPECT_EQ(Fire(&params), c.routing);
+  }
+}
+
 TEST_F(AlertRoutingParamsTest, OnlyAnAskActionWithAProcessIsRouted) {
   Add({.pid = 101, .parent = 4, .sid = user.user}, 1);
   // Not specified: the default, without asking the monitor.
@@ -171,7 +187,7 @@ TEST_F(AlertRoutingParamsTest, OnlyAnAskActionWithAProcessIsRouted) {
   EXPECT_TRUE(setting.HasLine(700, Line("Process was not specified: go to the default routing")));
   // Around a cancelable ask action.
   cAskActionParams params;
-  params.ids[1] = 101;
+  params.ids[0] = 101;
   cCancelableAskAction cancelable;
   cancelable.nestedAskAction = &params;
   EXPECT_EQ(Fire(&cancelable), GuiId::FromSession(1));

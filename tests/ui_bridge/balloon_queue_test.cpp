@@ -585,6 +585,36 @@ TEST_F(BalloonTimingTest, PowerSaveHoldsBalloonsBackAndLeavingItWaitsForTheWakeU
   EXPECT_EQ(Pop(1), 1);
 }
 
+// A second delay step ends the pending wait at once, although it resets the
+// delay event straight after setting it: the old wait never shows balloons at
+// its own time-out, the new one shows them at the end of its window.
+TEST_F(BalloonTimingTest, ANewDelayStepEndsThePendingWaitWithoutShowing) {
+  Prepare();
+  uptime.boot = 0;
+  Started();
+  EXPECT_TRUE(setting.HasLine(700, Line("Set balloons delay schedule for 90 seconds")));
+  std::thread first([this] { pool.RunAll(); });
+  clock.AwaitPendingWaits(1);
+  uptime.wakeup = 80 * kSecond;
+  // Without its trace between the set and the reset, the step leaves a
+  // waiter no time to see the set.
+  setting.tracer.EnableUpTo(600);
+  PowerSave(bl_lib::kPowerSaveLeave);
+  setting.tracer.EnableUpTo(0xFFFFFFFF);
+  // Only the first wait has started: the clock reaches its time-out.
+  clock.Advance(90000);
+  first.join();
+  EXPECT_FALSE(setting.HasLine(700, Line("Show balloons event received"))) << "the ended wait showed balloons";
+  EXPECT_EQ(Pop(1), oru::eNotFound);
+
+  RunWait([this] {
+    EXPECT_EQ(Pop(1), oru::eNotFound);
+    clock.Advance(10000);
+  });
+  EXPECT_TRUE(setting.HasLine(700, Line("Show balloons event received")));
+  EXPECT_EQ(Pop(1), 1);
+}
+
 TEST_F(BalloonTimingTest, GoingToStopEndsAPendingWaitAndNothingIsShown) {
   Prepare();
   uptime.boot = 30 * kSecond;

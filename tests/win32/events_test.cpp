@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -184,6 +185,52 @@ TEST(EventsTest, OneSetReleasesEveryWaiterOfAManualResetEvent) {
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(answers, (std::vector<DWORD>(3, WAIT_OBJECT_0)));
   CloseHandle(event);
+}
+
+// SetEvent followed at once by ResetEvent releases the waits already begun:
+// every one of a manual-reset event, also a wait on several objects, and one
+// of an auto-reset event. The waits are timed on the manual clock, so that
+// the test knows they sleep and ends the ones not released by moving it.
+TEST(EventsTest, ASetReleasesTheWaitersOfThatMomentEvenWhenResetAtOnce) {
+  struct Case {
+    const char* name;
+    BOOL manual_reset;
+    bool several;  // each waits on the event and on one never set
+    std::vector<DWORD> answers;
+  };
+  const DWORD timeout = WAIT_TIMEOUT;
+  for (const Case& c : {Case{"manual-reset", kTrue, false, {WAIT_OBJECT_0, WAIT_OBJECT_0, WAIT_OBJECT_0}},
+                        Case{"manual-reset, several objects", kTrue, true,
+                             {WAIT_OBJECT_0 + 1, WAIT_OBJECT_0 + 1, WAIT_OBJECT_0 + 1}},
+                        Case{"auto-reset", kFalse, false, {WAIT_OBJECT_0, timeout, timeout}}}) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    ScopedClockOverride use(clock);
+    HANDLE event = CreateEventA(nullptr, c.manual_reset, kFalse, nullptr);
+    HANDLE never = CreateEventA(nullptr, kTrue, kFalse, nullptr);
+    std::vector<DWORD> answers(3, 0xDEAD);
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      waiters.emplace_back([&, i] {
+        const HANDLE both[] = {never, event};
+        answers[i] = c.several ? WaitForMultipleObjects(2, both, kFalse, 60'000)
+                               : WaitForSingleObjectEx(event, 60'000, kFalse);
+      });
+    }
+    clock.AwaitPendingWaits(answers.size());
+
+    ASSERT_EQ(SetEvent(event), kTrue);
+    ASSERT_EQ(ResetEvent(event), kTrue);
+    // A wait that begins after the reset is not let through.
+    EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), timeout);
+    clock.Advance(60'000);
+    for (auto& waiter : waiters) waiter.join();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), timeout) << "still reset";
+    CloseHandle(never);
+    CloseHandle(event);
+  }
 }
 
 TEST(EventsTest, ATimedWaitTimesOutAtOnceWhenTheClockPassesItsDeadline) {

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doubles/temp_folder.h"
 #include "win32/acl.h"
 #include "win32/call_faults.h"
 #include "win32/call_log.h"
+#include "win32/clock.h"
 #include "win32/events.h"
 #include "win32/files.h"
 #include "win32/handles.h"
@@ -194,6 +196,25 @@ TEST_F(NamedObjectsTest, AGlobalEventIsSeenByAnotherProcess) {
   const pid_t late = StartFixture(m_objects, m_root.path(), "set Global\\setup-ready\n");
   EXPECT_EQ(ExitOf(late), 1);
   EXPECT_NE(ReadText(m_root.File("log")).find("set Global\\setup-ready failed"), std::string::npos);
+}
+
+// A set of a machine-wide manual-reset event releases the waits already
+// begun, even when it is reset at once.
+TEST_F(NamedObjectsTest, ASetOfAGlobalEventReleasesItsWaitersEvenWhenResetAtOnce) {
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  HANDLE event = CreateEventW(nullptr, kTrue, kFalse, u"Global\\pulse");
+  ASSERT_NE(event, nullptr);
+  DWORD answer = 0xDEAD;
+  std::thread waiter([&] { answer = WaitForSingleObjectEx(event, 60'000, kFalse); });
+  clock.AwaitPendingWaits(1);
+  ASSERT_TRUE(SetEvent(event));
+  ASSERT_TRUE(ResetEvent(event));
+  clock.Advance(60'000);
+  waiter.join();
+  EXPECT_EQ(answer, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, kFalse), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(event);
 }
 
 TEST_F(NamedObjectsTest, AProcessOutsideTheServicesScopeDoesNotMeetItsGlobalEvents) {
