@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,7 @@
 #include "runtime/allocator.h"
 #include "runtime/binary_serializer.h"
 #include "runtime/exception.h"
-#include "runtime/iatomic_storage.h"
+#include "runtime/grouped_writes.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -88,50 +87,19 @@ oru::result_t WriteStored(oru::IStorage* root, const std::string& node, const st
     if (rc >= 0) return rc;
     written->reset();
   }
-  struct Write {
-    oru::IStorage* root;
-    const std::string& node;
-    const std::string& name;
-    const oru::variant_t& value;
-    bool create_directly;
-    oru::objptr_t<oru::IStorage> child;
-    std::exception_ptr failure;
-
-    oru::result_t Run() {
-      oru::result_t rc = -1;
-      if (!create_directly) rc = root->OpenChild(node.c_str(), child.put());
-      if (rc < 0 || !child) rc = root->CreateChild(node.c_str(), child.put());
-      if (rc >= 0 && !child) return oru::MakeResult(0x80000040);
-      if (rc < 0) return rc;
-      return child->SetValue(name.c_str(), value, 0);
-    }
-  } write{root, node, name, value, create_directly, {}, {}};
   // A node made for the value is one change with it: one durable write
   // where the storage can group them, and no empty node left by a value
   // that failed.
-  oru::objptr_t<oru::IAtomicStorage> atomic;
-  void* grouping = nullptr;
-  if (root->QueryInterface(oru::IAtomicStorage::iid, &grouping) >= 0 && grouping != nullptr) {
-    atomic.attach(static_cast<oru::IAtomicStorage*>(grouping));
-  }
-  oru::result_t rc = 0;
-  if (atomic) {
-    rc = atomic->RunAtomically(
-        [](void* context) -> oru::result_t {
-          auto* running = static_cast<Write*>(context);
-          try {
-            return running->Run();
-          } catch (...) {
-            running->failure = std::current_exception();
-            return oru::eUnexpected;
-          }
-        },
-        &write);
-    if (write.failure) std::rethrow_exception(write.failure);
-  } else {
-    rc = write.Run();
-  }
-  if (rc >= 0) *written = std::move(write.child);
+  oru::objptr_t<oru::IStorage> child;
+  const oru::result_t rc = oru::RunGrouped(root, [&]() -> oru::result_t {
+    oru::result_t done = -1;
+    if (!create_directly) done = root->OpenChild(node.c_str(), child.put());
+    if (done < 0 || !child) done = root->CreateChild(node.c_str(), child.put());
+    if (done >= 0 && !child) return oru::MakeResult(0x80000040);
+    if (done < 0) return done;
+    return child->SetValue(name.c_str(), value, 0);
+  });
+  if (rc >= 0) *written = std::move(child);
   return rc;
 }
 
