@@ -1,6 +1,7 @@
 #include "core/persistence/bl_service_persistent_storage.h"
 
 #include "runtime/exception.h"
+#include "runtime/grouped_writes.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/serialize_helper.h"
@@ -69,8 +70,13 @@ ServicePersistentStore::ServicePersistentStore(oru::IServiceLocator* locator, or
                                                const char* name)
     : m_tracer(oru::objptr_t<oru::ITracer>::share(tracer), oru::objptr_t<oru::IServiceLocator>::share(locator)) {
   auto service = oru::GetInterfaceChecked<oru::IStorage>(locator);
-  auto root = OpenOrCreateChecked(service.get(), kStorageRootName, oru::kObjClientSource, kLineRootNode);
-  m_node = OpenOrCreateChecked(root.get(), name, oru::kObjClientSource, kLineStoreNode);
+  // The root and the store's node made as one change.
+  const oru::result_t made = oru::RunGrouped(service.get(), [&]() -> oru::result_t {
+    auto root = OpenOrCreateChecked(service.get(), kStorageRootName, oru::kObjClientSource, kLineRootNode);
+    m_node = OpenOrCreateChecked(root.get(), name, oru::kObjClientSource, kLineStoreNode);
+    return oru::sOk;
+  });
+  Check(made, oru::kObjClientSource, kLineStoreNode);
 }
 
 ServicePersistentStore::~ServicePersistentStore() = default;
@@ -87,12 +93,18 @@ bool ServicePersistentStore::Read(const oru::string8_t& key, void* record,
 
 bool ServicePersistentStore::Write(const oru::string8_t& key, const void* record,
                                    const oru::SerObjDescriptor* descriptor) {
-  auto key_node =
-      OpenOrCreateChecked(m_node.get(), EncodeKeyName(key).c_str(), kServicePersistentStorageSource, kLineKeyNode);
-  auto content = OpenOrCreateChecked(key_node.get(), kContentNodeName, kServicePersistentStorageSource,
-                                     kLineContentNode);
-  const dnx_tools::SerializeHelper helper(m_tracer.locator());
-  Check(helper.WriteToStorage(content.get(), record, descriptor), kServicePersistentStorageSource, kLineSetValue);
+  // The record and the nodes made for it as one change: one durable commit,
+  // and no key node left without its content by a write that failed.
+  const oru::result_t written = oru::RunGrouped(m_node.get(), [&]() -> oru::result_t {
+    auto key_node =
+        OpenOrCreateChecked(m_node.get(), EncodeKeyName(key).c_str(), kServicePersistentStorageSource, kLineKeyNode);
+    auto content = OpenOrCreateChecked(key_node.get(), kContentNodeName, kServicePersistentStorageSource,
+                                       kLineContentNode);
+    const dnx_tools::SerializeHelper helper(m_tracer.locator());
+    Check(helper.WriteToStorage(content.get(), record, descriptor), kServicePersistentStorageSource, kLineSetValue);
+    return oru::sOk;
+  });
+  Check(written, kServicePersistentStorageSource, kLineSetValue);
   Check(m_node->Flush(), kServicePersistentStorageSource, kLineWriteFlush);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "core/persistence/bundle_standalone_storage.h"
 
 #include "runtime/exception.h"
+#include "runtime/grouped_writes.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
 
@@ -38,9 +39,15 @@ bool BundleStandaloneStorage::GetInstallationType(uint32_t* type) {
 }
 
 bool BundleStandaloneStorage::SetInstallationType(uint32_t type) {
-  oru::objptr_t<oru::IStorage> node;
-  Check(OpenOrCreate(m_root.get(), kBundleInstallationTypeNodeName, node.put()), kLineTypeNode);
-  Check(node->SetValue(kValueName, oru::variant_t(type), 0), kLineSetValue);
+  // The node made for the value is one change with it: no empty node left
+  // by a value that failed.
+  const oru::result_t written = oru::RunGrouped(m_root.get(), [&]() -> oru::result_t {
+    oru::objptr_t<oru::IStorage> node;
+    Check(OpenOrCreate(m_root.get(), kBundleInstallationTypeNodeName, node.put()), kLineTypeNode);
+    Check(node->SetValue(kValueName, oru::variant_t(type), 0), kLineSetValue);
+    return oru::sOk;
+  });
+  Check(written, kLineSetValue);
   Check(m_root->Flush(), kLineFlush);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "runtime/allocator.h"
 #include "runtime/binary_serializer.h"
 #include "runtime/exception.h"
+#include "runtime/grouped_writes.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -86,13 +87,18 @@ oru::result_t WriteStored(oru::IStorage* root, const std::string& node, const st
     if (rc >= 0) return rc;
     written->reset();
   }
+  // A node made for the value is one change with it: one durable write
+  // where the storage can group them, and no empty node left by a value
+  // that failed.
   oru::objptr_t<oru::IStorage> child;
-  oru::result_t rc = -1;
-  if (!create_directly) rc = root->OpenChild(node.c_str(), child.put());
-  if (rc < 0 || !child) rc = root->CreateChild(node.c_str(), child.put());
-  if (rc >= 0 && !child) return oru::MakeResult(0x80000040);
-  if (rc < 0) return rc;
-  rc = child->SetValue(name.c_str(), value, 0);
+  const oru::result_t rc = oru::RunGrouped(root, [&]() -> oru::result_t {
+    oru::result_t done = -1;
+    if (!create_directly) done = root->OpenChild(node.c_str(), child.put());
+    if (done < 0 || !child) done = root->CreateChild(node.c_str(), child.put());
+    if (done >= 0 && !child) return oru::MakeResult(0x80000040);
+    if (done < 0) return done;
+    return child->SetValue(name.c_str(), value, 0);
+  });
   if (rc >= 0) *written = std::move(child);
   return rc;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/persistence/feature_usage_storage.h"
+#include "doubles/failing_vfs.h"
 #include "doubles/service_storage_host.h"
 #include "runtime/exception.h"
 
@@ -86,6 +87,32 @@ TEST(BlServicePersistentStorageTest, UndecodableContentThrowsAndLeavesTheRecord)
   read.name = S("kept");
   EXPECT_THROW(store.Read(S("k"), read), oru::SystemException);
   EXPECT_EQ(Text(read.name), "kept");
+}
+
+// A record's write cut off at any of its writes (a disk that filled up)
+// leaves the record whole or nothing of it: no key node without its content.
+TEST(BlServicePersistentStorageTest, ARecordWriteRefusedAtAnyWriteLeavesNoPartOfIt) {
+  oru::test::TempFolder folder;
+  oru::test::FailingVfs vfs;
+  oru::test::ServiceStorageHost host(folder);
+  auto tracer = oru::GetInterfaceChecked<oru::ITracer>(host.locator());
+  BlServicePersistentStorage<FeatureUsageSettingsItem> store(host.locator(), tracer.get(), "Store");
+  const FeatureUsageSettingsItem item{S("n"), S("v")};
+  vfs.FailFromWrite(0);
+  ASSERT_TRUE(store.Write(S("measured"), item));
+  const size_t writes = vfs.Writes();
+  ASSERT_GT(writes, 0u);
+  for (size_t from = 1; from <= writes; ++from) {
+    SCOPED_TRACE("refused from write " + std::to_string(from) + " of " + std::to_string(writes));
+    vfs.FailFromWrite(from);
+    EXPECT_ANY_THROW(store.Write(S("key"), item));
+    vfs.FailFromWrite(0);
+    EXPECT_FALSE(host.Node({"BLRoot", "Store", "6b6579"}));
+  }
+  ASSERT_TRUE(store.Write(S("key"), item));
+  FeatureUsageSettingsItem read;
+  ASSERT_TRUE(store.Read(S("key"), read));
+  EXPECT_EQ(Text(read.Value), "v");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "doubles/failing_vfs.h"
 #include "doubles/service_storage_host.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/module_object_count.h"
@@ -50,6 +53,41 @@ TEST(BundleStandaloneStorageTest, TheInstallationTypeIsAbsentUntilSetAndThenKept
   oru::variant_t value;
   ASSERT_EQ(node->GetValue("Value", &value, 0), 0);
   EXPECT_EQ(value.tag(), static_cast<uint32_t>(oru::variant_t::kUInt32));
+  storage->Release();
+}
+
+// Refused at any of its writes (a disk that filled up), the first setting
+// leaves no node without its value.
+TEST(BundleStandaloneStorageTest, ASettingRefusedAtAnyWriteLeavesNoEmptyNode) {
+  TempFolder folder;
+  oru::test::FailingVfs vfs;
+  ServiceStorageHost host(folder);
+  IBundleStandaloneStorage* storage = Make(host);
+  ASSERT_NE(storage, nullptr);
+  // The writes of the whole setting, counted over a second folder.
+  size_t writes = 0;
+  {
+    TempFolder measured;
+    ServiceStorageHost other(measured);
+    IBundleStandaloneStorage* counted = Make(other);
+    ASSERT_NE(counted, nullptr);
+    vfs.FailFromWrite(0);
+    EXPECT_TRUE(counted->SetInstallationType(5));
+    writes = vfs.Writes();
+    counted->Release();
+  }
+  ASSERT_GT(writes, 0u);
+  for (size_t from = 1; from <= writes; ++from) {
+    SCOPED_TRACE("refused from write " + std::to_string(from) + " of " + std::to_string(writes));
+    vfs.FailFromWrite(from);
+    EXPECT_ANY_THROW(storage->SetInstallationType(5));
+    vfs.FailFromWrite(0);
+    EXPECT_FALSE(host.Node({"BundleStandaloneRootNode", "BundleInstalationType"}));
+  }
+  EXPECT_TRUE(storage->SetInstallationType(5));
+  uint32_t type = 0;
+  EXPECT_TRUE(storage->GetInstallationType(&type));
+  EXPECT_EQ(type, 5u);
   storage->Release();
 }
 

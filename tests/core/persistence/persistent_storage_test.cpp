@@ -17,6 +17,7 @@
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
 #include "runtime/exception.h"
+#include "runtime/iatomic_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/static_init_records.h"
@@ -163,6 +164,86 @@ TEST(PersistentStorageTest, FailedStoreKeepsThePreviousValueSoARetryWrites) {
   EXPECT_TRUE(host.Has(700, "bl\tSet persistent value \"\\v\" value \"8\", result 0x80000008"));
   EXPECT_EQ(value->Set(variant_t(uint32_t{8})), FailingNode::kFailure);
   EXPECT_EQ(node.writes, 2);
+}
+
+// A node that groups writes: what it records tells which writes ran inside
+// one group; a group whose body failed undoes the children it made.
+class GroupingNode : public oru::UncountedObjectImpl<oru::IStorage, oru::IAtomicStorage> {
+ public:
+  oru::result_t CreateChild(const char* name, IStorage** out) override {
+    log.push_back(std::string(grouped ? "grouped " : "") + "create " + name);
+    children.push_back(name);
+    child.AddRef();
+    *out = &child;
+    return oru::sOk;
+  }
+  oru::result_t RemoveChild(const char*) override { return FailingNode::kFailure; }
+  oru::result_t GetChild(uint32_t, IStorage**) override { return FailingNode::kFailure; }
+  oru::result_t OpenChild(const char*, IStorage**) override { return oru::MakeResult(0x80010102); }
+  oru::result_t GetName(char*, uint32_t*) override { return FailingNode::kFailure; }
+  oru::result_t GetChildCount(uint32_t*) override { return FailingNode::kFailure; }
+  oru::result_t GetValueCount(uint32_t*) override { return FailingNode::kFailure; }
+  oru::result_t GetValueByIndex(uint32_t, variant_t*, uint32_t) override { return FailingNode::kFailure; }
+  oru::result_t GetValueName(uint32_t, char*, uint32_t*) override { return FailingNode::kFailure; }
+  oru::result_t SetValue(const char*, const variant_t&, uint32_t) override { return FailingNode::kFailure; }
+  oru::result_t Reserved13() override { return FailingNode::kFailure; }
+  oru::result_t GetValue(const char*, variant_t*, uint32_t) override { return oru::MakeResult(0x80010102); }
+  oru::result_t Flush() override { return FailingNode::kFailure; }
+  oru::result_t RunAtomically(oru::result_t (*body)(void*), void* context) override {
+    const size_t made = children.size();
+    grouped = true;
+    const oru::result_t rc = body(context);
+    grouped = false;
+    log.push_back("group -> " + std::to_string(rc));
+    if (rc < 0) children.resize(made);
+    return rc;
+  }
+
+  // The child's value writes are recorded with the group they ran in.
+  class Child : public FailingNode {
+   public:
+    explicit Child(GroupingNode& parent) : m_parent(parent) {}
+    oru::result_t SetValue(const char* name, const variant_t&, uint32_t) override {
+      m_parent.log.push_back(std::string(m_parent.grouped ? "grouped " : "") + "set " + name);
+      return fail ? kFailure : oru::sOk;
+    }
+    bool fail = false;
+
+   private:
+    GroupingNode& m_parent;
+  };
+
+  bool grouped = false;
+  std::vector<std::string> log;
+  std::vector<std::string> children;
+  Child child{*this};
+};
+
+TEST(PersistentStorageTest, ANodeMadeForAValueIsOneGroupedWriteWithItAndGoesWhenTheValueFails) {
+  oru::test::TempFolder folder;
+  Host host(folder);
+  struct Case {
+    bool create_directly;
+    bool value_fails;
+    oru::result_t answer;
+    std::vector<std::string> log;
+    std::vector<std::string> children;
+  };
+  const std::string failed = "group -> " + std::to_string(FailingNode::kFailure);
+  const Case cases[] = {
+      {false, false, oru::sOk, {"grouped create N", "grouped set v", "group -> 0"}, {"N"}},
+      {true, false, oru::sOk, {"grouped create N", "grouped set v", "group -> 0"}, {"N"}},
+      {false, true, FailingNode::kFailure, {"grouped create N", "grouped set v", failed}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "directly " << c.create_directly << ", value fails " << c.value_fails);
+    GroupingNode node;
+    node.child.fail = c.value_fails;
+    objptr_t<bl::IPersistentStorage> storage(bl::CreatePersistentStorageView(host.locator.get(), &node, c.create_directly));
+    EXPECT_EQ(Value(storage.get(), variant_t(uint32_t{7}))->Set(variant_t(uint32_t{8})), c.answer);
+    EXPECT_EQ(node.log, c.log);
+    EXPECT_EQ(node.children, c.children);
+  }
 }
 
 TEST(PersistentStorageTest, ValueObjectThatFailsToBeMadeLeavesNoEmptyCacheEntry) {
