@@ -484,6 +484,14 @@ TEST(PersistentParamTest, ReadersNeverSeeHalfOfASet) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form
+// for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
+std::string Numbered(const char* prefix, uint32_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 // The value objects made so far are found without the storage's lock, the
 // same object for the same key as the table of them grows.
 TEST(PersistentStorageTest, ValueObjectsMadeBeforeAreFoundWithoutTheLock) {
@@ -492,7 +500,7 @@ TEST(PersistentStorageTest, ValueObjectsMadeBeforeAreFoundWithoutTheLock) {
   auto storage = host.Open();
   std::vector<objptr_t<bl::IPersistentValue>> made;
   for (uint32_t i = 0; i < 100; ++i) {
-    made.emplace_back(storage->GetValue("N" + std::to_string(i % 7), "v" + std::to_string(i), variant_t(i)));
+    made.emplace_back(storage->GetValue(Numbered("N", i % 7), Numbered("v", i), variant_t(i)));
   }
   bl::PersistentParam<uint32_t> held;
   held.Create(storage.get(), "N3", "v3", 1);
@@ -503,7 +511,7 @@ TEST(PersistentStorageTest, ValueObjectsMadeBeforeAreFoundWithoutTheLock) {
   std::thread other([&] {
     for (uint32_t i = 0; i < 100; ++i) {
       objptr_t<bl::IPersistentValue> again(
-          storage->GetValue("N" + std::to_string(i % 7), "v" + std::to_string(i), variant_t(uint32_t{0})));
+          storage->GetValue(Numbered("N", i % 7), Numbered("v", i), variant_t(uint32_t{0})));
       same = same && again.get() == made[i].get();
     }
     read = held.Get();
