@@ -135,7 +135,18 @@ void Eula::FlushSettings() {
   }
 }
 
-void Eula::OnProductStarted(bool) { UpdateNoEulaState(IsEulaAccepted(locator())); }
+void Eula::OnProductStarted(bool) {
+  // Read before the writer is taken (the restore path takes the writer, then
+  // the agreements): an acceptance that lands in between wrote its state
+  // already, so the answer is read again after the write until it holds.
+  bool accepted = IsEulaAccepted(locator());
+  for (;;) {
+    UpdateNoEulaState(accepted);
+    const bool now = IsEulaAccepted(locator());
+    if (now == accepted) return;
+    accepted = now;
+  }
+}
 
 void Eula::OnGuiReady(uint32_t) {
   if (Stopping() || IsEulaAccepted(locator())) return;

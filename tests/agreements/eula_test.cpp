@@ -132,6 +132,18 @@ TEST_F(EulaTest, StartUpWithoutTheEulaRaisesTheFlagUnderOneWriter) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
+// The EULA accepted while the start-up holds its older answer: the flag
+// follows the acceptance, not the answer read before it.
+TEST_F(EulaTest, AnAcceptanceWhileTheStartUpReadsLeavesTheFlagDown) {
+  agreements.OnNextQuery([&] {
+    agreements.SetAnswer("Eula", kAccepted);
+    EXPECT_EQ(changes.Fire("Eula", true), 0);
+  });
+  Started();
+  ASSERT_FALSE(states.Journal().empty());
+  EXPECT_EQ(states.Journal().back(), "reset ProductNoEula");
+}
+
 TEST_F(EulaTest, GuiReadyAddsOneHourlyCheckEulaSchedule) {
   scheduler.KnowAdded();
   GuiReady();

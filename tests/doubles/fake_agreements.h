@@ -1,12 +1,14 @@
 // An agreements::IAgreements for tests: the acceptance query answers a set
-// code per agreement name (0x80000046 for a name not set) and records every
-// name asked. The other operations answer 0x80000043. Not part of the module
+// code per agreement name (0x80000046 for a name not set), records every
+// name asked and then runs the hook set for it, outside its lock. The other operations answer 0x80000043. Not part of the module
 // object count; the test owns it and Release never deletes it. Thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/agreements.h"
@@ -25,10 +27,23 @@ class FakeAgreements : public UncountedObjectImpl<agreements::IAgreements> {
     return kNotImplemented;
   }
   result_t IsAccepted(const string8_t& name) override {
+    result_t answer = kInvalidArgument;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(m_mutex);
+      m_asked.emplace_back(name.c_str(), name.size());
+      const auto found = m_answers.find(m_asked.back());
+      if (found != m_answers.end()) answer = found->second;
+      hook = std::exchange(m_on_asked, nullptr);
+    }
+    if (hook) hook();
+    return answer;
+  }
+  // Runs once, after the next query made its answer (a change that lands
+  // while the asker holds an answer).
+  void OnNextQuery(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);
-    m_asked.emplace_back(name.c_str(), name.size());
-    const auto found = m_answers.find(m_asked.back());
-    return found == m_answers.end() ? kInvalidArgument : found->second;
+    m_on_asked = std::move(hook);
   }
   result_t IsAgreementAvailable(const string8_t&) override { return kNotImplemented; }
 
@@ -52,6 +67,7 @@ class FakeAgreements : public UncountedObjectImpl<agreements::IAgreements> {
   mutable std::mutex m_mutex;
   std::map<std::string, result_t> m_answers;
   std::vector<std::string> m_asked;
+  std::function<void()> m_on_asked;
 };
 
 }  // namespace oru::test
