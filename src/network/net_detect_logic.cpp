@@ -1,5 +1,7 @@
 #include "network/net_detect_logic.h"
 
+#include <cxxabi.h>
+
 #include <utility>
 
 #include "core/public/tm_interfaces.h"
@@ -208,12 +210,20 @@ oru::result_t NetDetectLogic::UnsubscribeInternetState(oru::IObject* sink) {
 }
 
 void NetDetectLogic::Tell(const product_platform::EventSinkList& list, uint32_t state, bool internet) {
+  // Each listener on its own: one that throws is traced, and the others
+  // still hear the state.
   const auto snapshot = list.TakeSnapshot();
   for (oru::IObject* sink : snapshot) {
-    if (internet) {
-      static_cast<network_state_provider::IInternetStateEvents*>(sink)->OnStateChanged(state);
-    } else {
-      static_cast<network_state_provider::INetworkStateEvents*>(sink)->OnStateChanged(state);
+    try {
+      if (internet) {
+        static_cast<network_state_provider::IInternetStateEvents*>(sink)->OnStateChanged(state);
+      } else {
+        static_cast<network_state_provider::INetworkStateEvents*>(sink)->OnStateChanged(state);
+      }
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      ManageCurrentException("OnStateChanged: ");
     }
   }
 }
