@@ -37,6 +37,8 @@ void NetDetectImpl::Report(uint32_t status) {
   }
 }
 
+void NetDetectImpl::Finish() { m_detector->Finish(); }
+
 oru::result_t NetDetectImpl::StartDetection(bool detect_internet) {
   ORU_TRACE(m_tracer.get(), 700, << "StartDetection");
   m_detector->AddSubscriber(detect_internet);

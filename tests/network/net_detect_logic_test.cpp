@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,24 @@ class WatchedInternetSink final : public oru::UncountedObjectImpl<network_state_
   const bool m_throws;
   std::mutex m_mutex;
   size_t m_heard = 0;
+};
+
+// Leaves at the first state it hears, from the thread that tells it.
+class LeavingInternetSink final : public oru::UncountedObjectImpl<network_state_provider::IInternetStateEvents> {
+ public:
+  explicit LeavingInternetSink(network_state_provider::IInternetStateEventsSubscription* from) : m_from(from) {}
+  oru::result_t OnStateChanged(uint32_t) override {
+    if (!m_left.exchange(true)) m_from->Unsubscribe(AsSink());
+    return 0;
+  }
+  oru::IObject* AsSink() { return static_cast<network_state_provider::IInternetStateEvents*>(this); }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  network_state_provider::IInternetStateEventsSubscription* m_from;
+  std::atomic<bool> m_left{false};
 };
 
 class HostFileControllerDouble final : public oru::UncountedObjectImpl<IHostFileController> {
@@ -436,6 +455,49 @@ TEST_F(NetDetectLogicTest, AListenerThatThrowsKeepsNoOtherFromTheStateNorEndsThe
   for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
     static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
   }
+  setting.tracer.SetCommitHook(nullptr);
+}
+
+// A listener that leaves from the detection thread holds the detector there
+// for a moment. A stop in that moment ends the detection thread itself: were
+// the last release left to that thread, its end would wait for the very
+// thread it runs on.
+TEST_F(NetDetectLogicTest, TheStopEndsTheDetectionThreadWhileACallOnItHoldsTheDetector) {
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool finishing = false;
+  bool stop_returned = false;
+  setting.tracer.SetCommitHook([&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    if (text.find("Finishing...") != std::string::npos) {
+      finishing = true;
+      changed.notify_all();
+      return;
+    }
+    if (std::this_thread::get_id() != test_thread && !holding && text.ends_with("StopDetection")) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return finishing || stop_returned; });
+    }
+  });
+  LeavingInternetSink leaving(internet.get());
+  ASSERT_EQ(internet->Subscribe(leaving.AsSink()), 0);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
+    static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop_returned = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(setting.CountContaining("DetectionThread finished"), 1u) << "ended by the stop";
+  EXPECT_EQ(setting.CountContaining("Finishing..."), 1u);
   setting.tracer.SetCommitHook(nullptr);
 }
 
