@@ -1,5 +1,7 @@
 #include "network/cost_aware_networking.h"
 
+#include <cxxabi.h>
+
 #include <limits>
 #include <memory>
 #include <optional>
@@ -216,7 +218,18 @@ void CostAwareNetworking::SetSuppressedTaskTypes(const TaskTypeModeEntryList& en
 void CostAwareNetworking::SubscribeToCostChanges(boost::signals2::connection* out, std::function<void(bool)> callback,
                                                  const boost::weak_ptr<void>& tracked) {
   using Slot = decltype(m_cost_changed)::slot_type;
-  const boost::signals2::connection connection = m_cost_changed.connect(Slot(std::move(callback)).track(tracked));
+  // Each subscriber on its own: one that throws is traced, and the ones after
+  // it still hear the change. The signal is the logic's, so is `this`.
+  auto guarded = [this, callback = std::move(callback)](bool limit) {
+    try {
+      callback(limit);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      ManageCurrentException("cost change subscriber: ");
+    }
+  };
+  const boost::signals2::connection connection = m_cost_changed.connect(Slot(std::move(guarded)).track(tracked));
   StartThread();
   if (out != nullptr) *out = connection;
 }

@@ -1,5 +1,8 @@
 #include "network/net_detect_impl.h"
 
+#include <cxxabi.h>
+
+#include "runtime/boundary.h"
 #include "runtime/prefix_tracer.h"
 #include "runtime/trace_stream.h"
 
@@ -20,9 +23,21 @@ NetDetectImpl::~NetDetectImpl() {
 }
 
 void NetDetectImpl::Report(uint32_t status) {
+  // Each sink on its own: one that throws is traced, and neither the others
+  // nor the detection thread, which reports, are stopped by it.
   const auto snapshot = sinks().TakeSnapshot();
-  for (oru::IObject* sink : snapshot) static_cast<INetDetectStateEvents*>(sink)->OnNetDetectStatusChanged(status);
+  for (oru::IObject* sink : snapshot) {
+    try {
+      static_cast<INetDetectStateEvents*>(sink)->OnNetDetectStatusChanged(status);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      oru::ManageException(m_tracer.get(), "OnNetDetectStatusChanged: ");
+    }
+  }
 }
+
+void NetDetectImpl::Finish() { m_detector->Finish(); }
 
 oru::result_t NetDetectImpl::StartDetection(bool detect_internet) {
   ORU_TRACE(m_tracer.get(), 700, << "StartDetection");

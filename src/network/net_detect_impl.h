@@ -24,6 +24,11 @@ class NetDetectImpl final
 
   oru::result_t StartDetection(bool detect_internet) override;
   oru::result_t StopDetection(bool detect_internet) override;
+  // Ends the detection thread and waits for it; later starts do nothing.
+  // Its owner calls it before dropping its reference: a call on the
+  // detection thread may hold the last one for a moment, and the end must
+  // not be left to that thread, which cannot wait for itself.
+  void Finish();
 
  private:
   NetDetectImpl(oru::IServiceLocator* locator, oru::ITracer* tracer);

@@ -1,5 +1,7 @@
 #include "network/net_detect_logic.h"
 
+#include <cxxabi.h>
+
 #include <utility>
 
 #include "core/public/tm_interfaces.h"
@@ -123,7 +125,7 @@ IHostFileController* NetDetectLogic::HostFileController() {
   return m_controller.get();
 }
 
-oru::objptr_t<INetDetect> NetDetectLogic::GetDetector() {
+oru::objptr_t<NetDetectImpl> NetDetectLogic::GetDetector() {
   std::lock_guard lock(m_lock);
   if (context()->core() != nullptr && context()->core()->IsStopping()) return nullptr;
   if (m_detector) return m_detector;
@@ -146,7 +148,7 @@ oru::objptr_t<INetDetect> NetDetectLogic::GetDetector() {
         },
         INetDetectStateEvents::iid, nullptr, INetDetectStateEventsSubscription::iid);
     oru::CheckResult(recorded, kNetDetectLogicSource, kDetectorLine + 4);
-    m_detector = oru::objptr_t<INetDetect>(made.detach());
+    m_detector = std::move(made);
     ORU_TRACE(tracer(), 700, << "completed NetDetectImpl and NetDetectStateEventsSubscription");
     return m_detector;
   } catch (...) {
@@ -156,7 +158,7 @@ oru::objptr_t<INetDetect> NetDetectLogic::GetDetector() {
 }
 
 oru::result_t NetDetectLogic::StartDetection(bool detect_internet) {
-  const oru::objptr_t<INetDetect> detector = GetDetector();
+  const oru::objptr_t<NetDetectImpl> detector = GetDetector();
   if (!detector) return oru::sOk;
   const oru::result_t rc = detector->StartDetection(detect_internet);
   if (rc < 0) TraceCheck(tracer(), "m_netDetect->StartDetection(detectInternet)", rc);
@@ -164,7 +166,7 @@ oru::result_t NetDetectLogic::StartDetection(bool detect_internet) {
 }
 
 oru::result_t NetDetectLogic::StopDetection(bool detect_internet) {
-  const oru::objptr_t<INetDetect> detector = GetDetector();
+  const oru::objptr_t<NetDetectImpl> detector = GetDetector();
   if (!detector) return oru::sOk;
   const oru::result_t rc = detector->StopDetection(detect_internet);
   if (rc < 0) TraceCheck(tracer(), "m_netDetect->StopDetection(detectInternet)", rc);
@@ -208,12 +210,20 @@ oru::result_t NetDetectLogic::UnsubscribeInternetState(oru::IObject* sink) {
 }
 
 void NetDetectLogic::Tell(const product_platform::EventSinkList& list, uint32_t state, bool internet) {
+  // Each listener on its own: one that throws is traced, and the others
+  // still hear the state.
   const auto snapshot = list.TakeSnapshot();
   for (oru::IObject* sink : snapshot) {
-    if (internet) {
-      static_cast<network_state_provider::IInternetStateEvents*>(sink)->OnStateChanged(state);
-    } else {
-      static_cast<network_state_provider::INetworkStateEvents*>(sink)->OnStateChanged(state);
+    try {
+      if (internet) {
+        static_cast<network_state_provider::IInternetStateEvents*>(sink)->OnStateChanged(state);
+      } else {
+        static_cast<network_state_provider::INetworkStateEvents*>(sink)->OnStateChanged(state);
+      }
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      ManageCurrentException("OnStateChanged: ");
     }
   }
 }
@@ -260,12 +270,15 @@ void NetDetectLogic::OnDelayedStartup() {
 
 void NetDetectLogic::OnProductGoingToStop() {
   DisconnectAll();
-  oru::objptr_t<INetDetect> detector;
+  oru::objptr_t<NetDetectImpl> detector;
   {
     std::lock_guard lock(m_lock);
     detector = std::move(m_detector);
   }
-  // Its destruction ends the detection thread, outside the lock.
+  // Ended here, outside the lock, before the reference goes: a listener's
+  // call on the detection thread may hold the detector for a moment, and
+  // were its release the last, the end would wait on that very thread.
+  if (detector) detector->Finish();
   detector.reset();
 }
 

@@ -20,6 +20,7 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "network/net_detect_impl.h"
 #include "network/public/host_file_controller.h"
 #include "network/public/net_detect.h"
 #include "network/public/network_info_provider.h"
@@ -103,7 +104,7 @@ class NetDetectLogic final
  private:
   ~NetDetectLogic() override;
 
-  oru::objptr_t<INetDetect> GetDetector();
+  oru::objptr_t<NetDetectImpl> GetDetector();
   oru::result_t StartDetection(bool detect_internet);
   oru::result_t StopDetection(bool detect_internet);
   IHostFileController* HostFileController();
@@ -112,7 +113,7 @@ class NetDetectLogic final
   product_platform::EventSinkList m_network_sinks;
   product_platform::EventSinkList m_internet_sinks;
   std::mutex m_lock;
-  oru::objptr_t<INetDetect> m_detector;
+  oru::objptr_t<NetDetectImpl> m_detector;
   std::mutex m_controller_lock;
   bool m_controller_asked = false;
   oru::objptr_t<IHostFileController> m_controller;

@@ -226,6 +226,8 @@ void NetDetector::Initialize() {
 
 void NetDetector::AddSubscriber(bool detect_internet) {
   std::lock_guard lock(m_lock);
+  // A listener that comes while the detector is being ended starts nothing.
+  if (m_finished) return;
   Initialize();
   if (detect_internet) {
     ++m_internet_listeners;
@@ -261,6 +263,7 @@ void NetDetector::RemoveSubscriber(bool detect_internet) {
 
 void NetDetector::Finish() {
   std::unique_lock lock(m_lock);
+  m_finished = true;
   if (!m_initialized) return;
   m_initialized = false;
   ORU_TRACE(m_tracer.get(), 700, << "Finishing...");

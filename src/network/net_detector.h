@@ -85,8 +85,11 @@ class NetDetector {
 
   // Throws oru::CheckResultFailedException when the timer or the
   // environment is missing or the thread does not start.
+  // Nothing once finished.
   void AddSubscriber(bool detect_internet);
   void RemoveSubscriber(bool detect_internet);
+  // Ends the detection thread and waits for it, for good: a finished
+  // detector never starts again. Never called on the detection thread.
   void Finish();
 
  private:
@@ -111,6 +114,7 @@ class NetDetector {
 
   std::mutex m_lock;
   bool m_initialized = false;
+  bool m_finished = false;
   uint32_t m_network_listeners = 0;
   uint32_t m_internet_listeners = 0;
   std::atomic<bool> m_detect_internet{false};

@@ -1,5 +1,7 @@
 #include "network/wlan_info_provider.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -491,7 +493,17 @@ oru::result_t WlanInfoProvider::OnSystemWakedUp() {
 
 template <class Call>
 void WlanInfoProvider::Fire(Call call) {
-  for (oru::IObject* sink : m_subscribers.TakeSnapshot()) call(static_cast<IWlanNetworkEvents*>(sink));
+  // Each subscriber on its own: one that throws is traced, and the others
+  // still hear the event.
+  for (oru::IObject* sink : m_subscribers.TakeSnapshot()) {
+    try {
+      call(static_cast<IWlanNetworkEvents*>(sink));
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      ManageCurrentException("IWlanNetworkEvents subscriber: ");
+    }
+  }
 }
 
 void WlanInfoProvider::FireProviderInitialized() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace oru::test {
 
@@ -56,7 +57,7 @@ result_t MemoryTracer::OpenBuffer(uint32_t level, char** buffer, uint32_t size) 
 }
 
 result_t MemoryTracer::Commit(char* buffer, uint32_t length) {
-  std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
   if (buffer == nullptr) {
     ++m_null_commits;
     return 0;
@@ -73,7 +74,18 @@ result_t MemoryTracer::Commit(char* buffer, uint32_t length) {
   m_lines.push_back({it->second.level, std::string(buffer, length)});
   std::free(buffer);
   m_blocks.erase(it);
+  if (m_commit_hook) {
+    const std::function<void(const std::string&)> hook = m_commit_hook;
+    const std::string text = m_lines.back().text;
+    lock.unlock();
+    hook(text);
+  }
   return 0;
+}
+
+void MemoryTracer::SetCommitHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(m_mutex);
+  m_commit_hook = std::move(hook);
 }
 
 void MemoryTracer::EnableUpTo(uint32_t max_level) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,9 @@ class MemoryTracer : public UncountedObjectImpl<ITracer> {
   size_t OpenBufferCount() const;    // given and not yet committed
   // Forgets the recorded calls and lines (not the settings or open buffers).
   void ClearRecords();
+  // Called with each committed line's text once it is recorded, on the
+  // committing thread and outside the tracer's lock; null removes it.
+  void SetCommitHook(std::function<void(const std::string&)> hook);
 
   using UncountedObjectImpl<ITracer>::RefCount;
 
@@ -93,6 +97,7 @@ class MemoryTracer : public UncountedObjectImpl<ITracer> {
   std::vector<OpenCall> m_opens;
   std::vector<Line> m_lines;
   uint32_t m_null_commits = 0;
+  std::function<void(const std::string&)> m_commit_hook;
 };
 
 }  // namespace oru::test

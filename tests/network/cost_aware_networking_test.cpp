@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,29 @@ TEST_F(CostAwareNetworkingTest, AFailedEvaluationChangesNothingAndTheThreadGoesO
   Subscribe();
   EXPECT_FALSE(Interface()->IsPaidConnection());
   EXPECT_EQ(tracer.CountContaining("Connection cost type:"), 0u) << "no profile: nothing evaluated";
+}
+
+// A subscriber that throws is traced and passed over: the subscriber after
+// it still hears the change.
+TEST_F(CostAwareNetworkingTest, ASubscriberThatThrowsKeepsNoOtherFromTheChange) {
+  win32::SetConnectionCost(Cost(win32::kNetworkCostFixed));
+  Make();
+  boost::signals2::connection thrown;
+  Interface()->SubscribeToCostChanges(
+      &thrown, [](bool) { throw std::runtime_error("subscriber failed"); }, boost::weak_ptr<void>(token));
+  Subscribe();
+  ASSERT_EQ(journal.Entries(), (std::vector<std::string>{"EnableMode CostAwareNetworking"}));
+
+  win32::SetConnectionCost(Cost(win32::kNetworkCostUnrestricted));
+  tracer.AwaitContaining("Connection cost type: 1,");
+  // The next evaluation begins only once this one has ended.
+  win32::SetConnectionCost(Cost(win32::kNetworkCostVariable));
+  tracer.AwaitContaining("UpdateNetworkState started", 3);
+  const std::vector<std::string> heard = journal.Entries();
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 3),
+            (std::vector<std::string>{"EnableMode CostAwareNetworking", "DisableMode CostAwareNetworking", "allow"}));
+  EXPECT_GE(tracer.CountContaining("subscriber failed"), 2u);
 }
 
 TEST_F(CostAwareNetworkingTest, AFailedHandlerRegistrationLeavesSettingsChangesServed) {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -146,6 +148,71 @@ class StateSink final : public oru::UncountedObjectImpl<Events> {
 };
 using NetworkSink = StateSink<network_state_provider::INetworkStateEvents>;
 using InternetSink = StateSink<network_state_provider::IInternetStateEvents>;
+
+// Wakes its waiter whenever what it waits for may have changed.
+class Watch {
+ public:
+  void Notify() {
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+  }
+  template <class Done>
+  void Await(Done done) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return done(); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// Hears Internet states and tells `watch`; throws after each when asked to.
+class WatchedInternetSink final : public oru::UncountedObjectImpl<network_state_provider::IInternetStateEvents> {
+ public:
+  WatchedInternetSink(Watch& watch, bool throws) : m_watch(watch), m_throws(throws) {}
+  oru::result_t OnStateChanged(uint32_t) override {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_heard;
+    }
+    m_watch.Notify();
+    if (m_throws) throw std::runtime_error("listener failed");
+    return 0;
+  }
+  size_t Heard() {
+    std::lock_guard lock(m_mutex);
+    return m_heard;
+  }
+  oru::IObject* AsSink() { return static_cast<network_state_provider::IInternetStateEvents*>(this); }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  Watch& m_watch;
+  const bool m_throws;
+  std::mutex m_mutex;
+  size_t m_heard = 0;
+};
+
+// Leaves at the first state it hears, from the thread that tells it.
+class LeavingInternetSink final : public oru::UncountedObjectImpl<network_state_provider::IInternetStateEvents> {
+ public:
+  explicit LeavingInternetSink(network_state_provider::IInternetStateEventsSubscription* from) : m_from(from) {}
+  oru::result_t OnStateChanged(uint32_t) override {
+    if (!m_left.exchange(true)) m_from->Unsubscribe(AsSink());
+    return 0;
+  }
+  oru::IObject* AsSink() { return static_cast<network_state_provider::IInternetStateEvents*>(this); }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  network_state_provider::IInternetStateEventsSubscription* m_from;
+  std::atomic<bool> m_left{false};
+};
 
 class HostFileControllerDouble final : public oru::UncountedObjectImpl<IHostFileController> {
  public:
@@ -354,6 +421,84 @@ TEST_F(NetDetectLogicTest, ListenersHearOnlyTheirKindAndANewOneMakesTheStatesRep
   EXPECT_EQ(internet->Unsubscribe(second.AsSink()), 0);
   EXPECT_EQ(internet->Unsubscribe(first.AsSink()), 0);
   EXPECT_EQ(network->Unsubscribe(net.AsSink()), 0);
+}
+
+// A listener that throws is traced and passed over: the listeners after it
+// hear the state, and the detection goes on for later ones.
+TEST_F(NetDetectLogicTest, AListenerThatThrowsKeepsNoOtherFromTheStateNorEndsTheDetection) {
+  Watch watch;
+  setting.tracer.SetCommitHook([&](const std::string&) { watch.Notify(); });
+  const auto detection_ended = [&] {
+    for (const auto& line : setting.tracer.Lines()) {
+      if (line.level == 300 && line.text.find("DetectionThread") != std::string::npos) return true;
+    }
+    return false;
+  };
+  WatchedInternetSink thrower(watch, true);
+  WatchedInternetSink after(watch, false);
+  WatchedInternetSink later(watch, false);
+  ASSERT_EQ(internet->Subscribe(thrower.AsSink()), 0);
+  watch.Await([&] { return thrower.Heard() >= 1; });
+  ASSERT_EQ(internet->Subscribe(after.AsSink()), 0);
+  watch.Await([&] { return after.Heard() >= 1 || detection_ended(); });
+  EXPECT_GE(after.Heard(), 1u);
+  ASSERT_EQ(internet->Subscribe(later.AsSink()), 0);
+  watch.Await([&] { return later.Heard() >= 1 || detection_ended(); });
+  EXPECT_GE(later.Heard(), 1u);
+  EXPECT_FALSE(detection_ended());
+  EXPECT_GE(setting.CountContaining("listener failed"), thrower.Heard());
+
+  // The listeners leave and the detector ends before they go.
+  for (WatchedInternetSink* listener : {&thrower, &after, &later}) {
+    EXPECT_EQ(internet->Unsubscribe(listener->AsSink()), 0);
+  }
+  for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
+    static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
+  }
+  setting.tracer.SetCommitHook(nullptr);
+}
+
+// A listener that leaves from the detection thread holds the detector there
+// for a moment. A stop in that moment ends the detection thread itself: were
+// the last release left to that thread, its end would wait for the very
+// thread it runs on.
+TEST_F(NetDetectLogicTest, TheStopEndsTheDetectionThreadWhileACallOnItHoldsTheDetector) {
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool finishing = false;
+  bool stop_returned = false;
+  setting.tracer.SetCommitHook([&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    if (text.find("Finishing...") != std::string::npos) {
+      finishing = true;
+      changed.notify_all();
+      return;
+    }
+    if (std::this_thread::get_id() != test_thread && !holding && text.ends_with("StopDetection")) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return finishing || stop_returned; });
+    }
+  });
+  LeavingInternetSink leaving(internet.get());
+  ASSERT_EQ(internet->Subscribe(leaving.AsSink()), 0);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  for (oru::IObject* stop_sink : dispatchers[1]->sinks().TakeSnapshot()) {
+    static_cast<bl_lib::IProductGoingToStopEvents*>(stop_sink)->OnProductGoingToStop();
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop_returned = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(setting.CountContaining("DetectionThread finished"), 1u) << "ended by the stop";
+  EXPECT_EQ(setting.CountContaining("Finishing..."), 1u);
+  setting.tracer.SetCommitHook(nullptr);
 }
 
 TEST_F(NetDetectLogicTest, ProbesDecideTheInternetStateAndOfflineArmsTheTimer) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,21 @@ class RecordingSubscriber final : public oru::UncountedObjectImpl<IWlanNetworkEv
   std::mutex m_mutex;
   std::vector<std::string> m_events;
   std::vector<WlanNetworkInfo> m_networks;
+};
+
+// Throws out of every notification it is given.
+class ThrowingSubscriber final : public oru::UncountedObjectImpl<IWlanNetworkEvents> {
+ public:
+  oru::result_t OnProviderInitialized() override { throw std::runtime_error("subscriber failed"); }
+  oru::result_t OnNetworkConnected(const WlanNetworkInfo&) override { throw std::runtime_error("subscriber failed"); }
+  oru::result_t OnNetworkReputationChanged(const WlanNetworkInfo&) override {
+    throw std::runtime_error("subscriber failed");
+  }
+  oru::result_t OnAccessPointChanged(const WlanNetworkInfo&) override { throw std::runtime_error("subscriber failed"); }
+  oru::result_t OnNetworkDisconnected(const WlanNetworkInfo&) override { throw std::runtime_error("subscriber failed"); }
+
+ protected:
+  void DeleteThis() override {}
 };
 
 WlanConnectionRecord Record(const std::string& ssid, uint8_t adapter, uint8_t access_point,
@@ -410,6 +426,29 @@ TEST_F(WlanInfoProviderTest, AgreementsAndAnOnlinePingJudgeAgainOnlyWhileAVerdic
   EXPECT_TRUE(setting.HasLine(700, kTag + "There is no absent Dnx verdict"));
   pool.RunAll();
   EXPECT_EQ(reputation->Requests().size(), asked) << "nothing to judge again";
+}
+
+// A subscriber that throws is traced and passed over: the subscribers after
+// it hear every notification, and the start-up goes on to its last step.
+TEST_F(WlanInfoProviderTest, ASubscriberThatThrowsKeepsNoOtherFromItsNotifications) {
+  oru::objptr_t<IWlanNetworkEventsSubscription> subscription;
+  ASSERT_EQ(logic->QueryInterface(IWlanNetworkEventsSubscription::iid, subscription.put_void()), 0);
+  ThrowingSubscriber thrower;
+  ASSERT_EQ(subscription->Unsubscribe(&subscriber), 0);
+  ASSERT_EQ(subscription->Subscribe(&thrower), 0);
+  ASSERT_EQ(subscription->Subscribe(&subscriber), 0);
+
+  reputation->Script("Home", Verdict(1));
+  Start();
+  Join(Record("Home", 1, 0x10));
+  reputation->Script("Home", Verdict(3));
+  Join(Record("Home", 1, 0x40));
+  Leave(Record("Home", 1, 0x40));
+  EXPECT_EQ(subscriber.Take(), (std::vector<std::string>{"initialized", "connected Home", "reputation Home",
+                                                         "access point Home", "disconnected Home"}));
+  EXPECT_EQ(setting.CountContaining("subscriber failed"), 5u);
+  EXPECT_EQ(power->sinks().TakeSnapshot().size(), 1u) << "the start-up subscribed to the power events";
+  EXPECT_EQ(subscription->Unsubscribe(&thrower), 0);
 }
 
 }  // namespace
