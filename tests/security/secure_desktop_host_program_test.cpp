@@ -74,6 +74,15 @@ class SecureDesktopHostProgramTest : public SecureDesktopFixture {
 
   const std::string& Socket() const { return m_socket; }
 
+  // A request of session 2 whose host program lives on and never registers,
+  // in flight once that host was made.
+  std::thread RequestWithAMuteHost(oru::result_t* result, uint32_t* verdict) {
+    Script({u"SD_MODE=never-register"});
+    std::thread request = AsSession(2, [this, result, verdict] { *result = Request(2, verdict); });
+    extension.AwaitCreated(1);
+    return request;
+  }
+
   oru_host::RemoteClientsServer channel;
 
  private:
@@ -145,11 +154,9 @@ TEST_F(SecureDesktopHostProgramTest, ALoginAnswerCrossesTheChannelIntoTheSavedTo
 }
 
 TEST_F(SecureDesktopHostProgramTest, AHostThatNeverRegistersIsTerminatedAfterTheTimeOut) {
-  Script({u"SD_MODE=never-register"});
   oru::result_t result = 0;
   uint32_t verdict = 9;
-  std::thread request = AsSession(2, [&] { result = Request(2, &verdict); });
-  extension.AwaitCreated(1);
+  std::thread request = RequestWithAMuteHost(&result, &verdict);
   clock.Advance(120000);
   clock.AwaitPendingWaits(1);  // the host is given its 10 s
   EXPECT_FALSE(win32::ProcessRecords().at(0).exited);
@@ -166,11 +173,9 @@ TEST_F(SecureDesktopHostProgramTest, AHostThatNeverRegistersIsTerminatedAfterThe
 // request waited for a registration that could no longer come, until the
 // record's time-out.
 TEST_F(SecureDesktopHostProgramTest, AHostThatVanishesBeforeRegisteringEndsTheRequestWithoutTheTimeOut) {
-  Script({u"SD_MODE=never-register"});
   oru::result_t result = 0;
   uint32_t verdict = 9;
-  std::thread request = AsSession(2, [&] { result = Request(2, &verdict); });
-  extension.AwaitCreated(1);
+  std::thread request = RequestWithAMuteHost(&result, &verdict);
   win32::HANDLE host = win32::OpenProcess(win32::SYNCHRONIZE, win32::kFalse,
                                           win32::ProcessRecords().at(0).pid);
   ASSERT_NE(host, nullptr);
@@ -187,11 +192,9 @@ TEST_F(SecureDesktopHostProgramTest, AHostThatVanishesBeforeRegisteringEndsTheRe
 // that lives on and never registers ends with it, and that host is ended at
 // once (nobody asked it to leave: its grace would only hold the stop).
 TEST_F(SecureDesktopHostProgramTest, RemovingTheSessionsEndsARequestWaitingForAHostThatNeverRegisters) {
-  Script({u"SD_MODE=never-register"});
   oru::result_t result = 0;
   uint32_t verdict = 9;
-  std::thread request = AsSession(2, [&] { result = Request(2, &verdict); });
-  extension.AwaitCreated(1);
+  std::thread request = RequestWithAMuteHost(&result, &verdict);
   EXPECT_EQ(manager->RemoveSessions(), 0);
   request.join();
   EXPECT_EQ(result, R(0x8000006A));
