@@ -20,14 +20,24 @@ namespace {
 using oru::test::FakeDnsServer;
 using oru::test::ScopedNameServers;
 
+// Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string form
+// for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
 std::string Text(const LookupAddress& a) {
   char text[INET6_ADDRSTRLEN] = {};
+  std::string out;
   if (a.family == AF_INET) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr, text, sizeof(text));
-    return std::string(text) + ":" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&a.address)->sin_port));
+    out += text;
+    out += ':';
+    out += std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&a.address)->sin_port));
+    return out;
   }
   ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr, text, sizeof(text));
-  return "[" + std::string(text) + "]:" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_port));
+  out += '[';
+  out += text;
+  out += "]:";
+  out += std::to_string(ntohs(reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_port));
+  return out;
 }
 
 // One lookup's answer, waited for.
