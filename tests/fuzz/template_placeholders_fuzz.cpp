@@ -56,8 +56,13 @@ ZTR_FUZZ_TARGET(template_placeholders) {
   const oru::string16_t text(wide.data(), static_cast<uint32_t>(wide.size()));
 
   const oru::objptr_t<ipm::TemplateParamResolver> resolver = ipm::TemplateParamResolver::Create(&setting.locator);
+  // Appended piece by piece: GCC 12 at -O3 takes the literal-plus-string
+  // form for an overlapping memcpy (-Wrestrict false positive, GCC bug 105651).
   resolver->AddParameter(oru::string16_t(u"Custom"), [](const oru::string16_t& name) {
-    return oru::string16_t((std::u16string(u"<") + std::u16string(name.c_str(), name.size()) + u">").c_str());
+    std::u16string marked(u"<");
+    marked.append(name.c_str(), name.size());
+    marked += u'>';
+    return oru::string16_t(marked.c_str());
   });
   resolver->AddValueFilter(oru::string16_t(u"productname"), [](const oru::string16_t& value) {
     return oru::string16_t((std::u16string(value.c_str(), value.size()) + u"$0").c_str());
