@@ -226,7 +226,7 @@ oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path, std::str
       if (made == win32::NewDatabase::kBuildFailed) return {};
       if (made == win32::NewDatabase::kFailed) {
         cause = e == ENOSPC || e == EDQUOT ? name + " cannot be written: no space left on the device"
-                                           : name + " cannot be created (" + std::strerror(e) + ")";
+                                           : name + " cannot be opened (" + std::strerror(e) + ")";
         return {};
       }
     }

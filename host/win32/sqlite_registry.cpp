@@ -279,7 +279,7 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
         if (e == EACCES || e == EPERM || e == EROFS) {
           return fail(kErrorAccessDenied, name + " cannot be created (" + std::strerror(e) + ")");
         }
-        return fail(kErrorRegistryIoFailed, name + " cannot be created (" + std::strerror(e) + ")");
+        return fail(kErrorRegistryIoFailed, name + " cannot be opened (" + std::strerror(e) + ")");
     }
   }
   // Made here so that it is the owner's alone; SQLite gives its WAL and
