@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "win32/file_replace.h"
-
 namespace win32 {
 namespace {
 
@@ -20,52 +18,39 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The temporary and SQLite's files of it; a failed removal shows at the
-// next build, which removes them again before it begins.
-void RemoveBuild(const std::string& temporary) {
-  ::unlink(temporary.c_str());
-  for (const char* suffix : kCompanions) ::unlink((temporary + suffix).c_str());
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// A descriptor of the temporary holding its lock, or -1 with errno set:
-// the name was taken again if another maker removed or placed it meanwhile.
-int LockTemporary(const std::string& path, const std::string& temporary, bool* exists) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (Exists(path)) {
-      *exists = true;
-      return -1;
-    }
-    if (errno != ENOENT) return -1;
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      // A link left at the name leads nowhere we write: the link goes.
-      if (errno == ELOOP && ::unlink(temporary.c_str()) == 0) continue;
-      return -1;
-    }
-    int rc = 0;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    struct stat held {};
-    struct stat named {};
-    if (rc == 0 && ::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      if (!Exists(path)) return fd;
-      // Placed while this maker waited: what is left at the temporary's
-      // name is a killed maker's.
-      RemoveBuild(temporary);
-      ::close(fd);
-      *exists = true;
-      return -1;
-    }
+// The temporary and SQLite's files of it: 0 or errno of the first that
+// could not go.
+int RemoveBuild(const std::string& temporary) {
+  int rc = 0;
+  for (const std::string& name :
+       {temporary, temporary + kCompanions[0], temporary + kCompanions[1], temporary + kCompanions[2]}) {
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT && rc == 0) rc = errno;
+  }
+  return rc;
+}
+
+// The folder, its lock taken: makers take turns on the folder itself, never
+// on a file SQLite opens (closing another descriptor of such a file would
+// drop this process's SQLite locks on it). -1 with errno set.
+int LockFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = 0;
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
     const int e = errno;
     ::close(fd);
-    if (rc != 0) {
-      errno = e;
-      return -1;
-    }
+    errno = e;
+    return -1;
   }
-  errno = EAGAIN;
-  return -1;
+  return fd;
 }
 
 }  // namespace
@@ -76,61 +61,60 @@ NewDatabase PlaceNewDatabase(const std::string& path, const std::function<bool(c
                              int* error) {
   *error = 0;
   const std::string temporary = NewDatabaseTemporary(path);
-  bool exists = false;
-  const int fd = LockTemporary(path, temporary, &exists);
-  if (fd < 0) {
-    if (exists) return NewDatabase::kExists;
+  const int folder = LockFolder(FolderOf(path));
+  if (folder < 0) {
     *error = errno;
     return NewDatabase::kFailed;
   }
+  const auto done = [&](NewDatabase outcome, int e) {
+    ::close(folder);
+    *error = e;
+    return outcome;
+  };
+  // Under the lock no build runs: what is at the temporary's name is a
+  // killed maker's, never begun from (a link left there goes, not its target).
+  if (const int removed = RemoveBuild(temporary); removed != 0) return done(NewDatabase::kFailed, removed);
+  if (Exists(path)) return done(NewDatabase::kExists, 0);
+  if (errno != ENOENT) return done(NewDatabase::kFailed, errno);
+  const int made = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (made < 0) return done(NewDatabase::kFailed, errno);
+  ::close(made);
   const auto failed = [&](int e) {
     RemoveBuild(temporary);
-    ::close(fd);
-    *error = e;
-    return NewDatabase::kFailed;
+    return done(NewDatabase::kFailed, e);
   };
-  // A killed maker's file and log are not begun from.
-  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) return failed(errno);
-  for (const char* suffix : kCompanions) {
-    if (::unlink((temporary + suffix).c_str()) != 0 && errno != ENOENT) return failed(errno);
-  }
   if (!build(temporary)) {
     RemoveBuild(temporary);
-    ::close(fd);
-    return NewDatabase::kBuildFailed;
+    return done(NewDatabase::kBuildFailed, 0);
   }
   for (const char* suffix : {"-wal", "-journal"}) {
     if (Exists(temporary + suffix)) return failed(EIO);
   }
-  if (::fsync(fd) != 0) return failed(errno);
+  // Every connection to it is closed: this descriptor drops no one's lock.
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (synced != 0) return failed(synced);
   // Never over a file made meanwhile by a maker that does not take the
-  // temporary's lock (an earlier version of this program): that one wins.
+  // folder's lock (an earlier version of this program): that one wins.
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     const int e = errno;
     if (e == EEXIST) {
       RemoveBuild(temporary);
-      ::close(fd);
-      return NewDatabase::kExists;
+      return done(NewDatabase::kExists, 0);
     }
     if (e != EINVAL && e != ENOSYS) return failed(e);
     // A file system without the flag: a link is made only where no name is.
     if (::link(temporary.c_str(), path.c_str()) != 0) {
       const int linked = errno;
-      if (linked != EEXIST) return failed(linked);
       RemoveBuild(temporary);
-      ::close(fd);
-      return NewDatabase::kExists;
+      return linked == EEXIST ? done(NewDatabase::kExists, 0) : done(NewDatabase::kFailed, linked);
     }
-    ::unlink(temporary.c_str());
   }
-  ::unlink((temporary + "-shm").c_str());  // SQLite's, of the build
-  const int synced = SyncFolderOf(path);
-  ::close(fd);
-  if (synced != 0) {
-    *error = synced;
-    return NewDatabase::kFailed;
-  }
-  return NewDatabase::kPlaced;
+  RemoveBuild(temporary);  // SQLite's -shm of the build, and the name the link left
+  if (::fsync(folder) != 0) return done(NewDatabase::kFailed, errno);
+  return done(NewDatabase::kPlaced, 0);
 }
 
 }  // namespace win32

@@ -5,8 +5,8 @@
 // A kill at any point leaves either no database at its place or the whole
 // new one; a leftover "<name>.new" (with SQLite's "-wal", "-shm" and
 // "-journal" files of it) is rebuilt from nothing by the next maker, never
-// opened as the database. Makers in several processes take turns on the
-// leftover's lock; one that finds the database made meanwhile leaves it.
+// opened as the database. Makers (threads or processes) take turns on the
+// folder's lock; one that finds the database made meanwhile leaves it.
 //
 // Threading: thread-safe.
 #pragma once
@@ -23,7 +23,7 @@ enum class NewDatabase {
   kPlaced,       // the built file is at its place, durable
   kExists,       // something is at the place already (made meanwhile): left as it is, nothing built
   kBuildFailed,  // the builder answered false; nothing is left behind
-  kFailed,       // a file call failed: errno in *error, nothing left behind but perhaps the placed file
+  kFailed,       // a file call failed: errno in *error; nothing left behind, or the placed file whole
 };
 
 // Builds `path` through `build`, which is given the temporary's path (an

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "doubles/temp_folder.h"
 #include "win32/sqlite_registry.h"
@@ -175,6 +177,36 @@ TEST(NewDatabaseTest, AFileAtThePlaceIsLeftAsItIsAndNothingIsBuilt) {
   EXPECT_EQ(PlaceNewDatabase(path, [&](const std::string&) { return built = true; }, &error), NewDatabase::kExists);
   EXPECT_FALSE(built);
   EXPECT_EQ(Text(path), "there first");
+}
+
+// Several openers of a folder without a registry take turns on the build:
+// each gets the one database, none a half-made or replaced one.
+TEST(NewDatabaseTest, OpenersThatMeetOnAMissingRegistryAllOpenTheOneDatabase) {
+  TempFolder folder;
+  constexpr int kOpeners = 4;
+  std::vector<std::shared_ptr<SqliteRegistry>> opened(kOpeners);
+  std::vector<std::string> causes(kOpeners);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kOpeners; ++i) {
+      threads.emplace_back([&, i] {
+        SqliteRegistry::OpenFailure failure;
+        opened[i] = SqliteRegistry::Open(folder.path(), SqliteRegistry::Initialiser(), &failure);
+        causes[i] = failure.cause;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kOpeners; ++i) ASSERT_TRUE(opened[i]) << i << ": " << causes[i];
+  const DWORD one = 1;
+  ASSERT_EQ(opened[0]->SetValue(SqliteRegistry::RootKey(SqliteRegistry::kLocalMachine), u"Shared", kRegDword,
+                                reinterpret_cast<const BYTE*>(&one), sizeof one),
+            0u);
+  for (int i = 1; i < kOpeners; ++i) {
+    SqliteRegistry::Value value;
+    EXPECT_EQ(opened[i]->GetValue(SqliteRegistry::RootKey(SqliteRegistry::kLocalMachine), u"Shared", &value), 0u) << i;
+  }
+  EXPECT_FALSE(Exists(NewDatabaseTemporary(folder.File("registry.db"))));
 }
 
 }  // namespace
