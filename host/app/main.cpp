@@ -335,6 +335,14 @@ int main(int argc, char** argv) {
       },
       &failure);
   if (!registry) return Fail(EX_IOERR, "cannot open the registry in " + *data_dir + ": " + failure.cause);
+  // A set-up step that failed while the registry refused a write for want
+  // of space failed for that: the start ends as any storage failure does.
+  const auto set_up_failure = [&](const std::string& message) {
+    if (registry->RefusedForSpace()) {
+      return Fail(EX_IOERR, message + ": the registry in " + *data_dir + " refused a write: no space left on the device");
+    }
+    return Fail(EX_SOFTWARE, message);
+  };
   for (const RepairedValue& value : repaired) {
     Trace(options->trace_level, 500,
           "environment value " + Narrow(value.name) + " in HKEY_LOCAL_MACHINE\\" + Narrow(environment_key) + " was " +
@@ -358,16 +366,16 @@ int main(int argc, char** argv) {
   oru_host::SettingsExporters settings_exporters;
   oru::objptr_t<oru_host::ServiceLocator> locator = oru_host::CreateMinimalLocator(options->trace_level);
   if (oru_host::RegisterThreadingComponents(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's thread pool and timer");
+    return set_up_failure("cannot make the host's thread pool and timer");
   }
-  if (oru_host::RegisterProductInfoComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's environment");
-  if (oru_host::RegisterFileFactory(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's file factory");
+  if (oru_host::RegisterProductInfoComponents(*locator) < 0) return set_up_failure("cannot make the host's environment");
+  if (oru_host::RegisterFileFactory(*locator) < 0) return set_up_failure("cannot make the host's file factory");
   oru_host::StorageComponents storage;
   if (const oru::result_t rc = oru_host::RegisterStorageComponents(*locator, registry, {}, &storage); rc < 0) {
     return Fail(EX_IOERR, "cannot make the host's storages over the registry in " + *data_dir + ": " + DescribeCode(rc));
   }
   if (oru_host::RegisterPackedStorageComponents(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's packed and XML storages");
+    return set_up_failure("cannot make the host's packed and XML storages");
   }
   // The updater's components keep their files in a folder each under the
   // bases folder (%BaseFolder%).
@@ -376,13 +384,13 @@ int main(int argc, char** argv) {
     const oru::string16_t bases = text_utils::Utf8ToUtf16(oru::string8_t((*data_dir + "/Bases").c_str()));
     if (oru_host::RegisterComponentStorages(*locator, std::u16string(bases.c_str(), bases.size()),
                                             &component_storages) < 0) {
-      return Fail(EX_SOFTWARE, "cannot make the host's component storages");
+      return set_up_failure("cannot make the host's component storages");
     }
   } catch (const std::exception&) {
     return Fail(EX_USAGE, "--data-dir: not a UTF-8 path");
   }
   if (oru_host::RegisterAgreementsComponents(*locator, storage.services.get()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot set up the agreements manager");
+    return set_up_failure("cannot set up the agreements manager");
   }
   win32::SqliteRegistryStore registry_store(storage.registry);
   win32::ScopedRegistryStoreOverride registry_override(registry_store);
@@ -407,16 +415,16 @@ int main(int argc, char** argv) {
     if (!report_db_failure.empty()) {
       return Fail(EX_IOERR, "cannot open the report database in " + *data_dir + ": " + report_db_failure);
     }
-    return Fail(EX_SOFTWARE, "cannot make the host's life-cycle components");
+    return set_up_failure("cannot make the host's life-cycle components");
   }
-  if (oru_host::RegisterSystemInfoHost(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's system information");
+  if (oru_host::RegisterSystemInfoHost(*locator) < 0) return set_up_failure("cannot make the host's system information");
   if (oru_host::RegisterSystemSupportComponents(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's system support components");
+    return set_up_failure("cannot make the host's system support components");
   }
-  if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's garbage collector");
+  if (oru_host::RegisterPeriodicGcComponents(*locator) < 0) return set_up_failure("cannot make the host's garbage collector");
   oru::objptr_t<oru_host::VpnClientImpl> tunnel_engine;
   if (oru_host::RegisterVpnClientImpl(*locator, &tunnel_engine) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's tunnel engine");
+    return set_up_failure("cannot make the host's tunnel engine");
   }
   {
     // The service offers the regions named on the command line; its servers
@@ -427,7 +435,7 @@ int main(int argc, char** argv) {
   }
   oru::objptr_t<oru_host::IpmComponentSimulation> ipm_component;
   if (oru_host::RegisterIpmComponentSimulation(*locator, &ipm_component) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's in-product message component");
+    return set_up_failure("cannot make the host's in-product message component");
   }
   oru::objptr_t<oru_host::PortalAgent> portal_agent;
   oru::objptr_t<oru_host::PortalHostServices> portal_services;
@@ -435,40 +443,40 @@ int main(int argc, char** argv) {
       oru_host::RegisterPortalHostServices(*locator, &portal_services) < 0 ||
       oru_host::RegisterPortalTokenServices(*locator) < 0 ||
       oru_host::RegisterPortalPushServices(*locator, portal_agent.get()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's portal agent");
+    return set_up_failure("cannot make the host's portal agent");
   }
   if (oru_host::RegisterPortalSignInServices(*locator, portal_agent.get()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's portal sign-in services");
+    return set_up_failure("cannot make the host's portal sign-in services");
   }
   if (oru_host::RegisterNetworkHostServices(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's network services");
+    return set_up_failure("cannot make the host's network services");
   }
   if (oru_host::RegisterDiagnosticsComponents(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's diagnostics components");
+    return set_up_failure("cannot make the host's diagnostics components");
   }
   if (oru_host::RegisterHttpComponents(*locator, limits.Http()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's HTTP client");
+    return set_up_failure("cannot make the host's HTTP client");
   }
   if (oru_host::RegisterProxyHttpClientFactory(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's proxy HTTP client");
+    return set_up_failure("cannot make the host's proxy HTTP client");
   }
   if (oru_host::RegisterPerfmonComponents(*locator, storage.registry) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's performance monitor components");
+    return set_up_failure("cannot make the host's performance monitor components");
   }
   if (oru_host::RegisterStatisticsComponents(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's statistics transport");
+    return set_up_failure("cannot make the host's statistics transport");
   }
-  if (oru_host::RegisterLicenseInfo(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's licence information");
+  if (oru_host::RegisterLicenseInfo(*locator) < 0) return set_up_failure("cannot make the host's licence information");
   // The one task the product asks the facade about is the bases updater's.
   updates.task_manager.SetTaskId(u"Updater", kUpdaterTaskId);
   if (oru_host::RegisterUpdateComponents(*locator, updates) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's secure storage, restart control and patch manager");
+    return set_up_failure("cannot make the host's secure storage, restart control and patch manager");
   }
   // The updater's run events: what the updated components ask for reaches
   // the product through them.
   oru_host::UpdaterSimulation updater;
   if (oru_host::RegisterUpdaterSimulation(*locator, &updater) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's updater events");
+    return set_up_failure("cannot make the host's updater events");
   }
   // What the automatic update hears of the installed bases and asks of the
   // computer's idleness, and the installer's news of updated components.
@@ -480,33 +488,33 @@ int main(int argc, char** argv) {
       oru_host::RegisterComponentInstaller(*locator, *component_installer) < 0 ||
       oru_host::RegisterIdleService(*locator, *idle_service) < 0 ||
       oru_host::RegisterBasesInfoProvider(*locator, *bases_info) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's bases information and component installer");
+    return set_up_failure("cannot make the host's bases information and component installer");
   }
-  if (oru_host::RegisterProcessMonitor(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's process monitor");
+  if (oru_host::RegisterProcessMonitor(*locator) < 0) return set_up_failure("cannot make the host's process monitor");
   // Feature flags and states (none set: every feature off) and the
   // foreground changes the busy-user decisions and the gaming mode watch.
-  if (oru_host::RegisterBusyUserSources(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's feature sources");
+  if (oru_host::RegisterBusyUserSources(*locator) < 0) return set_up_failure("cannot make the host's feature sources");
   // A service sees no desktop: only the remote-calls switch is offered.
   if (oru_host::RegisterDeviceSignals(*locator, false) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's remote-calls state");
+    return set_up_failure("cannot make the host's remote-calls state");
   }
   // No protection driver: the control answers "not available".
   if (oru_host::RegisterSelfDefenceControl(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's self-defence control");
+    return set_up_failure("cannot make the host's self-defence control");
   }
   oru::objptr_t<oru_host::WlanNetworkSources> wlan_sources;
   if (oru_host::RegisterWlanSources(*locator, &wlan_sources) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's wireless sources");
+    return set_up_failure("cannot make the host's wireless sources");
   }
   // Nothing joins and nothing is scripted: the cloud answers no network.
   if (oru_host::RegisterWlanJudgementServices(*locator, wlan_sources) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's wireless judgement services");
+    return set_up_failure("cannot make the host's wireless judgement services");
   }
   if (oru_host::RegisterRegistryService(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's registry service");
+    return set_up_failure("cannot make the host's registry service");
   }
   if (oru_host::RegisterSettingsManager(*locator) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's settings manager");
+    return set_up_failure("cannot make the host's settings manager");
   }
   belvok_host::BelvokRoot root;
   root.SetHostLocator(locator.get());
@@ -535,10 +543,10 @@ int main(int argc, char** argv) {
   // A change refused is undone and its caller hears why.
   profile_store.KeepSaved(root.Profiles(), [] { Say("cannot keep the task profiles in the registry; change refused"); });
   if (oru_host::RegisterBelvokBridge(*locator, root.Object(), root.TaskManagerObject().Ref()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot register the bridge to the framework");
+    return set_up_failure("cannot register the bridge to the framework");
   }
   const oru::objptr_t<oru_host::TmEventSources> tm_sources = oru_host::RegisterTmEventSources(*locator);
-  if (!tm_sources) return Fail(EX_SOFTWARE, "cannot register the task-manager events' host sources");
+  if (!tm_sources) return set_up_failure("cannot register the task-manager events' host sources");
   // The engine's task settings pass through the service-configuration source.
   tunnel_engine->SetTaskConfigurator(
       [sources = tm_sources](const char16_t* name, const oru::anydescrptr_holder_t<>* settings) {
@@ -560,17 +568,17 @@ int main(int argc, char** argv) {
   oru::objptr_t<oru::IStorage> persistent_root;
   if (storage.services->GetStorage(oru_host::StorageComponentsOptions().service_class_id, host_storage.put()) < 0 ||
       host_storage->CreateChild("PersistentData", persistent_root.put()) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the storage of carried persistent data");
+    return set_up_failure("cannot make the storage of carried persistent data");
   }
   settings_exporters.Configure(locator.get(), persistent_root);
   if (locator->Register(bl::upgrade::IBelvokSettingsExporter::iid,
                         static_cast<bl::upgrade::IBelvokSettingsExporter*>(&settings_exporters)) < 0 ||
       locator->Register(bl::upgrade::IPersistentDataExporter::iid,
                         static_cast<bl::upgrade::IPersistentDataExporter*>(&settings_exporters)) < 0) {
-    return Fail(EX_SOFTWARE, "cannot register the host's settings exporters");
+    return set_up_failure("cannot register the host's settings exporters");
   }
   // No settings password: nothing is under password protection.
-  if (oru_host::RegisterSettingsAccess(*locator) < 0) return Fail(EX_SOFTWARE, "cannot make the host's settings access");
+  if (oru_host::RegisterSettingsAccess(*locator) < 0) return set_up_failure("cannot make the host's settings access");
   std::u16string secure_desktop_host;
   try {
     const oru::string16_t wide = text_utils::Utf8ToUtf16(oru::string8_t(options->secure_desktop_host.c_str()));
@@ -593,14 +601,14 @@ int main(int argc, char** argv) {
     }
   }
   if (oru_host::RegisterSecureDesktopHost(*locator, std::move(secure_desktop_host)) < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's secure-desktop components");
+    return set_up_failure("cannot make the host's secure-desktop components");
   }
   // The security controller's view of the host's settings structures: none yet.
   const auto compatibility = oru_host::CompatibilitySettingsProvider::Create();
   if (locator->Register(rcn_settings_compatibility::ICompatibilitySettingsProvider::iid,
                         static_cast<rcn_settings_compatibility::ICompatibilitySettingsProvider*>(compatibility.get())) <
       0) {
-    return Fail(EX_SOFTWARE, "cannot register the host's settings compatibility provider");
+    return set_up_failure("cannot register the host's settings compatibility provider");
   }
   root.SetTraceOutput(options->trace_level, &belvok_host::WriteTraceLineToStderr);
   // The host's own records allocate through the root as the module's do.
@@ -645,12 +653,12 @@ int main(int argc, char** argv) {
     return Fail(EX_CANTCREAT, "cannot serve " + *data_dir + "/ui.sock: error " + std::to_string(win32::GetLastError()));
   }
   if (oru_host::RegisterSharedHelperComponents(*locator, get_factory) < 0) {
-    return Fail(EX_SOFTWARE, "cannot register the object-factory registry");
+    return set_up_failure("cannot register the object-factory registry");
   }
   // The module's texts and localized files lie in "loc" beside it.
   if (oru_host::RegisterLocalizationComponents(
           *locator, std::filesystem::absolute(options->module_path).parent_path().string() + "/loc") < 0) {
-    return Fail(EX_SOFTWARE, "cannot make the host's localization services");
+    return set_up_failure("cannot make the host's localization services");
   }
 
   bool as_expected = true;

@@ -14,8 +14,9 @@ namespace oru_host {
 // SQLite's application id of the file ("ZTRP").
 inline constexpr uint32_t kReportDbApplicationId = 0x5A545250;
 
-// Empty when `path` may be opened as the report database (made 0600 when
-// missing), else why not, naming the file: "reports.db is a symbolic link",
+// Empty when `path` may be opened as the report database (a missing one is
+// left for ReportDbHost::Open, which makes it 0600 beside its place and moves
+// it in whole), else why not, naming the file: "reports.db is a symbolic link",
 // "reports.db is another application's database (application id 0x...)".
 // A refused file is left as it was.
 std::string ReportDbRefusal(const std::string& path);

@@ -15,6 +15,7 @@
 
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
+#include "win32/new_database.h"
 
 namespace oru_host {
 
@@ -137,10 +138,11 @@ std::string ReportDbRefusal(const std::string& path) {
   if (::lstat(path.c_str(), &info) == 0) {
     if (S_ISLNK(info.st_mode)) return name + " is a symbolic link";
     if (S_ISDIR(info.st_mode)) return name + " is a folder";
+  } else if (errno == ENOENT) {
+    // Nothing to refuse: Open makes it whole beside its place.
+    return std::string();
   }
-  // Made here so that it is the owner's alone; SQLite gives its WAL and
-  // shared-memory files the database file's mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int e = errno;
     return name + (e == ELOOP ? std::string(" is a symbolic link") : " cannot be opened (" + std::string(std::strerror(e)) + ")");
@@ -169,6 +171,45 @@ std::string ReportDbRefusal(const std::string& path) {
   return cause;
 }
 
+namespace {
+
+// The tables and the mark of a new file at `temporary`, with no syncs: the
+// file is synced once when it is moved into its place. False with *cause.
+bool Build(const std::string& temporary, const std::string& name, std::string* cause) {
+  sqlite3* db = nullptr;
+  if (const int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
+      rc != SQLITE_OK) {
+    *cause = name + " cannot be created (" + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  const std::string identity =
+      "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kReportDbApplicationId));
+  bool made = sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, identity.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+  if (!made) {
+    *cause = (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL
+                 ? name + " cannot be written: no space left on the device"
+                 : name + " cannot be prepared (" + sqlite3_errmsg(db) + ")";
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  // The last connection's close removes the log; one left is a file not whole.
+  if (sqlite3_close(db) != SQLITE_OK && made) {
+    *cause = name + " cannot be prepared (its connection does not close)";
+    made = false;
+  }
+  return made;
+}
+
+}  // namespace
+
 oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path, std::string* failure) {
   std::string ignored;
   std::string& cause = failure != nullptr ? *failure : ignored;
@@ -177,6 +218,18 @@ oru::objptr_t<ReportDbHost> ReportDbHost::Open(const std::string& path, std::str
   const std::string::size_type slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!in_memory) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+      int e = 0;
+      const win32::NewDatabase made =
+          win32::PlaceNewDatabase(path, [&](const std::string& temporary) { return Build(temporary, name, &cause); }, &e);
+      if (made == win32::NewDatabase::kBuildFailed) return {};
+      if (made == win32::NewDatabase::kFailed) {
+        cause = e == ENOSPC || e == EDQUOT ? name + " cannot be written: no space left on the device"
+                                           : name + " cannot be opened (" + std::strerror(e) + ")";
+        return {};
+      }
+    }
     cause = ReportDbRefusal(path);
     if (!cause.empty()) return {};
   }

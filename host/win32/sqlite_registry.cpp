@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "win32/identity_internal.h"
+#include "win32/new_database.h"
 
 namespace win32 {
 
@@ -259,6 +260,28 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
   // A link, dangling or not, could lead the registry anywhere the user may write.
   if (existed && S_ISLNK(info.st_mode)) return fail(kErrorAccessDenied, name + " is a symbolic link");
   if (existed && S_ISDIR(info.st_mode)) return fail(kErrorAccessDenied, name + " is a folder");
+  // A new file is made whole beside its place with its initial values, so
+  // that its making waits for the disk once; the initialiser has run then.
+  Initialiser pending = initialise;
+  if (!existed) {
+    int e = 0;
+    switch (PlaceNewDatabase(path, [&](const std::string& temporary) { return Build(temporary, initialise, &out); },
+                             &e)) {
+      case NewDatabase::kPlaced:
+        pending = nullptr;
+        break;
+      case NewDatabase::kExists:
+        break;
+      case NewDatabase::kBuildFailed:
+        return std::shared_ptr<SqliteRegistry>();
+      case NewDatabase::kFailed:
+        if (e == ENOSPC || e == EDQUOT) return fail(kErrorDiskFull, name + " cannot be written: no space left on the device");
+        if (e == EACCES || e == EPERM || e == EROFS) {
+          return fail(kErrorAccessDenied, name + " cannot be created (" + std::strerror(e) + ")");
+        }
+        return fail(kErrorRegistryIoFailed, name + " cannot be opened (" + std::strerror(e) + ")");
+    }
+  }
   // Made here so that it is the owner's alone; SQLite gives its WAL and
   // shared-memory files the database file's mode.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -284,7 +307,7 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
                 name + " cannot be opened (" + text + ")");
   }
   std::shared_ptr<SqliteRegistry> registry(new SqliteRegistry(db, path));
-  if (!registry->Initialise(registry, initialise, &out)) {
+  if (!registry->Initialise(registry, pending, &out)) {
     // Closing would checkpoint a write-ahead log the file's owner left: a
     // refused file stays as it was.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -294,6 +317,32 @@ std::shared_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& folder, 
 }
 
 SqliteRegistry::SqliteRegistry(sqlite3* db, std::string path) noexcept : m_db(db), m_path(std::move(path)) {}
+
+bool SqliteRegistry::Build(const std::string& temporary, const Initialiser& initialise, OpenFailure* failure) {
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (opened != SQLITE_OK) {
+    failure->error = kErrorRegistryIoFailed;
+    failure->cause = std::string(kFileName) + " cannot be created (" +
+                     (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened)) + ")";
+    sqlite3_close(db);
+    return false;
+  }
+  std::shared_ptr<SqliteRegistry> registry(new SqliteRegistry(db, temporary));
+  registry->m_unsynced = true;
+  if (!registry->Initialise(registry, initialise, failure)) return false;
+  // The log folded into the file, so that the file alone is the database.
+  if (const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    failure->error = registry->WriteFailure(rc);
+    failure->cause = registry->Explain(rc);
+    return false;
+  }
+  // The last connection's close removes the log; one left is a file not whole.
+  registry.reset();
+  return true;
+}
 
 SqliteRegistry::~SqliteRegistry() {
   for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
@@ -423,6 +472,11 @@ bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, con
     if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
     return 0;
   };
+  // Before the switch to the log, which a new file's build makes unsynced too.
+  if (const int rc = sqlite3_exec(m_db, m_unsynced ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL", nullptr,
+                                 nullptr, nullptr);
+      rc != SQLITE_OK)
+    return fail(rc);
   if (const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", read_mode, &mode, nullptr); rc != SQLITE_OK)
     return fail(rc);
   if (mode != "wal") {
@@ -432,8 +486,7 @@ bool SqliteRegistry::Initialise(const std::shared_ptr<SqliteRegistry>& self, con
   }
   // A value overwritten or deleted (a secret found in clear, sealed since)
   // leaves no copy in the file's free space.
-  if (const int rc = sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON",
-                                 nullptr, nullptr, nullptr);
+  if (const int rc = sqlite3_exec(m_db, "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
       rc != SQLITE_OK)
     return fail(rc);
 

@@ -9,6 +9,9 @@
 // empty component is invalid (87). Subkeys enumerate in name order, values
 // in the order they were first set.
 //
+// A new file is built beside its place without syncs and moved in whole
+// (new_database.h): a kill while it is made leaves no registry.db.
+//
 // Durability: the database runs in WAL mode with synchronous FULL; every
 // write call (create or delete a key, set or delete a value) is one
 // transaction, committed before the call returns, so nothing a returned
@@ -211,6 +214,9 @@ class SqliteRegistry {
   enum class Shape { kEmpty, kOurs, kWithoutLog };
 
   explicit SqliteRegistry(sqlite3* db, std::string path) noexcept;
+  // Builds a new database at `temporary`: schema and the initialiser's
+  // values, every connection closed; false with *failure set.
+  static bool Build(const std::string& temporary, const Initialiser& initialise, OpenFailure* failure);
   bool Initialise(const std::shared_ptr<SqliteRegistry>& self, const Initialiser& initialise, OpenFailure* failure);
   // What the database is, without writing to it; false with *failure set for
   // one that is refused. `verify` checks every page as well.
@@ -244,6 +250,9 @@ class SqliteRegistry {
   std::recursive_mutex m_mutex;
   sqlite3* m_db;
   std::string m_path;
+  // A new file being built under its temporary name: nothing waits for the
+  // disk, the file is synced once when it is moved into its place.
+  bool m_unsynced = false;
   int m_depth = 0;                  // open transactions
   std::vector<Pending> m_deferred;  // changes awaiting the outermost commit
   std::map<const char*, sqlite3_stmt*> m_statements;

@@ -205,5 +205,48 @@ TEST(ReportDbFileTest, OpeningAgainAndSettingWhatIsStoredWriteNothing) {
   EXPECT_EQ(db->SettingsOf("Crashes").a, 7u);
 }
 
+// A build killed before its move leaves reports.db.new (whole or not, with
+// or without its log): the next open makes the file again from nothing and
+// leaves no temporary behind.
+TEST(ReportDbFileTest, ALeftoverOfAKilledBuildIsBuiltAgainAndNeverTakenAsTheDatabase) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& temporary)> leave;
+  } cases[] = {
+      {"Garbage", [](const std::string& t) { std::ofstream(t, std::ios::binary) << std::string(4096, 'x'); }},
+      {"GarbageWithALog",
+       [](const std::string& t) {
+         std::ofstream(t, std::ios::binary) << "not a database";
+         std::ofstream(t + "-wal", std::ios::binary) << std::string(8192, 'y');
+       }},
+      {"WholeBuildNotMoved",
+       [](const std::string& t) {
+         oru::test::TempFolder elsewhere;
+         {
+           auto db = ReportDbHost::Open(elsewhere.File("reports.db"));
+           ASSERT_TRUE(db);
+           ASSERT_EQ(db->InitDB("Left", 1), 0);
+         }
+         std::filesystem::rename(elsewhere.File("reports.db"), t);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oru::test::TempFolder folder;
+    const std::string path = folder.File("reports.db");
+    c.leave(path + ".new");
+    EXPECT_EQ(ReportDbRefusal(path), "");
+    std::string failure;
+    auto db = ReportDbHost::Open(path, &failure);
+    ASSERT_TRUE(db) << failure;
+    EXPECT_NE(db->InitDB("Left", 0), 0);
+    db.reset();
+    EXPECT_EQ(ApplicationId(path), kReportDbApplicationId);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(std::filesystem::exists(path + ".new" + suffix)) << suffix;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oru_host
