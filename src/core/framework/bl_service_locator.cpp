@@ -4,6 +4,7 @@
 
 #include "runtime/exception.h"
 #include "runtime/result.h"
+#include "runtime/trace_level_word.h"
 #include "runtime/trace_stream.h"
 
 namespace bl_lib {
@@ -21,6 +22,12 @@ BlServiceLocator::BlServiceLocator(oru::IServiceLocator* host,
                                    std::shared_ptr<product_platform::FactoryContainer> container)
     : m_services(host), m_container(std::move(container)) {
   if (!m_container) throw oru::CheckFailedException(kBlServiceLocatorSource, kLineNoContainer);
+  void* lent = nullptr;
+  if (m_services.tracer()->QueryInterface(oru::ITraceLevelWord::iid, &lent) >= 0 && lent != nullptr) {
+    auto* source = static_cast<oru::ITraceLevelWord*>(lent);
+    m_level_word = source->LevelWord();
+    source->Release();
+  }
 }
 
 oru::result_t BlServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) {
@@ -29,10 +36,12 @@ oru::result_t BlServiceLocator::GetInterface(oru::iid_t iid, oru::clsid_t clsid,
   const oru::result_t rc = m_container->GetInterface(iid, clsid, out);
   using oru::detail::HexValue32;
   if (rc >= 0) {
+    if (!Traced(700)) return rc;
     ORU_TRACE(m_services.tracer(), 700,
               << "bl\t[SrvLocator]\tGetInterface succeeded for iid: " << HexValue32(iid)
               << ", clsid: " << HexValue32(clsid));
   } else if (rc == oru::eNoInterface) {
+    if (!Traced(700)) return rc;
     ORU_TRACE(m_services.tracer(), 700,
               << "bl\t[SrvLocator]\tGetInterface no interface for iid: " << HexValue32(iid)
               << ", clsid: " << HexValue32(clsid));

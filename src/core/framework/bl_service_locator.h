@@ -7,6 +7,8 @@
 // state besides its count.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "core/framework/factory_container.h"
@@ -36,8 +38,15 @@ class BlServiceLocator final : public oru::ObjectImpl<oru::OutUntouchedOnMiss, o
   BlServiceLocator(oru::IServiceLocator* host, std::shared_ptr<product_platform::FactoryContainer> container);
   ~BlServiceLocator() override = default;
 
+  // Whether a line at `level` would be written: tested on the level word
+  // the tracer lends, so that a request at a level that is off costs no call.
+  bool Traced(uint32_t level) const noexcept {
+    return m_level_word == nullptr || level <= m_level_word->load(std::memory_order_relaxed);
+  }
+
   oru::CompositeServiceStrategyHelper m_services;
   std::shared_ptr<product_platform::FactoryContainer> m_container;
+  const std::atomic<uint32_t>* m_level_word = nullptr;  // kept by the reference on the tracer
 };
 
 }  // namespace bl_lib

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -156,19 +158,25 @@ struct FactoryContainer::LookupTable {
     DispatcherEntry* firing = nullptr;       // the id is the firing id of the dispatcher's subscription
   };
 
-  // At most half full, so that a search for an id not there ends soon.
-  explicit LookupTable(size_t keys) {
+  // At most half full, so that a search for an id not there ends soon. The
+  // entries follow the table in one block: a lookup loads one pointer less.
+  static std::unique_ptr<LookupTable> Make(size_t keys) {
     uint32_t bits = 3;
     while ((size_t{1} << bits) < keys * 2) ++bits;
-    shift = 32 - bits;
-    mask = (uint32_t{1} << bits) - 1;
-    entries = std::make_unique<Entry[]>(size_t{mask} + 1);
+    static_assert(sizeof(LookupTable) % alignof(Entry) == 0 && std::is_trivially_destructible_v<Entry>);
+    const size_t count = size_t{1} << bits;
+    void* block = ::operator new(sizeof(LookupTable) + count * sizeof(Entry));
+    auto* table = new (block) LookupTable(bits);
+    for (size_t i = 0; i < count; ++i) new (table->Entries() + i) Entry;
+    return std::unique_ptr<LookupTable>(table);
   }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
 
   uint32_t Home(iid_t iid) const noexcept { return (iid * 0x9E3779B1u) >> shift; }
 
   const Entry* Find(iid_t iid) const noexcept {
     if (iid == 0) return nullptr;
+    const Entry* entries = Entries();
     for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
       const Entry& entry = entries[i];
       if (entry.iid == iid) return &entry;
@@ -177,6 +185,7 @@ struct FactoryContainer::LookupTable {
   }
 
   Entry& Insert(iid_t iid) {
+    Entry* entries = Entries();
     for (uint32_t i = Home(iid);; i = (i + 1) & mask) {
       Entry& entry = entries[i];
       if (entry.iid == iid) return entry;
@@ -187,11 +196,14 @@ struct FactoryContainer::LookupTable {
     }
   }
 
-  uint32_t shift = 0;
-  uint32_t mask = 0;
-  std::unique_ptr<Entry[]> entries;
-};
+  const uint32_t shift;
+  const uint32_t mask;
 
+ private:
+  explicit LookupTable(uint32_t bits) noexcept : shift(32 - bits), mask((uint32_t{1} << bits) - 1) {}
+  Entry* Entries() noexcept { return reinterpret_cast<Entry*>(this + 1); }
+  const Entry* Entries() const noexcept { return reinterpret_cast<const Entry*>(this + 1); }
+};
 // Registration changes the table: it is taken down while the change is
 // made and built again after it, whether the change went through or was
 // refused half-way.
@@ -210,17 +222,12 @@ class FactoryContainer::TableRepublisher {
   FactoryContainer& m_container;
 };
 
-ReadDomain& LookupDomain() noexcept {
-  static ReadDomain domain;
-  return domain;
-}
-
 void FactoryContainer::RepublishTableLocked() noexcept {
   m_table.store(nullptr, std::memory_order_seq_cst);
   try {
     size_t keys = m_dispatchers.size() * 2;
     for (const auto* table : {&m_exclusive, &m_published, &m_service}) keys += table->size();
-    auto built = std::make_unique<LookupTable>(keys);
+    auto built = LookupTable::Make(keys);
     std::lock_guard lock(m_creation_mutex);
     auto unique_of = [&](iid_t iid) -> ClassSlot* {
       clsid_t clsid = 0;

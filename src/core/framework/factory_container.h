@@ -260,7 +260,10 @@ class FactoryContainer {
 
 // The sections of every lock-free logic lookup of the module: the
 // container's slots and table and the core's reference to its container.
-ReadDomain& LookupDomain() noexcept;
+inline ReadDomain& LookupDomain() noexcept {
+  static ReadDomain domain;
+  return domain;
+}
 
 // The module's weak reference to the running core's container, read by the
 // class-id dispatch. Publishing replaces the previous one.
