@@ -51,7 +51,11 @@ BalloonSilentMode::BalloonSilentMode(product_platform::LogicContext* context)
   const int32_t state = m_isSilent.Get();
   if (state == kSilentEnded) return;
   if (state == kSilentNotStarted) {
-    m_isSilent.Set(kSilentOn);
+    // Not on unless stored: the next start tries again.
+    if (const oru::result_t rc = m_isSilent.Set(kSilentOn); rc < 0) {
+      ORU_TRACE(tracer(), 300, << "mode on not stored, rc = " << oru::detail::HexValue32(rc));
+      return;
+    }
     ORU_TRACE(tracer(), 700, << "mode on");
   }
   AddConnection(GetInterfaceLazy(m_balloons)->ConnectDropCheck(
@@ -85,7 +89,12 @@ void BalloonSilentMode::Check(uint32_t schedule_id) {
   ORU_TRACE(tracer(), 700, << "seconds elapsed: " << elapsed / k100nsPerSecond);
   if (elapsed >= kSilentPeriod) {
     ORU_TRACE(tracer(), 700, << "mode off by timeout");
-    m_isSilent.Set(kSilentEnded);
+    // Nobody is told of an end that did not take: balloons stay silent, and
+    // the next start-up or wake-up tries again.
+    if (const oru::result_t rc = m_isSilent.Set(kSilentEnded); rc < 0) {
+      ORU_TRACE(tracer(), 300, << "mode off not stored, rc = " << oru::detail::HexValue32(rc));
+      return;
+    }
     product_platform::FireEvent(m_events.Get(locator(), bl_lib::IBalloonSilentModeEvents::iid),
                                 &bl_lib::IBalloonSilentModeEvents::OnSilentModeEnded);
     return;

@@ -46,9 +46,12 @@ class MemoryStorage final : public oru::UncountedObjectImpl<bl::IPersistentStora
     void Unlock() override { m_mutex.unlock(); }
     oru::result_t Set(const oru::variant_t& value) override {
       std::lock_guard lock(m_mutex);
+      if (refuse < 0) return refuse;
       m_value = value;
       return oru::sOk;
     }
+    // What a store the disk refuses answers; the value stays as it was.
+    oru::result_t refuse = oru::sOk;
     const oru::variant_t& Get() override { return m_value; }
 
    private:
@@ -70,6 +73,10 @@ class MemoryStorage final : public oru::UncountedObjectImpl<bl::IPersistentStora
   bl::IPersistentStructure* GetStructure(const std::string&, const std::string&, const oru::anydescrptr_holder_t<>&,
                                          bool) override {
     return nullptr;
+  }
+  Value& At(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    return *m_values.at("BalloonSilentMode\\" + name);
   }
   template <class T>
   T Read(const std::string& name) {
@@ -218,6 +225,43 @@ TEST_F(BalloonSilentModeTest, AnHourOfRunTimeAcrossAStopThenTheModeEndsForGood) 
   Make();
   EXPECT_TRUE(balloons.drop_checks.empty());
   EXPECT_EQ(storage.Read<int32_t>("IsSilent"), 2);
+}
+
+TEST_F(BalloonSilentModeTest, ARefusedModeOnIsNotTracedNorKept) {
+  oru::objptr_t<bl::IPersistentValue> made;
+  made.attach(storage.GetValue("BalloonSilentMode", "IsSilent", oru::variant_t(int32_t{0}), false));
+  storage.At("IsSilent").refuse = static_cast<oru::result_t>(0x80070070);
+  Make();
+  EXPECT_FALSE(setting.HasLine(700, Line("mode on")));
+  EXPECT_TRUE(setting.HasLine(300, Line("mode on not stored, rc = 0x80070070")));
+  EXPECT_TRUE(balloons.drop_checks.empty());
+  EXPECT_TRUE(power.Sinks().empty());
+  EXPECT_FALSE(logic->IsSilent());
+
+  storage.At("IsSilent").refuse = oru::sOk;
+  Make();
+  EXPECT_TRUE(setting.HasLine(700, Line("mode on")));
+  EXPECT_EQ(storage.Read<int32_t>("IsSilent"), 1);
+}
+
+TEST_F(BalloonSilentModeTest, ARefusedEndIsToldToNobodyAndTriedAgain) {
+  Make();
+  Started();
+  clock.Advance(60 * 60 * 1000);
+  storage.At("IsSilent").refuse = static_cast<oru::result_t>(0x80070070);
+  Scheduled(kSilentResetScheduleA);
+  EXPECT_TRUE(setting.HasLine(300, Line("mode off not stored, rc = 0x80070070")));
+  EXPECT_EQ(ended.ended, 0u) << "no end told for an end not stored";
+  EXPECT_TRUE(logic->IsSilent());
+  EXPECT_TRUE(Dropped());
+
+  storage.At("IsSilent").refuse = oru::sOk;
+  Stop();
+  Make();
+  Started();
+  EXPECT_EQ(storage.Read<int32_t>("IsSilent"), 2);
+  EXPECT_EQ(ended.ended, 1u);
+  EXPECT_FALSE(logic->IsSilent());
 }
 
 TEST_F(BalloonSilentModeTest, PowerOffAndOnShiftTheHourLikeAStopAndAStart) {
