@@ -5,124 +5,66 @@
 // A reader opens a Section around its loads and the reference it takes;
 // a writer first replaces or clears the published pointer, then calls
 // Synchronize, which returns once every section that began before it has
-// ended, and only then lets the old object go. A section must hold no lock,
-// call nothing that may wait (taking a reference through QueryInterface is
-// all the lookups do), and never contain Synchronize (which would wait for
-// itself). Sections nest.
+// ended, and only then lets the old object go. A section costs one atomic
+// increment and one decrement; it never blocks. It must hold no lock, call
+// nothing that may wait (taking a reference through QueryInterface is all
+// the lookups do), and never contain Synchronize (which would wait for
+// itself).
 //
-// The lookups run far more often than anything is unpublished, so the cost
-// sits with the writer: each reading thread has a slot of its own, and a
-// section only stores the domain's epoch into it and clears it again, with
-// no read-modify-write and no fence. The writer moves the epoch on, makes
-// every thread of the process pass a full barrier (membarrier), which makes
-// each slot's store visible before the thread's later loads, and waits for
-// the slots that show an earlier epoch. Sections that begin after the new
-// epoch see the cleared pointers and are not waited for, so a steady stream
-// of readers cannot keep a writer waiting. Where the kernel has no such
-// barrier, a section's store is followed by a fence instead.
+// Two counters take turns: Synchronize turns new sections to the other one
+// and waits for the old to drain, twice, so that a steady stream of readers
+// cannot keep a writer waiting and a reader that read the turn just before
+// it changed is still waited for.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#if defined(__SANITIZE_THREAD__)
-#define ZTR_READ_DOMAIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZTR_READ_DOMAIN_TSAN 1
-#endif
-#endif
+#include <thread>
 
 namespace product_platform {
 
 class ReadDomain {
-  struct Slot;
-
  public:
-  ReadDomain() noexcept;
-  ~ReadDomain();
-  ReadDomain(const ReadDomain&) = delete;
-  ReadDomain& operator=(const ReadDomain&) = delete;
-
   class Section {
    public:
-    explicit Section(ReadDomain& domain) noexcept : m_domain(domain), m_slot(domain.Enter()) {}
-    ~Section() { m_domain.Leave(m_slot); }
+    explicit Section(ReadDomain& domain) noexcept : m_domain(domain), m_turn(domain.Enter()) {}
+    ~Section() { m_domain.Leave(m_turn); }
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
 
    private:
     ReadDomain& m_domain;
-    Slot* m_slot;
+    uint32_t m_turn;
   };
 
   // Waits until every section open at the call has ended. Never inside a
   // section.
-  void Synchronize() noexcept;
-
-  // The slots made so far: one per thread that read at the same time, for
-  // a thread gives its slot back when it ends.
-  size_t SlotCount() const noexcept;
+  void Synchronize() noexcept {
+    std::lock_guard lock(m_writers);
+    for (int pass = 0; pass < 2; ++pass) {
+      const uint32_t old = m_turn.fetch_add(1, std::memory_order_seq_cst) & 1;
+      while (m_readers[old].count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
 
  private:
-  struct alignas(64) Slot {
-    // 0 outside a section; else the domain's epoch when the thread's
-    // outermost section began.
-    std::atomic<uint64_t> epoch{0};
-    uint32_t depth = 0;  // the owning thread's alone
-    std::atomic<bool> owned{false};
-    Slot* next = nullptr;
+  // The increment is ordered before the section's loads: a writer that
+  // found the counter at 0 after clearing a pointer knows that a later
+  // section reads the cleared pointer.
+  uint32_t Enter() noexcept {
+    const uint32_t turn = m_turn.load(std::memory_order_relaxed) & 1;
+    m_readers[turn].count.fetch_add(1, std::memory_order_seq_cst);
+    return turn;
+  }
+  void Leave(uint32_t turn) noexcept { m_readers[turn].count.fetch_sub(1, std::memory_order_release); }
+
+  struct alignas(64) Counter {
+    std::atomic<uint32_t> count{0};
   };
 
-  // The calling thread's slot in the domain it used last.
-  struct ThreadCache {
-    const ReadDomain* domain;
-    uint64_t generation;
-    Slot* slot;
-  };
-  static thread_local constinit ThreadCache t_cache __attribute__((tls_model("initial-exec")));
-
-  Slot* Enter() noexcept {
-    const ThreadCache& cache = t_cache;
-    Slot* slot = cache.domain == this && cache.generation == m_generation ? cache.slot : ThisThreadsSlot();
-    if (slot == nullptr) return EnterShared();
-    if (slot->depth++ == 0) {
-      const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
-#if defined(ZTR_READ_DOMAIN_TSAN)
-      // The race checker knows no process-wide barrier: an exchange orders
-      // the store before the loads in a way it understands.
-      slot->epoch.exchange(epoch, std::memory_order_seq_cst);
-#else
-      slot->epoch.store(epoch, std::memory_order_relaxed);
-      if (!m_asymmetric) std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return slot;
-  }
-
-  void Leave(Slot* slot) noexcept {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (slot == nullptr) return LeaveShared();
-    if (--slot->depth == 0) slot->epoch.store(0, std::memory_order_release);
-  }
-
-  // The calling thread's slot, claimed or made on its first section here;
-  // null when none could be made (the shared counter then stands in).
-  Slot* ThisThreadsSlot() noexcept;
-  Slot* EnterShared() noexcept;
-  void LeaveShared() noexcept;
-  static void ReleaseSlot(void* slot) noexcept;
-
-  const uint64_t m_generation;
-  bool m_asymmetric = false;  // the kernel makes the writer's barrier
-  bool m_keyed = false;
-  unsigned m_key = 0;  // frees a thread's slot when the thread ends
-  alignas(64) std::atomic<uint64_t> m_epoch{1};
-  std::atomic<Slot*> m_slots{nullptr};  // pushed at the front, never removed while the domain lasts
-  alignas(64) std::atomic<uint32_t> m_shared{0};
+  Counter m_readers[2];
+  alignas(64) std::atomic<uint32_t> m_turn{0};
   std::mutex m_writers;
 };
 

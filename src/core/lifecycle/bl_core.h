@@ -167,7 +167,7 @@ class BlCore : public oru::detail::PrefixedTracerHolder, public ::BlCore::CoreIn
 
   // The container's answer from its published table, within a section:
   // false when the way with the locks must answer.
-  bool GetPublishedLogicInterface(oru::iid_t iid, void** out) const;
+  __attribute__((always_inline)) inline bool GetPublishedLogicInterface(oru::iid_t iid, void** out) const;
   oru::result_t CreateServiceLocator() noexcept;
   void UnregisterServiceLocator() noexcept;
   void FreeUnusedServices() noexcept;

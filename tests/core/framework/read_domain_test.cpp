@@ -52,34 +52,4 @@ TEST(ReadDomainTest, NoReaderSeesWhatAWriterLetGoAfterSynchronize) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-// A thread that ends gives its slot back: threads one after another share
-// one slot, however many there were.
-TEST(ReadDomainTest, ThreadsThatEndedLeaveTheirSlotsToTheNext) {
-  ReadDomain domain;
-  for (int i = 0; i < 100; ++i) {
-    std::thread([&] { const ReadDomain::Section section(domain); }).join();
-  }
-  EXPECT_EQ(domain.SlotCount(), 1u);
-  {
-    const ReadDomain::Section here(domain);
-    std::thread([&] { const ReadDomain::Section there(domain); }).join();
-  }
-  EXPECT_EQ(domain.SlotCount(), 2u);
-  domain.Synchronize();
-}
-
-// A thread reading in two domains keeps its slot in each.
-TEST(ReadDomainTest, AThreadKeepsOneSlotInEachDomain) {
-  ReadDomain first;
-  ReadDomain second;
-  for (int i = 0; i < 10; ++i) {
-    const ReadDomain::Section a(first);
-    const ReadDomain::Section b(second);
-  }
-  EXPECT_EQ(first.SlotCount(), 1u);
-  EXPECT_EQ(second.SlotCount(), 1u);
-  first.Synchronize();
-  second.Synchronize();
-}
-
 }  // namespace
