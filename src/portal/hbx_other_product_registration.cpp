@@ -168,8 +168,10 @@ oru::result_t HbxOtherProductRegistration::MarkAccountUsed(const oru::string16_t
   used.usedCredentials.push_back(UsedAutoRegistrationCredentials{hash});
   const oru::anydescrptr_holder_t<> holder(
       &used, oru::SerObjDescriptorImpl<UsedAutoRegistrationCredentialsList>::GetDescriptor(), nullptr);
-  static_cast<void>(m_used->Set(holder));
-  return oru::sOk;
+  // A refused write keeps the list as it was: the account is not marked, and
+  // the caller hears so rather than a decline that would not hold.
+  const oru::result_t written = m_used->Set(holder);
+  return oru::Failed(written) ? written : oru::sOk;
 }
 
 bool HbxOtherProductRegistration::FindCompatibleProduct() {

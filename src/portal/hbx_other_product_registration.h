@@ -78,7 +78,7 @@ class HbxOtherProductRegistration final
   bool IsAlreadyRegistered();
   bool FindCompatibleProduct();
   bool IsUsed(uint64_t hash);
-  // 0 added, 1 there already.
+  // 0 added, 1 there already, else the refused write's code.
   oru::result_t MarkAccountUsed(const oru::string16_t& account);
   UsedAutoRegistrationCredentialsList ReadUsed();
   oru::result_t RegisterUsingOtherProduct(const oru::string16_t& account);

@@ -12,6 +12,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/auto_registration_doubles.h"
 #include "doubles/balloon_doubles.h"
+#include "doubles/failing_vfs.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
@@ -307,6 +308,27 @@ TEST_F(HbxOtherProductRegistrationTest, AForeignStoredStructureIsRefused) {
   Make();
   EXPECT_NE(registration->DeclineAccount(oru::string16_t(u"a@x")), 0);
   EXPECT_EQ(setting.CountContaining("Got unexpected type of serializable object from persistent data"), 1u);
+}
+
+// The disk is made to refuse writes before the fixture opens its storage.
+struct FullDiskInstalled {
+  oru::test::FailingVfs vfs;
+};
+class HbxOtherProductRegistrationOnAFullDiskTest : public FullDiskInstalled, public HbxOtherProductRegistrationTest {};
+
+// A decline the disk refuses is answered with the failure, not as an account
+// added: nothing is marked, the account is still offered, and a decline once
+// the disk takes writes again holds.
+TEST_F(HbxOtherProductRegistrationOnAFullDiskTest, ARefusedDeclineAnswersItsFailure) {
+  Make();
+  vfs.FailFromWrite(1);
+  EXPECT_LT(registration->DeclineAccount(oru::string16_t(u"a@x")), 0);
+  vfs.FailFromWrite(0);
+  EXPECT_TRUE(Used().empty());
+  EXPECT_EQ(Candidate(), u"a@x");
+  EXPECT_EQ(registration->DeclineAccount(oru::string16_t(u"a@x")), 0);
+  EXPECT_EQ(Used().size(), 1u);
+  EXPECT_EQ(registration->RegisterWithAccount(oru::string16_t(u"a@x")), static_cast<oru::result_t>(0x80000045));
 }
 
 }  // namespace

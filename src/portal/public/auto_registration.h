@@ -133,7 +133,8 @@ struct IHbxOtherProductRegistration : oru::IObject {
   static constexpr oru::iid_t iid = 0x81B867F1;
 
   virtual oru::result_t RegisterWithAccount(const oru::string16_t& account) = 0;  // slot 3
-  // 0 when added to the used accounts, 1 when it was there.
+  // 0 when added to the used accounts, 1 when it was there, else the failure
+  // of a write that did not take it.
   virtual oru::result_t DeclineAccount(const oru::string16_t& account) = 0;  // slot 4
   // 0 with the candidate's account, or 1 after starting a search.
   virtual oru::result_t GetCompatibleAccount(oru::string16_t* account) = 0;  // slot 5
