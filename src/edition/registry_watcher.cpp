@@ -10,6 +10,7 @@
 #include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/hex_text.h"
+#include "win32/threads.h"
 
 namespace edition {
 namespace {
@@ -46,14 +47,17 @@ RegistryWatcher::RegistryWatcher(oru::ITracer* tracer) : m_tracer(tracer) {
 RegistryWatcher::~RegistryWatcher() {
   try {
     Stop();
+    // The worker must be gone before its watcher is, whichever thread this is.
+    if (m_running) Join();
   } catch (...) {
     oru::ManageException(m_tracer, "winreg: ");
   }
 }
 
 void RegistryWatcher::Start(::win32::HKEY root, const char16_t* path, ::win32::REGSAM access, Callback callback) {
-  // A worker that ended by itself is joined before a new one starts.
-  if (m_running && m_ended.load()) Join();
+  // A worker that ended by itself is joined before a new one starts; its own
+  // callback cannot join it and finds the watcher still running.
+  if (m_running && m_ended.load() && !OnWorker()) Join();
   oru::Check(!m_running, kRegistryWatcherSource, 62);
   ::win32::HKEY key = nullptr;
   const ::win32::LSTATUS opened = ::win32::RegOpenKeyExW(root, path, 0, access, &key);
@@ -94,8 +98,17 @@ void RegistryWatcher::Stop() {
   if (!m_running) return;
   m_stopRequested = true;
   ::win32::SetEvent(m_goAndStop.get());
+  // Asked from the worker's own callback (a sink letting go while it is told
+  // of a change): the worker ends once the callback returns, and the next
+  // start or stop joins it.
+  if (OnWorker()) {
+    m_ended = true;
+    return;
+  }
   Join();
 }
+
+bool RegistryWatcher::OnWorker() const noexcept { return m_thread.id() == ::win32::GetCurrentThreadId(); }
 
 void RegistryWatcher::Join() {
   const oru::result_t waited = oru::win32::Event::Wait(m_thread.handle());

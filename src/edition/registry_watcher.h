@@ -42,6 +42,8 @@ class RegistryWatcher {
   // armed (the worker has ended then).
   void Start(::win32::HKEY root, const char16_t* path, ::win32::REGSAM access, Callback callback);
   // Signals the worker and waits for it to end; nothing when not running.
+  // From the worker's own callback it only signals: the worker ends when the
+  // callback returns and counts as not running from then on.
   // Throws oru::CheckResultFailedException when the wait fails.
   void Stop();
   // Started and its worker still watching.
@@ -50,6 +52,7 @@ class RegistryWatcher {
  private:
   uint32_t Work();
   void Join();
+  bool OnWorker() const noexcept;
 
   oru::ITracer* m_tracer;
   oru::win32::Event m_goAndStop;

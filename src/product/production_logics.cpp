@@ -2,8 +2,11 @@
 // created in production. Each later logic is listed here as it lands; the
 // stand-ins are replaced in place by the logics they stand in for. Their
 // table and position come from the inventory (logic_registration.h).
+#include <string>
+
 #include "product/tfu_config_component.h"
 #include "agreements/restore_after_windows_refresh.h"
+#include "common/locale_tag.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/first_start/os_upgrade.h"
 #include "core/first_start/product_settings_upgrader.h"
@@ -341,5 +344,18 @@ oru::objptr_t<ipm::ITemplateParamResolver> MakeTemplateParamResolver(oru::IServi
 }
 [[maybe_unused]] const bool kTemplateParamResolverMakerSet =
     (ipm::SetTemplateParamResolverMaker(&MakeTemplateParamResolver), true);
+// The product facts read the locale tag by the product's own grammar; a text
+// that is not a tag is the language whole, as the locale parts take it.
+void SplitLocaleTag(const std::string& tag, std::string* language, std::string* region) {
+  common::LocaleTagParts parts;
+  if (!common::ParseLocaleTag(tag, &parts)) {
+    *language = tag;
+    region->clear();
+    return;
+  }
+  language->assign(parts.language);
+  region->assign(parts.region);
+}
+[[maybe_unused]] const bool kLocaleSplitterSet = (edition::SetLocaleSplitter(&SplitLocaleTag), true);
 }  // namespace
 }  // namespace bl_lib

@@ -51,6 +51,33 @@ class ChangeSink final : public oru::UncountedObjectImpl<IProductDetectorEvents>
   std::vector<std::pair<uint32_t, uint32_t>> m_changes;
 };
 
+// Lets go of the detector while it is told of a change, as a sink may.
+class LettingGoSink final : public oru::UncountedObjectImpl<IProductDetectorEvents> {
+ public:
+  explicit LettingGoSink(IProductDetector* detector) : m_detector(detector) {}
+  void OnProductStateChanged(uint32_t, uint32_t) override {
+    const oru::result_t rc = m_detector->Unsubscribe(this);
+    std::lock_guard lock(m_mutex);
+    m_answers.push_back(rc);
+    m_arrived.notify_all();
+  }
+  // As ChangeSink::Wait.
+  std::vector<oru::result_t> Wait(size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_answers.size() >= count; });
+    return m_answers;
+  }
+
+ protected:
+  void DeleteThis() override {}
+
+ private:
+  IProductDetector* m_detector;
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::vector<oru::result_t> m_answers;
+};
+
 std::string BelowMachine(mv_product::id id) {
   const std::string full = UpgradeCodeKeyPath(id);
   return full.substr(std::string("HKEY_LOCAL_MACHINE\\").size());
@@ -269,6 +296,17 @@ TEST_F(MvProductDetectorTest, EverySinkIsToldInSubscriptionOrder) {
   MakeKey(BelowMachine(mv_product::id::Vant));
   EXPECT_EQ(first.Wait(1), (std::vector<std::pair<uint32_t, uint32_t>>{{3, kInstalled}}));
   EXPECT_EQ(second.Wait(1), (std::vector<std::pair<uint32_t, uint32_t>>{{3, kInstalled}}));
+}
+
+TEST_F(MvProductDetectorTest, TheLastSinkLettingGoWhileToldEndsTheWatch) {
+  LettingGoSink letting_go(detector);
+  ASSERT_EQ(detector->Subscribe(&letting_go), 0);
+  MakeKey(BelowMachine(mv_product::id::Lumo));
+  EXPECT_EQ(letting_go.Wait(1), (std::vector<oru::result_t>{oru::sOk}));
+  ASSERT_EQ(detector->Subscribe(&first), 0);
+  MakeKey(BelowMachine(mv_product::id::Twq2));
+  EXPECT_EQ(first.Wait(1), (std::vector<std::pair<uint32_t, uint32_t>>{{1, kInstalled}}));
+  EXPECT_EQ(letting_go.Wait(1).size(), 1u);
 }
 
 TEST_F(MvProductDetectorTest, AFailedStartLeavesTheSinkOut) {
