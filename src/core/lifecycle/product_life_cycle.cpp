@@ -289,6 +289,8 @@ oru::result_t BlConstruction::Startup() {
   ORU_TRACE(tracer(), 700, << "startup: entered");
   if (m_stop_requested.load() != 0) return kStartupAfterStop;
   std::lock_guard lock(state_lock());
+  // The stop may have run whole while this waited for the state.
+  if (m_stop_requested.load() != 0) return kStartupAfterStop;
 
   if (!m_settings_delivered.load()) {
     RootRecord copy;

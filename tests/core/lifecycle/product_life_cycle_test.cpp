@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "belvok_host/belvok_root.h"
@@ -437,6 +439,22 @@ TEST_F(BlConstructionTest, StartupAfterPrepareToStopAnswersThreeWithoutAnError) 
   EXPECT_TRUE(Traced(700, "startup: entered"));
   EXPECT_EQ(setting.CountContaining("Startup returned error"), 0u);
   EXPECT_FALSE(logic->startup_done());
+}
+
+// A start-up that found no stop requested, then waited for the state while
+// the whole stop ran, must not start the product after it.
+TEST_F(BlConstructionTest, AStartupWaitingForTheStateWhileTheStopRunsAnswersThreeAfterIt) {
+  Started();
+  std::unique_lock held(logic->state_lock());
+  std::atomic<oru::result_t> answer{1};
+  std::thread startup([&] { answer = logic->Startup(); });
+  while (!Traced(700, "startup: entered")) std::this_thread::yield();
+  logic->PrepareToStop();
+  held.unlock();
+  startup.join();
+  EXPECT_EQ(answer.load(), kStartupAfterStop);
+  EXPECT_FALSE(logic->startup_done());
+  EXPECT_FALSE(Traced(700, "startup: done"));
 }
 
 TEST_F(BlConstructionTest, AnInterruptedStartupIsRetriedByTheNextMessage) {
