@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/framework/events_dispatcher.h"
 #include "core/public/host_services.h"
 #include "doubles/container_fixture.h"
@@ -10,6 +14,7 @@
 #include "doubles/logic_double.h"
 #include "doubles/memory_tracer.h"
 #include "module/public/module_entry.h"
+#include "oru_host/host_tracer.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
@@ -178,6 +183,28 @@ TEST_F(BlServiceLocatorTest, DirectRequestsTraceEveryOutcome) {
                        "bl\t[SrvLocator]\tGetInterface succeeded for iid: 0x00000100, clsid: 0x0000000a",
                        "bl\t[SrvLocator]\tGetInterface no interface for iid: 0x00000999, clsid: 0x00000000"}))
       << "one line per request that reached the container";
+}
+
+// Over a tracer that lends its level word the locator tests the word itself:
+// a line at a level that is off is not asked for, one that is on is written.
+TEST_F(BlServiceLocatorTest, ALineIsWrittenOnlyWhileTheLentLevelHoldsIt) {
+  std::vector<std::string> lines;
+  const auto host_tracer = oru_host::HostTracer::Create(600, [&](uint32_t, std::string_view line) {
+    if (line.find("[SrvLocator]") != std::string_view::npos) lines.emplace_back(line);
+  });
+  oru::test::FakeServiceLocator services;
+  services.Provide(oru::IAllocator::iid, &allocator);
+  services.Provide(oru::ITracer::iid, static_cast<oru::ITracer*>(host_tracer.get()));
+  const auto traced = BlServiceLocator::Create(&services, container);
+  void* out = nullptr;
+  ASSERT_EQ(traced->GetInterface(0x100, kA, &out), oru::sOk);
+  static_cast<oru::IObject*>(out)->Release();
+  EXPECT_EQ(traced->GetInterface(0x999, 0, &out), oru::eNoInterface);
+  EXPECT_TRUE(lines.empty()) << "level 600 leaves the lines at 700 out";
+  ASSERT_EQ(host_tracer->SetTraceLevel(700), oru::sOk);
+  EXPECT_EQ(traced->GetInterface(0x999, 0, &out), oru::eNoInterface);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GetInterface no interface for iid: 0x00000999"), std::string::npos) << lines[0];
 }
 
 TEST(BlServiceLocatorConstructionTest, NeedsAContainerAndTheHostsServices) {
