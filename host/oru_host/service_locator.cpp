@@ -11,7 +11,7 @@
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/service_storage_readers.h"
 #include "runtime/boundary.h"
-#include "runtime/iatomic_storage.h"
+#include "runtime/grouped_writes.h"
 #include "runtime/istorage.h"
 #include "runtime/result.h"
 #include "agreements/public/acceptance_fact_events.h"
@@ -681,13 +681,7 @@ oru::result_t ServiceLocator::StoreServiceSettings(const ServiceSettingsRow& row
     // The fields and the revision in one transaction where the storage
     // groups writes: a kill between them would leave some fields new, the
     // rest and the revision old.
-    oru::objptr_t<oru::IAtomicStorage> atomic;
-    if (node->QueryInterface(oru::IAtomicStorage::iid, atomic.put_void()) < 0 || !atomic) return write();
-    return atomic->RunAtomically(
-        [](void* context) -> oru::result_t {
-          return oru::CallAtBoundary(nullptr, nullptr, *static_cast<decltype(write)*>(context));
-        },
-        const_cast<void*>(static_cast<const void*>(&write)));
+    return oru::RunGrouped(node.get(), write);
   });
 }
 

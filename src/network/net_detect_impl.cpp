@@ -1,8 +1,6 @@
 #include "network/net_detect_impl.h"
 
-#include <cxxabi.h>
-
-#include "runtime/boundary.h"
+#include "core/framework/fire_event.h"
 #include "runtime/prefix_tracer.h"
 #include "runtime/trace_stream.h"
 
@@ -25,16 +23,9 @@ NetDetectImpl::~NetDetectImpl() {
 void NetDetectImpl::Report(uint32_t status) {
   // Each sink on its own: one that throws is traced, and neither the others
   // nor the detection thread, which reports, are stopped by it.
-  const auto snapshot = sinks().TakeSnapshot();
-  for (oru::IObject* sink : snapshot) {
-    try {
-      static_cast<INetDetectStateEvents*>(sink)->OnNetDetectStatusChanged(status);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      oru::ManageException(m_tracer.get(), "OnNetDetectStatusChanged: ");
-    }
-  }
+  product_platform::CallEachSink<INetDetectStateEvents>(
+      sinks(), m_tracer.get(), "OnNetDetectStatusChanged: ",
+      [status](INetDetectStateEvents* sink) { sink->OnNetDetectStatusChanged(status); });
 }
 
 void NetDetectImpl::Finish() { m_detector->Finish(); }

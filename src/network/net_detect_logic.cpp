@@ -1,9 +1,8 @@
 #include "network/net_detect_logic.h"
 
-#include <cxxabi.h>
-
 #include <utility>
 
+#include "core/framework/fire_event.h"
 #include "core/public/tm_interfaces.h"
 #include "network/net_detect_impl.h"
 #include "network/public/proxy_provider.h"
@@ -212,19 +211,12 @@ oru::result_t NetDetectLogic::UnsubscribeInternetState(oru::IObject* sink) {
 void NetDetectLogic::Tell(const product_platform::EventSinkList& list, uint32_t state, bool internet) {
   // Each listener on its own: one that throws is traced, and the others
   // still hear the state.
-  const auto snapshot = list.TakeSnapshot();
-  for (oru::IObject* sink : snapshot) {
-    try {
-      if (internet) {
-        static_cast<network_state_provider::IInternetStateEvents*>(sink)->OnStateChanged(state);
-      } else {
-        static_cast<network_state_provider::INetworkStateEvents*>(sink)->OnStateChanged(state);
-      }
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      ManageCurrentException("OnStateChanged: ");
-    }
+  if (internet) {
+    product_platform::CallEachSink<network_state_provider::IInternetStateEvents>(
+        list, tracer(), "OnStateChanged: ", [state](auto* sink) { sink->OnStateChanged(state); });
+  } else {
+    product_platform::CallEachSink<network_state_provider::INetworkStateEvents>(
+        list, tracer(), "OnStateChanged: ", [state](auto* sink) { sink->OnStateChanged(state); });
   }
 }
 

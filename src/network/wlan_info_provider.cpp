@@ -1,11 +1,10 @@
 #include "network/wlan_info_provider.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
+#include "core/framework/fire_event.h"
 #include "network/network_environment.h"
 #include "network/public/network_sources.h"
 #include "network/wlan_records.h"
@@ -495,15 +494,7 @@ template <class Call>
 void WlanInfoProvider::Fire(Call call) {
   // Each subscriber on its own: one that throws is traced, and the others
   // still hear the event.
-  for (oru::IObject* sink : m_subscribers.TakeSnapshot()) {
-    try {
-      call(static_cast<IWlanNetworkEvents*>(sink));
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      ManageCurrentException("IWlanNetworkEvents subscriber: ");
-    }
-  }
+  product_platform::CallEachSink<IWlanNetworkEvents>(m_subscribers, tracer(), "IWlanNetworkEvents subscriber: ", call);
 }
 
 void WlanInfoProvider::FireProviderInitialized() {

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/public/service_manager.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -146,17 +145,7 @@ oru::result_t RegionsLogic::SetUserSelectedRegion(const oru::string8_t& region) 
     if (!IsAllowed(region)) return oru::sOk;
     VpnClientSettings settings = ReadVpnClientSettings(locator(), kRegionsLogicSource, kSettingsLine + 2);
     settings.userSelectedRegion = region;
-    oru::objptr_t<IServiceManager> manager;
-    oru::result_t rc = locator()->GetInterface(IServiceManager::iid, 0, manager.put_void());
-    if (rc >= 0 && !manager) rc = oru::eUnexpected;
-    if (rc >= 0) {
-      const oru::anydescrptr_holder_t<> holder(&settings, &kVpnClientSettingsDescriptor, nullptr);
-      rc = manager->SetServiceSettings(kVpnClientLogicServiceName, &holder);
-    }
-    if (rc < 0) {
-      throw app_core::helpers::NamedObjectError(u"Can't set service settings", kVpnClientLogicServiceName, rc,
-                                                kRegionsLogicSource, kSettingsLine + 8);
-    }
+    WriteVpnClientSettings(locator(), settings, kRegionsLogicSource, kSettingsLine + 8);
     return oru::sOk;
   } catch (...) {
     return ManageCurrentException();

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/agreements.h"
-#include "core/public/service_manager.h"
 #include "core/public/tm_interfaces.h"
 #include "edition/public/product_facts.h"
 #include "platform_utils/instance_guard.h"
@@ -15,6 +14,7 @@
 #include "runtime/serializable.h"
 #include "runtime/trace_stream.h"
 #include "vpn/vant_facade.h"
+#include "vpn/vpn_settings_reader.h"
 #include "win32/events.h"
 #include "win32/handles.h"
 #include "win32/processes.h"
@@ -230,17 +230,7 @@ void VpnClientLogic::OnSettingsSet(const cBLSettings* settings) {
     copy.autoStartup = on;
     ORU_TRACE(tracer(), 700, << "SetProfileInfo, auto startup = " << (on ? "true" : "false"));
     ORU_TRACE(tracer(), 700, << "Update settings");
-    oru::objptr_t<IServiceManager> manager;
-    oru::result_t rc = locator()->GetInterface(IServiceManager::iid, 0, manager.put_void());
-    if (rc >= 0 && !manager) rc = oru::eUnexpected;
-    if (rc >= 0) {
-      const oru::anydescrptr_holder_t<> holder(&copy, &kVpnClientSettingsDescriptor, nullptr);
-      rc = manager->SetServiceSettings(kVpnClientLogicServiceName, &holder);
-    }
-    if (rc < 0) {
-      throw app_core::helpers::NamedObjectError(u"Can't set service settings", kVpnClientLogicServiceName, rc,
-                                                kVpnClientLogicSource, kSettingsLine + 60);
-    }
+    WriteVpnClientSettings(locator(), copy, kVpnClientLogicSource, kSettingsLine + 60);
   } catch (...) {
     ManageCurrentException();
   }

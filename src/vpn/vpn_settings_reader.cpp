@@ -30,8 +30,9 @@ void WriteVpnClientSettings(oru::IServiceLocator* locator, const VpnClientSettin
                                         : oru::eUnexpected;
   if (rc >= 0 && !manager) rc = oru::eUnexpected;
   if (rc >= 0) {
-    VpnClientSettings copy = settings;
-    const oru::anydescrptr_holder_t<> holder(&copy, &kVpnClientSettingsDescriptor, nullptr);
+    // The store only reads the record.
+    const oru::anydescrptr_holder_t<> holder(const_cast<VpnClientSettings*>(&settings), &kVpnClientSettingsDescriptor,
+                                             nullptr);
     rc = manager->SetServiceSettings(kVpnClientLogicServiceName, &holder);
   }
   if (rc < 0) {

@@ -83,6 +83,15 @@ class SecureDesktopHostProgramTest : public SecureDesktopFixture {
     return request;
   }
 
+  // The request ended unanswered, and the one host it made was terminated.
+  static void ExpectUnansweredAndTerminated(oru::result_t result, uint32_t verdict) {
+    EXPECT_EQ(result, R(0x8000006A));
+    EXPECT_EQ(verdict, 9u);
+    const win32::ProcessRecord host = win32::ProcessRecords().at(0);
+    EXPECT_TRUE(host.terminated);
+    EXPECT_EQ(host.exit_code, 0xFFFFFFFFu);
+  }
+
   oru_host::RemoteClientsServer channel;
 
  private:
@@ -162,11 +171,7 @@ TEST_F(SecureDesktopHostProgramTest, AHostThatNeverRegistersIsTerminatedAfterThe
   EXPECT_FALSE(win32::ProcessRecords().at(0).exited);
   clock.Advance(10000);
   request.join();
-  EXPECT_EQ(result, R(0x8000006A));
-  EXPECT_EQ(verdict, 9u);
-  const win32::ProcessRecord host = win32::ProcessRecords().at(0);
-  EXPECT_TRUE(host.terminated);
-  EXPECT_EQ(host.exit_code, 0xFFFFFFFFu);
+  ExpectUnansweredAndTerminated(result, verdict);
 }
 
 // A host that vanishes before it registers ends the request at once: the
@@ -197,11 +202,7 @@ TEST_F(SecureDesktopHostProgramTest, RemovingTheSessionsEndsARequestWaitingForAH
   std::thread request = RequestWithAMuteHost(&result, &verdict);
   EXPECT_EQ(manager->RemoveSessions(), 0);
   request.join();
-  EXPECT_EQ(result, R(0x8000006A));
-  EXPECT_EQ(verdict, 9u);
-  const win32::ProcessRecord host = win32::ProcessRecords().at(0);
-  EXPECT_TRUE(host.terminated);
-  EXPECT_EQ(host.exit_code, 0xFFFFFFFFu);
+  ExpectUnansweredAndTerminated(result, verdict);
   EXPECT_EQ(clock.PendingWaits(), 0u);
 }
 

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "core/framework/events_dispatcher.h"
+#include "runtime/boundary.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/result.h"
 
@@ -52,6 +53,22 @@ auto FireEvent(const EventSinkList& sinks, R (Events::*operation)(Params...), Ar
       if (rc != kEventNotHandled) return rc;
     }
     return kEventNotHandled;
+  }
+}
+
+// Calls `call` with each sink of a snapshot of `sinks`, as Events, each on
+// its own: one that throws is traced through `tracer` with `context` in
+// front, and the sinks after it are still called.
+template <class Events, class Call>
+void CallEachSink(const EventSinkList& sinks, oru::ITracer* tracer, const char* context, Call&& call) {
+  for (oru::IObject* sink : sinks.TakeSnapshot()) {
+    try {
+      call(static_cast<Events*>(sink));
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      oru::ManageException(tracer, context);
+    }
   }
 }
 
