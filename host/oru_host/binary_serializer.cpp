@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "oru_host/descriptor_walker.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
 
@@ -18,6 +19,7 @@ using oru::SerObjDescriptor;
 using oru::variant_t;
 namespace ser_flags = oru::ser_flags;
 namespace ser_type = oru::ser_type;
+namespace walk = descriptor_walk;
 using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr uint8_t kSignature[4] = {'Z', 'B', 1, 0};
@@ -41,51 +43,6 @@ enum Kind : uint8_t {
   kCustom = 10,   // what the field's own serializer wrote
   kBytes = 11,    // a byte vector's bytes
 };
-
-// Plain field types kept as their bytes: the signed and unsigned numbers,
-// flags, times and the floating-point type.
-bool IsRawType(uint32_t type) {
-  switch (type) {
-    case 6:
-    case 7:
-    case 8:
-    case ser_type::kUInt8:
-    case ser_type::kUInt16:
-    case ser_type::kUInt32:
-    case ser_type::kUInt64:
-    case 32:
-    case ser_type::kBool:
-    case ser_type::kDateTime:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The flags that decide a field's form: its type record's when it has one.
-uint32_t EffectiveFlags(const SerFieldDescriptor& f) {
-  const SerFieldDescriptor* t = f.GetNestedDescriptor();
-  return t != nullptr ? t->flags : f.flags;
-}
-
-const SerObjDescriptor* NestedDescriptor(const SerFieldDescriptor& f, IMetaInfoProvider* provider) {
-  const SerFieldDescriptor* t = f.GetNestedDescriptor();
-  if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
-  const SerObjDescriptor* d = nullptr;
-  if (provider != nullptr && provider->GetMetaInfo(f.type, &d) >= 0) return d;
-  return nullptr;
-}
-
-const SerObjDescriptor* DescriptorBySerid(oru::types::serid_t serid, IMetaInfoProvider* provider) {
-  const SerObjDescriptor* d = nullptr;
-  if (provider != nullptr && provider->GetMetaInfo(serid, &d) >= 0) return d;
-  return nullptr;
-}
-
-const oru::SerVectorHelper* VectorHelperOf(const SerFieldDescriptor& f) {
-  const SerFieldDescriptor* t = f.GetNestedDescriptor();
-  return t != nullptr ? t->type_vector_helper : f.vector_helper;
-}
 
 std::string JoinWhere(const std::string& outer, const char* name) {
   std::string inner = name != nullptr ? name : "?";
@@ -193,107 +150,109 @@ class Writer {
     if (d == nullptr || value == nullptr) return Fail(oru::eInvalidArgument, m_path);
     if (depth > kMaxDepth) return Fail(kMalformed, m_path);
     U32(d->serid);
-    uint32_t count = 0;
-    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) ++count;
-    U32(count);
-    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-      m_path.Push(f->name);
-      const size_t name_length = f->name != nullptr ? std::strlen(f->name) : 0;
+    U32(walk::FieldCount(*d));
+    return walk::ForEachField(*d, [&](const SerFieldDescriptor& f) {
+      m_path.Push(f.name);
+      const size_t name_length = f.name != nullptr ? std::strlen(f.name) : 0;
       if (name_length > 0xFFFF) return Fail(oru::eInvalidArgument, m_path);
       U16(static_cast<uint16_t>(name_length));
-      Put(f->name, name_length);
-      const result_t rc = Field(*f, static_cast<const uint8_t*>(value) + f->offset, depth);
+      Put(f.name, name_length);
+      const result_t rc = m_walk.Field(f, static_cast<const uint8_t*>(value) + f.offset, depth);
       if (rc < 0) return rc;
       m_path.Pop();
-    }
-    return oru::sOk;
+      return oru::sOk;
+    });
   }
 
-  result_t Field(const SerFieldDescriptor& f, const uint8_t* p, int depth) {
-    const uint32_t flags = EffectiveFlags(f);
-    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
-      const void* target = *reinterpret_cast<const void* const*>(p);
-      if (target == nullptr) return Close(Open(kAbsent), oru::sOk);
-      return Value(f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, depth);
-    }
-    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(f, flags, p, depth);
-    if ((flags & ser_flags::kOptionalLast) != 0) {
-      const SerFieldDescriptor* t = f.GetNestedDescriptor();
-      if (f.size == 0) return Fail(oru::eInvalidType, m_path);
-      const uint32_t presence = t != nullptr ? t->size : f.size - 1;
-      if (presence >= f.size) return Fail(oru::eInvalidType, m_path);
-      if (p[presence] == 0) return Close(Open(kAbsent), oru::sOk);
-      return Value(f, flags, p, presence, depth);
-    }
-    if ((flags & ser_flags::kOptional) != 0) {
-      const SerFieldDescriptor* t = f.GetNestedDescriptor();
-      if (t == nullptr) return Fail(oru::eUnexpected, m_path);
-      if (t->size >= f.size) return Fail(oru::eInvalidType, m_path);
-      if (p[t->size] == 0) return Close(Open(kAbsent), oru::sOk);
-      return Value(f, flags, p, t->size, depth);
-    }
-    if (f.custom != nullptr) {
-      oru::types::vector_t<uint8_t> bytes;
-      const result_t rc = f.custom->serialize(p, &bytes);
-      if (rc < 0) return Fail(rc, m_path);
-      const size_t at = Open(kCustom);
-      Put(bytes.data(), bytes.size());
-      return Close(at, oru::sOk);
-    }
-    return Value(f, flags, p, f.size, depth);
+  // --- the walk's callbacks ---
+  friend walk::Walker<Writer, true>;
+  friend walk::SequenceAt<walk::Walker<Writer, true>>;
+  using At = walk::FieldAt;
+
+  result_t Fail(result_t rc) { return Fail(rc, m_path); }
+
+  template <class Walk>
+  result_t Pointer(const At&, const void* target, Walk&& value) {
+    if (target == nullptr) return Close(Open(kAbsent), oru::sOk);
+    return value();
+  }
+  template <class Walk>
+  result_t Optional(const At&, const uint8_t& presence, Walk&& value) {
+    if (presence == 0) return Close(Open(kAbsent), oru::sOk);
+    return value();
+  }
+  result_t Custom(const At& at, const void* p) {
+    oru::types::vector_t<uint8_t> bytes;
+    const result_t rc = at.field.custom->serialize(p, &bytes);
+    if (rc < 0) return Fail(rc, m_path);
+    const size_t head = Open(kCustom);
+    Put(bytes.data(), bytes.size());
+    return Close(head, oru::sOk);
+  }
+  result_t FixedBytes(const At& at, const uint8_t* p) { return Raw(at, p); }
+
+  result_t Struct(const At& at, const void* p, const SerObjDescriptor* d) {
+    if (d == nullptr) return Fail(kNoMetaInfo, m_path);
+    const size_t head = Open(kStruct);
+    return Close(head, Struct(p, d, at.depth + 1));
+  }
+  result_t Untyped(const At& at, const oru::anyptr_holder_t& raw) {
+    if (raw.value == nullptr) return Close(Open(kHolder), oru::sOk);
+    const SerObjDescriptor* d = walk::DescriptorBySerid(raw.serid, m_provider);
+    if (d == nullptr) return Fail(kNoMetaInfo, m_path);
+    const size_t head = Open(kHolder);
+    return Close(head, Struct(raw.value, d, at.depth + 1));
+  }
+  result_t Holder(const At& at, const holder_t& holder) {
+    if (holder.empty()) return Close(Open(kHolder), oru::sOk);
+    const size_t head = Open(kHolder);
+    return Close(head, Struct(holder.value(), holder.descriptor(), at.depth + 1));
+  }
+  // Numbers, flags and times are their bytes, as many as the field takes.
+  result_t Raw(const At& at, const void* p) {
+    const size_t head = Open(kRaw);
+    Put(p, at.size);
+    return Close(head, oru::sOk);
+  }
+  template <class T>
+  result_t Number(const At& at, const T* p) { return Raw(at, p); }
+  result_t Bool(const At& at, const uint8_t* p) { return Raw(at, p); }
+  result_t DateTime(const At& at, const uint64_t* p) { return Raw(at, p); }
+  result_t Opaque(const At& at, const uint8_t* p) { return Raw(at, p); }
+  result_t String8(const At&, const oru::string8_t* text) {
+    const size_t head = Open(kText8);
+    Put(text->data(), text->size());
+    return Close(head, oru::sOk);
+  }
+  result_t String16(const At&, const oru::string16_t* text) {
+    const size_t head = Open(kText16);
+    Put(text->data(), text->size() * sizeof(char16_t));
+    return Close(head, oru::sOk);
+  }
+  result_t Variant(const At& at, const variant_t* v) {
+    const size_t head = Open(kVariant);
+    return Close(head, Variant(*v, at.depth));
   }
 
-  result_t Value(const SerFieldDescriptor& f, uint32_t flags, const void* p, uint32_t size, int depth) {
-    switch (flags & ser_flags::kStructKindMask) {
-      case ser_flags::kStruct:
-      case ser_flags::kStructByValue: {
-        const SerObjDescriptor* d = NestedDescriptor(f, m_provider);
-        if (d == nullptr) return Fail(kNoMetaInfo, m_path);
-        const size_t at = Open(kStruct);
-        return Close(at, Struct(p, d, depth + 1));
+  result_t Sequence(walk::SequenceAt<walk::Walker<Writer, true>>& s) {
+    const uint32_t count = s.count();
+    if (s.bytes()) {
+      const size_t head = Open(kBytes);
+      for (uint32_t i = 0; i < count; ++i) {
+        void* e = nullptr;
+        if (const result_t rc = s.At(i, &e); rc < 0) return Fail(rc, m_path);
+        U8(*static_cast<const uint8_t*>(e));
       }
-      case ser_flags::kUntypedStruct: {
-        const auto& raw = *static_cast<const oru::anyptr_holder_t*>(p);
-        if (raw.value == nullptr) return Close(Open(kHolder), oru::sOk);
-        const SerObjDescriptor* d = DescriptorBySerid(raw.serid, m_provider);
-        if (d == nullptr) return Fail(kNoMetaInfo, m_path);
-        const size_t at = Open(kHolder);
-        return Close(at, Struct(raw.value, d, depth + 1));
-      }
-      case ser_flags::kHolder: {
-        const auto& holder = *static_cast<const holder_t*>(p);
-        if (holder.empty()) return Close(Open(kHolder), oru::sOk);
-        const size_t at = Open(kHolder);
-        return Close(at, Struct(holder.value(), holder.descriptor(), depth + 1));
-      }
-      default:
-        break;
+      return Close(head, oru::sOk);
     }
-    if (IsRawType(f.type)) {
-      const size_t at = Open(kRaw);
-      Put(p, size);
-      return Close(at, oru::sOk);
+    const size_t head = Open(kSequence);
+    U32(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      void* e = nullptr;
+      if (const result_t rc = s.At(i, &e); rc < 0) return Fail(rc, m_path);
+      if (const result_t rc = s.Element(e); rc < 0) return rc;
     }
-    switch (f.type) {
-      case ser_type::kString8: {
-        const auto& text = *static_cast<const oru::string8_t*>(p);
-        const size_t at = Open(kText8);
-        Put(text.data(), text.size());
-        return Close(at, oru::sOk);
-      }
-      case ser_type::kString16: {
-        const auto& text = *static_cast<const oru::string16_t*>(p);
-        const size_t at = Open(kText16);
-        Put(text.data(), text.size() * sizeof(char16_t));
-        return Close(at, oru::sOk);
-      }
-      case ser_type::kVariant: {
-        const size_t at = Open(kVariant);
-        return Close(at, Variant(*static_cast<const variant_t*>(p), depth));
-      }
-      default:
-        return Fail(oru::eInvalidType, m_path);
-    }
+    return Close(head, oru::sOk);
   }
 
   result_t Variant(const variant_t& v, int depth) {
@@ -348,56 +307,8 @@ class Writer {
     }
   }
 
-  result_t Sequence(const SerFieldDescriptor& f, uint32_t flags, const uint8_t* p, int depth) {
-    const oru::SerVectorHelper* helper = VectorHelperOf(f);
-    if (helper == nullptr) {
-      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
-        const size_t at = Open(kRaw);
-        Put(p, f.size);
-        return Close(at, oru::sOk);
-      }
-      return Fail(oru::eInvalidType, m_path);
-    }
-    void* vector = const_cast<uint8_t*>(p);
-    uint32_t count = 0;
-    uint32_t element_size = 0;
-    if (const result_t rc = helper->size(vector, &count); rc < 0) return Fail(rc, m_path);
-    if (const result_t rc = helper->element_size(&element_size); rc < 0) return Fail(rc, m_path);
-    const SerObjDescriptor* element_descriptor = nullptr;
-    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
-    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
-
-    if (element_descriptor == nullptr && f.type == ser_type::kUInt8 && element_size == 1 && f.custom == nullptr &&
-        (element_flags & ser_flags::kStructKindMask) == 0) {
-      const size_t at = Open(kBytes);
-      for (uint32_t i = 0; i < count; ++i) {
-        void* e = nullptr;
-        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return Fail(rc, m_path);
-        U8(*static_cast<const uint8_t*>(e));
-      }
-      return Close(at, oru::sOk);
-    }
-
-    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
-    element.custom = f.custom;
-    const size_t at = Open(kSequence);
-    U32(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      void* e = nullptr;
-      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return Fail(rc, m_path);
-      result_t rc;
-      if (element_descriptor != nullptr) {
-        const size_t element_at = Open(kStruct);
-        rc = Close(element_at, Struct(e, element_descriptor, depth + 1));
-      } else {
-        rc = Field(element, static_cast<const uint8_t*>(e), depth + 1);
-      }
-      if (rc < 0) return rc;
-    }
-    return Close(at, oru::sOk);
-  }
-
   IMetaInfoProvider* m_provider;
+  walk::Walker<Writer, true> m_walk{*this, m_provider};
   const bool m_count_only;
   std::vector<uint8_t> m_out;
   size_t m_counted = 0;
@@ -471,8 +382,7 @@ class Reader {
     uint32_t count = 0;
     if (!in.U32(&serid) || !in.U32(&count)) return Fail(kMalformed);
     if (serid != d->serid) return Fail(oru::eInvalidType);
-    uint32_t known = 0;
-    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) ++known;
+    const uint32_t known = walk::FieldCount(*d);
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t name_length = 0;
       if (!in.U16(&name_length) || in.left() < name_length) return Fail(kMalformed);
@@ -492,45 +402,36 @@ class Reader {
       }
       if (field == nullptr) continue;  // a field of another layout
       m_path.Push(field->name);
-      const result_t rc = Field(*field, static_cast<uint8_t*>(value) + field->offset, kind, payload, depth);
+      const result_t rc = m_walk.Field(*field, static_cast<uint8_t*>(value) + field->offset, depth, kind, payload);
       if (rc < 0) return rc;
       m_path.Pop();
     }
     return oru::sOk;
   }
 
-  result_t Field(const SerFieldDescriptor& f, uint8_t* p, uint8_t kind, Cursor payload, int depth) {
-    const uint32_t flags = EffectiveFlags(f);
-    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
-      if (kind == kAbsent) return oru::sOk;
-      void* target = *reinterpret_cast<void**>(p);
-      if (target == nullptr) return Fail(oru::eNotSupported);
-      return Value(f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, kind, payload,
-                   depth);
-    }
-    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(f, flags, p, kind, payload, depth);
-    if ((flags & (ser_flags::kOptionalLast | ser_flags::kOptional)) != 0) {
-      const SerFieldDescriptor* t = f.GetNestedDescriptor();
-      uint32_t presence = 0;
-      if ((flags & ser_flags::kOptionalLast) != 0) {
-        if (f.size == 0) return Fail(oru::eInvalidType);
-        presence = t != nullptr ? t->size : f.size - 1;
-      } else {
-        if (t == nullptr) return Fail(oru::eUnexpected);
-        presence = t->size;
-      }
-      if (presence >= f.size) return Fail(oru::eInvalidType);
-      if (kind == kAbsent) {
-        p[presence] = 0;
-        return oru::sOk;
-      }
-      const result_t rc = Value(f, flags, p, presence, kind, payload, depth);
-      if (rc >= 0) p[presence] = 1;
-      return rc;
-    }
-    if (f.custom != nullptr) return kind == kCustom ? oru::sOk : Fail(oru::eInvalidType);
-    return Value(f, flags, p, f.size, kind, payload, depth);
+  // --- the walk's callbacks: each value comes with its kind byte and payload ---
+  friend walk::Walker<Reader, false>;
+  friend walk::SequenceAt<walk::Walker<Reader, false>>;
+  using At = walk::FieldAt;
+
+  template <class Walk>
+  result_t Pointer(const At&, void* target, Walk&& value, uint8_t kind, Cursor payload) {
+    if (kind == kAbsent) return oru::sOk;
+    if (target == nullptr) return Fail(oru::eNotSupported);
+    return value(kind, payload);
   }
+  template <class Walk>
+  result_t Optional(const At&, uint8_t& presence, Walk&& value, uint8_t kind, Cursor payload) {
+    if (kind == kAbsent) {
+      presence = 0;
+      return oru::sOk;
+    }
+    const result_t rc = value(kind, payload);
+    if (rc >= 0) presence = 1;
+    return rc;
+  }
+  result_t Custom(const At&, void*, uint8_t kind, Cursor) { return kind == kCustom ? oru::sOk : Fail(oru::eInvalidType); }
+  result_t FixedBytes(const At& at, uint8_t* p, uint8_t kind, Cursor payload) { return Raw(at, p, kind, payload); }
 
   // A new structure of descriptor d, value-initialised.
   void* Make(const SerObjDescriptor* d, oru::IAllocator* allocator) {
@@ -580,7 +481,7 @@ class Reader {
     if (!PeekSerid(payload, &serid)) return Fail(kMalformed);
     const SerObjDescriptor* d =
         holder->descriptor() != nullptr && holder->descriptor()->serid == serid ? holder->descriptor()
-                                                                                : DescriptorBySerid(serid, m_provider);
+                                                                                : walk::DescriptorBySerid(serid, m_provider);
     if (d == nullptr) return Fail(kNoMetaInfo);
     oru::IAllocator* allocator = holder->allocator() != nullptr ? holder->allocator() : m_allocator;
     void* fresh = nullptr;
@@ -590,75 +491,67 @@ class Reader {
     return oru::sOk;
   }
 
-  result_t Value(const SerFieldDescriptor& f, uint32_t flags, void* p, uint32_t size, uint8_t kind, Cursor payload,
-                 int depth) {
-    switch (flags & ser_flags::kStructKindMask) {
-      case ser_flags::kStruct:
-      case ser_flags::kStructByValue: {
-        if (kind != kStruct) return Fail(oru::eInvalidType);
-        const SerObjDescriptor* d = NestedDescriptor(f, m_provider);
-        if (d == nullptr) return Fail(kNoMetaInfo);
-        const result_t rc = Struct(payload, p, d, depth + 1);
-        if (rc < 0) return rc;
-        return payload.left() == 0 ? oru::sOk : Fail(kMalformed);
-      }
-      case ser_flags::kUntypedStruct: {
-        if (kind != kHolder) return Fail(oru::eInvalidType);
-        auto& raw = *static_cast<oru::anyptr_holder_t*>(p);
-        // An existing value is never dropped: its owner frees it.
-        if (payload.left() == 0) return raw.value == nullptr ? oru::sOk : Fail(oru::eNotSupported);
-        uint32_t serid = 0;
-        if (!PeekSerid(payload, &serid)) return Fail(kMalformed);
-        const SerObjDescriptor* d = DescriptorBySerid(serid, m_provider);
-        if (d == nullptr) return Fail(kNoMetaInfo);
-        if (raw.value != nullptr) {
-          // Only a value of the same type can be read into.
-          if (raw.serid != serid) return Fail(oru::eInvalidType);
-          const result_t rc = Struct(payload, raw.value, d, depth + 1);
-          if (rc < 0) return rc;
-          return payload.left() == 0 ? oru::sOk : Fail(kMalformed);
-        }
-        void* fresh = nullptr;
-        if (const result_t rc = MakeAndRead(payload, d, m_allocator, &fresh, depth); rc < 0) return rc;
-        raw.value = fresh;
-        raw.serid = serid;
-        raw.allocator = oru::abi_v1_allocator(m_allocator);
-        return oru::sOk;
-      }
-      case ser_flags::kHolder:
-        if (kind != kHolder) return Fail(oru::eInvalidType);
-        return HolderPayload(payload, static_cast<holder_t*>(p), depth);
-      default:
-        break;
+  result_t Struct(const At& at, void* p, const SerObjDescriptor* d, uint8_t kind, Cursor payload) {
+    if (kind != kStruct) return Fail(oru::eInvalidType);
+    if (d == nullptr) return Fail(kNoMetaInfo);
+    const result_t rc = Struct(payload, p, d, at.depth + 1);
+    if (rc < 0) return rc;
+    return payload.left() == 0 ? oru::sOk : Fail(kMalformed);
+  }
+  result_t Untyped(const At& at, oru::anyptr_holder_t& raw, uint8_t kind, Cursor payload) {
+    if (kind != kHolder) return Fail(oru::eInvalidType);
+    // An existing value is never dropped: its owner frees it.
+    if (payload.left() == 0) return raw.value == nullptr ? oru::sOk : Fail(oru::eNotSupported);
+    uint32_t serid = 0;
+    if (!PeekSerid(payload, &serid)) return Fail(kMalformed);
+    const SerObjDescriptor* d = walk::DescriptorBySerid(serid, m_provider);
+    if (d == nullptr) return Fail(kNoMetaInfo);
+    if (raw.value != nullptr) {
+      // Only a value of the same type can be read into.
+      if (raw.serid != serid) return Fail(oru::eInvalidType);
+      const result_t rc = Struct(payload, raw.value, d, at.depth + 1);
+      if (rc < 0) return rc;
+      return payload.left() == 0 ? oru::sOk : Fail(kMalformed);
     }
-    if (IsRawType(f.type)) {
-      if (kind != kRaw) return Fail(oru::eInvalidType);
-      if (payload.left() != size) return Fail(kMalformed);
-      std::memcpy(p, payload.p, size);
-      return oru::sOk;
-    }
-    switch (f.type) {
-      case ser_type::kString8: {
-        if (kind != kText8) return Fail(oru::eInvalidType);
-        static_cast<oru::string8_t*>(p)->assign(reinterpret_cast<const char*>(payload.p),
-                                                static_cast<uint32_t>(payload.left()));
-        return oru::sOk;
-      }
-      case ser_type::kString16: {
-        if (kind != kText16) return Fail(oru::eInvalidType);
-        if (payload.left() % 2 != 0) return Fail(kMalformed);
-        // The bytes need not be aligned for char16_t: copied as bytes.
-        auto& text = *static_cast<oru::string16_t*>(p);
-        text.resize_no_fill(static_cast<uint32_t>(payload.left() / 2));
-        if (payload.left() != 0) std::memcpy(text.data(), payload.p, payload.left());
-        return oru::sOk;
-      }
-      case ser_type::kVariant:
-        if (kind != kVariant) return Fail(oru::eInvalidType);
-        return Variant(payload, static_cast<variant_t*>(p), depth);
-      default:
-        return Fail(oru::eInvalidType);
-    }
+    void* fresh = nullptr;
+    if (const result_t rc = MakeAndRead(payload, d, m_allocator, &fresh, at.depth); rc < 0) return rc;
+    raw.value = fresh;
+    raw.serid = serid;
+    raw.allocator = oru::abi_v1_allocator(m_allocator);
+    return oru::sOk;
+  }
+  result_t Holder(const At& at, holder_t& holder, uint8_t kind, Cursor payload) {
+    if (kind != kHolder) return Fail(oru::eInvalidType);
+    return HolderPayload(payload, &holder, at.depth);
+  }
+  // Numbers, flags and times: exactly the bytes the field takes.
+  result_t Raw(const At& at, void* p, uint8_t kind, Cursor payload) {
+    if (kind != kRaw) return Fail(oru::eInvalidType);
+    if (payload.left() != at.size) return Fail(kMalformed);
+    std::memcpy(p, payload.p, at.size);
+    return oru::sOk;
+  }
+  template <class T>
+  result_t Number(const At& at, T* p, uint8_t kind, Cursor payload) { return Raw(at, p, kind, payload); }
+  result_t Bool(const At& at, uint8_t* p, uint8_t kind, Cursor payload) { return Raw(at, p, kind, payload); }
+  result_t DateTime(const At& at, uint64_t* p, uint8_t kind, Cursor payload) { return Raw(at, p, kind, payload); }
+  result_t Opaque(const At& at, uint8_t* p, uint8_t kind, Cursor payload) { return Raw(at, p, kind, payload); }
+  result_t String8(const At&, oru::string8_t* text, uint8_t kind, Cursor payload) {
+    if (kind != kText8) return Fail(oru::eInvalidType);
+    text->assign(reinterpret_cast<const char*>(payload.p), static_cast<uint32_t>(payload.left()));
+    return oru::sOk;
+  }
+  result_t String16(const At&, oru::string16_t* text, uint8_t kind, Cursor payload) {
+    if (kind != kText16) return Fail(oru::eInvalidType);
+    if (payload.left() % 2 != 0) return Fail(kMalformed);
+    // The bytes need not be aligned for char16_t: copied as bytes.
+    text->resize_no_fill(static_cast<uint32_t>(payload.left() / 2));
+    if (payload.left() != 0) std::memcpy(text->data(), payload.p, payload.left());
+    return oru::sOk;
+  }
+  result_t Variant(const At& at, variant_t* v, uint8_t kind, Cursor payload) {
+    if (kind != kVariant) return Fail(oru::eInvalidType);
+    return Variant(payload, v, at.depth);
   }
 
   result_t Variant(Cursor in, variant_t* out, int depth) {
@@ -749,43 +642,25 @@ class Reader {
     return oru::sOk;
   }
 
-  result_t Sequence(const SerFieldDescriptor& f, uint32_t flags, uint8_t* p, uint8_t kind, Cursor payload,
-                    int depth) {
-    const oru::SerVectorHelper* helper = VectorHelperOf(f);
-    if (helper == nullptr) {
-      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
-        if (kind != kRaw) return Fail(oru::eInvalidType);
-        if (payload.left() != f.size) return Fail(kMalformed);
-        std::memcpy(p, payload.p, f.size);
-        return oru::sOk;
-      }
-      return Fail(oru::eInvalidType);
-    }
-    void* vector = p;
-    uint32_t element_size = 0;
-    if (const result_t rc = helper->element_size(&element_size); rc < 0) return Fail(rc);
-    const SerObjDescriptor* element_descriptor = nullptr;
-    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
-    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
-
+  result_t Sequence(walk::SequenceAt<walk::Walker<Reader, false>>& s, uint8_t kind, Cursor payload) {
     const auto size_to = [&](uint32_t count) -> result_t {
-      const result_t rc = helper->resize(vector, count);
+      const result_t rc = s.Resize(count);
       if (rc >= 0) return oru::sOk;
       // A fixed array keeps its size; the bytes must fit it.
       uint32_t fixed = 0;
-      if (helper->size(vector, &fixed) >= 0 && fixed == count) return oru::sOk;
+      if (s.helper().size(s.vector(), &fixed) >= 0 && fixed == count) return oru::sOk;
       return Fail(rc);
     };
 
     if (kind == kBytes) {
-      if (element_descriptor != nullptr || f.type != ser_type::kUInt8 || element_size != 1)
+      if (s.element_descriptor() != nullptr || s.field().type != ser_type::kUInt8 || s.element_size() != 1)
         return Fail(oru::eInvalidType);
       if (payload.left() > 0xFFFFFFFFu) return Fail(kMalformed);
       const auto count = static_cast<uint32_t>(payload.left());
       if (const result_t rc = size_to(count); rc < 0) return rc;
       for (uint32_t i = 0; i < count; ++i) {
         void* e = nullptr;
-        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return Fail(rc);
+        if (const result_t rc = s.At(i, &e); rc < 0) return Fail(rc);
         *static_cast<uint8_t*>(e) = payload.p[i];
       }
       return oru::sOk;
@@ -796,29 +671,20 @@ class Reader {
     // Every element takes at least its head: no count beyond what the bytes hold.
     if (count > payload.left() / 5) return Fail(kMalformed);
     if (const result_t rc = size_to(count); rc < 0) return rc;
-    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
-    element.custom = f.custom;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t element_kind = 0;
       Cursor element_payload{};
       if (!payload.Value(&element_kind, &element_payload)) return Fail(kMalformed);
       void* e = nullptr;
-      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return Fail(rc);
-      result_t rc;
-      if (element_descriptor != nullptr) {
-        if (element_kind != kStruct) return Fail(oru::eInvalidType);
-        rc = Struct(element_payload, e, element_descriptor, depth + 1);
-        if (rc >= 0 && element_payload.left() != 0) rc = Fail(kMalformed);
-      } else {
-        rc = Field(element, static_cast<uint8_t*>(e), element_kind, element_payload, depth + 1);
-      }
-      if (rc < 0) return rc;
+      if (const result_t rc = s.At(i, &e); rc < 0) return Fail(rc);
+      if (const result_t rc = s.Element(e, element_kind, element_payload); rc < 0) return rc;
     }
     return payload.left() == 0 ? oru::sOk : Fail(kMalformed);
   }
 
   IMetaInfoProvider* m_provider;
   oru::IAllocator* m_allocator;
+  walk::Walker<Reader, false> m_walk{*this, m_provider};
   FieldPath m_path;
   std::string m_where;
 };

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "oru_host/descriptor_walker.h"
 #include "oru_host/malloc_allocator.h"
 #include "oru_host/registry_storage.h"
 #include "runtime/civil_time.h"
@@ -34,6 +35,7 @@ using oru::SerObjDescriptor;
 using oru::variant_t;
 namespace ser_flags = oru::ser_flags;
 namespace ser_type = oru::ser_type;
+namespace walk = descriptor_walk;
 using holder_t = oru::anydescrptr_holder_t<>;
 
 constexpr int kMaxDepth = 64;
@@ -560,206 +562,124 @@ void HandOutError(result_t rc, ErrorPlace place, oru::IObject** error) noexcept 
 bool KnownMode(uint32_t mode) { return mode == 0 || mode == 1 || mode == 4 || mode == 5; }
 
 
-uint32_t EffectiveFlags(const SerFieldDescriptor& f) {
-  const SerFieldDescriptor* t = f.GetNestedDescriptor();
-  return t != nullptr ? t->flags : f.flags;
-}
-
-// The descriptor of a nested field: the one the field names, else the
-// provider's for its type; null when neither has one.
-const SerObjDescriptor* NestedDescriptor(IMetaInfoProvider* provider, const SerFieldDescriptor& f) {
-  const SerFieldDescriptor* t = f.GetNestedDescriptor();
-  if (t != nullptr && t->descriptor_slot != nullptr && *t->descriptor_slot != nullptr) return *t->descriptor_slot;
-  const SerObjDescriptor* d = nullptr;
-  if (provider != nullptr && provider->GetMetaInfo(f.type, &d) >= 0) return d;
-  return nullptr;
-}
-
 class StoreWriter {
  public:
-  explicit StoreWriter(IMetaInfoProvider* provider) : m_provider(provider) {}
+  explicit StoreWriter(IMetaInfoProvider* provider) : m_walk(*this, provider) {}
 
   result_t Struct(oru::IStorage* node, const void* value, const SerObjDescriptor* d, int depth) {
     if (node == nullptr || value == nullptr || d == nullptr) return oru::eInvalidArgument;
     if (depth > kMaxDepth) return oru::MakeResult(0x8000005C);
-    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-      if (f->name == nullptr) return oru::eInvalidArgument;
-      const result_t rc = Field(node, f->name, *f, static_cast<const uint8_t*>(value) + f->offset, depth);
-      if (rc < 0) {
-        m_place.Field(d, f->name);
-        return rc;
-      }
-    }
-    return oru::sOk;
+    return walk::ForEachField(*d, [&](const SerFieldDescriptor& f) {
+      if (f.name == nullptr) return oru::eInvalidArgument;
+      const result_t rc = m_walk.Field(f, static_cast<const uint8_t*>(value) + f.offset, depth, node, f.name);
+      if (rc < 0) m_place.Field(d, f.name);
+      return rc;
+    });
   }
 
   const ErrorPlace& place() const noexcept { return m_place; }
 
  private:
-  result_t Field(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, const uint8_t* p, int depth) {
-    const uint32_t flags = EffectiveFlags(f);
-    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
-      const void* target = *reinterpret_cast<const void* const*>(p);
-      if (target == nullptr) return oru::sOk;
-      return Value(node, name, f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, depth);
-    }
-    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(node, name, f, flags, p, depth);
-    if ((flags & (ser_flags::kOptionalLast | ser_flags::kOptional)) != 0) {
-      const SerFieldDescriptor* t = f.GetNestedDescriptor();
-      uint32_t presence = 0;
-      if ((flags & ser_flags::kOptionalLast) != 0) {
-        if (f.size == 0) return oru::eInvalidType;
-        presence = t != nullptr ? t->size : f.size - 1;
-      } else {
-        if (t == nullptr) return oru::eUnexpected;
-        presence = t->size;
-      }
-      if (presence >= f.size) return oru::eInvalidType;
-      if (p[presence] == 0) return oru::sOk;
-      return Value(node, name, f, flags, p, presence, depth);
-    }
-    if (f.custom != nullptr) {
-      oru::blob_t bytes;
-      if (const result_t rc = f.custom->serialize(p, &bytes); rc < 0) return rc;
-      return node->SetValue(name, variant_t(std::move(bytes)), 0);
-    }
-    return Value(node, name, f, flags, p, f.size, depth);
+  // --- the walk's callbacks: each value goes to `name` under `node` ---
+  friend walk::Walker<StoreWriter, true>;
+  friend walk::SequenceAt<walk::Walker<StoreWriter, true>>;
+  using At = walk::FieldAt;
+
+  static result_t Fail(result_t rc) { return rc; }
+
+  template <class Walk>
+  result_t Pointer(const At&, const void* target, Walk&& value, oru::IStorage* node, const char* name) {
+    if (target == nullptr) return oru::sOk;
+    return value(node, name);
+  }
+  template <class Walk>
+  result_t Optional(const At&, const uint8_t& presence, Walk&& value, oru::IStorage* node, const char* name) {
+    if (presence == 0) return oru::sOk;
+    return value(node, name);
+  }
+  result_t Custom(const At& at, const void* p, oru::IStorage* node, const char* name) {
+    oru::blob_t bytes;
+    if (const result_t rc = at.field.custom->serialize(p, &bytes); rc < 0) return rc;
+    return node->SetValue(name, variant_t(std::move(bytes)), 0);
+  }
+  result_t FixedBytes(const At& at, const uint8_t* p, oru::IStorage* node, const char* name) {
+    return Opaque(at, p, node, name);
   }
 
-  result_t Child(oru::IStorage* node, const char* name, oru::objptr_t<oru::IStorage>* child) {
-    return node->CreateChild(name, child->put());
+  result_t Struct(const At& at, const void* p, const SerObjDescriptor* d, oru::IStorage* node, const char* name) {
+    if (d == nullptr) return kNoMetaInfo;
+    return StructChild(node, name, p, d, at.depth);
   }
-
-  result_t Value(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, const void* p,
-                 uint32_t size, int depth) {
-    switch (flags & ser_flags::kStructKindMask) {
-      case ser_flags::kStruct:
-      case ser_flags::kStructByValue: {
-        const SerObjDescriptor* d = Nested(f);
-        if (d == nullptr) return kNoMetaInfo;
-        return StructChild(node, name, p, d, depth);
-      }
-      case ser_flags::kUntypedStruct: {
-        const auto& raw = *static_cast<const oru::anyptr_holder_t*>(p);
-        if (raw.value == nullptr) return oru::sOk;
-        const SerObjDescriptor* d = nullptr;
-        if (m_provider == nullptr || m_provider->GetMetaInfo(raw.serid, &d) < 0 || d == nullptr) return kNoMetaInfo;
-        return StructChild(node, name, raw.value, d, depth);
-      }
-      case ser_flags::kHolder: {
-        const auto& holder = *static_cast<const holder_t*>(p);
-        if (holder.empty()) return oru::sOk;
-        return StructChild(node, name, holder.value(), holder.descriptor(), depth);
-      }
-      default:
-        break;
-    }
+  result_t Untyped(const At& at, const oru::anyptr_holder_t& raw, oru::IStorage* node, const char* name) {
+    if (raw.value == nullptr) return oru::sOk;
+    const SerObjDescriptor* d = walk::DescriptorBySerid(raw.serid, m_walk.provider());
+    if (d == nullptr) return kNoMetaInfo;
+    return StructChild(node, name, raw.value, d, at.depth);
+  }
+  result_t Holder(const At& at, const holder_t& holder, oru::IStorage* node, const char* name) {
+    if (holder.empty()) return oru::sOk;
+    return StructChild(node, name, holder.value(), holder.descriptor(), at.depth);
+  }
+  template <class T>
+  result_t Number(const At&, const T* p, oru::IStorage* node, const char* name) {
     variant_t v;
-    switch (f.type) {
-      case ser_type::kUInt8:
-        v = *static_cast<const uint8_t*>(p);
-        break;
-      case ser_type::kUInt16:
-        v = *static_cast<const uint16_t*>(p);
-        break;
-      case ser_type::kUInt32:
-        v = *static_cast<const uint32_t*>(p);
-        break;
-      case ser_type::kUInt64:
-        v = *static_cast<const uint64_t*>(p);
-        break;
-      case ser_type::kBool:
-        v = *static_cast<const uint8_t*>(p) != 0;
-        break;
-      case ser_type::kDateTime:
-        v = variant_t::date_time_t{*static_cast<const uint64_t*>(p)};
-        break;
-      case ser_type::kString8:
-        v = *static_cast<const oru::string8_t*>(p);
-        break;
-      case ser_type::kString16:
-        v = *static_cast<const oru::string16_t*>(p);
-        break;
-      case ser_type::kVariant: {
-        const auto& inner = *static_cast<const variant_t*>(p);
-        if ((inner.tag() & ~variant_t::kReferenceBit) == variant_t::kStruct) {
-          const auto* holder = static_cast<const holder_t*>(inner.value_address());
-          if (holder == nullptr || holder->empty()) return oru::sOk;
-          return StructChild(node, name, holder->value(), holder->descriptor(), depth);
-        }
-        return node->SetValue(name, inner, 0);
-      }
-      case 6:
-      case 7:
-      case 8:
-      case 32: {
-        oru::blob_t bytes;
-        const auto* b = static_cast<const uint8_t*>(p);
-        bytes.append(b, b + size);
-        v = std::move(bytes);
-        break;
-      }
-      default:
-        return oru::eInvalidType;
-    }
+    v = *p;
     return node->SetValue(name, v, 0);
   }
-
-  result_t StructChild(oru::IStorage* node, const char* name, const void* value, const SerObjDescriptor* d,
-                       int depth) {
-    oru::objptr_t<oru::IStorage> child;
-    if (const result_t rc = Child(node, name, &child); rc < 0) return rc;
-    if (!child) return oru::eUnexpected;
-    return Struct(child.get(), value, d, depth + 1);
+  result_t Bool(const At&, const uint8_t* p, oru::IStorage* node, const char* name) {
+    variant_t v;
+    v = *p != 0;
+    return node->SetValue(name, v, 0);
+  }
+  result_t DateTime(const At&, const uint64_t* p, oru::IStorage* node, const char* name) {
+    variant_t v;
+    v = variant_t::date_time_t{*p};
+    return node->SetValue(name, v, 0);
+  }
+  // The other fixed-size types: their bytes.
+  result_t Opaque(const At& at, const uint8_t* p, oru::IStorage* node, const char* name) {
+    oru::blob_t bytes;
+    bytes.append(p, p + at.size);
+    return node->SetValue(name, variant_t(std::move(bytes)), 0);
+  }
+  result_t String8(const At&, const oru::string8_t* text, oru::IStorage* node, const char* name) {
+    variant_t v;
+    v = *text;
+    return node->SetValue(name, v, 0);
+  }
+  result_t String16(const At&, const oru::string16_t* text, oru::IStorage* node, const char* name) {
+    variant_t v;
+    v = *text;
+    return node->SetValue(name, v, 0);
+  }
+  result_t Variant(const At& at, const variant_t* inner, oru::IStorage* node, const char* name) {
+    if ((inner->tag() & ~variant_t::kReferenceBit) == variant_t::kStruct) {
+      const auto* holder = static_cast<const holder_t*>(inner->value_address());
+      if (holder == nullptr || holder->empty()) return oru::sOk;
+      return StructChild(node, name, holder->value(), holder->descriptor(), at.depth);
+    }
+    return node->SetValue(name, *inner, 0);
   }
 
-  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) { return NestedDescriptor(m_provider, f); }
-
-  result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags,
-                    const uint8_t* p, int depth) {
-    const SerFieldDescriptor* t = f.GetNestedDescriptor();
-    const oru::SerVectorHelper* helper = t != nullptr ? t->type_vector_helper : f.vector_helper;
-    if (helper == nullptr) {
-      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
-        oru::blob_t bytes;
-        bytes.append(p, p + f.size);
-        return node->SetValue(name, variant_t(std::move(bytes)), 0);
-      }
-      return oru::eInvalidType;
-    }
-    void* vector = const_cast<uint8_t*>(p);
-    uint32_t count = 0;
-    uint32_t element_size = 0;
-    if (const result_t rc = helper->size(vector, &count); rc < 0) return rc;
-    if (const result_t rc = helper->element_size(&element_size); rc < 0) return rc;
-    const SerObjDescriptor* element_descriptor = nullptr;
-    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
-    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
-
-    if (element_descriptor == nullptr && f.type == ser_type::kUInt8 && element_size == 1 && f.custom == nullptr &&
-        (element_flags & ser_flags::kStructKindMask) == 0) {
+  result_t Sequence(walk::SequenceAt<walk::Walker<StoreWriter, true>>& s, oru::IStorage* node, const char* name) {
+    const uint32_t count = s.count();
+    if (s.bytes()) {
       oru::blob_t bytes;
       for (uint32_t i = 0; i < count; ++i) {
         void* e = nullptr;
-        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+        if (const result_t rc = s.At(i, &e); rc < 0) return rc;
         bytes.push_back(*static_cast<const uint8_t*>(e));
       }
       return node->SetValue(name, variant_t(std::move(bytes)), 0);
     }
-
     oru::objptr_t<oru::IStorage> list;
-    if (const result_t rc = Child(node, name, &list); rc < 0) return rc;
+    if (const result_t rc = node->CreateChild(name, list.put()); rc < 0) return rc;
     if (!list) return oru::eUnexpected;
-    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
-    element.custom = f.custom;
     for (uint32_t i = 0; i < count; ++i) {
       void* e = nullptr;
-      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+      if (const result_t rc = s.At(i, &e); rc < 0) return rc;
       const std::string index = std::to_string(i);
-      const result_t rc = element_descriptor != nullptr
-                              ? StructChild(list.get(), index.c_str(), e, element_descriptor, depth)
-                              : Field(list.get(), index.c_str(), element, static_cast<const uint8_t*>(e), depth + 1);
-      if (rc < 0) {
+      if (const result_t rc = s.Element(e, list.get(), index.c_str()); rc < 0) {
         m_place.Element(i);
         return rc;
       }
@@ -767,7 +687,15 @@ class StoreWriter {
     return oru::sOk;
   }
 
-  IMetaInfoProvider* m_provider;
+  result_t StructChild(oru::IStorage* node, const char* name, const void* value, const SerObjDescriptor* d,
+                       int depth) {
+    oru::objptr_t<oru::IStorage> child;
+    if (const result_t rc = node->CreateChild(name, child.put()); rc < 0) return rc;
+    if (!child) return oru::eUnexpected;
+    return Struct(child.get(), value, d, depth + 1);
+  }
+
+  walk::Walker<StoreWriter, true> m_walk;
   ErrorPlace m_place;
 };
 
@@ -776,20 +704,19 @@ class StoreWriter {
 // storage does not hold leaves its field as it was.
 class StoreReader {
  public:
-  explicit StoreReader(IMetaInfoProvider* provider) : m_provider(provider) {}
+  explicit StoreReader(IMetaInfoProvider* provider) : m_provider(provider), m_walk(*this, provider) {}
 
   result_t Struct(oru::IStorage* node, void* value, const SerObjDescriptor* d, int depth) {
     if (node == nullptr || value == nullptr || d == nullptr) return oru::eInvalidArgument;
     if (depth > kMaxDepth) return oru::MakeResult(0x8000005C);
-    for (const SerFieldDescriptor* f = d->fields; f != nullptr && !f->is_end(); ++f) {
-      if (f->name == nullptr) return oru::eInvalidArgument;
-      const result_t rc = Field(node, f->name, *f, static_cast<uint8_t*>(value) + f->offset, depth);
-      if (rc < 0) {
-        m_place.Field(d, f->name);
-        return rc;
-      }
-    }
-    return oru::sOk;
+    return walk::ForEachField(*d, [&](const SerFieldDescriptor& f) {
+      if (f.name == nullptr) return oru::eInvalidArgument;
+      // Whether a value was there matters to an optional only.
+      bool found = false;
+      const result_t rc = m_walk.Field(f, static_cast<uint8_t*>(value) + f.offset, depth, node, f.name, &found);
+      if (rc < 0) m_place.Field(d, f.name);
+      return rc;
+    });
   }
 
   const ErrorPlace& place() const noexcept { return m_place; }
@@ -925,120 +852,95 @@ class StoreReader {
     return rc;
   }
 
-  result_t Field(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint8_t* p, int depth) {
-    const uint32_t flags = EffectiveFlags(f);
-    if ((flags & (ser_flags::kPointerValue | ser_flags::kPointer)) != 0) {
-      void* target = *reinterpret_cast<void* const*>(p);
-      if (target == nullptr) return oru::sOk;  // nowhere to read into
-      bool found = false;
-      return Value(node, name, f, flags & ~(ser_flags::kPointerValue | ser_flags::kPointer), target, f.size, depth,
-                   &found);
-    }
-    if ((flags & (ser_flags::kVector | ser_flags::kArray)) != 0) return Sequence(node, name, f, flags, p, depth);
-    if ((flags & (ser_flags::kOptionalLast | ser_flags::kOptional)) != 0) {
-      const SerFieldDescriptor* t = f.GetNestedDescriptor();
-      uint32_t presence = 0;
-      if ((flags & ser_flags::kOptionalLast) != 0) {
-        if (f.size == 0) return oru::eInvalidType;
-        presence = t != nullptr ? t->size : f.size - 1;
-      } else {
-        if (t == nullptr) return oru::eUnexpected;
-        presence = t->size;
-      }
-      if (presence >= f.size) return oru::eInvalidType;
-      bool found = false;
-      if (const result_t rc = Value(node, name, f, flags, p, presence, depth, &found); rc < 0) return rc;
-      if (found) p[presence] = 1;
-      return oru::sOk;
-    }
-    if (f.custom != nullptr) {
-      // Such a field is written by its own serializer and cannot be read back.
-      variant_t probe;
-      const result_t rc = node->GetValue(name, &probe, 0);
-      if (Missing(rc)) return oru::sOk;
-      return rc < 0 ? rc : oru::eNotSupported;
-    }
+  // --- the walk's callbacks: each value is read from `name` under `node`;
+  // *found tells whether the storage held it ---
+  friend walk::Walker<StoreReader, false>;
+  friend walk::SequenceAt<walk::Walker<StoreReader, false>>;
+  using At = walk::FieldAt;
+
+  static result_t Fail(result_t rc) { return rc; }
+
+  template <class Walk>
+  result_t Pointer(const At&, void* target, Walk&& value, oru::IStorage* node, const char* name, bool* found) {
+    if (target == nullptr) return oru::sOk;  // nowhere to read into
+    return value(node, name, found);
+  }
+  template <class Walk>
+  result_t Optional(const At&, uint8_t& presence, Walk&& value, oru::IStorage* node, const char* name, bool*) {
     bool found = false;
-    return Value(node, name, f, flags, p, f.size, depth, &found);
+    if (const result_t rc = value(node, name, &found); rc < 0) return rc;
+    if (found) presence = 1;
+    return oru::sOk;
+  }
+  result_t Custom(const At&, void*, oru::IStorage* node, const char* name, bool*) {
+    // Such a field is written by its own serializer and cannot be read back.
+    variant_t probe;
+    const result_t rc = node->GetValue(name, &probe, 0);
+    if (Missing(rc)) return oru::sOk;
+    return rc < 0 ? rc : oru::eNotSupported;
+  }
+  result_t FixedBytes(const At& at, uint8_t* p, oru::IStorage* node, const char* name, bool* found) {
+    return Opaque(at, p, node, name, found);
   }
 
-  result_t Value(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, void* p,
-                 uint32_t size, int depth, bool* found) {
-    *found = false;
-    switch (flags & ser_flags::kStructKindMask) {
-      case ser_flags::kStruct:
-      case ser_flags::kStructByValue: {
-        const SerObjDescriptor* d = Nested(f);
-        if (d == nullptr) return kNoMetaInfo;
-        return StructChild(node, name, p, d, depth, found);
-      }
-      case ser_flags::kUntypedStruct: {
-        const auto& raw = *static_cast<const oru::anyptr_holder_t*>(p);
-        if (raw.value == nullptr) return Absent(node, name);
-        const SerObjDescriptor* d = nullptr;
-        if (m_provider == nullptr || m_provider->GetMetaInfo(raw.serid, &d) < 0 || d == nullptr) return kNoMetaInfo;
-        return StructChild(node, name, raw.value, d, depth, found);
-      }
-      case ser_flags::kHolder: {
-        auto& holder = *static_cast<holder_t*>(p);
-        if (holder.empty()) {
-          oru::objptr_t<oru::IStorage> child;
-          if (const result_t rc = OpenChild(node, name, &child); rc < 0 || !child) return rc;
-          *found = true;
-          return Typed(child.get(), &holder, depth + 1);
-        }
-        return StructChild(node, name, holder.value(), holder.descriptor(), depth, found);
-      }
-      default:
-        break;
+  result_t Struct(const At& at, void* p, const SerObjDescriptor* d, oru::IStorage* node, const char* name,
+                  bool* found) {
+    if (d == nullptr) return kNoMetaInfo;
+    return StructChild(node, name, p, d, at.depth, found);
+  }
+  result_t Untyped(const At& at, oru::anyptr_holder_t& raw, oru::IStorage* node, const char* name, bool* found) {
+    if (raw.value == nullptr) return Absent(node, name);
+    const SerObjDescriptor* d = walk::DescriptorBySerid(raw.serid, m_provider);
+    if (d == nullptr) return kNoMetaInfo;
+    return StructChild(node, name, raw.value, d, at.depth, found);
+  }
+  result_t Holder(const At& at, holder_t& holder, oru::IStorage* node, const char* name, bool* found) {
+    if (holder.empty()) {
+      oru::objptr_t<oru::IStorage> child;
+      if (const result_t rc = OpenChild(node, name, &child); rc < 0 || !child) return rc;
+      *found = true;
+      return Typed(child.get(), &holder, at.depth + 1);
     }
-    switch (f.type) {
-      case ser_type::kUInt8:
-        return Read(node, name, static_cast<uint8_t*>(p), found);
-      case ser_type::kUInt16:
-        return Read(node, name, static_cast<uint16_t*>(p), found);
-      case ser_type::kUInt32:
-        return Read(node, name, static_cast<uint32_t*>(p), found);
-      case ser_type::kUInt64:
-        return Read(node, name, static_cast<uint64_t*>(p), found);
-      case ser_type::kBool: {
-        bool value = false;
-        if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
-        *static_cast<uint8_t*>(p) = value ? 1 : 0;
-        return oru::sOk;
-      }
-      case ser_type::kDateTime: {
-        variant_t::date_time_t value{};
-        if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
-        *static_cast<uint64_t*>(p) = value.count;
-        return oru::sOk;
-      }
-      case ser_type::kString8:
-        return Read(node, name, static_cast<oru::string8_t*>(p), found);
-      case ser_type::kString16:
-        return Read(node, name, static_cast<oru::string16_t*>(p), found);
-      case ser_type::kVariant: {
-        variant_t value;
-        const result_t rc = node->GetValue(name, &value, 0);
-        if (Missing(rc)) return Absent(node, name);
-        if (rc < 0) return rc;
-        *static_cast<variant_t*>(p) = std::move(value);
-        *found = true;
-        return oru::sOk;
-      }
-      case 6:
-      case 7:
-      case 8:
-      case 32: {
-        oru::blob_t bytes;
-        if (const result_t rc = Read(node, name, &bytes, found); rc < 0 || !*found) return rc;
-        if (bytes.size() != size) return oru::eInvalidType;
-        std::memcpy(p, bytes.data(), size);
-        return oru::sOk;
-      }
-      default:
-        return oru::eInvalidType;
-    }
+    return StructChild(node, name, holder.value(), holder.descriptor(), at.depth, found);
+  }
+  template <class T>
+  result_t Number(const At&, T* p, oru::IStorage* node, const char* name, bool* found) {
+    return Read(node, name, p, found);
+  }
+  result_t Bool(const At&, uint8_t* p, oru::IStorage* node, const char* name, bool* found) {
+    bool value = false;
+    if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
+    *p = value ? 1 : 0;
+    return oru::sOk;
+  }
+  result_t DateTime(const At&, uint64_t* p, oru::IStorage* node, const char* name, bool* found) {
+    variant_t::date_time_t value{};
+    if (const result_t rc = Read(node, name, &value, found); rc < 0 || !*found) return rc;
+    *p = value.count;
+    return oru::sOk;
+  }
+  // The other fixed-size types: their bytes, exactly as many as the field takes.
+  result_t Opaque(const At& at, uint8_t* p, oru::IStorage* node, const char* name, bool* found) {
+    oru::blob_t bytes;
+    if (const result_t rc = Read(node, name, &bytes, found); rc < 0 || !*found) return rc;
+    if (bytes.size() != at.size) return oru::eInvalidType;
+    std::memcpy(p, bytes.data(), at.size);
+    return oru::sOk;
+  }
+  result_t String8(const At&, oru::string8_t* text, oru::IStorage* node, const char* name, bool* found) {
+    return Read(node, name, text, found);
+  }
+  result_t String16(const At&, oru::string16_t* text, oru::IStorage* node, const char* name, bool* found) {
+    return Read(node, name, text, found);
+  }
+  result_t Variant(const At&, variant_t* target, oru::IStorage* node, const char* name, bool* found) {
+    variant_t value;
+    const result_t rc = node->GetValue(name, &value, 0);
+    if (Missing(rc)) return Absent(node, name);
+    if (rc < 0) return rc;
+    *target = std::move(value);
+    *found = true;
+    return oru::sOk;
   }
 
   // A new structure of the type the node names under kTypeMember, read from
@@ -1091,39 +993,16 @@ class StoreReader {
     return Struct(child.get(), value, d, depth + 1);
   }
 
-  const SerObjDescriptor* Nested(const SerFieldDescriptor& f) { return NestedDescriptor(m_provider, f); }
-
-  result_t Sequence(oru::IStorage* node, const char* name, const SerFieldDescriptor& f, uint32_t flags, uint8_t* p,
-                    int depth) {
-    const SerFieldDescriptor* t = f.GetNestedDescriptor();
-    const oru::SerVectorHelper* helper = t != nullptr ? t->type_vector_helper : f.vector_helper;
-    if (helper == nullptr) {
-      if (flags == ser_flags::kArray && f.type == ser_type::kUInt8 && f.custom == nullptr) {
-        oru::blob_t bytes;
-        bool found = false;
-        if (const result_t rc = Read(node, name, &bytes, &found); rc < 0 || !found) return rc;
-        if (bytes.size() != f.size) return oru::eInvalidType;
-        std::memcpy(p, bytes.data(), f.size);
-        return oru::sOk;
-      }
-      return oru::eInvalidType;
-    }
-    void* vector = p;
-    uint32_t element_size = 0;
-    if (const result_t rc = helper->element_size(&element_size); rc < 0) return rc;
-    const SerObjDescriptor* element_descriptor = nullptr;
-    if (helper->element_descriptor(&element_descriptor) < 0) element_descriptor = nullptr;
-    const uint32_t element_flags = flags & ~(ser_flags::kVector | ser_flags::kArray);
-
-    if (element_descriptor == nullptr && f.type == ser_type::kUInt8 && element_size == 1 && f.custom == nullptr &&
-        (element_flags & ser_flags::kStructKindMask) == 0) {
+  result_t Sequence(walk::SequenceAt<walk::Walker<StoreReader, false>>& s, oru::IStorage* node, const char* name,
+                    bool*) {
+    if (s.bytes()) {
       oru::blob_t bytes;
       bool found = false;
       if (const result_t rc = Read(node, name, &bytes, &found); rc < 0 || !found) return rc;
-      if (const result_t rc = helper->resize(vector, bytes.size()); rc < 0) return rc;
+      if (const result_t rc = s.Resize(bytes.size()); rc < 0) return rc;
       for (uint32_t i = 0; i < bytes.size(); ++i) {
         void* e = nullptr;
-        if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+        if (const result_t rc = s.At(i, &e); rc < 0) return rc;
         *static_cast<uint8_t*>(e) = bytes[i];
       }
       return oru::sOk;
@@ -1137,7 +1016,7 @@ class StoreReader {
     for (;; ++count) {
       const std::string index = std::to_string(count);
       result_t rc;
-      if (element_descriptor != nullptr) {
+      if (s.element_descriptor() != nullptr) {
         oru::objptr_t<oru::IStorage> element;
         rc = list->OpenChild(index.c_str(), element.put());
       } else {
@@ -1151,18 +1030,13 @@ class StoreReader {
       if (Missing(rc)) break;
       if (rc < 0) return rc;
     }
-    if (const result_t rc = helper->resize(vector, count); rc < 0) return rc;
-    SerFieldDescriptor element = oru::SerField(f.type, f.name, element_flags, 0, element_size);
-    element.custom = f.custom;
+    if (const result_t rc = s.Resize(count); rc < 0) return rc;
     for (uint32_t i = 0; i < count; ++i) {
       void* e = nullptr;
-      if (const result_t rc = helper->at(vector, i, &e); rc < 0) return rc;
+      if (const result_t rc = s.At(i, &e); rc < 0) return rc;
       const std::string index = std::to_string(i);
       bool found = false;
-      const result_t rc = element_descriptor != nullptr
-                              ? StructChild(list.get(), index.c_str(), e, element_descriptor, depth, &found)
-                              : Field(list.get(), index.c_str(), element, static_cast<uint8_t*>(e), depth + 1);
-      if (rc < 0) {
+      if (const result_t rc = s.Element(e, list.get(), index.c_str(), &found); rc < 0) {
         m_place.Element(i);
         return rc;
       }
@@ -1171,6 +1045,7 @@ class StoreReader {
   }
 
   IMetaInfoProvider* m_provider;
+  walk::Walker<StoreReader, false> m_walk;
   ErrorPlace m_place;
   oru::objptr_t<MallocAllocator> m_allocator;  // of structures made for empty holders
 };
