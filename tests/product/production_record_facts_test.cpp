@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/framework/logic_registration.h"
+#include "product/production_logics.h"
 
 namespace product_inventory {
 namespace {
