@@ -47,6 +47,7 @@
 #include "bench_core.h"
 #include "core/framework/logic_registration.h"
 #include "doubles/temp_folder.h"
+#include "product/production_logics.h"
 
 extern char** environ;
 

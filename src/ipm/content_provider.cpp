@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/framework/logic_declaration.h"
 #include "ipm/content.h"
 #include "ipm/content_type_alias.h"
 #include "ipm/decorators/content_state_decorator.h"
@@ -22,8 +23,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/content_provider";
-constexpr uint32_t kRequired[] = {0xE2E06DE0, IIpmComponentProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IContentProvider::iid, 0};
 constexpr oru::result_t kNotMatched = oru::MakeResult(0x8000004A);
 constexpr uint32_t kContentErrorType = 8;
 constexpr uint32_t kRawContentFailed = 1;
@@ -48,18 +47,10 @@ oru::string16_t LocaleTag(const IpmLocale& locale) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kContentProviderRegistration = {
-    kContentProviderClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ContentProvider>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kContentProviderRegistration =
+    product_platform::DeclareLogic<ContentProvider,
+                                   product_platform::Requires<product_platform::Id<0xE2E06DE0>, IIpmComponentProvider>>(
+        {.clsid = kContentProviderClassId});
 
 std::string ContentIdReportText(const ContentId& id) {
   return ::win32::text::GuidText(id.bytes, ::win32::text::HexCase::kUpper, ::win32::text::GuidBraces::kNone);

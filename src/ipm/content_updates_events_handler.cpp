@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "ipm/content.h"
 #include "ipm/content_provider.h"
 #include "ipm/content_type_alias.h"
@@ -23,9 +24,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/content_updates_events_handler";
-constexpr uint32_t kExclusive[] = {IContentStatusSink::iid, 0};
-constexpr uint32_t kPublished[] = {IContentUpdatesSubscriptions::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 std::string SeridText(oru::types::serid_t serid) {
   char text[11];
@@ -161,26 +159,8 @@ class ContentObjectsSubscriptionProxy final : public SubscriptionProxyObjectArra
 
 }  // namespace
 
-const product_platform::LogicRegistration kContentUpdatesEventsHandlerRegistration = {
-    kContentUpdatesEventsHandlerClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateContentUpdatesEventsHandler,
-    nullptr,
-};
-
-product_platform::ILogic** CreateContentUpdatesEventsHandler(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<ContentUpdatesEventsHandler> logic(new ContentUpdatesEventsHandler(context));
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kContentUpdatesEventsHandlerRegistration =
+    product_platform::DeclareLogic<ContentUpdatesEventsHandler>({.clsid = kContentUpdatesEventsHandlerClassId});
 
 // --- SubscriptionProxyBase ---
 

@@ -59,9 +59,12 @@ class SubscriptionProxyBase : public oru::ObjectImpl<IHostContentUpdateCallback>
 };
 
 class ContentUpdatesEventsHandler final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IContentStatusSink>,
-                                         product_platform::Served<IContentUpdatesSubscriptions>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IContentStatusSink, product_platform::listing::kExclusive>,
+          product_platform::Served<IContentUpdatesSubscriptions>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws when the locator has no IHostContentSubscription.
   explicit ContentUpdatesEventsHandler(product_platform::LogicContext* context);
@@ -93,8 +96,5 @@ class ContentUpdatesEventsHandler final
   oru::objptr_t<IHostContentSubscription> m_host;  // under m_lock; null after going-to-stop
   ProxyList m_proxies;                            // under m_lock, in subscription order
 };
-
-product_platform::ILogic** CreateContentUpdatesEventsHandler(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -3,14 +3,13 @@
 #include <cctype>
 #include <string>
 
-#include "runtime/crc32.h"
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/content_records.h"
+#include "runtime/crc32.h"
 
 namespace ipm {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IContentVersionConverter::iid, 0};
 
 // Three versions of the news container type.
 constexpr const char* kNewsContainerTextIds[] = {
@@ -21,18 +20,8 @@ constexpr const char* kNewsContainerTextIds[] = {
 
 }  // namespace
 
-const product_platform::LogicRegistration kContentVersionConverterRegistration = {
-    kContentVersionConverterClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ContentVersionConverter>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kContentVersionConverterRegistration =
+    product_platform::DeclareLogic<ContentVersionConverter>({.clsid = kContentVersionConverterClassId});
 
 ContentVersionConverter::ContentVersionConverter(product_platform::LogicContext* context)
     : LogicImpl(context, "ContentVersionConverter") {}

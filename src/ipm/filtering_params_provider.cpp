@@ -10,6 +10,7 @@
 #include "agreements/public/agreements_manager.h"
 #include "common/environment_variables.h"
 #include "common/sysinfo.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/system_info_provider.h"
 #include "edition/public/custom_build_info.h"
 #include "ipm/public/content_requests.h"
@@ -38,13 +39,6 @@ constexpr const char* kSource = "ipm/filtering_params_provider";
 constexpr oru::result_t kRefreshContent = static_cast<oru::result_t>(0x00300000);
 constexpr uint32_t kUbrFirstBuild = 15063;
 
-constexpr uint32_t kRequired[] = {hbx::facade::IDeviceInfoProvider::iid, IProductHotfix::iid, 0};
-constexpr uint32_t kOptional[] = {0xDB0875CA, 0};
-constexpr uint32_t kExclusive[] = {IFilteringParamsControl::iid, 0};
-constexpr uint32_t kPublished[] = {IFilteringParamsProvider::iid, IFilteringParamsRefresh::iid, 0};
-constexpr uint32_t kUsed[] = {IAcceptanceFactChangedEvent::iid, hbx::IHbxStatusEvents::iid,
-                              edition::ILocaleChangedEvent::iid, hbx::IHbxConnectionStatusEvents::iid, 0};
-
 constexpr const char* kAllNames[] = {"Agreements", "ApplicationId", "ApplicationVersion", "BrowserInfo",
                                      "HardwareId", "HbxStatus",     "HbxUserId",          "Localization",
                                      "LocalizationList", "OsInfo",  "PpcsId",             "RebrandingCode"};
@@ -66,24 +60,11 @@ std::string Narrow(const oru::string16_t& text) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kFilteringParamsProviderRegistration = {
-    kFilteringParamsProviderClassId,
-    kRequired,
-    kOptional,
-    kExclusive,
-    kPublished,
-    kUsed,
-    nullptr,
-    nullptr,
-    &CreateFilteringParamsProvider,
-    nullptr,
-};
-
-product_platform::ILogic** CreateFilteringParamsProvider(product_platform::ILogic** out,
-                                                        product_platform::LogicContext* context) {
-  *out = new FilteringParamsProvider(context);
-  return out;
-}
+constinit const product_platform::LogicRegistration kFilteringParamsProviderRegistration =
+    product_platform::DeclareLogic<FilteringParamsProvider,
+                                   product_platform::Requires<hbx::facade::IDeviceInfoProvider, IProductHotfix>,
+                                   product_platform::MayUse<product_platform::Id<0xDB0875CA>>>(
+        {.clsid = kFilteringParamsProviderClassId});
 
 FilteringParamsProvider::FilteringParamsProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "FilteringParamsProvider") {

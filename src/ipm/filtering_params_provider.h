@@ -31,10 +31,13 @@ extern const product_platform::LogicRegistration kFilteringParamsProviderRegistr
 class FilteringParamsProvider final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IFilteringParamsProvider>,
-          product_platform::Served<IFilteringParamsControl>, product_platform::Served<IFilteringParamsRefresh>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<hbx::IHbxStatusEvents>, product_platform::Sink<edition::ILocaleChangedEvent>,
-          product_platform::Sink<hbx::IHbxConnectionStatusEvents>> {
+          product_platform::Served<IFilteringParamsControl, product_platform::listing::kExclusive>,
+          product_platform::Served<IFilteringParamsRefresh>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<hbx::IHbxStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<edition::ILocaleChangedEvent, product_platform::listing::kReceived>,
+          product_platform::Sink<hbx::IHbxConnectionStatusEvents, product_platform::listing::kReceived>> {
  public:
   // Throws when the IPM environment cannot be made.
   explicit FilteringParamsProvider(product_platform::LogicContext* context);
@@ -89,8 +92,5 @@ class FilteringParamsProvider final
   oru::objptr_t<IIpmEnvironment> m_environment;
   std::vector<Entry> m_table;  // sorted by name, never changed after construction
 };
-
-product_platform::ILogic** CreateFilteringParamsProvider(product_platform::ILogic** out,
-                                                        product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/agreements.h"
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/ipm_settings.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -21,11 +22,6 @@ using licensing::agreements::IAgreementChangedEventsSubscription;
 
 constexpr const char* kSource = "ipm/ipm_component_loader";
 constexpr oru::result_t kNotReady = oru::MakeResult(0x80000063);
-constexpr uint32_t kRequired[] = {IFilteringParamsControl::iid, IStaticContentLoader::iid, IContentStatusSink::iid, 0};
-constexpr uint32_t kPublished[] = {IIpmComponentProvider::iid, 0};
-constexpr uint32_t kUsed[] = {IAcceptanceFactChangedEvent::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid, bl_lib::IDelayedStartupEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid, 0};
 
 oru::result_t TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
   oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
@@ -34,30 +30,9 @@ oru::result_t TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, 
 
 }  // namespace
 
-const product_platform::LogicRegistration kIpmComponentLoaderRegistration = {
-    kIpmComponentLoaderClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    kUsed,
-    kSubscribed,
-    nullptr,
-    &CreateIpmComponentLoader,
-    nullptr,
-};
-
-product_platform::ILogic** CreateIpmComponentLoader(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<IpmComponentLoader> logic(new IpmComponentLoader(context));
-  IpmComponentLoader* l = logic.get();
-  l->LogicBaseImpl::Subscribe<IServiceConfigurationCustomizeEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(l);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmComponentLoaderRegistration = product_platform::DeclareLogic<
+    IpmComponentLoader, product_platform::Requires<IFilteringParamsControl, IStaticContentLoader, IContentStatusSink>>(
+    {.clsid = kIpmComponentLoaderClassId});
 
 IpmComponentLoader::IpmComponentLoader(product_platform::LogicContext* context)
     : LogicImpl(context, "IpmComponentLoader"), m_layout(context->locator()) {}

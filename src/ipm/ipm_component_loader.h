@@ -33,10 +33,14 @@ extern const product_platform::LogicRegistration kIpmComponentLoaderRegistration
 class IpmComponentLoader final
     : public product_platform::LogicImpl<
           product_platform::PipelineLogic, product_platform::Served<IIpmComponentProvider>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws when the content layout cannot be made.
   explicit IpmComponentLoader(product_platform::LogicContext* context);
@@ -68,8 +72,5 @@ class IpmComponentLoader final
   oru::objptr_t<IIpmComponent> m_component;  // under state_lock()
   std::atomic<uint32_t> m_delayed_start_seen{0};
 };
-
-product_platform::ILogic** CreateIpmComponentLoader(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
 
 }  // namespace ipm

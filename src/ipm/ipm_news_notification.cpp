@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/content.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -14,19 +15,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/ipm_news_notification";
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid,
-                                  IIpmNewsProviderFactory::iid,
-                                  bl_lib::IUINotificationQueue::iid,
-                                  bl_lib::IBalloonQueue::iid,
-                                  IIpmUserPreferences::iid,
-                                  INewsNotifications::iid,
-                                  bl_lib::IBalloonSilentMode::iid,
-                                  0};
-constexpr uint32_t kOptional[] = {INotificationCenter::iid, 0};
-constexpr uint32_t kExclusive[] = {IUiSessionEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IBalloonSilentModeEvents::iid, bl_lib::IDelayedStartupEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
-constexpr uint32_t kFired[] = {IIpmNewsProviderEvents::iid, IUiSessionEvents::iid, 0};
 constexpr uint64_t kHour = 36'000'000'000;
 
 uint64_t NowUtc() {
@@ -68,30 +56,13 @@ std::vector<IpmNewsRecord> RecordsOf(const bl_lib::BalloonInfo& balloon) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kIpmNewsNotificationRegistration = {
-    kIpmNewsNotificationClassId,
-    kRequired,
-    kOptional,
-    kExclusive,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    kFired,
-    &CreateIpmNewsNotificationLogic,
-    nullptr,
-};
-
-product_platform::ILogic** CreateIpmNewsNotificationLogic(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<IpmNewsNotificationLogic> logic(new IpmNewsNotificationLogic(context));
-  // Refused subscriptions are traced by the bookkeeping; the logic is made anyway.
-  static_cast<void>(logic->LogicBaseImpl::Subscribe<bl_lib::IBalloonSilentModeEvents>(logic.get()));
-  static_cast<void>(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()));
-  static_cast<void>(logic->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmNewsNotificationRegistration = product_platform::DeclareLogic<
+    IpmNewsNotificationLogic,
+    product_platform::Requires<bl::IScheduler, IIpmNewsProviderFactory, bl_lib::IUINotificationQueue,
+                               bl_lib::IBalloonQueue, IIpmUserPreferences, INewsNotifications,
+                               bl_lib::IBalloonSilentMode>,
+    product_platform::MayUse<INotificationCenter>, product_platform::Fires<IIpmNewsProviderEvents, IUiSessionEvents>>(
+    {.clsid = kIpmNewsNotificationClassId});
 
 // --- NewsTagLocker ---
 

@@ -114,9 +114,15 @@ class UiSessionsSubscriberSink final : public IUiSessionEvents {
 
 class IpmNewsNotificationLogic final
     : public product_platform::LogicImpl<
-          product_platform::PipelineLogic, product_platform::Served<IUiSessionEvents>,
-          product_platform::Sink<IIpmNewsProviderEvents>, product_platform::Sink<bl_lib::IBalloonSilentModeEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::PipelineLogic,
+          product_platform::Served<IUiSessionEvents, product_platform::listing::kExclusive>,
+          product_platform::Sink<IIpmNewsProviderEvents>,
+          product_platform::Sink<bl_lib::IBalloonSilentModeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Connects the balloon queue's handlers and subscribes to the UI sessions;
   // throws when the balloon queue cannot be had.
@@ -189,8 +195,5 @@ class IpmNewsNotificationLogic final
   product_platform::InterfaceSlot<bl_lib::IBalloonSilentMode> m_silent_mode;
   product_platform::InterfaceSlot<INotificationCenter> m_center;
 };
-
-product_platform::ILogic** CreateIpmNewsNotificationLogic(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "ipm/content.h"
 #include "ipm/public/content_records.h"
@@ -20,10 +21,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/ipm_news_provider";
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, IIPMService::iid, statistics::ipm::IIpmStatistics::iid, 0};
-constexpr uint32_t kPublished[] = {IIpmNewsProviderFactory::iid, IIpmNewsProviderEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl::ISchedulerEvents::iid, 0};
-constexpr uint32_t kFired[] = {kNewsContentSubscriptionEvents, kUserPreferencesSubscriptionEvents, 0};
 constexpr uint64_t kHour = 36'000'000'000;
 
 uint64_t NowUtc() {
@@ -51,29 +48,11 @@ uint64_t NowUtc() {
 [[maybe_unused]] const oru::SerDescriptorPublication kIpmUnreadCountPublication(
     &IpmUnreadCount_SerObjTraits::descriptor);
 
-const product_platform::LogicRegistration kIpmNewsProviderRegistration = {
-    kIpmNewsProviderClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    kFired,
-    &CreateIpmNewsProviderLogic,
-    nullptr,
-};
-
-product_platform::ILogic** CreateIpmNewsProviderLogic(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<IpmNewsProviderLogic> logic(new IpmNewsProviderLogic(context));
-  logic->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  logic->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(logic.get());
-  bl_lib::CheckCreation(logic->PreferencesSubscription());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmNewsProviderRegistration = product_platform::DeclareLogic<
+    IpmNewsProviderLogic, product_platform::Requires<bl::IScheduler, IIPMService, statistics::ipm::IIpmStatistics>,
+    product_platform::Fires<product_platform::Id<kNewsContentSubscriptionEvents>,
+                            product_platform::Id<kUserPreferencesSubscriptionEvents>>>(
+    {.clsid = kIpmNewsProviderClassId});
 
 // --- IpmNewsProvider ---
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/framework/logic_base.h"
+#include "core/framework/logic_factory_check.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
@@ -74,7 +75,10 @@ class IpmNewsProviderLogic final
           product_platform::PipelineLogic, product_platform::Served<IIpmNewsProviderFactory>,
           product_platform::Served<IIpmNewsProviderEventsSubscription>,
           product_platform::Sink<IContentUpdatesSubscriber>, product_platform::Sink<IIpmUserPreferencesEvents>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit IpmNewsProviderLogic(product_platform::LogicContext* context);
 
@@ -96,6 +100,9 @@ class IpmNewsProviderLogic final
 
   // The user-preferences subscription's result, for the creator.
   oru::result_t PreferencesSubscription() const noexcept { return m_preferences_subscription; }
+  // The declared creator's last step: a refused preferences subscription
+  // fails the creation.
+  void CompleteCreation() const { bl_lib::CheckCreation(PreferencesSubscription()); }
 
  private:
   ~IpmNewsProviderLogic() override = default;
@@ -109,8 +116,5 @@ class IpmNewsProviderLogic final
   product_platform::EventSinkList m_sinks;
   oru::result_t m_preferences_subscription = 0;
 };
-
-product_platform::ILogic** CreateIpmNewsProviderLogic(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/ipm_settings.h"
 #include "platform_utils/url_utils.h"
 #include "runtime/boundary.h"
@@ -19,11 +20,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/ipm_server_request_controller";
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, ICostAwareNetworking::iid, IIpmComponentProvider::iid, 0};
-constexpr uint32_t kExclusive[] = {IIpmServerRequestControl::iid, IContentUpdateStatusProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IContentUpdateStatusSubscription::iid, IContentRequestInitiator::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid, bl_lib::IDelayedStartupEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
 
 constexpr uint64_t kTicksPerSecond = 10'000'000;
 constexpr uint32_t kDefaultPeriodSeconds = 10800;
@@ -37,30 +33,11 @@ std::string SeridText(oru::types::serid_t serid) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kIpmServerRequestControllerRegistration = {
-    kIpmServerRequestControllerClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateIpmServerRequestController,
-    nullptr,
-};
-
-product_platform::ILogic** CreateIpmServerRequestController(product_platform::ILogic** out,
-                                                           product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<IpmServerRequestController> logic(new IpmServerRequestController(context));
-  IpmServerRequestController* l = logic.get();
-  l->LogicBaseImpl::Subscribe<IServiceConfigurationCustomizeEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(l);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmServerRequestControllerRegistration =
+    product_platform::DeclareLogic<
+        IpmServerRequestController,
+        product_platform::Requires<bl::IScheduler, ICostAwareNetworking, IIpmComponentProvider>>(
+        {.clsid = kIpmServerRequestControllerClassId});
 
 // --- ContentUpdateRequest ---
 

@@ -66,12 +66,17 @@ class ContentUpdateRequest final : public oru::ObjectImpl<IContentUpdateCallback
 
 class IpmServerRequestController final
     : public product_platform::LogicImpl<
-          product_platform::PipelineLogic, product_platform::Served<IIpmServerRequestControl>,
-          product_platform::Served<IContentUpdateStatusProvider>,
+          product_platform::PipelineLogic,
+          product_platform::Served<IIpmServerRequestControl, product_platform::listing::kExclusive>,
+          product_platform::Served<IContentUpdateStatusProvider, product_platform::listing::kExclusive>,
           product_platform::Served<IContentUpdateStatusSubscription>,
           product_platform::Served<IContentRequestInitiator>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::Sink<IServiceConfigurationCustomizeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit IpmServerRequestController(product_platform::LogicContext* context);
 
@@ -121,8 +126,5 @@ class IpmServerRequestController final
 
   product_platform::EventSinkList m_subscribers;
 };
-
-product_platform::ILogic** CreateIpmServerRequestController(product_platform::ILogic** out,
-                                                           product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "ipm/https_cert_handler.h"
 #include "ipm/ipm_environment.h"
 #include "runtime/exception.h"
@@ -17,10 +18,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/ipm_service";
-constexpr uint32_t kRequired[] = {IContentUpdatesSubscriptions::iid, IContentProvider::iid, 0};
-constexpr uint32_t kOptional[] = {IIpmLocaleOverride::iid, 0};
-constexpr uint32_t kPublished[] = {IIPMService::iid, IIpmService2::iid, 0};
-constexpr uint32_t kSubscribed[] = {edition::ILocaleChangedEvent::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr oru::iid_t kHandlerInterfaces[] = {IHttpsCertificateHandler::iid};
 
 enum SubscriptionKind { kObject = 0, kObjects = 1, kArray = 2 };
@@ -45,18 +42,10 @@ oru::string16_t LocaleText(const IpmLocale& locale) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kIpmServiceRegistration = {
-    kIpmServiceClassId, kRequired,   kOptional,         nullptr, kPublished, nullptr,
-    kSubscribed,        nullptr,     &CreateIpmService, nullptr,
-};
-
-product_platform::ILogic** CreateIpmService(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<IpmService> logic(new IpmService(context));
-  logic->product_platform::LogicBaseImpl::Subscribe<edition::ILocaleChangedEvent>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmServiceRegistration =
+    product_platform::DeclareLogic<IpmService,
+                                   product_platform::Requires<IContentUpdatesSubscriptions, IContentProvider>,
+                                   product_platform::MayUse<IIpmLocaleOverride>>({.clsid = kIpmServiceClassId});
 
 IpmService::IpmService(product_platform::LogicContext* context) : LogicImpl(context, "IpmService") {
   m_requests = oru::objptr_t<IIpmContentAsyncRequestsHandler>(new IpmContentAsyncRequestsHandler(locator()));

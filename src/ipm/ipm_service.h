@@ -31,9 +31,12 @@ extern const product_platform::LogicRegistration kIpmServiceRegistration;
 
 class IpmService final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IIPMService>, product_platform::Served<IIpmService2>,
-          product_platform::Sink<IContentUpdateStatusEvents>, product_platform::Sink<edition::ILocaleChangedEvent>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::LogicBaseImpl, product_platform::Served<IIPMService>,
+          product_platform::Served<IIpmService2>, product_platform::Sink<IContentUpdateStatusEvents>,
+          product_platform::Sink<edition::ILocaleChangedEvent,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::CheckResultFailedException when a part cannot be made, the
   // locale cannot be read, the status subscription is refused or the host
@@ -98,7 +101,5 @@ class IpmService final
   product_platform::InterfaceSlot<IContentProvider> m_provider;
   product_platform::InterfaceSlot<IIpmLocaleOverride> m_override;
 };
-
-product_platform::ILogic** CreateIpmService(product_platform::ILogic** out, product_platform::LogicContext* context);
 
 }  // namespace ipm

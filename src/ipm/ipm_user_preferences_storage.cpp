@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/json_helpers.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "ipm/public/content_records.h"
 #include "runtime/boundary.h"
@@ -22,10 +23,6 @@ namespace ipm {
 namespace {
 
 constexpr const char* kSource = "ipm/ipm_user_preferences_storage";
-constexpr uint32_t kRequired[] = {IIPMService::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {IIpmUserPreferences::iid, IIpmUserPreferencesSettingsInit::iid,
-                                   IIpmUserPreferencesSettingsHolder::iid, IIpmUserPreferencesStorage::iid,
-                                   IIpmUserPreferencesEventsSubscription::iid, 0};
 
 using oru::SerEndField;
 using oru::SerField;
@@ -166,18 +163,10 @@ ORU_PUBLISH_SER_OBJECT(IpmNewsAllMarksData, "IpmNewsAllMarksData", kIpmNewsAllMa
 [[maybe_unused]] const oru::SerDescriptorPublication kIpmUserPreferencesSettingsPublication(
     &IpmUserPreferencesSettings_SerObjTraits::descriptor);
 
-const product_platform::LogicRegistration kIpmUserPreferencesStorageRegistration = {
-    kIpmUserPreferencesServiceClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<IpmUserPreferencesPersistentStorageLogic>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kIpmUserPreferencesStorageRegistration =
+    product_platform::DeclareLogic<IpmUserPreferencesPersistentStorageLogic,
+                                   product_platform::Requires<IIPMService, bl::IPersistentStorage>>(
+        {.clsid = kIpmUserPreferencesServiceClassId});
 
 IpmUserPreferencesPersistentStorageLogic::IpmUserPreferencesPersistentStorageLogic(
     product_platform::LogicContext* context)

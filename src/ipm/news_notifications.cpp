@@ -2,32 +2,15 @@
 
 #include <mutex>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 
 namespace ipm {
 
-namespace {
-
-constexpr uint32_t kRequired[] = {bl_lib::IBalloonSilentMode::iid, 0};
-constexpr uint32_t kPublished[] = {INewsNotifications::iid, INewsNotificationsEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IBalloonSilentModeEvents::iid, 0};
-
-}  // namespace
-
-const product_platform::LogicRegistration kNewsNotificationsRegistration = {
-    kNewsNotificationsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateNewsNotifications,  nullptr,
-};
-
-product_platform::ILogic** CreateNewsNotifications(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  oru::objptr_t<NewsNotifications> logic(new NewsNotifications(context));
-  // A refused subscription is traced by the bookkeeping; the logic is made anyway.
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IBalloonSilentModeEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kNewsNotificationsRegistration =
+    product_platform::DeclareLogic<NewsNotifications, product_platform::Requires<bl_lib::IBalloonSilentMode>>(
+        {.clsid = kNewsNotificationsClassId});
 
 NewsNotifications::NewsNotifications(product_platform::LogicContext* context)
     : LogicImpl(context, "NewsNotifications"), m_sinks(allocator()) {}

@@ -17,9 +17,11 @@ namespace ipm {
 extern const product_platform::LogicRegistration kNewsNotificationsRegistration;
 
 class NewsNotifications final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<INewsNotifications>,
-                                         product_platform::Served<INewsNotificationsEventsSubscription>,
-                                         product_platform::Sink<bl_lib::IBalloonSilentModeEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<INewsNotifications>,
+          product_platform::Served<INewsNotificationsEventsSubscription>,
+          product_platform::Sink<bl_lib::IBalloonSilentModeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit NewsNotifications(product_platform::LogicContext* context);
 
@@ -38,8 +40,5 @@ class NewsNotifications final
   bool m_announced = false;    // under state_lock()
   bool m_should_show = false;  // under state_lock()
 };
-
-product_platform::ILogic** CreateNewsNotifications(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
 
 }  // namespace ipm

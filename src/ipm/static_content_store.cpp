@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/memory_io.h"
+#include "core/framework/logic_declaration.h"
 #include "ipm/content_fields.h"
 #include "platform_utils/cabinet/cabinet_extractor.h"
 #include "platform_utils/file.h"
@@ -25,9 +26,6 @@ namespace {
 constexpr const char* kStoreSource = "ipm/static_content_store";
 constexpr oru::result_t kInvalidIndex = oru::MakeResult(0x8000005E);
 
-constexpr uint32_t kExclusive[] = {IStaticContentLoader::iid, 0};
-constexpr uint32_t kPublished[] = {IStaticContentStore::iid, 0};
-
 struct Alias {
   const char* name;
   const char* expression;
@@ -46,18 +44,8 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 }  // namespace
 
-const product_platform::LogicRegistration kStaticContentHolderRegistration = {
-    kStaticContentHolderClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<StaticContentHolder>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kStaticContentHolderRegistration =
+    product_platform::DeclareLogic<StaticContentHolder>({.clsid = kStaticContentHolderClassId});
 
 // --- StaticContent ---
 

@@ -63,9 +63,10 @@ struct MetaFile {
 };
 
 class StaticContentHolder final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IStaticContentLoader>,
-                                         product_platform::Served<IStaticContentStore>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IStaticContentLoader, product_platform::listing::kExclusive>,
+          product_platform::Served<IStaticContentStore>> {
  public:
   // Builds the layout: a failure throws and the logic is not created.
   explicit StaticContentHolder(product_platform::LogicContext* context);

@@ -7,6 +7,7 @@
 #include "common/agreements.h"
 #include "common/environment_variables.h"
 #include "common/sysinfo.h"
+#include "core/framework/logic_declaration.h"
 #include "edition/public/bundle_product_type.h"
 #include "ipm/auth_token_callback.h"
 #include "ipm/filter_matchers.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr const char* kSource = "ipm/vant_param_resolver";
 constexpr oru::result_t kNotReady = oru::MakeResult(0x80000063);
 constexpr uint32_t kTokenWaitMs = 10000;
-
-constexpr uint32_t kRequired[] = {0xE2E06DE0, IProductInformationProvider::iid, 0xA3FCB77F, 0xC15E91CF,
-                                  hbx::facade::IDeviceInfoProvider::iid, edition::ICustomBuildInfoProvider::iid,
-                                  0x13BDB951, IProductHotfix::iid, 0};
-constexpr uint32_t kOptional[] = {hbx::IMyAccountInfoProvider::iid, 0xC68E42BA, hbx::IHbxServiceIdProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IParameterResolver::iid, IRawParameterResolver::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 oru::result_t TraceFailed(oru::ITracer* tracer, oru::result_t rc, int32_t line, const char* expression) {
   oru::detail::TraceFailedSucceededCheck(tracer, kSource, line, expression, rc);
@@ -67,28 +61,22 @@ const char16_t* InstallationTypeText(int32_t type) {
   }
 }
 
-}  // namespace
-
-const product_platform::LogicRegistration kVantParamResolverRegistration = {
-    kVantParamResolverClassId,
-    kRequired,
-    kOptional,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateVantParamResolver,
-    nullptr,
+// A refused subscription fails the creation, at the line its failures have
+// always named.
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kSource, 88); }
 };
 
-product_platform::ILogic** CreateVantParamResolver(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<VantParamResolver> logic(new VantParamResolver(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()), kSource, __LINE__);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kVantParamResolverRegistration = product_platform::DeclareLogic<
+    VantParamResolver,
+    product_platform::Requires<product_platform::Id<0xE2E06DE0>, IProductInformationProvider,
+                               product_platform::Id<0xA3FCB77F>, product_platform::Id<0xC15E91CF>,
+                               hbx::facade::IDeviceInfoProvider, edition::ICustomBuildInfoProvider,
+                               product_platform::Id<0x13BDB951>, IProductHotfix>,
+    product_platform::MayUse<hbx::IMyAccountInfoProvider, product_platform::Id<0xC68E42BA>, hbx::IHbxServiceIdProvider>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kVantParamResolverClassId});
 
 bool CaseInsensitiveNameLess::operator()(const oru::string16_t& a, const oru::string16_t& b) const {
   const auto& mapping = ipm::filtering::CaseMapping::Classic();

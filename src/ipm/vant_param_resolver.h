@@ -67,10 +67,11 @@ struct CaseInsensitiveNameLess {
 };
 
 class VantParamResolver final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<detail::CheckedResolverEntry>,
-                                         product_platform::Served<detail::RawResolverEntry>,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<detail::CheckedResolverEntry>,
+          product_platform::Served<detail::RawResolverEntry>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::CheckResultFailedException when the IPM environment cannot
   // be made.
@@ -125,8 +126,5 @@ class VantParamResolver final
   std::map<oru::string16_t, TextSource, CaseInsensitiveNameLess> m_texts;
   std::map<oru::string16_t, NumberSource, CaseInsensitiveNameLess> m_numbers;
 };
-
-product_platform::ILogic** CreateVantParamResolver(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
 
 }  // namespace ipm

@@ -8,8 +8,9 @@
 #include "device_modes/public/configuration.h"
 #include "network/public/configuration.h"
 #include "portal/public/configuration.h"
-#include "product_update/doc_folder_agreement_files_locator.h"
+#include "product/production_logics.h"
 #include "product/settings_upgrader_maker.h"
+#include "product_update/doc_folder_agreement_files_locator.h"
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -17,8 +18,8 @@
 #include "runtime/trace_stream.h"
 #include "statistics/public/configuration.h"
 #include "ui_bridge/public/alerts.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/auto_update.h"
+#include "updates/public/reboot_manager.h"
 #include "updates/public/update_settings.h"
 
 namespace bl_lib {

@@ -1,12 +1,16 @@
-// The production registration tables: the logics that exist and can be
-// created in production. Each later logic is listed here as it lands; the
-// stand-ins are replaced in place by the logics they stand in for. Their
-// table and position come from the inventory (logic_registration.h).
+// The production registration tables: every subsystem's list of the logics
+// that exist and can be created in production. Their table and position come
+// from the inventory (logic_registration.h).
+#include "product/production_logics.h"
+
 #include <string>
 
-#include "product/tfu_config_component.h"
+#include "agreements/agreements_logics.h"
+#include "agreements/eula.h"
+#include "agreements/non_explicit_agreements_logic.h"
 #include "agreements/restore_after_windows_refresh.h"
 #include "common/locale_tag.h"
+#include "core/core_logics.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/first_start/os_upgrade.h"
 #include "core/first_start/product_settings_upgrader.h"
@@ -29,13 +33,16 @@
 #include "core/scheduling/scheduler.h"
 #include "device_modes/busy_user_notification_decider.h"
 #include "device_modes/connected_standby.h"
+#include "device_modes/device_modes_logics.h"
 #include "device_modes/gaming_mode.h"
 #include "device_modes/memory_manager.h"
 #include "device_modes/pause_tasks_in_hibernation.h"
 #include "device_modes/resource_saving_task_manager.h"
 #include "device_modes/shutdown_blocker.h"
 #include "device_modes/user_activities.h"
+#include "diagnostics/application_verifier_controller.h"
 #include "diagnostics/crash_control.h"
+#include "diagnostics/diagnostics_logics.h"
 #include "diagnostics/display_usage_watcher.h"
 #include "diagnostics/error_reporting_logic.h"
 #include "diagnostics/flush_reportdb.h"
@@ -45,27 +52,37 @@
 #include "diagnostics/system_info_saver_logic.h"
 #include "diagnostics/trace_data_directory_contents.h"
 #include "edition/custom_build_info.h"
+#include "edition/edition_logics.h"
 #include "edition/localization_shortcut.h"
 #include "edition/mv_product_controller.h"
 #include "edition/mv_product_detector.h"
 #include "edition/new_device_in_account_notification.h"
 #include "edition/product_info_provider.h"
 #include "edition/product_locale_manager.h"
+#include "edition/promotion_notifications.h"
 #include "edition/shell_service_facade.h"
 #include "edition/user_activity_balloons_logic.h"
+#include "edition/user_survey.h"
 #include "edition/vpn_bundle_settings_provider.h"
+#include "ipm/content_provider.h"
 #include "ipm/content_updates_events_handler.h"
 #include "ipm/content_version_converter.h"
+#include "ipm/filtering_params_provider.h"
+#include "ipm/ipm_component_loader.h"
+#include "ipm/ipm_logics.h"
+#include "ipm/ipm_news_notification.h"
+#include "ipm/ipm_news_provider.h"
+#include "ipm/ipm_server_request_controller.h"
+#include "ipm/ipm_service.h"
+#include "ipm/ipm_user_preferences_storage.h"
 #include "ipm/news_notifications.h"
 #include "ipm/static_content_store.h"
-#include "statistics/dnx_cache.h"
-#include "statistics/dnx_info_provider.h"
-#include "statistics/dnx_monitor_logic.h"
-#include "statistics/dnx_network_settings_notification.h"
-#include "statistics/feature_usage_statistics_logic.h"
+#include "ipm/template_param_resolver.h"
+#include "ipm/vant_param_resolver.h"
 #include "network/cost_aware_networking.h"
 #include "network/host_file_controller.h"
 #include "network/net_detect_logic.h"
+#include "network/network_logics.h"
 #include "network/proxy_settings_provider.h"
 #include "network/wifi_connection_controller.h"
 #include "network/wifi_network_settings_manager.h"
@@ -75,39 +92,40 @@
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_connect.h"
 #include "portal/hbx_device_info_provider.h"
-#include "portal/hbx_logic.h"
 #include "portal/hbx_facade_logic.h"
+#include "portal/hbx_logic.h"
 #include "portal/hbx_other_product_registration.h"
 #include "portal/hbx_preinstalled_credentials_registration.h"
 #include "portal/hbx_preinstalled_user_credentials_provider.h"
 #include "portal/hbx_status.h"
-#include "portal/xmpp_client_logic.h"
 #include "portal/my_account_info_provider.h"
+#include "portal/portal_logics.h"
+#include "portal/qr_code_requester.h"
+#include "portal/xmpp_client_logic.h"
+#include "product/tfu_config_component.h"
 #include "product_update/error_report.h"
+#include "product_update/product_update_logic.h"
+#include "product_update/product_update_logics.h"
 #include "product_update/product_update_task.h"
 #include "security/certificate_checker_logic.h"
 #include "security/password_handler.h"
+#include "security/security_logics.h"
 #include "security/settings_control_facade.h"
+#include "statistics/dnx_cache.h"
+#include "statistics/dnx_info_provider.h"
+#include "statistics/dnx_monitor_logic.h"
+#include "statistics/dnx_network_settings_notification.h"
+#include "statistics/feature_usage_statistics_logic.h"
 #include "statistics/ipm_statistics_logic.h"
 #include "statistics/patch_install_statistics_sender.h"
+#include "statistics/prepare_uninstall_statistics.h"
 #include "statistics/statistics_logic.h"
+#include "statistics/statistics_logics.h"
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 #include "statistics/ui_statistics_logic.h"
 #include "statistics/vant_dnx_additional_info_provider.h"
 #include "statistics/vpn_installation_statistics.h"
 #include "statistics/vpn_settings_statistics.h"
-#include "vpn/access_point_authorizer.h"
-#include "vpn/action_deciders_on_vpn_connection.h"
-#include "vpn/adaptive_statistics_sender.h"
-#include "vpn/public/adaptive_statistics.h"
-#include "vpn/regions_logic.h"
-#include "vpn/vpn_availability.h"
-#include "vpn/vpn_client_logic.h"
-#include "vpn/vpn_connection.h"
-#include "vpn/vpn_connection_notifications.h"
-#include "vpn/vpn_startup_connection_logic.h"
-#include "vpn/vpn_state_provider.h"
-#include "vpn/vpn_traffic_leak_prevention.h"
 #include "ui_bridge/alert_request_queue.h"
 #include "ui_bridge/alert_routing_params.h"
 #include "ui_bridge/balloon_queue.h"
@@ -123,6 +141,7 @@
 #include "ui_bridge/state_to_notification_converter.h"
 #include "ui_bridge/tm_events.h"
 #include "ui_bridge/trace_warning_notification.h"
+#include "ui_bridge/ui_bridge_logics.h"
 #include "ui_bridge/ui_load_control.h"
 #include "ui_bridge/ui_notification_queue.h"
 #include "ui_bridge/ui_notification_show_decider.h"
@@ -139,191 +158,81 @@
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
 #include "updates/updatable_settings_filter.h"
-#include "updates/update_controller.h"
-#include "updates/update_state.h"
-#include "updates/update_history.h"
-#include "updates/updater_identity.h"
-#include "ipm/content_provider.h"
-#include "ipm/filtering_params_provider.h"
-#include "ipm/ipm_component_loader.h"
-#include "ipm/ipm_news_notification.h"
-#include "ipm/ipm_news_provider.h"
-#include "ipm/ipm_server_request_controller.h"
-#include "ipm/ipm_service.h"
-#include "ipm/ipm_user_preferences_storage.h"
-#include "ipm/template_param_resolver.h"
-#include "ipm/vant_param_resolver.h"
-#include "edition/user_survey.h"
-#include "product_update/product_update_logic.h"
 #include "updates/updatable_ui_manager.h"
-#include "agreements/eula.h"
-#include "agreements/non_explicit_agreements_logic.h"
-#include "diagnostics/application_verifier_controller.h"
-#include "edition/promotion_notifications.h"
-#include "portal/qr_code_requester.h"
-#include "statistics/prepare_uninstall_statistics.h"
+#include "updates/update_controller.h"
+#include "updates/update_history.h"
+#include "updates/update_state.h"
+#include "updates/updater_identity.h"
+#include "updates/updates_logics.h"
+#include "vpn/access_point_authorizer.h"
+#include "vpn/action_deciders_on_vpn_connection.h"
+#include "vpn/adaptive_statistics_sender.h"
+#include "vpn/public/adaptive_statistics.h"
+#include "vpn/regions_logic.h"
+#include "vpn/vpn_availability.h"
+#include "vpn/vpn_client_logic.h"
+#include "vpn/vpn_connection.h"
+#include "vpn/vpn_connection_notifications.h"
+#include "vpn/vpn_logics.h"
+#include "vpn/vpn_startup_connection_logic.h"
+#include "vpn/vpn_state_provider.h"
+#include "vpn/vpn_traffic_leak_prevention.h"
 
 namespace bl_lib {
 
-BL_LIST_LOGIC(kProductSyncDataRegistration);
-BL_LIST_LOGIC(kBlConstructionRegistration);
-BL_LIST_LOGIC(ui_bridge::kTmEventsRegistration);
-BL_LIST_LOGIC(updates::kRebootManagerRegistration);
-BL_LIST_LOGIC(ui_bridge::kNotificationReporterRegistration);
-BL_LIST_LOGIC(diagnostics::kMachineIdServiceRegistration);
-BL_LIST_LOGIC(kProductStateRegistration);
-BL_LIST_LOGIC(kInitModeResetterRegistration);
-BL_LIST_LOGIC(kProductInformationProviderRegistration);
-BL_LIST_LOGIC(kProductSettingsUpgraderRegistration);
-BL_LIST_LOGIC(kBvRemoteApiLogicRegistration);
-BL_LIST_LOGIC(kGuiMockRegistration);
-BL_LIST_LOGIC(kExpandPathFieldsRegistration);
-BL_LIST_LOGIC(kSchedulerRegistration);
-BL_LIST_LOGIC(bl::kBlPersistentStorageRegistration);
-BL_LIST_LOGIC(error_reporting::kSystemInfoSaverRegistration);
-BL_LIST_LOGIC(bl::kServicePersistentStorageRegistration);
-BL_LIST_LOGIC(error_reporting::kErrorReportingLogicRegistration);
+void ListProductionLogics(LogicList& list) {
+  RegisterCoreLogics(list);
+  RegisterAgreementsLogics(list);
+  RegisterSecurityLogics(list);
+  RegisterUiBridgeLogics(list);
+  RegisterVpnLogics(list);
+  RegisterNetworkLogics(list);
+  RegisterEditionLogics(list);
+  RegisterPortalLogics(list);
+  RegisterIpmLogics(list);
+  RegisterStatisticsLogics(list);
+  RegisterUpdatesLogics(list);
+  RegisterProductUpdateLogics(list);
+  RegisterDiagnosticsLogics(list);
+  RegisterDeviceModesLogics(list);
+}
 
-BL_LIST_LOGIC(kTaskStartControllerRegistration);
-BL_LIST_LOGIC(kPeriodicGCControllerRegistration);
-BL_LIST_LOGIC(kLegacyEventSinkStubRegistration);
-BL_LIST_LOGIC(kReportDbObjectsCacheFactoryRegistration);
-BL_LIST_LOGIC(kAgreementsRegistration);
-BL_LIST_LOGIC(kProductUpdateNotificationsSubscriberStubRegistration);
-BL_LIST_LOGIC(bl::product_update::kErrorReportRegistration);
+const LogicList& ProductionLogics() {
+  static const LogicList listed = [] {
+    LogicList list;
+    ListProductionLogics(list);
+    return list;
+  }();
+  return listed;
+}
+
+namespace {
+
+// The production tables, built in place once: the spans point into the
+// vectors.
+struct BuiltTables {
+  BuiltTables() { tables = BuildTables(ProductionLogics(), &ordinary, &service); }
+  BuiltTables(const BuiltTables&) = delete;
+  BuiltTables& operator=(const BuiltTables&) = delete;
+
+  std::vector<const LogicRegistration*> ordinary;
+  std::vector<const LogicRegistration*> service;
+  RegistrationTables tables;
+};
+
+}  // namespace
+
+const RegistrationTables& ProductionTables() {
+  static const BuiltTables built;
+  return built.tables;
+}
+
+void RegisterLogics() { RegisterLogics(ProductionTables()); }
+
 // The product update logic finds its download task at run time: this maker
 // makes one for the logic's context and setup events sink.
 [[maybe_unused]] static const bool kDownloadTaskMakerSet =
     (bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask), true);
-BL_LIST_LOGIC(diagnostics::kStartupModeRegistration);
-BL_LIST_LOGIC(diagnostics::kCrashControlRegistration);
-BL_LIST_LOGIC(diagnostics::kTraceDataDirectoryContentsRegistration);
-BL_LIST_LOGIC(ui_bridge::kAlertRequestQueueRegistration);
-BL_LIST_LOGIC(ui_bridge::kModernAlertsSinkRegistration);
-BL_LIST_LOGIC(ui_bridge::kShouldShowAlertLogicRegistration);
-BL_LIST_LOGIC(ui_bridge::kNotificationSettingsServiceRegistration);
-BL_LIST_LOGIC(ui_bridge::kUiServiceLocatorRegistryRegistration);
-BL_LIST_LOGIC(ui_bridge::kAlertActionRequestResolverQueueRegistration);
-BL_LIST_LOGIC(ui_bridge::kCommonRequestResolverQueueRegistration);
-BL_LIST_LOGIC(ui_bridge::kUiLoadControlRegistration);
-BL_LIST_LOGIC(ui_bridge::kUiSessionsProviderRegistration);
-BL_LIST_LOGIC(ipm::kStaticContentHolderRegistration);
-BL_LIST_LOGIC(vant::updatable_base::kUpdatableBaseLogicRegistration);
-BL_LIST_LOGIC(ipm::kContentVersionConverterRegistration);
-BL_LIST_LOGIC(ipm::kContentUpdatesEventsHandlerRegistration);
-BL_LIST_LOGIC(edition::kProductLocaleManagerRegistration);
-BL_LIST_LOGIC(edition::kCustomBuildInfoRegistration);
-BL_LIST_LOGIC(ui_bridge::kSettingsChangedByUiDispatcherRegistration);
-BL_LIST_LOGIC(ui_bridge::kAlertRoutingParamsRegistration);
-BL_LIST_LOGIC(ui_bridge::kExitLogicRegistration);
-BL_LIST_LOGIC(edition::kShellServiceFacadeRegistration);
-BL_LIST_LOGIC(ui_bridge::kNotificationSettingsResetBalloonRegistration);
-BL_LIST_LOGIC(ui_bridge::kBalloonQueueRegistration);
-BL_LIST_LOGIC(ui_bridge::kUINotificationQueueRegistration);
-BL_LIST_LOGIC(ui_bridge::kUINotificationShowDeciderRegistration);
-BL_LIST_LOGIC(ui_bridge::kBalloonSilentModeRegistration);
-BL_LIST_LOGIC(kOsUpgradeRegistration);
-BL_LIST_LOGIC(ui_bridge::kTraceWarningNotificationRegistration);
-BL_LIST_LOGIC(kVantStateToNotificationConverterRegistration);
-BL_LIST_LOGIC(edition::kMvProductDetectorRegistration);
-BL_LIST_LOGIC(edition::kMvProductControllerRegistration);
-BL_LIST_LOGIC(edition::kVpnBundleSettingsProviderRegistration);
-BL_LIST_LOGIC(statistics::ui::kUiStatisticsRegistration);
-BL_LIST_LOGIC(statistics::ipm::kIpmStatisticsRegistration);
-BL_LIST_LOGIC(ipm::kNewsNotificationsRegistration);
-BL_LIST_LOGIC(statistics::feature_usage::kFeatureUsageStatisticsRegistration);
-BL_LIST_LOGIC(statistics::vpn::kVpnSettingsStatisticsRegistration);
-BL_LIST_LOGIC(statistics::vpn::kVpnInstallationStatisticsRegistration);
-BL_LIST_LOGIC(statistics::kStatisticsLogicRegistration);
-BL_LIST_LOGIC(updates::kRebootAfterUpdateRegistration);
-BL_LIST_LOGIC(updates::kUpdateHistoryRegistration);
-BL_LIST_LOGIC(updates::kUpdaterIdentityRegistration);
-BL_LIST_LOGIC(updates::kProductHotfixRegistration);
-BL_LIST_LOGIC(updates::kMsiApiRegistration);
-BL_LIST_LOGIC(updates::kMspWatcherRegistration);
-BL_LIST_LOGIC(statistics::kPatchInstallStatisticsSenderRegistration);
-BL_LIST_LOGIC(updates::kComponentsUpdaterRegistration);
-BL_LIST_LOGIC(updates::kUpdateControllerRegistration);
-BL_LIST_LOGIC(updates::kUpdateStateRegistration);
-BL_LIST_LOGIC(bl_lib::kFlushReportdbRegistration);
-BL_LIST_LOGIC(updates::kBasesHealthMonitorRegistration);
-BL_LIST_LOGIC(updates::kUpdatableSettingsFilterRegistration);
-BL_LIST_LOGIC(updates::kAutoUpdateRegistration);
-BL_LIST_LOGIC(network::kWifiNetworkSettingsManagerRegistration);
-BL_LIST_LOGIC(network::kWifiConnectionControllerRegistration);
-BL_LIST_LOGIC(network::kWlanInfoProviderRegistration);
-BL_LIST_LOGIC(network::kWlanConnectionStatisticsSenderRegistration);
-BL_LIST_LOGIC(network::kCostAwareNetworkingRegistration);
-BL_LIST_LOGIC(network::kHostFileControllerRegistration);
-BL_LIST_LOGIC(network::kNetDetectLogicRegistration);
-BL_LIST_LOGIC(network::kProxySettingsProviderRegistration);
-BL_LIST_LOGIC(hbx::kMyAccountInfoProviderRegistration);
-BL_LIST_LOGIC(hbx::kHbxDeviceInfoProviderRegistration);
-BL_LIST_LOGIC(hbx::kHbxLogicRegistration);
-BL_LIST_LOGIC(hbx::kHbxPreinstalledCredentialsProviderRegistration);
-BL_LIST_LOGIC(hbx::kHbxPreinstalledCredentialsRegistrationRegistration);
-BL_LIST_LOGIC(hbx::kHbxOtherProductRegistrationRegistration);
-BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationNotificationsRegistration);
-BL_LIST_LOGIC(hbx::kHbxAutomaticRegistrationLogicRegistration);
-BL_LIST_LOGIC(hbx::kHbxConnectRegistration);
-BL_LIST_LOGIC(hbx::kHbxStatusRegistration);
-BL_LIST_LOGIC(hbx::xmpp::kXmppClientLogicRegistration);
-BL_LIST_LOGIC(edition::kNewDeviceInAccountNotificationRegistration);
-BL_LIST_LOGIC(hbx::kHbxFacadeLogicRegistration);
-BL_LIST_LOGIC(kVantIntegrationPolicyRegistration);
-BL_LIST_LOGIC(device_modes::kResourceSavingTaskManagerRegistration);
-BL_LIST_LOGIC(device_modes::kUserActivitiesRegistration);
-BL_LIST_LOGIC(device_modes::kMemoryManagerRegistration);
-BL_LIST_LOGIC(device_modes::kGamingModeRegistration);
-BL_LIST_LOGIC(device_modes::kBusyUserNotificationDeciderRegistration);
-BL_LIST_LOGIC(device_modes::kShutdownBlockerRegistration);
-BL_LIST_LOGIC(ui_bridge::kUserNotificationStateRegistration);
-BL_LIST_LOGIC(diagnostics::kDisplayUsageWatcherRegistration);
-BL_LIST_LOGIC(vpn::kInternalErrorsEventDispatcherRegistration);
-BL_LIST_LOGIC(vpn::kAccessPointAuthorizerRegistration);
-BL_LIST_LOGIC(edition::kProductInfoProviderRegistration);
-BL_LIST_LOGIC(vpn::kVpnConnectionRegistration);
-BL_LIST_LOGIC(vpn::kVpnTrafficLeakPreventionRegistration);
-BL_LIST_LOGIC(vpn::kVpnStartupConnectionLogicRegistration);
-BL_LIST_LOGIC(vpn::kVpnAvailabilityRegistration);
-BL_LIST_LOGIC(vpn::kRegionsLogicRegistration);
-BL_LIST_LOGIC(vpn::kVpnConnectionNotificationsRegistration);
-BL_LIST_LOGIC(vpn::kVpnStateProviderRegistration);
-BL_LIST_LOGIC(vpn::kActionDecidersOnVpnConnectionRegistration);
-BL_LIST_LOGIC(vpn::kVpnClientLogicRegistration);
-BL_LIST_LOGIC(kCryptoHelperProviderRegistration);
-BL_LIST_LOGIC(agreements::kRestoreAfterWindowsRefreshRegistration);
-BL_LIST_LOGIC(edition::kUserActivityBalloonsRegistration);
-BL_LIST_LOGIC(edition::kLocalizationShortcutRegistration);
-BL_LIST_LOGIC(dnx::kVantDnxAdditionalInfoProviderRegistration);
-BL_LIST_LOGIC(dnx::kDnxCacheRegistration);
-BL_LIST_LOGIC(dnx::kDnxNetworkSettingsNotificationRegistration);
-BL_LIST_LOGIC(dnx::kSwitchedDnxSegmentNotificationsLogicRegistration);
-BL_LIST_LOGIC(dnx::kDnxMonitorLogicRegistration);
-BL_LIST_LOGIC(dnx::kDnxInfoProviderRegistration);
-BL_LIST_LOGIC(device_modes::kPauseTasksInHibernationRegistration);
-BL_LIST_LOGIC(device_modes::kConnectedStandbyRegistration);
-BL_LIST_LOGIC(halcor_common::authentication::kPasswordHandlerRegistration);
-BL_LIST_LOGIC(halcor_common::kSettingsControlFacadeRegistration);
-BL_LIST_LOGIC(certificate_checker::kCertificateCheckerLogicRegistration);
-BL_LIST_LOGIC(agreements::kEulaRegistration);
-BL_LIST_LOGIC(agreements::kNonExplicitAgreementsLogicRegistration);
-BL_LIST_LOGIC(dnx::kPrepareUninstallStatisticsRegistration);
-BL_LIST_LOGIC(diagnostics::kApplicationVerifierControllerRegistration);
-BL_LIST_LOGIC(edition::kPromotionNotificationsRegistration);
-BL_LIST_LOGIC(hbx::kQrCodeRequesterRegistration);
-BL_LIST_LOGIC(ipm::kIpmServiceRegistration);
-BL_LIST_LOGIC(ipm::kIpmServerRequestControllerRegistration);
-BL_LIST_LOGIC(ipm::kIpmComponentLoaderRegistration);
-BL_LIST_LOGIC(ipm::kFilteringParamsProviderRegistration);
-BL_LIST_LOGIC(ipm::kContentProviderRegistration);
-BL_LIST_LOGIC(ipm::kVantParamResolverRegistration);
-BL_LIST_LOGIC(ipm::kIpmNewsNotificationRegistration);
-BL_LIST_LOGIC(ipm::kIpmNewsProviderRegistration);
-BL_LIST_LOGIC(ipm::kIpmUserPreferencesStorageRegistration);
-BL_LIST_LOGIC(bl::product_update::kProductUpdateRegistration);
-BL_LIST_LOGIC(updates::kUpdatableUiManagerRegistration);
-BL_LIST_LOGIC(edition::kUserSurveyRegistration);
 
 namespace {
 // The edition's converter narrows the UI bridge's one.

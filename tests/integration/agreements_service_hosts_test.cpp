@@ -63,7 +63,7 @@ class Controller {
         SubscriptionIdOf(ITaskPreprocessStartEvents::iid), dispatcher->AsInterface());
     setting.locator.Provide(SubscriptionIdOf(ITaskPreprocessStartEvents::iid), subscription.get());
     product_platform::ILogic* made = nullptr;
-    bl_lib::CreateTaskStartController(&made, setting.context);
+    bl_lib::kTaskStartControllerRegistration.creator(&made, setting.context);
     logic.attach(made);
   }
   ~Controller() {

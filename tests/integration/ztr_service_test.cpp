@@ -31,6 +31,7 @@
 #include "doubles/older_installation.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
+#include "product/production_logics.h"
 #include "win32/pending_file_operations.h"
 #include "win32/sqlite_registry.h"
 #include "win32/sqlite_registry_store.h"

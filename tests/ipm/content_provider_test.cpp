@@ -11,6 +11,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/ipm_content_doubles.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
@@ -138,7 +139,8 @@ TEST(ContentProviderRegistrationTest, RequiresTheStorageAndTheComponentFacade) {
   const uint32_t* required = kContentProviderRegistration.requiredInterfaces;
   ASSERT_NE(required, nullptr);
   EXPECT_EQ(std::vector<uint32_t>(required, required + 3), (std::vector<uint32_t>{0xE2E06DE0, 0xD2E75B7B, 0}));
-  EXPECT_EQ(kContentProviderRegistration.publishedInterfaces[0], 0x950785F4u);
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(kContentProviderRegistration.publishedInterfaces), bl_test::Ids{0x950785F4}));
 }
 
 TEST_F(ContentProviderTest, AnItemRequestAsksTheHostForItsContainerTypeAndGetsTheItems) {

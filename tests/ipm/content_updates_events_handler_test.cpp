@@ -14,6 +14,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "ipm/public/content_provider.h"
 #include "ipm/public/content_records.h"
 #include "oru_host/ipm_component_simulation.h"
@@ -193,9 +194,9 @@ class ContentUpdatesEventsHandlerTest : public ::testing::Test {
 TEST(ContentUpdatesEventsHandlerRecordTest, ServesTwoInterfacesAndWaitsForTheStop) {
   const auto& r = kContentUpdatesEventsHandlerRegistration;
   EXPECT_EQ(r.clsid, 0x56DD3C63u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x207E5995u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x27B4C365u);
-  EXPECT_EQ(r.subscribedEvents[0], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0x207E5995}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x27B4C365}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x3483E482}));
   EXPECT_EQ(r.requiredInterfaces, nullptr);
 }
 

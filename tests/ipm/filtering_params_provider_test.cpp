@@ -14,6 +14,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/filtering_records.h"
@@ -298,12 +299,10 @@ class FilteringParamsProviderTest : public ::testing::Test {
 TEST(FilteringParamsProviderRecordTest, NamesItsInterfacesAndEvents) {
   const auto& r = kFilteringParamsProviderRegistration;
   EXPECT_EQ(r.clsid, 0x78FB8538u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xF6AC6B63u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xE62FBC51u);
-  EXPECT_EQ(r.optionalInterfaces[0], 0xDB0875CAu);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x6A92E65Cu);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x12716F76u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x302D106Fu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xF6AC6B63, 0xE62FBC51}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0xDB0875CA}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0x6A92E65C}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x12716F76, 0x302D106F}));
 }
 
 TEST_F(FilteringParamsProviderTest, NamesAreCaseSensitive) {

@@ -6,13 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/framework/fire_event.h"
 #include "doubles/custom_build_info_double.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_agreements.h"
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/vant_param_resolver_doubles.h"
-#include "core/framework/fire_event.h"
 #include "doubles/windows10_machine.h"
 #include "edition/public/bundle_product_type.h"
 #include "oru_host/portal_agent.h"
@@ -142,7 +143,7 @@ TEST(VantParamResolverRecordTest, NamesItsInterfacesAndEvents) {
             (std::vector<uint32_t>{0x072E8123, 0xC68E42BA, 0xB6D76B21}));
   EXPECT_EQ(std::vector<uint32_t>(r.publishedInterfaces, r.publishedInterfaces + 2),
             (std::vector<uint32_t>{0x571E794D, 0x2A626859}));
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xBD759B4F}));
   EXPECT_EQ(r.displayName, nullptr);
 }
 

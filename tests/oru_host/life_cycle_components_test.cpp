@@ -178,7 +178,7 @@ TEST_F(LifeCycleComponentsTest, TheLifeCycleStopsThroughTheHostComponents) {
     product_platform::LogicContext* context =
         product_platform::LogicContext::Create(&core, locator.get(), &dispatcher, nullptr);
     product_platform::ILogic* made = nullptr;
-    bl_lib::CreateBlConstruction(&made, context);
+    bl_lib::kBlConstructionRegistration.creator(&made, context);
     auto* logic = static_cast<bl_lib::BlConstruction*>(made);
 
     EXPECT_FALSE(logic->IsStopping());

@@ -7,6 +7,7 @@
 #include "portal/hbx_facade_logic.h"
 #include "portal/qr_code_requester.h"
 #include "portal/xmpp_client_logic.h"
+#include "product/production_logics.h"
 
 namespace hbx {
 namespace {

@@ -15,8 +15,9 @@
 #include "doubles/fake_service_locator.h"
 #include "module/class_dispatch.h"
 #include "product/product_inventory.h"
-#include "runtime/service_locator.h"
+#include "product/production_logics.h"
 #include "runtime/result.h"
+#include "runtime/service_locator.h"
 
 namespace product_inventory {
 namespace {
@@ -55,7 +56,7 @@ std::string ReadFile(const fs::path& path) {
 // The names of every registration record defined in the module's sources.
 std::set<std::string> DefinedRecords() {
   static const std::regex kDefinition(
-      R"(^const\s+(?:product_platform::|bl_lib::)?LogicRegistration\s+(k\w+)\s*=)", std::regex::multiline);
+      R"(^(?:constinit\s+)?const\s+(?:product_platform::|bl_lib::)?LogicRegistration\s+(k\w+)\s*=)", std::regex::multiline);
   std::set<std::string> names;
   for (const auto& file : fs::recursive_directory_iterator(kSourceRoot / "src")) {
     if (file.path().extension() != ".cpp") continue;
@@ -68,12 +69,17 @@ std::set<std::string> DefinedRecords() {
   return names;
 }
 
-// The names of the records the production file lists, without namespaces.
+// The names of the records the subsystems' registration functions list,
+// without namespaces.
 std::set<std::string> ListedRecordNames() {
-  static const std::regex kListing(R"(^BL_LIST_LOGIC\(\s*(?:[\w]+::)*(k\w+)\s*\))", std::regex::multiline);
-  const std::string text = ReadFile(kSourceRoot / "src/product/production_logics.cpp");
+  static const std::regex kListing(R"(^\s*list\.Add\(\s*(?:[\w]+::)*(k\w+)\s*\);)", std::regex::multiline);
   std::set<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), kListing), end; it != end; ++it) names.insert((*it)[1]);
+  for (const auto& file : fs::directory_iterator(kSourceRoot / "src")) {
+    const fs::path listing = file.path() / (file.path().filename().string() + "_logics.cpp");
+    if (!fs::exists(listing)) continue;
+    const std::string text = ReadFile(listing);
+    for (std::sregex_iterator it(text.begin(), text.end(), kListing), end; it != end; ++it) names.insert((*it)[1]);
+  }
   return names;
 }
 
@@ -111,7 +117,7 @@ TEST(ProductInventoryTest, TheProductionTablesHoldEveryLogicThatIsNotKeptOutInOr
   }
   // A record listed under a class id that no table takes would be dropped
   // without a word.
-  EXPECT_EQ(bl_lib::ListedLogics().size(), listed.size());
+  EXPECT_EQ(bl_lib::ProductionLogics().records().size(), listed.size());
   for (const InventoryEntry& entry : kInventory) {
     const bool kept_out = FindKeptOut(entry.clsid) != nullptr;
     EXPECT_NE(listed.count(entry.clsid) != 0, kept_out)

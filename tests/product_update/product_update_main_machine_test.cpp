@@ -299,7 +299,6 @@ TEST_F(MainMachineTest, StatesAreNamedAndAnIndexOutsideTheTableIsItsNumber) {
   EXPECT_EQ(PU::MainStateName(4000000000u), "4000000000");
 }
 
-
 // Every start hands the restored state Event::OnStartup: a schedule the
 // state waits for is made unless it still exists, and a download or screen
 // that the stop interrupted waits for its retry.
@@ -668,7 +667,7 @@ class EndToEndTest : public MainMachineTest {
     m_setting.locator.Provide(IHostScheduler::iid, static_cast<IHostScheduler*>(m_host_scheduler.get()));
     m_bus[ISchedulerEvents::iid]->Subscribe(&m_due);
     product_platform::ILogic* made = nullptr;
-    bl_lib::CreateSchedulerLogic(&made, m_setting.context);
+    bl_lib::kSchedulerRegistration.creator(&made, m_setting.context);
     m_scheduler_logic = static_cast<bl_lib::SchedulerLogic*>(made);
     m_scheduler_used = m_scheduler_logic;
   }

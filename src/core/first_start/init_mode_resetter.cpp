@@ -8,6 +8,7 @@
 #include "core/first_start/product_settings_upgrader.h"
 #include "core/framework/fire_event.h"
 #include "core/framework/logic_context.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "core/public/system_info_provider.h"
 #include "platform_utils/path_helpers.h"
@@ -24,15 +25,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
-constexpr uint32_t kExclusive[] = {IInitModeProcessing::iid, 0};
-constexpr uint32_t kPublished[] = {IInitModeState::iid, 0};
-constexpr uint32_t kSubscribed[] = {IProductStartedEvents::iid, IProductGoingToStopEvents::iid,
-                                    IProductSettingsSetEvents::iid, IProductSettingsChangedEvents::iid,
-                                    ITaskSettingsChangedEvents::iid, 0};
-constexpr uint32_t kFired[] = {IInitModeResetEvents::iid, IInitModeBeginEvents::iid, IPostInstallEvents::iid,
-                               IPostMigrateEvents::iid, IPostOsUpgradeEvents::iid, 0};
 
 constexpr const char16_t* kInstallConfig = u"%ProductRoot%\\install.cfg";
 constexpr const char16_t* kMigrationConfig = u"%DataFolder%\\product_migration.cfg";
@@ -74,22 +66,10 @@ class SetOnExit {
 
 }  // namespace
 
-const LogicRegistration kInitModeResetterRegistration = {
-    kInitModeResetterClassId, nullptr,  kOptional, kExclusive, kPublished, nullptr,
-    kSubscribed,              kFired,   &CreateInitModeResetter,           nullptr,
-};
-
-product_platform::ILogic** CreateInitModeResetter(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<InitModeResetter> logic(new InitModeResetter(context));
-  logic->Subscribe<IProductStartedEvents>(logic.get());
-  logic->Subscribe<IProductGoingToStopEvents>(logic.get());
-  logic->Subscribe<IProductSettingsSetEvents>(logic.get());
-  logic->Subscribe<IProductSettingsChangedEvents>(logic.get());
-  logic->Subscribe<ITaskSettingsChangedEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const LogicRegistration kInitModeResetterRegistration = product_platform::DeclareLogic<
+    InitModeResetter, product_platform::MayUse<IMigrationNotifier>,
+    product_platform::Fires<IInitModeResetEvents, IInitModeBeginEvents, IPostInstallEvents, IPostMigrateEvents,
+                            IPostOsUpgradeEvents>>({.clsid = kInitModeResetterClassId});
 
 InitModeResetter::InitModeResetter(product_platform::LogicContext* context)
     : LogicImpl(context, "InitModeResetter") {

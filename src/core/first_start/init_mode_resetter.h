@@ -123,16 +123,20 @@ inline constexpr uint32_t kStaleSettingsKind = 3;
 
 extern const LogicRegistration kInitModeResetterRegistration;
 
-// The record's creator: the logic, then its five subscriptions.
-product_platform::ILogic** CreateInitModeResetter(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
-
 class InitModeResetter final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IInitModeState>,
-          product_platform::Served<IInitModeProcessing>, product_platform::Sink<IProductStartedEvents>,
-          product_platform::Sink<IProductGoingToStopEvents>, product_platform::Sink<IProductSettingsSetEvents>,
-          product_platform::Sink<IProductSettingsChangedEvents>, product_platform::Sink<ITaskSettingsChangedEvents>> {
+          product_platform::Served<IInitModeProcessing, product_platform::listing::kExclusive>,
+          product_platform::Sink<IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Creates the reset event, unsignalled; its failure throws
   // oru::CheckResultFailedException (line 67).

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
@@ -49,12 +50,6 @@ constexpr uint32_t kLineReport = 75;
 constexpr uint32_t kLineBalloon = 80;
 constexpr uint32_t kLineReportDescriptor = 90;
 
-constexpr uint32_t kRequired[] = {IProductLifeCycleState::iid, bl::IPersistentStorage::iid, IBalloonQueue::iid,
-                                  IRebootCounters::iid, 0};
-constexpr uint32_t kOptional[] = {ISystemAdaptation::iid, IReportWriter::iid, 0};
-constexpr uint32_t kPublished[] = {IOsUpgradeInfo::iid, 0};
-constexpr uint32_t kSubscribed[] = {IObjectInitDoneEvents::iid, 0};
-
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 template <class I>
@@ -65,20 +60,12 @@ I* Required(I* found) {
 
 void CheckWrite(oru::result_t rc) { oru::CheckResult(rc, kOsUpgradeSource, kLineFlagWrite); }
 
-product_platform::ILogic** CreateOsUpgrade(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<OsUpgrade> logic(new OsUpgrade(context));
-  // A refused subscription is traced by the base; the logic then never acts.
-  logic->Subscribe<IObjectInitDoneEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const LogicRegistration kOsUpgradeRegistration = {
-    kOsUpgradeClassId, kRequired, kOptional, nullptr, kPublished, nullptr, kSubscribed, nullptr, &CreateOsUpgrade,
-    nullptr,
-};
+constinit const LogicRegistration kOsUpgradeRegistration = product_platform::DeclareLogic<
+    OsUpgrade,
+    product_platform::Requires<IProductLifeCycleState, bl::IPersistentStorage, IBalloonQueue, IRebootCounters>,
+    product_platform::MayUse<ISystemAdaptation, IReportWriter>>({.clsid = kOsUpgradeClassId});
 
 OsUpgrade::OsUpgrade(product_platform::LogicContext* context) : LogicImpl(context, "OsUpgrade") {}
 

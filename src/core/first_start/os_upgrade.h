@@ -44,10 +44,11 @@ inline constexpr uint32_t kOsUpgradeBalloonId = 0x4002E;
 // Not in the production tables until the balloon queue lands.
 extern const LogicRegistration kOsUpgradeRegistration;
 
-class OsUpgrade final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IOsUpgradeInfo>,
-                                         product_platform::Served<IOsUpgradeConfig>,
-                                         product_platform::Sink<IObjectInitDoneEvents>> {
+class OsUpgrade final : public product_platform::LogicImpl<
+                            product_platform::LogicBaseImpl, product_platform::Served<IOsUpgradeInfo>,
+                            product_platform::Served<IOsUpgradeConfig, product_platform::listing::kUnlisted>,
+                            product_platform::Sink<IObjectInitDoneEvents, product_platform::listing::kSubscribed |
+                                                                              product_platform::listing::kOnCreation>> {
  public:
   explicit OsUpgrade(product_platform::LogicContext* context);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/framework/logic_context.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/datetime.h"
 #include "runtime/exception.h"
@@ -10,8 +11,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IProductSettingsUpgrader::iid, 0};
 
 std::atomic<SettingsUpgraderMaker> g_maker{nullptr};
 
@@ -38,18 +37,8 @@ oru::result_t ProductSettingsUpgrader::Upgrade(const oru::string16_t& path, uint
   }
 }
 
-const LogicRegistration kProductSettingsUpgraderRegistration = {
-    kProductSettingsUpgraderClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ProductSettingsUpgrader>,
-    nullptr,
-};
+constinit const LogicRegistration kProductSettingsUpgraderRegistration =
+    product_platform::DeclareLogic<ProductSettingsUpgrader>({.clsid = kProductSettingsUpgraderClassId});
 
 }  // namespace bl_lib
 

@@ -319,22 +319,38 @@ class SinkImpl : public E {
 
 }  // namespace detail
 
+// How an entry of LogicImpl's list shows in the logic's registration record
+// (logic_declaration.h), flags that combine.
+namespace listing {
+inline constexpr unsigned kUnlisted = 0;
+inline constexpr unsigned kPublished = 1;    // served, answered by the service locator too
+inline constexpr unsigned kExclusive = 2;    // served, answered inside the business logic only
+inline constexpr unsigned kReceived = 4;     // events listed as received
+inline constexpr unsigned kSubscribed = 8;   // events listed as subscribed
+inline constexpr unsigned kOnCreation = 16;  // the declared creator subscribes the sink to the dispatcher
+}  // namespace listing
+
 // Entries of LogicImpl's list.
-template <class I>
+template <class I, unsigned Listing = listing::kPublished>
 struct Served {
   static constexpr bool kServed = true;
+  static constexpr unsigned kListing = Listing;
   using Interface = I;
   template <class Owner>
   using Impl = detail::ServedInterfaceImpl<I, Owner>;
 };
 
-template <class E>
+template <class E, unsigned Listing = listing::kUnlisted>
 struct Sink {
   static constexpr bool kServed = false;
+  static constexpr unsigned kListing = Listing;
   using Interface = E;
   template <class Owner>
   using Impl = detail::SinkImpl<E, Owner>;
 };
+
+template <class... Entries>
+struct EntryList {};
 
 // A logic over `Base` (LogicBaseImpl or PipelineLogic) with its served
 // interfaces and sinks. Its QueryInterface answers the served ids in list
@@ -346,6 +362,8 @@ class LogicImpl : public Base, public Entries::template Impl<LogicImpl<Base, Ent
   using Base::AddRef;
   using Base::QueryInterface;
   using Base::Release;
+  // What the logic's declaration derives its record and creator from.
+  using DeclaredEntries = EntryList<Entries...>;
 
  protected:
   ~LogicImpl() override { this->DisconnectBeforeDestruction(); }

@@ -1,12 +1,14 @@
-// How logics are declared: one constant LogicRegistration record per logic,
-// listed beside the logic with BL_LIST_LOGIC, and the inventory that fixes
-// which table each record belongs to and where. RegisterLogics hands every
-// record of both tables to the factory container of the running core: the
-// ordinary table (mode 0, the container creates the logic on first demand),
-// then the service table (mode 1, the host's service manager owns the logic).
+// How logics are registered: one constant LogicRegistration record per logic
+// (logic_declaration.h derives it from the logic's class), listed by its
+// subsystem's registration function into a LogicList, and the inventory that
+// fixes which table each record belongs to and where. RegisterLogics hands
+// every record of both tables to the factory container of the running core:
+// the ordinary table (mode 0, the container creates the logic on first
+// demand), then the service table (mode 1, the host's service manager owns
+// the logic).
 //
-// Records, listings and the inventory are constant for the life of the
-// module; RegisterLogics runs on the core's starting thread.
+// Records and the inventory are constant for the life of the module;
+// RegisterLogics runs on the core's starting thread.
 #pragma once
 
 #include <cstddef>
@@ -232,30 +234,22 @@ struct RegistrationTables {
   std::span<const LogicRegistration* const> service;
 };
 
-// Lists one record for the production tables. Made by BL_LIST_LOGIC at
-// static initialisation, in the logic's own file.
-class LogicListing {
+// The records a subsystem's RegisterLogics lists, in the order added. Each
+// subsystem has one such function; the product calls all of them and a test
+// lists only the logics it needs.
+class LogicList {
  public:
-  explicit LogicListing(const LogicRegistration& record) noexcept;
-  LogicListing(const LogicListing&) = delete;
-  LogicListing& operator=(const LogicListing&) = delete;
+  void Add(const LogicRegistration& record) { m_records.push_back(&record); }
+  std::span<const LogicRegistration* const> records() const noexcept { return m_records; }
 
  private:
-  friend std::vector<const LogicRegistration*> ListedLogics();
-  const LogicRegistration* m_record;
-  const LogicListing* m_next;
+  std::vector<const LogicRegistration*> m_records;
 };
 
-#define BL_LIST_LOGIC_CONCAT2(a, b) a##b
-#define BL_LIST_LOGIC_CONCAT(a, b) BL_LIST_LOGIC_CONCAT2(a, b)
-#define BL_LIST_LOGIC(record) \
-  static const ::bl_lib::LogicListing BL_LIST_LOGIC_CONCAT(bl_logic_listing_, __COUNTER__) { record }
-
-// Every listed record, in no particular order.
-std::vector<const LogicRegistration*> ListedLogics();
 // The listed records that the inventory names, each table in inventory
-// order. Built on first use.
-const RegistrationTables& ProductionTables();
+// order (the spans point into *ordinary and *service).
+RegistrationTables BuildTables(const LogicList& list, std::vector<const LogicRegistration*>* ordinary,
+                               std::vector<const LogicRegistration*>* service);
 
 // Where RegisterLogics finds the factory container: bound by the core while
 // it runs (tests bind their own). Null, or a source that gives none, means
@@ -264,12 +258,10 @@ using ContainerSource = std::shared_ptr<product_platform::FactoryContainer> (*)(
 void SetContainerSource(ContainerSource source) noexcept;
 std::shared_ptr<product_platform::FactoryContainer> GetContainer();
 
-// Registers every record of the production tables (or of `tables`) with the
-// container: the ordinary table with mode 0, then the service table with
-// mode 1, each in table order; then drops the container. A refusal passes to
-// the caller, the records before it staying registered. Without a container
-// it throws ProductStopping.
-void RegisterLogics();
+// Registers every record of `tables` with the container: the ordinary table
+// with mode 0, then the service table with mode 1, each in table order; then
+// drops the container. A refusal passes to the caller, the records before it
+// staying registered. Without a container it throws ProductStopping.
 void RegisterLogics(const RegistrationTables& tables);
 
 }  // namespace bl_lib

@@ -1,6 +1,7 @@
 #include "core/lifecycle/product_information_provider.h"
 
 #include "core/framework/logic_context.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -11,8 +12,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kImplemented[] = {IProductInformationProvider::iid, IDnxProductInformation::iid, 0};
 
 struct TypeCode {
   const char16_t* keyword;
@@ -122,17 +121,7 @@ oru::result_t ProductInformationProvider::GetDnxProductInfo(DnxProductInfo& info
   return oru::sOk;
 }
 
-const LogicRegistration kProductInformationProviderRegistration = {
-    kProductInformationProviderClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kImplemented,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ProductInformationProvider>,
-    nullptr,
-};
+constinit const LogicRegistration kProductInformationProviderRegistration =
+    product_platform::DeclareLogic<ProductInformationProvider>({.clsid = kProductInformationProviderClassId});
 
 }  // namespace bl_lib

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
@@ -19,18 +20,6 @@ namespace {
 
 using product_platform::EventsDispatcher;
 using product_platform::IEventsDispatcher;
-
-constexpr uint32_t kRequired[] = {IInitModeProcessing::iid, IRebootCounters::iid, 0};
-constexpr uint32_t kOptional[] = {IHostLifeCycleComponent::iid, IReportDb::iid, IHostStartStages::iid, 0};
-constexpr uint32_t kExclusive[] = {IProductLifeCycle::iid, IProductLifeCycleState::iid, 0};
-constexpr uint32_t kPublished[] = {IDelayedTasksStart::iid, 0};
-constexpr uint32_t kReceived[] = {IPowerEvents::iid, IHostTracesEnabledEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {ITaskStartEvents::iid, IStartStageEvents::iid, 0};
-constexpr uint32_t kFired[] = {
-    IDelayedTasksStartedEvents::iid,    IStartupFinishedEvents::iid,   IObjectInitDoneEvents::iid,
-    IProductStartedEvents::iid,         IDelayedStartupEvents::iid,    IProductPrepareToStopEvents::iid,
-    IProductGoingToStopEvents::iid,     IProductSettingsSetEvents::iid, IProductSettingsChangedEvents::iid,
-    ITracesEnabledEvents::iid,          IInitializationEvents::iid,     0};
 
 // A failed result check that carries a message of its own.
 class ResultCheckFailed : public oru::ExceptionBase<ResultCheckFailed, oru::CheckResultFailedException> {
@@ -108,19 +97,13 @@ oru::result_t FireObjectInitDone(IEventsDispatcher* dispatcher) {
 
 }  // namespace
 
-const LogicRegistration kBlConstructionRegistration = {
-    kBlConstructionClassId, kRequired,   kOptional, kExclusive, kPublished, kReceived,
-    kSubscribed,            kFired,      &CreateBlConstruction,  nullptr,
-};
-
-product_platform::ILogic** CreateBlConstruction(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context) {
-  oru::objptr_t<BlConstruction> logic(new BlConstruction(context));
-  logic->Subscribe<ITaskStartEvents>(logic.get());
-  logic->Subscribe<IStartStageEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const LogicRegistration kBlConstructionRegistration = product_platform::DeclareLogic<
+    BlConstruction, product_platform::Requires<IInitModeProcessing, IRebootCounters>,
+    product_platform::MayUse<IHostLifeCycleComponent, IReportDb, IHostStartStages>,
+    product_platform::Fires<IDelayedTasksStartedEvents, IStartupFinishedEvents, IObjectInitDoneEvents,
+                            IProductStartedEvents, IDelayedStartupEvents, IProductPrepareToStopEvents,
+                            IProductGoingToStopEvents, IProductSettingsSetEvents, IProductSettingsChangedEvents,
+                            ITracesEnabledEvents, IInitializationEvents>>({.clsid = kBlConstructionClassId});
 
 BlConstruction::BlConstruction(product_platform::LogicContext* context)
     : LogicImpl(context, "BlConstruction"), m_facade(context->locator()) {

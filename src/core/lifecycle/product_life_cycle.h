@@ -71,17 +71,17 @@ inline constexpr int64_t kLongRunSeconds = 120;
 // The logic's registration record.
 extern const LogicRegistration kBlConstructionRegistration;
 
-// The record's creator: the logic, then its subscriptions to the task-start
-// and start-stage events through the container's dispatchers.
-product_platform::ILogic** CreateBlConstruction(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context);
-
 class BlConstruction final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IDelayedTasksStart>,
-          product_platform::Served<IProductLifeCycle>, product_platform::Served<IProductLifeCycleState>,
-          product_platform::Sink<IPowerEvents>, product_platform::Sink<IHostTracesEnabledEvents>,
-          product_platform::Sink<ITaskStartEvents>, product_platform::Sink<IStartStageEvents>> {
+          product_platform::Served<IProductLifeCycle, product_platform::listing::kExclusive>,
+          product_platform::Served<IProductLifeCycleState, product_platform::listing::kExclusive>,
+          product_platform::Sink<IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHostTracesEnabledEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ITaskStartEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IStartStageEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Registers the message handler (the context must have a message
   // dispatcher), subscribes the power events and looks for the host's start

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -11,9 +12,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kExclusive[] = {IProductState::iid, 0};
-constexpr uint32_t kPublished[] = {IProductStateInfo::iid, 0};
 
 // Highest priority first.
 constexpr const char* kStatePriority[] = {
@@ -195,18 +193,8 @@ uint32_t ProductStateRank(const oru::string8_t& name) noexcept {
   return rank;
 }
 
-const LogicRegistration kProductStateRegistration = {
-    kProductStateClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ProductState>,
-    nullptr,
-};
+constinit const LogicRegistration kProductStateRegistration =
+    product_platform::DeclareLogic<ProductState>({.clsid = kProductStateClassId});
 
 ProductState::ProductState(product_platform::LogicContext* context) : LogicImpl(context, "ProductState") {}
 

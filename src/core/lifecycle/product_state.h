@@ -82,7 +82,8 @@ extern const LogicRegistration kProductStateRegistration;
 uint32_t ProductStateRank(const oru::string8_t& name) noexcept;
 
 class ProductState final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IProductState>,
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Served<IProductState, product_platform::listing::kExclusive>,
                                          product_platform::Served<IProductStateInfo>> {
  public:
   explicit ProductState(product_platform::LogicContext* context);

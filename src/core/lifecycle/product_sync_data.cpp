@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -14,10 +15,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {INotificationReporter::iid, 0};
-constexpr uint32_t kExclusive[] = {IProductSyncData::iid, 0};
-constexpr uint32_t kFired[] = {IProductStateEvents::iid, 0};
 
 // The product's settings record, made by the framework's root object.
 cBLSettings* CreateSettings() {
@@ -70,18 +67,9 @@ size_t StateNameHash::operator()(const oru::string8_t& name) const noexcept {
   return static_cast<size_t>(hash);
 }
 
-const LogicRegistration kProductSyncDataRegistration = {
-    kProductSyncDataClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    nullptr,
-    nullptr,
-    nullptr,
-    kFired,
-    &product_platform::CreateLogic<ProductSyncData>,
-    nullptr,
-};
+constinit const LogicRegistration kProductSyncDataRegistration =
+    product_platform::DeclareLogic<ProductSyncData, product_platform::Requires<INotificationReporter>,
+                                   product_platform::Fires<IProductStateEvents>>({.clsid = kProductSyncDataClassId});
 
 ProductSyncData::ProductSyncData(product_platform::LogicContext* context)
     : LogicImpl(context, "ProductSyncData"),

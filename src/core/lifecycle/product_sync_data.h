@@ -102,8 +102,9 @@ inline constexpr const char* kProductSyncDataSource = "tolvan/zad_platform/src/b
 // The logic's registration record.
 extern const LogicRegistration kProductSyncDataRegistration;
 
-class ProductSyncData final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IProductSyncData>> {
+class ProductSyncData final : public product_platform::LogicImpl<
+                                  product_platform::LogicBaseImpl,
+                                  product_platform::Served<IProductSyncData, product_platform::listing::kExclusive>> {
  public:
   // Creates the settings through the framework's root object; a failure
   // throws oru::CheckResultFailedException (line 30).

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/belvok_root_services.h"
 #include "runtime/belvok_root.h"
 
 namespace bl_lib {
-
-namespace {
-
-constexpr uint32_t kImplemented[] = {IBvRemoteApi::iid, 0};
-
-}  // namespace
 
 BvRemoteApiLogic::BvRemoteApiLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "BvRemoteApiLogic"), m_root(bv_oru::GetBelvokRoot()) {
@@ -49,9 +44,7 @@ oru::result_t BvRemoteApiLogic::GetClientProcessId(belvok::ObjectRef* client, ui
   return reinterpret_cast<RemoteApiClientProcessIdFunction>(entry)(client, process_id);
 }
 
-const LogicRegistration kBvRemoteApiLogicRegistration = {
-    kBvRemoteApiLogicClassId, nullptr, nullptr, kImplemented, nullptr, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<BvRemoteApiLogic>, nullptr,
-};
+constinit const LogicRegistration kBvRemoteApiLogicRegistration =
+    product_platform::DeclareLogic<BvRemoteApiLogic>({.clsid = kBvRemoteApiLogicClassId});
 
 }  // namespace bl_lib

@@ -53,8 +53,9 @@ inline constexpr oru::result_t kRemoteApiClassNotFound = oru::MakeResult(0x80000
 
 extern const LogicRegistration kBvRemoteApiLogicRegistration;
 
-class BvRemoteApiLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IBvRemoteApi>> {
+class BvRemoteApiLogic final : public product_platform::LogicImpl<
+                                   product_platform::LogicBaseImpl,
+                                   product_platform::Served<IBvRemoteApi, product_platform::listing::kExclusive>> {
  public:
   explicit BvRemoteApiLogic(product_platform::LogicContext* context);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/belvok_root_services.h"
@@ -16,10 +17,6 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kImplemented[] = {ICryptoHelperProvider::iid, 0};
-constexpr uint32_t kRequired[] = {IProductLifeCycleState::iid, IWindowsRefreshRestore::iid, 0};
-constexpr uint32_t kSubscribed[] = {IObjectInitDoneEvents::iid, IServiceObjectRequestEvents::iid,
-                                    IProductPrepareToStopEvents::iid, 0};
 constexpr oru::result_t kNotInitialized = oru::MakeResult(0x8000006B);
 
 void Close(belvok::ObjectRef* object) noexcept {
@@ -150,19 +147,10 @@ void CryptoHelperProvider::CloseCryptoHelper() noexcept {
   m_crypto_helper = nullptr;
 }
 
-product_platform::ILogic** CreateCryptoHelperProvider(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context) {
-  oru::objptr_t<CryptoHelperProvider> logic(new CryptoHelperProvider(context));
-  CheckCreation(logic->Subscribe<IObjectInitDoneEvents>(logic.get()));
-  CheckCreation(logic->Subscribe<IServiceObjectRequestEvents>(logic.get()));
-  CheckCreation(logic->Subscribe<IProductPrepareToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const LogicRegistration kCryptoHelperProviderRegistration = {
-    kCryptoHelperProviderClassId, kRequired, nullptr, kImplemented, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateCryptoHelperProvider, nullptr,
-};
+constinit const LogicRegistration kCryptoHelperProviderRegistration =
+    product_platform::DeclareLogic<CryptoHelperProvider,
+                                   product_platform::Requires<IProductLifeCycleState, IWindowsRefreshRestore>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kCryptoHelperProviderClassId});
 
 }  // namespace bl_lib

@@ -58,11 +58,15 @@ inline constexpr oru::result_t kServiceRequestNotHandled = oru::MakeResult(0x800
 extern const LogicRegistration kCryptoHelperProviderRegistration;
 
 class CryptoHelperProvider final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<ICryptoHelperProvider>,
-                                         product_platform::Sink<IObjectInitDoneEvents>,
-                                         product_platform::Sink<IServiceObjectRequestEvents>,
-                                         product_platform::Sink<IProductPrepareToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<ICryptoHelperProvider, product_platform::listing::kExclusive>,
+          product_platform::Sink<IObjectInitDoneEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IServiceObjectRequestEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductPrepareToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit CryptoHelperProvider(product_platform::LogicContext* context);
 
@@ -92,10 +96,5 @@ class CryptoHelperProvider final
   belvok::ObjectRef* m_crypto_helper = nullptr;  // under the state lock
   bool m_close_crypto_helper = true;
 };
-
-// The creator of the registration record: the logic, subscribed to its three
-// events (a failure fails the creation, logic_factory_check.h).
-product_platform::ILogic** CreateCryptoHelperProvider(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context);
 
 }  // namespace bl_lib

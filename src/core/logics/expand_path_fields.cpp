@@ -1,5 +1,6 @@
 #include "core/logics/expand_path_fields.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/belvok_root_services.h"
 #include "runtime/basic_string.h"
@@ -10,8 +11,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kSubscribed[] = {ITaskSettingsChangedEvents::iid, 0};
 
 bool Expanded(belvok::ObjectRef* root, cStringObj& text) noexcept {
   return oru::Succeeded(belvok::ExpandVariablesIn(root, text));
@@ -94,17 +93,9 @@ void ExpandPathFieldsInSettings::OnTaskSettingsChanged(const char*, cSerializabl
   ExpandPathFields(bv_oru::GetBelvokRoot(), settings, settings->GetSerId());
 }
 
-product_platform::ILogic** CreateExpandPathFieldsInSettings(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<ExpandPathFieldsInSettings> logic(new ExpandPathFieldsInSettings(context));
-  CheckCreation(logic->Subscribe<ITaskSettingsChangedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const LogicRegistration kExpandPathFieldsRegistration = {
-    kExpandPathFieldsClassId, nullptr, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateExpandPathFieldsInSettings, nullptr,
-};
+constinit const LogicRegistration kExpandPathFieldsRegistration =
+    product_platform::DeclareLogic<ExpandPathFieldsInSettings,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kExpandPathFieldsClassId});
 
 }  // namespace bl_lib

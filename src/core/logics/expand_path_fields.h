@@ -47,8 +47,10 @@ void ExpandPathFields(belvok::ObjectRef* root, void* structure, uint32_t serid) 
 extern const LogicRegistration kExpandPathFieldsRegistration;
 
 class ExpandPathFieldsInSettings final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<ITaskSettingsChangedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<ITaskSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ExpandPathFieldsInSettings(product_platform::LogicContext* context)
       : LogicImpl(context, "ExpandPathFieldsInSettings") {}
@@ -61,10 +63,5 @@ class ExpandPathFieldsInSettings final
  private:
   ~ExpandPathFieldsInSettings() override = default;
 };
-
-// The creator of the registration record: the logic, subscribed to
-// 0x1089CD62 (a failure fails the creation, logic_factory_check.h).
-product_platform::ILogic** CreateExpandPathFieldsInSettings(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
 
 }  // namespace bl_lib

@@ -1,5 +1,6 @@
 #include "core/logics/gui_mock.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/belvok_root_services.h"
 #include "runtime/belvok_result.h"
 #include "runtime/result.h"
@@ -8,7 +9,6 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kImplemented[] = {IGuiMock::iid, 0};
 constexpr oru::result_t kNotInitialized = oru::MakeResult(0x8000006B);
 
 }  // namespace
@@ -35,9 +35,7 @@ oru::result_t GuiMockImpl::SendRequest(const char16_t* text, uint32_t value, uin
   return bv_oru::BelvokErrorToOruResult(hand(configuration, cGuiMockRequest::eIID, &request));
 }
 
-const LogicRegistration kGuiMockRegistration = {
-    kGuiMockClassId, nullptr, nullptr, kImplemented, nullptr, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<GuiMockImpl>, nullptr,
-};
+constinit const LogicRegistration kGuiMockRegistration =
+    product_platform::DeclareLogic<GuiMockImpl>({.clsid = kGuiMockClassId});
 
 }  // namespace bl_lib

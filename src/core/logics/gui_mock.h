@@ -53,7 +53,8 @@ inline constexpr uint32_t kGuiMockMessageId = 0x58E29A24;
 extern const LogicRegistration kGuiMockRegistration;
 
 class GuiMockImpl final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IGuiMock>> {
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Served<IGuiMock, product_platform::listing::kExclusive>> {
  public:
   explicit GuiMockImpl(product_platform::LogicContext* context) : LogicImpl(context, "GUIMockImpl") {}
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -15,11 +16,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IHbxInterproductSettings::iid, 0};
-constexpr uint32_t kExclusive[] = {IVantIntegrationSettings::iid, 0};
-constexpr uint32_t kPublished[] = {IVantIntegrationControl::iid, IVantIntegrationPolicy::iid,
-                                   IHbxConnectedSubscription::iid, 0};
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 
@@ -86,18 +82,9 @@ std::vector<std::string_view> SplitCustomizations(std::string_view text) {
 
 }  // namespace
 
-const LogicRegistration kVantIntegrationPolicyRegistration = {
-    kVantIntegrationPolicyClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<VantIntegrationPolicy>,
-    nullptr,
-};
+constinit const LogicRegistration kVantIntegrationPolicyRegistration =
+    product_platform::DeclareLogic<VantIntegrationPolicy, product_platform::Requires<IHbxInterproductSettings>>(
+        {.clsid = kVantIntegrationPolicyClassId});
 
 oru::string8_t LocalizationCustomization(const oru::string8_t& localization) {
   return oru::string8_t(VariantOf(localization.view()));

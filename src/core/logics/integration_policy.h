@@ -106,11 +106,10 @@ extern const LogicRegistration kVantIntegrationPolicyRegistration;
 oru::string8_t LocalizationCustomization(const oru::string8_t& localization);
 
 class VantIntegrationPolicy final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IVantIntegrationControl>,
-                                         product_platform::Served<IVantIntegrationPolicy>,
-                                         product_platform::Served<IHbxConnectedSubscription>,
-                                         product_platform::Served<IVantIntegrationSettings>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IVantIntegrationControl>,
+          product_platform::Served<IVantIntegrationPolicy>, product_platform::Served<IHbxConnectedSubscription>,
+          product_platform::Served<IVantIntegrationSettings, product_platform::listing::kExclusive>> {
  public:
   // Takes the portal client at once (the core's failure throws) and creates
   // the decision's event (failure: oru::CheckResultFailedException, line 83).

@@ -1,5 +1,6 @@
 #include "core/logics/legacy_event_sink_stub.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
@@ -7,9 +8,6 @@
 namespace bl_lib {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IRecordEventReceiver::iid, ILegacyEventsSubscription::iid,
-                                   IRecordEventsSubscription::iid, 0};
 
 oru::objptr_t<IMetaInfoProvider> ProviderOf(oru::IServiceLocator* locator) {
   oru::objptr_t<IMetaInfoProvider> provider = oru::GetInterfaceChecked<IMetaInfoProvider>(locator);
@@ -23,18 +21,8 @@ oru::objptr_t<IMetaInfoProvider> ProviderOf(oru::IServiceLocator* locator) {
 
 }  // namespace
 
-const LogicRegistration kLegacyEventSinkStubRegistration = {
-    kLegacyEventSinkStubClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<LegacyEventSinkStub>,
-    nullptr,
-};
+constinit const LogicRegistration kLegacyEventSinkStubRegistration =
+    product_platform::DeclareLogic<LegacyEventSinkStub>({.clsid = kLegacyEventSinkStubClassId});
 
 LegacyEventSinkStub::LegacyEventSinkStub(product_platform::LogicContext* context)
     : LogicImpl(context, "LegacyEventSinkStub"),

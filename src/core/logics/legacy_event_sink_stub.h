@@ -60,10 +60,9 @@ inline constexpr oru::clsid_t kLegacyEventSinkStubClassId = 0xA4421476;
 extern const LogicRegistration kLegacyEventSinkStubRegistration;
 
 class LegacyEventSinkStub final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IRecordEventReceiver>,
-                                         product_platform::Served<ILegacyEventsSubscription>,
-                                         product_platform::Served<IRecordEventsSubscription>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IRecordEventReceiver>,
+          product_platform::Served<ILegacyEventsSubscription>, product_platform::Served<IRecordEventsSubscription>> {
  public:
   // Throws oru::GetInterfaceException (0xFE7DA4E6) without the host's
   // meta-information provider.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
@@ -10,24 +11,12 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IPeriodicGcController::iid, 0};
-constexpr uint32_t kReceived[] = {IPeriodicGcHostEvents::iid, 0};
 constexpr uint32_t kCollectorLine = 63;
 
 }  // namespace
 
-const LogicRegistration kPeriodicGCControllerRegistration = {
-    kPeriodicGCControllerClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<PeriodicGCController>,
-    nullptr,
-};
+constinit const LogicRegistration kPeriodicGCControllerRegistration =
+    product_platform::DeclareLogic<PeriodicGCController>({.clsid = kPeriodicGCControllerClassId});
 
 PeriodicGCController::PeriodicGCController(product_platform::LogicContext* context)
     : LogicImpl(context, "PeriodicGCController") {

@@ -26,9 +26,9 @@ inline constexpr uint32_t kPeriodicGcCreateRequest = vpn::vpn_state::kConnected;
 extern const LogicRegistration kPeriodicGCControllerRegistration;
 
 class PeriodicGCController final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IPeriodicGcController>,
-                                         product_platform::Sink<IPeriodicGcHostEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IPeriodicGcController>,
+          product_platform::Sink<IPeriodicGcHostEvents, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the VPN connection's events; without its subscription the
   // logic lives on (traced) and is made to collect only when asked.

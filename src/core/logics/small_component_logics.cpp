@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -12,46 +13,20 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kCacheFactoryPublished[] = {IReportDbObjectsCacheFactory::iid, 0};
-constexpr uint32_t kAgreementsExclusive[] = {IAgreementFilesLocator::iid, 0};
-constexpr uint32_t kStubReceived[] = {IProductUpdateNotifications::iid, 0};
-constexpr uint32_t kStubSubscribed[] = {IDelayedStartupEvents::iid, 0};
-
 std::atomic<ReportDbObjectsCacheMaker> g_cache_maker{nullptr};
 std::atomic<AgreementFilesLocatorMaker> g_locator_maker{nullptr};
 
 }  // namespace
 
-const LogicRegistration kReportDbObjectsCacheFactoryRegistration = {
-    kReportDbObjectsCacheFactoryClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kCacheFactoryPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ReportDbObjectsCacheFactory>,
-    nullptr,
-};
+constinit const LogicRegistration kReportDbObjectsCacheFactoryRegistration =
+    product_platform::DeclareLogic<ReportDbObjectsCacheFactory>({.clsid = kReportDbObjectsCacheFactoryClassId});
 
-const LogicRegistration kAgreementsRegistration = {
-    kAgreementsClassId, nullptr, nullptr, kAgreementsExclusive, nullptr, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<Agreements>, nullptr,
-};
+constinit const LogicRegistration kAgreementsRegistration =
+    product_platform::DeclareLogic<Agreements>({.clsid = kAgreementsClassId});
 
-const LogicRegistration kProductUpdateNotificationsSubscriberStubRegistration = {
-    kProductUpdateNotificationsSubscriberStubClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kStubReceived,
-    kStubSubscribed,
-    nullptr,
-    &CreateProductUpdateNotificationsSubscriberStub,
-    nullptr,
-};
+constinit const LogicRegistration kProductUpdateNotificationsSubscriberStubRegistration =
+    product_platform::DeclareLogic<ProductUpdateNotificationsSubscriberStub>(
+        {.clsid = kProductUpdateNotificationsSubscriberStubClassId});
 
 void SetReportDbObjectsCacheMaker(ReportDbObjectsCacheMaker maker) noexcept { g_cache_maker.store(maker); }
 void SetAgreementFilesLocatorMaker(AgreementFilesLocatorMaker maker) noexcept { g_locator_maker.store(maker); }
@@ -123,14 +98,6 @@ oru::result_t Agreements::GetLanguageCodes(LanguageCodeList& codes) {
 }
 
 // --- ProductUpdateNotificationsSubscriberStub ---
-
-product_platform::ILogic** CreateProductUpdateNotificationsSubscriberStub(product_platform::ILogic** out,
-                                                                          product_platform::LogicContext* context) {
-  oru::objptr_t<ProductUpdateNotificationsSubscriberStub> logic(new ProductUpdateNotificationsSubscriberStub(context));
-  logic->Subscribe<IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
 
 void ProductUpdateNotificationsSubscriberStub::OnDelayedStartup() {
   try {

@@ -155,9 +155,9 @@ class ReportDbObjectsCacheFactory final
   ~ReportDbObjectsCacheFactory() override = default;
 };
 
-class Agreements final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IAgreementFilesLocator>> {
+class Agreements final : public product_platform::LogicImpl<
+                             product_platform::LogicBaseImpl,
+                             product_platform::Served<IAgreementFilesLocator, product_platform::listing::kExclusive>> {
  public:
   explicit Agreements(product_platform::LogicContext* context) : LogicImpl(context, "Agreements") {}
 
@@ -178,14 +178,12 @@ class Agreements final
   oru::result_t WithLocator(const char* context, Call&& call);
 };
 
-// The creator: the logic, its delayed start-up sink subscribed.
-product_platform::ILogic** CreateProductUpdateNotificationsSubscriberStub(product_platform::ILogic** out,
-                                                                          product_platform::LogicContext* context);
-
 class ProductUpdateNotificationsSubscriberStub final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<IProductUpdateNotifications>,
-                                         product_platform::Sink<IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<IProductUpdateNotifications, product_platform::listing::kReceived>,
+          product_platform::Sink<IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ProductUpdateNotificationsSubscriberStub(product_platform::LogicContext* context)
       : LogicImpl(context, "ProductUpdateNotificationsSubscriberStub") {}

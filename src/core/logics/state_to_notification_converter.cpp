@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 
@@ -9,7 +10,6 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IStateToNotificationConverter::iid, 0};
 constexpr uint32_t kLowestOwnCode = 200;
 constexpr uint32_t kBaseLine = 24;
 
@@ -17,18 +17,9 @@ std::atomic<BaseStateConverterFactory> g_base_factory{nullptr};
 
 }  // namespace
 
-const LogicRegistration kVantStateToNotificationConverterRegistration = {
-    kVantStateToNotificationConverterClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<VantStateToNotificationConverter>,
-    nullptr,
-};
+constinit const LogicRegistration kVantStateToNotificationConverterRegistration =
+    product_platform::DeclareLogic<VantStateToNotificationConverter>(
+        {.clsid = kVantStateToNotificationConverterClassId});
 
 BaseStateConverterFactory SetBaseStateConverterFactory(BaseStateConverterFactory factory) noexcept {
   return g_base_factory.exchange(factory);

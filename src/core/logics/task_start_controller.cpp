@@ -1,6 +1,7 @@
 #include "core/logics/task_start_controller.h"
 
 #include "common/agreements.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/query_profile_by_name.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
@@ -10,33 +11,13 @@ namespace bl_lib {
 
 namespace {
 
-constexpr uint32_t kSubscribed[] = {ITaskPreprocessStartEvents::iid, 0};
-
 constexpr const char* kUpdaterTaskType = "updater";
 constexpr const char* kEulaName = "Eula";
 
 }  // namespace
 
-const LogicRegistration kTaskStartControllerRegistration = {
-    kTaskStartControllerClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateTaskStartController,
-    nullptr,
-};
-
-product_platform::ILogic** CreateTaskStartController(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context) {
-  oru::objptr_t<TaskStartController> logic(new TaskStartController(context));
-  logic->Subscribe<ITaskPreprocessStartEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const LogicRegistration kTaskStartControllerRegistration =
+    product_platform::DeclareLogic<TaskStartController>({.clsid = kTaskStartControllerClassId});
 
 TaskStartController::TaskStartController(product_platform::LogicContext* context)
     : LogicImpl(context, "TaskStartController") {}

@@ -19,13 +19,11 @@ inline constexpr oru::result_t kTaskStartRefused = static_cast<oru::result_t>(0x
 
 extern const LogicRegistration kTaskStartControllerRegistration;
 
-// The creator: the logic, subscribed to 0x927B0B20.
-product_platform::ILogic** CreateTaskStartController(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context);
-
 class TaskStartController final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<ITaskPreprocessStartEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<ITaskPreprocessStartEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit TaskStartController(product_platform::LogicContext* context);
 

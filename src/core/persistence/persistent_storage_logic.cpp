@@ -1,5 +1,6 @@
 #include "core/persistence/persistent_storage_logic.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -10,9 +11,6 @@ namespace {
 
 constexpr uint32_t kLineOpenStorage = 131;
 constexpr uint32_t kLineServiceView = 146;
-
-constexpr uint32_t kBlStorageExclusive[] = {IPersistentStorage::iid, 0};
-constexpr uint32_t kServiceStorageExclusive[] = {IServicePersistentStorage::iid, 0};
 
 // The storage is opened before the logic base checks the context.
 oru::IServiceLocator* LocatorOf(product_platform::LogicContext* context) {
@@ -53,30 +51,10 @@ BlPersistentStorage::BlPersistentStorage(product_platform::LogicContext* context
 ServicePersistentStorage::ServicePersistentStorage(product_platform::LogicContext* context)
     : StorageLogic(context, nullptr, OpenServiceView(context)) {}
 
-const product_platform::LogicRegistration kBlPersistentStorageRegistration = {
-    kBlPersistentStorageClassId,
-    nullptr,
-    nullptr,
-    kBlStorageExclusive,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<BlPersistentStorage>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kBlPersistentStorageRegistration =
+    product_platform::DeclareLogic<BlPersistentStorage>({.clsid = kBlPersistentStorageClassId});
 
-const product_platform::LogicRegistration kServicePersistentStorageRegistration = {
-    kServicePersistentStorageClassId,
-    nullptr,
-    nullptr,
-    kServiceStorageExclusive,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ServicePersistentStorage>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kServicePersistentStorageRegistration =
+    product_platform::DeclareLogic<ServicePersistentStorage>({.clsid = kServicePersistentStorageClassId});
 
 }  // namespace bl

@@ -46,9 +46,11 @@ namespace detail {
 
 // The forwarding part both logics share.
 template <class Served>
-class StorageLogic : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                                        product_platform::Served<Served>> {
-  using Base = product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<Served>>;
+class StorageLogic
+    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                         product_platform::Served<Served, product_platform::listing::kExclusive>> {
+  using Base = product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                           product_platform::Served<Served, product_platform::listing::kExclusive>>;
 
  public:
   void AcquireDependencies() override {}

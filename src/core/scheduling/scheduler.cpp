@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/scheduling/scheduler_time.h"
 #include "runtime/belvok_result.h"
@@ -21,10 +22,6 @@ namespace {
 using belvok::ObjectRef;
 using bv_oru::BelvokErrorToOruResult;
 using oru::detail::CheckLocation;
-
-constexpr uint32_t kExclusive[] = {bl::IScheduler::iid, 0};
-constexpr uint32_t kSubscribed[] = {IProductStartedEvents::iid, IProductGoingToStopEvents::iid, 0};
-constexpr uint32_t kFired[] = {bl::ISchedulerEvents::iid, 0};
 
 constexpr uint32_t kClass = belvok::kScheduleMessageClass;
 constexpr const char* kGetSchedulerExpression = "GetScheduler(scheduler)";
@@ -55,21 +52,17 @@ Fn KernelFunction(belvok::KernelId id) {
   return reinterpret_cast<Fn>(bv_oru::GetKernelFunction(id));
 }
 
-}  // namespace
-
-const LogicRegistration kSchedulerRegistration = {
-    kSchedulerClassId, nullptr, nullptr, kExclusive, nullptr, nullptr, kSubscribed, kFired,
-    &CreateSchedulerLogic, nullptr,
+// A refused subscription fails the creation under the scheduler's own name.
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kSchedulerSource, 0); }
 };
 
-product_platform::ILogic** CreateSchedulerLogic(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context) {
-  oru::objptr_t<SchedulerLogic> logic(new SchedulerLogic(context));
-  oru::CheckResult(logic->Subscribe<IProductStartedEvents>(logic.get()), kSchedulerSource, 0);
-  oru::CheckResult(logic->Subscribe<IProductGoingToStopEvents>(logic.get()), kSchedulerSource, 0);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const LogicRegistration kSchedulerRegistration =
+    product_platform::DeclareLogic<SchedulerLogic, product_platform::Fires<bl::ISchedulerEvents>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kSchedulerClassId});
 
 SchedulerLogic::SchedulerLogic(product_platform::LogicContext* context) : LogicImpl(context, "scheduler") {
   RegisterMessageHandler(product_platform::message_dispatcher::kListener,

@@ -31,15 +31,14 @@ inline constexpr oru::result_t kSchedulerNotReady = static_cast<oru::result_t>(0
 
 extern const LogicRegistration kSchedulerRegistration;
 
-// The record's creator: the logic, entered into the long-living list, with
-// its two sinks subscribed (a failure throws).
-product_platform::ILogic** CreateSchedulerLogic(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context);
-
 class SchedulerLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<bl::IScheduler>,
-                                         product_platform::Sink<IProductStartedEvents>,
-                                         product_platform::Sink<IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<bl::IScheduler, product_platform::listing::kExclusive>,
+          product_platform::Sink<IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Registers the due-schedule handler on the framework's root object (the
   // context must have a message dispatcher).

@@ -234,7 +234,7 @@ class InitModeResetterTest : public ::testing::Test {
 
   InitModeResetter* Make() {
     product_platform::ILogic* made = nullptr;
-    CreateInitModeResetter(&made, setting.context);
+    kInitModeResetterRegistration.creator(&made, setting.context);
     logic = static_cast<InitModeResetter*>(made);
     return logic;
   }

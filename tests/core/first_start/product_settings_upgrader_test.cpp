@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 
 namespace bl_lib {
@@ -125,8 +126,7 @@ TEST(ProductSettingsUpgraderRegistrationTest, PublishesItsInterfaceOnly) {
   EXPECT_EQ(r.optionalInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x078D9945u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0x078D9945}));
   EXPECT_NE(r.creator, nullptr);
 }
 

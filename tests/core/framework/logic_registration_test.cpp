@@ -1,4 +1,5 @@
 #include "core/framework/logic_registration.h"
+#include "product/production_logics.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(LogicInventoryTest, RowsNameTheirLogics) {
 
 TEST(ProductionTablesTest, ListEveryListedRecordInInventoryOrder) {
   const RegistrationTables& tables = ProductionTables();
-  const auto listed = ListedLogics();
+  const auto listed = ProductionLogics().records();
   for (const LogicRegistration* record : listed) {
     EXPECT_NE(FindInventoryRow(record->clsid), nullptr) << "listed but not in the inventory: " << std::hex
                                                         << record->clsid;

@@ -17,6 +17,7 @@
 #include "doubles/scripted_logic.h"
 #include "oru_host/life_cycle_components.h"
 #include "product/edition_core.h"
+#include "product/production_logics.h"
 #include "runtime/belvok_result.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

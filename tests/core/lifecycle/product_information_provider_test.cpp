@@ -7,6 +7,7 @@
 
 #include "core/lifecycle/product_info.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -187,9 +188,7 @@ TEST(ProductInformationProviderRegistrationTest, PublishesBothInterfaces) {
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xBE583ADCu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x6876983Fu);
-  EXPECT_EQ(r.publishedInterfaces[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xBE583ADC, 0x6876983F}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/lifecycle/product_sync_data.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_core.h"
 #include "doubles/scripted_logic.h"
 #include "runtime/belvok_root.h"
@@ -98,10 +99,9 @@ TEST_F(ProductStateTest, TheRecordNamesTheLogicAndItsInterfaces) {
   const LogicRegistration& record = kProductStateRegistration;
   EXPECT_EQ(record.clsid, 0xE6B8592Cu);
   ASSERT_NE(record.exclusiveInterfaces, nullptr);
-  EXPECT_EQ(record.exclusiveInterfaces[0], 0x6353DAECu);
-  EXPECT_EQ(record.exclusiveInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(record.exclusiveInterfaces), (bl_test::Ids{0x6353DAEC}));
   ASSERT_NE(record.publishedInterfaces, nullptr);
-  EXPECT_EQ(record.publishedInterfaces[0], 0x13BDB951u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.publishedInterfaces), bl_test::Ids{0x13BDB951}));
   EXPECT_EQ(record.requiredInterfaces, nullptr);
   EXPECT_NE(record.creator, nullptr);
 

@@ -10,6 +10,7 @@
 #include "belvok_host/belvok_root.h"
 #include "core/framework/events_dispatcher.h"
 #include "doubles/locator_answer.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_core.h"
 #include "doubles/scripted_logic.h"
 #include "runtime/belvok_root.h"
@@ -112,12 +113,11 @@ TEST_F(ProductSyncDataTest, TheRecordNamesTheLogicAndItsLists) {
   const LogicRegistration& record = kProductSyncDataRegistration;
   EXPECT_EQ(record.clsid, 0xA95147E1u);
   ASSERT_NE(record.requiredInterfaces, nullptr);
-  EXPECT_EQ(record.requiredInterfaces[0], 0x5301FE4Fu);
-  EXPECT_EQ(record.requiredInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(record.requiredInterfaces), (bl_test::Ids{0x5301FE4F}));
   ASSERT_NE(record.exclusiveInterfaces, nullptr);
-  EXPECT_EQ(record.exclusiveInterfaces[0], 0xE0ECE4EDu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.exclusiveInterfaces), bl_test::Ids{0xE0ECE4ED}));
   ASSERT_NE(record.firedEvents, nullptr);
-  EXPECT_EQ(record.firedEvents[0], 0xA38EC48Cu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.firedEvents), bl_test::Ids{0xA38EC48C}));
   EXPECT_EQ(record.publishedInterfaces, nullptr);
   EXPECT_NE(record.creator, nullptr);
   EXPECT_EQ(FiringIdOf(0xA38EC48C), 0x38663AB8u);

@@ -10,6 +10,7 @@
 #include "belvok_host/root_services.h"
 #include "core/public/belvok_root_services.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -142,8 +143,7 @@ TEST_F(BvRemoteApiLogicTest, RegistrationRecord) {
   const LogicRegistration& r = kBvRemoteApiLogicRegistration;
   EXPECT_EQ(r.clsid, 0x8BC626DFu);
   ASSERT_NE(r.exclusiveInterfaces, nullptr);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x48DCFA72u);
-  EXPECT_EQ(r.exclusiveInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.exclusiveInterfaces), (bl_test::Ids{0x48DCFA72}));
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.subscribedEvents, nullptr);
   EXPECT_EQ(r.receivedEvents, nullptr);

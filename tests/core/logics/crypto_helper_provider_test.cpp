@@ -13,6 +13,7 @@
 #include "doubles/fake_secure_storage.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "product/production_logics.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -204,7 +205,7 @@ TEST_F(CryptoHelperProviderTest, TheCreatorSubscribesTheThreeEventsOrFails) {
   using product_platform::test::LocatorAnswer;
   product_platform::ILogic* made = nullptr;
   try {
-    CreateCryptoHelperProvider(&made, setting.context);
+    kCryptoHelperProviderRegistration.creator(&made, setting.context);
     ADD_FAILURE() << "no dispatchers to subscribe with";
   } catch (const oru::CheckResultFailedException& e) {
     EXPECT_EQ(std::string(e.file()), kLogicFactorySource);
@@ -217,7 +218,7 @@ TEST_F(CryptoHelperProviderTest, TheCreatorSubscribesTheThreeEventsOrFails) {
     answers.push_back(std::make_unique<LocatorAnswer>(product_platform::SubscriptionIdOf(e), dispatcher->AsInterface()));
     setting.locator.Provide(product_platform::SubscriptionIdOf(e), answers.back().get());
   }
-  CreateCryptoHelperProvider(&made, setting.context);
+  kCryptoHelperProviderRegistration.creator(&made, setting.context);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(dispatcher->sinks().TakeSnapshot().size(), 3u);
   made->Release();
@@ -236,7 +237,7 @@ TEST(CryptoHelperProviderRegistration, Record) {
   EXPECT_EQ(list(r.requiredInterfaces), (std::vector<uint32_t>{0x3CA4ECE4, 0xAE37BA11}));
   EXPECT_EQ(list(r.subscribedEvents), (std::vector<uint32_t>{0x7F0A13D9, 0xA799358A, 0x639775C8}));
   size_t listings = 0;
-  for (const LogicRegistration* listed : ListedLogics()) listings += listed->clsid == 0xF075A770u ? 1 : 0;
+  for (const LogicRegistration* listed : ProductionLogics().records()) listings += listed->clsid == 0xF075A770u ? 1 : 0;
   EXPECT_EQ(listings, 1u) << "listed for production once";
 }
 

@@ -14,6 +14,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -197,7 +198,7 @@ TEST_F(ExpandPathFieldsTest, TheCreatorSubscribesTheSettingsEventOrFails) {
   product_platform::test::LogicTestSetting setting;
   product_platform::ILogic* made = nullptr;
   try {
-    CreateExpandPathFieldsInSettings(&made, setting.context);
+    kExpandPathFieldsRegistration.creator(&made, setting.context);
     ADD_FAILURE() << "no dispatcher to subscribe with";
   } catch (const oru::CheckResultFailedException& e) {
     EXPECT_EQ(std::string(e.file()), kLogicFactorySource);
@@ -207,7 +208,7 @@ TEST_F(ExpandPathFieldsTest, TheCreatorSubscribesTheSettingsEventOrFails) {
   product_platform::test::LocatorAnswer answer(product_platform::SubscriptionIdOf(ITaskSettingsChangedEvents::iid),
                                                dispatcher->AsInterface());
   setting.locator.Provide(product_platform::SubscriptionIdOf(ITaskSettingsChangedEvents::iid), &answer);
-  CreateExpandPathFieldsInSettings(&made, setting.context);
+  kExpandPathFieldsRegistration.creator(&made, setting.context);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(dispatcher->sinks().TakeSnapshot().size(), 1u);
   made->Release();
@@ -215,8 +216,7 @@ TEST_F(ExpandPathFieldsTest, TheCreatorSubscribesTheSettingsEventOrFails) {
   const LogicRegistration& r = kExpandPathFieldsRegistration;
   EXPECT_EQ(r.clsid, 0x62386EBEu);
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0x1089CD62u);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0x1089CD62}));
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
 }
 

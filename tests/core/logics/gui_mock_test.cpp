@@ -6,6 +6,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/public/belvok_root_services.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_core.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
@@ -157,8 +158,7 @@ TEST(GuiMockRegistration, Record) {
   const LogicRegistration& r = kGuiMockRegistration;
   EXPECT_EQ(r.clsid, 0xD1048EDBu);
   ASSERT_NE(r.exclusiveInterfaces, nullptr);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xF59ACDC2u);
-  EXPECT_EQ(r.exclusiveInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.exclusiveInterfaces), (bl_test::Ids{0xF59ACDC2}));
   EXPECT_EQ(r.subscribedEvents, nullptr);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
 }

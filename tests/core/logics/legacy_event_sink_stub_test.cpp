@@ -8,6 +8,7 @@
 
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -242,10 +243,7 @@ TEST(LegacyEventSinkStubRegistrationTest, PublishesTheReceiverAndBothSubscriptio
   const LogicRegistration& r = kLegacyEventSinkStubRegistration;
   EXPECT_EQ(r.clsid, 0xA4421476u);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x2EF12F6Eu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xE5083B5Du);
-  EXPECT_EQ(r.publishedInterfaces[2], 0x1640A2D6u);
-  EXPECT_EQ(r.publishedInterfaces[3], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0x2EF12F6E, 0xE5083B5D, 0x1640A2D6}));
   EXPECT_EQ(r.requiredInterfaces, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/periodic_gc_components.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
@@ -137,11 +138,9 @@ TEST(PeriodicGCControllerRegistrationTest, PublishesTheControllerAndReceivesTheH
   const LogicRegistration& r = kPeriodicGCControllerRegistration;
   EXPECT_EQ(r.clsid, 0x20D5DFADu);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x5E74101Du);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0x5E74101D}));
   ASSERT_NE(r.receivedEvents, nullptr);
-  EXPECT_EQ(r.receivedEvents[0], 0x585F1A7Du);
-  EXPECT_EQ(r.receivedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.receivedEvents), (bl_test::Ids{0x585F1A7D}));
   EXPECT_EQ(IPeriodicGcHostEventsSubscription::iid, 0xCCDE9DD5u);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -121,8 +122,7 @@ TEST(VantStateToNotificationConverterRegistrationTest, PublishesTheConverter) {
   const LogicRegistration& r = kVantStateToNotificationConverterRegistration;
   EXPECT_EQ(r.clsid, 0x3F361ECFu);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xFCB8FEA9u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xFCB8FEA9}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "doubles/fake_agreements.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -37,7 +38,7 @@ class TaskStartControllerTest : public ::testing::Test {
                                                    dispatcher->AsInterface());
     setting.locator.Provide(SubscriptionIdOf(ITaskPreprocessStartEvents::iid), subscription.get());
     product_platform::ILogic* made = nullptr;
-    CreateTaskStartController(&made, setting.context);
+    kTaskStartControllerRegistration.creator(&made, setting.context);
     logic.attach(made);
   }
   ~TaskStartControllerTest() override {
@@ -106,13 +107,12 @@ TEST(TaskStartControllerRegistrationTest, SubscribesTheStartEventOnly) {
   const LogicRegistration& r = kTaskStartControllerRegistration;
   EXPECT_EQ(r.clsid, 0xA16CA2B8u);
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0x927B0B20u);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0x927B0B20}));
   EXPECT_EQ(SubscriptionIdOf(r.subscribedEvents[0]), 0xEE48CC2Au);
   EXPECT_EQ(r.publishedInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.creator, &CreateTaskStartController);
+  EXPECT_NE(r.creator, nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "doubles/temp_folder.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
+#include "product/production_logics.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

@@ -90,7 +90,7 @@ class SchedulerLogicTest : public ::testing::Test {
 
   SchedulerLogic* Make() {
     product_platform::ILogic* made = nullptr;
-    CreateSchedulerLogic(&made, setting.context);
+    kSchedulerRegistration.creator(&made, setting.context);
     logic = static_cast<SchedulerLogic*>(made);
     return logic;
   }
@@ -153,7 +153,7 @@ TEST_F(SchedulerLogicTest, TheRecordNamesTheLogicItsInterfaceAndEvents) {
   EXPECT_EQ(list(r.exclusiveInterfaces), (std::vector<uint32_t>{0xD802FAB0}));
   EXPECT_EQ(list(r.subscribedEvents), (std::vector<uint32_t>{0xCDFA4100, 0x3483E482}));
   EXPECT_EQ(list(r.firedEvents), (std::vector<uint32_t>{0x7179329B}));
-  EXPECT_EQ(r.creator, &CreateSchedulerLogic);
+  EXPECT_NE(r.creator, nullptr);
 
   Make();
   void* raw = nullptr;

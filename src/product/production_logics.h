@@ -1,0 +1,19 @@
+// The production tables: every subsystem's logics, in the inventory's order
+// (logic_registration.h).
+#pragma once
+
+#include "core/framework/logic_registration.h"
+
+namespace bl_lib {
+
+// Every subsystem's RegisterXLogics in turn.
+void ListProductionLogics(LogicList& list);
+// The records ListProductionLogics lists, once.
+const LogicList& ProductionLogics();
+// The listed records that the inventory names, each table in inventory
+// order. Built on first use.
+const RegistrationTables& ProductionTables();
+// RegisterLogics of the production tables.
+void RegisterLogics();
+
+}  // namespace bl_lib
