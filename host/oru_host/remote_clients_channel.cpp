@@ -1,11 +1,12 @@
 #include "oru_host/remote_clients_channel.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "oru_host/remote_call_table.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
@@ -21,91 +22,348 @@ using services::belvok_facade::IBelvokTmUiFacadeFactory;
 using win32::TransportMessage;
 using win32::TransportReader;
 using win32::TransportWriter;
-
-constexpr oru::result_t kBadArguments = static_cast<oru::result_t>(0x80000046);
-constexpr uint32_t kHandlerSlot = 3;
 using halcor_common::ISecureDesktopSession;
 using halcor_common::ISecureDesktopSessionRegistry;
+using remote::Answer;
+using remote::Arg;
+using remote::Argument;
+using remote::Disconnected;
+using remote::Invoke;
+using remote::kBadArguments;
+using remote::Out;
+using remote::Refused;
+using remote::Replies;
+using remote::Slot;
+using remote::Table;
+using remote::Zero;
+
 // How a password request's answer crosses: none, or the login record.
 constexpr uint8_t kNoAnswer = 0;
 constexpr uint8_t kLoginAnswer = 1;
 
-oru::result_t Disconnected() { return oru::windows::ResultFromWin32Error(win32::kTransportDisconnected); }
+std::u16string Text(const oru::string16_t& text) { return std::u16string(text.data(), text.size()); }
+oru::string16_t Text(const std::u16string& text) { return oru::string16_t(text.data(), static_cast<uint32_t>(text.size())); }
 
-TmBlob ToBlob(const std::vector<uint8_t>& bytes) {
-  TmBlob blob;
-  blob.resize(static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(blob.data(), bytes.data(), bytes.size());
-  return blob;
-}
+// ---- What crosses --------------------------------------------------------
 
-std::vector<uint8_t> FromBlob(const TmBlob& blob) { return std::vector<uint8_t>(blob.data(), blob.data() + blob.size()); }
+// A client's message handler: the id it travels under, the service's
+// stand-in for it on the other side (the context's Handler).
+struct HandlerRef : Argument {
+  static constexpr size_t kParams = 1;
+  using Held = uint64_t;
+  static void Read(TransportReader& r, Held& held) { held = r.U64(); }
+  static void Sample(TransportWriter& w) { w.U64(1); }
+  template <class Context>
+  static std::tuple<IMessageHandler*> Pass(Held& held, Context& context) {
+    return {context.Handler(held)};
+  }
+  template <class Proxy>
+  static void Write(TransportWriter& w, Proxy& proxy, IMessageHandler* handler) {
+    w.U64(proxy.HandlerId(handler));
+  }
+};
 
-// A call back to an object the peer registered: the peer's result code; the
-// reply's further bytes stay in *reply.
-oru::result_t CallPeer(const std::weak_ptr<win32::TransportConnection>& peer, uint64_t object, uint32_t interface,
-                       uint32_t slot, TransportWriter arguments, TransportMessage* reply) {
-  const auto connection = peer.lock();
-  if (connection == nullptr) return Disconnected();
-  TransportMessage call;
-  call.object = object;
-  call.interface = interface;
-  call.slot = slot;
-  call.payload = arguments.Take();
-  if (!connection->Call(call, reply) || reply->status != 0) return Disconnected();
-  TransportReader r(reply->payload);
-  const auto rc = static_cast<oru::result_t>(r.U32());
-  return r.ok() ? rc : Disconnected();
-}
+struct Pairs : Argument {
+  static constexpr size_t kParams = 1;
+  using Held = oru::vector_t<TmHandlerPair>;
+  static void Read(TransportReader& r, Held& held) {
+    const uint32_t count = r.U32();
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      const uint32_t kind = r.U32();
+      const uint32_t message_class = r.U32();
+      held.push_back(TmHandlerPair{kind, message_class});
+    }
+  }
+  static void Sample(TransportWriter& w) { w.U32(0); }
+  template <class Context>
+  static std::tuple<const Held&> Pass(Held& held, Context&) {
+    return {held};
+  }
+  template <class Proxy>
+  static void Write(TransportWriter& w, Proxy&, const Held& pairs) {
+    w.U32(pairs.size());
+    for (const TmHandlerPair& p : pairs) w.U32(p.kind).U32(p.message_class);
+  }
+};
 
-TransportMessage Answer(oru::result_t rc, TransportWriter more = {}) {
-  TransportMessage reply;
-  std::vector<uint8_t> tail = more.Take();
-  TransportWriter w;
-  w.U32(static_cast<uint32_t>(rc));
-  reply.payload = w.Take();
-  reply.payload.insert(reply.payload.end(), tail.begin(), tail.end());
-  return reply;
-}
+struct Gui : Argument {
+  static constexpr size_t kParams = 1;
+  using Held = uint64_t;
+  static void Read(TransportReader& r, Held& held) { held = r.U64(); }
+  static void Sample(TransportWriter& w) { w.U64(1); }
+  template <class Context>
+  static std::tuple<GuiId> Pass(Held& held, Context&) {
+    return {GuiId::FromValue(held)};
+  }
+  template <class Proxy>
+  static void Write(TransportWriter& w, Proxy&, GuiId gui) {
+    w.U64(gui.value());
+  }
+};
+
+// A made object the connection keeps: its id comes back, on success only.
+struct Kept : Out<uint64_t> {
+  static bool Answer(TransportWriter& w, const Held& held, oru::result_t rc) {
+    if (oru::Succeeded(rc)) w.U64(held);
+    return true;
+  }
+};
+
+// A password request's answer: only the login record crosses; another one
+// fails the request rather than be dropped on the way. The caller's copy is
+// made with the proxy's allocator.
+struct Login {
+  static constexpr size_t kParams = 1;
+  using Held = oru::anydescrptr_holder_t<>;
+  static void Read(TransportReader&, Held&) {}
+  static void Sample(TransportWriter&) {}
+  template <class Context>
+  static std::tuple<Held*> Pass(Held& held, Context&) {
+    return {&held};
+  }
+  static bool Answer(TransportWriter& w, const Held& held, oru::result_t) {
+    if (held.value() == nullptr || held.descriptor() == nullptr) {
+      w.U8(kNoAnswer);
+      return true;
+    }
+    if (held.descriptor()->serid != halcor_common::kPasswordAnswerSerId) return false;
+    const auto& login = *static_cast<const halcor_common::PasswordAnswer*>(held.value());
+    w.U8(kLoginAnswer).Text16(Text(login.login)).Text16(Text(login.password));
+    return true;
+  }
+  template <class Proxy>
+  static void Write(TransportWriter&, Proxy&, Held*) {}
+  struct Got {
+    uint8_t kind = kNoAnswer;
+    halcor_common::PasswordAnswer login;
+    Held made;
+  };
+  static bool Take(TransportReader& r, Got& got) {
+    got.kind = r.U8();
+    if (got.kind == kLoginAnswer) {
+      got.login.login = Text(r.Text16());
+      got.login.password = Text(r.Text16());
+    }
+    return got.kind == kNoAnswer || got.kind == kLoginAnswer;
+  }
+  template <class Proxy>
+  static oru::result_t Prepare(Got& got, Proxy& proxy, Held*) {
+    if (got.kind != kLoginAnswer) return oru::sOk;
+    try {
+      got.made.clone_from(got.login, proxy.allocator());
+    } catch (const std::bad_alloc&) {
+      return oru::eOutOfMemory;
+    }
+    return oru::sOk;
+  }
+  static void Give(Got& got, bool, Held* answer) {
+    if (got.kind == kLoginAnswer) answer->swap(got.made);
+  }
+};
+
+}  // namespace
+
+// ---- The tables ------------------------------------------------------------
+
+// What serves each slot of each interface that crosses ui.sock. The
+// service serves the facades, the receivers and its roots; the client
+// serves the handlers, sessions and locators it registered.
+struct RemoteChannelTables {
+  using Session = RemoteClientsServer::Session;
+
+  // A root call's context: the caller's connection and the service's
+  // locator.
+  struct RootCall {
+    const std::shared_ptr<Session>& session;
+    oru::IServiceLocator* locator;
+  };
+
+  // Slots 3 to 7 are the same operations on the facade and the receiver.
+  template <class I>
+  using RegisterHandlerSlot = Slot<3, Invoke<&I::RegisterHandler>, Arg<uint32_t>, Arg<uint32_t>, HandlerRef>;
+  template <class I>
+  using RegisterTmHandlerSlot = Slot<4, Invoke<&I::RegisterTmHandler>, Arg<uint32_t>, Arg<uint32_t>, HandlerRef>;
+  template <class I>
+  using UnregisterHandlerSlot = Slot<6, Invoke<&I::UnregisterHandler>, Arg<uint32_t>, HandlerRef>;
+  // They take framework object pointers, which mean nothing outside the
+  // service and must not be taken from a peer.
+  using ObjectHandlerSlot = Refused<5, kRemoteAccessDenied>;
+  using ObjectPropertySlot = Refused<7, kRemoteAccessDenied>;
+
+  using Receiver = Table<IBelvokMessageReceiver, RegisterHandlerSlot<IBelvokMessageReceiver>,
+                         RegisterTmHandlerSlot<IBelvokMessageReceiver>, ObjectHandlerSlot,
+                         UnregisterHandlerSlot<IBelvokMessageReceiver>, ObjectPropertySlot>;
+
+  using F = IBelvokTmFacade;
+  using Facade = Table<F, RegisterHandlerSlot<F>, RegisterTmHandlerSlot<F>, ObjectHandlerSlot,
+                       UnregisterHandlerSlot<F>, ObjectPropertySlot,
+                       Slot<8, Invoke<&F::AddTmHandlers>, Pairs, HandlerRef>,
+                       Slot<9, Invoke<&F::RemoveTmHandlers>, Pairs, HandlerRef>,
+                       Slot<10, Invoke<&F::RegisterClient>>,
+                       Slot<11, Invoke<&F::UnregisterClient>>,
+                       Slot<12, Invoke<&F::GetProfileInfo>, remote::Name, remote::Blob, Zero<uint32_t>>,
+                       Slot<13, Invoke<&F::SetProfileInfo>, remote::Name, remote::Blob, Arg<uint32_t>>,
+                       Slot<14, Invoke<&F::GetProfileFlag>, remote::Name, Out<uint8_t>>,
+                       Slot<15, Invoke<&F::SetProfileFlags>, remote::Name, Arg<uint8_t>, Arg<uint8_t>>,
+                       Slot<16, Invoke<&F::DeleteProfile>, remote::Name>,
+                       Slot<17, Invoke<&F::CloneProfile>, remote::Name, Arg<uint32_t>, remote::Blob>,
+                       Slot<18, Invoke<&F::SetProfileState>, remote::Name, Arg<uint32_t>, Arg<uint32_t>, Arg<uint32_t>>,
+                       Slot<19, Invoke<&F::SetProfileStateAsync>, remote::Name, Arg<uint32_t>, Arg<uint32_t>,
+                            Zero<uint32_t>>,
+                       Slot<20, Invoke<&F::ProfileRequest>, remote::Name, Arg<uint32_t>, Arg<uint8_t>, remote::Blob>,
+                       Slot<21, Invoke<&F::OpenTask>, Arg<uint32_t>, remote::Name, Arg<uint32_t>>,
+                       Slot<22, Invoke<&F::TaskRequest>, Arg<uint32_t>>,
+                       Slot<23, Invoke<&F::SetTaskState>, Arg<uint32_t>, Arg<uint32_t>, Arg<uint32_t>>,
+                       Slot<24, Invoke<&F::GetTaskValue>, Arg<uint32_t>, Out<uint32_t>>,
+                       Slot<25, Invoke<&F::GetTaskInfo>, Arg<uint32_t>, remote::Blob>,
+                       Slot<26, Invoke<&F::SetTaskInfo>, Arg<uint32_t>, remote::Blob>,
+                       Slot<27, Invoke<&F::AskAction>, Arg<uint32_t>, Arg<uint32_t>, remote::Blob>,
+                       Slot<28, Invoke<&F::SysSendMessage>, Arg<uint32_t>, Arg<uint32_t>, remote::Blob>,
+                       Slot<29, Invoke<&F::ExpandVariables>, remote::Text>,
+                       Slot<30, Invoke<&F::Exit>>>;
+
+  // The factories' one slot each: what they make, the connection keeps.
+  static oru::result_t Keep(Session& session, oru::result_t rc, oru::IObject* made, uint64_t* id);
+  struct CreateUi {
+    static oru::result_t Call(IBelvokTmUiFacadeFactory& factory, Session& session, uint32_t pid, uint64_t* id) {
+      IBelvokTmFacade* facade = nullptr;
+      const oru::result_t rc = factory.CreateUiFacade(pid, &facade);
+      return Keep(session, rc, facade, id);
+    }
+  };
+  struct CreateCmdLine {
+    static oru::result_t Call(IBelvokTmCmdLineFacadeFactory& factory, Session& session, uint32_t pid, uint8_t flag,
+                              uint64_t* id) {
+      CmdLineFacadeRequest request{};
+      request.flag = flag;
+      IBelvokTmFacade* facade = nullptr;
+      const oru::result_t rc = factory.CreateCmdLineFacade(pid, &request, &facade);
+      return Keep(session, rc, facade, id);
+    }
+  };
+  struct CreateShellEx {
+    static oru::result_t Call(IBelvokTmShellExFacadeFactory& factory, Session& session, uint64_t* id) {
+      IBelvokTmFacade* facade = nullptr;
+      const oru::result_t rc = factory.CreateShellExFacade(&facade);
+      return Keep(session, rc, facade, id);
+    }
+  };
+  struct CreateReceiver {
+    static oru::result_t Call(IBelvokMessageReceiverFactory& factory, Session& session, uint64_t* id) {
+      IBelvokMessageReceiver* receiver = nullptr;
+      const oru::result_t rc = factory.CreateMessageReceiver(&receiver);
+      return Keep(session, rc, receiver, id);
+    }
+  };
+  using UiFactory = Table<IBelvokTmUiFacadeFactory, Slot<3, CreateUi, Arg<uint32_t>, Kept>>;
+  using CmdLineFactory = Table<IBelvokTmCmdLineFacadeFactory, Slot<3, CreateCmdLine, Arg<uint32_t>, Arg<uint8_t>, Kept>>;
+  using ShellExFactory = Table<IBelvokTmShellExFacadeFactory, Slot<3, CreateShellEx, Kept>>;
+  using ReceiverFactory = Table<IBelvokMessageReceiverFactory, Slot<3, CreateReceiver, Kept>>;
+
+  // A secure-desktop host's session, called back over its connection.
+  struct RegisterHost {
+    static oru::result_t Call(ISecureDesktopSessionRegistry& registry, RootCall& call, uint64_t id);
+  };
+  using Registry = Table<ISecureDesktopSessionRegistry, Slot<3, RegisterHost, Arg<uint64_t>>,
+                         Slot<4, Invoke<&ISecureDesktopSessionRegistry::Ping>>,
+                         Slot<5, Invoke<&ISecureDesktopSessionRegistry::UnregisterSession>>>;
+
+  // A user interface's locator, asked over its connection.
+  struct RegisterUiLocator {
+    static oru::result_t Call(IUiServiceLocatorRegistration& registration, RootCall& call, GuiId gui, uint64_t id);
+  };
+  struct UnregisterUiLocator {
+    static oru::result_t Call(IUiServiceLocatorRegistration& registration, RootCall& call, GuiId gui);
+  };
+  using UiRegistration = Table<IUiServiceLocatorRegistration, Slot<3, RegisterUiLocator, Gui, Arg<uint64_t>>,
+                               Slot<4, UnregisterUiLocator, Gui>>;
+
+  // What the client serves: the context is the call's object id.
+  using Handler = Table<IMessageHandler, Slot<3, Invoke<&IMessageHandler::OnMessage>, Arg<uint32_t>, Arg<uint32_t>,
+                                              Arg<int64_t, uint64_t>, remote::Blob, Out<uint8_t>>>;
+
+  // The answer crosses after the verdict and its time to live.
+  struct RequestWithPassword {
+    static oru::result_t Call(ISecureDesktopSession& session, const uint64_t&, int32_t reason, bool option,
+                              const char16_t* additional_info, uint32_t* verdict, int64_t* time_to_live,
+                              oru::anydescrptr_holder_t<>* answer) {
+      return session.RequestSecureDesktopWithPassword(reason, option, additional_info, answer, verdict, time_to_live);
+    }
+  };
+  using S = ISecureDesktopSession;
+  using SecureDesktopSession =
+      Table<S,
+            Slot<3, Invoke<&S::RequestSecureDesktop>, Arg<int32_t, uint32_t>, Arg<bool, uint8_t>, remote::OptionalText,
+                 Out<uint32_t>, Out<int64_t, uint64_t>>,
+            Slot<4, RequestWithPassword, Arg<int32_t, uint32_t>, Arg<bool, uint8_t>, remote::OptionalText,
+                 Out<uint32_t>, Out<int64_t, uint64_t>, Login>,
+            Slot<5, Invoke<&S::CancelSecureDesktop>>>;
+
+  // Only IUiShutdownBlock crosses; the client's connection serves it.
+  struct GiveShutdownBlock {
+    static oru::result_t Call(RemoteClientsConnection& connection, const uint64_t& object, uint32_t iid,
+                              uint32_t clsid) {
+      return connection.ServeUiLocator(object, iid, clsid);
+    }
+  };
+  using UiLocator = Table<oru::IServiceLocator, Slot<3, GiveShutdownBlock, Arg<uint32_t>, Arg<uint32_t>>>;
+  using UiShutdownBlock =
+      Table<IUiShutdownBlock, Slot<3, Invoke<&IUiShutdownBlock::BlockShutdown>, Arg<ShutdownBlockReason, uint32_t>>,
+            Slot<4, Invoke<&IUiShutdownBlock::UnblockShutdown>>>;
+};
+
+namespace {
+
+using Tables = RemoteChannelTables;
+
+// A call back to an object the peer registered: the peer's result code;
+// the reply's further bytes go to *answer.
+class PeerObject {
+ public:
+  PeerObject(std::weak_ptr<win32::TransportConnection> connection, uint64_t object, oru::iid_t interface)
+      : m_connection(std::move(connection)), m_object(object), m_interface(interface) {}
+
+  oru::result_t Call(uint32_t slot, std::vector<uint8_t> arguments, std::vector<uint8_t>* answer) {
+    const auto connection = m_connection.lock();
+    if (connection == nullptr) return Disconnected();
+    TransportMessage call;
+    call.object = m_object;
+    call.interface = m_interface;
+    call.slot = slot;
+    call.payload = std::move(arguments);
+    TransportMessage reply;
+    if (!connection->Call(call, &reply) || reply.status != 0) return Disconnected();
+    TransportReader r(reply.payload);
+    const auto rc = static_cast<oru::result_t>(r.U32());
+    if (!r.ok()) return Disconnected();
+    answer->assign(reply.payload.begin() + 4, reply.payload.end());
+    return rc;
+  }
+  const std::weak_ptr<win32::TransportConnection>& connection() const { return m_connection; }
+  uint64_t object() const { return m_object; }
+
+ private:
+  std::weak_ptr<win32::TransportConnection> m_connection;
+  uint64_t m_object;
+  oru::iid_t m_interface;
+};
 
 // A client's handler as the service sees it: OnMessage goes back over the
 // connection it came from.
 class RemoteMessageHandler final : public oru::UncountedObjectImpl<IMessageHandler> {
  public:
   RemoteMessageHandler(std::weak_ptr<win32::TransportConnection> connection, uint64_t id)
-      : m_connection(std::move(connection)), m_id(id) {}
+      : m_peer(std::move(connection), id, IMessageHandler::iid) {}
 
   oru::result_t OnMessage(uint32_t message_class, uint32_t message_id, int64_t send_point,
                           oru::vector_t<uint8_t>* parameter, uint8_t* decided) override {
-    const auto connection = m_connection.lock();
-    if (connection == nullptr) return Disconnected();
-    TransportMessage call;
-    call.object = m_id;
-    call.interface = IMessageHandler::iid;
-    call.slot = kHandlerSlot;
-    TransportWriter w;
-    w.U32(message_class).U32(message_id).U64(static_cast<uint64_t>(send_point));
-    w.Bytes(parameter == nullptr ? std::vector<uint8_t>{} : FromBlob(*parameter));
-    call.payload = w.Take();
-    TransportMessage reply;
-    if (!connection->Call(call, &reply) || reply.status != 0) return Disconnected();
-    TransportReader r(reply.payload);
-    const auto rc = static_cast<oru::result_t>(r.U32());
-    std::vector<uint8_t> changed = r.Bytes();
-    const uint8_t flag = r.U8();
-    if (!r.ok()) return Disconnected();
-    if (parameter != nullptr) *parameter = ToBlob(changed);
-    if (decided != nullptr) *decided = flag;
-    return rc;
+    return Tables::Handler::At<3>::Call<Replies::kWhole>(m_peer, message_class, message_id, send_point, parameter,
+                                                         decided);
   }
 
  private:
-  std::weak_ptr<win32::TransportConnection> m_connection;
-  uint64_t m_id;
+  PeerObject m_peer;
 };
-
-std::u16string Text(const oru::string16_t& text) { return std::u16string(text.data(), text.size()); }
-oru::string16_t Text(const std::u16string& text) { return oru::string16_t(text.data(), static_cast<uint32_t>(text.size())); }
 
 // A host program's session object as the sessions manager sees it: every
 // request goes back over the host's connection.
@@ -113,75 +371,34 @@ class RemoteSecureDesktopSession final : public oru::UncountedObjectImpl<ISecure
  public:
   RemoteSecureDesktopSession(std::weak_ptr<win32::TransportConnection> connection, uint64_t id,
                              oru::objptr_t<oru::IAllocator> allocator)
-      : m_connection(std::move(connection)), m_id(id), m_allocator(std::move(allocator)) {}
+      : m_peer(std::move(connection), id, ISecureDesktopSession::iid), m_allocator(std::move(allocator)) {}
 
   oru::result_t RequestSecureDesktop(int32_t reason, bool option, const char16_t* additional_info, uint32_t* verdict,
                                      int64_t* time_to_live) override {
     if (verdict == nullptr || time_to_live == nullptr) return kBadArguments;
-    TransportMessage reply;
-    const oru::result_t rc = Send(3, Request(reason, option, additional_info), &reply);
-    if (oru::Failed(rc)) return rc;
-    TransportReader r(reply.payload);
-    r.U32();
-    const uint32_t answered = r.U32();
-    const auto ttl = static_cast<int64_t>(r.U64());
-    if (!r.ok()) return Disconnected();
-    *verdict = answered;
-    *time_to_live = ttl;
-    return rc;
+    return Slots::At<3>::Call<Replies::kWholeOnSuccess>(*this, reason, option, additional_info, verdict,
+                                                        time_to_live);
   }
 
   oru::result_t RequestSecureDesktopWithPassword(int32_t reason, bool option, const char16_t* additional_info,
                                                  oru::anydescrptr_holder_t<>* answer, uint32_t* verdict,
                                                  int64_t* time_to_live) override {
     if (answer == nullptr || verdict == nullptr || time_to_live == nullptr) return kBadArguments;
-    TransportMessage reply;
-    const oru::result_t rc = Send(4, Request(reason, option, additional_info), &reply);
-    if (oru::Failed(rc)) return rc;
-    TransportReader r(reply.payload);
-    r.U32();
-    const uint32_t answered = r.U32();
-    const auto ttl = static_cast<int64_t>(r.U64());
-    const uint8_t kind = r.U8();
-    halcor_common::PasswordAnswer login;
-    if (kind == kLoginAnswer) {
-      login.login = Text(r.Text16());
-      login.password = Text(r.Text16());
-    }
-    if (!r.ok() || (kind != kNoAnswer && kind != kLoginAnswer)) return Disconnected();
-    try {
-      if (kind == kLoginAnswer) {
-        oru::anydescrptr_holder_t<> made;
-        made.clone_from(login, m_allocator.get());
-        answer->swap(made);
-      }
-    } catch (const std::bad_alloc&) {
-      return oru::eOutOfMemory;
-    }
-    *verdict = answered;
-    *time_to_live = ttl;
-    return rc;
+    return Slots::At<4>::Call<Replies::kWholeOnSuccess>(*this, reason, option, additional_info, verdict,
+                                                        time_to_live, answer);
   }
 
-  oru::result_t CancelSecureDesktop() override {
-    TransportMessage reply;
-    return Send(5, TransportWriter(), &reply);
+  oru::result_t CancelSecureDesktop() override { return Slots::At<5>::Call<Replies::kWhole>(*this); }
+
+  // For the calls' codecs.
+  oru::result_t Call(uint32_t slot, std::vector<uint8_t> arguments, std::vector<uint8_t>* answer) {
+    return m_peer.Call(slot, std::move(arguments), answer);
   }
+  oru::IAllocator* allocator() const { return m_allocator.get(); }
 
  private:
-  static TransportWriter Request(int32_t reason, bool option, const char16_t* additional_info) {
-    TransportWriter w;
-    w.U32(static_cast<uint32_t>(reason)).U8(option ? 1 : 0).U8(additional_info != nullptr ? 1 : 0);
-    w.Text16(additional_info != nullptr ? std::u16string(additional_info) : std::u16string());
-    return w;
-  }
-
-  oru::result_t Send(uint32_t slot, TransportWriter arguments, TransportMessage* reply) {
-    return CallPeer(m_connection, m_id, ISecureDesktopSession::iid, slot, std::move(arguments), reply);
-  }
-
-  std::weak_ptr<win32::TransportConnection> m_connection;
-  uint64_t m_id;
+  using Slots = Tables::SecureDesktopSession;
+  PeerObject m_peer;
   oru::objptr_t<oru::IAllocator> m_allocator;
 };
 
@@ -189,21 +406,15 @@ class RemoteSecureDesktopSession final : public oru::UncountedObjectImpl<ISecure
 class RemoteUiShutdownBlock final : public oru::UncountedObjectImpl<IUiShutdownBlock> {
  public:
   RemoteUiShutdownBlock(std::weak_ptr<win32::TransportConnection> connection, uint64_t locator)
-      : m_connection(std::move(connection)), m_locator(locator) {}
+      : m_peer(std::move(connection), locator, IUiShutdownBlock::iid) {}
 
   oru::result_t BlockShutdown(ShutdownBlockReason reason) override {
-    TransportMessage reply;
-    return CallPeer(m_connection, m_locator, IUiShutdownBlock::iid, 3,
-                    std::move(TransportWriter().U32(static_cast<uint32_t>(reason))), &reply);
+    return Tables::UiShutdownBlock::At<3>::Call<Replies::kWhole>(m_peer, reason);
   }
-  oru::result_t UnblockShutdown() override {
-    TransportMessage reply;
-    return CallPeer(m_connection, m_locator, IUiShutdownBlock::iid, 4, TransportWriter(), &reply);
-  }
+  oru::result_t UnblockShutdown() override { return Tables::UiShutdownBlock::At<4>::Call<Replies::kWhole>(m_peer); }
 
  private:
-  std::weak_ptr<win32::TransportConnection> m_connection;
-  uint64_t m_locator;
+  PeerObject m_peer;
 };
 
 // A user interface's service locator as the registry keeps it: each
@@ -211,25 +422,21 @@ class RemoteUiShutdownBlock final : public oru::UncountedObjectImpl<IUiShutdownB
 class RemoteUiServiceLocator final : public oru::UncountedObjectImpl<oru::IServiceLocator> {
  public:
   RemoteUiServiceLocator(std::weak_ptr<win32::TransportConnection> connection, uint64_t id)
-      : m_connection(std::move(connection)), m_id(id) {}
+      : m_peer(std::move(connection), id, oru::IServiceLocator::iid) {}
 
   oru::result_t GetInterface(oru::iid_t iid, oru::clsid_t clsid, void** out) override {
     if (out == nullptr) return kBadArguments;
     *out = nullptr;
     // Nothing else can cross: an answer the channel would have to drop.
     if (iid != IUiShutdownBlock::iid) return oru::eNotFound;
-    TransportMessage reply;
-    const oru::result_t rc =
-        CallPeer(m_connection, m_id, oru::IServiceLocator::iid, 3, std::move(TransportWriter().U32(iid).U32(clsid)),
-                 &reply);
+    const oru::result_t rc = Tables::UiLocator::At<3>::Call<Replies::kWhole>(m_peer, iid, clsid);
     if (oru::Failed(rc)) return rc;
-    *out = static_cast<IUiShutdownBlock*>(new RemoteUiShutdownBlock(m_connection, m_id));
+    *out = static_cast<IUiShutdownBlock*>(new RemoteUiShutdownBlock(m_peer.connection(), m_peer.object()));
     return rc;
   }
 
  private:
-  std::weak_ptr<win32::TransportConnection> m_connection;
-  uint64_t m_id;
+  PeerObject m_peer;
 };
 
 }  // namespace
@@ -361,17 +568,51 @@ size_t RemoteClientsServer::ObjectCount() const {
   return count;
 }
 
-TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& session, const TransportMessage& call) {
-  if (call.interface == kShellServiceIid) return Answer(kRemoteAccessDenied);
-  if (call.interface == ISecureDesktopSessionRegistry::iid) return CallRegistry(session, call);
-  if (call.interface == IUiServiceLocatorRegistration::iid) return CallUiRegistration(session, call);
-  const bool factory_interface = call.interface == IBelvokTmUiFacadeFactory::iid ||
-                                 call.interface == IBelvokTmCmdLineFacadeFactory::iid ||
-                                 call.interface == IBelvokTmShellExFacadeFactory::iid ||
-                                 call.interface == IBelvokMessageReceiverFactory::iid;
-  // The factory's shutdown and whatever else it answers stay the host's.
-  if (!factory_interface) return Answer(oru::kInterfaceNotSupported);
-  if (call.slot != 3) return Answer(kBadArguments);
+oru::result_t RemoteChannelTables::Keep(Session& session, oru::result_t rc, oru::IObject* made, uint64_t* id) {
+  if (oru::Failed(rc) || made == nullptr) {
+    if (made != nullptr) made->Release();
+    return oru::Failed(rc) ? rc : oru::eUnexpected;
+  }
+  *id = session.Keep(made);
+  return rc;
+}
+
+oru::result_t RemoteChannelTables::RegisterHost::Call(ISecureDesktopSessionRegistry& registry, RootCall& call,
+                                                      uint64_t id) {
+  if (id == 0) return kBadArguments;
+  oru::IAllocator* allocator = nullptr;
+  if (oru::Failed(call.locator->GetInterface(oru::IAllocator::iid, 0, reinterpret_cast<void**>(&allocator))) ||
+      allocator == nullptr) {
+    return oru::eNotImplemented;
+  }
+  oru::objptr_t<oru::IAllocator> held(allocator);
+  oru::objptr_t<ISecureDesktopSession> host(
+      new RemoteSecureDesktopSession(call.session->connection, id, std::move(held)));
+  return registry.RegisterSession(host.get());
+}
+
+oru::result_t RemoteChannelTables::RegisterUiLocator::Call(IUiServiceLocatorRegistration& registration,
+                                                           RootCall& call, GuiId gui, uint64_t id) {
+  if (id == 0) return kBadArguments;
+  oru::objptr_t<oru::IServiceLocator> locator(new RemoteUiServiceLocator(call.session->connection, id));
+  const oru::result_t rc = registration.RegisterServiceLocator(gui, locator.get());
+  if (oru::Succeeded(rc)) call.session->KeepUiLocator(gui, std::move(locator));
+  return rc;
+}
+
+oru::result_t RemoteChannelTables::UnregisterUiLocator::Call(IUiServiceLocatorRegistration& registration,
+                                                             RootCall& call, GuiId gui) {
+  const oru::result_t rc = registration.UnregisterServiceLocator(gui);
+  if (oru::Succeeded(rc)) call.session->ForgetUiLocators(gui);
+  return rc;
+}
+
+template <class T>
+TransportMessage RemoteClientsServer::CallFactory(const std::shared_ptr<Session>& session,
+                                                  const TransportMessage& call) {
+  using Interface = typename T::Interface;
+  const auto serve = T::template Find<Interface, Session>(call.slot);
+  if (serve == nullptr) return Answer(kBadArguments);
   oru::objptr_t<oru::IObject> factory;
   {
     std::lock_guard lock(m_mutex);
@@ -379,41 +620,22 @@ TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& s
   }
   if (factory.get() == nullptr) return Answer(oru::eNotImplemented);
   void* raw = nullptr;
-  oru::result_t rc = factory->QueryInterface(call.interface, &raw);
+  const oru::result_t rc = factory->QueryInterface(T::kIid, &raw);
   if (oru::Failed(rc)) return Answer(rc);
-  oru::objptr_t<oru::IObject> holder(static_cast<oru::IObject*>(raw));
-  TransportReader r(call.payload);
-  oru::IObject* made = nullptr;
-  if (call.interface == IBelvokTmUiFacadeFactory::iid) {
-    const uint32_t pid = r.U32();
-    if (!r.ok()) return Answer(kBadArguments);
-    IBelvokTmFacade* facade = nullptr;
-    rc = static_cast<IBelvokTmUiFacadeFactory*>(raw)->CreateUiFacade(pid, &facade);
-    made = facade;
-  } else if (call.interface == IBelvokTmCmdLineFacadeFactory::iid) {
-    const uint32_t pid = r.U32();
-    CmdLineFacadeRequest request{};
-    request.flag = r.U8();
-    if (!r.ok()) return Answer(kBadArguments);
-    IBelvokTmFacade* facade = nullptr;
-    rc = static_cast<IBelvokTmCmdLineFacadeFactory*>(raw)->CreateCmdLineFacade(pid, &request, &facade);
-    made = facade;
-  } else if (call.interface == IBelvokTmShellExFacadeFactory::iid) {
-    IBelvokTmFacade* facade = nullptr;
-    rc = static_cast<IBelvokTmShellExFacadeFactory*>(raw)->CreateShellExFacade(&facade);
-    made = facade;
-  } else {
-    IBelvokMessageReceiver* receiver = nullptr;
-    rc = static_cast<IBelvokMessageReceiverFactory*>(raw)->CreateMessageReceiver(&receiver);
-    made = receiver;
-  }
-  if (oru::Failed(rc) || made == nullptr) {
-    if (made != nullptr) made->Release();
-    return Answer(oru::Failed(rc) ? rc : oru::eUnexpected);
-  }
-  TransportWriter w;
-  w.U64(session->Keep(made));
-  return Answer(rc, std::move(w));
+  oru::objptr_t<Interface> held(static_cast<Interface*>(raw));
+  return serve(*held.get(), *session, call);
+}
+
+TransportMessage RemoteClientsServer::CallRoot(const std::shared_ptr<Session>& session, const TransportMessage& call) {
+  if (call.interface == kShellServiceIid) return Answer(kRemoteAccessDenied);
+  if (call.interface == Tables::Registry::kIid) return CallRegistry(session, call);
+  if (call.interface == Tables::UiRegistration::kIid) return CallUiRegistration(session, call);
+  if (call.interface == Tables::UiFactory::kIid) return CallFactory<Tables::UiFactory>(session, call);
+  if (call.interface == Tables::CmdLineFactory::kIid) return CallFactory<Tables::CmdLineFactory>(session, call);
+  if (call.interface == Tables::ShellExFactory::kIid) return CallFactory<Tables::ShellExFactory>(session, call);
+  if (call.interface == Tables::ReceiverFactory::kIid) return CallFactory<Tables::ReceiverFactory>(session, call);
+  // The factory's shutdown and whatever else it answers stay the host's.
+  return Answer(oru::kInterfaceNotSupported);
 }
 
 TransportMessage RemoteClientsServer::CallRegistry(const std::shared_ptr<Session>& session,
@@ -421,34 +643,14 @@ TransportMessage RemoteClientsServer::CallRegistry(const std::shared_ptr<Session
   oru::IServiceLocator* locator = Locator();
   if (locator == nullptr) return Answer(oru::eNotImplemented);
   ISecureDesktopSessionRegistry* raw = nullptr;
-  oru::result_t rc = locator->GetInterface(ISecureDesktopSessionRegistry::iid, 0, reinterpret_cast<void**>(&raw));
+  const oru::result_t rc =
+      locator->GetInterface(ISecureDesktopSessionRegistry::iid, 0, reinterpret_cast<void**>(&raw));
   if (oru::Failed(rc) || raw == nullptr) return Answer(oru::Failed(rc) ? rc : oru::eNotImplemented);
   oru::objptr_t<ISecureDesktopSessionRegistry> registry(raw);
-  switch (call.slot) {
-    case 3: {
-      TransportReader r(call.payload);
-      const uint64_t id = r.U64();
-      if (!r.ok() || id == 0) return Answer(kBadArguments);
-      oru::IAllocator* allocator = nullptr;
-      if (oru::Failed(locator->GetInterface(oru::IAllocator::iid, 0, reinterpret_cast<void**>(&allocator))) ||
-          allocator == nullptr) {
-        return Answer(oru::eNotImplemented);
-      }
-      oru::objptr_t<oru::IAllocator> held(allocator);
-      oru::objptr_t<ISecureDesktopSession> host(new RemoteSecureDesktopSession(session->connection, id, std::move(held)));
-      rc = registry->RegisterSession(host.get());
-      break;
-    }
-    case 4:
-      rc = registry->Ping();
-      break;
-    case 5:
-      rc = registry->UnregisterSession();
-      break;
-    default:
-      return Answer(kBadArguments);
-  }
-  return Answer(rc);
+  const auto serve = Tables::Registry::Find<ISecureDesktopSessionRegistry, Tables::RootCall>(call.slot);
+  if (serve == nullptr) return Answer(kBadArguments);
+  Tables::RootCall context{session, locator};
+  return serve(*registry.get(), context, call);
 }
 
 oru::objptr_t<IUiServiceLocatorRegistration> RemoteClientsServer::UiRegistration(oru::result_t* rc) {
@@ -470,23 +672,10 @@ TransportMessage RemoteClientsServer::CallUiRegistration(const std::shared_ptr<S
   oru::result_t rc = 0;
   const oru::objptr_t<IUiServiceLocatorRegistration> registration = UiRegistration(&rc);
   if (registration.get() == nullptr) return Answer(rc);
-  TransportReader r(call.payload);
-  const GuiId gui = GuiId::FromValue(r.U64());
-  if (call.slot == 3) {
-    const uint64_t id = r.U64();
-    if (!r.ok() || id == 0) return Answer(kBadArguments);
-    oru::objptr_t<oru::IServiceLocator> locator(new RemoteUiServiceLocator(session->connection, id));
-    rc = registration->RegisterServiceLocator(gui, locator.get());
-    if (oru::Succeeded(rc)) session->KeepUiLocator(gui, std::move(locator));
-    return Answer(rc);
-  }
-  if (call.slot == 4) {
-    if (!r.ok()) return Answer(kBadArguments);
-    rc = registration->UnregisterServiceLocator(gui);
-    if (oru::Succeeded(rc)) session->ForgetUiLocators(gui);
-    return Answer(rc);
-  }
-  return Answer(kBadArguments);
+  const auto serve = Tables::UiRegistration::Find<IUiServiceLocatorRegistration, Tables::RootCall>(call.slot);
+  if (serve == nullptr) return Answer(kBadArguments);
+  Tables::RootCall context{session, nullptr};
+  return serve(*registration.get(), context, call);
 }
 
 // Only a locator still the registry's is taken back: the session may have a
@@ -529,201 +718,15 @@ TransportMessage RemoteClientsServer::Dispatch(const std::shared_ptr<Session>& s
     return Answer(oru::kInterfaceNotSupported);
   }
   void* raw = nullptr;
-  oru::result_t rc = object->QueryInterface(call.interface, &raw);
+  const oru::result_t rc = object->QueryInterface(call.interface, &raw);
   if (oru::Failed(rc)) return Answer(rc);
   oru::objptr_t<oru::IObject> held(static_cast<oru::IObject*>(raw));
-  // Slots 3 to 7 are the same operations on both interfaces.
-  auto* facade = call.interface == IBelvokTmFacade::iid ? static_cast<IBelvokTmFacade*>(raw) : nullptr;
-  auto* receiver = facade == nullptr ? static_cast<IBelvokMessageReceiver*>(raw) : nullptr;
-  if (facade == nullptr && call.slot > 7) return Answer(kBadArguments);
-
-  TransportReader r(call.payload);
-  TransportWriter out;
-  auto name_of = [&r]() { return r.Bytes(); };
-  auto name_ptr = [](const std::vector<uint8_t>& name) { return reinterpret_cast<const char*>(name.data()); };
-  auto name_len = [](const std::vector<uint8_t>& name) { return static_cast<uint32_t>(name.size()); };
-  auto pairs_of = [&r]() {
-    oru::vector_t<TmHandlerPair> pairs;
-    const uint32_t count = r.U32();
-    for (uint32_t i = 0; i < count && r.ok(); ++i) {
-      const uint32_t kind = r.U32();
-      const uint32_t message_class = r.U32();
-      pairs.push_back(TmHandlerPair{kind, message_class});
-    }
-    return pairs;
-  };
-
-  switch (call.slot) {
-    case 3:
-    case 4: {
-      const uint32_t kind = r.U32();
-      const uint32_t message_class = r.U32();
-      const uint64_t handler = r.U64();
-      if (!r.ok()) return Answer(kBadArguments);
-      IMessageHandler* h = session->Handler(handler);
-      if (facade != nullptr) {
-        rc = call.slot == 3 ? facade->RegisterHandler(kind, message_class, h)
-                            : facade->RegisterTmHandler(kind, message_class, h);
-      } else {
-        rc = call.slot == 3 ? receiver->RegisterHandler(kind, message_class, h)
-                            : receiver->RegisterTmHandler(kind, message_class, h);
-      }
-      break;
-    }
-    case 5:
-    case 7:
-      // They take framework object pointers, which mean nothing outside the
-      // service and must not be taken from a peer.
-      return Answer(kRemoteAccessDenied);
-    case 6: {
-      const uint32_t message_class = r.U32();
-      const uint64_t handler = r.U64();
-      if (!r.ok()) return Answer(kBadArguments);
-      IMessageHandler* h = session->Handler(handler);
-      rc = facade != nullptr ? facade->UnregisterHandler(message_class, h) : receiver->UnregisterHandler(message_class, h);
-      break;
-    }
-    case 8:
-    case 9: {
-      oru::vector_t<TmHandlerPair> pairs = pairs_of();
-      const uint64_t handler = r.U64();
-      if (!r.ok()) return Answer(kBadArguments);
-      IMessageHandler* h = session->Handler(handler);
-      rc = call.slot == 8 ? facade->AddTmHandlers(pairs, h) : facade->RemoveTmHandlers(pairs, h);
-      break;
-    }
-    case 10:
-      rc = facade->RegisterClient();
-      break;
-    case 11:
-      rc = facade->UnregisterClient();
-      break;
-    case 12:
-    case 13: {
-      const auto name = name_of();
-      TmBlob blob = ToBlob(r.Bytes());
-      const uint32_t value = r.U32();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = call.slot == 12 ? facade->GetProfileInfo(name_ptr(name), name_len(name), &blob)
-                           : facade->SetProfileInfo(name_ptr(name), name_len(name), &blob, value);
-      out.Bytes(FromBlob(blob));
-      break;
-    }
-    case 14: {
-      const auto name = name_of();
-      if (!r.ok()) return Answer(kBadArguments);
-      uint8_t flag = 0;
-      rc = facade->GetProfileFlag(name_ptr(name), name_len(name), &flag);
-      out.U8(flag);
-      break;
-    }
-    case 15: {
-      const auto name = name_of();
-      const uint8_t a = r.U8();
-      const uint8_t b = r.U8();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->SetProfileFlags(name_ptr(name), name_len(name), a, b);
-      break;
-    }
-    case 16: {
-      const auto name = name_of();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->DeleteProfile(name_ptr(name), name_len(name));
-      break;
-    }
-    case 17: {
-      const auto name = name_of();
-      const uint32_t value = r.U32();
-      TmBlob blob = ToBlob(r.Bytes());
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->CloneProfile(name_ptr(name), name_len(name), value, &blob);
-      out.Bytes(FromBlob(blob));
-      break;
-    }
-    case 18:
-    case 19: {
-      const auto name = name_of();
-      const uint32_t state = r.U32();
-      const uint32_t a = r.U32();
-      const uint32_t b = r.U32();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = call.slot == 18 ? facade->SetProfileState(name_ptr(name), name_len(name), state, a, b)
-                           : facade->SetProfileStateAsync(name_ptr(name), name_len(name), state, a);
-      break;
-    }
-    case 20: {
-      const auto name = name_of();
-      const uint32_t value = r.U32();
-      const uint8_t flag = r.U8();
-      TmBlob blob = ToBlob(r.Bytes());
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->ProfileRequest(name_ptr(name), name_len(name), value, flag, &blob);
-      out.Bytes(FromBlob(blob));
-      break;
-    }
-    case 21: {
-      const uint32_t x = r.U32();
-      const auto name = name_of();
-      const uint32_t y = r.U32();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->OpenTask(x, name_ptr(name), name_len(name), y);
-      break;
-    }
-    case 22:
-    case 24: {
-      const uint32_t task = r.U32();
-      if (!r.ok()) return Answer(kBadArguments);
-      if (call.slot == 22) {
-        rc = facade->TaskRequest(task);
-      } else {
-        uint32_t value = 0;
-        rc = facade->GetTaskValue(task, &value);
-        out.U32(value);
-      }
-      break;
-    }
-    case 23: {
-      const uint32_t task = r.U32();
-      const uint32_t state = r.U32();
-      const uint32_t value = r.U32();
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = facade->SetTaskState(task, state, value);
-      break;
-    }
-    case 25:
-    case 26: {
-      const uint32_t task = r.U32();
-      TmBlob blob = ToBlob(r.Bytes());
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = call.slot == 25 ? facade->GetTaskInfo(task, &blob) : facade->SetTaskInfo(task, &blob);
-      out.Bytes(FromBlob(blob));
-      break;
-    }
-    case 27:
-    case 28: {
-      const uint32_t a = r.U32();
-      const uint32_t b = r.U32();
-      TmBlob blob = ToBlob(r.Bytes());
-      if (!r.ok()) return Answer(kBadArguments);
-      rc = call.slot == 27 ? facade->AskAction(a, b, &blob) : facade->SysSendMessage(a, b, &blob);
-      out.Bytes(FromBlob(blob));
-      break;
-    }
-    case 29: {
-      const std::u16string text = r.Text16();
-      if (!r.ok()) return Answer(kBadArguments);
-      oru::string16_t value(text.data(), static_cast<uint32_t>(text.size()));
-      rc = facade->ExpandVariables(&value);
-      out.Text16(std::u16string(value.data(), value.size()));
-      break;
-    }
-    case 30:
-      rc = facade->Exit();
-      break;
-    default:
-      return Answer(kBadArguments);
+  if (call.interface == IBelvokTmFacade::iid) {
+    const auto serve = Tables::Facade::Find<IBelvokTmFacade, Session>(call.slot);
+    return serve == nullptr ? Answer(kBadArguments) : serve(*static_cast<IBelvokTmFacade*>(raw), *session, call);
   }
-  return Answer(rc, std::move(out));
+  const auto serve = Tables::Receiver::Find<IBelvokMessageReceiver, Session>(call.slot);
+  return serve == nullptr ? Answer(kBadArguments) : serve(*static_cast<IBelvokMessageReceiver*>(raw), *session, call);
 }
 
 // ---- Client side -----------------------------------------------------------
@@ -736,140 +739,120 @@ class RemoteFacadeProxy final : public oru::UncountedObjectImpl<IBelvokTmFacade,
   // receiver answers only IBelvokMessageReceiver).
   RemoteFacadeProxy(std::shared_ptr<RemoteClientsConnection> connection, uint64_t id, oru::iid_t interface)
       : m_connection(std::move(connection)), m_id(id), m_interface(interface) {}
-  ~RemoteFacadeProxy() override {
-    std::vector<uint8_t> ignored;
-    m_connection->Call(m_id, m_interface, kRemoteReleaseSlot, {}, &ignored);
-  }
+  ~RemoteFacadeProxy() override { Send(kRemoteReleaseSlot); }
 
   oru::result_t RegisterHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override {
-    return Send(3, TransportWriter().U32(kind).U32(message_class).U64(m_connection->HandlerId(handler)));
+    return Forward<3>(kind, message_class, handler);
   }
   oru::result_t RegisterTmHandler(uint32_t kind, uint32_t message_class, IMessageHandler* handler) override {
-    return Send(4, TransportWriter().U32(kind).U32(message_class).U64(m_connection->HandlerId(handler)));
+    return Forward<4>(kind, message_class, handler);
   }
   oru::result_t RegisterObjectHandler(uint32_t, uint32_t, belvok::ObjectRef*, uint32_t, IMessageHandler*) override {
-    return Send(5, TransportWriter());
+    return Send(5);
   }
   oru::result_t UnregisterHandler(uint32_t message_class, IMessageHandler* handler) override {
-    return Send(6, TransportWriter().U32(message_class).U64(m_connection->HandlerId(handler)));
+    return Forward<6>(message_class, handler);
   }
   oru::result_t ReadObjectProperty(belvok::ObjectRef*, uint32_t, uint32_t* value) override {
     if (value != nullptr) *value = 0;
-    return Send(7, TransportWriter());
+    return Send(7);
   }
   oru::result_t AddTmHandlers(const oru::vector_t<TmHandlerPair>& pairs, IMessageHandler* handler) override {
-    return Send(8, Pairs(pairs).U64(m_connection->HandlerId(handler)));
+    return Forward<8>(pairs, handler);
   }
   oru::result_t RemoveTmHandlers(const oru::vector_t<TmHandlerPair>& pairs, IMessageHandler* handler) override {
-    return Send(9, Pairs(pairs).U64(m_connection->HandlerId(handler)));
+    return Forward<9>(pairs, handler);
   }
-  oru::result_t RegisterClient() override { return Send(10, TransportWriter()); }
-  oru::result_t UnregisterClient() override { return Send(11, TransportWriter()); }
+  oru::result_t RegisterClient() override { return Forward<10>(); }
+  oru::result_t UnregisterClient() override { return Forward<11>(); }
   oru::result_t GetProfileInfo(const char* name, uint32_t length, TmBlob* blob) override {
-    return SendBlob(12, Name(name, length).Bytes(Bytes(blob)).U32(0), blob);
+    return Forward<12>(name, length, blob);
   }
   oru::result_t SetProfileInfo(const char* name, uint32_t length, TmBlob* blob, uint32_t value) override {
-    return SendBlob(13, Name(name, length).Bytes(Bytes(blob)).U32(value), blob);
+    return Forward<13>(name, length, blob, value);
   }
   oru::result_t GetProfileFlag(const char* name, uint32_t length, uint8_t* flag) override {
-    std::vector<uint8_t> answer;
-    const oru::result_t rc = Call(14, Name(name, length), &answer);
-    TransportReader r(answer);
-    const uint8_t value = r.U8();
-    if (flag != nullptr) *flag = value;
-    return rc;
+    return Forward<14>(name, length, flag);
   }
   oru::result_t SetProfileFlags(const char* name, uint32_t length, uint8_t a, uint8_t b) override {
-    return Send(15, Name(name, length).U8(a).U8(b));
+    return Forward<15>(name, length, a, b);
   }
-  oru::result_t DeleteProfile(const char* name, uint32_t length) override { return Send(16, Name(name, length)); }
+  oru::result_t DeleteProfile(const char* name, uint32_t length) override { return Forward<16>(name, length); }
   oru::result_t CloneProfile(const char* name, uint32_t length, uint32_t value, TmBlob* blob) override {
-    return SendBlob(17, Name(name, length).U32(value).Bytes(Bytes(blob)), blob);
+    return Forward<17>(name, length, value, blob);
   }
   oru::result_t SetProfileState(const char* name, uint32_t length, uint32_t state, uint32_t a, uint32_t b) override {
-    return Send(18, Name(name, length).U32(state).U32(a).U32(b));
+    return Forward<18>(name, length, state, a, b);
   }
   oru::result_t SetProfileStateAsync(const char* name, uint32_t length, uint32_t state, uint32_t a) override {
-    return Send(19, Name(name, length).U32(state).U32(a).U32(0));
+    return Forward<19>(name, length, state, a);
   }
   oru::result_t ProfileRequest(const char* name, uint32_t length, uint32_t value, uint8_t flag, TmBlob* blob) override {
-    return SendBlob(20, Name(name, length).U32(value).U8(flag).Bytes(Bytes(blob)), blob);
+    return Forward<20>(name, length, value, flag, blob);
   }
   oru::result_t OpenTask(uint32_t x, const char* name, uint32_t length, uint32_t y) override {
-    TransportWriter w;
-    w.U32(x).Bytes(name, name == nullptr ? 0 : length).U32(y);
-    return Send(21, std::move(w));
+    return Forward<21>(x, name, length, y);
   }
-  oru::result_t TaskRequest(uint32_t task_id) override { return Send(22, TransportWriter().U32(task_id)); }
+  oru::result_t TaskRequest(uint32_t task_id) override { return Forward<22>(task_id); }
   oru::result_t SetTaskState(uint32_t task_id, uint32_t state, uint32_t value) override {
-    return Send(23, TransportWriter().U32(task_id).U32(state).U32(value));
+    return Forward<23>(task_id, state, value);
   }
-  oru::result_t GetTaskValue(uint32_t task_id, uint32_t* value) override {
-    std::vector<uint8_t> answer;
-    const oru::result_t rc = Call(24, TransportWriter().U32(task_id), &answer);
-    TransportReader r(answer);
-    const uint32_t v = r.U32();
-    if (value != nullptr) *value = v;
-    return rc;
-  }
-  oru::result_t GetTaskInfo(uint32_t task_id, TmBlob* blob) override {
-    return SendBlob(25, TransportWriter().U32(task_id).Bytes(Bytes(blob)), blob);
-  }
-  oru::result_t SetTaskInfo(uint32_t task_id, TmBlob* blob) override {
-    return SendBlob(26, TransportWriter().U32(task_id).Bytes(Bytes(blob)), blob);
-  }
-  oru::result_t AskAction(uint32_t a, uint32_t b, TmBlob* blob) override {
-    return SendBlob(27, TransportWriter().U32(a).U32(b).Bytes(Bytes(blob)), blob);
-  }
+  oru::result_t GetTaskValue(uint32_t task_id, uint32_t* value) override { return Forward<24>(task_id, value); }
+  oru::result_t GetTaskInfo(uint32_t task_id, TmBlob* blob) override { return Forward<25>(task_id, blob); }
+  oru::result_t SetTaskInfo(uint32_t task_id, TmBlob* blob) override { return Forward<26>(task_id, blob); }
+  oru::result_t AskAction(uint32_t a, uint32_t b, TmBlob* blob) override { return Forward<27>(a, b, blob); }
   oru::result_t SysSendMessage(uint32_t message_class, uint32_t message_id, TmBlob* blob) override {
-    return SendBlob(28, TransportWriter().U32(message_class).U32(message_id).Bytes(Bytes(blob)), blob);
+    return Forward<28>(message_class, message_id, blob);
   }
   oru::result_t ExpandVariables(oru::string16_t* text) override {
     if (text == nullptr) return kBadArguments;
-    std::vector<uint8_t> answer;
-    const oru::result_t rc = Call(29, TransportWriter().Text16(std::u16string(text->data(), text->size())), &answer);
-    TransportReader r(answer);
-    const std::u16string value = r.Text16();
-    if (r.ok()) *text = oru::string16_t(value.data(), static_cast<uint32_t>(value.size()));
-    return rc;
+    return Forward<29>(text);
   }
-  oru::result_t Exit() override { return Send(30, TransportWriter()); }
+  oru::result_t Exit() override { return Forward<30>(); }
+
+  // For the calls' codecs.
+  oru::result_t Call(uint32_t slot, std::vector<uint8_t> arguments, std::vector<uint8_t>* answer) {
+    return m_connection->Call(m_id, m_interface, slot, std::move(arguments), answer);
+  }
+  uint64_t HandlerId(IMessageHandler* handler) { return m_connection->HandlerId(handler); }
 
  private:
-  static TransportWriter Name(const char* name, uint32_t length) {
-    TransportWriter w;
-    w.Bytes(name, name == nullptr ? 0 : length);
-    return w;
+  // The receiver's slots are the facade's first ones.
+  template <uint32_t N, class... P>
+  oru::result_t Forward(P&&... params) {
+    return Tables::Facade::At<N>::template Call<Replies::kAsRead>(*this, std::forward<P>(params)...);
   }
-  static TransportWriter Pairs(const oru::vector_t<TmHandlerPair>& pairs) {
-    TransportWriter w;
-    w.U32(pairs.size());
-    for (const TmHandlerPair& p : pairs) w.U32(p.kind).U32(p.message_class);
-    return w;
-  }
-  static std::vector<uint8_t> Bytes(const TmBlob* blob) {
-    return blob == nullptr ? std::vector<uint8_t>{} : FromBlob(*blob);
-  }
-  oru::result_t Call(uint32_t slot, TransportWriter w, std::vector<uint8_t>* answer) {
-    return m_connection->Call(m_id, m_interface, slot, w.Take(), answer);
-  }
-  oru::result_t Send(uint32_t slot, TransportWriter w) {
-    std::vector<uint8_t> answer;
-    return Call(slot, std::move(w), &answer);
-  }
-  oru::result_t SendBlob(uint32_t slot, TransportWriter w, TmBlob* blob) {
-    std::vector<uint8_t> answer;
-    const oru::result_t rc = Call(slot, std::move(w), &answer);
-    TransportReader r(answer);
-    std::vector<uint8_t> bytes = r.Bytes();
-    if (r.ok() && blob != nullptr) *blob = ToBlob(bytes);
-    return rc;
+  // A slot the service refuses whatever it carries.
+  oru::result_t Send(uint32_t slot) {
+    std::vector<uint8_t> ignored;
+    return Call(slot, {}, &ignored);
   }
 
   std::shared_ptr<RemoteClientsConnection> m_connection;
   uint64_t m_id;
   oru::iid_t m_interface;
 };
+
+// The service's roots as the client calls them.
+class RootObject {
+ public:
+  RootObject(RemoteClientsConnection& connection, oru::iid_t interface)
+      : m_connection(connection), m_interface(interface) {}
+  oru::result_t Call(uint32_t slot, std::vector<uint8_t> arguments, std::vector<uint8_t>* answer) {
+    return m_connection.Call(0, m_interface, slot, std::move(arguments), answer);
+  }
+
+ private:
+  RemoteClientsConnection& m_connection;
+  oru::iid_t m_interface;
+};
+
+// A root slot with the proxy of the root it is of.
+template <class T, uint32_t N, Replies Mode = Replies::kAsRead, class... P>
+oru::result_t CallRootSlot(RemoteClientsConnection& connection, P&&... params) {
+  RootObject root(connection, T::kIid);
+  return T::template At<N>::template Call<Mode>(root, std::forward<P>(params)...);
+}
 
 }  // namespace
 
@@ -927,58 +910,13 @@ oru::result_t RemoteClientsConnection::RegisterSecureDesktopSession(ISecureDeskt
     id = m_next_handler++;
     m_secure_desktop_sessions[id] = oru::objptr_t<ISecureDesktopSession>::share(session);
   }
-  std::vector<uint8_t> answer;
-  return Call(0, ISecureDesktopSessionRegistry::iid, 3, TransportWriter().U64(id).Take(), &answer);
+  return CallRootSlot<Tables::Registry, 3>(*this, id);
 }
 
-oru::result_t RemoteClientsConnection::PingSecureDesktop() {
-  return CallRoot(ISecureDesktopSessionRegistry::iid, 4);
-}
+oru::result_t RemoteClientsConnection::PingSecureDesktop() { return CallRootSlot<Tables::Registry, 4>(*this); }
 
 oru::result_t RemoteClientsConnection::UnregisterSecureDesktopSession() {
-  return CallRoot(ISecureDesktopSessionRegistry::iid, 5);
-}
-
-TransportMessage RemoteClientsConnection::OnSecureDesktopCall(const TransportMessage& call) {
-  oru::objptr_t<ISecureDesktopSession> session;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_secure_desktop_sessions.find(call.object);
-    if (found != m_secure_desktop_sessions.end()) session = found->second;
-  }
-  if (session.get() == nullptr) return Answer(kBadArguments);
-  if (call.slot == 5) return Answer(session->CancelSecureDesktop());
-  if (call.slot != 3 && call.slot != 4) return Answer(kBadArguments);
-  TransportReader r(call.payload);
-  const auto reason = static_cast<int32_t>(r.U32());
-  const bool option = r.U8() != 0;
-  const bool has_info = r.U8() != 0;
-  const std::u16string info = r.Text16();
-  if (!r.ok()) return Answer(kBadArguments);
-  uint32_t verdict = 0;
-  int64_t time_to_live = 0;
-  TransportWriter w;
-  if (call.slot == 3) {
-    const oru::result_t rc =
-        session->RequestSecureDesktop(reason, option, has_info ? info.c_str() : nullptr, &verdict, &time_to_live);
-    w.U32(verdict).U64(static_cast<uint64_t>(time_to_live));
-    return Answer(rc, std::move(w));
-  }
-  oru::anydescrptr_holder_t<> answer;
-  const oru::result_t rc = session->RequestSecureDesktopWithPassword(reason, option, has_info ? info.c_str() : nullptr,
-                                                                     &answer, &verdict, &time_to_live);
-  w.U32(verdict).U64(static_cast<uint64_t>(time_to_live));
-  // Only the login record crosses; another one fails the request rather
-  // than be dropped on the way.
-  if (answer.value() == nullptr || answer.descriptor() == nullptr) {
-    w.U8(kNoAnswer);
-  } else if (answer.descriptor()->serid == halcor_common::kPasswordAnswerSerId) {
-    const auto& login = *static_cast<const halcor_common::PasswordAnswer*>(answer.value());
-    w.U8(kLoginAnswer).Text16(Text(login.login)).Text16(Text(login.password));
-  } else {
-    return Answer(oru::Failed(rc) ? rc : kBadArguments);
-  }
-  return Answer(rc, std::move(w));
+  return CallRootSlot<Tables::Registry, 5>(*this);
 }
 
 oru::result_t RemoteClientsConnection::RegisterUiServiceLocator(GuiId session, oru::IServiceLocator* locator) {
@@ -989,9 +927,7 @@ oru::result_t RemoteClientsConnection::RegisterUiServiceLocator(GuiId session, o
     id = m_next_handler++;
     m_ui_locators[id] = UiLocator{session, oru::objptr_t<oru::IServiceLocator>::share(locator), nullptr};
   }
-  std::vector<uint8_t> answer;
-  const oru::result_t rc =
-      Call(0, IUiServiceLocatorRegistration::iid, 3, TransportWriter().U64(session.value()).U64(id).Take(), &answer);
+  const oru::result_t rc = CallRootSlot<Tables::UiRegistration, 3>(*this, session, id);
   if (oru::Failed(rc)) {
     UiLocator refused;
     std::lock_guard lock(m_mutex);
@@ -1005,9 +941,7 @@ oru::result_t RemoteClientsConnection::RegisterUiServiceLocator(GuiId session, o
 }
 
 oru::result_t RemoteClientsConnection::UnregisterUiServiceLocator(GuiId session) {
-  std::vector<uint8_t> answer;
-  const oru::result_t rc =
-      Call(0, IUiServiceLocatorRegistration::iid, 4, TransportWriter().U64(session.value()).Take(), &answer);
+  const oru::result_t rc = CallRootSlot<Tables::UiRegistration, 4>(*this, session);
   if (oru::Succeeded(rc)) {
     std::vector<UiLocator> forgotten;
     std::lock_guard lock(m_mutex);
@@ -1023,116 +957,127 @@ oru::result_t RemoteClientsConnection::UnregisterUiServiceLocator(GuiId session)
   return rc;
 }
 
-TransportMessage RemoteClientsConnection::OnUiLocatorCall(const TransportMessage& call) {
-  if (call.slot != 3) return Answer(kBadArguments);
-  TransportReader r(call.payload);
-  const oru::iid_t iid = r.U32();
-  const oru::clsid_t clsid = r.U32();
-  if (!r.ok()) return Answer(kBadArguments);
-  if (iid != IUiShutdownBlock::iid) return Answer(oru::eNotFound);
+oru::result_t RemoteClientsConnection::ServeUiLocator(uint64_t object, oru::iid_t iid, oru::clsid_t clsid) {
+  if (iid != IUiShutdownBlock::iid) return oru::eNotFound;
   oru::objptr_t<oru::IServiceLocator> locator;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_ui_locators.find(call.object);
+    const auto found = m_ui_locators.find(object);
     if (found != m_ui_locators.end()) locator = found->second.locator;
   }
-  if (locator.get() == nullptr) return Answer(kBadArguments);
+  if (locator.get() == nullptr) return kBadArguments;
   oru::objptr_t<IUiShutdownBlock> block;
   const oru::result_t rc = locator->GetInterface(iid, clsid, block.put_void());
-  if (oru::Failed(rc)) return Answer(rc);
-  if (block.get() == nullptr) return Answer(oru::eUnexpected);
+  if (oru::Failed(rc)) return rc;
+  if (block.get() == nullptr) return oru::eUnexpected;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_ui_locators.find(call.object);
-    if (found == m_ui_locators.end()) return Answer(kBadArguments);
+    const auto found = m_ui_locators.find(object);
+    if (found == m_ui_locators.end()) return kBadArguments;
     found->second.shutdown_block.swap(block);
   }
-  return Answer(rc);
+  return rc;
 }
 
-TransportMessage RemoteClientsConnection::OnUiShutdownBlockCall(const TransportMessage& call) {
-  oru::objptr_t<IUiShutdownBlock> block;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_ui_locators.find(call.object);
-    if (found != m_ui_locators.end()) block = found->second.shutdown_block;
-  }
-  if (block.get() == nullptr) return Answer(kBadArguments);
-  if (call.slot == 4) return Answer(block->UnblockShutdown());
-  if (call.slot != 3) return Answer(kBadArguments);
-  TransportReader r(call.payload);
-  const uint32_t reason = r.U32();
-  if (!r.ok()) return Answer(kBadArguments);
-  return Answer(block->BlockShutdown(static_cast<ShutdownBlockReason>(reason)));
+template <class T, class Target>
+TransportMessage RemoteClientsConnection::Serve(Target* target, const TransportMessage& call) {
+  if (target == nullptr) return Answer(kBadArguments);
+  const auto serve = T::template Find<Target, const uint64_t>(call.slot);
+  if (serve == nullptr) return Answer(kBadArguments);
+  return serve(*target, call.object, call);
 }
 
 TransportMessage RemoteClientsConnection::OnCall(const TransportMessage& call) {
-  if (call.interface == ISecureDesktopSession::iid) return OnSecureDesktopCall(call);
-  if (call.interface == oru::IServiceLocator::iid) return OnUiLocatorCall(call);
-  if (call.interface == IUiShutdownBlock::iid) return OnUiShutdownBlockCall(call);
+  if (call.interface == oru::IServiceLocator::iid) return Serve<Tables::UiLocator>(this, call);
+  oru::objptr_t<ISecureDesktopSession> session;
+  oru::objptr_t<IUiShutdownBlock> block;
   oru::objptr_t<IMessageHandler> handler;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_handlers.find(call.object);
-    if (found != m_handlers.end()) handler = found->second;
+    if (call.interface == ISecureDesktopSession::iid) {
+      const auto found = m_secure_desktop_sessions.find(call.object);
+      if (found != m_secure_desktop_sessions.end()) session = found->second;
+    } else if (call.interface == IUiShutdownBlock::iid) {
+      const auto found = m_ui_locators.find(call.object);
+      if (found != m_ui_locators.end()) block = found->second.shutdown_block;
+    } else if (call.interface == IMessageHandler::iid) {
+      const auto found = m_handlers.find(call.object);
+      if (found != m_handlers.end()) handler = found->second;
+    }
   }
-  if (handler.get() == nullptr || call.interface != IMessageHandler::iid || call.slot != kHandlerSlot) {
-    return Answer(kBadArguments);
-  }
-  TransportReader r(call.payload);
-  const uint32_t message_class = r.U32();
-  const uint32_t message_id = r.U32();
-  const auto send_point = static_cast<int64_t>(r.U64());
-  TmBlob parameter = ToBlob(r.Bytes());
-  if (!r.ok()) return Answer(kBadArguments);
-  uint8_t decided = 0;
-  const oru::result_t rc = handler->OnMessage(message_class, message_id, send_point, &parameter, &decided);
-  TransportWriter w;
-  w.Bytes(FromBlob(parameter)).U8(decided);
-  return Answer(rc, std::move(w));
+  if (call.interface == ISecureDesktopSession::iid) return Serve<Tables::SecureDesktopSession>(session.get(), call);
+  if (call.interface == IUiShutdownBlock::iid) return Serve<Tables::UiShutdownBlock>(block.get(), call);
+  return Serve<Tables::Handler>(handler.get(), call);
 }
 
-oru::result_t RemoteClientsConnection::MakeProxy(uint32_t interface, std::vector<uint8_t> arguments,
-                                                 IBelvokTmFacade** out) {
-  if (out == nullptr) return kBadArguments;
-  *out = nullptr;
-  std::vector<uint8_t> answer;
-  const oru::result_t rc = Call(0, interface, 3, std::move(arguments), &answer);
+oru::result_t RemoteClientsConnection::Proxy(oru::result_t rc, uint64_t id, oru::iid_t served, IBelvokTmFacade** out) {
   if (oru::Failed(rc)) return rc;
-  TransportReader r(answer);
-  const uint64_t id = r.U64();
-  if (!r.ok()) return Disconnected();
   // The proxies keep the connection; nobody else holds this one's owner.
-  const oru::iid_t served = interface == IBelvokMessageReceiverFactory::iid ? IBelvokMessageReceiver::iid
-                                                                           : IBelvokTmFacade::iid;
   *out = new RemoteFacadeProxy(shared_from_this(), id, served);
   return rc;
 }
 
 oru::result_t RemoteClientsConnection::CreateUiFacade(uint32_t pid, IBelvokTmFacade** out) {
-  return MakeProxy(IBelvokTmUiFacadeFactory::iid, TransportWriter().U32(pid).Take(), out);
+  if (out == nullptr) return kBadArguments;
+  *out = nullptr;
+  uint64_t id = 0;
+  const oru::result_t rc = CallRootSlot<Tables::UiFactory, 3, Replies::kWholeOnSuccess>(*this, pid, &id);
+  return Proxy(rc, id, IBelvokTmFacade::iid, out);
 }
 
 oru::result_t RemoteClientsConnection::CreateCmdLineFacade(uint32_t pid, uint8_t flag, IBelvokTmFacade** out) {
-  return MakeProxy(IBelvokTmCmdLineFacadeFactory::iid, TransportWriter().U32(pid).U8(flag).Take(), out);
+  if (out == nullptr) return kBadArguments;
+  *out = nullptr;
+  uint64_t id = 0;
+  const oru::result_t rc =
+      CallRootSlot<Tables::CmdLineFactory, 3, Replies::kWholeOnSuccess>(*this, pid, flag, &id);
+  return Proxy(rc, id, IBelvokTmFacade::iid, out);
 }
 
 oru::result_t RemoteClientsConnection::CreateShellExFacade(IBelvokTmFacade** out) {
-  return MakeProxy(IBelvokTmShellExFacadeFactory::iid, {}, out);
+  if (out == nullptr) return kBadArguments;
+  *out = nullptr;
+  uint64_t id = 0;
+  const oru::result_t rc = CallRootSlot<Tables::ShellExFactory, 3, Replies::kWholeOnSuccess>(*this, &id);
+  return Proxy(rc, id, IBelvokTmFacade::iid, out);
 }
 
 oru::result_t RemoteClientsConnection::CreateMessageReceiver(IBelvokMessageReceiver** out) {
   if (out == nullptr) return kBadArguments;
   *out = nullptr;
+  uint64_t id = 0;
+  const oru::result_t rc = CallRootSlot<Tables::ReceiverFactory, 3, Replies::kWholeOnSuccess>(*this, &id);
   IBelvokTmFacade* proxy = nullptr;
-  const oru::result_t rc = MakeProxy(IBelvokMessageReceiverFactory::iid, {}, &proxy);
+  const oru::result_t made = Proxy(rc, id, IBelvokMessageReceiver::iid, &proxy);
   if (proxy != nullptr) *out = static_cast<RemoteFacadeProxy*>(proxy);
-  return rc;
+  return made;
 }
 
 oru::result_t RemoteClientsConnection::CallRoot(uint32_t interface, uint32_t slot) {
   std::vector<uint8_t> answer;
   return Call(0, interface, slot, {}, &answer);
+}
+
+std::vector<RemoteInterfaceSlots> RemoteCallTables() {
+  const auto listed = [](oru::iid_t iid, bool client_serves, auto samples) {
+    RemoteInterfaceSlots table{iid, client_serves, {}};
+    for (auto& [slot, arguments] : samples) table.slots.push_back({slot, std::move(arguments)});
+    return table;
+  };
+  return {
+      listed(Tables::UiFactory::kIid, false, Tables::UiFactory::Samples()),
+      listed(Tables::CmdLineFactory::kIid, false, Tables::CmdLineFactory::Samples()),
+      listed(Tables::ShellExFactory::kIid, false, Tables::ShellExFactory::Samples()),
+      listed(Tables::ReceiverFactory::kIid, false, Tables::ReceiverFactory::Samples()),
+      listed(Tables::Facade::kIid, false, Tables::Facade::Samples()),
+      listed(Tables::Receiver::kIid, false, Tables::Receiver::Samples()),
+      listed(Tables::Registry::kIid, false, Tables::Registry::Samples()),
+      listed(Tables::UiRegistration::kIid, false, Tables::UiRegistration::Samples()),
+      listed(Tables::Handler::kIid, true, Tables::Handler::Samples()),
+      listed(Tables::SecureDesktopSession::kIid, true, Tables::SecureDesktopSession::Samples()),
+      listed(Tables::UiLocator::kIid, true, Tables::UiLocator::Samples()),
+      listed(Tables::UiShutdownBlock::kIid, true, Tables::UiShutdownBlock::Samples()),
+  };
 }
 
 }  // namespace oru_host

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
@@ -48,6 +49,22 @@ namespace oru_host {
 inline constexpr uint32_t kRemoteReleaseSlot = 1;
 inline constexpr oru::iid_t kShellServiceIid = 0x099D32E9;
 inline constexpr oru::result_t kRemoteAccessDenied = static_cast<oru::result_t>(0x80000045);
+
+// The interfaces the channel serves and, for each slot, well-formed
+// arguments: `client_serves` when the client answers it (the objects it
+// registered), else the service (its roots and the objects it made).
+struct RemoteSlotSample {
+  uint32_t slot;
+  std::vector<uint8_t> arguments;
+};
+struct RemoteInterfaceSlots {
+  oru::iid_t iid;
+  bool client_serves;
+  std::vector<RemoteSlotSample> slots;
+};
+std::vector<RemoteInterfaceSlots> RemoteCallTables();
+
+struct RemoteChannelTables;
 
 class RemoteClientsServer {
  public:
@@ -79,8 +96,11 @@ class RemoteClientsServer {
   size_t ConnectionCount() const { return m_transport.ConnectionCount(); }
 
  private:
+  friend struct RemoteChannelTables;
   struct Session;
 
+  template <class T>
+  win32::TransportMessage CallFactory(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage Dispatch(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage CallRoot(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
   win32::TransportMessage CallRegistry(const std::shared_ptr<Session>& session, const win32::TransportMessage& call);
@@ -137,12 +157,16 @@ class RemoteClientsConnection : public std::enable_shared_from_this<RemoteClient
   void Close();
 
  private:
+  friend struct RemoteChannelTables;
   RemoteClientsConnection() = default;
-  oru::result_t MakeProxy(uint32_t interface, std::vector<uint8_t> arguments, IBelvokTmFacade** out);
+  // A facade's or receiver's proxy for the object `id` the service made.
+  oru::result_t Proxy(oru::result_t rc, uint64_t id, oru::iid_t served, IBelvokTmFacade** out);
   win32::TransportMessage OnCall(const win32::TransportMessage& call);
-  win32::TransportMessage OnSecureDesktopCall(const win32::TransportMessage& call);
-  win32::TransportMessage OnUiLocatorCall(const win32::TransportMessage& call);
-  win32::TransportMessage OnUiShutdownBlockCall(const win32::TransportMessage& call);
+  // From the table of T, on `target` (0x80000046 when null).
+  template <class T, class Target>
+  win32::TransportMessage Serve(Target* target, const win32::TransportMessage& call);
+  // The service asks a registered locator for its shutdown block.
+  oru::result_t ServeUiLocator(uint64_t object, oru::iid_t iid, oru::clsid_t clsid);
 
   std::shared_ptr<win32::TransportConnection> m_connection;
   std::mutex m_mutex;
