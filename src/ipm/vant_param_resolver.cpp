@@ -7,7 +7,7 @@
 #include "common/agreements.h"
 #include "common/environment_variables.h"
 #include "common/sysinfo.h"
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
 #include "ipm/auth_token_callback.h"
 #include "ipm/filter_matchers.h"
 #include "portal/public/portal_account_services.h"
