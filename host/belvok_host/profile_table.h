@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/public/profile_structures.h"
 #include "core/public/tm_interfaces.h"
-#include "updates/public/task_configuration.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "runtime/iobject.h"
+#include "updates/public/task_configuration.h"
 
 namespace belvok_host {
 

@@ -7,16 +7,16 @@
 
 #include "core/public/bl_notify_settings.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "core/public/scheduler_record.h"
 #include "product_update/public/network_task_settings.h"
 #include "runtime/result.h"
 #include "settings_upgrade/public/hips_settings.h"
-#include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/public/legacy_settings.h"
+#include "settings_upgrade/public/oru_settings_holder.h"
 #include "settings_upgrade/public/parental_control_settings.h"
 #include "settings_upgrade/public/scan_settings.h"
 #include "settings_upgrade/public/trusted_urls.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 

@@ -7,10 +7,10 @@
 #include "belvok_host/structure_operations.h"
 #include "belvok_host/structure_walk.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "runtime/ser_descriptor.h"
 #include "settings_upgrade/public/belvok_registry.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 

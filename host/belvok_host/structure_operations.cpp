@@ -7,11 +7,11 @@
 #include "belvok_host/root_services.h"
 #include "belvok_host/structure_walk.h"
 #include "core/public/belvok_root_services.h"
+#include "core/public/profile_structures.h"
 #include "runtime/result.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
 #include "statistics/public/belvok_structure_operations.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 

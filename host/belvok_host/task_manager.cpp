@@ -11,6 +11,7 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
 #include "core/public/bl_settings.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/profile_fields.h"
 #include "oru_host/password_protection_settings.h"
 #include "runtime/object_impl.h"
@@ -18,7 +19,6 @@
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
 #include "vpn/public/product_auto_start.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace belvok_host {
 

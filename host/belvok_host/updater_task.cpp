@@ -6,9 +6,9 @@
 #include "belvok_host/task_manager.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/bl_core_object.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/task_start_reason.h"
 #include "runtime/text_utils.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace belvok_host {
 

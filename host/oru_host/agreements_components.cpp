@@ -1,11 +1,11 @@
 #include "oru_host/agreements_components.h"
 
-#include "agreements/public/agreements_manager.h"
+#include "core/public/agreements_manager.h"
+#include "core/public/statistics_transport.h"
 #include "oru_host/service_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/static_init_serids.h"
-#include "statistics/public/statistics_transport.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace licensing::agreements {

@@ -14,7 +14,7 @@
 // once.
 #pragma once
 
-#include "agreements/public/agreements_settings.h"
+#include "core/public/agreements_settings.h"
 #include "oru_host/service_locator.h"
 #include "runtime/istorage.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "device_modes/public/application_control.h"
+#include "contracts/processes/application_control.h"
+#include "contracts/ui/user_activities.h"
 #include "device_modes/public/power_modes.h"
-#include "device_modes/public/user_activities.h"
 #include "oru_host/process_monitor.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"

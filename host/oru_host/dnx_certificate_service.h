@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/public/certificate_checker.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "security/public/certificate_checker.h"
 
 namespace oru_host {
 

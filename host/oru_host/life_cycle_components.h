@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/ui_load_control.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "oru_host/dnx_client.h"
 #include "oru_host/notification_components.h"
@@ -30,9 +32,7 @@
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/trace_channels.h"
-#include "ui_bridge/public/ui_load_control.h"
 
 namespace oru_host {
 

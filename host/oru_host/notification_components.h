@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/public/balloon_queue.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace oru_host {
 

@@ -30,13 +30,13 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/storage/packed_storage.h"
 #include "oru_host/service_locator.h"
 #include "runtime/io.h"
 #include "runtime/istorage.h"
 #include "runtime/json_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "updates/public/packed_storage.h"
 
 namespace oru_host {
 

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <string>
 
+#include "contracts/processes/process_monitor.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/process_monitor.h"
 
 namespace oru_host {
 

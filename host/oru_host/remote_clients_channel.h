@@ -33,15 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
+#include "core/public/belvok_tm_facade.h"
+#include "core/public/remote_client_factory.h"
+#include "core/public/ui_sessions.h"
+#include "device_modes/public/shutdown_blocker.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "device_modes/public/shutdown_blocker.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/belvok_tm_facade.h"
-#include "ui_bridge/public/remote_client_factory.h"
-#include "ui_bridge/public/ui_service_locator.h"
-#include "ui_bridge/public/ui_sessions.h"
 #include "win32/socket_transport.h"
 
 namespace oru_host {

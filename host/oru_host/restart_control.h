@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/public/reboot_manager.h"
 #include "oru_host/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "updates/public/reboot_manager.h"
 
 namespace oru_host {
 

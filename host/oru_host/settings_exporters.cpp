@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "core/public/service_manager.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/text_utils.h"
 #include "runtime/variant.h"
-#include "updates/public/packed_storage.h"
 
 namespace oru_host {
 

@@ -17,13 +17,13 @@
 #include <optional>
 #include <string>
 
+#include "core/public/statistics_transport.h"
 #include "oru_host/service_locator.h"
 #include "platform_utils/public/http_client.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "statistics/public/statistics_permission.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace oru_host {
 

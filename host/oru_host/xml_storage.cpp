@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "oru_host/registry_storage.h"
 #include "oru_host/storage_names.h"
 #include "runtime/result.h"
 #include "runtime/utf8_text.h"
-#include "updates/public/packed_storage.h"
 #include "runtime/variant.h"
 #include "win32/hex_text.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "runtime/interface_helpers.h"
 
 namespace licensing::agreements {

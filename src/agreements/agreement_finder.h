@@ -4,7 +4,7 @@
 // Threading: one caller at a time; the manager's calls are its own.
 #pragma once
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "runtime/iobject.h"
 
 namespace agreements {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "agreements/public/agreements_manager.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/basic_string.h"
 
 namespace licensing::agreements {

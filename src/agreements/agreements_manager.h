@@ -23,9 +23,9 @@
 #include "agreements/agreement_table.h"
 #include "agreements/permission_rules.h"
 #include "agreements/persistent_data.h"
-#include "agreements/public/acceptance_fact_events.h"
-#include "agreements/public/agreements_manager.h"
 #include "agreements/public/permission_checker.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
 

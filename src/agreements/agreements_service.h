@@ -18,7 +18,7 @@
 
 #include <mutex>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/istorage.h"
 #include "runtime/objptr.h"

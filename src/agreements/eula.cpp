@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/public/service_manager.h"
 #include "runtime/belvok_abi.h"

@@ -13,19 +13,19 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/eula.h"
 #include "common/interface_slot.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "contracts/ui/ui_load_control.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_state.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/notification_reporter.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/event_sink_list.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/notification_reporter.h"
-#include "ui_bridge/public/ui_load_control.h"
 
 namespace agreements {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agreements/agreement_table.h"
-#include "agreements/public/agreements_settings.h"
+#include "core/public/agreements_settings.h"
 #include "runtime/iobject.h"
 
 namespace licensing::agreements {

@@ -3,10 +3,11 @@
 #include <string_view>
 #include <utility>
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "common/environment_variables.h"
 #include "common/sysinfo.h"
+#include "contracts/acceptance/acceptance_subscription.h"
+#include "contracts/storage/packed_storage.h"
 #include "core/public/secure_storage_interfaces.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/boundary.h"
@@ -16,7 +17,6 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "updates/public/packed_storage.h"
 #include "win32/file_trust.h"
 #include "win32/files.h"
 

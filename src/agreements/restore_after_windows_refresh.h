@@ -20,12 +20,12 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/logics/crypto_helper_provider.h"
-#include "agreements/public/windows_refresh_restore.h"
+#include "core/public/windows_refresh_restore.h"
 #include "runtime/basic_string.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/static_init_serids.h"

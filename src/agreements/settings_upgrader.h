@@ -3,8 +3,8 @@
 // upgraded (class id 0x98010B85).
 #pragma once
 
+#include "contracts/settings/settings_upgrade.h"
 #include "runtime/interface_helpers.h"
-#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace licensing::agreements {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agreements/agreements_text.h"
-#include "agreements/public/agreements_manager.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"

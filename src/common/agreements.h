@@ -2,7 +2,7 @@
 // that the agreements subsystem registers with the service locator.
 #pragma once
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/service_locator.h"

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/public/statistics_transport.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/service_locator.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace statistics {
 

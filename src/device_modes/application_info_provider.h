@@ -6,8 +6,8 @@
 // module without (readable) version texts falls back to the file name.
 #pragma once
 
-#include "device_modes/public/application_control.h"
-#include "device_modes/public/user_activities.h"
+#include "contracts/processes/application_control.h"
+#include "contracts/ui/user_activities.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 

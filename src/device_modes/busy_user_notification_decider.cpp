@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "core/public/bl_settings.h"
+#include "core/public/statistics_transport.h"
 #include "platform_utils/lenient_utf8.h"
 #include "runtime/boundary.h"
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "statistics/public/statistics_transport.h"
 #include "win32/clock.h"
 #include "win32/guid_text.h"
 

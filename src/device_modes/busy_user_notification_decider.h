@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/ui_notifications.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "device_modes/decider_change_sinks.h"
 #include "device_modes/public/busy_user.h"
 #include "device_modes/public/configuration.h"
-#include "device_modes/public/user_activities.h"
 #include "device_modes/structured_feature_usage_helper.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_notifications.h"
 #include "updates/public/feature_availability.h"
 
 namespace device_modes {

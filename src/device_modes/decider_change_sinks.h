@@ -8,10 +8,10 @@
 #pragma once
 
 #include "core/framework/logic_base.h"
+#include "core/public/balloon_queue.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace device_modes {
 

@@ -6,6 +6,7 @@
 
 #include "core/framework/fire_event.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "platform_utils/lenient_utf8.h"
 #include "runtime/boundary.h"
 #include "runtime/descriptor_lookup.h"
@@ -13,7 +14,6 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 #include "win32/guid_text.h"
 

@@ -24,23 +24,23 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "device_modes/decider_change_sinks.h"
 #include "device_modes/public/configuration.h"
 #include "device_modes/public/gaming_mode.h"
 #include "device_modes/public/resource_saving_task_manager.h"
-#include "device_modes/public/user_activities.h"
 #include "device_modes/structured_feature_usage_helper.h"
 #include "diagnostics/public/hips_control.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace device_modes {
 

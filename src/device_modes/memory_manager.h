@@ -18,12 +18,12 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/configuration.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/tm_events.h"
 #include "win32/types.h"
 
 namespace device_modes {

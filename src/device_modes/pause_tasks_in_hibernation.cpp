@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/public/balloon_queue.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "win32/clock.h"
 #include "win32/events.h"
 #include "win32/handles.h"

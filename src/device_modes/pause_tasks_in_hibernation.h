@@ -19,6 +19,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
@@ -27,7 +28,6 @@
 #include "device_modes/public/configuration.h"
 #include "device_modes/public/power_modes.h"
 #include "device_modes/public/resource_saving_task_manager.h"
-#include "device_modes/public/user_activities.h"
 #include "win32/types.h"
 
 namespace device_modes {

@@ -24,12 +24,12 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/profile_structures.h"
+#include "core/public/tm_events.h"
 #include "device_modes/legacy_task_manager.h"
 #include "device_modes/public/profile_fields.h"
 #include "device_modes/public/resource_saving_task_manager.h"
 #include "runtime/basic_string.h"
-#include "ui_bridge/public/profile_structures.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace device_modes {
 

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "device_modes/public/shutdown_blocker.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace device_modes {
 

@@ -21,15 +21,15 @@
 #include <boost/signals2/signal.hpp>
 
 #include "common/interface_slot.h"
+#include "contracts/processes/application_control.h"
+#include "contracts/processes/process_monitor.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "device_modes/application_info_provider.h"
-#include "device_modes/public/application_control.h"
-#include "device_modes/public/user_activities.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/process_monitor.h"
 
 namespace device_modes {
 

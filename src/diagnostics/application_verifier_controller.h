@@ -17,8 +17,8 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
 #include "runtime/basic_string.h"
-#include "updates/public/reboot_manager.h"
 
 namespace diagnostics {
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "device_modes/public/user_activities.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
 

@@ -27,6 +27,7 @@
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
 #include "diagnostics/error_reports_sender.h"
@@ -36,7 +37,6 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/thread.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace error_reporting {
 

@@ -1,8 +1,8 @@
 #include "diagnostics/machine_id_service.h"
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "common/environment_variables.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "core/components/test_environment_checker.h"
 #include "core/public/system_info_provider.h"
 #include "platform_utils/guid_utils.h"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "common/interface_slot.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"

@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
+#include "contracts/processes/process_monitor.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "diagnostics/public/report_cleaner.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/process_monitor.h"
 
 namespace halcor_common::ui::facade {
 

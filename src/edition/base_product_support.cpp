@@ -1,6 +1,6 @@
 #include "edition/base_product_support.h"
 
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
 
 namespace edition {
 

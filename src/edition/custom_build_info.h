@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/custom_build_info.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "edition/public/custom_build_apis.h"
-#include "edition/public/custom_build_info.h"
 #include "win32/types.h"
 
 namespace edition {

@@ -16,11 +16,11 @@
 
 #include <map>
 
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "edition/public/localization.h"
 #include "edition/public/localized_shortcuts.h"
-#include "edition/public/product_locale.h"
 #include "runtime/istorage.h"
 #include "runtime/objptr.h"
 

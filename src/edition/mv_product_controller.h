@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/bundle_product_type.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/logics/integration_policy.h"
@@ -24,7 +25,6 @@
 #include "edition/base_product_info_library.h"
 #include "edition/msi_helper.h"
 #include "edition/public/base_product.h"
-#include "edition/public/bundle_product_type.h"
 #include "edition/public/product_detector.h"
 
 namespace edition {

@@ -9,8 +9,8 @@
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "portal/public/xmpp.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace edition {
 

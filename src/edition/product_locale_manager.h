@@ -17,12 +17,12 @@
 #include <mutex>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "edition/public/localization.h"
-#include "edition/public/product_locale.h"
 #include "runtime/objptr.h"
 
 // The base product's full name, used when the localized one cannot be read;

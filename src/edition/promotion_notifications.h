@@ -13,16 +13,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "contracts/ui/alerts.h"
+#include "contracts/ui/ui_load_control.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/ui_load_control.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_state_provider.h"
 
 namespace edition {

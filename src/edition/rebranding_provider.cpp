@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/xml_storage.h"
-#include "edition/public/product_locale.h"
+#include "contracts/product_info/product_locale.h"
 #include "platform_utils/signature_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

@@ -5,6 +5,7 @@
 
 #include "core/persistence/persistent_param.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "core/public/self_defence_control.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/boundary.h"
@@ -17,7 +18,6 @@
 #include "security/public/secure_desktop.h"
 #include "security/public/settings_control.h"
 #include "ui_bridge/public/exit.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 
 namespace edition {

@@ -17,10 +17,10 @@
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/ui_sessions.h"
 #include "edition/public/shell_service.h"
 #include "portal/public/hbx_connect.h"
 #include "security/public/password_handler.h"
-#include "ui_bridge/public/ui_sessions.h"
 #include "updates/public/components_updater.h"
 
 namespace edition {

@@ -15,17 +15,17 @@
 #include <cstdint>
 #include <deque>
 
+#include "contracts/ui/ui_load_control.h"
+#include "contracts/ui/ui_service_locator.h"
+#include "contracts/ui/user_activities.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/persistence/persistent_storage.h"
-#include "device_modes/public/user_activities.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/ui_sessions.h"
 #include "edition/public/user_activity_balloons.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_load_control.h"
-#include "ui_bridge/public/ui_service_locator.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace edition {
 

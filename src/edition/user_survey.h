@@ -11,15 +11,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "contracts/ui/ui_notifications.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "edition/public/user_survey.h"
 #include "ipm/public/ipm_service.h"
-#include "ui_bridge/public/ui_notifications.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace edition {
 

@@ -9,13 +9,13 @@
 #include <cstdint>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/bundle_product_type.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/bundle_standalone_storage.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/persistence/persistent_storage_upgrader.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "edition/public/bundle_product_type.h"
 #include "runtime/objptr.h"
 
 namespace edition {

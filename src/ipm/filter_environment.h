@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "common/additional_info.h"
+#include "contracts/product_info/custom_build_info.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/lifecycle/product_state.h"
-#include "edition/public/custom_build_info.h"
-#include "edition/public/product_locale.h"
 #include "ipm/ipm_environment.h"
 #include "ipm/public/filter_matching.h"
 #include "runtime/objptr.h"

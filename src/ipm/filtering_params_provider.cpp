@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "agreements/public/agreements_manager.h"
 #include "common/environment_variables.h"
 #include "common/sysinfo.h"
+#include "contracts/product_info/custom_build_info.h"
 #include "core/framework/logic_declaration.h"
+#include "core/public/agreements_manager.h"
 #include "core/public/system_info_provider.h"
-#include "edition/public/custom_build_info.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/filtering_records.h"
 #include "ipm/public/ipm_component.h"

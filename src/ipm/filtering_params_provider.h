@@ -14,11 +14,11 @@
 
 #include <vector>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
-#include "edition/public/product_locale.h"
 #include "ipm/ipm_environment.h"
 #include "ipm/public/filtering_params.h"
 #include "portal/public/portal_agent.h"

@@ -9,11 +9,11 @@
 
 #include <mutex>
 
+#include "core/public/certificate_checker.h"
 #include "ipm/public/https_certificate_handler.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "security/public/certificate_checker.h"
 
 namespace ipm {
 

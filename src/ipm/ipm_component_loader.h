@@ -15,16 +15,16 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "ipm/layout.h"
 #include "ipm/public/content_updates.h"
 #include "ipm/public/filtering_params.h"
 #include "ipm/public/ipm_component.h"
 #include "ipm/public/static_content.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace ipm {
 

@@ -25,18 +25,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contracts/ui/ui_notifications.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
+#include "core/public/ui_sessions.h"
 #include "ipm/public/ipm_news.h"
 #include "ipm/public/ipm_user_preferences.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_notifications.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ipm {
 

@@ -22,6 +22,7 @@
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
+#include "core/public/tm_events.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/ipm_component.h"
 #include "network/public/cost_aware_networking.h"
@@ -29,7 +30,6 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace ipm {
 

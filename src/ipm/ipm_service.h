@@ -12,10 +12,10 @@
 
 #include <mutex>
 
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "edition/public/product_locale.h"
 #include "ipm/ipm_content_async_requests_handler.h"
 #include "ipm/public/content.h"
 #include "ipm/public/content_provider.h"

@@ -8,9 +8,9 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "ipm/public/ipm_news.h"
 #include "runtime/event_sink_list.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace ipm {
 

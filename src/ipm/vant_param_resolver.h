@@ -14,11 +14,11 @@
 #include <functional>
 #include <map>
 
+#include "contracts/product_info/custom_build_info.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "edition/public/custom_build_info.h"
 #include "ipm/ipm_environment.h"
 #include "ipm/public/parameter_resolver.h"
 #include "portal/public/portal_client.h"

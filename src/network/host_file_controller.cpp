@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "contracts/storage/packed_storage.h"
 #include "core/public/service_manager.h"
 #include "platform_utils/file.h"
 #include "runtime/boundary.h"
@@ -14,7 +15,6 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "updates/public/packed_storage.h"
 #include "updates/public/updater_facade_proxy_config.h"
 #include "win32/clock.h"
 #include "win32/file_replace.h"

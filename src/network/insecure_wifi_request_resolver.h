@@ -9,11 +9,11 @@
 // callback holds only its own copies.
 #pragma once
 
+#include "contracts/ui/alerts.h"
 #include "network/public/wifi_protection.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "ui_bridge/public/alerts.h"
 
 namespace network {
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/public/profile_structures.h"
 #include "core/public/tm_interfaces.h"
 #include "network/net_detect_impl.h"
 #include "network/public/proxy_provider.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"

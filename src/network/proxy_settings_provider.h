@@ -27,20 +27,20 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/settings/settings_upgrade.h"
+#include "contracts/ui/ui_load_control.h"
+#include "contracts/ui/ui_service_locator.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "network/credentials_request_queue.h"
 #include "network/public/net_detect.h"
 #include "network/public/proxy_detector.h"
 #include "network/public/proxy_provider.h"
 #include "runtime/objptr.h"
-#include "settings_upgrade/public/settings_upgrade.h"
-#include "ui_bridge/public/tm_events.h"
-#include "ui_bridge/public/ui_load_control.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace network {
 

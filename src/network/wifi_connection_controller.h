@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/alerts.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/vpn_connection.h"
 #include "edition/public/user_activity_balloons.h"
 #include "network/public/wifi_network_settings.h"
 #include "network/public/wifi_protection.h"
 #include "network/public/wlan_network_provider.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "vpn/public/vpn_client_controller.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace network {

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/public/statistics_transport.h"
 #include "network/wlan_statistics_record.h"
 #include "runtime/basic_string.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/vector.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace network {
 

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "common/environment_variables.h"
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
+#include "core/public/statistics_transport.h"
 #include "network/device_power_info.h"
 #include "network/network_environment.h"
 #include "network/wifi_network_settings_manager.h"
@@ -16,7 +17,6 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
 #include "runtime/trace_stream.h"
-#include "statistics/public/statistics_transport.h"
 #include "vpn/public/vpn_client_controller.h"
 #include "win32/clock.h"
 

@@ -19,6 +19,7 @@
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "network/public/configuration.h"
 #include "network/public/network_info_provider.h"
 #include "network/public/network_profiles.h"
@@ -26,7 +27,6 @@
 #include "network/wlan_connection_records.h"
 #include "runtime/objptr.h"
 #include "vpn/public/vpn_client_controller.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace network {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"

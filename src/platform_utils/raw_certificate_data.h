@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "core/public/certificate_checker.h"
 #include "platform_utils/public/http_client.h"
 #include "runtime/iobject.h"
-#include "security/public/certificate_checker.h"
 
 namespace platform_util {
 

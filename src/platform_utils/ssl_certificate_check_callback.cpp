@@ -2,12 +2,12 @@
 
 #include <span>
 
+#include "core/public/certificate_checker.h"
 #include "platform_utils/certificate_trust.h"
 #include "platform_utils/raw_certificate_data.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "security/public/certificate_checker.h"
 
 namespace platform_util {
 namespace {

@@ -13,11 +13,11 @@
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "portal/public/configuration.h"
 #include "portal/public/portal_client.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace hbx {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "agreements/public/agreements_manager.h"
 #include "core/framework/logic_factory_check.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"

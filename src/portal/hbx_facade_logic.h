@@ -24,13 +24,13 @@
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "portal/public/hbx_facade.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/xmpp.h"
 #include "runtime/event.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace hbx {
 

@@ -20,20 +20,20 @@
 #include <mutex>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/custom_build_info.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/lifecycle/product_sync_data.h"
 #include "core/logics/integration_policy.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "edition/public/custom_build_info.h"
-#include "edition/public/product_locale.h"
+#include "core/public/tm_events.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace hbx {
 

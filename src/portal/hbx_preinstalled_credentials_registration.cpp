@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "contracts/ui/alerts.h"
 #include "core/lifecycle/product_info.h"
 #include "core/public/configuration.h"
+#include "core/public/reboot_manager.h"
 #include "device_modes/public/configuration.h"
 #include "network/public/configuration.h"
 #include "portal/public/configuration.h"
@@ -17,9 +19,7 @@
 #include "runtime/objptr.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/configuration.h"
-#include "ui_bridge/public/alerts.h"
 #include "updates/public/auto_update.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/update_settings.h"
 
 namespace bl_lib {

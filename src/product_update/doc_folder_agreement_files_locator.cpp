@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "product_update/public/product_update_detail.h"
 #include "runtime/boundary.h"
 #include "runtime/text_conversion.h"

@@ -19,13 +19,13 @@
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/scheduler_interfaces.h"
 #include "device_modes/public/gaming_mode.h"
 #include "diagnostics/public/error_reporting.h"
 #include "product_update/public/error_report.h"
 #include "product_update/state_machine.h"
 #include "runtime/event_sink_list.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace bl::product_update {
 

@@ -6,9 +6,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include "agreements/public/agreements_service.h"
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
+#include "core/public/agreements_service.h"
 #include "platform_utils/lenient_utf8.h"
+#include "platform_utils/token_groups.h"
+#include "product_update/public/network_task_settings.h"
 #include "product_update/public/product_update_detail.h"
 #include "product_update/public/trace_vocabulary.h"
 #include "product_update/tfu_config_provider.h"
@@ -19,15 +21,13 @@
 #include "runtime/module_tracer.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "platform_utils/token_groups.h"
-#include "product_update/public/network_task_settings.h"
-#include "win32/events.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
-#include "win32/handles.h"
-#include "win32/sid.h"
 #include "win32/acl.h"
+#include "win32/clock.h"
+#include "win32/events.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/last_error.h"
+#include "win32/sid.h"
 #include "win32/token.h"
 
 namespace bl::product_update {

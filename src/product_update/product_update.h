@@ -20,7 +20,13 @@
 #include <vector>
 
 #include "core/persistence/persistent_storage.h"
+#include "core/public/profile_structures.h"
+#include "core/public/reboot_manager.h"
 #include "core/public/scheduler_interfaces.h"
+#include "device_modes/public/busy_user.h"
+#include "device_modes/public/shutdown_blocker.h"
+#include "ipm/public/content_requests.h"
+#include "ipm/public/content_updates.h"
 #include "product_update/event_executor.h"
 #include "product_update/product_update_init.h"
 #include "product_update/product_update_records.h"
@@ -28,21 +34,15 @@
 #include "product_update/product_update_statistics.h"
 #include "product_update/public/download_task.h"
 #include "product_update/public/product_update.h"
+#include "product_update/public/product_update_detail.h"
 #include "product_update/public/product_update_sources.h"
 #include "product_update/public/setup_events.h"
 #include "product_update/public/tfu_config.h"
-#include "product_update/public/product_update_detail.h"
 #include "product_update/state_machine.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
-#include "ui_bridge/public/profile_structures.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
-#include "device_modes/public/busy_user.h"
-#include "device_modes/public/shutdown_blocker.h"
-#include "ipm/public/content_requests.h"
-#include "ipm/public/content_updates.h"
 
 namespace bl_lib {
 struct IProductState;

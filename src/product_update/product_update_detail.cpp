@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "core/lifecycle/product_info.h"
 #include "platform_utils/guid_utils.h"
 #include "platform_utils/lenient_utf8.h"
@@ -22,7 +23,6 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "updates/public/packed_storage.h"
 #include "win32/file_trust.h"
 #include "win32/handles.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/lifecycle/product_state.h"
+#include "core/public/balloon_queue.h"
 #include "edition/public/format_file_time.h"
 #include "platform_utils/lenient_utf8.h"
 #include "platform_utils/win32_utils.h"
@@ -21,7 +22,6 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "win32/clock.h"
 #include "win32/last_error.h"
 #include "win32/registry.h"

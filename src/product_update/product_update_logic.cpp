@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "agreements/public/acceptance_subscription.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "core/public/query_profile_by_name.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"

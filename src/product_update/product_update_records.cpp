@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "contracts/storage/packed_storage.h"
 #include "runtime/belvok_root.h"
 #include "runtime/memory_io.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "updates/public/packed_storage.h"
 #include "win32/hex_text.h"
 
 namespace bl::product_update {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "common/statistics_sender.h"
+#include "contracts/product_info/custom_build_info.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/public/scheduler_interfaces.h"
 #include "diagnostics/public/machine_id.h"
-#include "edition/public/custom_build_info.h"
-#include "edition/public/product_locale.h"
 #include "product_update/product_update_records.h"
 #include "product_update/public/product_update_event.h"
 #include "product_update/public/product_update_sources.h"

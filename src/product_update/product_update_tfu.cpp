@@ -4,7 +4,8 @@
 #include <new>
 #include <typeinfo>
 
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
+#include "contracts/storage/packed_storage.h"
 #include "platform_utils/lenient_utf8.h"
 #include "platform_utils/path_helpers.h"
 #include "product_update/product_update.h"
@@ -14,7 +15,6 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/trace_stream.h"
 #include "runtime/utf8_text.h"
-#include "updates/public/packed_storage.h"
 #include "updates/public/updatable_settings_filter.h"
 #include "win32/files.h"
 

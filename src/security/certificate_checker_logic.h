@@ -21,8 +21,8 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/certificate_checker.h"
 #include "runtime/basic_string.h"
-#include "security/public/certificate_checker.h"
 
 namespace certificate_checker {
 

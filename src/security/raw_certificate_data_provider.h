@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "core/public/certificate_checker.h"
 #include "runtime/object_impl.h"
-#include "security/public/certificate_checker.h"
 
 namespace certificate_checker {
 

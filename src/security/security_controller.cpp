@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/public/belvok_object_ops.h"
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
@@ -13,7 +14,6 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace halcor_common::secure_desktop {
 namespace {

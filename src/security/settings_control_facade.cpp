@@ -1,6 +1,7 @@
 #include "security/settings_control_facade.h"
 
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "core/public/self_defence_control.h"
 #include "core/public/service_manager.h"
@@ -14,7 +15,6 @@
 #include "runtime/trace_stream.h"
 #include "security/public/password_handler.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 #include "win32/system_facts.h"
 

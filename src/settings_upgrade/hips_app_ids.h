@@ -6,8 +6,8 @@
 // upgrade. One thread; the profiles are the caller's.
 #pragma once
 
+#include "core/public/profile_structures.h"
 #include "settings_upgrade/hips_settings_helpers.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

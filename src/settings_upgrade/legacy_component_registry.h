@@ -9,10 +9,10 @@
 #include <map>
 #include <string>
 
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
 #include "runtime/serializable.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -11,8 +11,8 @@
 
 #include "core/public/bl_notify_settings.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "settings_upgrade/public/legacy_settings.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -2,18 +2,18 @@
 
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_root.h"
 #include "runtime/boundary.h"
-#include "runtime/object_factory_registry.h"
 #include "runtime/exception.h"
+#include "runtime/object_factory_registry.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/public/host_persistent_storage.h"
 #include "settings_upgrade/public/settings_tree.h"
-#include "updates/public/packed_storage.h"
 
 namespace bl::upgrade {
 

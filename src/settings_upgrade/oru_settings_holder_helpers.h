@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
+#include "core/public/profile_structures.h"
 #include "runtime/istorage.h"
 #include "runtime/service_locator.h"
 #include "settings_upgrade/public/oru_settings_holder.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -3,22 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contracts/storage/packed_storage.h"
 #include "core/public/service_manager.h"
 #include "platform_utils/lenient_utf8.h"
 #include "runtime/belvok_root.h"
+#include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
-#include "runtime/exception.h"
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "runtime/xml_storage.h"
-#include "settings_upgrade/memory_io.h"
 #include "settings_upgrade/belvok_framework.h"
+#include "settings_upgrade/memory_io.h"
 #include "settings_upgrade/oru_settings_holder_helpers.h"
 #include "settings_upgrade/secret_names.h"
 #include "settings_upgrade/task_configuration_provider.h"
-#include "updates/public/packed_storage.h"
 
 namespace bl::upgrade {
 

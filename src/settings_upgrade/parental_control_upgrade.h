@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/serializable.h"
 #include "settings_upgrade/public/parental_control_settings.h"
 #include "settings_upgrade/public/settings_tree.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -2,17 +2,17 @@
 
 #include <string>
 
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
-#include "settings_upgrade/belvok_framework.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
+#include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/public/belvok_registry.h"
 #include "settings_upgrade/public/trusted_urls.h"
 #include "settings_upgrade/registry_loader.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

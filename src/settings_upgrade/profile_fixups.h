@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "core/public/profile_structures.h"
 #include "runtime/exception.h"
 #include "runtime/text_utils.h"
 #include "settings_upgrade/memory_io.h"
 #include "settings_upgrade/public/belvok_registry.h"
 #include "settings_upgrade/registry_loader.h"
 #include "settings_upgrade/secret_names.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -1,11 +1,11 @@
 #include "settings_upgrade/settings_upgrader.h"
 
+#include "core/public/profile_structures.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "settings_upgrade/hips_app_ids.h"
 #include "settings_upgrade/profile_fixups.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/environment_variables.h"
-#include "runtime/service_locator.h"
+#include "core/public/profile_structures.h"
 #include "network/public/proxy_detector.h"
 #include "network/public/proxy_provider.h"
 #include "platform_utils/load_file_contents.h"
@@ -19,6 +19,7 @@
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
+#include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/oru_settings_holder_helpers.h"
@@ -30,7 +31,6 @@
 #include "settings_upgrade/settings_dump.h"
 #include "settings_upgrade/settings_utils.h"
 #include "settings_upgrade/version_to_version_upgrader.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

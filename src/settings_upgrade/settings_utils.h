@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
 #include "settings_upgrade/oru_settings_holder_helpers.h"
 #include "settings_upgrade/public/settings_tree.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/ser_descriptor.h"
 #include "settings_upgrade/public/belvok_registry.h"
 #include "settings_upgrade/public/settings_tree.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 

@@ -2,9 +2,9 @@
 
 #include "common/ip_address.h"
 #include "common/statistics_sender.h"
+#include "core/public/statistics_transport.h"
 #include "runtime/belvok_root.h"
 #include "runtime/text_conversion.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace statistics {
 

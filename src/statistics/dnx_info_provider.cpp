@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "common/environment_variables.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

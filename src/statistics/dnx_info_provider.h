@@ -14,15 +14,15 @@
 #include <cstdint>
 #include <mutex>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "statistics/public/dnx_client.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace dnx {
 

@@ -17,18 +17,18 @@
 #include <mutex>
 #include <string>
 
+#include "contracts/ui/alerts.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/vector.h"
 #include "statistics/public/dnx_client.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace dnx {
 

@@ -7,13 +7,13 @@
 #include "common/environment_variables.h"
 #include "common/memory_io.h"
 #include "common/statistics_sender.h"
+#include "contracts/product_info/custom_build_info.h"
 #include "core/persistence/persistent_storage_upgrader.h"
-#include "edition/public/custom_build_info.h"
+#include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "runtime/json_storage.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace statistics::feature_usage {
 

@@ -1,9 +1,9 @@
 #include "statistics/ipm_statistics_logic.h"
 
+#include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/trace_stream.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace statistics::ipm {
 

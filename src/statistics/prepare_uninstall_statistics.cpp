@@ -1,7 +1,7 @@
 #include "statistics/prepare_uninstall_statistics.h"
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "core/persistence/persistent_param.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "contracts/product_info/custom_build_info.h"
+#include "contracts/product_info/product_locale.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "core/persistence/persistent_storage.h"
 #include "diagnostics/public/machine_id.h"
-#include "edition/public/custom_build_info.h"
-#include "edition/public/product_locale.h"
 #include "statistics/uninstall_statistics_saver.h"
 
 namespace dnx {

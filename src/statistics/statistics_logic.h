@@ -22,6 +22,7 @@
 
 #include "agreements/public/permission_checker.h"
 #include "common/interface_slot.h"
+#include "contracts/processes/process_monitor.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_state.h"
@@ -29,7 +30,6 @@
 #include "core/logics/legacy_event_sink_stub.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
-#include "ui_bridge/public/process_monitor.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/variant.h"

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
+#include "contracts/ui/ui_notifications.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "statistics/public/dnx_client.h"
-#include "ui_bridge/public/ui_notifications.h"
 
 namespace dnx {
 

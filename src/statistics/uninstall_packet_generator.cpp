@@ -7,7 +7,7 @@
 
 #include "common/additional_info.h"
 #include "common/environment_variables.h"
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
 #include "runtime/base64.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/agreements_manager.h"
+#include "contracts/product_info/custom_build_info.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/agreements_manager.h"
 #include "diagnostics/public/machine_id.h"
-#include "edition/public/custom_build_info.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"

@@ -4,8 +4,8 @@
 
 #include "common/additional_info.h"
 #include "common/sysinfo.h"
+#include "contracts/product_info/bundle_product_type.h"
 #include "core/components/additional_data_registry.h"
-#include "edition/public/bundle_product_type.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"

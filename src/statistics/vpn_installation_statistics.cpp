@@ -1,15 +1,15 @@
 #include "statistics/vpn_installation_statistics.h"
 
-#include "agreements/public/acceptance_subscription.h"
 #include "common/agreements.h"
 #include "common/statistics_sender.h"
+#include "contracts/acceptance/acceptance_subscription.h"
 #include "core/framework/logic_factory_check.h"
+#include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
-#include "statistics/public/statistics_transport.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "win32/clock.h"
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "common/interface_slot.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"

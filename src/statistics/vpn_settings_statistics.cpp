@@ -1,9 +1,9 @@
 #include "statistics/vpn_settings_statistics.h"
 
 #include "common/statistics_sender.h"
+#include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "statistics/public/locale_parts_provider.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace statistics::vpn {
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "contracts/ui/alerts.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
@@ -26,7 +27,6 @@
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/alerts.h"
 
 namespace ui_bridge {
 

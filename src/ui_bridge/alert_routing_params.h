@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
+#include "contracts/processes/process_monitor.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
-#include "ui_bridge/public/process_monitor.h"
-#include "ui_bridge/public/tm_events.h"
+#include "core/public/tm_events.h"
 
 namespace ui_bridge {
 

@@ -26,12 +26,12 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "ui_bridge/public/ui_sessions.h"
 #include "win32/types.h"
 
 namespace ui_bridge {

@@ -17,9 +17,9 @@
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/scheduler_interfaces.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace ui_bridge {
 

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/public/belvok_message_receiver.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/serializable.h"
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/belvok_message_receiver.h"
 
 namespace ui_bridge {
 

@@ -6,6 +6,7 @@
 #include "core/lifecycle/product_info.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/bl_core_object.h"
+#include "core/public/profile_structures.h"
 #include "core/public/tm_interfaces.h"
 #include "platform_utils/scoped_thread_priority.h"
 #include "runtime/belvok_result.h"
@@ -13,14 +14,13 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
+#include "security/public/secure_desktop.h"
+#include "security/public/security_controller.h"
 #include "ui_bridge/public/exit.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "ui_bridge/serializable_blob.h"
 #include "win32/handles.h"
 #include "win32/last_error.h"
 #include "win32/token.h"
-#include "security/public/secure_desktop.h"
-#include "security/public/security_controller.h"
 
 namespace ui_bridge {
 namespace {

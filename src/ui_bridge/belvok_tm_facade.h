@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/public/belvok_tm_facade.h"
 #include "runtime/iobject.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/base_belvok_message_receiver.h"
-#include "ui_bridge/public/belvok_tm_facade.h"
 
 namespace ui_bridge {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "core/public/ui_sessions.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ui_bridge {
 

@@ -22,12 +22,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "contracts/ui/alerts.h"
 #include "runtime/event.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/alerts.h"
 
 namespace ui_bridge {
 

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/alerts.h"
+#include "contracts/ui/ui_service_locator.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "ui_bridge/modern_alert_handles.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace ui_bridge {
 

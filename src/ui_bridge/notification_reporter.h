@@ -20,12 +20,12 @@
 #include "core/lifecycle/product_state.h"
 #include "core/lifecycle/product_sync_data.h"
 #include "core/logics/state_to_notification_converter.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/notification_reporter.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/notification_records.h"
-#include "ui_bridge/public/notification_reporter.h"
 
 namespace ui_bridge {
 

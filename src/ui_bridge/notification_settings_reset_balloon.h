@@ -9,7 +9,7 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
-#include "ui_bridge/public/balloon_queue.h"
+#include "core/public/balloon_queue.h"
 #include "ui_bridge/public/notification_settings.h"
 
 namespace ui_bridge {

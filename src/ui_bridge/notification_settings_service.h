@@ -17,16 +17,16 @@
 #include <mutex>
 
 #include "common/interface_slot.h"
+#include "contracts/settings/settings_upgrade.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/event_sink_list.h"
-#include "settings_upgrade/public/settings_upgrade.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace ui_bridge {
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/public/remote_client_factory.h"
 #include "runtime/interface_helpers.h"
 #include "ui_bridge/belvok_tm_facade.h"
 #include "ui_bridge/clients_crash_manager.h"
-#include "ui_bridge/public/remote_client_factory.h"
 
 namespace ui_bridge {
 

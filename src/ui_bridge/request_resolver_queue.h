@@ -23,12 +23,12 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/threading_interfaces.h"
 #include "runtime/weak_object_impl.h"
 #include "ui_bridge/public/request_resolver_queue.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ui_bridge {
 

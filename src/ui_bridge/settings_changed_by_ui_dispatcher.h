@@ -16,9 +16,9 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/profile_structures.h"
+#include "core/public/tm_events.h"
 #include "runtime/basic_string.h"
-#include "ui_bridge/public/profile_structures.h"
-#include "ui_bridge/public/tm_events.h"
 #include "ui_bridge/public/tm_host_sources.h"
 
 namespace ui_bridge {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/alerts.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/alerts.h"
 #include "ui_bridge/public/notification_settings.h"
 
 namespace ui_bridge {

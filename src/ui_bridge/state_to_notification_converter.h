@@ -11,7 +11,7 @@
 
 #include "core/framework/logic_base.h"
 #include "core/logics/state_to_notification_converter.h"
-#include "ui_bridge/public/notification_reporter.h"
+#include "core/public/notification_reporter.h"
 
 namespace ui_bridge {
 

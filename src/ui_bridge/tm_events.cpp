@@ -8,6 +8,8 @@
 #include <string_view>
 #include <string>
 
+#include "contracts/processes/process_monitor.h"
+#include "contracts/ui/alerts.h"
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
 #include "core/framework/message_dispatcher.h"
@@ -17,9 +19,7 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/path_pattern_matcher.h"
-#include "ui_bridge/public/alerts.h"
 #include "ui_bridge/public/ask_action_structures.h"
-#include "ui_bridge/public/process_monitor.h"
 #include "ui_bridge/task_manager_object.h"
 
 namespace ui_bridge {

@@ -20,8 +20,8 @@
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/tm_events.h"
 #include "runtime/serializable.h"
-#include "ui_bridge/public/tm_events.h"
 #include "ui_bridge/public/tm_host_sources.h"
 
 namespace ui_bridge {

@@ -13,12 +13,12 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/trace_channels.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 struct ITraceWarningNotification : oru::IObject {
   static constexpr oru::iid_t iid = 0x23A148D8;

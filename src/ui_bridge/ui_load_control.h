@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/ui_load_control.h"
 #include "core/first_start/init_mode_resetter.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
@@ -27,7 +28,6 @@
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/ui_load_control.h"
 
 namespace ui_bridge {
 

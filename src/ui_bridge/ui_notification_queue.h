@@ -21,13 +21,13 @@
 #include <mutex>
 #include <vector>
 
+#include "contracts/ui/ui_notifications.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "ui_bridge/public/ui_notifications.h"
-#include "ui_bridge/public/ui_sessions.h"
 #include "ui_bridge/subscription_part.h"
 
 namespace ui_bridge {

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <map>
 
+#include "contracts/ui/ui_notifications.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
 #include "runtime/event_sink_list.h"
 #include "ui_bridge/subscription_part.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_notifications.h"
 
 namespace ui_bridge {
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "contracts/processes/process_monitor.h"
 #include "core/lifecycle/product_info.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_abi.h"
@@ -14,12 +15,11 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
-#include "ui_bridge/public/process_monitor.h"
 #include "win32/clock.h"
 #include "win32/handles.h"
 #include "win32/known_folders.h"
-#include "win32/library_loader.h"
 #include "win32/last_error.h"
+#include "win32/library_loader.h"
 #include "win32/modules.h"
 #include "win32/processes.h"
 #include "win32/token.h"

@@ -20,13 +20,13 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "contracts/ui/ui_service_locator.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/ui_service_locator.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ui_bridge {
 

@@ -10,13 +10,13 @@
 
 #include <cstdint>
 
+#include "contracts/ui/ui_load_control.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/ui_load_control.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ui_bridge {
 

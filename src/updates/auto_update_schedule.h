@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "core/public/profile_structures.h"
 #include "runtime/iobject.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "updates/public/auto_update.h"
 
 namespace auto_update {

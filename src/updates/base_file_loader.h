@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "contracts/storage/packed_storage.h"
 #include "runtime/iobject.h"
 #include "runtime/istorage.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "updates/public/packed_storage.h"
 
 namespace vant::updatable_base {
 

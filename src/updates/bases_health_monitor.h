@@ -26,11 +26,11 @@
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/tm_events.h"
 #include "runtime/basic_string.h"
 #include "updates/public/feature_availability.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/update_controller.h"
-#include "ui_bridge/public/tm_events.h"
 #include "updates/public/update_history.h"
 #include "updates/updatable_settings_reader.h"
 

@@ -18,9 +18,9 @@
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
 #include "runtime/service_locator.h"
 #include "updates/public/msi_api.h"
-#include "updates/public/reboot_manager.h"
 #include "win32/msi.h"
 #include "win32/types.h"
 

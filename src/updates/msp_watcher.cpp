@@ -6,6 +6,7 @@
 
 #include "core/framework/fire_event.h"
 #include "core/framework/logic_factory_check.h"
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "platform_utils/match_path_pattern.h"
 #include "platform_utils/path_helpers.h"
@@ -13,7 +14,6 @@
 #include "runtime/exception.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "updates/public/update_history.h"
 #include "win32/clock.h"
 #include "win32/copy_file.h"

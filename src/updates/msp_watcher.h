@@ -22,14 +22,14 @@
 #include "core/lifecycle/product_information_provider.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/shutdown_blocker.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/tm_events.h"
 #include "updates/public/msi_api.h"
 #include "updates/public/patch_watcher.h"
-#include "updates/public/reboot_manager.h"
 
 namespace updates {
 

@@ -17,8 +17,8 @@
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/reboot_manager.h"
 #include "runtime/basic_string.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/updater_events.h"
 
 namespace updates {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "contracts/ui/alerts.h"
 #include "core/public/scheduler_record.h"
 #include "core/scheduling/scheduler_time.h"
 #include "platform_utils/machine_bound_name.h"
@@ -15,7 +16,6 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/alerts.h"
 #include "win32/acl.h"
 #include "win32/clock.h"
 #include "win32/handles.h"

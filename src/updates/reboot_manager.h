@@ -24,9 +24,9 @@
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/event_sink_list.h"
-#include "updates/public/reboot_manager.h"
 
 namespace updates {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
-#include "updates/public/packed_storage.h"
 
 namespace storage {
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "contracts/storage/packed_storage.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "updates/public/packed_storage.h"
 
 namespace vant::updatable_base {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 
+#include "contracts/storage/packed_storage.h"
 #include "platform_utils/path_helpers.h"
 #include "platform_utils/signature_check.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/xml_storage.h"
-#include "updates/public/packed_storage.h"
 #include "updates/storage_helpers.h"
 
 namespace updates {

@@ -7,6 +7,7 @@
 
 #include "common/environment_variables.h"
 #include "core/lifecycle/product_info.h"
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "ipm/public/content.h"
 #include "ipm/public/content_records.h"
@@ -18,7 +19,6 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 #include "win32/files.h"
 

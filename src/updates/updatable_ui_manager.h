@@ -23,12 +23,15 @@
 #include <string_view>
 
 #include "common/interface_slot.h"
+#include "contracts/ui/ui_load_control.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_sync_data.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
 #include "core/public/scheduler_interfaces.h"
+#include "core/public/tm_events.h"
 #include "ipm/public/content_requests.h"
 #include "ipm/public/content_updates.h"
 #include "ipm/public/ipm_service.h"
@@ -39,11 +42,8 @@
 #include "runtime/vector.h"
 #include "statistics/public/feature_usage.h"
 #include "statistics/public/product_statistics.h"
-#include "ui_bridge/public/tm_events.h"
-#include "ui_bridge/public/ui_load_control.h"
 #include "updates/public/components_updater.h"
 #include "updates/public/product_hotfix.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/ui_update_storage.h"
 #include "updates/update_state.h"
 

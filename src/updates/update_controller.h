@@ -29,15 +29,15 @@
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "ui_bridge/public/tm_events.h"
 #include "updates/public/component_install_events.h"
 #include "updates/public/components_updater.h"
 #include "updates/public/update_controller.h"
 #include "updates/public/update_history.h"
-#include "updates/public/updater_facade_proxy_config.h"
 #include "updates/public/updater_events.h"
+#include "updates/public/updater_facade_proxy_config.h"
 
 namespace updates {
 

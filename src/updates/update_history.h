@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/first_start/init_mode_resetter.h"
 #include "core/framework/event_dispatcher_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/secure_storage_interfaces.h"
-#include "core/first_start/init_mode_resetter.h"
+#include "core/public/tm_events.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/tm_events.h"
 #include "updates/public/update_history.h"
 
 namespace updates {

@@ -7,10 +7,10 @@
 
 #include "core/framework/fire_event.h"
 #include "core/framework/logic_factory_check.h"
+#include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "updates/logic_task_manager.h"
 #include "win32/clock.h"
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "common/interface_slot.h"
+#include "contracts/product_info/custom_build_info.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
-#include "edition/public/custom_build_info.h"
 #include "updates/public/updater_identity.h"
 
 namespace updates {

@@ -13,11 +13,11 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/vpn_connection.h"
 #include "network/public/proxy_provider.h"
 #include "runtime/event_sink_list.h"
-#include "updates/public/reboot_manager.h"
 #include "vpn/public/vpn_action_deciders.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 #include "common/statistics_sender.h"
+#include "core/public/vpn_connection.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

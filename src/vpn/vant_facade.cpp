@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "contracts/ui/user_activities.h"
 #include "core/logics/integration_policy.h"
-#include "device_modes/public/user_activities.h"
 #include "ipm/public/filtering_params.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"

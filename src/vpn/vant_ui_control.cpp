@@ -1,10 +1,10 @@
 #include "vpn/vant_ui_control.h"
 
+#include "contracts/ui/ui_service_locator.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "win32/clock.h"
 
 namespace vpn {

@@ -20,16 +20,16 @@
 #include <memory>
 #include <mutex>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/permission_checker.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "network/public/net_detect.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "vpn/infra_request_scheduler.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace vpn {

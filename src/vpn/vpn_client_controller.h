@@ -20,12 +20,12 @@
 
 #include <memory>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/ishutdown.h"
 #include "runtime/objptr.h"
 #include "vpn/public/vpn_client_controller.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

@@ -22,7 +22,9 @@
 #include <memory>
 #include <mutex>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "contracts/settings/settings_upgrade.h"
+#include "contracts/ui/ui_service_locator.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/logics/integration_policy.h"
@@ -31,8 +33,6 @@
 #include "edition/public/product_detector.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
-#include "settings_upgrade/public/settings_upgrade.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "vpn/dru_remote_connection.h"
 #include "vpn/public/base_product.h"
 #include "vpn/public/base_product_facade.h"

@@ -21,11 +21,11 @@
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "vpn/infra_request_scheduler.h"
 #include "vpn/public/tunnel_engine.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_neighbours.h"
 #include "win32/types.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vpn/public/vpn_connection.h"
+#include "core/public/vpn_connection.h"
 
 namespace vpn {
 

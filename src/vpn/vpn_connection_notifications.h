@@ -15,11 +15,11 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/vpn_connection.h"
 #include "edition/public/user_activity_balloons.h"
 #include "runtime/event_sink_list.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "vpn/public/traffic_leak_prevention.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_notifications.h"
 
 namespace vpn {

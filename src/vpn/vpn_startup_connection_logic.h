@@ -12,8 +12,8 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

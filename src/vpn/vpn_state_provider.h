@@ -15,11 +15,11 @@
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/vpn_connection.h"
 #include "network/public/net_detect.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_notifications.h"
 #include "vpn/public/vpn_state_provider.h"
 

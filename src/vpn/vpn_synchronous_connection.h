@@ -10,10 +10,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/ishutdown.h"
 #include "runtime/objptr.h"
-#include "vpn/public/vpn_connection.h"
 #include "win32/types.h"
 
 namespace vpn {

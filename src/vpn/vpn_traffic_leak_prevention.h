@@ -14,10 +14,10 @@
 
 #include "core/framework/logic_registration.h"
 #include "core/framework/sequential_task_pipeline.h"
+#include "core/public/vpn_connection.h"
 #include "runtime/event_sink_list.h"
 #include "ui_bridge/public/tm_host_sources.h"
 #include "vpn/public/traffic_leak_prevention.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

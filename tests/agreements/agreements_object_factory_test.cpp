@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/statistic_send_task.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "contracts/settings/settings_upgrade.h"
 #include "doubles/agreements_fixture.h"
 #include "module/public/module_entry.h"
 #include "oru_host/timer.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
-#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace agreements {
 namespace {

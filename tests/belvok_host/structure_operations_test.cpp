@@ -7,10 +7,10 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/root_services.h"
 #include "core/public/belvok_root_services.h"
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/ser_descriptor.h"
 #include "statistics/public/belvok_structure_operations.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 namespace {

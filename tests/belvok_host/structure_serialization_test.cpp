@@ -11,9 +11,9 @@
 #include "belvok_host/root_services.h"
 #include "belvok_host/structure_walk.h"
 #include "core/public/belvok_object_ops.h"
+#include "core/public/profile_structures.h"
 #include "runtime/belvok_root.h"
 #include "runtime/ser_descriptor.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace belvok_host {
 namespace {

@@ -11,11 +11,11 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/task_manager.h"
 #include "core/public/belvok_object_ops.h"
+#include "core/public/tm_events.h"
 #include "runtime/belvok_root.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace belvok_host {
 namespace {

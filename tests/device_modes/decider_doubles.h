@@ -18,15 +18,15 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "contracts/ui/alerts.h"
+#include "contracts/ui/ui_notifications.h"
+#include "contracts/ui/user_activities.h"
+#include "core/public/balloon_queue.h"
 #include "device_modes/public/resource_saving_task_manager.h"
-#include "device_modes/public/user_activities.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "statistics/public/feature_usage.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_notifications.h"
 
 namespace device_modes::test {
 

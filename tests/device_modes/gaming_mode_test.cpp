@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "belvok_host/task_manager.h"
 #include "core/framework/fire_event.h"
 #include "core/framework/thread_pool_impl.h"
+#include "core/logics/legacy_event_sink_stub.h"
 #include "core/public/bl_settings.h"
-#include "belvok_host/task_manager.h"
+#include "core/public/profile_structures.h"
 #include "device_modes/decider_doubles.h"
 #include "device_modes/public/profile_fields.h"
 #include "device_modes/resource_saving_task_manager.h"
@@ -21,7 +23,6 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
-#include "core/logics/legacy_event_sink_stub.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/diagnostics_components.h"
 #include "oru_host/game_detection_reports.h"
@@ -29,7 +30,6 @@
 #include "oru_host/storage_components.h"
 #include "oru_host/timer.h"
 #include "runtime/exception.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 
 namespace device_modes {

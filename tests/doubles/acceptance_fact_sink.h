@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {

@@ -17,10 +17,10 @@
 
 #include "agreements/public/dnx_statistics.h"
 #include "agreements/public/statistic_send_task.h"
+#include "contracts/settings/settings_upgrade.h"
 #include "runtime/json_storage.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "settings_upgrade/public/settings_upgrade.h"
 
 namespace oru::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {

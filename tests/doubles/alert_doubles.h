@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "device_modes/public/user_activities.h"
+#include "contracts/ui/alerts.h"
+#include "contracts/ui/ui_service_locator.h"
+#include "contracts/ui/user_activities.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace ui_bridge::test {
 

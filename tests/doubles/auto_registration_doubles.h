@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "portal/public/auto_registration.h"
 #include "portal/public/portal_client.h"
 #include "runtime/object_impl.h"

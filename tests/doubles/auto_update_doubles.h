@@ -91,8 +91,8 @@ class TaskManagerFacadeDouble : public UncountedObjectImpl<ITaskManagerFacade> {
 
 }  // namespace oru::test
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/string_io.h"
-#include "updates/public/packed_storage.h"
 
 namespace oru::test {
 

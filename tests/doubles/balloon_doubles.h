@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/ui_notifications.h"
+#include "core/public/balloon_queue.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/basic_string.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "ui_bridge/public/ui_notifications.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace ui_bridge::test {
 

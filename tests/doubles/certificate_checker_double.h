@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/public/certificate_checker.h"
 #include "runtime/object_impl.h"
-#include "security/public/certificate_checker.h"
 
 namespace oru::test {
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "contracts/product_info/custom_build_info.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "edition/public/custom_build_info.h"
 
 namespace oru::test {
 

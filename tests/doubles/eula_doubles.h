@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "agreements/public/acceptance_fact_events.h"
 #include "agreements/public/eula.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/notification_reporter.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/notification_reporter.h"
 
 namespace agreements::test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/public/remote_client_factory.h"
 #include "core/public/secure_storage_interfaces.h"
 #include "runtime/object_impl.h"
-#include "ui_bridge/public/remote_client_factory.h"
 
 namespace oru::test {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "runtime/object_impl.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 namespace bl_lib::test {
 

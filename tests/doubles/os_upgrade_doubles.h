@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/framework/events_dispatcher.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "updates/public/reboot_manager.h"
 
 namespace bl_lib::test {
 

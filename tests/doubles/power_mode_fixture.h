@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/public/balloon_queue.h"
 #include "device_modes/resource_saving_task_manager.h"
 #include "device_modes/user_activities.h"
 #include "doubles/power_mode_doubles.h"
@@ -18,7 +19,6 @@
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/notification_components.h"
 #include "oru_host/timer.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "win32/clock.h"
 
 namespace device_modes::test {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/processes/process_monitor.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/process_monitor.h"
 #include "win32/sid.h"
 
 namespace ui_bridge::test {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "edition/public/product_locale.h"
+#include "contracts/product_info/product_locale.h"
 #include "runtime/basic_string.h"
 #include "runtime/object_impl.h"
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/public/reboot_manager.h"
 #include "runtime/object_impl.h"
-#include "updates/public/reboot_manager.h"
 
 namespace updates::test {
 

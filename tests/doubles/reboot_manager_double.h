@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/public/reboot_manager.h"
 #include "runtime/object_impl.h"
-#include "updates/public/reboot_manager.h"
 
 namespace updates::test {
 

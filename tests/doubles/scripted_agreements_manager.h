@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/agreements_manager.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/public/statistics_transport.h"
 #include "doubles/counting_allocator.h"
 #include "runtime/object_impl.h"
 #include "runtime/ser_descriptor.h"
-#include "statistics/public/statistics_transport.h"
 
 namespace oru::test {
 

@@ -18,6 +18,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/profile_fields.h"
 #include "device_modes/public/task_start_reason.h"
 #include "doubles/event_bus.h"
@@ -26,7 +27,6 @@
 #include "doubles/logic_test_core.h"
 #include "oru_host/belvok_bridge.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace device_modes::test {
 

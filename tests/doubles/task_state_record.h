@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/framework/fire_event.h"
-#include "ui_bridge/public/profile_structures.h"
-#include "ui_bridge/public/tm_events.h"
+#include "core/public/profile_structures.h"
+#include "core/public/tm_events.h"
 
 namespace product_platform::test {
 

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "device_modes/public/user_activities.h"
+#include "contracts/ui/ui_service_locator.h"
+#include "contracts/ui/user_activities.h"
 #include "edition/public/user_activity_balloons.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace ui_bridge::test {
 

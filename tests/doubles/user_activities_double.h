@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device_modes/public/user_activities.h"
+#include "contracts/ui/user_activities.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 

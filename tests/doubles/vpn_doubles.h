@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/public/balloon_queue.h"
+#include "core/public/vpn_connection.h"
+#include "edition/public/user_activity_balloons.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "edition/public/user_activity_balloons.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace vpn::test {

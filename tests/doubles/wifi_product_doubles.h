@@ -16,8 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agreements/public/agreements_service.h"
 #include "agreements/public/permission_checker.h"
+#include "contracts/ui/alerts.h"
+#include "core/public/agreements_service.h"
 #include "diagnostics/public/machine_id.h"
 #include "doubles/alert_doubles.h"
 #include "doubles/core_hosts.h"
@@ -29,7 +30,6 @@
 #include "network/wifi_network_settings_manager.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/alerts.h"
 #include "updates/public/updatable_base.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "win32/registry.h"

@@ -1,4 +1,4 @@
-#include "edition/public/bundle_product_type.h"
+#include "contracts/product_info/bundle_product_type.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/product_info/product_locale.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/localization_doubles.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "edition/public/product_locale.h"
 #include "module/public/module_entry.h"
 #include "oru_host/culture_converter.h"
 #include "oru_host/registry_storage.h"

@@ -14,6 +14,7 @@
 
 #include "belvok_host/belvok_root.h"
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "doubles/logic_test_core.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/self_defence_control.h"
@@ -21,7 +22,6 @@
 #include "runtime/belvok_root.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "security/public/password_protection.h"
 #include "security/public/secure_desktop.h"
 #include "ui_bridge/public/exit.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
@@ -17,7 +18,6 @@
 #include "oru_host/xml_storage.h"
 #include "runtime/exception.h"
 #include "updates/base_file_loader.h"
-#include "updates/public/packed_storage.h"
 #include "updates/updatable_settings_reader.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/string_io.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/storage_walk.h"
 #include "oru_host/packed_storage.h"
-#include "updates/public/packed_storage.h"
 
 namespace {
 

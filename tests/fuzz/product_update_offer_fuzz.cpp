@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
@@ -16,7 +17,6 @@
 #include "oru_host/json_storage.h"
 #include "oru_host/packed_storage.h"
 #include "product_update/public/product_update_detail.h"
-#include "updates/public/packed_storage.h"
 
 namespace {
 

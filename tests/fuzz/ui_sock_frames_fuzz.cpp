@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/public/remote_client_factory.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
@@ -24,7 +25,6 @@
 #include "fuzz/fuzz_world.h"
 #include "oru_host/belvok_bridge.h"
 #include "oru_host/remote_clients_channel.h"
-#include "ui_bridge/public/remote_client_factory.h"
 #include "ui_bridge/remote_client_factory.h"
 #include "win32/socket_transport.h"
 

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "agreements/public/agreements_service.h"
 #include "belvok_host/belvok_root.h"
 #include "common/agreements.h"
 #include "core/framework/events_dispatcher.h"
 #include "core/logics/task_start_controller.h"
+#include "core/public/agreements_service.h"
 #include "core/public/query_profile_by_name.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/ui/alerts.h"
+#include "contracts/ui/ui_service_locator.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/alert_doubles.h"
 #include "doubles/core_hosts.h"
@@ -15,9 +17,7 @@
 #include "oru_host/life_cycle_components.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/alerts.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "win32/clock.h"
 #include "win32/identity_model.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/product_info/custom_build_info.h"
+#include "contracts/product_info/product_locale.h"
 #include "doubles/core_hosts.h"
 #include "doubles/temp_folder.h"
-#include "edition/public/custom_build_info.h"
-#include "edition/public/product_locale.h"
 #include "module/public/module_entry.h"
 #include "oru_host/life_cycle_components.h"
 #include "oru_host/localization.h"

@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "agreements/public/agreements_service.h"
 #include "belvok_host/framework_scheduler.h"
 #include "core/lifecycle/product_environment.h"
 #include "core/lifecycle/product_info.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/agreements_service.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/statistics_transport.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/error_report_sending.h"
 #include "diagnostics/public/error_reporting.h"
@@ -46,7 +47,6 @@
 #include "runtime/objptr.h"
 #include "runtime/static_init_serids.h"
 #include "runtime/text_utils.h"
-#include "statistics/public/statistics_transport.h"
 #include "win32/certificates.h"
 #include "win32/clock.h"
 #include "win32/files.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "agreements/public/agreements_manager.h"
 #include "core/lifecycle/bl_core.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/agreements_manager.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
 #include "oru_host/agreements_components.h"

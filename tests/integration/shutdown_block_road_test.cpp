@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
 #include "core/lifecycle/bl_core.h"
 #include "core/public/bl_core_object.h"
 #include "core/public/product_life_cycle_interfaces.h"
@@ -26,7 +27,6 @@
 #include "oru_host/remote_clients_channel.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "win32/clock.h"
 #include "win32/identity_model.h"
 

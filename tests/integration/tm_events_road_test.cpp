@@ -13,12 +13,12 @@
 #include "core/framework/events_dispatcher.h"
 #include "core/public/ask_action_params.h"
 #include "core/public/bl_core_object.h"
+#include "core/public/tm_events.h"
 #include "doubles/core_hosts.h"
 #include "doubles/process_monitor_double.h"
 #include "oru_host/life_cycle_components.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/tm_events.h"
 #include "win32/identity_model.h"
 
 namespace {

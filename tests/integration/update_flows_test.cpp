@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "agreements/public/agreements_service.h"
+#include "belvok_host/framework_scheduler.h"
 #include "belvok_host/updater_task.h"
+#include "contracts/ui/ui_load_control.h"
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
+#include "core/public/agreements_service.h"
 #include "core/public/bl_core_object.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
@@ -31,7 +33,6 @@
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "belvok_host/framework_scheduler.h"
 #include "oru_host/agreements_components.h"
 #include "oru_host/bases_download.h"
 #include "oru_host/diagnostics_components.h"
@@ -46,7 +47,6 @@
 #include "product_update/public/product_update_detail.h"
 #include "product_update/setup_messages.h"
 #include "product_update/setup_process_wrapper.h"
-#include "ui_bridge/public/ui_load_control.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/updatable_base.h"

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
+#include "contracts/ui/user_activities.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "device_modes/public/user_activities.h"
+#include "core/public/vpn_connection.h"
 #include "doubles/core_hosts.h"
 #include "doubles/temp_folder.h"
 #include "doubles/ui_locator_doubles.h"
@@ -29,10 +31,8 @@
 #include "oru_host/localization.h"
 #include "oru_host/vpn_client_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "vpn/public/traffic_leak_prevention.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_state_provider.h"
 #include "win32/clock.h"
 #include "win32/identity_model.h"

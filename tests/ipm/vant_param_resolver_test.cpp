@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/product_info/bundle_product_type.h"
 #include "core/framework/fire_event.h"
 #include "doubles/custom_build_info_double.h"
 #include "doubles/event_bus.h"
@@ -15,7 +16,6 @@
 #include "doubles/record_ids.h"
 #include "doubles/vant_param_resolver_doubles.h"
 #include "doubles/windows10_machine.h"
-#include "edition/public/bundle_product_type.h"
 #include "oru_host/portal_agent.h"
 #include "oru_host/portal_token_services.h"
 #include "runtime/exception.h"

@@ -1,5 +1,7 @@
 // Reads every quoted #include of src/ and host/ and checks it against the
-// layer table (layers.conf at the root of the tree).
+// layer table (layers.conf at the root of the tree): the layers, each
+// contract's line and each subsystem's uses; and the contract lines for a
+// cycle.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +11,9 @@
 namespace layers {
 
 struct Violation {
-  std::string file;  // relative to the root, e.g. "src/core/framework/logic_base.h"
+  std::string file;  // relative to the root, e.g. "src/core/framework/logic_base.h"; or "layers.conf"
   int line;
-  std::string include;  // as written
+  std::string include;  // as written; for a cycle, the contract it is reported at
   std::string rule;     // which rule it breaks
 };
 

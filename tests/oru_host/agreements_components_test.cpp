@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "agreements/persistent_records.h"
-#include "agreements/public/acceptance_fact_events.h"
-#include "agreements/public/agreements_manager.h"
 #include "agreements/public/permission_checker.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
+#include "core/public/agreements_manager.h"
+#include "core/public/statistics_transport.h"
 #include "doubles/acceptance_fact_sink.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
@@ -25,7 +26,6 @@
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 #include "runtime/static_init_serids.h"
-#include "statistics/public/statistics_transport.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace oru_host {
@@ -316,7 +316,7 @@ const char* const kCarriers[] = {"host/oru_host/statistics_transport.cpp",
                                  "src/agreements/public/permission_checker.h",
                                  "src/common/statistics_sender.cpp",
                                  "src/common/dnx_statistics_send.h",
-                                 "src/statistics/public/statistics_transport.h",
+                                 "src/core/public/statistics_transport.h",
                                  "src/product_update/product_update_statistics.h"};
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -18,9 +18,9 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/belvok_tm_facade.h"
-#include "ui_bridge/public/remote_client_factory.h"
-#include "ui_bridge/public/ui_service_locator.h"
+#include "core/public/belvok_tm_facade.h"
+#include "core/public/remote_client_factory.h"
+#include "contracts/ui/ui_service_locator.h"
 #include "win32/socket_transport.h"
 
 namespace oru_host {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
 #include "device_modes/public/shutdown_blocker.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
 #include "oru_host/remote_clients_channel.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/ui_service_locator.h"
 
 namespace oru_host {
 namespace {

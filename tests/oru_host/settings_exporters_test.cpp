@@ -5,11 +5,11 @@
 #include <list>
 #include <string>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_service_locator.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/xml_storage.h"
 #include "runtime/result.h"
-#include "updates/public/packed_storage.h"
 
 namespace oru_host {
 namespace {

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/outside_zip.h"
 #include "doubles/string_io.h"
 #include "doubles/temp_folder.h"
 #include "runtime/memory_io.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "updates/public/packed_storage.h"
 #include "win32/content_limits.h"
 
 namespace oru_host {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/framework/thread_pool_impl.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
@@ -23,7 +24,6 @@
 #include "portal/public/xmpp.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/balloon_queue.h"
 #include "win32/clock.h"
 
 namespace hbx::test {

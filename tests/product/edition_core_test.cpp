@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ui/alerts.h"
 #include "core/lifecycle/product_sync_data.h"
 #include "core/public/configuration.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/tm_events.h"
 #include "device_modes/public/configuration.h"
 #include "doubles/core_hosts.h"
 #include "doubles/scripted_logic.h"
@@ -22,10 +25,7 @@
 #include "product_update/public/configuration.h"
 #include "runtime/exception.h"
 #include "statistics/public/configuration.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/tm_events.h"
 #include "ui_bridge/tm_events.h"
-#include "updates/public/reboot_manager.h"
 #include "updates/public/auto_update.h"
 #include "updates/public/update_settings.h"
 

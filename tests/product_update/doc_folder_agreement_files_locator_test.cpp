@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/agreements_service.h"
+#include "core/public/agreements_service.h"
 #include "doubles/agreements_info_double.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
@@ -19,7 +20,6 @@
 #include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
-#include "updates/public/packed_storage.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/sqlite_registry.h"

@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
-#include "product_update/logic_trace.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "oru_host/json_storage.h"
 #include "oru_host/packed_storage.h"
 #include "oru_host/xml_storage.h"
 #include "product_update/event_executor.h"
+#include "product_update/logic_trace.h"
 #include "product_update/public/network_task_settings.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/xml_storage.h"
-#include "updates/public/packed_storage.h"
 
 namespace bl::product_update {
 namespace {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/public/certificate_checker.h"
 #include "doubles/agreements_info_double.h"
 #include "doubles/certificate_checker_double.h"
 #include "doubles/counting_allocator.h"
@@ -43,13 +44,12 @@
 #include "oru_host/thread_pool.h"
 #include "platform_utils/public/url_service.h"
 #include "product_update/product_update_task.h"
-#include "product_update/public/product_update_detail.h"
 #include "product_update/public/module_information.h"
+#include "product_update/public/product_update_detail.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/win32_result.h"
-#include "security/public/certificate_checker.h"
 #include "win32/call_faults.h"
 #include "win32/clock.h"
 #include "win32/events.h"

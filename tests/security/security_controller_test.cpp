@@ -14,6 +14,7 @@
 
 #include "belvok_host/profile_table.h"
 #include "core/public/belvok_object_ops.h"
+#include "core/public/profile_structures.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_service_locator.h"
@@ -25,7 +26,6 @@
 #include "runtime/object_impl.h"
 #include "security/public/password_protection.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/public/bl_settings.h"
+#include "core/public/profile_structures.h"
 #include "core/public/self_defence_control.h"
 #include "core/public/service_manager.h"
 #include "core/public/tm_interfaces.h"
@@ -25,7 +26,6 @@
 #include "runtime/object_impl.h"
 #include "security/public/password_handler.h"
 #include "security/public/secure_desktop.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 #include "win32/system_facts.h"
 

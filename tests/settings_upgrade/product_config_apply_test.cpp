@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "core/public/service_manager.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_meta_info_provider.h"
@@ -24,7 +25,6 @@
 #include "runtime/object_impl.h"
 #include "settings_upgrade/oru_settings_operations.h"
 #include "settings_upgrade/task_manager_v2_double.h"
-#include "updates/public/packed_storage.h"
 
 struct UpgradeTestServiceSettings {
   oru::string16_t user;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "belvok_host/settings_registry.h"
+#include "core/public/profile_structures.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
@@ -19,11 +20,10 @@
 #include "runtime/object_impl.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/public/trusted_urls.h"
-#include "updates/public/auto_update.h"
 #include "settings_upgrade/settings_dump.h"
 #include "settings_upgrade/settings_utils.h"
 #include "settings_upgrade/task_manager_v2_double.h"
-#include "ui_bridge/public/profile_structures.h"
+#include "updates/public/auto_update.h"
 
 namespace bl::upgrade {
 namespace {

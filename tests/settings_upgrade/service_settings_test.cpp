@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agreements/public/agreements_settings.h"
+#include "core/public/agreements_settings.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"

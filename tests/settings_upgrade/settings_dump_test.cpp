@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "belvok_host/settings_registry.h"
+#include "core/public/profile_structures.h"
 #include "doubles/loaded_belvok_root.h"
 #include "runtime/exception.h"
 #include "settings_upgrade/secret_names.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 namespace {

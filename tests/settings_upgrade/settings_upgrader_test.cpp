@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "belvok_host/settings_registry.h"
+#include "core/public/profile_structures.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_environment.h"
-#include "doubles/identity_fixture.h"
 #include "doubles/fake_service_locator.h"
+#include "doubles/identity_fixture.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/oru_settings_document.h"
@@ -33,7 +34,6 @@
 #include "settings_upgrade/public/belvok_registry.h"
 #include "settings_upgrade/public/product_config.h"
 #include "settings_upgrade/task_manager_v2_double.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace bl::upgrade {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/product_info/bundle_product_type.h"
 #include "core/components/additional_data_registry.h"
 #include "core/framework/fire_event.h"
 #include "doubles/event_bus.h"
@@ -12,7 +13,6 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
-#include "edition/public/bundle_product_type.h"
 #include "oru_host/binary_serializer.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"

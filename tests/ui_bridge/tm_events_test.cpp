@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/ui/alerts.h"
 #include "core/public/ask_action_params.h"
 #include "doubles/event_bus.h"
 #include "doubles/loaded_belvok_root.h"
@@ -16,7 +17,6 @@
 #include "oru_host/tm_event_sources.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "ui_bridge/public/alerts.h"
 #include "ui_bridge/public/ask_action_structures.h"
 
 namespace ui_bridge {

@@ -9,6 +9,7 @@
 
 #include "core/framework/fire_event.h"
 #include "core/framework/thread_pool_impl.h"
+#include "core/public/profile_structures.h"
 #include "core/public/tm_interfaces.h"
 #include "device_modes/public/task_start_reason.h"
 #include "doubles/auto_update_doubles.h"
@@ -28,7 +29,6 @@
 #include "oru_host/idle_service.h"
 #include "oru_host/service_locator.h"
 #include "oru_host/storage_components.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/clock.h"
 
 namespace updates {

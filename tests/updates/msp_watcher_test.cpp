@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/framework/thread_pool_impl.h"
+#include "core/public/profile_structures.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
@@ -19,7 +20,6 @@
 #include "doubles/temp_folder.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "updates/msi_api.h"
 #include "updates/public/update_history.h"
 #include "win32/clock.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/storage/packed_storage.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
@@ -18,7 +19,6 @@
 #include "runtime/object_impl.h"
 #include "runtime/variant.h"
 #include "runtime/xml_storage.h"
-#include "updates/public/packed_storage.h"
 #include "updates/storage_helpers.h"
 
 namespace updates {

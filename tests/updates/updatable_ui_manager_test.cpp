@@ -14,6 +14,7 @@
 
 #include "core/framework/thread_pool_impl.h"
 #include "core/lifecycle/product_info.h"
+#include "core/public/profile_structures.h"
 #include "doubles/certificate_checker_double.h"
 #include "doubles/event_bus.h"
 #include "doubles/fake_environment.h"
@@ -37,7 +38,6 @@
 #include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/service_locator.h"
-#include "ui_bridge/public/profile_structures.h"
 #include "win32/pending_file_operations.h"
 
 namespace updates {

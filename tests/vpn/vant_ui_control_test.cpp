@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/ui/ui_service_locator.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/object_impl.h"
-#include "ui_bridge/public/ui_service_locator.h"
 #include "win32/clock.h"
 
 namespace vpn {

@@ -32,8 +32,8 @@
 #include "core/lifecycle/product_sync_data.h"
 #include "core/public/init_mode.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/event.h"
-#include "ui_bridge/public/tm_events.h"
 
 // Init-mode bits of cBLBaseSettings::InitMode.
 inline constexpr uint32_t BL_INITMODE_INIT = 0x1;

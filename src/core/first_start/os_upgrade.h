@@ -15,11 +15,11 @@
 #include "core/framework/logic_registration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/persistence/persistent_storage.h"
+#include "core/public/balloon_queue.h"
 #include "core/public/configuration.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "updates/public/reboot_manager.h"
+#include "core/public/reboot_manager.h"
 
 struct IOsUpgradeInfo : oru::IObject {
   static constexpr oru::iid_t iid = 0x3C8548F8;

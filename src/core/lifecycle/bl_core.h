@@ -39,10 +39,10 @@
 #include "core/public/bl_core_object.h"
 #include "core/public/core_interface.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/tm_events.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/prefix_tracer.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace bl_lib {
 

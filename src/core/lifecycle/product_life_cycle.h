@@ -38,10 +38,10 @@
 #include "core/lifecycle/product_sync_data.h"
 #include "core/public/init_mode.h"
 #include "core/public/product_life_cycle_interfaces.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/remote_client_factory.h"
+#include "core/public/tm_events.h"
 #include "runtime/objptr.h"
-#include "ui_bridge/public/remote_client_factory.h"
-#include "ui_bridge/public/tm_events.h"
-#include "updates/public/reboot_manager.h"
 
 namespace bl_lib {
 

@@ -24,10 +24,10 @@
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/bl_settings.h"
+#include "core/public/notification_reporter.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/notification_reporter.h"
 
 namespace bl_lib {
 

@@ -7,11 +7,11 @@
 #include "core/framework/logic_factory_check.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/belvok_root_services.h"
+#include "core/public/reboot_manager.h"
+#include "core/public/remote_client_factory.h"
 #include "runtime/belvok_root.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/trace_stream.h"
-#include "ui_bridge/public/remote_client_factory.h"
-#include "updates/public/reboot_manager.h"
 
 namespace bl_lib {
 

@@ -23,16 +23,16 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "agreements/public/windows_refresh_restore.h"
 #include "common/interface_slot.h"
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "core/public/secure_storage_interfaces.h"
+#include "core/public/tm_events.h"
+#include "core/public/windows_refresh_restore.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "ui_bridge/public/tm_events.h"
 
 struct ICryptoHelperProvider : oru::IObject {
   static constexpr oru::iid_t iid = 0x2386B4BE;

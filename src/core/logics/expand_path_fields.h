@@ -19,8 +19,8 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
+#include "core/public/tm_events.h"
 #include "runtime/belvok_abi.h"
-#include "ui_bridge/public/tm_events.h"
 
 namespace bl_lib {
 

@@ -9,7 +9,7 @@
 
 #include "core/framework/logic_base.h"
 #include "core/framework/logic_registration.h"
-#include "ui_bridge/public/tm_events.h"
+#include "core/public/tm_events.h"
 
 namespace bl_lib {
 

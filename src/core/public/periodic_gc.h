@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
-#include "vpn/public/vpn_connection.h"
 
 // The host's periodic garbage collector: getting it is the whole request.
 struct IPeriodicGarbageCollector : oru::IObject {

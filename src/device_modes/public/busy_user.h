@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "contracts/ui/alerts.h"
+#include "core/public/ui_sessions.h"
 #include "device_modes/public/gaming_mode.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
@@ -12,8 +14,6 @@
 #include "runtime/ser_descriptor.h"
 #include "runtime/static_init_serids.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/alerts.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 inline constexpr oru::clsid_t kBusyUserNotificationDeciderClassId = 0x44695E82;
 

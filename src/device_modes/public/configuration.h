@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
+#include "contracts/ui/alerts.h"
 #include "core/public/configuration.h"
 #include "device_modes/public/resource_saving_task_manager.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/alerts.h"
 
 
 namespace bl_lib {

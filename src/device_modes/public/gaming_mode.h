@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/public/balloon_queue.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
@@ -14,7 +15,6 @@
 #include "runtime/serializable.h"
 #include "runtime/static_init_serids.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/balloon_queue.h"
 
 inline constexpr oru::clsid_t kGamingModeClassId = 0xF5876B53;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ui_bridge/public/profile_structures.h"
+#include "core/public/profile_structures.h"
 
 namespace device_modes {
 

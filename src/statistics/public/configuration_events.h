@@ -3,7 +3,7 @@
 // task settings changed in the user interface.
 #pragma once
 
-#include "ui_bridge/public/tm_events.h"
+#include "core/public/tm_events.h"
 
 // Both are the task-manager events' own: 0xE50DCEF8 is
 // IServiceConfigurationStoreEvents, 0x2ADCB7E5 the asynchronous settings change.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/public/profile_structures.h"
 #include "diagnostics/public/error_reporting.h"
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
@@ -15,7 +16,6 @@
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
 #include "runtime/variant.h"
-#include "ui_bridge/public/profile_structures.h"
 
 namespace statistics {
 

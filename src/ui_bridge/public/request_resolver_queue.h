@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "contracts/ui/alerts.h"
 #include "runtime/iobject.h"
-#include "ui_bridge/public/alerts.h"
 
 inline constexpr oru::clsid_t kCommonRequestResolverQueueClassId = 0x2CE82107;
 inline constexpr oru::clsid_t kAlertActionRequestResolverQueueClassId = 0x2532A4DA;

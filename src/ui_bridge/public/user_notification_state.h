@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "core/public/ui_sessions.h"
 #include "runtime/iobject.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 inline constexpr oru::clsid_t kUserNotificationStateClassId = 0x4DE738A0;
 

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "contracts/storage/packed_storage.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "updates/public/packed_storage.h"
 
 namespace product_platform::updatable_component {
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/basic_string.h"
 #include "runtime/service_locator.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

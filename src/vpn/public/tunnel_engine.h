@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
-#include "vpn/public/vpn_connection.h"
 #include "vpn/public/vpn_regions.h"
 
 namespace vpn {

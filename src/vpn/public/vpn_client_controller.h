@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

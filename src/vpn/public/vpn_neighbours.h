@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "core/public/tm_events.h"
 #include "edition/public/product_facts.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
-#include "ui_bridge/public/tm_events.h"
 #include "vpn/public/traffic_leak_prevention.h"
 
 namespace vpn {

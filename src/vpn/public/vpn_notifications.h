@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "core/public/vpn_connection.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
-#include "vpn/public/vpn_connection.h"
 
 namespace vpn {
 

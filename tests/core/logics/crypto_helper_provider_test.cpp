@@ -10,6 +10,7 @@
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/belvok_root_services.h"
+#include "core/public/reboot_manager.h"
 #include "doubles/fake_secure_storage.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
@@ -18,7 +19,6 @@
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "updates/public/reboot_manager.h"
 
 namespace bl_lib {
 namespace {

@@ -1,4 +1,4 @@
-#include "statistics/public/statistics_transport.h"
+#include "core/public/statistics_transport.h"
 
 #include <string>
 

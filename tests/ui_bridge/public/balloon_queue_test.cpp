@@ -1,4 +1,4 @@
-#include "ui_bridge/public/balloon_queue.h"
+#include "core/public/balloon_queue.h"
 
 #include <gtest/gtest.h>
 

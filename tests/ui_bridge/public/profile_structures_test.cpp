@@ -1,4 +1,4 @@
-#include "ui_bridge/public/profile_structures.h"
+#include "core/public/profile_structures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (class id 0xF65AF14B) answers the subscription and the firing interface.
 #pragma once
 
-#include "agreements/public/agreements_manager.h"
+#include "core/public/agreements_manager.h"
 #include "runtime/iobject.h"
 
 namespace licensing::agreements {

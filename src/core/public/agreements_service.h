@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "agreements/public/agreements_manager.h"
-#include "agreements/public/agreements_settings.h"
+#include "core/public/agreements_manager.h"
+#include "core/public/agreements_settings.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"

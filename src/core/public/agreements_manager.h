@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "agreements/public/agreements_settings.h"
+#include "core/public/agreements_settings.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"

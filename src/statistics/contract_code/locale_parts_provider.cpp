@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/locale_tag.h"
-#include "edition/public/product_locale.h"
+#include "contracts/product_info/product_locale.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

@@ -9,11 +9,11 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "core/public/ui_sessions.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace bl_lib {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "core/public/balloon_queue.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/basic_string.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
-#include "ui_bridge/public/balloon_queue.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 namespace bl_lib {
 

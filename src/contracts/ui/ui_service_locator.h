@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
+#include "core/public/ui_sessions.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/exception.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 inline constexpr oru::clsid_t kUiServiceLocatorRegistryClassId = 0x734FFA2C;
 

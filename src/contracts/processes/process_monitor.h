@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device_modes/public/application_control.h"
+#include "contracts/processes/application_control.h"
 #include "runtime/basic_string.h"
 #include "runtime/io.h"
 #include "runtime/iobject.h"

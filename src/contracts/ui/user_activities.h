@@ -10,10 +10,10 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "core/public/ui_sessions.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 // Activity kinds (UserActivityType).
 inline constexpr uint32_t kUserActivityUnknown = 0;

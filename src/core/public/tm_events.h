@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
+#include "core/public/profile_structures.h"
+#include "core/public/ui_sessions.h"
 #include "runtime/basic_string.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/iobject.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/serializable.h"
-#include "ui_bridge/public/profile_structures.h"
-#include "ui_bridge/public/ui_sessions.h"
 
 // What the task manager tells the business logic, as the core forwards it.
 struct ITmEvents : oru::IObject {

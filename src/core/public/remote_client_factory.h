@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "core/public/belvok_message_receiver.h"
+#include "core/public/belvok_tm_facade.h"
 #include "runtime/iobject.h"
 #include "runtime/ishutdown.h"
-#include "ui_bridge/public/belvok_message_receiver.h"
-#include "ui_bridge/public/belvok_tm_facade.h"
 
 
 inline constexpr oru::clsid_t kRemoteClientFactoryClassId = 0xBDD5F0E1;

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "core/public/belvok_message_receiver.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "ui_bridge/public/belvok_message_receiver.h"
 
 using TmBlob = oru::vector_t<uint8_t>;
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "agreements/public/acceptance_fact_events.h"
+#include "contracts/acceptance/acceptance_fact_events.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/service_locator.h"

@@ -1,0 +1,107 @@
+# The build's side of layers.conf, read from that file so that it stays the one
+# place the direction is written. Each contract is an INTERFACE target
+# (`<s>_contract` for src/<s>/public, `contracts_<subject>` for
+# src/contracts/<subject>) whose include root shows that contract alone and
+# which links the contracts its line names. Each library of a layer compiles
+# with an include root of its own, a folder of symbolic links made here to its
+# own folder and to the folders of the layers beneath it, and links the
+# contracts it may use: an include of anything else is not found.
+
+set(ZTR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/layers.conf)
+file(STRINGS ${CMAKE_SOURCE_DIR}/layers.conf ztr_layer_lines)
+set(ZTR_LAYER_FOLDERS)
+set(ZTR_CONTRACT_FOLDERS)
+set(rank 0)
+foreach(line IN LISTS ztr_layer_lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(REGEX MATCHALL "[^ \t]+" words "${line}")
+  if(NOT words)
+    continue()
+  endif()
+  list(POP_FRONT words directive)
+  if(directive STREQUAL "layer")
+    foreach(folder IN LISTS words)
+      set(ZTR_RANK_${folder} ${rank})
+      list(APPEND ZTR_LAYER_FOLDERS ${folder})
+    endforeach()
+    math(EXPR rank "${rank} + 1")
+  elseif(directive STREQUAL "contract" OR directive STREQUAL "uses")
+    list(POP_FRONT words folder)
+    set(ZTR_${directive}_${folder} ${words})
+    if(directive STREQUAL "contract")
+      list(APPEND ZTR_CONTRACT_FOLDERS ${folder})
+    endif()
+  endif()
+endforeach()
+
+# "core" names src/core/public, "contracts/ui" src/contracts/ui.
+function(ztr_contract_folder name out)
+  if(name MATCHES "^contracts/")
+    set(${out} src/${name} PARENT_SCOPE)
+  else()
+    set(${out} src/${name}/public PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(ztr_contract_target folder out)
+  if(folder MATCHES "^src/contracts/(.+)$")
+    set(${out} contracts_${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    string(REGEX REPLACE "^src/([^/]+)/public$" "\\1_contract" target ${folder})
+    set(${out} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# `root`/<the folder without its top> -> the folder in the source tree.
+function(ztr_link_into root folder)
+  string(REGEX REPLACE "^(src|host)/" "" rel ${folder})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${rel} SYMBOLIC)
+endfunction()
+
+foreach(folder IN LISTS ZTR_CONTRACT_FOLDERS)
+  ztr_contract_target(${folder} target)
+  add_library(${target} INTERFACE)
+  set(root ${ZTR_INCLUDE_ROOTS}/${target})
+  file(REMOVE_RECURSE ${root})
+  ztr_link_into(${root} ${folder})
+  target_include_directories(${target} INTERFACE ${root})
+  foreach(name IN LISTS ZTR_contract_${folder})
+    ztr_contract_folder(${name} used)
+    ztr_contract_target(${used} used_target)
+    target_link_libraries(${target} INTERFACE ${used_target})
+  endforeach()
+endforeach()
+
+# Gives `target`, the library of the layer folder `folder`, its include root
+# and the contracts it may use.
+function(ztr_layer_includes target folder)
+  set(mine ${ZTR_RANK_${folder}})
+  set(root ${ZTR_INCLUDE_ROOTS}/${target})
+  file(REMOVE_RECURSE ${root})
+  foreach(other IN LISTS ZTR_LAYER_FOLDERS)
+    if(other STREQUAL folder OR (ZTR_RANK_${other} LESS mine AND NOT other STREQUAL "src/contracts"))
+      ztr_link_into(${root} ${other})
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${root})
+  set(contracts)
+  foreach(contract IN LISTS ZTR_CONTRACT_FOLDERS)
+    # Its own, those of the layers beneath it (the shared ones among them).
+    string(REGEX REPLACE "^(src/[^/]+)/.*$" "\\1" owner ${contract})
+    if(owner STREQUAL folder OR (DEFINED ZTR_RANK_${owner} AND ZTR_RANK_${owner} LESS mine
+                                 AND ZTR_RANK_${owner} GREATER ${ZTR_RANK_src/runtime}))
+      list(APPEND contracts ${contract})
+    endif()
+  endforeach()
+  foreach(name IN LISTS ZTR_uses_${folder})
+    ztr_contract_folder(${name} used)
+    list(APPEND contracts ${used})
+  endforeach()
+  foreach(contract IN LISTS contracts)
+    ztr_contract_target(${contract} contract_target)
+    target_link_libraries(${target} PRIVATE ${contract_target})
+  endforeach()
+endfunction()
