@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "oru_host/binary_serializer.h"
-#include "oru_host/malloc_allocator.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/framework/malloc_allocator.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"

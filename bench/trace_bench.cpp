@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "bench_objects.h"
-#include "oru_host/host_tracer.h"
+#include "oru_host/framework/host_tracer.h"
 #include "runtime/basic_string.h"
 #include "runtime/object_impl.h"
 #include "runtime/prefix_tracer.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 
 namespace {
 

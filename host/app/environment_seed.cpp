@@ -7,7 +7,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/text_conversion.h"
-#include "win32/guid.h"
+#include "win32/system/guid.h"
 
 namespace ztr_app {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace ztr_app {
 

@@ -1,5 +1,5 @@
 #include "options.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 #include <unistd.h>
 

@@ -13,7 +13,7 @@
 #include "module/public/module_entry.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace ztr_app {
 

@@ -6,7 +6,7 @@
 #include "core/public/bl_core_object.h"
 #include "core/public/bl_settings.h"
 #include "core/public/product_life_cycle_interfaces.h"
-#include "oru_host/secure_desktop_host.h"
+#include "oru_host/ui_transport/secure_desktop_host.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

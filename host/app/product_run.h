@@ -17,8 +17,8 @@
 #include <string>
 
 #include "belvok_host/belvok_root.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/service_locator.h"
 
 namespace ztr_app {
 

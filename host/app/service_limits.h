@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "oru_host/http_client.h"
-#include "win32/content_limits.h"
-#include "win32/registry.h"
-#include "win32/socket_transport.h"
+#include "oru_host/network/http_client.h"
+#include "win32/network/socket_transport.h"
+#include "win32/registry/registry.h"
+#include "win32/system/content_limits.h"
 
 namespace ztr_app {
 

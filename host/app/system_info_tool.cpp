@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "win32/file_replace.h"
-#include "win32/files.h"
+#include "win32/files/file_replace.h"
+#include "win32/files/files.h"
 
 namespace ztr_app {
 

@@ -13,8 +13,8 @@
 
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/updater_task.h"
-#include "oru_host/tm_event_sources.h"
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/objptr.h"
 
 namespace ztr_app {

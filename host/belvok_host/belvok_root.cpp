@@ -9,7 +9,7 @@
 #include "belvok_host/host_features.h"
 #include "belvok_host/kernel_functions.h"
 #include "belvok_host/routing.h"
-#include "oru_host/host_tracer.h"
+#include "oru_host/framework/host_tracer.h"
 #include "core/public/belvok_object_ops.h"
 #include "runtime/result.h"
 

@@ -27,7 +27,7 @@
 
 #include "core/public/bl_core_object.h"
 #include "runtime/belvok_abi.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace belvok_host {
 

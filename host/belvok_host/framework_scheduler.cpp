@@ -17,14 +17,14 @@
 #include "belvok_host/belvok_root.h"
 #include "belvok_host/kernel_functions.h"
 #include "core/public/scheduler_record.h"
-#include "oru_host/environment.h"
+#include "oru_host/framework/environment.h"
 #include "runtime/belvok_result.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/registry.h"
-#include "win32/time_zone.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace belvok_host {
 

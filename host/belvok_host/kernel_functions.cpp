@@ -14,8 +14,8 @@
 #include "belvok_host/kernel_functions_shared.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
-#include "win32/token.h"
-#include "win32/wts.h"
+#include "win32/processes/wts.h"
+#include "win32/security/token.h"
 
 namespace belvok_host {
 

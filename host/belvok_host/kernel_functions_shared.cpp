@@ -9,9 +9,9 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/time_zone.h"
 
 namespace belvok_host {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "runtime/text_utils.h"
 #include "runtime/win32_result.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace belvok_host {
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "belvok_host/profile_table.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace belvok_host {
 

@@ -13,7 +13,7 @@
 #include "core/public/bl_settings.h"
 #include "core/public/tm_events.h"
 #include "device_modes/public/profile_fields.h"
-#include "oru_host/password_protection_settings.h"
+#include "oru_host/security/password_protection_settings.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

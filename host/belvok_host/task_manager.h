@@ -25,7 +25,7 @@
 // 0 and the options, a request whose wait answers 0 handed out). A
 // profile's injected failures answer in place of these. Slot 6 fills the
 // settings of "Product" with the host's password protection
-// (oru_host/password_protection_settings.h). Every other slot,
+// (oru_host/security/password_protection_settings.h). Every other slot,
 // and every slot of the objects of slots 9 and 10, only records.
 // The framework's own task-manager object reads a profile's schedule into a
 // cProfileInfo (slot 2: name, record) and writes it back (slot 3: name,

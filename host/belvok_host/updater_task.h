@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "belvok_host/profile_table.h"
-#include "oru_host/tm_event_sources.h"
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

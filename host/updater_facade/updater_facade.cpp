@@ -4,7 +4,7 @@
 // creator makes a patch manager over the host's registry.
 #include <cstdint>
 
-#include "oru_host/patch_manager_host.h"
+#include "oru_host/simulations/patch_manager_host.h"
 #include "runtime/iobject.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"

@@ -6,7 +6,7 @@
 #include "platform_utils/path_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace agreements {
 

@@ -15,7 +15,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace agreements {
 

@@ -17,8 +17,8 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/file_trust.h"
-#include "win32/files.h"
+#include "win32/files/file_trust.h"
+#include "win32/files/files.h"
 
 namespace agreements {
 

@@ -9,8 +9,8 @@
 #include "runtime/no_destroy.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/last_error.h"
 
 namespace AdditionalInfo {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/system_facts.h"
+#include "win32/system/system_facts.h"
 
 namespace AdditionalInfo {
 

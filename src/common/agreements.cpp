@@ -4,7 +4,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace agreements {
 

@@ -1,5 +1,5 @@
 #include "common/ip_address.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 #include <vector>
 

@@ -9,8 +9,8 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/registry.h"
-#include "win32/types.h"
+#include "win32/registry/registry.h"
+#include "win32/system/types.h"
 
 namespace win32 {
 

@@ -10,9 +10,9 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/logon.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/security/logon.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
 
 namespace halcor_common::oru_facade {
 namespace {

@@ -1,6 +1,6 @@
 #include "common/shared_interface_list.h"
 
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 void SharedInterfaceList::Release(SharedInterfaceList** holder) noexcept {
   if (holder == nullptr || *holder == nullptr) return;

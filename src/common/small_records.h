@@ -9,7 +9,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/trace_stream.h"
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 namespace statistics {
 

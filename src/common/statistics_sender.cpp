@@ -4,7 +4,7 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace statistics {
 

@@ -9,9 +9,9 @@
 #include "common/local_machine_registry.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/registry.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/registry/registry.h"
+#include "win32/system/last_error.h"
 
 namespace sysapi {
 

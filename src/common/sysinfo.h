@@ -12,8 +12,8 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/system_facts.h"
-#include "win32/types.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/types.h"
 
 namespace sysapi {
 

@@ -11,8 +11,8 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/guid_text.h"
+#include "win32/system/clock.h"
+#include "win32/system/guid_text.h"
 
 namespace device_modes {
 

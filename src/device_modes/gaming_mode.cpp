@@ -14,8 +14,8 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/guid_text.h"
+#include "win32/system/clock.h"
+#include "win32/system/guid_text.h"
 
 namespace device_modes {
 

@@ -11,10 +11,10 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
-#include "win32/token.h"
-#include "win32/working_set.h"
+#include "win32/system/last_error.h"
+#include "win32/processes/system_modules.h"
+#include "win32/security/token.h"
+#include "win32/processes/working_set.h"
 
 namespace device_modes {
 

@@ -24,7 +24,7 @@
 #include "device_modes/public/configuration.h"
 #include "runtime/objptr.h"
 #include "runtime/threading_interfaces.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace device_modes {
 

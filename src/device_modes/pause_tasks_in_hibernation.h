@@ -28,7 +28,7 @@
 #include "device_modes/public/configuration.h"
 #include "device_modes/public/power_modes.h"
 #include "device_modes/public/resource_saving_task_manager.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace device_modes {
 

@@ -11,10 +11,10 @@
 #include "runtime/exception.h"
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/threads.h"
-#include "win32/time_zone.h"
-#include "win32/token.h"
+#include "win32/processes/threads.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace device_modes {
 

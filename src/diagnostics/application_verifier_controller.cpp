@@ -14,8 +14,8 @@
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "updates/public/updatable_settings_reader.h"
-#include "win32/crt_time.h"
-#include "win32/hex_text.h"
+#include "win32/system/crt_time.h"
+#include "win32/system/hex_text.h"
 
 namespace diagnostics {
 

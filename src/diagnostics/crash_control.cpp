@@ -12,12 +12,12 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/crt_time.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/performance_counter.h"
-#include "win32/threads.h"
-#include "win32/token.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/threads.h"
+#include "win32/security/token.h"
+#include "win32/system/crt_time.h"
+#include "win32/system/last_error.h"
+#include "win32/system/performance_counter.h"
 
 namespace diagnostics {
 

@@ -8,7 +8,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/power.h"
+#include "win32/processes/power.h"
 
 namespace diagnostics {
 

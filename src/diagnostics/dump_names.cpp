@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform_utils/path_helpers.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace error_reporting {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "runtime/xml_limits.h"
-#include "win32/files.h"
-#include "win32/handles.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
 
 namespace error_reporting {
 

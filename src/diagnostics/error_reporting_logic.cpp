@@ -22,12 +22,12 @@
 #include "runtime/text_utils.h"
 #include "runtime/json_storage.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
-#include "win32/registry.h"
-#include "win32/threads.h"
+#include "win32/system/clock.h"
+#include "win32/files/files.h"
+#include "win32/system/last_error.h"
+#include "win32/files/move_file.h"
+#include "win32/registry/registry.h"
+#include "win32/processes/threads.h"
 
 namespace error_reporting {
 

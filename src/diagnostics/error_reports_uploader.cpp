@@ -16,12 +16,12 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/crt_time.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/guid_text.h"
-#include "win32/handles.h"
-#include "win32/known_folders.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/handles.h"
+#include "win32/system/crt_time.h"
+#include "win32/system/guid.h"
+#include "win32/system/guid_text.h"
 
 namespace error_reporting {
 

@@ -14,12 +14,12 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/crt_files.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/handles.h"
-#include "win32/known_folders.h"
-#include "win32/pe_image.h"
+#include "win32/files/crt_files.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/files/pe_image.h"
+#include "win32/processes/handles.h"
+#include "win32/system/guid.h"
 
 namespace error_reporting {
 

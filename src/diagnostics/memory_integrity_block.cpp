@@ -2,9 +2,9 @@
 
 #include "platform_utils/win32_utils.h"
 #include "runtime/result.h"
-#include "win32/physical_memory.h"
-#include "win32/system_facts.h"
-#include "win32/token.h"
+#include "win32/processes/physical_memory.h"
+#include "win32/security/token.h"
+#include "win32/system/system_facts.h"
 
 namespace diagnostics {
 

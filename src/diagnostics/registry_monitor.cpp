@@ -8,8 +8,8 @@
 #include "runtime/exception.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
 
 namespace registry_monitor {
 namespace {

@@ -14,9 +14,9 @@
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
 
 namespace error_reporting {
 

@@ -8,8 +8,8 @@
 #include "platform_utils/report_files.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
+#include "win32/system/clock.h"
 
 namespace error_reporting {
 

@@ -8,11 +8,11 @@
 #include "platform_utils/report_files.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/system_time_to_file_time.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_time_to_file_time.h"
 
 namespace error_reporting {
 

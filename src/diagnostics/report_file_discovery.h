@@ -18,7 +18,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace error_reporting {
 

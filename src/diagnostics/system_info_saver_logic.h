@@ -16,7 +16,7 @@
 #include "core/framework/logic_registration.h"
 #include "diagnostics/public/error_reports.h"
 #include "runtime/basic_string.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace error_reporting {
 

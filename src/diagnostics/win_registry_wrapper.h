@@ -6,7 +6,7 @@
 
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace registry_monitor::detail {
 

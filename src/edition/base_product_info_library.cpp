@@ -4,8 +4,8 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace edition {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "edition/public/base_product.h"
 #include "runtime/basic_string.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace edition {
 

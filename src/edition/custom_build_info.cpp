@@ -12,8 +12,8 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "runtime/windows_library.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace edition {
 

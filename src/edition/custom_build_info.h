@@ -16,7 +16,7 @@
 #include "core/framework/logic_registration.h"
 #include "core/lifecycle/product_information_provider.h"
 #include "edition/public/custom_build_apis.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace edition {
 

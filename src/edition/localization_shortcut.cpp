@@ -21,14 +21,14 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/copy_file.h"
-#include "win32/file_replace.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
-#include "win32/shell_folders.h"
-#include "win32/shell_link.h"
+#include "win32/files/copy_file.h"
+#include "win32/files/file_replace.h"
+#include "win32/files/files.h"
+#include "win32/files/move_file.h"
+#include "win32/files/shell_folders.h"
+#include "win32/files/shell_link.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace edition {
 

@@ -7,10 +7,10 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
-#include "win32/wmi.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/wmi.h"
 
 namespace edition {
 namespace {

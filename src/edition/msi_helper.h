@@ -10,8 +10,8 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/msi.h"
-#include "win32/types.h"
+#include "win32/files/msi.h"
+#include "win32/system/types.h"
 
 namespace edition {
 

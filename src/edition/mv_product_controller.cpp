@@ -14,8 +14,8 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/atoms.h"
-#include "win32/registry.h"
+#include "win32/processes/atoms.h"
+#include "win32/registry/registry.h"
 
 namespace edition {
 namespace {

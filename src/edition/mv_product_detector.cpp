@@ -10,7 +10,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace edition {
 namespace {

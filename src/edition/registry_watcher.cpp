@@ -7,10 +7,10 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/hex_text.h"
-#include "win32/threads.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/threads.h"
+#include "win32/system/hex_text.h"
 
 namespace edition {
 namespace {

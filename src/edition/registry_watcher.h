@@ -19,7 +19,7 @@
 #include "runtime/event.h"
 #include "runtime/iobject.h"
 #include "runtime/thread.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace edition {
 

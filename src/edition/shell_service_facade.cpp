@@ -18,7 +18,7 @@
 #include "security/public/secure_desktop.h"
 #include "security/public/settings_control.h"
 #include "ui_bridge/public/exit.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace edition {
 namespace {

@@ -9,7 +9,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/uuid_text.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace edition {
 

@@ -16,7 +16,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/error_record_sender.h"
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 namespace ipm {
 

@@ -11,8 +11,8 @@
 #include "runtime/no_destroy.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/hex_text.h"
-#include "win32/wildcard.h"
+#include "win32/files/wildcard.h"
+#include "win32/system/hex_text.h"
 
 namespace ipm::filtering {
 

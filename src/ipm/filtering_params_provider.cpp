@@ -25,7 +25,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant_trace.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace ipm {
 

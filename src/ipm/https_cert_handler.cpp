@@ -12,9 +12,9 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/certificates.h"
-#include "win32/crypt_hash.h"
-#include "win32/last_error.h"
+#include "win32/security/certificates.h"
+#include "win32/security/crypt_hash.h"
+#include "win32/system/last_error.h"
 
 namespace ipm {
 

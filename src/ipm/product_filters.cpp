@@ -9,7 +9,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/text_conversion.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ipm::filtering {
 

@@ -27,7 +27,7 @@
 #include "ipm/public/content_records.h"
 #include "ipm/public/static_content.h"
 #include "runtime/object_impl.h"
-#include "win32/cabinet.h"
+#include "win32/files/cabinet.h"
 
 namespace ipm {
 

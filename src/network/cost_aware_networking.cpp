@@ -15,11 +15,11 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/network_information.h"
+#include "win32/network/network_information.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace network {
 

@@ -2,8 +2,8 @@
 
 #include "platform_utils/wmi_query.h"
 #include "runtime/trace_stream.h"
-#include "win32/power.h"
-#include "win32/threads.h"
+#include "win32/processes/power.h"
+#include "win32/processes/threads.h"
 
 namespace network {
 

@@ -16,11 +16,11 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "updates/public/updater_facade_proxy_config.h"
-#include "win32/clock.h"
-#include "win32/file_replace.h"
-#include "win32/files.h"
-#include "win32/geo.h"
-#include "win32/last_error.h"
+#include "win32/files/file_replace.h"
+#include "win32/files/files.h"
+#include "win32/system/clock.h"
+#include "win32/system/geo.h"
+#include "win32/system/last_error.h"
 
 namespace network {
 

@@ -17,13 +17,13 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/library_loader.h"
-#include "win32/modules.h"
-#include "win32/network_list.h"
-#include "win32/registry.h"
-#include "win32/token.h"
-#include "win32/winsock.h"
-#include "win32/wmi.h"
+#include "win32/network/network_list.h"
+#include "win32/network/winsock.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/modules.h"
+#include "win32/registry/registry.h"
+#include "win32/security/token.h"
+#include "win32/system/wmi.h"
 
 namespace network {
 

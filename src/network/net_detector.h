@@ -33,8 +33,8 @@
 #include "runtime/service_locator.h"
 #include "runtime/thread.h"
 #include "runtime/threading_interfaces.h"
-#include "win32/clock.h"
-#include "win32/winsock.h"
+#include "win32/network/winsock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 

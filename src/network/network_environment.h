@@ -17,7 +17,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/service_locator.h"
 #include "runtime/vector.h"
-#include "win32/ip_helper.h"
+#include "win32/network/ip_helper.h"
 
 namespace network {
 

@@ -20,7 +20,7 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 

@@ -11,9 +11,9 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/modules.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/modules.h"
+#include "win32/system/last_error.h"
 
 namespace network {
 

@@ -17,7 +17,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace network {
 

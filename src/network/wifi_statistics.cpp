@@ -8,7 +8,7 @@
 
 #include "common/md5_hasher.h"
 #include "runtime/objptr.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace network {
 

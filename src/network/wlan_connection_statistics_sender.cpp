@@ -18,7 +18,7 @@
 #include "runtime/objptr.h"
 #include "runtime/trace_stream.h"
 #include "vpn/public/vpn_client_controller.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 

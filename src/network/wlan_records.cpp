@@ -4,8 +4,8 @@
 #include <typeinfo>
 
 #include "runtime/text_conversion.h"
-#include "win32/guid_text.h"
-#include "win32/hex_text.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/hex_text.h"
 
 namespace network {
 

@@ -13,7 +13,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "win32/acl.h"
+#include "win32/security/acl.h"
 
 namespace acl_builder {
 

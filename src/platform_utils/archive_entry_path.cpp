@@ -1,7 +1,7 @@
 #include "platform_utils/archive_entry_path.h"
 
 #include "platform_utils/path_helpers.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace archive_paths {
 namespace {

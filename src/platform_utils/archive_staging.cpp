@@ -3,10 +3,10 @@
 #include "platform_utils/path_helpers.h"
 #include "platform_utils/report_files.h"
 #include "runtime/trace_stream.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
+#include "win32/files/files.h"
+#include "win32/files/move_file.h"
+#include "win32/system/guid.h"
+#include "win32/system/last_error.h"
 
 namespace archive_staging {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/content_limits.h"
+#include "win32/system/content_limits.h"
 
 namespace archive_staging {
 

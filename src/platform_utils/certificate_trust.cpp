@@ -6,7 +6,7 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace platform_util {
 namespace {

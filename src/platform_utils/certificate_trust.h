@@ -10,7 +10,7 @@
 
 #include "platform_utils/public/http_client.h"
 #include "runtime/iobject.h"
-#include "win32/certificates.h"
+#include "win32/security/certificates.h"
 
 namespace platform_util {
 

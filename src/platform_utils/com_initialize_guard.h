@@ -7,7 +7,7 @@
 
 #include "runtime/exception.h"
 #include "runtime/result.h"
-#include "win32/wmi.h"
+#include "win32/system/wmi.h"
 
 namespace platform_utils {
 

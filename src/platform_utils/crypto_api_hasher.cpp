@@ -3,8 +3,8 @@
 #include <string>
 
 #include "runtime/exception.h"
-#include "win32/last_error.h"
-#include "win32/version.h"
+#include "win32/system/last_error.h"
+#include "win32/system/version.h"
 
 namespace halcor_common::hash {
 namespace {

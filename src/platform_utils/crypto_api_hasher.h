@@ -12,7 +12,7 @@
 
 #include "runtime/io.h"
 #include "runtime/vector.h"
-#include "win32/crypt_hash.h"
+#include "win32/security/crypt_hash.h"
 
 namespace halcor_common::hash {
 

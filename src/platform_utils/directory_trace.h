@@ -10,7 +10,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace file_utils {
 

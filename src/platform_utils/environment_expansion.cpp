@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "runtime/win32_result.h"
-#include "win32/environment_strings.h"
-#include "win32/last_error.h"
+#include "win32/system/environment_strings.h"
+#include "win32/system/last_error.h"
 
 namespace win32_utils {
 

@@ -1,8 +1,8 @@
 #include "platform_utils/file.h"
 
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace oru::filesystem {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace oru {
 namespace file_flags {

@@ -5,8 +5,8 @@
 
 #include "platform_utils/remote_services.h"
 #include "runtime/exception.h"
-#include "win32/guid.h"
-#include "win32/hex_text.h"
+#include "win32/system/guid.h"
+#include "win32/system/hex_text.h"
 
 namespace platform_utils {
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "runtime/exception.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace halcor_common::hash {
 namespace {

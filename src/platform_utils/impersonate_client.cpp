@@ -8,8 +8,8 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common::system_api_utils {
 namespace {

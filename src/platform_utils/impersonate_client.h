@@ -10,8 +10,8 @@
 
 #include "platform_utils/user_token.h"
 #include "runtime/iobject.h"
-#include "win32/rpc_context.h"
-#include "win32/types.h"
+#include "win32/security/rpc_context.h"
+#include "win32/system/types.h"
 
 namespace halcor_common::system_api_utils {
 

@@ -8,14 +8,14 @@
 #include "platform_utils/scramble_object_name.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/acl.h"
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/named_objects.h"
-#include "win32/sid.h"
-#include "win32/wts.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/processes/wts.h"
+#include "win32/security/acl.h"
+#include "win32/security/sid.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform_utils/win32_utils.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/files.h"
-#include "win32/types.h"
+#include "win32/files/files.h"
+#include "win32/system/types.h"
 
 namespace platform_utils {
 

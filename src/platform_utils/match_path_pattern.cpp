@@ -1,6 +1,6 @@
 #include "platform_utils/match_path_pattern.h"
 
-#include "win32/wildcard.h"
+#include "win32/files/wildcard.h"
 
 namespace patch_watcher {
 

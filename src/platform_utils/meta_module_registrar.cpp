@@ -6,8 +6,8 @@
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/wide_string_formatter.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

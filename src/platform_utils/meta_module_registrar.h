@@ -12,7 +12,7 @@
 
 #include "platform_utils/public/remote_interfaces.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace platform_utils {
 

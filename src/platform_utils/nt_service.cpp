@@ -5,14 +5,14 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/acl.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/processes.h"
-#include "win32/system_facts.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/processes.h"
+#include "win32/security/acl.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_facts.h"
 
 namespace nt_service {
 namespace {

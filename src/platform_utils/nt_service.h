@@ -13,7 +13,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
-#include "win32/service_control.h"
+#include "win32/processes/service_control.h"
 
 namespace nt_service {
 

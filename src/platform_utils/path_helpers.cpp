@@ -5,8 +5,8 @@
 
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
-#include "win32/handles.h"
-#include "win32/library_loader.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
 
 namespace oru::win32 {
 namespace {

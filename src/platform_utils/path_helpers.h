@@ -15,8 +15,8 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/win32_result.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/system/last_error.h"
 
 namespace oru::win32 {
 

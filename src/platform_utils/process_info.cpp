@@ -4,11 +4,11 @@
 #include "runtime/boundary.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common::system_api_utils {
 namespace {

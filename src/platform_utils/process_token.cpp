@@ -2,8 +2,8 @@
 
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
 
 namespace security {
 

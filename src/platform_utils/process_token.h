@@ -5,7 +5,7 @@
 
 #include "platform_utils/user_token.h"
 #include "runtime/iobject.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace security {
 

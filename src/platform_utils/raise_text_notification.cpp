@@ -1,6 +1,6 @@
 #include "platform_utils/raise_text_notification.h"
 
-#include "win32/raise_exception.h"
+#include "win32/processes/raise_exception.h"
 
 namespace diagnostics_text {
 

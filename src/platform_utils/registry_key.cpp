@@ -5,8 +5,8 @@
 
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/environment_strings.h"
-#include "win32/last_error.h"
+#include "win32/system/environment_strings.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

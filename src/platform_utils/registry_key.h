@@ -9,7 +9,7 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace platform_utils {
 

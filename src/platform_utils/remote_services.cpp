@@ -11,10 +11,10 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
-#include "win32/guid_text.h"
-#include "win32/hex_text.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/hex_text.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

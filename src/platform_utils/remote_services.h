@@ -17,7 +17,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace platform_utils {
 

@@ -6,7 +6,7 @@
 //
 // Linux removes names, not files: a deletion opens the name without
 // following it, checks the file behind the handle and removes the name at
-// close only while it still names that file (win32/files.h), so the window
+// close only while it still names that file (win32/files/files.h), so the window
 // between the check and the removal is kept to that last comparison.
 //
 // Threading: any thread; no state. Nothing here traces.
@@ -17,7 +17,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/vector.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace oru::filesystem {
 

@@ -1,7 +1,7 @@
 #include "platform_utils/scoped_thread_priority.h"
 
-#include "win32/threads.h"
-#include "win32/token.h"
+#include "win32/processes/threads.h"
+#include "win32/security/token.h"
 
 namespace platform_utils {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform_utils/lenient_utf8.h"
-#include "win32/hex_text.h"
-#include "win32/identity_model.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/hex_text.h"
 
 namespace platform_utils {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "win32/acl.h"
-#include "win32/sid.h"
-#include "win32/types.h"
+#include "win32/security/acl.h"
+#include "win32/security/sid.h"
+#include "win32/system/types.h"
 
 namespace file_utils {
 

@@ -9,9 +9,9 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/hex_text.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/system/hex_text.h"
 
 namespace platform_utils {
 namespace {

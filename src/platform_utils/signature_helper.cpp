@@ -5,11 +5,11 @@
 #include <string>
 
 #include "runtime/exception.h"
-#include "win32/acl.h"
-#include "win32/crypt_hash.h"
-#include "win32/guid_text.h"
-#include "win32/last_error.h"
-#include "win32/lsa.h"
+#include "win32/security/acl.h"
+#include "win32/security/crypt_hash.h"
+#include "win32/security/lsa.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/last_error.h"
 
 namespace signature_helper {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/identity_errors.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
+#include "win32/security/identity_errors.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/last_error.h"
 
 namespace security {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "runtime/iobject.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
 
 namespace security {
 

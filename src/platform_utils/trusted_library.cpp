@@ -1,10 +1,10 @@
 #include "platform_utils/trusted_library.h"
 
-#include "win32/file_trust.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/files/file_trust.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

@@ -1,12 +1,12 @@
 // Loads code only from a place no other account can change: an absolute path
-// to a trusted file (win32/file_trust.h) in a trusted folder, loaded through
+// to a trusted file (win32/files/file_trust.h) in a trusted folder, loaded through
 // the very handle that was checked, so that a file swapped in after the check
 // is never the one that runs.
 //
 // Threading: thread-safe.
 #pragma once
 
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace platform_utils {
 

@@ -6,11 +6,11 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/identity_errors.h"
-#include "win32/last_error.h"
-#include "win32/logon.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_errors.h"
+#include "win32/security/logon.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 

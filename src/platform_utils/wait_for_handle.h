@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/iobject.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace win32 {
 

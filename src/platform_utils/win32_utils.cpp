@@ -12,13 +12,13 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "runtime/wide_string_formatter.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/shell_folders.h"
-#include "win32/sid.h"
-#include "win32/system_facts.h"
-#include "win32/system_modules.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
+#include "win32/files/shell_folders.h"
+#include "win32/security/sid.h"
+#include "win32/system/system_facts.h"
+#include "win32/processes/system_modules.h"
+#include "win32/security/token.h"
 
 namespace win32_utils {
 namespace {

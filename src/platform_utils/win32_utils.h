@@ -11,8 +11,8 @@
 
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/acl.h"
-#include "win32/types.h"
+#include "win32/security/acl.h"
+#include "win32/system/types.h"
 
 namespace win32_utils {
 

@@ -1,6 +1,6 @@
 #include "platform_utils/windows_version.h"
 
-#include "win32/version.h"
+#include "win32/system/version.h"
 
 namespace platform_utils {
 

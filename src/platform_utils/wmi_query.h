@@ -11,7 +11,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/result.h"
-#include "win32/wmi.h"
+#include "win32/system/wmi.h"
 
 namespace platform_utils {
 

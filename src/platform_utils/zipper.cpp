@@ -17,13 +17,13 @@
 #include "runtime/module_tracer.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
-#include "win32/time_zone.h"
+#include "win32/files/files.h"
+#include "win32/files/move_file.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
+#include "win32/system/guid.h"
+#include "win32/system/last_error.h"
+#include "win32/system/time_zone.h"
 
 namespace zipper {
 namespace {

@@ -5,7 +5,7 @@
 #include "runtime/boundary.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 

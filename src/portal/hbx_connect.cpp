@@ -10,9 +10,9 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 

@@ -16,13 +16,13 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/guid_text.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/modules.h"
-#include "win32/registry.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/processes/modules.h"
+#include "win32/registry/registry.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace hbx {
 

@@ -9,7 +9,7 @@
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
+#include "win32/processes/events.h"
 
 namespace hbx {
 

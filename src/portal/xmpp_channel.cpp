@@ -11,8 +11,8 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/uuid_text.h"
-#include "win32/clock.h"
-#include "win32/guid.h"
+#include "win32/system/clock.h"
+#include "win32/system/guid.h"
 
 namespace hbx::xmpp {
 

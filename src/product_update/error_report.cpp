@@ -12,10 +12,10 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/copy_file.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/guid_text.h"
+#include "win32/files/copy_file.h"
+#include "win32/files/files.h"
+#include "win32/system/guid.h"
+#include "win32/system/guid_text.h"
 
 namespace bl::product_update {
 

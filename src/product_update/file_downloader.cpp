@@ -17,13 +17,13 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
-#include "win32/file_trust.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
-#include "win32/named_pipes.h"
+#include "win32/files/file_trust.h"
+#include "win32/files/files.h"
+#include "win32/files/move_file.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_pipes.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform_utils/public/http_client.h"
 #include "runtime/objptr.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace bl::product_update {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/modules.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/modules.h"
+#include "win32/system/guid.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 namespace {

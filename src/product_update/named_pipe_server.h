@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "win32/named_pipes.h"
-#include "win32/types.h"
+#include "win32/processes/named_pipes.h"
+#include "win32/system/types.h"
 
 namespace bl::product_update {
 

@@ -21,14 +21,14 @@
 #include "runtime/module_tracer.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/acl.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/acl.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 

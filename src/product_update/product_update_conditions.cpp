@@ -14,11 +14,11 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "ui_bridge/public/trace_channels.h"
-#include "win32/disk_space.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
-#include "win32/power.h"
-#include "win32/registry.h"
+#include "win32/files/disk_space.h"
+#include "win32/files/files.h"
+#include "win32/processes/power.h"
+#include "win32/registry/registry.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 namespace {

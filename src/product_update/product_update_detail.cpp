@@ -23,8 +23,8 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "win32/file_trust.h"
-#include "win32/handles.h"
+#include "win32/files/file_trust.h"
+#include "win32/processes/handles.h"
 
 namespace bl::product_update {
 namespace {

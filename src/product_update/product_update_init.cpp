@@ -7,10 +7,10 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 

@@ -18,7 +18,7 @@
 #include "product_update/state_machine.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace bl::product_update {
 

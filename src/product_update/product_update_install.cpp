@@ -22,10 +22,10 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/registry.h"
-#include "win32/working_set.h"
+#include "win32/processes/working_set.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 

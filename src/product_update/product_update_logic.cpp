@@ -11,7 +11,7 @@
 #include "runtime/boundary.h"
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
+#include "win32/processes/events.h"
 
 namespace bl::product_update {
 

@@ -10,8 +10,8 @@
 #include "product_update/product_update.h"
 #include "runtime/belvok_root.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
 
 namespace bl::product_update {
 

@@ -8,7 +8,7 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace bl::product_update {
 

@@ -16,8 +16,8 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/statistics_permission.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace bl::product_update {
 

@@ -16,7 +16,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/utf8_text.h"
 #include "updates/public/updatable_settings_filter.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace bl::product_update {
 namespace {

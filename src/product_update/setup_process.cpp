@@ -13,10 +13,10 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/processes.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 namespace {

@@ -22,14 +22,14 @@
 #include "runtime/trace_stream.h"
 #include "runtime/variant.h"
 #include "runtime/win32_result.h"
-#include "win32/events.h"
-#include "win32/file_replace.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/guid_text.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/token.h"
+#include "win32/files/file_replace.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
+#include "win32/system/guid.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/last_error.h"
 
 namespace bl::product_update {
 namespace {

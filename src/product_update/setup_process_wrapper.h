@@ -28,7 +28,7 @@
 #include "runtime/event.h"
 #include "runtime/objptr.h"
 #include "runtime/thread.h"
-#include "win32/guid.h"
+#include "win32/system/guid.h"
 
 namespace bl::product_update {
 

@@ -14,7 +14,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace bl::product_update {
 

@@ -1,6 +1,6 @@
 #include "runtime/allocator.h"
 
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 namespace oru {
 

@@ -9,13 +9,13 @@
 #include "runtime/handle.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/modules.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_conversion.h"
-#include "win32/time_zone.h"
-#include "win32/version.h"
+#include "win32/processes/modules.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_conversion.h"
+#include "win32/system/time_zone.h"
+#include "win32/system/version.h"
 
 namespace oru {
 namespace {

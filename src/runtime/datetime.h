@@ -12,7 +12,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/trace_stream.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru {
 

@@ -9,8 +9,8 @@
 #include "runtime/text_conversion.h"
 #include "runtime/wide_string_formatter.h"
 #include "runtime/win32_result.h"
-#include "win32/acl.h"
-#include "win32/format_message.h"
+#include "win32/security/acl.h"
+#include "win32/system/format_message.h"
 
 namespace oru {
 

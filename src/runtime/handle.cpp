@@ -2,9 +2,9 @@
 
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/modules.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/modules.h"
+#include "win32/system/last_error.h"
 
 namespace oru::win32 {
 

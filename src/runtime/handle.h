@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "runtime/iobject.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru::win32 {
 

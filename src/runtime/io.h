@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/iobject.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru {
 

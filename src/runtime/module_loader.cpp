@@ -3,8 +3,8 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace oru {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/iobject.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru {
 

@@ -15,7 +15,7 @@
 #include "runtime/prefix_tracer.h"
 #include "runtime/result.h"
 #include "runtime/service_locator.h"
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 namespace oru {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "runtime/win32_result.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/sid.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/system/last_error.h"
 
 namespace oru::security {
 

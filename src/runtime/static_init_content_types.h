@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 #include "runtime/crc32.h"
 
 namespace oru {

@@ -2,8 +2,8 @@
 
 #include "runtime/boundary.h"
 #include "runtime/result.h"
-#include "win32/last_error.h"
-#include "win32/threads.h"
+#include "win32/processes/threads.h"
+#include "win32/system/last_error.h"
 
 namespace oru::win32 {
 namespace {

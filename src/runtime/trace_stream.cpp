@@ -4,8 +4,8 @@
 
 #include "runtime/text_conversion.h"
 #include "runtime/utf8_text.h"
-#include "win32/last_error.h"
-#include "win32/time_conversion.h"
+#include "win32/system/last_error.h"
+#include "win32/system/time_conversion.h"
 
 namespace oru::detail {
 

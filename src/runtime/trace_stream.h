@@ -38,7 +38,7 @@
 #include "runtime/iobject.h"
 #include "runtime/result.h"
 #include "runtime/trace_record.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru::detail {
 

@@ -1,5 +1,5 @@
 #include "runtime/uuid_text.h"
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "runtime/result.h"
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace oru::windows {
 namespace {

@@ -1,7 +1,7 @@
 #include "runtime/windows_library.h"
 
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace oru::windows {
 

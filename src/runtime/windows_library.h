@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "runtime/basic_string.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru::windows {
 

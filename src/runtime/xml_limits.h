@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32/content_limits.h"
+#include "win32/system/content_limits.h"
 
 namespace oru::xml {
 

@@ -17,10 +17,10 @@
 #include "security/permission_checks.h"
 #include "security/product_settings_reader.h"
 #include "security/public/password_protection.h"
-#include "win32/last_error.h"
-#include "win32/rpc_context.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/security/rpc_context.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common::authentication {
 namespace {

@@ -13,8 +13,8 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "security/raw_certificate_data_provider.h"
-#include "win32/clock.h"
-#include "win32/hex_text.h"
+#include "win32/system/clock.h"
+#include "win32/system/hex_text.h"
 
 namespace certificate_checker {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "runtime/exception.h"
-#include "win32/heap.h"
-#include "win32/secure_memory.h"
+#include "win32/processes/heap.h"
+#include "win32/security/secure_memory.h"
 
 namespace halcor_common::crypto_provider::chunks {
 namespace {

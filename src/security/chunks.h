@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "security/public/safe_crypto_api.h"
-#include "win32/dpapi.h"
+#include "win32/security/dpapi.h"
 
 namespace halcor_common::crypto_provider::chunks {
 

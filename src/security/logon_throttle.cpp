@@ -1,6 +1,6 @@
 #include "security/logon_throttle.h"
 
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace halcor_common::authentication {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "runtime/iobject.h"
-#include "win32/cng.h"
-#include "win32/dpapi.h"
+#include "win32/security/cng.h"
+#include "win32/security/dpapi.h"
 
 namespace halcor_common::crypto_provider::native_api_wrappers {
 

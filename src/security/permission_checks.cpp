@@ -7,9 +7,9 @@
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/trace_stream.h"
-#include "win32/acl.h"
-#include "win32/last_error.h"
-#include "win32/sid.h"
+#include "win32/security/acl.h"
+#include "win32/security/sid.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common {
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "core/components/password_generator.h"
-#include "win32/cng.h"
+#include "win32/security/cng.h"
 
 namespace pwlib {
 

@@ -5,9 +5,9 @@
 #include "security/chunks.h"
 #include "security/crypto_failures.h"
 #include "security/safe_crypto_api_proxy.h"
-#include "win32/acl.h"
-#include "win32/last_error.h"
-#include "win32/secure_memory.h"
+#include "win32/security/acl.h"
+#include "win32/security/secure_memory.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common::crypto_provider {
 namespace {

@@ -12,7 +12,7 @@
 #include "security/cng_wrapper.h"
 #include "security/crypto_failures.h"
 #include "security/dpapi_wrapper.h"
-#include "win32/version.h"
+#include "win32/system/version.h"
 
 namespace halcor_common::crypto_provider {
 namespace {

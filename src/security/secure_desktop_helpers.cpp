@@ -5,10 +5,10 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace halcor_common::secure_desktop {
 namespace {

@@ -11,12 +11,12 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "security/public/secure_desktop.h"
-#include "win32/handles.h"
-#include "win32/heap.h"
-#include "win32/last_error.h"
-#include "win32/processes.h"
-#include "win32/system_facts.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/heap.h"
+#include "win32/system/last_error.h"
+#include "win32/processes/processes.h"
+#include "win32/system/system_facts.h"
+#include "win32/security/token.h"
 
 namespace halcor_common::secure_desktop {
 namespace {

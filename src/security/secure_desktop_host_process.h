@@ -15,7 +15,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace halcor_common::secure_desktop {
 

@@ -7,9 +7,9 @@
 #include "runtime/result.h"
 #include "runtime/object_impl.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/rpc_context.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/rpc_context.h"
 
 namespace halcor_common::secure_desktop {
 namespace {

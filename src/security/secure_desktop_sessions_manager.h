@@ -27,7 +27,7 @@
 #include "security/public/secure_desktop.h"
 #include "security/secure_desktop_helpers.h"
 #include "security/secure_desktop_host_process.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace halcor_common::secure_desktop {
 

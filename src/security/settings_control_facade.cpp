@@ -15,8 +15,8 @@
 #include "runtime/trace_stream.h"
 #include "security/public/password_handler.h"
 #include "security/public/secure_desktop.h"
-#include "win32/clock.h"
-#include "win32/system_facts.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_facts.h"
 
 namespace halcor_common {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "runtime/boundary.h"
-#include "win32/acl.h"
-#include "win32/certificates.h"
+#include "win32/security/acl.h"
+#include "win32/security/certificates.h"
 
 namespace product::certificates {
 namespace {

@@ -14,7 +14,7 @@
 #include "runtime/trace_stream.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/legacy_settings_operations.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace bl::upgrade {
 

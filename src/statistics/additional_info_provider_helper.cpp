@@ -15,7 +15,7 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/dnx_additional_data.h"
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 namespace dnx {
 

@@ -7,7 +7,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace dnx {
 

@@ -9,7 +9,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace dnx {
 

@@ -17,9 +17,9 @@
 #include "runtime/service_locator.h"
 #include "runtime/text_conversion.h"
 #include "statistics/public/machine_id_service.h"
-#include "win32/guid_text.h"
-#include "win32/modules.h"
-#include "win32/wow64.h"
+#include "win32/processes/modules.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/wow64.h"
 
 namespace statistics {
 

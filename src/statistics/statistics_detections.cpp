@@ -16,7 +16,7 @@
 #include "statistics/public/product_statistics.h"
 #include "statistics/statistics_logic.h"
 #include "statistics/url_reduction.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace statistics {
 

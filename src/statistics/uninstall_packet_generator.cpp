@@ -13,8 +13,8 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
-#include "win32/system_facts.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/system_facts.h"
 
 namespace dnx {
 

@@ -17,8 +17,8 @@
 #include "runtime/text_utils.h"
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
-#include "win32/guid_text.h"
-#include "win32/version.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/version.h"
 
 namespace dnx {
 

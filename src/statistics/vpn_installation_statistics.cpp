@@ -11,7 +11,7 @@
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
 #include "statistics/public/vpn_statistics_records.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace statistics::vpn {
 

@@ -7,7 +7,7 @@
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 

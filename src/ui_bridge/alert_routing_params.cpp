@@ -7,8 +7,8 @@
 #include "runtime/belvok_root.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/public/ask_action_structures.h"
-#include "win32/identity_model.h"
-#include "win32/sid.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
 
 namespace ui_bridge {
 

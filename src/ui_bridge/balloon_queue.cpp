@@ -14,8 +14,8 @@
 #include "runtime/vector.h"
 #include "ui_bridge/caller_session.h"
 #include "ui_bridge/client_queues.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
 
 namespace ui_bridge {
 

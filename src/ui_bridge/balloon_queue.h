@@ -32,7 +32,7 @@
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace ui_bridge {
 

@@ -4,7 +4,7 @@
 #include "core/framework/fire_event.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 

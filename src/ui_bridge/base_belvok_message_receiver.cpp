@@ -12,7 +12,7 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "ui_bridge/serializable_blob.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace ui_bridge {
 

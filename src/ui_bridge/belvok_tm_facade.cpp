@@ -18,9 +18,9 @@
 #include "security/public/security_controller.h"
 #include "ui_bridge/public/exit.h"
 #include "ui_bridge/serializable_blob.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 namespace {

@@ -4,7 +4,7 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
 
 namespace ui_bridge {
 

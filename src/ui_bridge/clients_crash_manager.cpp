@@ -9,12 +9,12 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/process_image.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/process_image.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 namespace {

@@ -5,7 +5,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
-#include "win32/events.h"
+#include "win32/processes/events.h"
 
 namespace ui_bridge {
 

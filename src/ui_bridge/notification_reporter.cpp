@@ -8,7 +8,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 

@@ -7,8 +7,8 @@
 #include "platform_utils/path_helpers.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 namespace {

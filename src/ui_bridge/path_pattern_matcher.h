@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "runtime/iobject.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace ui_bridge {
 

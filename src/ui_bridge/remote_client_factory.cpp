@@ -9,11 +9,11 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "ui_bridge/belvok_message_receiver.h"
-#include "win32/last_error.h"
-#include "win32/processes.h"
-#include "win32/rpc_context.h"
-#include "win32/token.h"
-#include "win32/wts.h"
+#include "win32/processes/processes.h"
+#include "win32/processes/wts.h"
+#include "win32/security/rpc_context.h"
+#include "win32/security/token.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 

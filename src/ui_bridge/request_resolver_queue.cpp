@@ -13,7 +13,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/caller_session.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace ui_bridge {
 

@@ -8,7 +8,7 @@
 #include "core/framework/fire_event.h"
 #include "platform_utils/acl_builder.h"
 #include "runtime/trace_stream.h"
-#include "win32/sid.h"
+#include "win32/security/sid.h"
 
 namespace ui_bridge {
 

@@ -6,7 +6,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/public/notification_records.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 

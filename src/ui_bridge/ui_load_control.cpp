@@ -16,8 +16,8 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/belvok_tm_facade.h"
-#include "win32/clock.h"
-#include "win32/hex_text.h"
+#include "win32/system/clock.h"
+#include "win32/system/hex_text.h"
 
 namespace ui_bridge {
 

@@ -15,14 +15,14 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/known_folders.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/modules.h"
-#include "win32/processes.h"
-#include "win32/token.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/modules.h"
+#include "win32/processes/processes.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "runtime/service_locator.h"
 #include "runtime/trace_stream.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace ui_bridge {
 

@@ -10,7 +10,7 @@
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
 #include "ui_bridge/caller_session.h"
-#include "win32/wts.h"
+#include "win32/processes/wts.h"
 
 namespace ui_bridge {
 

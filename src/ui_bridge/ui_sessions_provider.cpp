@@ -7,13 +7,13 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/acl.h"
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/lsa.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/acl.h"
+#include "win32/security/lsa.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace ui_bridge {
 

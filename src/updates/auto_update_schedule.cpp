@@ -5,8 +5,8 @@
 
 #include "runtime/civil_time.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace auto_update {
 

@@ -11,7 +11,7 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "updates/task_manager_helpers.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 

@@ -10,8 +10,8 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/last_error.h"
 
 namespace updates {
 

@@ -21,8 +21,8 @@
 #include "core/public/reboot_manager.h"
 #include "runtime/service_locator.h"
 #include "updates/public/msi_api.h"
-#include "win32/msi.h"
-#include "win32/types.h"
+#include "win32/files/msi.h"
+#include "win32/system/types.h"
 
 namespace updates {
 

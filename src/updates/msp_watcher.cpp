@@ -15,11 +15,11 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "updates/public/update_history.h"
-#include "win32/clock.h"
-#include "win32/copy_file.h"
-#include "win32/files.h"
-#include "win32/time_conversion.h"
-#include "win32/token.h"
+#include "win32/files/copy_file.h"
+#include "win32/files/files.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_conversion.h"
 
 namespace updates {
 

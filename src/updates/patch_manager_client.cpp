@@ -13,9 +13,9 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/registry.h"
+#include "win32/processes/library_loader.h"
+#include "win32/registry/registry.h"
+#include "win32/system/last_error.h"
 
 namespace updates {
 

@@ -14,7 +14,7 @@
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
 #include "updates/public/patch_manager.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace updates {
 

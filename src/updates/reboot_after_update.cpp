@@ -11,7 +11,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "updates/public/patch_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 

@@ -5,7 +5,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/system_facts.h"
+#include "win32/system/system_facts.h"
 
 namespace system_values {
 

@@ -19,11 +19,11 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/copy_file.h"
-#include "win32/files.h"
-#include "win32/hex_text.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
+#include "win32/files/copy_file.h"
+#include "win32/files/files.h"
+#include "win32/files/move_file.h"
+#include "win32/system/hex_text.h"
+#include "win32/system/last_error.h"
 
 namespace updates {
 

@@ -19,8 +19,8 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 

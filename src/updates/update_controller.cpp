@@ -15,7 +15,7 @@
 #include "updates/patch_manager_client.h"
 #include "updates/public/auto_update.h"
 #include "device_modes/public/task_start_reason.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 

@@ -12,7 +12,7 @@
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "updates/logic_task_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 

@@ -8,9 +8,9 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/handles.h"
-#include "win32/process_image.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/process_image.h"
+#include "win32/security/token.h"
 
 namespace vpn {
 

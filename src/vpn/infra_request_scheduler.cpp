@@ -8,7 +8,7 @@
 #include "core/lifecycle/product_info.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 

@@ -5,7 +5,7 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 

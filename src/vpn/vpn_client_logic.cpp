@@ -15,9 +15,9 @@
 #include "runtime/trace_stream.h"
 #include "vpn/vant_facade.h"
 #include "vpn/vpn_settings_reader.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/processes.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
 
 namespace vpn {
 

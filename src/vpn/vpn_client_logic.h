@@ -37,7 +37,7 @@
 #include "vpn/public/base_product.h"
 #include "vpn/public/base_product_facade.h"
 #include "vpn/public/product_auto_start.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace vpn {
 

@@ -15,9 +15,9 @@
 #include "runtime/trace_stream.h"
 #include "statistics/public/locale_parts_provider.h"
 #include "vpn/vpn_connection_model.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 

@@ -27,7 +27,7 @@
 #include "vpn/infra_request_scheduler.h"
 #include "vpn/public/tunnel_engine.h"
 #include "vpn/public/vpn_neighbours.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace vpn {
 

@@ -13,8 +13,8 @@
 #include "runtime/trace_stream.h"
 #include "vpn/adaptive_statistics_sender.h"
 #include "vpn/vpn_settings_reader.h"
-#include "win32/handles.h"
-#include "win32/named_objects.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
 
 namespace vpn {
 

@@ -8,8 +8,8 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "vpn/vpn_connection_model.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
 
 namespace vpn {
 

@@ -14,7 +14,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/ishutdown.h"
 #include "runtime/objptr.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace vpn {
 

@@ -7,7 +7,7 @@
 #include "contracts/settings/settings_upgrade.h"
 #include "doubles/agreements_fixture.h"
 #include "module/public/module_entry.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 

@@ -18,14 +18,14 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/text_conversion.h"
 #include "runtime/variant.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/registry.h"
-#include "win32/sqlite_registry.h"
+#include "win32/files/files.h"
+#include "win32/registry/registry.h"
+#include "win32/registry/sqlite_registry.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace agreements {
 namespace {

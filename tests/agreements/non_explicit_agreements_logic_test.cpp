@@ -15,7 +15,7 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace agreements {
 namespace {

@@ -11,10 +11,10 @@
 #include "doubles/agreements_fixture.h"
 #include "doubles/failing_vfs.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace licensing::agreements {
 namespace {

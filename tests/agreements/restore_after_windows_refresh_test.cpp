@@ -19,13 +19,13 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/files.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/files/files.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace agreements {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "doubles/agreements_fixture.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace licensing::agreements {
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "environment_seed.h"
-#include "oru_host/environment.h"
-#include "win32/registry.h"
-#include "win32/sqlite_registry.h"
-#include "win32/sqlite_registry_store.h"
+#include "oru_host/framework/environment.h"
+#include "win32/registry/registry.h"
+#include "win32/registry/sqlite_registry.h"
+#include "win32/registry/sqlite_registry_store.h"
 
 extern char** environ;
 

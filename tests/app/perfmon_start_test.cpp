@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace ztr_app {
 namespace {

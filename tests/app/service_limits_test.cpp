@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace ztr_app {
 namespace {

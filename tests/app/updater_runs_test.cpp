@@ -11,7 +11,7 @@
 #include "belvok_host/profile_table.h"
 #include "doubles/core_hosts.h"
 #include "doubles/fake_agreements.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "profile_seed.h"
 #include "runtime/result.h"
 

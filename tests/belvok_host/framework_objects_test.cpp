@@ -10,7 +10,7 @@
 #include "belvok_host/root_services.h"
 #include "core/public/bl_core_object.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace belvok_host {
 namespace {

@@ -21,11 +21,11 @@
 #include "runtime/belvok_root.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/registry.h"
-#include "win32/sqlite_registry_store.h"
-#include "win32/time_zone.h"
+#include "win32/registry/registry.h"
+#include "win32/registry/sqlite_registry_store.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace belvok_host {
 namespace {

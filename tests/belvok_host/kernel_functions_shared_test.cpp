@@ -9,8 +9,8 @@
 #include "doubles/fake_time_zone_provider.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace belvok_host {
 namespace {

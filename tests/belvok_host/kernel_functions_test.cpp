@@ -11,8 +11,8 @@
 #include "belvok_host/belvok_root.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/result.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
 
 namespace belvok_host {
 namespace {

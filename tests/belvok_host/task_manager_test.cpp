@@ -14,7 +14,7 @@
 #include "doubles/failing_vfs.h"
 #include "doubles/temp_folder.h"
 #include "updates/public/task_configuration.h"
-#include "oru_host/password_protection_settings.h"
+#include "oru_host/security/password_protection_settings.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"

@@ -9,10 +9,10 @@
 #include "common/sysinfo.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/windows10_machine.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/registry.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace AdditionalInfo {
 namespace {

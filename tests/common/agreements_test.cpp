@@ -8,7 +8,7 @@
 #include "doubles/fake_agreements.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/scripted_agreements_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 #include "runtime/exception.h"
 
 namespace agreements {

@@ -7,8 +7,8 @@
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/loaded_belvok_root.h"
 #include "runtime/belvok_abi.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace {
 

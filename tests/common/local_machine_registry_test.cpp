@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace win32 {
 namespace {

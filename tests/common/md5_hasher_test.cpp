@@ -9,7 +9,7 @@
 #include "doubles/temp_folder.h"
 #include "platform_utils/file.h"
 #include "runtime/result.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace zad_common {
 namespace {

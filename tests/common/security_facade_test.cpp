@@ -18,11 +18,11 @@
 #include "platform_utils/acl_builder.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/logon.h"
-#include "win32/registry.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/registry/registry.h"
+#include "win32/security/logon.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace halcor_common::oru_facade {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "doubles/counting_allocator.h"
 #include "runtime/object_impl.h"
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 namespace {
 

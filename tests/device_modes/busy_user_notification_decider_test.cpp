@@ -16,8 +16,8 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/statistics_transport_doubles.h"
-#include "oru_host/busy_user_sources.h"
-#include "win32/clock.h"
+#include "oru_host/ui_transport/busy_user_sources.h"
+#include "win32/system/clock.h"
 
 namespace device_modes {
 namespace {

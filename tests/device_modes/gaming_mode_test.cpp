@@ -23,14 +23,14 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/diagnostics_components.h"
-#include "oru_host/game_detection_reports.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/simulations/diagnostics_components.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/ui_transport/game_detection_reports.h"
 #include "runtime/exception.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace device_modes {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "device_modes/public/profile_fields.h"
 #include "doubles/power_mode_fixture.h"
-#include "win32/time_zone.h"
+#include "win32/system/time_zone.h"
 
 namespace device_modes {
 namespace {

@@ -20,11 +20,11 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/device_signals.h"
-#include "oru_host/process_monitor.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/process_monitor.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/ui_transport/device_signals.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace device_modes {
 namespace {

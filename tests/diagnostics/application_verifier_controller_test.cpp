@@ -15,9 +15,9 @@
 #include "doubles/reboot_counters_double.h"
 #include "doubles/temp_folder.h"
 #include "doubles/updatable_settings_reader_double.h"
-#include "oru_host/diagnostics_components.h"
+#include "oru_host/simulations/diagnostics_components.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace diagnostics {
 namespace {

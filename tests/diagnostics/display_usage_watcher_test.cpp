@@ -12,11 +12,11 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/user_activities_double.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/power.h"
+#include "win32/processes/power.h"
+#include "win32/system/clock.h"
 
 namespace diagnostics {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "doubles/scoped_tz.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
-#include "win32/registry.h"
-#include "win32/token.h"
+#include "win32/registry/registry.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace error_reporting {
 namespace {

@@ -25,9 +25,9 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
-#include "win32/files.h"
-#include "win32/registry.h"
-#include "win32/time_zone.h"
+#include "win32/files/files.h"
+#include "win32/registry/registry.h"
+#include "win32/system/time_zone.h"
 
 namespace error_reporting {
 namespace {

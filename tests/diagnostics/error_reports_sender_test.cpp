@@ -12,12 +12,12 @@
 
 #include "doubles/error_reports_sender_fixture.h"
 #include "runtime/exception.h"
-#include "win32/file_owners.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/known_folders.h"
-#include "win32/token.h"
+#include "win32/files/file_owners.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
 
 namespace error_reporting {
 namespace {

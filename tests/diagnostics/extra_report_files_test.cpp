@@ -12,8 +12,8 @@
 #include "doubles/error_reports_sender_fixture.h"
 #include "doubles/pe_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
+#include "win32/system/call_faults.h"
 
 namespace error_reporting {
 namespace {

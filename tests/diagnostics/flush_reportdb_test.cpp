@@ -10,8 +10,8 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/recording_core.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/system_info_host.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/system_info_host.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

@@ -13,12 +13,12 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
 
 namespace diagnostics {
 namespace {

@@ -16,7 +16,7 @@
 #include "doubles/win32_registry_storage.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace product::performance {
 namespace {

@@ -9,7 +9,7 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/win32_registry_storage.h"
 #include "runtime/objptr.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace product::performance {
 namespace {

@@ -17,7 +17,7 @@
 #include "doubles/memory_tracer.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace registry_monitor {
 namespace {

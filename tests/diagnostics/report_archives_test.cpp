@@ -9,7 +9,7 @@
 #include "diagnostics/error_reports_sender.h"
 #include "doubles/error_reports_sender_fixture.h"
 #include "runtime/text_utils.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace error_reporting {
 namespace {

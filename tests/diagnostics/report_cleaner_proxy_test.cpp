@@ -14,17 +14,17 @@
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/process_monitor_double.h"
 #include "module/public/module_entry.h"
-#include "oru_host/report_db_host.h"
+#include "oru_host/storage/report_db_host.h"
 #include "platform_utils/impersonate_client.h"
 #include "platform_utils/path_helpers.h"
 #include "platform_utils/process_info.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "security/public/secure_desktop.h"
-#include "win32/clock.h"
-#include "win32/sid.h"
-#include "win32/system_facts.h"
-#include "win32/token.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_facts.h"
 
 namespace halcor_common::ui::facade {
 namespace {

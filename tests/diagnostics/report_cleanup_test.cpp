@@ -18,8 +18,8 @@
 #include "doubles/temp_folder.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace error_reporting {
 namespace {

@@ -11,10 +11,10 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/report_db_double.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/report_db_host.h"
+#include "oru_host/storage/report_db_host.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

@@ -15,13 +15,13 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/product_data_doubles.h"
 #include "doubles/scheduler_double.h"
-#include "oru_host/diagnostics_components.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/simulations/diagnostics_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace diagnostics {
 namespace {

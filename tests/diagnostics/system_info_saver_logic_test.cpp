@@ -19,11 +19,11 @@
 #include "doubles/test_pki.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/known_folders.h"
-#include "win32/processes.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/processes.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace error_reporting {
 namespace {

@@ -14,7 +14,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "oru_host/diagnostics_components.h"
+#include "oru_host/simulations/diagnostics_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

@@ -20,9 +20,9 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/storage_tree_double.h"
-#include "oru_host/agreements_components.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/framework/agreements_components.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/interface_helpers.h"
 
 namespace oru::test {

@@ -23,17 +23,17 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "module/class_dispatch.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/binary_serializer.h"
-#include "oru_host/password_protection_settings.h"
+#include "oru_host/security/password_protection_settings.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "platform_utils/hasher.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
 #include "security/public/authentication.h"
 #include "security/public/crypto_provider.h"
 #include "security/public/password_protection.h"
-#include "win32/clock.h"
-#include "win32/logon.h"
+#include "win32/security/logon.h"
+#include "win32/system/clock.h"
 
 namespace halcor_common::authentication::test {
 

@@ -7,8 +7,8 @@
 
 #include "doubles/fixture_files.h"
 #include "fixtures/remote_fixture_hooks.h"
-#include "oru_host/base_product_simulation.h"
-#include "win32/library_loader.h"
+#include "oru_host/simulations/base_product_simulation.h"
+#include "win32/processes/library_loader.h"
 
 namespace oru::test {
 

@@ -1,7 +1,7 @@
 // A base product's installation folder for tests: its two remote-access
 // libraries and its meta-information module, each a copy of the remote
 // fixture library whose exports forward to the simulated base product
-// (oru_host/base_product_simulation.h). Removed, with the test's own
+// (oru_host/simulations/base_product_simulation.h). Removed, with the test's own
 // handles on the copies, when the object goes.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru::test {
 

@@ -19,7 +19,7 @@
 #include "doubles/logic_double.h"
 #include "doubles/memory_tracer.h"
 #include "module/public/module_entry.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/basic_string.h"
 #include "runtime/module_object_count.h"
 

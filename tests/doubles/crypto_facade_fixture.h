@@ -22,9 +22,9 @@
 #include "runtime/static_init_strings.h"
 #include "security/public/safe_crypto_api.h"
 #include "security/safe_crypto_api_proxy.h"
-#include "win32/call_faults.h"
-#include "win32/cng.h"
-#include "win32/version.h"
+#include "win32/security/cng.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/version.h"
 
 namespace halcor_common::crypto_provider::test {
 

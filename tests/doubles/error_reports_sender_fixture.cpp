@@ -7,7 +7,7 @@
 #include "diagnostics/error_report_sending.h"
 #include "runtime/json_storage.h"
 #include "runtime/text_utils.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace oru::test {
 

@@ -26,8 +26,8 @@
 #include "doubles/recording_http_factory.h"
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/object_impl.h"
 
 namespace oru::test {

@@ -12,7 +12,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "win32/name_lookups.h"
+#include "win32/network/name_lookups.h"
 
 namespace oru::test {
 namespace {

@@ -1,7 +1,7 @@
 #include "doubles/fake_installer_client.h"
 
-#include "win32/files.h"
-#include "win32/handles.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
 
 namespace oru::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace oru::test {
 

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/named_objects.h"
-#include "win32/processes.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/processes/processes.h"
 
 namespace oru::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "doubles/fake_time_zone_provider.h"
 
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace win32::test {
 

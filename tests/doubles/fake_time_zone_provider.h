@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "win32/time_zone.h"
+#include "win32/system/time_zone.h"
 
 namespace win32::test {
 

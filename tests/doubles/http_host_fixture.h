@@ -14,11 +14,11 @@
 #include "doubles/awaiting_tracer.h"
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
-#include "oru_host/http_client.h"
-#include "oru_host/thread_pool.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/thread_pool.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/network/http_client.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru::test {
 

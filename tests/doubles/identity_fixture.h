@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/registry.h"
-#include "win32/sid.h"
-#include "win32/system_facts.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/registry.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/system_facts.h"
 
 namespace win32::test {
 

@@ -14,8 +14,8 @@
 #include "core/logics/small_component_logics.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/bytes_less.h"
-#include "win32/clock.h"
+#include "win32/system/bytes_less.h"
+#include "win32/system/clock.h"
 
 namespace oru::test {
 

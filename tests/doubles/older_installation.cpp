@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 #include "belvok_host/settings_registry.h"
 #include "doubles/oru_settings_document.h"

@@ -16,10 +16,10 @@
 #include "doubles/power_mode_doubles.h"
 #include "doubles/schedule_table_double.h"
 #include "doubles/task_manager_fixture.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/notification_components.h"
-#include "oru_host/timer.h"
-#include "win32/clock.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/ui_transport/notification_components.h"
+#include "win32/system/clock.h"
 
 namespace device_modes::test {
 

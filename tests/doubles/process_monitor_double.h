@@ -18,7 +18,7 @@
 #include "contracts/processes/process_monitor.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/sid.h"
+#include "win32/security/sid.h"
 
 namespace ui_bridge::test {
 

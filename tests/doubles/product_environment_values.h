@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/lifecycle/product_info.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace oru::test {
 

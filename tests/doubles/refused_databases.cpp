@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace oru::test {
 

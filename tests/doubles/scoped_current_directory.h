@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "win32/files.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/system/last_error.h"
 
 namespace oru::test {
 

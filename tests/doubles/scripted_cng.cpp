@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "security/safe_crypto_api_proxy.h"
-#include "win32/cng.h"
+#include "win32/security/cng.h"
 
 namespace halcor_common::crypto_provider::test {
 

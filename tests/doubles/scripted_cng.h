@@ -2,7 +2,7 @@
 // through the facade's wrapper seam (ScopedScriptedCng). Every call is
 // recorded with the arguments a test looks at; a call with scripted answers
 // returns the next one without reaching the platform, any other call goes on
-// to the platform layer (win32/cng.h), so scripted and real behaviour mix.
+// to the platform layer (win32/security/cng.h), so scripted and real behaviour mix.
 // Properties can be answered with fixed values (the two-call protocol) or a
 // fixed status. It also records how many calls ran at the same time.
 //

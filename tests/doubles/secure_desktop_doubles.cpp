@@ -5,8 +5,8 @@
 #include <string>
 
 #include "doubles/counting_allocator.h"
-#include "win32/clock.h"
-#include "win32/processes.h"
+#include "win32/processes/processes.h"
+#include "win32/system/clock.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {

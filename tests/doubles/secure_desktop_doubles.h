@@ -30,7 +30,7 @@
 #include "runtime/objptr.h"
 #include "security/public/authentication.h"
 #include "security/public/secure_desktop.h"
-#include "win32/processes.h"
+#include "win32/processes/processes.h"
 
 namespace halcor_common::secure_desktop::test {
 

@@ -23,13 +23,13 @@
 #include "doubles/recording_timer.h"
 #include "doubles/secure_desktop_doubles.h"
 #include "module/class_dispatch.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "platform_utils/path_helpers.h"
 #include "runtime/objptr.h"
 #include "security/public/secure_desktop.h"
-#include "win32/clock.h"
-#include "win32/processes.h"
-#include "win32/token.h"
+#include "win32/processes/processes.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace halcor_common::secure_desktop::test {
 

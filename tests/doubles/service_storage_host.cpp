@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/registry_storage.h"
 
 namespace oru::test {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/istorage.h"
 #include "runtime/objptr.h"
 

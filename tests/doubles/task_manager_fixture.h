@@ -25,7 +25,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/objptr.h"
 
 namespace device_modes::test {

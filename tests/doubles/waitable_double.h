@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace win32::test {
 

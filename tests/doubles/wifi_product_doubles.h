@@ -32,7 +32,7 @@
 #include "runtime/objptr.h"
 #include "updates/public/updatable_base.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace product_platform::test {
 

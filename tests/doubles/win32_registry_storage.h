@@ -11,7 +11,7 @@
 #include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace oru::test {
 

@@ -5,9 +5,9 @@
 
 #include "common/additional_info.h"
 #include "common/sysinfo.h"
-#include "win32/registry.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/registry/registry.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace oru::test {
 

@@ -14,9 +14,9 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
-#include "win32/library_loader.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_zone.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_zone.h"
 
 namespace edition {
 namespace {

@@ -24,13 +24,13 @@
 #include "platform_utils/scramble_object_name.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/atoms.h"
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/msi.h"
-#include "win32/registry.h"
-#include "win32/service_control.h"
-#include "win32/system_facts.h"
+#include "win32/files/msi.h"
+#include "win32/processes/atoms.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/service_control.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_facts.h"
 
 namespace edition {
 namespace {

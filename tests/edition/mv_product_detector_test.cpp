@@ -14,9 +14,9 @@
 #include "doubles/logic_test_core.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "oru_host/registry_service.h"
-#include "win32/call_faults.h"
-#include "win32/registry.h"
+#include "oru_host/storage/registry_service.h"
+#include "win32/system/call_faults.h"
+#include "win32/registry/registry.h"
 
 namespace edition {
 namespace {

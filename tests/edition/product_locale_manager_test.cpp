@@ -15,13 +15,13 @@
 #include "doubles/localization_doubles.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/culture_converter.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/framework/culture_converter.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/variant.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace edition {
 namespace {

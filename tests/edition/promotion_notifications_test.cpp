@@ -22,8 +22,8 @@
 #include "doubles/vpn_doubles.h"
 #include "runtime/belvok_text.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace edition {
 namespace {

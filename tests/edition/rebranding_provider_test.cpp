@@ -16,12 +16,12 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/culture_converter.h"
-#include "oru_host/registry_storage.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/framework/culture_converter.h"
+#include "oru_host/storage/registry_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace edition {
 namespace {

@@ -16,16 +16,16 @@
 #include "core/public/bl_settings.h"
 #include "core/public/profile_structures.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/self_defence_control.h"
-#include "oru_host/settings_manager.h"
+#include "oru_host/security/self_defence_control.h"
+#include "oru_host/storage/settings_manager.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/belvok_root.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "security/public/password_protection.h"
 #include "security/public/secure_desktop.h"
 #include "ui_bridge/public/exit.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace edition {
 namespace {

@@ -14,7 +14,7 @@
 #include "doubles/ui_locator_doubles.h"
 #include "doubles/vpn_doubles.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace edition {
 namespace {

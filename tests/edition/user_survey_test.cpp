@@ -10,7 +10,7 @@
 #include "doubles/memory_persistent_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/uuid_text.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace edition {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "doubles/counting_allocator.h"
 #include "fuzz/fuzz_target.h"
-#include "oru_host/binary_serializer.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/variant.h"
 

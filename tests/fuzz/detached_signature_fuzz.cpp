@@ -10,7 +10,7 @@
 #include "doubles/maker_signing.h"
 #include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 #include "platform_utils/signature_check.h"
 #include "runtime/objptr.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_target.h"
 #include "fuzz/input_traces.h"
 #include "network/host_file_controller.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/objptr.h"
 #include "updates/public/updater_facade_proxy_config.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 #include "platform_utils/favicon_links.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "doubles/string_io.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/storage_walk.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 
 namespace {
 

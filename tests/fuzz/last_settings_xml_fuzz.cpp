@@ -9,8 +9,8 @@
 #include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_world.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/packed_storage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "doubles/string_io.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/storage_walk.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 
 namespace {
 

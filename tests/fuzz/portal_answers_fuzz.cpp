@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "oru_host/portal_host_services.h"
+#include "oru_host/network/portal_host_services.h"
 
 namespace {
 

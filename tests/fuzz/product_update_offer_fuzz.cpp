@@ -14,8 +14,8 @@
 #include "doubles/temp_folder.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_world.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "product_update/public/product_update_detail.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "network/public/proxy_detector.h"
-#include "oru_host/portal_host_services.h"
+#include "oru_host/network/portal_host_services.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform_utils/raw_certificate_data.h"
 #include "platform_utils/url.h"
 #include "runtime/exception.h"
-#include "win32/certificates.h"
+#include "win32/security/certificates.h"
 
 ZTR_FUZZ_TARGET(raw_certificate) {
   using namespace platform_util;

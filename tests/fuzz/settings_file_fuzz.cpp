@@ -11,7 +11,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_world.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/exception.h"
 #include "settings_upgrade/oru_settings_operations.h"
 #include "settings_upgrade/settings_dump.h"

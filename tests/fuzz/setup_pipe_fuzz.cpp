@@ -10,8 +10,8 @@
 #include "fuzz/fuzz_target.h"
 #include "product_update/named_pipe_server.h"
 #include "product_update/setup_messages.h"
-#include "win32/files.h"
-#include "win32/handles.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
 
 namespace bl::product_update {
 namespace {

@@ -23,10 +23,10 @@
 #include "doubles/process_monitor_double.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_world.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 #include "ui_bridge/remote_client_factory.h"
-#include "win32/socket_transport.h"
+#include "win32/network/socket_transport.h"
 
 namespace {
 

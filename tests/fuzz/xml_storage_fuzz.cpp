@@ -7,7 +7,7 @@
 #include "doubles/string_io.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/storage_walk.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 
 namespace {
 

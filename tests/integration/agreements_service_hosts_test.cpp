@@ -15,9 +15,9 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/agreements_components.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/agreements_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
 

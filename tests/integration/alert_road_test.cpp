@@ -14,12 +14,12 @@
 #include "doubles/alert_doubles.h"
 #include "doubles/core_hosts.h"
 #include "doubles/fake_service_locator.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "core/public/bl_settings.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_sign_in_services.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_sign_in_services.h"
 #include "portal/public/auto_registration.h"
 #include "portal/public/portal_client.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "doubles/core_hosts.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/localization.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/localization.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/registry.h"
-#include "win32/sqlite_registry.h"
-#include "win32/sqlite_registry_store.h"
+#include "win32/registry/registry.h"
+#include "win32/registry/sqlite_registry.h"
+#include "win32/registry/sqlite_registry_store.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/framework/logic_registration.h"
 #include "doubles/core_hosts.h"
 #include "module/public/module_entry.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/service_locator.h"

@@ -15,11 +15,11 @@
 #include "core/persistence/persistent_storage.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/portal_agent.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/simulations/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace {
 

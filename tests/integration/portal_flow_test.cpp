@@ -19,17 +19,17 @@
 #include "core/public/agreements_manager.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
-#include "oru_host/agreements_components.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_push_services.h"
-#include "oru_host/portal_sign_in_services.h"
+#include "oru_host/framework/agreements_components.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_push_services.h"
+#include "oru_host/simulations/portal_sign_in_services.h"
 #include "portal/public/hbx_connect.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "portal/public/xmpp.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace {
 

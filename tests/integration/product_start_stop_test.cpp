@@ -13,12 +13,12 @@
 #include "core/public/bl_core_object.h"
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/module_object_count.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "doubles/core_hosts.h"
 #include "doubles/identity_fixture.h"
-#include "oru_host/password_protection_settings.h"
+#include "oru_host/security/password_protection_settings.h"
 #include "platform_utils/hasher.h"
 #include "runtime/objptr.h"
 #include "security/public/authentication.h"

@@ -16,13 +16,13 @@
 #include "doubles/core_hosts.h"
 #include "doubles/older_installation.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/packed_storage.h"
-#include "oru_host/settings_exporters.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/storage/packed_storage.h"
+#include "oru_host/storage/settings_exporters.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "device_modes/public/shutdown_blocker.h"
 #include "doubles/core_hosts.h"
 #include "doubles/scripted_ui.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "doubles/older_installation.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 extern char** environ;
 

@@ -16,10 +16,10 @@
 #include "core/public/tm_events.h"
 #include "doubles/core_hosts.h"
 #include "doubles/process_monitor_double.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/public/bl_core_object.h"
 #include "doubles/core_hosts.h"
 #include "doubles/fake_agreements.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "updates/public/update_history.h"

@@ -27,15 +27,15 @@
 #include "module/public/module_entry.h"
 #include "network/public/wifi_protection.h"
 #include "network/wifi_network_settings_manager.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/localization.h"
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/localization.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/objptr.h"
 #include "vpn/public/traffic_leak_prevention.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "vpn/public/vpn_state_provider.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/clock.h"
 
 namespace {
 

@@ -28,17 +28,17 @@
 #include "network/public/wifi_protection.h"
 #include "network/public/wlan_network.h"
 #include "network/wifi_network_settings_manager.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/localization.h"
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/localization.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/objptr.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "updates/public/updatable_base.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/clock.h"
 
 namespace {
 

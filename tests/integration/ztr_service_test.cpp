@@ -32,9 +32,9 @@
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
 #include "product/production_logics.h"
-#include "win32/pending_file_operations.h"
-#include "win32/sqlite_registry.h"
-#include "win32/sqlite_registry_store.h"
+#include "win32/files/pending_file_operations.h"
+#include "win32/registry/sqlite_registry.h"
+#include "win32/registry/sqlite_registry_store.h"
 
 extern char** environ;
 

@@ -15,15 +15,15 @@
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/ipm_component_simulation.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/boundary.h"
 #include "runtime/module_object_count.h"
 #include "runtime/object_impl.h"
 #include "statistics/public/statistics_records.h"
 #include "updates/public/update_state.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace ipm {
 namespace {

@@ -17,7 +17,7 @@
 #include "doubles/record_ids.h"
 #include "ipm/public/content_provider.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 

@@ -18,8 +18,8 @@
 #include "doubles/windows10_machine.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
-#include "win32/version.h"
+#include "win32/system/clock.h"
+#include "win32/system/version.h"
 
 namespace ipm::filtering {
 namespace {

@@ -21,8 +21,8 @@
 #include "ipm/public/ipm_component.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/result.h"
-#include "win32/registry.h"
-#include "win32/version.h"
+#include "win32/registry/registry.h"
+#include "win32/system/version.h"
 
 namespace ipm {
 namespace {

@@ -16,7 +16,7 @@
 #include "doubles/logic_test_core.h"
 #include "ipm/public/content_records.h"
 #include "ipm/public/ipm_settings.h"
-#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
 #include "runtime/result.h"
 
 namespace ipm {

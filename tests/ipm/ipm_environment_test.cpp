@@ -9,8 +9,8 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/culture_converter.h"
-#include "oru_host/object_factory_registry.h"
+#include "oru_host/framework/culture_converter.h"
+#include "oru_host/framework/object_factory_registry.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 

@@ -20,8 +20,8 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/scheduler_double.h"
 #include "ipm/content.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace ipm {
 namespace {

@@ -19,10 +19,10 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/scheduler_double.h"
 #include "ipm/public/ipm_settings.h"
-#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
 #include "runtime/belvok_text.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace ipm {
 namespace {

@@ -25,13 +25,13 @@
 #include "ipm/ipm_server_request_controller.h"
 #include "ipm/ipm_service.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/ipm_component_simulation.h"
-#include "oru_host/ipm_host_services.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/time_zone.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_host_services.h"
+#include "oru_host/storage/storage_components.h"
+#include "win32/files/files.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace ipm {
 namespace {

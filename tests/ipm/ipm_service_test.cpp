@@ -13,10 +13,10 @@
 #include "doubles/logic_test_core.h"
 #include "ipm/content.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/culture_converter.h"
-#include "oru_host/ipm_component_simulation.h"
-#include "oru_host/object_factory_registry.h"
-#include "oru_host/ipm_host_services.h"
+#include "oru_host/framework/culture_converter.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
+#include "oru_host/framework/object_factory_registry.h"
+#include "oru_host/simulations/ipm_host_services.h"
 
 namespace ipm {
 namespace {

@@ -11,11 +11,11 @@
 #include "doubles/service_manager_double.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/json_storage.h"
-#include "win32/clock.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
+#include "win32/system/clock.h"
 
 namespace ipm {
 namespace {

@@ -16,12 +16,12 @@
 #include "doubles/record_ids.h"
 #include "doubles/vant_param_resolver_doubles.h"
 #include "doubles/windows10_machine.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_token_services.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_token_services.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ipm {
 namespace {

@@ -62,7 +62,7 @@ TEST_F(ScratchTree, OneForbiddenIncludeIsReportedWithItsFileAndLine) {
   const ForbiddenInclude cases[] = {
       {"core includes a feature's private header", "src/core/framework/logic_base.cpp", "ui_bridge/tm_events.h",
        "a layer above it"},
-      {"host includes a private core header", "host/oru_host/timer.cpp", "core/framework/factory_container.h",
+      {"host includes a private core header", "host/oru_host/framework/timer.cpp", "core/framework/factory_container.h",
        "host/oru_host includes"},
       {"runtime includes a public contract", "src/runtime/event.cpp", "core/public/bl_settings.h",
        "beneath every public/ contract"},
@@ -71,7 +71,7 @@ TEST_F(ScratchTree, OneForbiddenIncludeIsReportedWithItsFileAndLine) {
        "ui_bridge/notification_reporter.h", "only through src/ui_bridge/public/"},
       {"a public header includes private code", "src/core/public/init_mode.h", "core/framework/logic_base.h",
        "a public/ header includes only"},
-      {"a lower host includes a higher one", "host/oru_host/timer.cpp", "belvok_host/routing.h", "host/oru_host"},
+      {"a lower host includes a higher one", "host/oru_host/framework/timer.cpp", "belvok_host/routing.h", "host/oru_host"},
       {"a feature uses a sibling's contract its uses line does not name", "src/security/aes_cbc_crypto_key.cpp",
        "vpn/public/vpn_regions.h", "src/security uses src/vpn/public only where its uses line names it"},
       {"the core uses a feature's contract", "src/core/framework/logic_base.cpp", "vpn/public/vpn_regions.h",
@@ -109,7 +109,7 @@ TEST_F(ScratchTree, AllowedDirectionsPass) {
   Append("src/ui_bridge/tm_events.cpp", "#include \"core/framework/logic_base.h\"");
   Append("host/app/main.cpp", "#include \"belvok_host/routing.h\"");
   Append("host/belvok_host/routing.cpp", "#include \"core/public/bl_settings.h\"");
-  Append("host/oru_host/timer.cpp", "#include \"contracts/ui/alerts.h\"");
+  Append("host/oru_host/framework/timer.cpp", "#include \"contracts/ui/alerts.h\"");
   Append("src/network/wifi_statistics.h", "#include \"vpn/public/vpn_regions.h\"");
   Append("src/security/aes_cbc_crypto_key.cpp", "#include \"contracts/ui/alerts.h\"");
   Append("src/security/aes_cbc_crypto_key.cpp", "#include \"platform_utils/public/url_service.h\"");

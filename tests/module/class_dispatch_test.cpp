@@ -7,10 +7,10 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/signature_verifier.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/security/signature_verifier.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/result.h"
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 namespace module_entry {
 namespace {

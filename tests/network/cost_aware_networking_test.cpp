@@ -19,13 +19,13 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/update_controller_doubles.h"
 #include "network/public/configuration.h"
-#include "oru_host/bases_info_provider.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/self_defence_control.h"
+#include "oru_host/simulations/bases_info_provider.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/security/self_defence_control.h"
 #include "runtime/belvok_root.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/network_information.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
+#include "win32/network/network_information.h"
 
 namespace network {
 namespace {

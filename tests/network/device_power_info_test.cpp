@@ -6,7 +6,7 @@
 #include <string>
 
 #include "doubles/memory_tracer.h"
-#include "win32/power.h"
+#include "win32/processes/power.h"
 
 namespace network {
 namespace {

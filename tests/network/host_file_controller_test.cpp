@@ -12,12 +12,12 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/objptr.h"
 #include "updates/public/updater_facade_proxy_config.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/geo.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
+#include "win32/system/geo.h"
 
 namespace network {
 namespace {

@@ -12,7 +12,7 @@
 #include "network/public/network_sources.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "win32/ip_helper.h"
+#include "win32/network/ip_helper.h"
 
 namespace network {
 namespace {

@@ -25,7 +25,7 @@
 #include "network/public/proxy_detector.h"
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 namespace {

@@ -10,7 +10,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/http_test_server.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/proxy_http_client.h"
+#include "oru_host/network/proxy_http_client.h"
 
 namespace network {
 namespace {

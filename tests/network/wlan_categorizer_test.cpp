@@ -15,11 +15,11 @@
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "network/public/network_sources.h"
-#include "oru_host/wlan_judgement_services.h"
-#include "oru_host/wlan_sources.h"
+#include "oru_host/network/wlan_judgement_services.h"
+#include "oru_host/network/wlan_sources.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 namespace {

@@ -18,9 +18,9 @@
 #include "runtime/objptr.h"
 #include "vpn/public/vpn_client_controller.h"
 #include "vpn/public/vpn_client_settings.h"
-#include "win32/clock.h"
-#include "win32/power.h"
-#include "win32/wmi.h"
+#include "win32/processes/power.h"
+#include "win32/system/clock.h"
+#include "win32/system/wmi.h"
 
 namespace network {
 namespace {

@@ -14,12 +14,12 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "network/public/network_sources.h"
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/wlan_judgement_services.h"
-#include "oru_host/wlan_sources.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/network/wlan_judgement_services.h"
+#include "oru_host/network/wlan_sources.h"
 #include "platform_utils/lenient_utf8.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace network {
 namespace {

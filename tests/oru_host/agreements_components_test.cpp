@@ -1,4 +1,4 @@
-#include "oru_host/agreements_components.h"
+#include "oru_host/framework/agreements_components.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include "doubles/acceptance_fact_sink.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 #include "runtime/static_init_serids.h"
@@ -310,7 +310,7 @@ const AskedKey kAskedKeys[] = {
 
 // Sources that only carry other files' keys to the checker, answer it or
 // declare what asks. A header goes with its source file.
-const char* const kCarriers[] = {"host/oru_host/statistics_transport.cpp",
+const char* const kCarriers[] = {"host/oru_host/network/statistics_transport.cpp",
                                  "src/agreements/agreements_manager.cpp",
                                  "src/agreements/permission_rules.cpp",
                                  "src/agreements/public/permission_checker.h",

@@ -1,4 +1,4 @@
-#include "oru_host/bases_info_provider.h"
+#include "oru_host/simulations/bases_info_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/bases_type_source.h"
+#include "oru_host/simulations/bases_type_source.h"
 
 #include <gtest/gtest.h>
 

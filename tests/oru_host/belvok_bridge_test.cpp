@@ -1,4 +1,4 @@
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 
 #include <gtest/gtest.h>
 

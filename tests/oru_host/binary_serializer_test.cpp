@@ -1,4 +1,4 @@
-#include "oru_host/binary_serializer.h"
+#include "oru_host/storage/binary_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "doubles/counting_allocator.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/meta_info_provider.h"
-#include "oru_host/registry_storage.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/meta_info_provider.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/serialize_helper.h"

@@ -1,4 +1,4 @@
-#include "oru_host/busy_user_sources.h"
+#include "oru_host/ui_transport/busy_user_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/component_installer.h"
+#include "oru_host/simulations/component_installer.h"
 
 #include <gtest/gtest.h>
 

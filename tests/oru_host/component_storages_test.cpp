@@ -1,4 +1,4 @@
-#include "oru_host/component_storages.h"
+#include "oru_host/simulations/component_storages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/culture_converter.h"
+#include "oru_host/framework/culture_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/create_object.h"
-#include "oru_host/object_factory_registry.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/object_factory_registry.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/result.h"
 
 namespace oru_host {

@@ -1,4 +1,4 @@
-#include "oru_host/device_signals.h"
+#include "oru_host/ui_transport/device_signals.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/interface_helpers.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/diagnostics_components.h"
+#include "oru_host/simulations/diagnostics_components.h"
 
 #include <gtest/gtest.h>
 

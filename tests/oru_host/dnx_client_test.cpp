@@ -1,11 +1,11 @@
-#include "oru_host/dnx_client.h"
+#include "oru_host/network/dnx_client.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "runtime/interface_helpers.h"
 
 namespace oru_host {

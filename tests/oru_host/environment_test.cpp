@@ -1,4 +1,4 @@
-#include "oru_host/environment.h"
+#include "oru_host/framework/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/result.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/file_factory.h"
+#include "oru_host/framework/file_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/file_signature_verifier.h"
+#include "oru_host/security/file_signature_verifier.h"
 
 #include <gtest/gtest.h>
 

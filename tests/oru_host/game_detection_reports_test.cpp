@@ -1,4 +1,4 @@
-#include "oru_host/game_detection_reports.h"
+#include "oru_host/ui_transport/game_detection_reports.h"
 
 #include <gtest/gtest.h>
 

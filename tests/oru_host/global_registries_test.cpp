@@ -1,8 +1,8 @@
-#include "oru_host/global_registries.h"
+#include "oru_host/framework/global_registries.h"
 
 #include <gtest/gtest.h>
 
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "platform_utils/public/remote_interfaces.h"
 #include "runtime/result.h"
 

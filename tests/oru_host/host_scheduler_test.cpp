@@ -1,9 +1,9 @@
-#include "oru_host/host_scheduler.h"
+#include "oru_host/framework/host_scheduler.h"
 
 #include <gtest/gtest.h>
 
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/result.h"
 
 namespace oru_host {

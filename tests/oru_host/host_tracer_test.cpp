@@ -1,4 +1,4 @@
-#include "oru_host/host_tracer.h"
+#include "oru_host/framework/host_tracer.h"
 
 #include <cstring>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "platform_utils/public/remote_interfaces.h"
 #include "platform_utils/remote_services.h"
 #include "runtime/result.h"

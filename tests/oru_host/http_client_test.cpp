@@ -1,4 +1,4 @@
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 
 #include <gtest/gtest.h>
 

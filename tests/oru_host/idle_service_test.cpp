@@ -1,4 +1,4 @@
-#include "oru_host/idle_service.h"
+#include "oru_host/simulations/idle_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,10 @@
 #include "ipm/public/content_requests.h"
 #include "ipm/public/content_records.h"
 #include "ipm/static_content_store.h"
-#include "oru_host/http_client.h"
-#include "oru_host/ipm_host_services.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/network/http_client.h"
+#include "oru_host/simulations/ipm_host_services.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/result.h"
 
 namespace oru_host {

@@ -1,4 +1,4 @@
-#include "oru_host/ipm_host_services.h"
+#include "oru_host/simulations/ipm_host_services.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "doubles/fake_service_locator.h"
 #include "ipm/public/filtering_params.h"
-#include "oru_host/ipm_component_simulation.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
 #include "runtime/result.h"
 
 namespace oru_host {

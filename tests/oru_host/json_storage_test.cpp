@@ -1,4 +1,4 @@
-#include "oru_host/json_storage.h"
+#include "oru_host/storage/json_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "doubles/string_io.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/malloc_allocator.h"
-#include "oru_host/meta_info_provider.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/framework/malloc_allocator.h"
+#include "oru_host/storage/meta_info_provider.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

@@ -1,4 +1,4 @@
-#include "oru_host/localization.h"
+#include "oru_host/framework/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

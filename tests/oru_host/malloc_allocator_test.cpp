@@ -1,4 +1,4 @@
-#include "oru_host/malloc_allocator.h"
+#include "oru_host/framework/malloc_allocator.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/meta_info_provider.h"
 
 #include <gtest/gtest.h>
 

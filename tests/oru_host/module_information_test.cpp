@@ -1,4 +1,4 @@
-#include "oru_host/module_information.h"
+#include "oru_host/framework/module_information.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "doubles/maker_signing.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/product_info_components.h"
+#include "oru_host/framework/product_info_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

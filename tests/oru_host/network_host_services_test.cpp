@@ -1,4 +1,4 @@
-#include "oru_host/network_host_services.h"
+#include "oru_host/network/network_host_services.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include "doubles/fake_dns_server.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/wlan_sources.h"
-#include "win32/dpapi.h"
-#include "win32/ip_helper.h"
-#include "win32/handles.h"
-#include "win32/network_list.h"
-#include "win32/token.h"
-#include "win32/winsock.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/network/wlan_sources.h"
+#include "win32/security/dpapi.h"
+#include "win32/network/ip_helper.h"
+#include "win32/processes/handles.h"
+#include "win32/network/network_list.h"
+#include "win32/security/token.h"
+#include "win32/network/winsock.h"
 
 namespace oru_host {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "doubles/temp_folder.h"
 #include "ipm/public/ipm_user_preferences.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/result.h"
 
 namespace oru_host {

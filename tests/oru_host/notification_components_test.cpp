@@ -1,16 +1,16 @@
-#include "oru_host/notification_components.h"
+#include "oru_host/ui_transport/notification_components.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "oru_host/life_cycle_components.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/framework/life_cycle_components.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "ui_bridge/public/notification_records.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/object_factory_registry.h"
+#include "oru_host/framework/object_factory_registry.h"
 
 #include <cstdint>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/create_object.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 

@@ -1,4 +1,4 @@
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "agreements/restore_after_windows_refresh.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/json_storage.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/json_storage.h"
 #include "runtime/memory_io.h"
 #include "runtime/object_impl.h"
 #include "runtime/ser_descriptor.h"

@@ -1,4 +1,4 @@
-#include "oru_host/password_protection_settings.h"
+#include "oru_host/security/password_protection_settings.h"
 
 #include <gtest/gtest.h>
 

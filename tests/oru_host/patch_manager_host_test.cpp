@@ -1,4 +1,4 @@
-#include "oru_host/patch_manager_host.h"
+#include "oru_host/simulations/patch_manager_host.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 
 #include "doubles/fake_environment.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "updates/patch_manager_client.h"
-#include "win32/registry.h"
-#include "win32/service_control.h"
+#include "win32/processes/service_control.h"
+#include "win32/registry/registry.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/perfmon_components.h"
+#include "oru_host/simulations/perfmon_components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/periodic_gc_components.h"
+#include "oru_host/framework/periodic_gc_components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/portal_agent.h"
+#include "oru_host/simulations/portal_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

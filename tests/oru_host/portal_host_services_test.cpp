@@ -1,4 +1,4 @@
-#include "oru_host/portal_host_services.h"
+#include "oru_host/network/portal_host_services.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "oru_host/call_records.h"
-#include "win32/files.h"
+#include "oru_host/framework/call_records.h"
+#include "win32/files/files.h"
 
 namespace oru_host {
 namespace {

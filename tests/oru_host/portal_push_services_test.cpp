@@ -1,4 +1,4 @@
-#include "oru_host/portal_push_services.h"
+#include "oru_host/simulations/portal_push_services.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

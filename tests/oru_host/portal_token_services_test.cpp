@@ -1,4 +1,4 @@
-#include "oru_host/portal_token_services.h"
+#include "oru_host/simulations/portal_token_services.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "oru_host/portal_agent.h"
+#include "oru_host/simulations/portal_agent.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

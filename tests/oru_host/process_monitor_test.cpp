@@ -1,4 +1,4 @@
-#include "oru_host/process_monitor.h"
+#include "oru_host/framework/process_monitor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 
 #include "doubles/temp_folder.h"
 #include "runtime/interface_helpers.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/processes.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
+#include "win32/security/identity_model.h"
 
 namespace oru_host {
 namespace {

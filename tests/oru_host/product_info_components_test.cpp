@@ -1,9 +1,9 @@
-#include "oru_host/product_info_components.h"
+#include "oru_host/framework/product_info_components.h"
 
 #include <gtest/gtest.h>
 
 #include "doubles/maker_signing.h"
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

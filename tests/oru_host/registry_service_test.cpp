@@ -1,12 +1,12 @@
-#include "oru_host/registry_service.h"
+#include "oru_host/storage/registry_service.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/interface_helpers.h"
-#include "win32/call_faults.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/registry_storage.h"
 
 #include <gtest/gtest.h>
 

@@ -14,14 +14,14 @@
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "security/public/secure_desktop.h"
 #include "core/public/belvok_tm_facade.h"
 #include "core/public/remote_client_factory.h"
 #include "contracts/ui/ui_service_locator.h"
-#include "win32/socket_transport.h"
+#include "win32/network/socket_transport.h"
 
 namespace oru_host {
 namespace {

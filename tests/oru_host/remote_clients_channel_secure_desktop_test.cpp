@@ -11,7 +11,7 @@
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/ser_descriptor.h"

@@ -1,4 +1,4 @@
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,14 +14,14 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/process_monitor_double.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/module_object_count.h"
 #include "runtime/object_impl.h"
 #include "runtime/win32_result.h"
 #include "ui_bridge/belvok_tm_facade.h"
 #include "ui_bridge/remote_client_factory.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

@@ -17,7 +17,7 @@
 #include "device_modes/public/shutdown_blocker.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/identity_fixture.h"
-#include "oru_host/remote_clients_channel.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

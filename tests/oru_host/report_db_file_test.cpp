@@ -14,8 +14,8 @@
 #include "doubles/failing_vfs.h"
 #include "doubles/refused_databases.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/report_db_file.h"
-#include "oru_host/report_db_host.h"
+#include "oru_host/storage/report_db_file.h"
+#include "oru_host/storage/report_db_host.h"
 
 namespace oru_host {
 namespace {

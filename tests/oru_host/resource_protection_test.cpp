@@ -1,4 +1,4 @@
-#include "oru_host/resource_protection.h"
+#include "oru_host/security/resource_protection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/secure_desktop_host.h"
+#include "oru_host/ui_transport/secure_desktop_host.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "doubles/secure_desktop_fixture.h"
 #include "module/public/module_entry.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/win32_result.h"
 
 namespace oru_host {

@@ -1,4 +1,4 @@
-#include "oru_host/self_defence_control.h"
+#include "oru_host/security/self_defence_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 
 #include <atomic>
 #include <cstring>
@@ -20,9 +20,9 @@
 #include "doubles/failing_vfs.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/registry_settings_manager.h"
-#include "oru_host/storage_components.h"
-#include "oru_host/tm_event_sources.h"
+#include "oru_host/storage/registry_settings_manager.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "doubles/vpn_doubles.h"
 #include "vpn/public/base_product_facade.h"
 #include "vpn/public/vpn_client_controller.h"

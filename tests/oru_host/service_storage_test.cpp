@@ -1,12 +1,12 @@
-#include "oru_host/service_storage.h"
+#include "oru_host/storage/service_storage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "oru_host/registry_storage.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

@@ -1,4 +1,4 @@
-#include "oru_host/settings_exporters.h"
+#include "oru_host/storage/settings_exporters.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "contracts/storage/packed_storage.h"
 #include "doubles/fake_service_locator.h"
-#include "oru_host/packed_storage.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/packed_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/result.h"
 
 namespace oru_host {

@@ -1,4 +1,4 @@
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "platform_utils/signature_check.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace oru_host {
 namespace {

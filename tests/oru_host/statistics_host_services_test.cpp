@@ -1,4 +1,4 @@
-#include "oru_host/statistics_host_services.h"
+#include "oru_host/network/statistics_host_services.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "oru_host/statistics_transport.h"
+#include "oru_host/network/statistics_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "oru_host/environment.h"
-#include "oru_host/http_client.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/framework/environment.h"
+#include "oru_host/network/http_client.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/objptr.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "statistics/test_sources.h"

@@ -1,10 +1,10 @@
-#include "oru_host/storage_components.h"
+#include "oru_host/storage/storage_components.h"
 
 #include <gtest/gtest.h>
 
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/binary_serializer.h"
 #include "runtime/json_storage.h"
 #include "runtime/objptr.h"

@@ -1,4 +1,4 @@
-#include "oru_host/system_info_host.h"
+#include "oru_host/framework/system_info_host.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 #include "doubles/temp_folder.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/identity_model.h"
-#include "win32/power.h"
-#include "win32/wts.h"
+#include "win32/processes/power.h"
+#include "win32/processes/wts.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/call_faults.h"
 
 namespace oru_host {
 namespace {

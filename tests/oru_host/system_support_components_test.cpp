@@ -1,4 +1,4 @@
-#include "oru_host/system_support_components.h"
+#include "oru_host/framework/system_support_components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/thread_pool.h"
+#include "oru_host/framework/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/test_runnable.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/threading_components.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/framework/threading_components.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/result.h"
 
 namespace oru_host {

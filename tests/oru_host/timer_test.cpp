@@ -1,4 +1,4 @@
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/test_runnable.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/tm_event_sources.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 
 #include <gtest/gtest.h>
 

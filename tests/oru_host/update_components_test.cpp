@@ -1,4 +1,4 @@
-#include "oru_host/update_components.h"
+#include "oru_host/simulations/update_components.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "doubles/counting_allocator.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace oru_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "runtime/result.h"
 #include "doubles/recording_timer.h"
-#include "oru_host/timer.h"
-#include "win32/clock.h"
+#include "oru_host/framework/timer.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

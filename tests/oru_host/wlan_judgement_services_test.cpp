@@ -1,4 +1,4 @@
-#include "oru_host/wlan_judgement_services.h"
+#include "oru_host/network/wlan_judgement_services.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace oru_host {
 namespace {

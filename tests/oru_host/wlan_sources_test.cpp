@@ -1,4 +1,4 @@
-#include "oru_host/wlan_sources.h"
+#include "oru_host/network/wlan_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "runtime/memory_io.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/content_limits.h"
+#include "win32/system/content_limits.h"
 
 namespace oru_host {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "doubles/identity_fixture.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace acl_builder {
 namespace {

@@ -11,10 +11,10 @@
 #include "doubles/site_pki.h"
 #include "doubles/test_pki.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
+#include "win32/security/certificates.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
 
 namespace platform_util {
 namespace {

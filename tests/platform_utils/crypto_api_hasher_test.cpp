@@ -7,10 +7,10 @@
 
 #include "doubles/recording_io.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/crypt_hash.h"
-#include "win32/version.h"
+#include "win32/security/crypt_hash.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/version.h"
 
 namespace halcor_common::hash {
 namespace {

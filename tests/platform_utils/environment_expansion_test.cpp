@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32_utils {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace favicon {
 namespace {

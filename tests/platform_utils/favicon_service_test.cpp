@@ -13,7 +13,7 @@
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 #include "platform_utils/module_tracer_scope.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"

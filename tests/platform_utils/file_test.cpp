@@ -8,7 +8,7 @@
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace oru::filesystem {
 namespace {

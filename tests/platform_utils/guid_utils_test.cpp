@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace platform_utils {
 namespace {

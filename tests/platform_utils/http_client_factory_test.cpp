@@ -6,7 +6,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/scripted_http_host.h"
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 #include "platform_utils/raw_certificate_data.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"

@@ -18,7 +18,7 @@
 #include "doubles/string_io.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"

@@ -5,8 +5,8 @@
 #include "doubles/identity_fixture.h"
 #include "platform_utils/acl_builder.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/rpc_context.h"
+#include "win32/security/rpc_context.h"
+#include "win32/system/call_faults.h"
 
 namespace halcor_common::system_api_utils {
 namespace {

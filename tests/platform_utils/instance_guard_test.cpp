@@ -17,13 +17,13 @@
 #include "platform_utils/scramble_object_name.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/acl.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/named_objects.h"
-#include "win32/sid.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/security/acl.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 extern char** environ;
 

@@ -9,9 +9,9 @@
 #include "doubles/test_pki.h"
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/handles.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/system/call_faults.h"
 
 namespace file_utils {
 namespace {

@@ -13,7 +13,7 @@
 #include "fixtures/remote_fixture_hooks.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
 
 namespace platform_utils {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "doubles/memory_tracer.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/library_loader.h"
-#include "win32/processes.h"
-#include "win32/service_control.h"
-#include "win32/system_facts.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/processes.h"
+#include "win32/processes/service_control.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_facts.h"
 
 namespace nt_service {
 namespace {

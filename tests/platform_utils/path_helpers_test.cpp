@@ -10,11 +10,11 @@
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/heap.h"
-#include "win32/library_loader.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/heap.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/call_faults.h"
 
 namespace oru {
 namespace {

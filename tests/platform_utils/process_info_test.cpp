@@ -6,7 +6,7 @@
 
 #include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace halcor_common::system_api_utils {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace security {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "win32/raise_exception.h"
+#include "win32/processes/raise_exception.h"
 
 namespace diagnostics_text {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
 
 namespace platform_utils {
 namespace {

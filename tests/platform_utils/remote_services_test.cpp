@@ -17,7 +17,7 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
 
 namespace platform_utils {
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "win32/call_log.h"
-#include "win32/threads.h"
-#include "win32/token.h"
+#include "win32/processes/threads.h"
+#include "win32/security/token.h"
+#include "win32/system/call_log.h"
 
 namespace platform_utils {
 namespace {

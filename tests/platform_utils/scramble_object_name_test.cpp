@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "win32/call_faults.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/call_faults.h"
 
 namespace platform_utils {
 namespace {

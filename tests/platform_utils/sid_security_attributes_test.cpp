@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace file_utils {
 namespace {

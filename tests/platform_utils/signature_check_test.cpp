@@ -8,13 +8,13 @@
 #include "doubles/maker_signing.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 #include "runtime/module_object_count.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace platform_utils {
 namespace {

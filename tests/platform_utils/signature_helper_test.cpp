@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/call_faults.h"
 
 namespace signature_helper {
 namespace {

@@ -13,9 +13,9 @@
 #include "doubles/site_pki.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/call_log.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
+#include "win32/security/certificates.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
 
 namespace platform_util {
 namespace {

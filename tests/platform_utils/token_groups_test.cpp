@@ -4,7 +4,7 @@
 
 #include "doubles/identity_fixture.h"
 #include "platform_utils/user_token.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace security {
 namespace {

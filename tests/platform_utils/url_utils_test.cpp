@@ -5,7 +5,7 @@
 #include <string>
 
 #include "doubles/fake_service_locator.h"
-#include "oru_host/http_client.h"
+#include "oru_host/network/http_client.h"
 #include "platform_utils/public/url_service.h"
 #include "platform_utils/url.h"
 #include "runtime/exception.h"

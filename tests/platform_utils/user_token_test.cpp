@@ -9,9 +9,9 @@
 #include "doubles/identity_fixture.h"
 #include "module_tracer_scope.h"
 #include "runtime/object_impl.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/logon.h"
+#include "win32/security/logon.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace win32 {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
 
 namespace win32 {
 namespace {

@@ -12,9 +12,9 @@
 #include "platform_utils/acl_builder.h"
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
 
 namespace win32_utils {
 namespace {

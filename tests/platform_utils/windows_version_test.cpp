@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/version.h"
+#include "win32/system/version.h"
 
 namespace platform_utils {
 namespace {

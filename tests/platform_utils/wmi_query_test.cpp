@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "win32/call_faults.h"
-#include "win32/wmi.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/wmi.h"
 
 namespace platform_utils {
 namespace {

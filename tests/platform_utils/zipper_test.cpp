@@ -19,13 +19,13 @@
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "platform_utils/module_tracer_scope.h"
-#include "win32/clock.h"
-#include "win32/content_limits.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_zone.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/system/clock.h"
+#include "win32/system/content_limits.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_zone.h"
 
 namespace zipper {
 namespace {

@@ -22,10 +22,10 @@
 #include "doubles/product_data_doubles.h"
 #include "doubles/temp_folder.h"
 #include "module/class_dispatch.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_sign_in_services.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_sign_in_services.h"
+#include "oru_host/storage/storage_components.h"
 #include "portal/hbx_automatic_registration_logic.h"
 #include "portal/hbx_automatic_registration_notifications.h"
 #include "portal/hbx_other_product_registration.h"
@@ -33,8 +33,8 @@
 #include "portal/hbx_preinstalled_user_credentials_provider.h"
 #include "runtime/objptr.h"
 #include "security/public/safe_crypto_api.h"
-#include "win32/clock.h"
-#include "win32/dpapi.h"
+#include "win32/security/dpapi.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 namespace {

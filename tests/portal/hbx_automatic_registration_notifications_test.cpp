@@ -9,7 +9,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 namespace {

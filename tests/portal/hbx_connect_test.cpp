@@ -17,10 +17,10 @@
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/scripted_agreements_manager.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_sign_in_services.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_sign_in_services.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 namespace {

@@ -12,11 +12,11 @@
 #include "doubles/portal_doubles.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
-#include "win32/identity_model.h"
-#include "win32/modules.h"
-#include "win32/registry.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/processes/modules.h"
+#include "win32/registry/registry.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace hbx {
 namespace {

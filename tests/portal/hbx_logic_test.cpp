@@ -19,13 +19,13 @@
 #include "doubles/portal_doubles.h"
 #include "doubles/product_data_doubles.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 namespace {

@@ -19,10 +19,10 @@
 #include "doubles/portal_doubles.h"
 #include "doubles/product_data_doubles.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace hbx {
 namespace {

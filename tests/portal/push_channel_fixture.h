@@ -17,14 +17,14 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/portal_agent.h"
-#include "oru_host/portal_push_services.h"
+#include "oru_host/simulations/portal_agent.h"
+#include "oru_host/simulations/portal_push_services.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "portal/public/xmpp.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace hbx::test {
 

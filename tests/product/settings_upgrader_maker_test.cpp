@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doubles/loaded_belvok_root.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 
 namespace bl_lib {
 namespace {

@@ -24,8 +24,8 @@
 #include "doubles/temp_folder.h"
 #include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace bl::product_update {
 namespace {

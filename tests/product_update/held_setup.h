@@ -7,8 +7,8 @@
 #include <future>
 
 #include "product_update/win32_specific.h"
-#include "win32/handles.h"
-#include "win32/processes.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
 
 namespace bl::product_update {
 

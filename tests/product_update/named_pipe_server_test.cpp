@@ -8,14 +8,14 @@
 #include <system_error>
 #include <thread>
 
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/identity_internal.h"
-#include "win32/modules.h"
-#include "win32/named_pipes.h"
-#include "win32/processes.h"
-#include "win32/rpc_context.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/modules.h"
+#include "win32/processes/named_pipes.h"
+#include "win32/processes/processes.h"
+#include "win32/security/identity_internal.h"
+#include "win32/security/rpc_context.h"
+#include "win32/system/call_faults.h"
 
 namespace bl::product_update {
 namespace {

@@ -13,16 +13,16 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/packed_storage.h"
-#include "oru_host/registry_storage.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/packed_storage.h"
+#include "oru_host/storage/registry_storage.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
 #include "runtime/variant.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/sqlite_registry.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace bl::product_update {
 namespace {

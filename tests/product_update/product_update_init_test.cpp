@@ -12,7 +12,7 @@
 #include "doubles/memory_tracer.h"
 #include "product_update/logic_trace.h"
 #include "runtime/module_tracer.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl::product_update {
 namespace {

@@ -24,12 +24,12 @@
 #include "doubles/scheduler_double.h"
 #include "doubles/update_controller_doubles.h"
 #include "doubles/version_content_service_double.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/license_info.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/simulations/license_info.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/module_tracer.h"
-#include "win32/handles.h"
-#include "win32/registry.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/registry.h"
 
 namespace bl::product_update {
 namespace {

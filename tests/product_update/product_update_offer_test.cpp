@@ -28,8 +28,8 @@
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace bl::product_update {
 namespace {

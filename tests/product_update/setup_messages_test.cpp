@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "product_update/named_pipe_server.h"
-#include "win32/files.h"
-#include "win32/handles.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
 
 namespace bl::product_update {
 namespace {

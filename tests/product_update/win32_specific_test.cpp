@@ -11,14 +11,14 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/module_object_count.h"
-#include "win32/call_faults.h"
-#include "win32/environment_strings.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/named_objects.h"
-#include "win32/processes.h"
-#include "win32/registry.h"
-#include "win32/sid.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/processes/processes.h"
+#include "win32/registry/registry.h"
+#include "win32/security/sid.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/environment_strings.h"
 
 namespace bl::product_update {
 namespace {

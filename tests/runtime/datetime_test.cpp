@@ -13,12 +13,12 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/clock.h"
-#include "win32/modules.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_zone.h"
-#include "win32/types.h"
-#include "win32/version.h"
+#include "win32/processes/modules.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_zone.h"
+#include "win32/system/types.h"
+#include "win32/system/version.h"
 
 namespace oru::datetime {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "runtime/boundary.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/format_message.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/format_message.h"
 
 namespace oru {
 namespace {

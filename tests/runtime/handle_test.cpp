@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "runtime/result.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/modules.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/modules.h"
+#include "win32/system/last_error.h"
 
 namespace oru::win32 {
 namespace {

@@ -8,8 +8,8 @@
 #include "doubles/fixture_files.h"
 #include "doubles/temp_folder.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/call_faults.h"
 
 namespace oru {
 namespace {

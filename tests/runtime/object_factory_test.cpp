@@ -13,7 +13,7 @@
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
-#include "win32/heap.h"
+#include "win32/processes/heap.h"
 
 namespace oru {
 namespace {

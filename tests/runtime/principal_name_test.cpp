@@ -6,7 +6,7 @@
 
 #include "doubles/identity_fixture.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace oru::security {
 namespace {

@@ -11,10 +11,10 @@
 #include "runtime/event.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/threads.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/threads.h"
+#include "win32/system/last_error.h"
 
 namespace oru::win32 {
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/result.h"
 #include "runtime/trace_record.h"
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace oru::detail {
 namespace {

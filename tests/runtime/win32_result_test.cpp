@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace oru::windows {
 namespace {

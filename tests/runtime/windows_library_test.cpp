@@ -5,8 +5,8 @@
 #include <string>
 
 #include "doubles/fixture_files.h"
-#include "win32/call_faults.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/call_faults.h"
 
 namespace oru::windows {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "doubles/authentication_fixture.h"
-#include "win32/rpc_context.h"
+#include "win32/security/rpc_context.h"
 
 namespace halcor_common::authentication::test {
 namespace {

@@ -11,11 +11,11 @@
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/site_pki.h"
-#include "oru_host/dnx_certificate_service.h"
+#include "oru_host/network/dnx_certificate_service.h"
 #include "runtime/exception.h"
 #include "security/raw_certificate_data_provider.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
+#include "win32/security/certificates.h"
+#include "win32/system/clock.h"
 
 namespace certificate_checker {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace halcor_common::authentication {
 namespace {

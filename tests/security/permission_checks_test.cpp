@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doubles/authentication_fixture.h"
-#include "win32/call_log.h"
+#include "win32/system/call_log.h"
 
 namespace halcor_common::authentication::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "doubles/memory_tracer.h"
 #include "module/class_dispatch.h"
 #include "runtime/objptr.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace pwlib {
 namespace {

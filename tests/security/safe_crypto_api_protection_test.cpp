@@ -9,11 +9,11 @@
 #include "doubles/crypto_facade_fixture.h"
 #include "doubles/temp_folder.h"
 #include "security/safe_crypto_api_proxy.h"
-#include "win32/call_log.h"
-#include "win32/dpapi.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/dpapi.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
+#include "win32/system/call_log.h"
 
 namespace halcor_common::crypto_provider {
 namespace {

@@ -10,8 +10,8 @@
 #include "doubles/secure_desktop_doubles.h"
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "doubles/secure_desktop_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/system_facts.h"
-#include "win32/version.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {

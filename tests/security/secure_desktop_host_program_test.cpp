@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "doubles/secure_desktop_fixture.h"
-#include "oru_host/remote_clients_channel.h"
-#include "win32/acl.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/processes.h"
-#include "win32/token.h"
+#include "oru_host/ui_transport/remote_clients_channel.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
+#include "win32/security/acl.h"
+#include "win32/security/token.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "doubles/secure_desktop_fixture.h"
-#include "win32/processes.h"
+#include "win32/processes/processes.h"
 
 namespace halcor_common::secure_desktop::test {
 namespace {

@@ -19,15 +19,15 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/settings_manager.h"
+#include "oru_host/storage/settings_manager.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/belvok_text.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "security/public/password_handler.h"
 #include "security/public/secure_desktop.h"
-#include "win32/clock.h"
-#include "win32/system_facts.h"
+#include "win32/system/clock.h"
+#include "win32/system/system_facts.h"
 
 namespace halcor_common {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_service_locator.h"
-#include "oru_host/compatibility_settings.h"
+#include "oru_host/storage/compatibility_settings.h"
 #include "runtime/exception.h"
 #include "security/public/policy_value.h"
 

@@ -12,8 +12,8 @@
 #include "module/class_dispatch.h"
 #include "runtime/module_object_count.h"
 #include "runtime/objptr.h"
-#include "win32/call_faults.h"
-#include "win32/certificates.h"
+#include "win32/security/certificates.h"
+#include "win32/system/call_faults.h"
 
 namespace product::certificates {
 namespace {

@@ -10,7 +10,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/hips_components.h"
+#include "oru_host/security/hips_components.h"
 #include "runtime/module_tracer.h"
 #include "settings_upgrade/belvok_framework.h"
 #include "settings_upgrade/hips_app_ids.h"

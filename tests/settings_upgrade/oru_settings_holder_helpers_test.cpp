@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doubles/loaded_belvok_root.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/exception.h"
 #include "settings_upgrade/memory_io.h"
 #include "settings_upgrade/public/settings_tree.h"

@@ -7,7 +7,7 @@
 
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/exception.h"
 #include "runtime/variant.h"
 

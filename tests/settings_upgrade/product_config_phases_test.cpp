@@ -14,7 +14,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/service_manager_double.h"
-#include "oru_host/task_manager_facade.h"
+#include "oru_host/framework/task_manager_facade.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"

@@ -16,7 +16,7 @@
 #include "doubles/memory_tracer.h"
 #include "runtime/module_tracer.h"
 #include "settings_upgrade/belvok_framework.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace bl::upgrade {
 namespace {

@@ -12,7 +12,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/object_factory_registry.h"
 #include "runtime/object_impl.h"
 #include "settings_upgrade/oru_settings_holder_helpers.h"

@@ -11,7 +11,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/module_tracer.h"
 #include "settings_upgrade/public/scan_settings.h"
 #include "settings_upgrade/recording_tree.h"

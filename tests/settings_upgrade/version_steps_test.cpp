@@ -12,7 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/exception.h"
 #include "settings_upgrade/settings_upgrader_base.h"
 #include "settings_upgrade/settings_utils.h"

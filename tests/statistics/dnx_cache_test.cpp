@@ -11,7 +11,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/objects_cache_double.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace dnx {
 namespace {

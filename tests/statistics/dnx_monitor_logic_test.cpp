@@ -14,12 +14,12 @@
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/boundary.h"
 #include "runtime/object_impl.h"
 #include "runtime/serializable.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace dnx {
 namespace {

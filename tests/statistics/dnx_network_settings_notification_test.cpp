@@ -7,7 +7,7 @@
 
 #include "core/framework/fire_event.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/tm_event_sources.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 

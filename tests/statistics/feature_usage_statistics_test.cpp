@@ -18,8 +18,8 @@
 #include "doubles/service_storage_host.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/interface_helpers.h"
 #include "statistics/public/vpn_statistics_records.h"
 

@@ -9,9 +9,9 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/ipm_component_simulation.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "platform_utils/module_tracer_scope.h"
 #include "statistics/test_sources.h"
 

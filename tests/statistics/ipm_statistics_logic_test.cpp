@@ -12,12 +12,12 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/scheduler_double.h"
-#include "oru_host/ipm_component_simulation.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/simulations/ipm_component_simulation.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/belvok_text.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace statistics::ipm {
 namespace {

@@ -17,7 +17,7 @@
 #include "statistics/test_sources.h"
 #include "updates/public/patch_install_statistics.h"
 #include "updates/public/patch_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace statistics {
 namespace {

@@ -13,9 +13,9 @@
 #include "runtime/object_impl.h"
 #include "statistics/public/machine_id_service.h"
 #include "statistics/test_sources.h"
-#include "win32/call_faults.h"
-#include "win32/modules.h"
-#include "win32/wow64.h"
+#include "win32/system/call_faults.h"
+#include "win32/processes/modules.h"
+#include "win32/system/wow64.h"
 
 namespace statistics {
 namespace {

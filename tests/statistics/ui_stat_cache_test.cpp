@@ -13,7 +13,7 @@
 #include "doubles/statistics_transport_doubles.h"
 #include "platform_utils/module_tracer_scope.h"
 #include "statistics/test_sources.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace statistics::ui {
 namespace {

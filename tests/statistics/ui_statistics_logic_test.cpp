@@ -20,8 +20,8 @@
 #include "doubles/statistics_transport_doubles.h"
 #include "runtime/belvok_text.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace statistics::ui {
 

@@ -9,8 +9,8 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_service_locator.h"
-#include "oru_host/binary_serializer.h"
-#include "oru_host/structure_serializer.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/storage/structure_serializer.h"
 #include "runtime/base64.h"
 #include "runtime/exception.h"
 

@@ -13,7 +13,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/binary_serializer.h"
+#include "oru_host/storage/binary_serializer.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
 #include "runtime/interface_helpers.h"

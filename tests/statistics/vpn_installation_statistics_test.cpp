@@ -13,7 +13,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/statistics_transport_doubles.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "statistics/public/vpn_settings_statistics.h"
 #include "statistics/public/vpn_statistics_records.h"
 #include "statistics/vpn_settings_statistics.h"

@@ -10,10 +10,10 @@
 #include "doubles/alert_doubles.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/module_object_count.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

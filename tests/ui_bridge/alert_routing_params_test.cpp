@@ -14,8 +14,8 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/process_monitor_double.h"
 #include "ui_bridge/public/ask_action_structures.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
 
 namespace ui_bridge {
 namespace {

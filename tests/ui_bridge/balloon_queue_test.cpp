@@ -17,8 +17,8 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -19,8 +19,8 @@
 #include "doubles/scheduler_double.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace ui_bridge {
 namespace {

@@ -11,7 +11,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "belvok_host/root_services.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/object_impl.h"

@@ -4,8 +4,8 @@
 
 #include "doubles/identity_fixture.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
 
 namespace ui_bridge {
 namespace {

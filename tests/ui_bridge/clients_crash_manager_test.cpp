@@ -12,8 +12,8 @@
 #include "core/public/self_defence_control.h"
 #include "runtime/object_impl.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
+#include "win32/system/clock.h"
+#include "win32/security/identity_model.h"
 
 namespace ui_bridge {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/object_impl.h"
 
 namespace ui_bridge {

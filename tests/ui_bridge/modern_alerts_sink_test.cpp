@@ -15,7 +15,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/module_object_count.h"
 #include "ui_bridge/public/notification_settings.h"
 #include "ui_bridge/ui_service_locator_registry.h"

@@ -14,7 +14,7 @@
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/state_to_notification_converter.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -21,10 +21,10 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/binary_serializer.h"
-#include "oru_host/meta_info_provider.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/storage/meta_info_provider.h"
+#include "oru_host/storage/storage_components.h"
 #include "runtime/object_impl.h"
 
 namespace ui_bridge {

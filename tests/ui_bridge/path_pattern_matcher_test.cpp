@@ -9,9 +9,9 @@
 #include "doubles/test_pki.h"
 #include "doubles/windows10_machine.h"
 #include "runtime/result.h"
-#include "win32/files.h"
-#include "win32/system_modules.h"
-#include "win32/version.h"
+#include "win32/files/files.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/version.h"
 
 namespace ui_bridge {
 namespace {

@@ -12,11 +12,11 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/process_monitor_double.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/system/clock.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
 #include "core/public/tm_interfaces.h"
 
 namespace ui_bridge {

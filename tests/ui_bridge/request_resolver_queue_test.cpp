@@ -12,12 +12,12 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/module_object_count.h"
 #include "ui_bridge/public/notification_settings.h"
-#include "win32/clock.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -10,9 +10,9 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/tm_event_sources.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/object_impl.h"
-#include "win32/sid.h"
+#include "win32/security/sid.h"
 
 namespace ui_bridge {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "doubles/fake_service_locator.h"
 #include "doubles/loaded_belvok_root.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 
 namespace ui_bridge {
 namespace {

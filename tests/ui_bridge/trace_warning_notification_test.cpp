@@ -16,7 +16,7 @@
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/public/notification_records.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -14,10 +14,10 @@
 #include "core/public/system_info_provider.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/event_sink_list.h"
 #include "ui_bridge/belvok_tm_facade.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -12,7 +12,7 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/objptr.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
 
 namespace ui_bridge {
 namespace {

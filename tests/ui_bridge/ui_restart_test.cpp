@@ -13,14 +13,14 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/process_monitor_double.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/known_folders.h"
-#include "win32/processes.h"
-#include "win32/token.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/processes.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

@@ -16,9 +16,9 @@
 #include "doubles/logic_test_core.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
-#include "win32/call_faults.h"
-#include "win32/token.h"
-#include "win32/wts.h"
+#include "win32/processes/wts.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
 
 namespace ui_bridge {
 namespace {

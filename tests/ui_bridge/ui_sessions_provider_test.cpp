@@ -12,10 +12,10 @@
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
 #include "runtime/vector.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/identity_model.h"
-#include "win32/sid.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace ui_bridge {
 namespace {

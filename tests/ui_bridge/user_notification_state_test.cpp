@@ -10,7 +10,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
 
 namespace ui_bridge {
 namespace {

@@ -11,8 +11,8 @@
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/schedule_inputs_double.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include "doubles/system_info_provider_double.h"
 #include "doubles/temp_folder.h"
 #include "doubles/update_controller_doubles.h"
-#include "oru_host/bases_info_provider.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/idle_service.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "win32/clock.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/simulations/bases_info_provider.h"
+#include "oru_host/simulations/idle_service.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

@@ -21,13 +21,13 @@
 #include "doubles/reboot_manager_double.h"
 #include "doubles/temp_folder.h"
 #include "doubles/update_controller_doubles.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/packed_storage.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "oru_host/xml_storage.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/storage/packed_storage.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/storage/xml_storage.h"
 #include "runtime/xml_storage.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

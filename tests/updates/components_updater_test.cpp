@@ -17,12 +17,12 @@
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/update_doubles.h"
 #include "doubles/windows10_machine.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
 
 namespace updates {
 namespace {

@@ -15,10 +15,10 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/msi.h"
-#include "win32/raise_exception.h"
-#include "win32/system_modules.h"
+#include "win32/files/msi.h"
+#include "win32/processes/raise_exception.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/call_faults.h"
 
 namespace updates {
 namespace {

@@ -22,9 +22,9 @@
 #include "runtime/objptr.h"
 #include "updates/msi_api.h"
 #include "updates/public/update_history.h"
-#include "win32/clock.h"
-#include "win32/msi.h"
-#include "win32/token.h"
+#include "win32/files/msi.h"
+#include "win32/security/token.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

@@ -11,13 +11,13 @@
 #include "doubles/fake_environment.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
+#include "oru_host/framework/service_locator.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/registry.h"
-#include "win32/service_control.h"
-#include "win32/version.h"
+#include "win32/processes/service_control.h"
+#include "win32/registry/registry.h"
+#include "win32/system/version.h"
 
 namespace updates {
 namespace {

@@ -18,10 +18,10 @@
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/patch_manager_double.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/product_modules_lock.h"
+#include "oru_host/framework/product_modules_lock.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/named_objects.h"
+#include "win32/processes/named_objects.h"
 
 namespace updates {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/reboot_manager_double.h"
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "updates/public/patch_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

@@ -9,9 +9,9 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/update_doubles.h"
 #include "doubles/windows10_machine.h"
-#include "win32/system_facts.h"
-#include "win32/system_modules.h"
-#include "win32/version.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/system_facts.h"
+#include "win32/system/version.h"
 
 namespace system_values {
 namespace {

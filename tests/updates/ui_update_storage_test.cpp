@@ -15,15 +15,15 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/file_factory.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/framework/file_factory.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "platform_utils/zipper.h"
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/pending_file_operations.h"
-#include "win32/registry.h"
+#include "win32/files/files.h"
+#include "win32/files/pending_file_operations.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
 
 namespace updates {
 namespace {

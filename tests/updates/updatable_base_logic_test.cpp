@@ -10,7 +10,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 

@@ -10,7 +10,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/update_doubles.h"
-#include "oru_host/self_defence_control.h"
+#include "oru_host/security/self_defence_control.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 

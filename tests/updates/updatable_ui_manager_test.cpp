@@ -28,17 +28,17 @@
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
 #include "ipm/public/content_records.h"
-#include "oru_host/file_factory.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/file_factory.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
+#include "oru_host/storage/storage_components.h"
 #include "platform_utils/zipper.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/istorage.h"
 #include "runtime/object_impl.h"
 #include "runtime/service_locator.h"
-#include "win32/pending_file_operations.h"
+#include "win32/files/pending_file_operations.h"
 
 namespace updates {
 namespace {

@@ -20,13 +20,13 @@
 #include "doubles/recording_timer.h"
 #include "doubles/temp_folder.h"
 #include "doubles/update_controller_doubles.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "oru_host/timer.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/objptr.h"
 #include "updates/public/patch_manager.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

@@ -20,11 +20,11 @@
 #include "doubles/task_state_record.h"
 #include "doubles/temp_folder.h"
 #include "doubles/update_controller_doubles.h"
-#include "oru_host/belvok_bridge.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
-#include "oru_host/timer.h"
-#include "win32/clock.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/storage/storage_components.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
+#include "win32/system/clock.h"
 
 namespace updates {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform_utils/process_info.h"
 #include "platform_utils/public/signature_verifier.h"
 #include "runtime/object_impl.h"
-#include "win32/identity_model.h"
-#include "win32/token.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
 
 namespace vpn {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "doubles/fake_service_locator.h"
 #include "runtime/exception.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace vpn {
 namespace {

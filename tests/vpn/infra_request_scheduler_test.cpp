@@ -11,10 +11,10 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/product_environment_values.h"
 #include "doubles/recording_timer.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

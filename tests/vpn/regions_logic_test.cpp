@@ -12,12 +12,12 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
-#include "oru_host/timer.h"
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/object_impl.h"
 #include "vpn/vpn_client_sources.h"
 #include "vpn/vpn_state_provider.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

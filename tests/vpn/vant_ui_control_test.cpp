@@ -12,7 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "runtime/object_impl.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

@@ -13,11 +13,11 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
 #include "doubles/vpn_doubles.h"
-#include "oru_host/timer.h"
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/object_impl.h"
 #include "vpn/vpn_client_sources.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

@@ -14,7 +14,7 @@
 #include "doubles/vpn_doubles.h"
 #include "runtime/module_object_count.h"
 #include "vpn/vpn_synchronous_connection.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

@@ -18,14 +18,14 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/recording_timer.h"
-#include "oru_host/periodic_gc_components.h"
-#include "oru_host/timer.h"
-#include "oru_host/vpn_client_impl.h"
+#include "oru_host/framework/periodic_gc_components.h"
+#include "oru_host/framework/timer.h"
+#include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "vpn/vpn_connection_model.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

@@ -18,11 +18,11 @@
 #include "doubles/vpn_doubles.h"
 #include "statistics/public/machine_id_service.h"
 #include "statistics/public/vpn_statistics_records.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/named_objects.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

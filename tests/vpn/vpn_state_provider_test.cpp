@@ -14,10 +14,10 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/timer.h"
+#include "oru_host/framework/timer.h"
 #include "runtime/object_impl.h"
 #include "vpn/vpn_client_sources.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace vpn {
 namespace {

@@ -11,7 +11,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/vpn_doubles.h"
-#include "oru_host/tm_event_sources.h"
+#include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/exception.h"
 #include "vpn/public/vpn_client_settings.h"
 

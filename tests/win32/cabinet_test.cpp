@@ -1,4 +1,4 @@
-#include "win32/cabinet.h"
+#include "win32/files/cabinet.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "doubles/cabinet_writer.h"
 #include "doubles/fixture_files.h"
 #include "doubles/test_pki.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

@@ -1,8 +1,8 @@
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/call_log.h"
+#include "win32/system/call_log.h"
 
 namespace win32 {
 namespace {

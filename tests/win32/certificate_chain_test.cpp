@@ -5,10 +5,10 @@
 
 #include "doubles/site_pki.h"
 #include "doubles/test_pki.h"
-#include "win32/call_log.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
+#include "win32/security/certificates.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

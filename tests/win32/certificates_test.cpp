@@ -1,4 +1,4 @@
-#include "win32/certificates.h"
+#include "win32/security/certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "doubles/test_pki.h"
-#include "win32/call_log.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 #include <gtest/gtest.h>
 

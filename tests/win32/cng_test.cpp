@@ -1,4 +1,4 @@
-#include "win32/cng.h"
+#include "win32/security/cng.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/copy_file.h"
+#include "win32/files/copy_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

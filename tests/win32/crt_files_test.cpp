@@ -1,4 +1,4 @@
-#include "win32/crt_files.h"
+#include "win32/files/crt_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "win32/crt_time.h"
+#include "win32/system/crt_time.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace win32 {
 namespace {

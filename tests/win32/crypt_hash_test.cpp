@@ -1,4 +1,4 @@
-#include "win32/crypt_hash.h"
+#include "win32/security/crypt_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/dpapi.h"
+#include "win32/security/dpapi.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/acl.h"
-#include "win32/call_log.h"
+#include "win32/security/acl.h"
+#include "win32/system/call_log.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/environment_strings.h"
+#include "win32/system/environment_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/events.h"
+#include "win32/processes/events.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/threads.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/threads.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/file_owners.h"
+#include "win32/files/file_owners.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace win32 {
 namespace {

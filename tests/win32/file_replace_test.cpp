@@ -1,4 +1,4 @@
-#include "win32/file_replace.h"
+#include "win32/files/file_replace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

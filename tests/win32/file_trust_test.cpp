@@ -1,4 +1,4 @@
-#include "win32/file_trust.h"
+#include "win32/files/file_trust.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

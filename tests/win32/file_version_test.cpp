@@ -1,4 +1,4 @@
-#include "win32/file_version.h"
+#include "win32/files/file_version.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include "doubles/fixture_files.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
-#include "win32/resources.h"
+#include "win32/files/files.h"
+#include "win32/files/resources.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/system_time_to_file_time.h"
+#include "win32/processes/handles.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_time_to_file_time.h"
 
 namespace win32 {
 namespace {

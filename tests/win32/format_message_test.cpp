@@ -1,12 +1,12 @@
-#include "win32/format_message.h"
+#include "win32/system/format_message.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "win32/acl.h"
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/security/acl.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

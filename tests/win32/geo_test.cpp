@@ -1,11 +1,11 @@
-#include "win32/geo.h"
+#include "win32/system/geo.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

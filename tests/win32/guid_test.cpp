@@ -1,11 +1,11 @@
-#include "win32/guid.h"
+#include "win32/system/guid.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/guid_text.h"
+#include "win32/system/guid_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win32/handles.h"
+#include "win32/processes/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "doubles/waitable_double.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/last_error.h"
+#include "win32/processes/events.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 #include <gtest/gtest.h>
 

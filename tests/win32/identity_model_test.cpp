@@ -1,4 +1,4 @@
-#include "win32/identity_model.h"
+#include "win32/security/identity_model.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/last_error.h"
-#include "win32/wts.h"
+#include "win32/processes/wts.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

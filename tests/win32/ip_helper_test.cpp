@@ -1,4 +1,4 @@
-#include "win32/ip_helper.h"
+#include "win32/network/ip_helper.h"
 
 #include <gtest/gtest.h>
 

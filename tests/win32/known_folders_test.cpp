@@ -1,13 +1,13 @@
-#include "win32/known_folders.h"
+#include "win32/files/known_folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/system_modules.h"
+#include "win32/files/files.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "doubles/fixture_files.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/library_trust.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_trust.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,13 +1,13 @@
-#include "win32/logon.h"
+#include "win32/security/logon.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_log.h"
-#include "win32/identity_internal.h"
-#include "win32/last_error.h"
+#include "win32/security/identity_internal.h"
+#include "win32/system/call_log.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

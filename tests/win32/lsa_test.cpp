@@ -1,13 +1,13 @@
-#include "win32/lsa.h"
+#include "win32/security/lsa.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "win32/acl.h"
-#include "win32/call_faults.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
+#include "win32/security/acl.h"
+#include "win32/security/identity_model.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,12 +1,12 @@
-#include "win32/modules.h"
+#include "win32/processes/modules.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/time_zone.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/move_file.h"
+#include "win32/files/move_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/pending_file_operations.h"
-#include "win32/registry.h"
+#include "win32/files/files.h"
+#include "win32/files/pending_file_operations.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

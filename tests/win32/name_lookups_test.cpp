@@ -1,4 +1,4 @@
-#include "win32/name_lookups.h"
+#include "win32/network/name_lookups.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "win32/named_objects.h"
+#include "win32/processes/named_objects.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/acl.h"
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/acl.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 extern char** environ;
 

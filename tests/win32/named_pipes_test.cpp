@@ -1,4 +1,4 @@
-#include "win32/named_pipes.h"
+#include "win32/processes/named_pipes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/guid.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/system/guid.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

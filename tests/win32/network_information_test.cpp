@@ -1,12 +1,12 @@
-#include "win32/network_information.h"
+#include "win32/network/network_information.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

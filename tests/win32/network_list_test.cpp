@@ -1,11 +1,11 @@
-#include "win32/network_list.h"
+#include "win32/network/network_list.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

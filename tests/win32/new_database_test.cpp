@@ -1,7 +1,7 @@
 // A new database is built under "<name>.new" and moved into its place whole:
 // a leftover of a killed build is rebuilt, never taken as the database, and a
 // file that appeared at the place meanwhile is left as it is.
-#include "win32/new_database.h"
+#include "win32/registry/new_database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace win32 {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/files.h"
-#include "win32/owner_only_folder.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/files/owner_only_folder.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

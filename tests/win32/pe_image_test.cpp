@@ -1,4 +1,4 @@
-#include "win32/pe_image.h"
+#include "win32/files/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "doubles/test_pki.h"
 #include "doubles/pe_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/file_version.h"
-#include "win32/last_error.h"
+#include "win32/system/call_faults.h"
+#include "win32/files/file_version.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/pending_file_operations.h"
+#include "win32/files/pending_file_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/registry.h"
+#include "win32/files/files.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

@@ -1,9 +1,9 @@
-#include "win32/performance_counter.h"
+#include "win32/system/performance_counter.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/clock.h"
-#include "win32/last_error.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,18 +1,18 @@
-#include "win32/permanent_events.h"
+#include "win32/processes/permanent_events.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/named_objects.h"
-#include "win32/pending_file_operations.h"
-#include "win32/system_modules.h"
-#include "win32/token.h"
+#include "win32/files/pending_file_operations.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/processes/system_modules.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/physical_memory.h"
+#include "win32/processes/physical_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "doubles/memlock_limit.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/last_error.h"
-#include "win32/system_facts.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_facts.h"
 
 namespace win32 {
 namespace {

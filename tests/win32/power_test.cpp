@@ -1,10 +1,10 @@
-#include "win32/power.h"
+#include "win32/processes/power.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/private_folders.h"
+#include "win32/files/private_folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/events.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/msi.h"
-#include "win32/named_objects.h"
-#include "win32/named_pipes.h"
+#include "win32/files/files.h"
+#include "win32/files/msi.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/processes/named_pipes.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

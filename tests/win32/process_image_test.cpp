@@ -1,13 +1,13 @@
-#include "win32/process_image.h"
+#include "win32/processes/process_image.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
 
 namespace win32::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/processes.h"
+#include "win32/processes/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/apc.h"
-#include "win32/clock.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/rpc_context.h"
+#include "win32/processes/apc.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/rpc_context.h"
+#include "win32/system/clock.h"
 
 namespace win32::test {
 namespace {

@@ -1,14 +1,14 @@
-#include "win32/registry_change_poller.h"
+#include "win32/registry/registry_change_poller.h"
 
 #include <gtest/gtest.h>
 
 #include "doubles/temp_folder.h"
-#include "win32/apc.h"
-#include "win32/clock.h"
-#include "win32/handles.h"
-#include "win32/named_objects.h"
-#include "win32/registry.h"
-#include "win32/sqlite_registry_store.h"
+#include "win32/processes/apc.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/named_objects.h"
+#include "win32/registry/registry.h"
+#include "win32/registry/sqlite_registry_store.h"
+#include "win32/system/clock.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/sqlite_registry_store.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/sqlite_registry_store.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

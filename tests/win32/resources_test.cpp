@@ -1,4 +1,4 @@
-#include "win32/resources.h"
+#include "win32/files/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "doubles/fixture_files.h"
 #include "doubles/temp_folder.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,10 +1,10 @@
-#include "win32/rpc_context.h"
+#include "win32/security/rpc_context.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

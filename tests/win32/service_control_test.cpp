@@ -1,4 +1,4 @@
-#include "win32/service_control.h"
+#include "win32/processes/service_control.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <functional>
 #include <thread>
 
-#include "win32/apc.h"
-#include "win32/call_faults.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
-#include "win32/threads.h"
+#include "win32/processes/apc.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/system_modules.h"
+#include "win32/processes/threads.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

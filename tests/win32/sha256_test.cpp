@@ -1,4 +1,4 @@
-#include "win32/sha256.h"
+#include "win32/security/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win32/shell_link.h"
+#include "win32/files/shell_link.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
-#include "win32/files.h"
-#include "win32/shell_folders.h"
-#include "win32/wmi.h"
+#include "win32/files/files.h"
+#include "win32/files/shell_folders.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/wmi.h"
 
 namespace win32 {
 namespace {

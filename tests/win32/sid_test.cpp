@@ -1,4 +1,4 @@
-#include "win32/sid.h"
+#include "win32/security/sid.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "win32/acl.h"
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
+#include "win32/security/acl.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/socket_transport.h"
+#include "win32/network/socket_transport.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/rpc_context.h"
-#include "win32/token.h"
+#include "win32/security/rpc_context.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/sqlite_registry_store.h"
+#include "win32/registry/sqlite_registry_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "doubles/temp_folder.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace win32 {
 namespace {

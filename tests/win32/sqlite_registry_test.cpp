@@ -1,4 +1,4 @@
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

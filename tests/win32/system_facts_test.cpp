@@ -1,4 +1,4 @@
-#include "win32/system_facts.h"
+#include "win32/system/system_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "doubles/fixture_files.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/temp_folder.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,10 +1,10 @@
-#include "win32/system_modules.h"
+#include "win32/processes/system_modules.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/acl.h"
-#include "win32/last_error.h"
-#include "win32/system_facts.h"
+#include "win32/security/acl.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_facts.h"
 
 namespace win32 {
 namespace {

@@ -1,9 +1,9 @@
-#include "win32/system_time_to_file_time.h"
+#include "win32/system/system_time_to_file_time.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/last_error.h"
-#include "win32/time_conversion.h"
+#include "win32/system/last_error.h"
+#include "win32/system/time_conversion.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/threads.h"
+#include "win32/processes/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "win32/call_log.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/token.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/security/token.h"
+#include "win32/system/call_log.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,8 +1,8 @@
-#include "win32/time_conversion.h"
+#include "win32/system/time_conversion.h"
 
 #include <gtest/gtest.h>
 
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

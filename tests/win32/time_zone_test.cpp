@@ -1,4 +1,4 @@
-#include "win32/time_zone.h"
+#include "win32/system/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/scoped_tz.h"
-#include "win32/clock.h"
-#include "win32/last_error.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_conversion.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_conversion.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/token.h"
+#include "win32/security/token.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/processes/handles.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -1,11 +1,11 @@
-#include "win32/version.h"
+#include "win32/system/version.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
-#include "win32/last_error.h"
-#include "win32/system_facts.h"
+#include "win32/system/last_error.h"
+#include "win32/system/system_facts.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/wildcard.h"
+#include "win32/files/wildcard.h"
 
 #include <gtest/gtest.h>
 

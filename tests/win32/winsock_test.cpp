@@ -1,4 +1,4 @@
-#include "win32/winsock.h"
+#include "win32/network/winsock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "doubles/fake_dns_server.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/wmi.h"
+#include "win32/system/wmi.h"
 
 #include <gtest/gtest.h>
 

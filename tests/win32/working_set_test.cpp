@@ -1,14 +1,14 @@
-#include "win32/working_set.h"
+#include "win32/processes/working_set.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "win32/call_faults.h"
-#include "win32/call_log.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
-#include "win32/token.h"
+#include "win32/processes/system_modules.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/call_log.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

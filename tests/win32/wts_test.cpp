@@ -1,4 +1,4 @@
-#include "win32/wts.h"
+#include "win32/processes/wts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "doubles/identity_fixture.h"
-#include "win32/call_faults.h"
-#include "win32/last_error.h"
-#include "win32/token.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/last_error.h"
 
 namespace win32 {
 namespace {

@@ -4,7 +4,7 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "win32/last_error.h"
+#include "win32/system/last_error.h"
 
 namespace bl_lib {
 namespace {

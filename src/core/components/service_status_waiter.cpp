@@ -6,11 +6,11 @@
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
-#include "win32/apc.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/system_modules.h"
+#include "win32/processes/apc.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/system_modules.h"
+#include "win32/system/last_error.h"
 
 namespace bl_lib {
 namespace {

@@ -20,7 +20,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
 #include "runtime/thread.h"
-#include "win32/service_control.h"
+#include "win32/processes/service_control.h"
 
 // What a subscribed client implements.
 struct IServiceStatusWaiterClient : oru::IObject {

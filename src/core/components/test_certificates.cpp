@@ -7,13 +7,13 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/resources.h"
+#include "win32/files/files.h"
+#include "win32/files/resources.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/library_loader.h"
+#include "win32/security/certificates.h"
+#include "win32/system/clock.h"
+#include "win32/system/last_error.h"
 
 namespace platform_utils {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/components/module_checker.h"
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace platform_utils {
 

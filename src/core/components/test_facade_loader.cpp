@@ -12,9 +12,9 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/file_version.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
+#include "win32/files/file_version.h"
+#include "win32/processes/library_loader.h"
+#include "win32/system/last_error.h"
 
 namespace platform::bl {
 

@@ -16,7 +16,7 @@
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/service_locator.h"
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace platform::bl {
 

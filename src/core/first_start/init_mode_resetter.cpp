@@ -18,9 +18,9 @@
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/events.h"
-#include "win32/file_trust.h"
-#include "win32/move_file.h"
+#include "win32/files/file_trust.h"
+#include "win32/files/move_file.h"
+#include "win32/processes/events.h"
 
 namespace bl_lib {
 

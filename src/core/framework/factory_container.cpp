@@ -14,7 +14,7 @@
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 #include "runtime/wide_string_formatter.h"
-#include "win32/threads.h"
+#include "win32/processes/threads.h"
 
 namespace product_platform {
 

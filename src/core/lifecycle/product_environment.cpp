@@ -8,12 +8,12 @@
 #include "platform_utils/registry_key.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/environment_strings.h"
-#include "win32/files.h"
-#include "win32/known_folders.h"
-#include "win32/system_modules.h"
-#include "win32/time_zone.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/system_modules.h"
+#include "win32/security/token.h"
+#include "win32/system/environment_strings.h"
+#include "win32/system/time_zone.h"
 
 namespace platform {
 namespace {

@@ -12,10 +12,10 @@
 #include "runtime/result.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
-#include "win32/guid_text.h"
-#include "win32/last_error.h"
-#include "win32/library_loader.h"
-#include "win32/registry.h"
+#include "win32/processes/library_loader.h"
+#include "win32/registry/registry.h"
+#include "win32/system/guid_text.h"
+#include "win32/system/last_error.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
-#include "win32/crt_time.h"
+#include "win32/system/crt_time.h"
 
 namespace bl_lib {
 

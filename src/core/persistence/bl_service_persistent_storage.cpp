@@ -5,7 +5,7 @@
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
 #include "runtime/serialize_helper.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace bl_storage {
 namespace {

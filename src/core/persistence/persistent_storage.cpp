@@ -23,7 +23,7 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/variant_trace.h"
-#include "win32/hex_text.h"
+#include "win32/system/hex_text.h"
 
 namespace bl {
 namespace {

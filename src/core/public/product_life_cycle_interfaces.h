@@ -1,7 +1,7 @@
 // The product life cycle's interfaces: what the core and other logics call on
 // the life-cycle logic BlConstruction, the events it fires and receives, and
 // the host's interfaces it uses. The host implements the host ones
-// (oru_host/life_cycle_components.h); tests use them to play the host.
+// (oru_host/framework/life_cycle_components.h); tests use them to play the host.
 #pragma once
 
 #include <cstdint>

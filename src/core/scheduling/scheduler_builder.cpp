@@ -5,7 +5,7 @@
 #include "core/scheduling/scheduler_time.h"
 #include "runtime/belvok_root.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl {
 

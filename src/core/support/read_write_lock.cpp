@@ -2,11 +2,11 @@
 
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/apc.h"
-#include "win32/events.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/threads.h"
+#include "win32/processes/apc.h"
+#include "win32/processes/events.h"
+#include "win32/processes/handles.h"
+#include "win32/processes/threads.h"
+#include "win32/system/last_error.h"
 
 namespace product_platform {
 

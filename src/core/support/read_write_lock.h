@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace product_platform {
 

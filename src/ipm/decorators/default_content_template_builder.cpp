@@ -10,9 +10,9 @@
 #include "runtime/module_tracer.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/copy_file.h"
-#include "win32/files.h"
-#include "win32/last_error.h"
+#include "win32/files/copy_file.h"
+#include "win32/files/files.h"
+#include "win32/system/last_error.h"
 
 namespace ipm {
 

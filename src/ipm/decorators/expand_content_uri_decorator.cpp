@@ -15,9 +15,9 @@
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
 #include "runtime/win32_result.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
+#include "win32/files/files.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace ipm {
 

@@ -10,8 +10,8 @@
 #include "runtime/module_tracer.h"
 #include "runtime/text_conversion.h"
 #include "runtime/win32_result.h"
-#include "win32/file_replace.h"
-#include "win32/files.h"
+#include "win32/files/file_replace.h"
+#include "win32/files/files.h"
 
 namespace ipm {
 

@@ -15,8 +15,8 @@
 #include "runtime/exception.h"
 #include "runtime/text_conversion.h"
 #include "runtime/trace_stream.h"
-#include "win32/files.h"
-#include "win32/hex_text.h"
+#include "win32/files/files.h"
+#include "win32/system/hex_text.h"
 
 namespace cabinet {
 namespace {

@@ -28,7 +28,7 @@
 #include "runtime/basic_string.h"
 #include "runtime/iobject.h"
 #include "runtime/objptr.h"
-#include "win32/cabinet.h"
+#include "win32/files/cabinet.h"
 
 namespace cabinet {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "win32/types.h"
+#include "win32/system/types.h"
 
 namespace cabinet {
 

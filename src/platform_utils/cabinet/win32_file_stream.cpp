@@ -1,9 +1,9 @@
 #include "platform_utils/cabinet/win32_file_stream.h"
 
 #include "platform_utils/path_helpers.h"
-#include "win32/handles.h"
-#include "win32/last_error.h"
-#include "win32/move_file.h"
+#include "win32/files/move_file.h"
+#include "win32/processes/handles.h"
+#include "win32/system/last_error.h"
 
 namespace cabinet {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform_utils/cabinet/extract_stream.h"
 #include "runtime/basic_string.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace cabinet {
 

@@ -12,10 +12,10 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "module/class_dispatch.h"
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 #include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

@@ -18,10 +18,10 @@
 #include "module/class_dispatch.h"
 #include "runtime/objptr.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/service_control.h"
-#include "win32/system_modules.h"
-#include "win32/threads.h"
+#include "win32/processes/service_control.h"
+#include "win32/processes/system_modules.h"
+#include "win32/processes/threads.h"
+#include "win32/system/call_faults.h"
 
 namespace bl_lib {
 namespace {

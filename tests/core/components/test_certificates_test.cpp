@@ -16,9 +16,9 @@
 #include "runtime/module_tracer.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/certificates.h"
-#include "win32/clock.h"
-#include "win32/library_loader.h"
+#include "win32/processes/library_loader.h"
+#include "win32/security/certificates.h"
+#include "win32/system/clock.h"
 
 namespace platform_utils {
 namespace {

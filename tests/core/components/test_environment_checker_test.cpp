@@ -13,13 +13,13 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "module/class_dispatch.h"
-#include "oru_host/signature_verifier.h"
+#include "oru_host/security/signature_verifier.h"
 #include "runtime/module_tracer.h"
 #include "runtime/objptr.h"
-#include "win32/call_log.h"
-#include "win32/clock.h"
-#include "win32/library_loader.h"
-#include "win32/registry.h"
+#include "win32/processes/library_loader.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_log.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

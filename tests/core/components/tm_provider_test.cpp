@@ -12,7 +12,7 @@
 #include "doubles/fake_service_locator.h"
 #include "doubles/memory_tracer.h"
 #include "module/public/module_entry.h"
-#include "oru_host/belvok_bridge.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"
 

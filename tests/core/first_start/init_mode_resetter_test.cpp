@@ -35,7 +35,7 @@
 #include "runtime/belvok_root.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

@@ -13,12 +13,12 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/os_upgrade_doubles.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "product/production_logics.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

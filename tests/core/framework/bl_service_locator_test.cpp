@@ -14,7 +14,7 @@
 #include "doubles/logic_double.h"
 #include "doubles/memory_tracer.h"
 #include "module/public/module_entry.h"
-#include "oru_host/host_tracer.h"
+#include "oru_host/framework/host_tracer.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"

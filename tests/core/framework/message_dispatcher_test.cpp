@@ -19,10 +19,10 @@
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
-#include "win32/handles.h"
-#include "win32/identity_model.h"
-#include "win32/sid.h"
-#include "win32/token.h"
+#include "win32/processes/handles.h"
+#include "win32/security/identity_model.h"
+#include "win32/security/sid.h"
+#include "win32/security/token.h"
 
 namespace product_platform {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/test_runnable.h"
-#include "oru_host/thread_pool.h"
+#include "oru_host/framework/thread_pool.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/result.h"

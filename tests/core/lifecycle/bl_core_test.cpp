@@ -15,7 +15,7 @@
 #include "core/public/product_life_cycle_interfaces.h"
 #include "doubles/core_hosts.h"
 #include "doubles/scripted_logic.h"
-#include "oru_host/life_cycle_components.h"
+#include "oru_host/framework/life_cycle_components.h"
 #include "product/edition_core.h"
 #include "product/production_logics.h"
 #include "runtime/belvok_result.h"

@@ -12,13 +12,13 @@
 #include "doubles/scoped_tz.h"
 #include "doubles/temp_folder.h"
 #include "runtime/result.h"
-#include "win32/call_faults.h"
-#include "win32/clock.h"
-#include "win32/files.h"
-#include "win32/known_folders.h"
-#include "win32/registry.h"
-#include "win32/system_modules.h"
-#include "win32/token.h"
+#include "win32/files/files.h"
+#include "win32/files/known_folders.h"
+#include "win32/processes/system_modules.h"
+#include "win32/registry/registry.h"
+#include "win32/security/token.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 
 namespace platform {
 namespace {

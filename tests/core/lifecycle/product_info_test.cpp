@@ -15,8 +15,8 @@
 #include "doubles/temp_folder.h"
 #include "runtime/exception.h"
 #include "runtime/win32_result.h"
-#include "win32/library_loader.h"
-#include "win32/registry.h"
+#include "win32/processes/library_loader.h"
+#include "win32/registry/registry.h"
 
 namespace platform {
 namespace {

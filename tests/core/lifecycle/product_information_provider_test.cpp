@@ -11,7 +11,7 @@
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
-#include "win32/registry.h"
+#include "win32/registry/registry.h"
 
 namespace bl_lib {
 namespace {

@@ -32,9 +32,9 @@
 #include "runtime/exception.h"
 #include "runtime/result.h"
 #include "runtime/win32_result.h"
-#include "win32/clock.h"
-#include "win32/library_loader.h"
-#include "win32/registry.h"
+#include "win32/processes/library_loader.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

@@ -22,7 +22,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
 #include "ui_bridge/tm_events.h"
-#include "win32/clock.h"
+#include "win32/system/clock.h"
 
 namespace bl_lib {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/record_ids.h"
-#include "oru_host/periodic_gc_components.h"
+#include "oru_host/framework/periodic_gc_components.h"
 #include "runtime/event_sink_list.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"

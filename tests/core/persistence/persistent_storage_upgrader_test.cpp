@@ -12,10 +12,10 @@
 #include "doubles/storage_tree_double.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
-#include "oru_host/service_storage.h"
+#include "oru_host/storage/service_storage.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/sqlite_registry.h"
+#include "win32/registry/sqlite_registry.h"
 
 namespace bl {
 namespace {

@@ -9,8 +9,8 @@
 #include "doubles/loaded_belvok_root.h"
 #include "runtime/belvok_text.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/time_zone.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace bl {
 namespace {

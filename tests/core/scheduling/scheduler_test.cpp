@@ -20,13 +20,13 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/locator_answer.h"
 #include "doubles/recording_core.h"
-#include "oru_host/host_scheduler.h"
+#include "oru_host/framework/host_scheduler.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "win32/clock.h"
-#include "win32/registry.h"
-#include "win32/time_zone.h"
+#include "win32/registry/registry.h"
+#include "win32/system/clock.h"
+#include "win32/system/time_zone.h"
 
 namespace bl_lib {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "doubles/fake_time_zone_provider.h"
-#include "win32/system_time_to_file_time.h"
-#include "win32/time_zone.h"
-#include "win32/types.h"
+#include "win32/system/system_time_to_file_time.h"
+#include "win32/system/time_zone.h"
+#include "win32/system/types.h"
 
 namespace bv_oru {
 namespace {

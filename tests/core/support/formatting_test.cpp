@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "doubles/fake_service_locator.h"
-#include "oru_host/json_storage.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/json_storage.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/exception.h"
 #include "runtime/module_object_count.h"
 #include "runtime/object_impl.h"

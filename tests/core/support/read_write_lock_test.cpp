@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/exception.h"
-#include "win32/call_faults.h"
+#include "win32/system/call_faults.h"
 
 namespace product_platform {
 namespace {

@@ -13,7 +13,7 @@
 #include "doubles/temp_folder.h"
 #include "ipm/decorators/template_parser.h"
 #include "platform_utils/module_tracer_scope.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace ipm {
 namespace {

@@ -14,11 +14,11 @@
 #include "doubles/ipm_content_doubles.h"
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/service_locator.h"
-#include "oru_host/storage_components.h"
+#include "oru_host/framework/service_locator.h"
+#include "oru_host/storage/storage_components.h"
 #include "platform_utils/module_tracer_scope.h"
 #include "runtime/boundary.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace ipm {
 

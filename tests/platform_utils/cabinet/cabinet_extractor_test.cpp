@@ -11,8 +11,8 @@
 #include "doubles/memory_tracer.h"
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
+#include "win32/processes/handles.h"
+#include "win32/system/call_faults.h"
 
 namespace cabinet {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 namespace cabinet {
 namespace {

@@ -9,10 +9,10 @@
 #include "doubles/temp_folder.h"
 #include "doubles/test_pki.h"
 #include "runtime/win32_result.h"
-#include "win32/call_faults.h"
-#include "win32/handles.h"
-#include "win32/pending_file_operations.h"
-#include "win32/registry.h"
+#include "win32/files/pending_file_operations.h"
+#include "win32/processes/handles.h"
+#include "win32/registry/registry.h"
+#include "win32/system/call_faults.h"
 
 namespace cabinet {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "doubles/counting_allocator.h"
 #include "doubles/fake_meta_info_provider.h"
-#include "oru_host/binary_serializer.h"
+#include "oru_host/storage/binary_serializer.h"
 
 namespace statistics::vpn {
 namespace {

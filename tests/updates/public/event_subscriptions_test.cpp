@@ -9,7 +9,7 @@
 #include "core/framework/logic_base.h"
 #include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
-#include "oru_host/updater_simulation.h"
+#include "oru_host/simulations/updater_simulation.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 

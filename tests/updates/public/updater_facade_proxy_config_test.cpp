@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "doubles/counting_allocator.h"
-#include "oru_host/binary_serializer.h"
-#include "oru_host/meta_info_provider.h"
+#include "oru_host/storage/binary_serializer.h"
+#include "oru_host/storage/meta_info_provider.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/serialize_helper.h"

@@ -14,8 +14,8 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/temp_folder.h"
-#include "oru_host/component_storages.h"
-#include "oru_host/packed_storage.h"
+#include "oru_host/simulations/component_storages.h"
+#include "oru_host/storage/packed_storage.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
 
