@@ -1,7 +1,9 @@
 #include "statistics/dnx_cache.h"
 
 #include <mutex>
+#include <type_traits>
 
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/user_token.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -13,9 +15,6 @@ namespace dnx {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IDnxObjectsCache::iid, IDnxObjectsCacheEx::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
-
 constexpr uint32_t kStartedLine = 40;
 constexpr uint32_t kStopLine = 41;
 constexpr int32_t kDeleteLine = 90;
@@ -24,22 +23,22 @@ constexpr int32_t kSetLine = 204;
 
 constexpr int64_t kUnitsPerSecond = 10'000'000;
 
-}  // namespace
-
-const product_platform::LogicRegistration kDnxCacheRegistration = {
-    kDnxCacheClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr, &CreateDnxCache,
-    nullptr,
+// Each refused subscription names its own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    static_assert(std::is_same_v<E, bl_lib::IProductStartedEvents> ||
+                  std::is_same_v<E, bl_lib::IProductGoingToStopEvents>);
+    oru::CheckResult(result, kDnxCacheSource,
+                     std::is_same_v<E, bl_lib::IProductStartedEvents> ? kStartedLine : kStopLine);
+  }
 };
 
-product_platform::ILogic** CreateDnxCache(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<DnxCache> logic(new DnxCache(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get()), kDnxCacheSource,
-                   kStartedLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()),
-                   kDnxCacheSource, kStopLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kDnxCacheRegistration =
+    product_platform::DeclareLogic<DnxCache, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kDnxCacheClassId});
 
 DnxCache::DnxCache(product_platform::LogicContext* context) : LogicImpl(context, "DnxCache") {}
 

@@ -30,14 +30,14 @@ inline constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063
 
 extern const product_platform::LogicRegistration kDnxCacheRegistration;
 
-// The creator: the logic, subscribed to 0xCDFA4100 and 0x3483E482.
-product_platform::ILogic** CreateDnxCache(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 class DnxCache final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IDnxObjectsCache>,
-                                         product_platform::Served<IDnxObjectsCacheEx>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IDnxObjectsCache>,
+          product_platform::Served<IDnxObjectsCacheEx>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit DnxCache(product_platform::LogicContext* context);
 

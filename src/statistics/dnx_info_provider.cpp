@@ -1,10 +1,12 @@
 #include "statistics/dnx_info_provider.h"
 
 #include <string_view>
+#include <type_traits>
 
 #include "common/agreements.h"
 #include "common/environment_variables.h"
 #include "contracts/acceptance/acceptance_subscription.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -17,36 +19,29 @@ namespace {
 using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 
-constexpr uint32_t kRequired[] = {0xE2E06DE0, IProductHotfix::iid, 0};
-constexpr uint32_t kExclusive[] = {IDnxBackgroundActivityControl::iid, 0};
-constexpr uint32_t kPublished[] = {IDnxParticipation::iid, IDnxBackgroundActivityState::iid,
-                                   IDnxUpdateTargetProvider::iid, IDnxAcceptanceSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    0};
-
 constexpr uint32_t kAcceptanceLine = 52;
 constexpr int32_t kSetDnxAcceptedLine = 76;
 constexpr uint32_t kConfigurationLine = 118;
 constexpr uint32_t kStopLine = 119;
 
-}  // namespace
-
-const product_platform::LogicRegistration kDnxInfoProviderRegistration = {
-    kDnxInfoProviderClassId, kRequired, nullptr,  kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateDnxInfoProvider,  nullptr,
+// Each refused subscription names its own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    static_assert(std::is_same_v<E, IServiceConfigurationCustomizeEvents> ||
+                  std::is_same_v<E, bl_lib::IProductGoingToStopEvents>);
+    oru::CheckResult(result, kDnxInfoProviderSource,
+                     std::is_same_v<E, IServiceConfigurationCustomizeEvents> ? kConfigurationLine : kStopLine);
+  }
 };
 
-product_platform::ILogic** CreateDnxInfoProvider(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<DnxInfoProvider> logic(new DnxInfoProvider(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IServiceConfigurationCustomizeEvents>(logic.get()),
-                   kDnxInfoProviderSource, kConfigurationLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()),
-                   kDnxInfoProviderSource, kStopLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kDnxInfoProviderRegistration =
+    product_platform::DeclareLogic<DnxInfoProvider,
+                                   product_platform::Requires<product_platform::Id<0xE2E06DE0>, IProductHotfix>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kDnxInfoProviderClassId});
 
 DnxInfoProvider::DnxInfoProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "DnxInfoProvider"), m_sinks(allocator()) {

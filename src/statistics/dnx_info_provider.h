@@ -31,18 +31,18 @@ inline constexpr const char* kDnxInfoProviderSource = "dnx_info_provider";
 
 extern const product_platform::LogicRegistration kDnxInfoProviderRegistration;
 
-// The creator: the logic, subscribed to 0x5716C89F and 0x3483E482.
-product_platform::ILogic** CreateDnxInfoProvider(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context);
-
 class DnxInfoProvider final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IDnxParticipation>,
           product_platform::Served<IDnxBackgroundActivityState>, product_platform::Served<IDnxUpdateTargetProvider>,
-          product_platform::Served<IDnxAcceptanceSubscription>, product_platform::Served<IDnxBackgroundActivityControl>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Served<IDnxAcceptanceSubscription>,
+          product_platform::Served<IDnxBackgroundActivityControl, product_platform::listing::kExclusive>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the acceptance facts; a refused subscription throws.
   explicit DnxInfoProvider(product_platform::LogicContext* context);

@@ -1,9 +1,11 @@
 #include "statistics/dnx_monitor_logic.h"
 
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -37,12 +39,6 @@ constinit const oru::SerFieldDescriptor kDnxNotificationDataListFields[] = {
 ORU_PUBLISH_SER_OBJECT(DnxNotificationDataList, "DnxNotificationDataList", kDnxNotificationDataListFields);
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {IDnxSegmentAcceptance::iid, 0};
-constexpr uint32_t kReceived[] = {IDnxSegmentEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, IAskActionAppearanceEvents::iid, 0};
-constexpr uint32_t kFired[] = {IDnxSegmentSwitchedEvents::iid, 0};
 
 constexpr uint32_t kSegmentEventsLine = 122;
 constexpr uint32_t kDelayedStartLine = 130;
@@ -103,23 +99,23 @@ class SwitchedDnxSegmentCallback final : public oru::ObjectImpl<IAlertRequestCal
   Answer m_answer;
 };
 
-}  // namespace
-
-const product_platform::LogicRegistration kDnxMonitorLogicRegistration = {
-    kDnxMonitorLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, kFired,
-    &CreateDnxMonitorLogic,  nullptr,
+// Each refused subscription names its own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    static_assert(std::is_same_v<E, bl_lib::IDelayedStartupEvents> || std::is_same_v<E, IAskActionAppearanceEvents>);
+    oru::CheckResult(result, kDnxMonitorLogicSource,
+                     std::is_same_v<E, bl_lib::IDelayedStartupEvents> ? kDelayedStartLine : kAppearanceLine);
+  }
 };
 
-product_platform::ILogic** CreateDnxMonitorLogic(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<DNXMonitorLogic> logic(new DNXMonitorLogic(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()),
-                   kDnxMonitorLogicSource, kDelayedStartLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IAskActionAppearanceEvents>(logic.get()), kDnxMonitorLogicSource,
-                   kAppearanceLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kDnxMonitorLogicRegistration =
+    product_platform::DeclareLogic<DNXMonitorLogic, product_platform::Requires<bl::IPersistentStorage>,
+                                   product_platform::Fires<IDnxSegmentSwitchedEvents>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kDnxMonitorLogicClassId});
 
 DnxNotificationData& FindOrAdd(DnxNotificationDataList& list, const oru::string8_t& name) {
   for (DnxNotificationData& record : list.lst) {

@@ -58,18 +58,17 @@ ORU_SER_OBJECT(DnxNotificationDataList, 0x3BCA5781);
 
 extern const product_platform::LogicRegistration kDnxMonitorLogicRegistration;
 
-// The creator: the logic, subscribed to 0xBD759B4F and 0xF7C82FD3.
-product_platform::ILogic** CreateDnxMonitorLogic(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context);
-
 // The record of `name` in `list`, appended when missing.
 DnxNotificationData& FindOrAdd(DnxNotificationDataList& list, const oru::string8_t& name);
 
 class DNXMonitorLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IDnxSegmentAcceptance>,
-                                         product_platform::Sink<IDnxSegmentEvents>,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-                                         product_platform::Sink<IAskActionAppearanceEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IDnxSegmentAcceptance>,
+          product_platform::Sink<IDnxSegmentEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IAskActionAppearanceEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the client's segment events; a refused subscription throws.
   explicit DNXMonitorLogic(product_platform::LogicContext* context);

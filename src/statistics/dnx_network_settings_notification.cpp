@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -12,8 +13,6 @@ namespace dnx {
 
 namespace {
 
-constexpr uint32_t kReceived[] = {ISettingsChangeSink::iid, bl_lib::IPowerEvents::iid, 0};
-
 constexpr uint32_t kSourceLine = 26;
 constexpr uint32_t kSettingsSubscriptionLine = 29;
 constexpr uint32_t kPowerSubscriptionLine = 32;
@@ -21,18 +20,8 @@ constexpr uint32_t kNotificationLine = 75;
 
 }  // namespace
 
-const product_platform::LogicRegistration kDnxNetworkSettingsNotificationRegistration = {
-    kDnxNetworkSettingsNotificationClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<DnxNetworkSettingsNotification>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kDnxNetworkSettingsNotificationRegistration =
+    product_platform::DeclareLogic<DnxNetworkSettingsNotification>({.clsid = kDnxNetworkSettingsNotificationClassId});
 
 DnxNetworkSettingsNotification::DnxNetworkSettingsNotification(product_platform::LogicContext* context)
     : LogicImpl(context, "DnxNetworkSettingsNotification") {

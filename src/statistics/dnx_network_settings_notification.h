@@ -23,8 +23,10 @@ inline constexpr const char16_t* kProxySettingsProviderName = u"bl.ProxySettings
 extern const product_platform::LogicRegistration kDnxNetworkSettingsNotificationRegistration;
 
 class DnxNetworkSettingsNotification final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Sink<ISettingsChangeSink>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<ISettingsChangeSink, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the stored changes of "bl.ProxySettingsProvider" and to
   // the power events; a missing source or a refused subscription throws.

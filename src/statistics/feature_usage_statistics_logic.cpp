@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -12,10 +13,6 @@ namespace statistics::feature_usage {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {IFeatureUsageStatistics::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl::ISchedulerEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    bl_lib::IProductStartedEvents::iid, 0};
 constexpr const char* kProtectionFeature = "NotificationAndProtection";
 
 IFeatureUsageStorage* RequireStore(product_platform::LogicContext* context) {
@@ -41,22 +38,11 @@ oru::result_t HandOut(oru::IServiceLocator* locator, SimpleControl* simple, Inte
 
 }  // namespace
 
-const product_platform::LogicRegistration kFeatureUsageStatisticsRegistration = {
-    kFeatureUsageStatisticsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateFeatureUsageStatisticsLogic, nullptr,
-};
-
-product_platform::ILogic** CreateFeatureUsageStatisticsLogic(product_platform::ILogic** out,
-                                                             product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<FeatureUsageStatisticsLogic> logic(new FeatureUsageStatisticsLogic(context));
-  FeatureUsageStatisticsLogic* l = logic.get();
-  bl_lib::CheckCreation(l->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(l));
-  bl_lib::CheckCreation(l->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(l));
-  bl_lib::CheckCreation(l->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(l));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kFeatureUsageStatisticsRegistration =
+    product_platform::DeclareLogic<FeatureUsageStatisticsLogic,
+                                   product_platform::Requires<bl::IScheduler, bl::IPersistentStorage>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kFeatureUsageStatisticsClassId});
 
 FeatureUsageStatisticsLogic::FeatureUsageStatisticsLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "FeatureUsageStatistics"),

@@ -33,15 +33,15 @@ inline constexpr uint32_t kFeatureUsagePeriodSeconds = 86400;
 
 extern const product_platform::LogicRegistration kFeatureUsageStatisticsRegistration;
 
-product_platform::ILogic** CreateFeatureUsageStatisticsLogic(product_platform::ILogic** out,
-                                                             product_platform::LogicContext* context);
-
 class FeatureUsageStatisticsLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IFeatureUsageStatistics>,
-                                         product_platform::Sink<bl::ISchedulerEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IFeatureUsageStatistics>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::GetInterfaceException without the feature-usage store.
   explicit FeatureUsageStatisticsLogic(product_platform::LogicContext* context);

@@ -1,5 +1,6 @@
 #include "statistics/ipm_statistics_logic.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -10,13 +11,6 @@ namespace statistics::ipm {
 namespace {
 
 using oru::detail::CheckLocation;
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, 0};
-constexpr uint32_t kPublished[] = {IIpmStatistics::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStateEvents::iid,          bl_lib::IProductGoingToStopEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,    bl_lib::IProductSettingsChangedEvents::iid,
-                                    bl::ISchedulerEvents::iid,                 bl_lib::IInitializationEvents::iid,
-                                    0};
 
 constexpr int32_t kNotReadyLine = 250;
 constexpr uint64_t kUnitsPerSecond = 10'000'000;
@@ -37,25 +31,9 @@ uint32_t LicenseNotificationStatisticsId() noexcept { return kLicenseNotificatio
 uint32_t ApplicationButtonStatisticsId() noexcept { return kApplicationButtonId; }
 uint32_t ContentReadStatisticsId() noexcept { return kContentReadId; }
 
-const product_platform::LogicRegistration kIpmStatisticsRegistration = {
-    kIpmStatisticsClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateIpmStatisticsLogic, nullptr,
-};
-
-product_platform::ILogic** CreateIpmStatisticsLogic(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<IpmStatisticsLogic> logic(new IpmStatisticsLogic(context));
-  IpmStatisticsLogic* l = logic.get();
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductStateEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsSetEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsChangedEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IInitializationEvents>(l);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kIpmStatisticsRegistration =
+    product_platform::DeclareLogic<IpmStatisticsLogic, product_platform::Requires<bl::IScheduler>>(
+        {.clsid = kIpmStatisticsClassId});
 
 IpmStatisticsLogic::IpmStatisticsLogic(product_platform::LogicContext* context) : LogicImpl(context, "ipm_stat") {
   licensing::agreements::IPermissionChecker* checker = nullptr;

@@ -43,20 +43,24 @@ uint32_t ContentReadStatisticsId() noexcept;
 
 extern const product_platform::LogicRegistration kIpmStatisticsRegistration;
 
-// The creator: the logic and its six subscriptions, in registration order.
-// Throws oru::GetInterfaceException when the locator has no permission
-// checker.
-product_platform::ILogic** CreateIpmStatisticsLogic(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 class IpmStatisticsLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IIpmStatistics>,
-          product_platform::Sink<bl_lib::IProductStateEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>, product_platform::Sink<bl::ISchedulerEvents>,
-          product_platform::Sink<bl_lib::IInitializationEvents>> {
+          product_platform::Sink<bl_lib::IProductStateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IInitializationEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
+  // Throws oru::GetInterfaceException when the locator has no permission
+  // checker.
   explicit IpmStatisticsLogic(product_platform::LogicContext* context);
 
   // Fetches the scheduler.

@@ -5,6 +5,7 @@
 
 #include "common/environment_variables.h"
 #include "common/statistics_sender.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/text_conversion.h"
@@ -22,9 +23,6 @@ namespace {
 // calls it and the logic goes without it.
 constexpr uint32_t kProductInformationIid = 0xB5BBE138;
 
-constexpr uint32_t kRequired[] = {updates::IUpdateState::iid, 0};
-constexpr uint32_t kOptional[] = {kProductInformationIid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IInitializationEvents::iid, updates::IPatchInstallEvents::iid, 0};
 constexpr uint32_t kErrorTypePatch = 7;
 
 using oru::detail::HexValue32;
@@ -132,18 +130,10 @@ void PatchInstallStatisticsSender::SendDownloadedPatches() {
   }
 }
 
-product_platform::ILogic** CreatePatchInstallStatisticsSender(product_platform::ILogic** out,
-                                                              product_platform::LogicContext* context) {
-  oru::objptr_t<PatchInstallStatisticsSender> logic(new PatchInstallStatisticsSender(context, nullptr));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IInitializationEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<updates::IPatchInstallEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kPatchInstallStatisticsSenderRegistration = {
-    kPatchInstallStatisticsSenderClassId, kRequired, kOptional, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreatePatchInstallStatisticsSender,  nullptr,
-};
+constinit const product_platform::LogicRegistration kPatchInstallStatisticsSenderRegistration =
+    product_platform::DeclareLogic<PatchInstallStatisticsSender, product_platform::Requires<updates::IUpdateState>,
+                                   product_platform::MayUse<product_platform::Id<kProductInformationIid>>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kPatchInstallStatisticsSenderClassId});
 
 }  // namespace statistics

@@ -30,18 +30,21 @@ inline constexpr const char* kPatchInstallStatisticsSenderSource =
 
 extern const product_platform::LogicRegistration kPatchInstallStatisticsSenderRegistration;
 
-product_platform::ILogic** CreatePatchInstallStatisticsSender(product_platform::ILogic** out,
-                                                              product_platform::LogicContext* context);
-
 class ErrorWatchSender;
 
 class PatchInstallStatisticsSender final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IInitializationEvents>,
-                                         product_platform::Sink<updates::IPatchInstallEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IInitializationEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<updates::IPatchInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   using SourcesFactory = std::function<std::unique_ptr<ProductInfoSources>()>;
 
+  // The product's own, over the host's sources.
+  explicit PatchInstallStatisticsSender(product_platform::LogicContext* context)
+      : PatchInstallStatisticsSender(context, nullptr) {}
   PatchInstallStatisticsSender(product_platform::LogicContext* context, SourcesFactory sources);
 
   void AcquireDependencies() override;

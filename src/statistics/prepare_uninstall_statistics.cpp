@@ -2,6 +2,7 @@
 
 #include "common/agreements.h"
 #include "contracts/acceptance/acceptance_subscription.h"
+#include "core/framework/logic_declaration.h"
 #include "core/persistence/persistent_param.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -14,27 +15,17 @@ namespace {
 
 using licensing::agreements::IAcceptanceFactChangedEvent;
 
-constexpr uint32_t kRequired[] = {diagnostics::IMachineId::iid, edition::ICustomBuildInfoProvider::iid,
-                                  bl::IPersistentStorage::iid, IProductHotfix::iid,
-                                  edition::IProductLocaleProvider::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
 constexpr uint32_t kSubscribeLine = 40;
 constexpr int32_t kStoreLine = 133;
 
 }  // namespace
 
-const product_platform::LogicRegistration kPrepareUninstallStatisticsRegistration = {
-    kPrepareUninstallStatisticsClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<PrepareUninstallStatistics>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kPrepareUninstallStatisticsRegistration =
+    product_platform::DeclareLogic<
+        PrepareUninstallStatistics,
+        product_platform::Requires<diagnostics::IMachineId, edition::ICustomBuildInfoProvider, bl::IPersistentStorage,
+                                   IProductHotfix, edition::IProductLocaleProvider>>(
+        {.clsid = kPrepareUninstallStatisticsClassId});
 
 PrepareUninstallStatistics::PrepareUninstallStatistics(product_platform::LogicContext* context)
     : LogicImpl(context, "PrepareUninstallStatistics") {

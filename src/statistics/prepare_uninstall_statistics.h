@@ -31,7 +31,8 @@ extern const product_platform::LogicRegistration kPrepareUninstallStatisticsRegi
 
 class PrepareUninstallStatistics final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>> {
+                                         product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                                                product_platform::listing::kReceived>> {
  public:
   // Subscribes to the acceptance facts; a refused subscription throws.
   explicit PrepareUninstallStatistics(product_platform::LogicContext* context);

@@ -5,6 +5,7 @@
 
 #include "common/environment_variables.h"
 #include "common/statistics_sender.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/belvok_object_ops.h"
 #include "core/public/bl_settings.h"
 #include "core/public/tm_interfaces.h"
@@ -30,18 +31,6 @@ constexpr oru::result_t kNotSupported = static_cast<oru::result_t>(0x80000042);
 constexpr uint32_t kProtectionStopped = 0x300021;
 constexpr uint32_t kProtectionDisabled = 0xD0;
 constexpr const char* kProtectionProfile = "Protection";
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, updates::IUpdateState::iid, 0};
-constexpr uint32_t kPublished[] = {IPasswordStatistics::iid, ISafeBrowserStatistics::iid, 0};
-constexpr uint32_t kReceived[] = {IObservableEvents::iid, ICrashEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStateEvents::iid,
-                                    bl_lib::IProductStartedEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,
-                                    bl_lib::IProductSettingsChangedEvents::iid,
-                                    bl::ISchedulerEvents::iid,
-                                    bl_lib::IInitializationEvents::iid,
-                                    0};
 
 constexpr uint32_t kUpdaterCodes[] = {0x05DC000B, 0x05DC000C, 0x05DC0027, 0x05DCFF00, 0x85DC0006,
                                       0x85DC000E, 0x85DC0011, 0x85DC0015, 0x85DC0016, 0x85DC001C,
@@ -147,26 +136,9 @@ oru::result_t ReadTaskProfile(oru::IServiceLocator* locator, uint32_t task_id, o
 
 }  // namespace
 
-const product_platform::LogicRegistration kStatisticsLogicRegistration = {
-    kStatisticsLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateStatisticsLogic,  nullptr,
-};
-
-product_platform::ILogic** CreateStatisticsLogic(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<StatisticsLogic> logic(new StatisticsLogic(context));
-  StatisticsLogic* raw = logic.get();
-  using product_platform::LogicBaseImpl;
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IProductStateEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsSetEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsChangedEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IInitializationEvents>(raw));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kStatisticsLogicRegistration = product_platform::DeclareLogic<
+    StatisticsLogic, product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, updates::IUpdateState>>(
+    {.clsid = kStatisticsLogicClassId});
 
 StatisticsLogic::StatisticsLogic(product_platform::LogicContext* context)
     : StatisticsLogic(context, StatisticsHostAccess{}) {}

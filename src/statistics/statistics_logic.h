@@ -53,10 +53,6 @@ inline constexpr uint64_t kFirstPassDelay = 3'000'000'000ull;  // 300 s in 100-n
 inline constexpr uint64_t kProtectionRunningDelay = 50'000'000ull;  // 5 s
 inline constexpr uint64_t kDumpWindow = 864'000'000'000ull;         // 24 h
 
-// The creator: the logic, then its seven events subscriptions.
-product_platform::ILogic** CreateStatisticsLogic(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context);
-
 // Host services the logic asks; the product's own come from the locator.
 struct StatisticsHostAccess {
   // The state of a task-manager profile; a failure code when it cannot be
@@ -83,13 +79,23 @@ std::unique_ptr<ObjectIo> OpenFrameworkIo(const oru::string16_t& path, oru::resu
 class StatisticsLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IPasswordStatistics>,
-          product_platform::Served<ISafeBrowserStatistics>, product_platform::Sink<bl_lib::IProductStateEvents>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>, product_platform::Sink<bl::ISchedulerEvents>,
-          product_platform::Sink<bl_lib::IInitializationEvents>, product_platform::Sink<IObservableEvents>,
-          product_platform::Sink<ICrashEvents>> {
+          product_platform::Served<ISafeBrowserStatistics>,
+          product_platform::Sink<bl_lib::IProductStateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IInitializationEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IObservableEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ICrashEvents, product_platform::listing::kReceived>> {
  public:
   // Throws oru::GetInterfaceException without the persistent storage or the
   // permission checker.

@@ -1,5 +1,6 @@
 #include "statistics/switched_dnx_segment_notifications_logic.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
@@ -10,34 +11,21 @@ namespace dnx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl_lib::IUINotificationQueue::iid, IDnxSegmentAcceptance::iid, 0};
-constexpr uint32_t kPublished[] = {IDnxSegmentAcceptedNotification::iid, 0};
-constexpr uint32_t kSubscribed[] = {IDnxSegmentSwitchedEvents::iid, 0};
 constexpr uint32_t kSubscribeLine = 30;
+
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) {
+    oru::CheckResult(result, "switched_dnx_segment_notifications_logic", kSubscribeLine);
+  }
+};
 
 }  // namespace
 
-const product_platform::LogicRegistration kSwitchedDnxSegmentNotificationsLogicRegistration = {
-    kSwitchedDnxSegmentNotificationsLogicClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateSwitchedDnxSegmentNotificationsLogic,
-    nullptr,
-};
-
-product_platform::ILogic** CreateSwitchedDnxSegmentNotificationsLogic(product_platform::ILogic** out,
-                                                                      product_platform::LogicContext* context) {
-  oru::objptr_t<SwitchedDnxSegmentNotificationsLogic> logic(new SwitchedDnxSegmentNotificationsLogic(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IDnxSegmentSwitchedEvents>(logic.get()),
-                   "switched_dnx_segment_notifications_logic", kSubscribeLine);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kSwitchedDnxSegmentNotificationsLogicRegistration =
+    product_platform::DeclareLogic<SwitchedDnxSegmentNotificationsLogic,
+                                   product_platform::Requires<bl_lib::IUINotificationQueue, IDnxSegmentAcceptance>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kSwitchedDnxSegmentNotificationsLogicClassId});
 
 SwitchedDnxSegmentNotificationsLogic::SwitchedDnxSegmentNotificationsLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "SwitchedDnxSegmentNotificationsLogic") {}

@@ -26,14 +26,11 @@ inline constexpr GuiId kAnyUserInterface{0xFFFFFFFE, 0xFFFFFFFF};
 
 extern const product_platform::LogicRegistration kSwitchedDnxSegmentNotificationsLogicRegistration;
 
-// The creator: the logic, subscribed to 0x9822F476.
-product_platform::ILogic** CreateSwitchedDnxSegmentNotificationsLogic(product_platform::ILogic** out,
-                                                                      product_platform::LogicContext* context);
-
 class SwitchedDnxSegmentNotificationsLogic final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic,
-                                         product_platform::Served<IDnxSegmentAcceptedNotification>,
-                                         product_platform::Sink<IDnxSegmentSwitchedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<IDnxSegmentAcceptedNotification>,
+          product_platform::Sink<IDnxSegmentSwitchedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit SwitchedDnxSegmentNotificationsLogic(product_platform::LogicContext* context);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/belvok_root.h"
 #include "runtime/exception.h"
@@ -19,15 +20,6 @@ namespace {
 
 using oru::detail::CheckLocation;
 using oru::variant_t;
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, 0};
-constexpr uint32_t kOptional[] = {IUiStatisticsRecordSink::iid, 0};
-constexpr uint32_t kExclusive[] = {IUiStatisticsConfiguration::iid, 0};
-constexpr uint32_t kPublished[] = {IUiStatistics::iid, IUiStatisticsInitEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationStoreEvents::iid,    ISettingsChangedByUiEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid,   bl::ISchedulerEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,   bl_lib::IProductSettingsChangedEvents::iid,
-                                    bl_lib::IInitializationEvents::iid,       0};
 
 constexpr int32_t kNotReadyLine = 468;
 constexpr int32_t kCheckerLine = 260;
@@ -56,26 +48,9 @@ void AddDiff(SettingsDiffs& out, const char* name, variant_t old_value = variant
 
 }  // namespace
 
-const product_platform::LogicRegistration kUiStatisticsRegistration = {
-    kUiStatisticsClassId, kRequired, kOptional, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUiStatisticsLogic, nullptr,
-};
-
-product_platform::ILogic** CreateUiStatisticsLogic(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<UiStatisticsLogic> logic(new UiStatisticsLogic(context));
-  UiStatisticsLogic* l = logic.get();
-  l->LogicBaseImpl::Subscribe<IServiceConfigurationStoreEvents>(l);
-  l->LogicBaseImpl::Subscribe<ISettingsChangedByUiEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsSetEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IProductSettingsChangedEvents>(l);
-  l->LogicBaseImpl::Subscribe<bl_lib::IInitializationEvents>(l);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUiStatisticsRegistration =
+    product_platform::DeclareLogic<UiStatisticsLogic, product_platform::Requires<bl::IScheduler>,
+                                   product_platform::MayUse<IUiStatisticsRecordSink>>({.clsid = kUiStatisticsClassId});
 
 bool NamesCredential(const oru::string8_t& path) {
   std::string last(path.c_str());

@@ -45,10 +45,6 @@ inline constexpr size_t kMaxEventDataSize = 64 * 1024;
 
 extern const product_platform::LogicRegistration kUiStatisticsRegistration;
 
-// The creator: the logic and its seven subscriptions, in registration order.
-product_platform::ILogic** CreateUiStatisticsLogic(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
-
 // Whether a field name (the last part of a difference's path) names a
 // credential, whose values must not leave the machine.
 bool NamesCredential(const oru::string8_t& path);
@@ -57,12 +53,21 @@ class UiStatisticsLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IUiStatistics>,
           product_platform::Served<IUiStatisticsInitEventsSubscription>,
-          product_platform::Served<IUiStatisticsConfiguration>,
-          product_platform::Sink<IServiceConfigurationStoreEvents>, product_platform::Sink<ISettingsChangedByUiEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<bl::ISchedulerEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
-          product_platform::Sink<bl_lib::IInitializationEvents>> {
+          product_platform::Served<IUiStatisticsConfiguration, product_platform::listing::kExclusive>,
+          product_platform::Sink<IServiceConfigurationStoreEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ISettingsChangedByUiEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IInitializationEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit UiStatisticsLogic(product_platform::LogicContext* context);
 

@@ -1,11 +1,13 @@
 #include "statistics/vant_dnx_additional_info_provider.h"
 
 #include <string>
+#include <type_traits>
 
 #include "common/additional_info.h"
 #include "common/sysinfo.h"
 #include "contracts/product_info/bundle_product_type.h"
 #include "core/components/additional_data_registry.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -19,7 +21,6 @@ namespace {
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 constexpr uint32_t kReceived[] = {::IAdditionalDataProvider::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr uint32_t kDelayedStartLine = 40;
 constexpr uint32_t kStopLine = 41;
 constexpr uint32_t kMajorLine = 60;
@@ -58,31 +59,24 @@ uint32_t VersionField(uint32_t line, uint32_t win32::RTL_OSVERSIONINFOEXW::*fiel
   return version->*field;
 }
 
-}  // namespace
-
-const product_platform::LogicRegistration kVantDnxAdditionalInfoProviderRegistration = {
-    kVantDnxAdditionalInfoProviderClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateVantDnxAdditionalInfoProvider,
-    nullptr,
+// Each refused subscription names its own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    static_assert(std::is_same_v<E, bl_lib::IDelayedStartupEvents> ||
+                  std::is_same_v<E, bl_lib::IProductGoingToStopEvents>);
+    oru::CheckResult(result, kVantDnxAdditionalInfoProviderSource,
+                     std::is_same_v<E, bl_lib::IDelayedStartupEvents> ? kDelayedStartLine : kStopLine);
+  }
 };
 
-product_platform::ILogic** CreateVantDnxAdditionalInfoProvider(product_platform::ILogic** out,
-                                                               product_platform::LogicContext* context) {
-  oru::objptr_t<VantDnxAdditionalInfoProvider> logic(new VantDnxAdditionalInfoProvider(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()),
-                   kVantDnxAdditionalInfoProviderSource, kDelayedStartLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()),
-                   kVantDnxAdditionalInfoProviderSource, kStopLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kVantDnxAdditionalInfoProviderRegistration =
+    product_platform::DeclareLogic<
+        VantDnxAdditionalInfoProvider,
+        product_platform::AlsoListed<product_platform::listing::kReceived, ::IAdditionalDataProvider>,
+        product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kVantDnxAdditionalInfoProviderClassId});
 
 OsStatisticInfo MakeOsStatisticInfo() {
   OsStatisticInfo info;

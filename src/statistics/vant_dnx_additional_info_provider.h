@@ -30,17 +30,16 @@ inline constexpr oru::types::serid_t kAdditionalDataIds[] = {0xEE96BDD1, 0x224BA
 
 extern const product_platform::LogicRegistration kVantDnxAdditionalInfoProviderRegistration;
 
-// The creator: the logic, subscribed to 0xBD759B4F and 0x3483E482.
-product_platform::ILogic** CreateVantDnxAdditionalInfoProvider(product_platform::ILogic** out,
-                                                               product_platform::LogicContext* context);
-
 // The OS record of the running system; throws what fails.
 OsStatisticInfo MakeOsStatisticInfo();
 
 class VantDnxAdditionalInfoProvider final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Fills the OS record and registers the four ids when a registry is there.
   explicit VantDnxAdditionalInfoProvider(product_platform::LogicContext* context);

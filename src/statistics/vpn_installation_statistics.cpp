@@ -3,6 +3,7 @@
 #include "common/agreements.h"
 #include "common/statistics_sender.h"
 #include "contracts/acceptance/acceptance_subscription.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
@@ -21,29 +22,16 @@ using licensing::agreements::AcceptanceFact;
 using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, edition::IProductInfo::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl::ISchedulerEvents::iid, 0};
 constexpr uint32_t kPeriodSeconds = 86400;
 constexpr uint32_t kWholeMinutes = 5;
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnInstallationStatisticsRegistration = {
-    kVpnInstallationStatisticsClassId, kRequired, nullptr, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateVpnInstallationStatistics, nullptr,
-};
-
-product_platform::ILogic** CreateVpnInstallationStatistics(product_platform::ILogic** out,
-                                                           product_platform::LogicContext* context) {
-  using product_platform::LogicBaseImpl;
-  oru::objptr_t<VpnInstallationStatistics> logic(new VpnInstallationStatistics(context));
-  VpnInstallationStatistics* l = logic.get();
-  bl_lib::CheckCreation(l->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(l));
-  bl_lib::CheckCreation(l->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(l));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kVpnInstallationStatisticsRegistration =
+    product_platform::DeclareLogic<VpnInstallationStatistics,
+                                   product_platform::Requires<bl::IScheduler, edition::IProductInfo>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kVpnInstallationStatisticsClassId});
 
 VpnInstallationStatistics::VpnInstallationStatistics(product_platform::LogicContext* context)
     : LogicImpl(context, "VpnInstallationStatistics") {

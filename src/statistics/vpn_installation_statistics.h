@@ -28,14 +28,15 @@ inline constexpr const char* kVpnCountInstallationScheduleName = "VpnCountInstal
 
 extern const product_platform::LogicRegistration kVpnInstallationStatisticsRegistration;
 
-product_platform::ILogic** CreateVpnInstallationStatistics(product_platform::ILogic** out,
-                                                           product_platform::LogicContext* context);
-
 class VpnInstallationStatistics final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<bl::ISchedulerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit VpnInstallationStatistics(product_platform::LogicContext* context);
 

@@ -1,27 +1,15 @@
 #include "statistics/vpn_settings_statistics.h"
 
 #include "common/statistics_sender.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/statistics_transport.h"
 #include "runtime/exception.h"
 #include "statistics/public/locale_parts_provider.h"
 
 namespace statistics::vpn {
 
-namespace {
-
-constexpr uint32_t kExclusive[] = {IVpnSettingsStatistics::iid, 0};
-
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  *out = new VpnSettingsStatistics(context);
-  return out;
-}
-
-}  // namespace
-
-const product_platform::LogicRegistration kVpnSettingsStatisticsRegistration = {
-    kVpnSettingsStatisticsClassId, nullptr, nullptr, kExclusive, nullptr, nullptr, nullptr, nullptr, &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnSettingsStatisticsRegistration =
+    product_platform::DeclareLogic<VpnSettingsStatistics>({.clsid = kVpnSettingsStatisticsClassId});
 
 VpnSettingsStatistics::VpnSettingsStatistics(product_platform::LogicContext* context)
     : LogicImpl(context, "VpnSettingsStatistics") {}

@@ -17,7 +17,9 @@ inline constexpr const char* kVpnSettingsStatisticsSource = "vpn_settings_statis
 extern const product_platform::LogicRegistration kVpnSettingsStatisticsRegistration;
 
 class VpnSettingsStatistics final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IVpnSettingsStatistics>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IVpnSettingsStatistics, product_platform::listing::kExclusive>> {
  public:
   explicit VpnSettingsStatistics(product_platform::LogicContext* context);
 

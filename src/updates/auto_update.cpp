@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/query_profile_by_name.h"
 #include "core/public/scheduler_record.h"
@@ -22,21 +23,6 @@ namespace updates {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, IUpdateState::iid, bl_lib::IProductState::iid,
-                                  IUpdateController::iid, 0};
-constexpr uint32_t kOptional[] = {IIdleService::iid, IAVBasesInfoProvider2::iid, 0};
-constexpr uint32_t kExclusive[] = {IAutoUpdate::iid, IAutoUpdateSettingsInit::iid, IAutoUpdateSettings::iid, 0};
-constexpr uint32_t kImplemented[] = {IUpdateAutoPeriodNotify::iid, IAutoUpdateStateSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {IBasesTypeEvents::iid, updater::IUpdateProcessEvents::iid, bl_lib::IPowerEvents::iid,
-                                  network_state_provider::IInternetStateEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {IAutoUpdateRescheduleEvents::iid,
-                                    IUpdateStateEvents::iid,
-                                    ITmMessage1005Events::iid,
-                                    bl_lib::IDelayedStartupEvents::iid,
-                                    ITaskPreprocessStartEvents::iid,
-                                    ITaskSettingsChangedEvents::iid,
-                                    ITmMessage1004Events::iid,
-                                    0};
 constexpr const char* kNotAuto = "UpdateNotAuto";
 constexpr uint32_t kPowerLine = 96;
 constexpr uint32_t kInternetLine = 99;
@@ -415,23 +401,9 @@ void AutoUpdate::StartUpdater() {
   GetInterfaceLazy(m_controller)->StartUpdater(normal, 0);
 }
 
-product_platform::ILogic** CreateAutoUpdate(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<AutoUpdate> logic(new AutoUpdate(context));
-  // Not checked: a missing event source leaves that reaction out.
-  logic->Subscribe<IAutoUpdateRescheduleEvents>(logic.get());
-  logic->Subscribe<IUpdateStateEvents>(logic.get());
-  logic->Subscribe<ITmMessage1005Events>(static_cast<auto_update_sinks::ProfileSettingsChanged*>(logic.get()));
-  logic->Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  logic->Subscribe<ITaskPreprocessStartEvents>(logic.get());
-  logic->Subscribe<ITaskSettingsChangedEvents>(logic.get());
-  logic->Subscribe<ITmMessage1004Events>(static_cast<auto_update_sinks::ProfileModified*>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kAutoUpdateRegistration = {
-    kAutoUpdateClassId, kRequired, kOptional, kExclusive, kImplemented, kReceived, kSubscribed, nullptr,
-    &CreateAutoUpdate,  nullptr,
-};
+constinit const product_platform::LogicRegistration kAutoUpdateRegistration = product_platform::DeclareLogic<
+    AutoUpdate,
+    product_platform::Requires<bl_lib::IProductLifeCycleState, IUpdateState, bl_lib::IProductState, IUpdateController>,
+    product_platform::MayUse<IIdleService, IAVBasesInfoProvider2>>({.clsid = kAutoUpdateClassId});
 
 }  // namespace updates

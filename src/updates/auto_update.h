@@ -39,8 +39,6 @@ inline constexpr const char* kAutoUpdateSource = "zad_platform/src/bl_lib/logic/
 
 extern const product_platform::LogicRegistration kAutoUpdateRegistration;
 
-product_platform::ILogic** CreateAutoUpdate(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 namespace auto_update_sinks {
 
 // The two task-manager messages share one operation; each gets a name of its
@@ -66,14 +64,28 @@ struct ProfileModified : ITmMessage1004Events {
 class AutoUpdate final
     : public product_platform::LogicImpl<
           product_platform::PipelineLogic, product_platform::Served<IUpdateAutoPeriodNotify>,
-          product_platform::Served<IAutoUpdateStateSubscription>, product_platform::Served<IAutoUpdate>,
-          product_platform::Served<IAutoUpdateSettingsInit>, product_platform::Served<IAutoUpdateSettings>,
-          product_platform::Sink<IBasesTypeEvents>, product_platform::Sink<updater::IUpdateProcessEvents>,
-          product_platform::Sink<bl_lib::IPowerEvents>, product_platform::Sink<network_state_provider::IInternetStateEvents>,
-          product_platform::Sink<IAutoUpdateRescheduleEvents>, product_platform::Sink<IUpdateStateEvents>,
-          product_platform::Sink<auto_update_sinks::ProfileSettingsChanged>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<ITaskPreprocessStartEvents>,
-          product_platform::Sink<ITaskSettingsChangedEvents>, product_platform::Sink<auto_update_sinks::ProfileModified>>,
+          product_platform::Served<IAutoUpdateStateSubscription>,
+          product_platform::Served<IAutoUpdate, product_platform::listing::kExclusive>,
+          product_platform::Served<IAutoUpdateSettingsInit, product_platform::listing::kExclusive>,
+          product_platform::Served<IAutoUpdateSettings, product_platform::listing::kExclusive>,
+          product_platform::Sink<IBasesTypeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<updater::IUpdateProcessEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<network_state_provider::IInternetStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IAutoUpdateRescheduleEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IUpdateStateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<auto_update_sinks::ProfileSettingsChanged,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskPreprocessStartEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<auto_update_sinks::ProfileModified,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>>,
       private auto_update::ScheduleInputs {
  public:
   // Subscribes the bases-type sink (unchecked), the power and the Internet

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/path_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -17,10 +18,6 @@ namespace updates {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IUpdateController::iid, IRebootManager::iid,
-                                  bl_lib::IProductState::iid, IRecordEventReceiver::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, ITmProfileMessageEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr const char* kNode = "BasesHealthMonitor";
 constexpr const char* kBasesCorrupted = "BasesCorrupted";
 constexpr const char* kProtection = "Protection";
@@ -220,19 +217,11 @@ void BasesHealthMonitor::SendStatistics() {
   GetInterfaceLazy(m_legacy_sink)->OnRecordEvent(&key, holder);
 }
 
-product_platform::ILogic** CreateBasesHealthMonitor(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  oru::objptr_t<BasesHealthMonitor> logic(new BasesHealthMonitor(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kBasesHealthMonitorRegistration = {
-    kBasesHealthMonitorClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateBasesHealthMonitor,  nullptr,
-};
+constinit const product_platform::LogicRegistration kBasesHealthMonitorRegistration =
+    product_platform::DeclareLogic<BasesHealthMonitor,
+                                   product_platform::Requires<bl::IPersistentStorage, IUpdateController, IRebootManager,
+                                                              bl_lib::IProductState, IRecordEventReceiver>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kBasesHealthMonitorClassId});
 
 }  // namespace updates

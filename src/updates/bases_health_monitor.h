@@ -63,16 +63,16 @@ inline constexpr uint32_t kBasesRecoveryKind = 0xFF00;
 
 extern const product_platform::LogicRegistration kBasesHealthMonitorRegistration;
 
-product_platform::ILogic** CreateBasesHealthMonitor(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 class BasesHealthMonitor final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<IFeatureAvailabilityEvents>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<ITmProfileMessageEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Sink<IFeatureAvailabilityEvents>,
+          product_platform::Sink<bl_lib::IPowerEvents>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileMessageEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Counts the start, loads the limits, subscribes the power events (a
   // failure throws) and the feature availability (a failure is none).

@@ -11,6 +11,7 @@
 
 #include "common/environment_variables.h"
 #include "core/components/tm_provider.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -26,15 +27,6 @@
 namespace updates {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, bl_lib::IProductStateInfo::iid,
-                                  IProductHotfix::iid, 0};
-constexpr uint32_t kExclusive[] = {IUpdateCategoriesExtension::iid, IComponentsUpdaterConfig::iid,
-                                   IFiltersProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IUpdateCategoriesProvider::iid, IComponentDownloadCheck::iid,
-                                   IComponentsUpdaterFlag::iid, 0};
-constexpr uint32_t kReceived[] = {updater::IUpdateProcessEvents::iid, ITaskStateEvents::iid, 0};
-constexpr uint32_t kFired[] = {IUpdateCategoryFilterEvents::iid, 0xA38EC48C, 0};
 
 constexpr const char* kBasesCorrupted = "BasesCorrupted";
 constexpr const char* kComponentsProperty = "components";
@@ -73,18 +65,11 @@ std::string ToStdString(const oru::string8_t& text) { return std::string(text.da
 
 }  // namespace
 
-const product_platform::LogicRegistration kComponentsUpdaterRegistration = {
-    kComponentsUpdaterClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    nullptr,
-    kFired,
-    &product_platform::CreateLogic<ComponentsUpdater>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kComponentsUpdaterRegistration = product_platform::DeclareLogic<
+    ComponentsUpdater,
+    product_platform::Requires<bl_lib::IProductLifeCycleState, bl_lib::IProductStateInfo, IProductHotfix>,
+    product_platform::Fires<IUpdateCategoryFilterEvents, product_platform::Id<0xA38EC48C>>>(
+    {.clsid = kComponentsUpdaterClassId});
 
 // ---- free helpers --------------------------------------------------------
 

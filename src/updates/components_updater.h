@@ -77,9 +77,11 @@ class ComponentsUpdater final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IUpdateCategoriesProvider>,
           product_platform::Served<IComponentDownloadCheck>, product_platform::Served<IComponentsUpdaterFlag>,
-          product_platform::Served<IUpdateCategoriesExtension>, product_platform::Served<IComponentsUpdaterConfig>,
-          product_platform::Served<IFiltersProvider>, product_platform::Sink<updater::IUpdateProcessEvents>,
-          product_platform::Sink<ITaskStateEvents>> {
+          product_platform::Served<IUpdateCategoriesExtension, product_platform::listing::kExclusive>,
+          product_platform::Served<IComponentsUpdaterConfig, product_platform::listing::kExclusive>,
+          product_platform::Served<IFiltersProvider, product_platform::listing::kExclusive>,
+          product_platform::Sink<updater::IUpdateProcessEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ITaskStateEvents, product_platform::listing::kReceived>> {
  public:
   // Takes the task-manager provider and subscribes to the host updater's run
   // and task-state events. Throws oru::GetInterfaceException without the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "platform_utils/raise_text_notification.h"
 #include "runtime/exception.h"
@@ -16,10 +17,6 @@
 namespace updates {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IRebootCounters::iid, 0};
-constexpr uint32_t kExclusive[] = {IMsiApi::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
 
 constexpr uint32_t kNoFailure = 0xFFFFFFFF;
 constexpr uint32_t kMoreData = 234;
@@ -444,15 +441,9 @@ void MsiApi::CreateRecord(IMsiRecord** out, uint32_t fields) {
 
 void MsiApi::OnProductStarted(bool armed) { m_report_armed.store(armed); }
 
-product_platform::ILogic** CreateMsiApi(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<MsiApi> logic(new MsiApi(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kMsiApiRegistration = {
-    kMsiApiClassId, kRequired, nullptr, kExclusive, nullptr, nullptr, kSubscribed, nullptr, &CreateMsiApi, nullptr,
-};
+constinit const product_platform::LogicRegistration kMsiApiRegistration =
+    product_platform::DeclareLogic<MsiApi, product_platform::Requires<bl::IPersistentStorage, IRebootCounters>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kMsiApiClassId});
 
 }  // namespace updates

@@ -30,8 +30,6 @@ inline constexpr const char* kMsiApiSource = "zad_platform/src/bl_lib/logic/patc
 
 extern const product_platform::LogicRegistration kMsiApiRegistration;
 
-product_platform::ILogic** CreateMsiApi(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 // The installer's functions as the loaded module exports them.
 struct MsiFunctions {
   decltype(&win32::MsiEnableLogW) EnableLog = nullptr;
@@ -55,8 +53,11 @@ struct MsiFunctions {
   decltype(&win32::MsiCloseHandle) CloseHandle = nullptr;
 };
 
-class MsiApi final : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IMsiApi>,
-                                                        product_platform::Sink<bl_lib::IProductStartedEvents>> {
+class MsiApi final
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IMsiApi, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit MsiApi(product_platform::LogicContext* context);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
@@ -24,12 +25,6 @@
 namespace updates {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IMsiApi::iid, IShutdownBlocker::iid,
-                                  IProductHotfix::iid, IRebootManager::iid, 0};
-constexpr uint32_t kPublished[] = {IPatchPassSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {ITmProfileMessageEvents::iid, ITmProfileStoppedEvents::iid, 0};
-constexpr uint32_t kFired[] = {IPatchInstallEvents::iid, 0};
 
 constexpr const char* kNode = "MspWatcher";
 constexpr uint32_t kPatchCodeLength = 38;
@@ -487,17 +482,16 @@ void MspWatcher::Exclude(std::vector<MspPackage>& packages) {
   }
 }
 
-product_platform::ILogic** CreateMspWatcher(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<MspWatcher> logic(new MspWatcher(context));
-  bl_lib::CheckCreation(logic->product_platform::LogicBaseImpl::Subscribe<ITmProfileMessageEvents>(&logic->m_state_sink));
-  bl_lib::CheckCreation(logic->product_platform::LogicBaseImpl::Subscribe<ITmProfileStoppedEvents>(&logic->m_finished_sink));
-  *out = logic.detach();
-  return out;
+void MspWatcher::CompleteCreation() {
+  bl_lib::CheckCreation(LogicBaseImpl::Subscribe<ITmProfileMessageEvents>(&m_state_sink));
+  bl_lib::CheckCreation(LogicBaseImpl::Subscribe<ITmProfileStoppedEvents>(&m_finished_sink));
 }
 
-const product_platform::LogicRegistration kMspWatcherRegistration = {
-    kMspWatcherClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, kFired,
-    &CreateMspWatcher,  nullptr,
-};
+constinit const product_platform::LogicRegistration kMspWatcherRegistration = product_platform::DeclareLogic<
+    MspWatcher,
+    product_platform::Requires<bl::IPersistentStorage, IMsiApi, IShutdownBlocker, IProductHotfix, IRebootManager>,
+    product_platform::Fires<IPatchInstallEvents>,
+    product_platform::AlsoListed<product_platform::listing::kSubscribed, ITmProfileMessageEvents,
+                                 ITmProfileStoppedEvents>>({.clsid = kMspWatcherClassId});
 
 }  // namespace updates

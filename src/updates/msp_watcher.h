@@ -37,8 +37,6 @@ inline constexpr const char* kMspWatcherSource = "zad_platform/src/bl_lib/logic/
 
 extern const product_platform::LogicRegistration kMspWatcherRegistration;
 
-product_platform::ILogic** CreateMspWatcher(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 struct PatchFamily {
   oru::string16_t name;
   oru::string16_t product_code;
@@ -57,6 +55,9 @@ class MspWatcher final
                                          product_platform::Served<IPatchPassSubscription>> {
  public:
   explicit MspWatcher(product_platform::LogicContext* context);
+
+  // Subscribes the task sinks; a refusal fails the creation.
+  void CompleteCreation();
 
   void AcquireDependencies() override;
 

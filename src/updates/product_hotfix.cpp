@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/lifecycle/product_info.h"
 #include "runtime/exception.h"
@@ -16,13 +17,6 @@
 namespace updates {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, bl_lib::IProductLifeCycleState::iid, 0};
-constexpr uint32_t kExclusive[] = {IProductHotfix::iid, 0};
-constexpr uint32_t kPublished[] = {IProductModulesUpdateLockProvider::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IObjectInitDoneEvents::iid, IComponentsInstallingEvents::iid,
-                                    IComponentsInstalledEvents::iid, bl_lib::IProductStartedEvents::iid, 0};
-constexpr uint32_t kFired[] = {IHotfixAppliedEvents::iid, 0};
 
 constexpr const char* kLatestBinaries = "IsServiceUsingLatestBinaries";
 constexpr uint32_t kStartKindRestartWithOldBinaries = 1;
@@ -283,20 +277,11 @@ oru::result_t ProductHotfix::AcquireLock(IProductModulesUpdateLock** lock) { ret
 
 oru::result_t ProductHotfix::TryAcquireLock(IProductModulesUpdateLock** lock) { return MakeLock(false, lock); }
 
-product_platform::ILogic** CreateProductHotfix(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context) {
-  oru::objptr_t<ProductHotfix> logic(new ProductHotfix(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IObjectInitDoneEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<IComponentsInstallingEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<IComponentsInstalledEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kProductHotfixRegistration = {
-    kProductHotfixClassId, kRequired, nullptr, kExclusive, kPublished, nullptr, kSubscribed, kFired,
-    &CreateProductHotfix,  nullptr,
-};
+constinit const product_platform::LogicRegistration kProductHotfixRegistration =
+    product_platform::DeclareLogic<ProductHotfix,
+                                   product_platform::Requires<bl::IPersistentStorage, bl_lib::IProductLifeCycleState>,
+                                   product_platform::Fires<IHotfixAppliedEvents>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kProductHotfixClassId});
 
 }  // namespace updates

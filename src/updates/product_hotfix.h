@@ -30,9 +30,6 @@ inline constexpr const char* kProductHotfixSource = "zad_platform/src/bl_lib/log
 
 extern const product_platform::LogicRegistration kProductHotfixRegistration;
 
-product_platform::ILogic** CreateProductHotfix(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context);
-
 // Split at ".", sorted by code units, duplicates and empty pieces dropped.
 std::vector<oru::string16_t> SplitHotfixList(const oru::string16_t& list);
 oru::string16_t JoinHotfixList(const std::vector<oru::string16_t>& ids);
@@ -42,9 +39,15 @@ oru::string16_t HotfixSuffix(const oru::string16_t& list);
 class ProductHotfix final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IProductModulesUpdateLockProvider>,
-          product_platform::Served<IProductHotfix>, product_platform::Sink<bl_lib::IObjectInitDoneEvents>,
-          product_platform::Sink<IComponentsInstallingEvents>, product_platform::Sink<IComponentsInstalledEvents>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>> {
+          product_platform::Served<IProductHotfix, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IObjectInitDoneEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IComponentsInstallingEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IComponentsInstalledEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ProductHotfix(product_platform::LogicContext* context);
 

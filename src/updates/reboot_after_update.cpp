@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "runtime/datetime.h"
 #include "runtime/exception.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/reboot_after_update";
 constexpr uint64_t kNoTime = ~uint64_t{0};
 constexpr uint64_t kUnitsPerSecond = 10'000'000;
-
-constexpr uint32_t kRequired[] = {IRebootManager::iid, 0};
-constexpr uint32_t kPublished[] = {IRestartRequestState::iid, 0};
 
 uint64_t NowUtc() {
   win32::FILETIME now{};
@@ -56,19 +54,11 @@ oru::string16_t Widen(const oru::string8_t& text) {
   return out;
 }
 
-product_platform::ILogic** CreateRebootAfterUpdate(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  oru::objptr_t<RebootAfterUpdate> logic(new RebootAfterUpdate(context));
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kRebootAfterUpdateRegistration = {
-    kRebootAfterUpdateClassId, kRequired, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &CreateRebootAfterUpdate,  nullptr,
-};
+constinit const product_platform::LogicRegistration kRebootAfterUpdateRegistration =
+    product_platform::DeclareLogic<RebootAfterUpdate, product_platform::Requires<IRebootManager>>(
+        {.clsid = kRebootAfterUpdateClassId});
 
 RebootAfterUpdate::RebootAfterUpdate(product_platform::LogicContext* context)
     : LogicImpl(context, "RebootAfterUpdate") {

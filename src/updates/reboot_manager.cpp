@@ -6,6 +6,7 @@
 
 #include "common/environment_variables.h"
 #include "contracts/ui/alerts.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/scheduler_record.h"
 #include "core/scheduling/scheduler_time.h"
 #include "platform_utils/machine_bound_name.h"
@@ -32,11 +33,6 @@ namespace updates {
 namespace {
 
 using oru::detail::CheckLocation;
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, bl_lib::IProductState::iid, 0};
-constexpr uint32_t kExclusive[] = {IRebootManagerSetup::iid, IRebootManager::iid, IRebootCounters::iid, 0};
-constexpr uint32_t kPublished[] = {IRestartListeners::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl::ISchedulerEvents::iid, 0};
 
 constexpr uint32_t kRepeatSeconds = 60;
 constexpr uint64_t kUnitsPerSecond = 10'000'000;
@@ -126,18 +122,6 @@ class OsRebootQuestion final : public oru::ObjectImpl<IAlertRequestCallback> {
   oru::objptr_t<oru::IServiceLocator> m_locator;
 };
 
-product_platform::ILogic** CreateRebootManager(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context) {
-  oru::objptr_t<RebootManager> logic(new RebootManager(context));
-  // The listeners' Subscribe hides the base's.
-  product_platform::LogicBaseImpl* base = logic.get();
-  const oru::result_t started = base->Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  const oru::result_t scheduled = base->Subscribe<bl::ISchedulerEvents>(logic.get());
-  oru::CheckResult(oru::Failed(started) ? started : scheduled, kRebootManagerSource, 60);
-  *out = logic.detach();
-  return out;
-}
-
 // The decimal seconds of %InstallDate%; false when it holds anything else.
 bool ParseSeconds(const oru::string16_t& text, uint64_t* seconds) {
   if (text.empty() || text.size() > 19) return false;
@@ -150,12 +134,15 @@ bool ParseSeconds(const oru::string16_t& text, uint64_t* seconds) {
   return true;
 }
 
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kRebootManagerSource, 60); }
+};
+
 }  // namespace
 
-const product_platform::LogicRegistration kRebootManagerRegistration = {
-    kRebootManagerClassId, kRequired, nullptr, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateRebootManager,  nullptr,
-};
+constinit const product_platform::LogicRegistration kRebootManagerRegistration = product_platform::DeclareLogic<
+    RebootManager, product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, bl_lib::IProductState>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kRebootManagerClassId});
 
 RebootManager::RebootManager(product_platform::LogicContext* context)
     : LogicImpl(context, "RebootManager"), m_listeners(allocator()) {}

@@ -50,9 +50,13 @@ extern const product_platform::LogicRegistration kRebootManagerRegistration;
 class RebootManager final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IRestartListeners>,
-          product_platform::Served<IRebootManagerSetup>, product_platform::Served<IRebootManager>,
-          product_platform::Served<IRebootCounters>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::Served<IRebootManagerSetup, product_platform::listing::kExclusive>,
+          product_platform::Served<IRebootManager, product_platform::listing::kExclusive>,
+          product_platform::Served<IRebootCounters, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit RebootManager(product_platform::LogicContext* context);
 

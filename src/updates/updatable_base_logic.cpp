@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "contracts/storage/packed_storage.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -15,23 +16,10 @@ namespace {
 
 constexpr const char* kSource = "updatable_base_logic";
 
-constexpr uint32_t kPublished[] = {IUpdatableBase::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
-
 }  // namespace
 
-const product_platform::LogicRegistration kUpdatableBaseLogicRegistration = {
-    IUpdatableBase::kClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUpdatableBaseLogic, nullptr,
-};
-
-product_platform::ILogic** CreateUpdatableBaseLogic(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  oru::objptr_t<UpdatableBaseLogic> logic(new UpdatableBaseLogic(context));
-  logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUpdatableBaseLogicRegistration =
+    product_platform::DeclareLogic<UpdatableBaseLogic>({.clsid = IUpdatableBase::kClassId});
 
 oru::result_t UpdatableBaseSubscription::Subscribe(IUpdatableBaseEvents* sink) {
   std::lock_guard lock(m_mutex);

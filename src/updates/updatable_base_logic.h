@@ -26,9 +26,6 @@ namespace vant::updatable_base {
 
 extern const product_platform::LogicRegistration kUpdatableBaseLogicRegistration;
 
-product_platform::ILogic** CreateUpdatableBaseLogic(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 class UpdatableBaseSubscription final : public oru::ObjectImpl<IUpdatableBaseSubscription> {
  public:
   explicit UpdatableBaseSubscription(oru::IAllocator* allocator) : m_sinks(allocator) {}
@@ -42,8 +39,10 @@ class UpdatableBaseSubscription final : public oru::ObjectImpl<IUpdatableBaseSub
 };
 
 class UpdatableBaseLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUpdatableBase>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IUpdatableBase>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   static constexpr const char16_t* kBasePath = u"%Bases%\\vant.xms";
 

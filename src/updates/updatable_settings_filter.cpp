@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/interceptor_availability.h"
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/filter_matching.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -16,32 +17,17 @@ namespace updates {
 namespace {
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/updatable_settings_filter";
-constexpr uint32_t kRequired[] = {bl_lib::IProductStateInfo::iid, 0};
-constexpr uint32_t kPublished[] = {IUpdatableSettingsFilter::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IObjectInitDoneEvents::iid, 0};
+
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kSource, 30); }
+};
 
 }  // namespace
 
-const product_platform::LogicRegistration kUpdatableSettingsFilterRegistration = {
-    kUpdatableSettingsFilterClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateUpdatableSettingsFilter,
-    nullptr,
-};
-
-product_platform::ILogic** CreateUpdatableSettingsFilter(product_platform::ILogic** out,
-                                                         product_platform::LogicContext* context) {
-  oru::objptr_t<UpdatableSettingsFilter> logic(new UpdatableSettingsFilter(context));
-  oru::CheckResult(logic->Subscribe<bl_lib::IObjectInitDoneEvents>(logic.get()), kSource, 30);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUpdatableSettingsFilterRegistration =
+    product_platform::DeclareLogic<UpdatableSettingsFilter, product_platform::Requires<bl_lib::IProductStateInfo>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kUpdatableSettingsFilterClassId});
 
 UpdatableSettingsFilter::UpdatableSettingsFilter(product_platform::LogicContext* context)
     : LogicImpl(context, "UpdatableSettingsFilter") {}

@@ -19,14 +19,11 @@ namespace updates {
 
 extern const product_platform::LogicRegistration kUpdatableSettingsFilterRegistration;
 
-// The creator: the logic, subscribed to 0x7F0A13D9.
-product_platform::ILogic** CreateUpdatableSettingsFilter(product_platform::ILogic** out,
-                                                         product_platform::LogicContext* context);
-
 class UpdatableSettingsFilter final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IUpdatableSettingsFilter>,
-                                         product_platform::Sink<bl_lib::IObjectInitDoneEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IUpdatableSettingsFilter>,
+          product_platform::Sink<bl_lib::IObjectInitDoneEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit UpdatableSettingsFilter(product_platform::LogicContext* context);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
@@ -34,26 +35,8 @@ namespace ser_flags = oru::ser_flags;
 using State = UiUpdateContentState;
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/updatable_ui_manager";
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid,
-                                  bl::IPersistentStorage::iid,
-                                  ipm::IIPMService::iid,
-                                  ipm::IIpmService2::iid,
-                                  IProductModulesUpdateLockProvider::iid,
-                                  IRebootManager::iid,
-                                  statistics::feature_usage::IFeatureUsageStatistics::iid,
-                                  0};
-constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
 // The labels the manager's own subscriptions are recorded under.
 constexpr oru::iid_t kContentUpdatesLabel = 0xA7C921B3;
-constexpr uint32_t kReceived[] = {kContentUpdatesLabel, statistics::ICrashEvents::iid, IMigrationEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid,
-                                    bl_lib::IDelayedStartupEvents::iid,
-                                    bl::ISchedulerEvents::iid,
-                                    IGuiReadyEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid,
-                                    IUpdateCategoryFilterEvents::iid,
-                                    ITmProfileStoppedEvents::iid,
-                                    0};
 
 constexpr const char* kNode = "UpdatableUi";
 constexpr const char* kStateName = "State";
@@ -95,10 +78,6 @@ oru::string8_t Printable(const oru::string8_t& text) {
   return out;
 }
 
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  return CreateUpdatableUiManager(out, context);
-}
-
 // The content request's completion: both answers end the same way, and
 // nothing happens once the manager is gone.
 class IpmContentAsyncCallback final : public oru::ObjectImpl<ipm::IContentRequestCallback> {
@@ -120,6 +99,10 @@ class IpmContentAsyncCallback final : public oru::ObjectImpl<ipm::IContentReques
 
   product_platform::SelfPtr m_self;
   UpdatableUiManager* m_owner;
+};
+
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kSource, 60); }
 };
 
 }  // namespace
@@ -176,28 +159,15 @@ bool ParseExpirationDate(std::string_view text, uint64_t* date) noexcept {
   return true;
 }
 
-const product_platform::LogicRegistration kUpdatableUiManagerRegistration = {
-    kUpdatableUiManagerClassId, kRequired, kOptional, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &Create,                    nullptr,
-};
-
-product_platform::ILogic** CreateUpdatableUiManager(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  oru::objptr_t<UpdatableUiManager> logic(new UpdatableUiManager(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  const oru::result_t results[] = {
-      base->Subscribe<bl_lib::IProductStartedEvents>(logic.get()),
-      base->Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()),
-      base->Subscribe<bl::ISchedulerEvents>(logic.get()),
-      base->Subscribe<IGuiReadyEvents>(logic.get()),
-      base->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()),
-      base->Subscribe<IUpdateCategoryFilterEvents>(logic.get()),
-      base->Subscribe<ITmProfileStoppedEvents>(logic.get()),
-  };
-  for (const oru::result_t rc : results) oru::CheckResult(rc, kSource, 60);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUpdatableUiManagerRegistration = product_platform::DeclareLogic<
+    UpdatableUiManager,
+    product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, ipm::IIPMService, ipm::IIpmService2,
+                               IProductModulesUpdateLockProvider, IRebootManager,
+                               statistics::feature_usage::IFeatureUsageStatistics>,
+    product_platform::MayUse<IMigrationNotifier>,
+    product_platform::AlsoListed<product_platform::listing::kReceived, product_platform::Id<kContentUpdatesLabel>,
+                                 statistics::ICrashEvents, IMigrationEvents>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kUpdatableUiManagerClassId});
 
 UpdatableUiManager::UpdatableUiManager(product_platform::LogicContext* context)
     : LogicImpl(context, "UpdatableUiManager") {}

@@ -93,15 +93,23 @@ bool ParseExpirationDate(std::string_view text, uint64_t* date) noexcept;
 
 extern const product_platform::LogicRegistration kUpdatableUiManagerRegistration;
 
-product_platform::ILogic** CreateUpdatableUiManager(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 class UpdatableUiManager final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<bl::ISchedulerEvents>,
-          product_platform::Sink<IGuiReadyEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<IUpdateCategoryFilterEvents>, product_platform::Sink<ITmProfileStoppedEvents>,
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IGuiReadyEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IUpdateCategoryFilterEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileStoppedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
           product_platform::Sink<statistics::ICrashEvents>, product_platform::Sink<IMigrationEvents>,
           product_platform::Sink<ipm::IContentArrayUpdatesSubscriber>> {
  public:

@@ -7,6 +7,7 @@
 #include "common/environment_variables.h"
 #include "common/path_variables.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "platform_utils/windows_version.h"
@@ -20,21 +21,6 @@
 namespace updates {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IFiltersProvider::iid, IUpdateCategoriesProvider::iid,
-                                  bl_lib::IProductStateInfo::iid, 0};
-constexpr uint32_t kImplemented[] = {IUpdatePatchesSwitch::iid, IUpdateController::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid,
-                                    bl_lib::IProductStateEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,
-                                    bl_lib::IProductSettingsChangedEvents::iid,
-                                    ITaskPreprocessStartEvents::iid,
-                                    ITaskStartPreprocessedEvents::iid,
-                                    ITmProfileMessageEvents::iid,
-                                    ITaskSettingsChangedEvents::iid,
-                                    0};
-constexpr uint32_t kFired[] = {IComponentsInstallingEvents::iid, IComponentsInstalledEvents::iid,
-                               IComponentCheckEvents::iid, IUpdateRunFinishedEvents::iid, 0};
 
 constexpr const char* kUpdaterProfile = "Updater";
 constexpr const char* kBasesCorrupted = "BasesCorrupted";
@@ -590,26 +576,25 @@ oru::result_t UpdateController::CheckComponentUpdate(const ComponentInstallRecor
 
 // --- creation ---
 
-product_platform::ILogic** CreateUpdateController(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<UpdateController> logic(new UpdateController(context));
-  const oru::result_t init = logic->Init();
-  logic->Subscribe<IServiceConfigurationCustomizeEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductStateEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductSettingsSetEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductSettingsChangedEvents>(logic.get());
-  logic->Subscribe<ITaskPreprocessStartEvents>(logic.get());
-  logic->Subscribe<ITaskStartPreprocessedEvents>(logic.get());
-  logic->Subscribe<ITmProfileMessageEvents>(logic.get());
-  logic->Subscribe<ITaskSettingsChangedEvents>(logic.get());
+void UpdateController::CompleteCreation() {
+  const oru::result_t init = Init();
+  Subscribe<IServiceConfigurationCustomizeEvents>(this);
+  Subscribe<bl_lib::IProductStateEvents>(this);
+  Subscribe<bl_lib::IProductSettingsSetEvents>(this);
+  Subscribe<bl_lib::IProductSettingsChangedEvents>(this);
+  Subscribe<ITaskPreprocessStartEvents>(this);
+  Subscribe<ITaskStartPreprocessedEvents>(this);
+  Subscribe<ITmProfileMessageEvents>(this);
+  Subscribe<ITaskSettingsChangedEvents>(this);
   if (oru::Failed(init)) throw oru::CheckResultFailedException(kUpdateControllerSource, 95, init);
-  *out = logic.detach();
-  return out;
 }
 
-const product_platform::LogicRegistration kUpdateControllerRegistration = {
-    kUpdateControllerClassId, kRequired, nullptr, nullptr, kImplemented, nullptr, kSubscribed, kFired,
-    &CreateUpdateController,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUpdateControllerRegistration =
+    product_platform::DeclareLogic<UpdateController,
+                                   product_platform::Requires<bl::IPersistentStorage, IFiltersProvider,
+                                                              IUpdateCategoriesProvider, bl_lib::IProductStateInfo>,
+                                   product_platform::Fires<IComponentsInstallingEvents, IComponentsInstalledEvents,
+                                                           IComponentCheckEvents, IUpdateRunFinishedEvents>>(
+        {.clsid = kUpdateControllerClassId});
 
 }  // namespace updates

@@ -49,23 +49,21 @@ inline constexpr oru::result_t kStartNotReady = static_cast<oru::result_t>(0x800
 
 extern const product_platform::LogicRegistration kUpdateControllerRegistration;
 
-// The record's creator: the logic and its Init, then the framework event
-// sinks; a negative Init fails the creation.
-product_platform::ILogic** CreateUpdateController(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
-
 // 1 for "Updater"/"updater", 2 for "RollbackUpdate"/"rollbackupdate", else 0.
 int32_t TaskKindOf(const char16_t* text, size_t length) noexcept;
 
 class UpdateController final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IUpdateController>,
-          product_platform::Served<IUpdatePatchesSwitch>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<bl_lib::IProductStateEvents>, product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
-          product_platform::Sink<ITaskPreprocessStartEvents>, product_platform::Sink<ITaskStartPreprocessedEvents>,
-          product_platform::Sink<ITmProfileMessageEvents>, product_platform::Sink<ITaskSettingsChangedEvents>,
+          product_platform::LogicBaseImpl, product_platform::Served<IUpdatePatchesSwitch>,
+          product_platform::Served<IUpdateController>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductStateEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<ITaskPreprocessStartEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<ITaskStartPreprocessedEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<ITmProfileMessageEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<ITaskSettingsChangedEvents, product_platform::listing::kSubscribed>,
           product_platform::Sink<updater::IUpdateProcessEvents>, product_platform::Sink<IComponentInstallEvents>> {
  public:
   // Creates the four persistent values (the persistent storage is required).
@@ -74,6 +72,9 @@ class UpdateController final
   // Subscribes the updater's two event sources and takes the timer; the
   // first failure is traced at 300 and answered.
   oru::result_t Init();
+  // Init, then the framework event sinks (unchecked); a negative Init
+  // fails the creation.
+  void CompleteCreation();
 
   void AcquireDependencies() override;
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/query_profile_by_name.h"
 #include "runtime/exception.h"
@@ -14,10 +15,6 @@ namespace updates {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IUpdateHistory::iid, IUpdateHistoryFlag::iid, 0};
-constexpr uint32_t kReceived[] = {IUpdateHistoryResetEvents::iid, IPostInstallEvents::iid, IPostMigrateEvents::iid,
-                                  ITmProfileMessageEvents::iid, 0};
-constexpr uint32_t kFired[] = {IUpdateHistoryEvents::iid, 0};
 constexpr const char* kUpdaterTaskType = "updater";
 constexpr uint32_t kStorageCheckLine = 37;
 constexpr uint32_t kNoStorageLine = 85;
@@ -116,20 +113,9 @@ void UpdateHistory::OnTmMessage(cSerializable* message) {
   }
 }
 
-product_platform::ILogic** CreateUpdateHistory(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context) {
-  oru::objptr_t<UpdateHistory> logic(new UpdateHistory(context));
-  bl_lib::CheckCreation(logic->Subscribe<IUpdateHistoryResetEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<IPostInstallEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<IPostMigrateEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kUpdateHistoryRegistration = {
-    kUpdateHistoryClassId, nullptr, nullptr, nullptr, kPublished, kReceived, nullptr, kFired,
-    &CreateUpdateHistory,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUpdateHistoryRegistration =
+    product_platform::DeclareLogic<UpdateHistory, product_platform::Fires<IUpdateHistoryEvents>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kUpdateHistoryClassId});
 
 }  // namespace updates

@@ -32,17 +32,18 @@ inline constexpr uint32_t kUpdateHistoryValue = 2;
 
 extern const product_platform::LogicRegistration kUpdateHistoryRegistration;
 
-// The record's creator: the logic, then its four subscriptions (a failure
-// fails the creation).
-product_platform::ILogic** CreateUpdateHistory(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context);
-
 class UpdateHistory final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IUpdateHistory>,
-          product_platform::Served<IUpdateHistoryFlag>, product_platform::Sink<IUpdateHistoryResetEvents>,
-          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
-          product_platform::Sink<ITmProfileMessageEvents>> {
+          product_platform::Served<IUpdateHistoryFlag>,
+          product_platform::Sink<IUpdateHistoryResetEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostMigrateEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileMessageEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>> {
  public:
   // Takes the secure storage from the locator (none: the check of line 37
   // fails) and reads the stored state; an unreadable value leaves 0, traced.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
@@ -18,15 +19,6 @@ namespace updates {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IUpdateCategoriesExtension::iid,
-                                  IUpdateCategoriesProvider::iid, bl_lib::IProductState::iid,
-                                  IUpdateController::iid, 0};
-constexpr uint32_t kOptional[] = {IMigrationNotifier::iid, 0};
-constexpr uint32_t kExclusive[] = {IUpdateState::iid, 0};
-constexpr uint32_t kSubscribed[] = {ISettingsChangedByUIAsyncEvent::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    ITmProfileMessageEvents::iid, 0};
-constexpr uint32_t kReceived[] = {IMigrationEvents::iid, 0};
-constexpr uint32_t kFired[] = {IUpdateStateEvents::iid, 0};
 constexpr const char* kNode = "UpdateState";
 constexpr const char* kNeedUpdate = "SomeBasesNeedUpdate";
 constexpr uint32_t kTimerLine = 188;
@@ -315,18 +307,11 @@ void UpdateState::OnProductGoingToStop() {
   timer->CancelAndWait(m_check_callback.get());
 }
 
-product_platform::ILogic** CreateUpdateState(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<UpdateState> logic(new UpdateState(context));
-  bl_lib::CheckCreation(logic->Subscribe<ISettingsChangedByUIAsyncEvent>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  bl_lib::CheckCreation(logic->Subscribe<ITmProfileMessageEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kUpdateStateRegistration = {
-    kUpdateStateClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, kSubscribed, kFired,
-    &CreateUpdateState,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUpdateStateRegistration = product_platform::DeclareLogic<
+    UpdateState,
+    product_platform::Requires<bl::IPersistentStorage, IUpdateCategoriesExtension, IUpdateCategoriesProvider,
+                               bl_lib::IProductState, IUpdateController>,
+    product_platform::MayUse<IMigrationNotifier>, product_platform::Fires<IUpdateStateEvents>,
+    product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>({.clsid = kUpdateStateClassId});
 
 }  // namespace updates

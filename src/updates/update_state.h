@@ -67,18 +67,21 @@ using IMigrationEventsSubscription = product_platform::ISinkSubscription<0xBFDE7
 
 extern const product_platform::LogicRegistration kUpdateStateRegistration;
 
-product_platform::ILogic** CreateUpdateState(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 // Split at ";", empty pieces dropped; and joined by ";".
 std::vector<oru::string16_t> TextToCategories(const oru::string16_t& text);
 oru::string16_t CategoriesToText(const std::vector<oru::string16_t>& categories);
 
 class UpdateState final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUpdateState>,
-                                         product_platform::Sink<ITmProfileMessageEvents>,
-                                         product_platform::Sink<ISettingsChangedByUIAsyncEvent>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-                                         product_platform::Sink<IMigrationEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IUpdateState, product_platform::listing::kExclusive>,
+          product_platform::Sink<ISettingsChangedByUIAsyncEvent,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileMessageEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IMigrationEvents, product_platform::listing::kReceived>> {
  public:
   // The persistent values and the timer (none: the failed check of line
   // 188), then the up-to-date categories from their stored text; where the

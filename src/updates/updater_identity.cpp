@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -28,8 +29,6 @@ ORU_PUBLISH_SER_OBJECT(UpdaterClientIdentity, "UpdaterClientIdentity", kUpdaterC
 
 namespace {
 
-constexpr uint32_t kRequired[] = {edition::ICustomBuildInfoProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IUpdaterIdentityProvider::iid, 0};
 constexpr uint32_t kApplicationIdLine = 102;
 constexpr uint32_t kInstallationIdLine = 93;
 constexpr uint32_t kEmptyVersionLine = 112;
@@ -124,16 +123,8 @@ oru::result_t UpdaterIdentity::GetIdentity(oru::anydescrptr_holder_t<>* holder) 
   }
 }
 
-product_platform::ILogic** CreateUpdaterIdentity(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<UpdaterIdentity> logic(new UpdaterIdentity(context));
-  *out = logic.detach();
-  return out;
-}
-
-const product_platform::LogicRegistration kUpdaterIdentityRegistration = {
-    kUpdaterIdentityClassId, kRequired, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &CreateUpdaterIdentity,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUpdaterIdentityRegistration =
+    product_platform::DeclareLogic<UpdaterIdentity, product_platform::Requires<edition::ICustomBuildInfoProvider>>(
+        {.clsid = kUpdaterIdentityClassId});
 
 }  // namespace updates

@@ -25,12 +25,8 @@ inline constexpr const char* kUpdaterIdentitySource = "zad_platform/src/bl_lib/l
 
 extern const product_platform::LogicRegistration kUpdaterIdentityRegistration;
 
-product_platform::ILogic** CreateUpdaterIdentity(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context);
-
-class UpdaterIdentity final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IUpdaterIdentityProvider>> {
+class UpdaterIdentity final : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                                                 product_platform::Served<IUpdaterIdentityProvider>> {
  public:
   explicit UpdaterIdentity(product_platform::LogicContext* context);
 

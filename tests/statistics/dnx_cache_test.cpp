@@ -11,6 +11,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/objects_cache_double.h"
+#include "doubles/record_ids.h"
 #include "win32/system/clock.h"
 
 namespace dnx {
@@ -28,7 +29,7 @@ class DnxCacheTest : public ::testing::Test {
     setting.locator.Provide(IReportDbObjectsCacheFactory::iid, &factory);
     setting.core.SetThreadPool(product_platform::ThreadPoolImpl::Create(&setting.locator));
     product_platform::ILogic* made = nullptr;
-    CreateDnxCache(&made, setting.context);
+    kDnxCacheRegistration.creator(&made, setting.context);
     logic.attach(static_cast<DnxCache*>(made));
   }
   ~DnxCacheTest() override {
@@ -80,10 +81,8 @@ TEST_F(DnxCacheTest, TheRegistration) {
   const auto& r = kDnxCacheRegistration;
   EXPECT_EQ(r.clsid, 0x93F2F96Bu);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xFD330CCEu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x605283F3u);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
-  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xFD330CCE, 0x605283F3}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100, 0x3483E482}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductStartedEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);

@@ -13,6 +13,7 @@
 #include "doubles/fake_agreements.h"
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/object_impl.h"
@@ -71,7 +72,7 @@ class DnxInfoProviderTest : public ::testing::Test {
                             static_cast<licensing::agreements::IAgreementChangedEventsSubscription*>(facts));
     setting.core.Provide(IProductHotfix::iid, &hotfix);
     product_platform::ILogic* made = nullptr;
-    CreateDnxInfoProvider(&made, setting.context);
+    kDnxInfoProviderRegistration.creator(&made, setting.context);
     logic.attach(static_cast<DnxInfoProvider*>(made));
   }
   ~DnxInfoProviderTest() override {
@@ -108,14 +109,12 @@ class DnxInfoProviderTest : public ::testing::Test {
 TEST_F(DnxInfoProviderTest, TheRegistrationAndItsInterfaces) {
   const auto& r = kDnxInfoProviderRegistration;
   EXPECT_EQ(r.clsid, 0xDC8B875Au);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xE62FBC51u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xE1A868BBu);
-  const uint32_t published[] = {0xDD58002D, 0x26248558, 0xE6358E60, 0x5ABE561A};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.publishedInterfaces[i], published[i]);
-  EXPECT_EQ(r.receivedEvents[0], 0xFFCC79A5u);
-  EXPECT_EQ(r.subscribedEvents[0], 0x5716C89Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE2E06DE0, 0xE62FBC51}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xE1A868BB}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces),
+                                  bl_test::Ids{0xDD58002D, 0x26248558, 0xE6358E60, 0x5ABE561A}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0xFFCC79A5}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x5716C89F, 0x3483E482}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(IServiceConfigurationCustomizeEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);

@@ -13,6 +13,7 @@
 #include "doubles/alert_doubles.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/service_locator.h"
 #include "oru_host/storage/storage_components.h"
@@ -208,7 +209,7 @@ class DnxMonitorLogicTest : public ::testing::Test {
   void Make() {
     logic.reset();
     product_platform::ILogic* made = nullptr;
-    CreateDnxMonitorLogic(&made, setting.context);
+    kDnxMonitorLogicRegistration.creator(&made, setting.context);
     logic.attach(static_cast<DNXMonitorLogic*>(made));
     logic->AcquireDependencies();
   }
@@ -252,12 +253,11 @@ class DnxMonitorLogicTest : public ::testing::Test {
 TEST_F(DnxMonitorLogicTest, TheRegistrationAndTheSubscriptions) {
   const auto& r = kDnxMonitorLogicRegistration;
   EXPECT_EQ(r.clsid, 0xEE33C482u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xAD95B0C3u);
-  EXPECT_EQ(r.receivedEvents[0], 0x0E4635D7u);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0xF7C82FD3u);
-  EXPECT_EQ(r.firedEvents[0], 0x9822F476u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE2E06DE0}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xAD95B0C3}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x0E4635D7}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xBD759B4F, 0xF7C82FD3}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.firedEvents), bl_test::Ids{0x9822F476}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(segments.SinkCount(), 1u);
   EXPECT_EQ(logic->Reserved3(), static_cast<oru::result_t>(0x80000043));

@@ -7,6 +7,7 @@
 
 #include "core/framework/fire_event.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -75,8 +76,7 @@ TEST_F(DnxNetworkSettingsNotificationTest, TheRegistrationAndTheSubscriptions) {
   EXPECT_EQ(r.clsid, 0xFFF824B3u);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.receivedEvents[0], 0x838A16D3u);
-  EXPECT_EQ(r.receivedEvents[1], 0x74E98FB3u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x838A16D3, 0x74E98FB3}));
   EXPECT_EQ(r.displayName, nullptr);
   Make();
   EXPECT_EQ(sources->ServiceSettingsSinks(), 1u);

@@ -14,6 +14,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/service_storage_host.h"
 #include "doubles/statistics_transport_doubles.h"
@@ -138,9 +139,8 @@ class FeatureUsageStatisticsTest : public ::testing::Test {
 TEST_F(FeatureUsageStatisticsTest, TheRecordNamesItsInterfacesAndEvents) {
   const product_platform::LogicRegistration& r = kFeatureUsageStatisticsRegistration;
   EXPECT_EQ(r.clsid, 0xAF1A3D5Fu);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD802FAB0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xE2E06DE0u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xA46DBBC9u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xD802FAB0, 0xE2E06DE0}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xA46DBBC9}));
   for (const uint32_t e : {0x7179329Bu, 0x3483E482u, 0xCDFA4100u}) EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
   setting.locator.Provide(IFeatureUsageStorage::iid, nullptr);
   product_platform::ILogic* made = nullptr;

@@ -10,6 +10,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/patch_manager_double.h"
+#include "doubles/record_ids.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "runtime/object_impl.h"
 #include "statistics/error_watch_sender.h"
@@ -88,15 +89,12 @@ class PatchInstallStatisticsSenderTest : public ::testing::Test {
 TEST_F(PatchInstallStatisticsSenderTest, TheRecord) {
   const product_platform::LogicRegistration& r = kPatchInstallStatisticsSenderRegistration;
   EXPECT_EQ(r.clsid, 0x89E69446u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x7911C7F5u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0x7911C7F5}));
   // No operation calls the product information for statistics: the logic
   // goes without it, which the fixture's logic does all along.
-  EXPECT_EQ(r.optionalInterfaces[0], 0xB5BBE138u);
-  EXPECT_EQ(r.optionalInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.optionalInterfaces), (bl_test::Ids{0xB5BBE138}));
   EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
-  EXPECT_EQ(r.subscribedEvents[0], 0x0CFFE8A9u);
-  EXPECT_EQ(r.subscribedEvents[1], 0x91305B16u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x0CFFE8A9, 0x91305B16}));
 }
 
 TEST_F(PatchInstallStatisticsSenderTest, AnInstalledPatchIsSentWhenWanted) {

@@ -11,6 +11,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/object_impl.h"
 
 namespace dnx {
@@ -83,7 +84,7 @@ class SwitchedDnxSegmentNotificationsLogicTest : public ::testing::Test {
     setting.core.Provide(bl_lib::IUINotificationQueue::iid, &queue);
     setting.core.Provide(IDnxSegmentAcceptance::iid, &acceptance);
     product_platform::ILogic* made = nullptr;
-    CreateSwitchedDnxSegmentNotificationsLogic(&made, setting.context);
+    kSwitchedDnxSegmentNotificationsLogicRegistration.creator(&made, setting.context);
     logic.attach(static_cast<SwitchedDnxSegmentNotificationsLogic*>(made));
     logic->AcquireDependencies();
   }
@@ -120,10 +121,9 @@ class SwitchedDnxSegmentNotificationsLogicTest : public ::testing::Test {
 TEST_F(SwitchedDnxSegmentNotificationsLogicTest, TheRegistration) {
   const auto& r = kSwitchedDnxSegmentNotificationsLogicRegistration;
   EXPECT_EQ(r.clsid, 0xBE14DF34u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE504074Cu);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xAD95B0C3u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x04B16AEBu);
-  EXPECT_EQ(r.subscribedEvents[0], 0x9822F476u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE504074C, 0xAD95B0C3}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x04B16AEB}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x9822F476}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(IDnxSegmentSwitchedEvents::iid), 1u);
 }

@@ -13,6 +13,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/storage/binary_serializer.h"
 #include "portal/public/portal_agent.h"
 #include "portal/public/portal_client.h"
@@ -90,7 +91,7 @@ class VantDnxAdditionalInfoProviderTest : public ::testing::Test {
 
   void Make() {
     product_platform::ILogic* made = nullptr;
-    CreateVantDnxAdditionalInfoProvider(&made, setting.context);
+    kVantDnxAdditionalInfoProviderRegistration.creator(&made, setting.context);
     logic.attach(static_cast<VantDnxAdditionalInfoProvider*>(made));
   }
   void Start() {
@@ -273,9 +274,8 @@ TEST_F(VantDnxAdditionalInfoProviderTest, TheRegistration) {
   EXPECT_EQ(r.clsid, 0xC024914Au);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.receivedEvents[0], 0x9D19ED4Cu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x9D19ED4C}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xBD759B4F, 0x3483E482}));
   EXPECT_EQ(r.displayName, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "oru_host/storage/meta_info_provider.h"
@@ -97,9 +98,8 @@ class VpnStatisticsLogicsTest : public ::testing::Test {
 TEST_F(VpnStatisticsLogicsTest, TheRecordNamesItsInterfacesAndEvents) {
   const product_platform::LogicRegistration& r = kVpnInstallationStatisticsRegistration;
   EXPECT_EQ(r.clsid, 0x87A59AF1u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD802FAB0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x082D2BAAu);
-  EXPECT_EQ(r.receivedEvents[0], 0xFFCC79A5u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xD802FAB0, 0x082D2BAA}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0xFFCC79A5}));
   for (const uint32_t e : {0xCDFA4100u, 0x7179329Bu}) EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
 }
 
@@ -163,7 +163,8 @@ class VpnSettingsStatisticsTest : public VpnStatisticsLogicsTest {
 
 TEST_F(VpnSettingsStatisticsTest, ASummaryLeavesAsOneRecordAndAFailureComesBack) {
   EXPECT_EQ(kVpnSettingsStatisticsRegistration.clsid, 0x42186B48u);
-  EXPECT_EQ(kVpnSettingsStatisticsRegistration.exclusiveInterfaces[0], 0xB72AA6AAu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kVpnSettingsStatisticsRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0xB72AA6AA}));
   IVpnSettingsStatistics* api = settings_logic;
   VpnSettingsStatisticsInput input;
   input.reconnectionModification = 3;

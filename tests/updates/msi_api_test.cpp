@@ -10,6 +10,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/patch_package.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -102,10 +103,9 @@ class MsiApiTest : public ::testing::Test {
 TEST_F(MsiApiTest, TheRecord) {
   const product_platform::LogicRegistration& r = kMsiApiRegistration;
   EXPECT_EQ(r.clsid, 0x04EB5997u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x6ED7209Bu);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xB343B74Cu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE2E06DE0, 0x6ED7209B}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xB343B74C}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100}));
 }
 
 // A package read as the patch watcher reads it.

@@ -17,6 +17,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/patch_package.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -314,12 +315,11 @@ class MspWatcherTest : public ::testing::Test {
 TEST_F(MspWatcherTest, TheRecord) {
   const product_platform::LogicRegistration& r = kMspWatcherRegistration;
   EXPECT_EQ(r.clsid, 0x760D4E11u);
-  const uint32_t required[] = {0xE2E06DE0u, 0xB343B74Cu, 0x308A1115u, 0xE62FBC51u, 0x884ABD03u};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(r.requiredInterfaces[i], required[i]);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x95F3F494u);
-  EXPECT_EQ(r.subscribedEvents[0], 0xF9783FCEu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x8B1B98A2u);
-  EXPECT_EQ(r.firedEvents[0], 0x91305B16u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces),
+                                  bl_test::Ids{0xE2E06DE0, 0xB343B74C, 0x308A1115, 0xE62FBC51, 0x884ABD03}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x95F3F494}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xF9783FCE, 0x8B1B98A2}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.firedEvents), bl_test::Ids{0x91305B16}));
 }
 
 TEST_F(MspWatcherTest, PendingPackagesAreAppliedInSequenceOrder) {

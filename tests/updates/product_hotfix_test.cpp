@@ -17,6 +17,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/memory_persistent_storage.h"
 #include "doubles/patch_manager_double.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/product_modules_lock.h"
 #include "runtime/object_impl.h"
@@ -124,13 +125,12 @@ class ProductHotfixTest : public ::testing::Test {
 TEST_F(ProductHotfixTest, TheRecord) {
   const product_platform::LogicRegistration& r = kProductHotfixRegistration;
   EXPECT_EQ(r.clsid, 0xCF4DD8DEu);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x3CA4ECE4u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xE62FBC51u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x16C3AD16u);
-  const uint32_t subscribed[] = {0x7F0A13D9u, 0xEA7F9ADAu, 0x1919E3D8u, 0xCDFA4100u};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.subscribedEvents[i], subscribed[i]);
-  EXPECT_EQ(r.firedEvents[0], 0x9AE45EF8u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE2E06DE0, 0x3CA4ECE4}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xE62FBC51}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x16C3AD16}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents),
+                                  bl_test::Ids{0x7F0A13D9, 0xEA7F9ADA, 0x1919E3D8, 0xCDFA4100}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.firedEvents), bl_test::Ids{0x9AE45EF8}));
 }
 
 // What an installation leaves waiting, from the lists before it.

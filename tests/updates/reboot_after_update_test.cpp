@@ -7,6 +7,7 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/reboot_manager_double.h"
+#include "doubles/record_ids.h"
 #include "oru_host/simulations/updater_simulation.h"
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
@@ -75,8 +76,8 @@ class RebootAfterUpdateTest : public ::testing::Test {
 TEST_F(RebootAfterUpdateTest, TheRecordAndTheSubscription) {
   const product_platform::LogicRegistration& r = kRebootAfterUpdateRegistration;
   EXPECT_EQ(r.clsid, 0x6DFBA59Du);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x884ABD03u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x207AA88Du);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x884ABD03}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x207AA88D}));
   EXPECT_EQ(updater->StartRun(), 1u) << "the logic heard the run";
   bool asked = true;
   EXPECT_EQ(logic->IsRestartRequested(&asked), 0);

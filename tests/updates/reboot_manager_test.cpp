@@ -15,6 +15,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/record_ids.h"
 #include "doubles/schedule_table_double.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/service_locator.h"
@@ -132,10 +133,10 @@ class RebootManagerTest : public ::testing::Test {
 TEST_F(RebootManagerTest, TheRecordAndTheInterfaces) {
   const product_platform::LogicRegistration& r = kRebootManagerRegistration;
   EXPECT_EQ(r.clsid, 0xA128D98Cu);
-  const std::vector<uint32_t> required(r.requiredInterfaces, r.requiredInterfaces + 3);
-  EXPECT_EQ(required, (std::vector<uint32_t>{0xD802FAB0, 0xE2E06DE0, 0x6353DAEC}));
-  const std::vector<uint32_t> exclusive(r.exclusiveInterfaces, r.exclusiveInterfaces + 3);
-  EXPECT_EQ(exclusive, (std::vector<uint32_t>{0xA66A6620, 0x884ABD03, 0x6ED7209B}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xD802FAB0, 0xE2E06DE0, 0x6353DAEC}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xA66A6620, 0x884ABD03, 0x6ED7209B}));
   EXPECT_EQ(bus.Sinks(IProductStartedEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl::ISchedulerEvents::iid), 1u);
   for (const oru::iid_t iid : {0x02E39113u, 0xA66A6620u, 0x884ABD03u, 0x6ED7209Bu}) {

@@ -9,6 +9,7 @@
 
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/storage/packed_storage.h"
 #include "runtime/exception.h"
@@ -102,10 +103,8 @@ class UpdatableBaseLogicTest : public ::testing::Test {
 TEST_F(UpdatableBaseLogicTest, IsRegisteredAsTheUpdatableBase) {
   const auto& r = kUpdatableBaseLogicRegistration;
   EXPECT_EQ(r.clsid, 0x27F65B91u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xDDF7D652u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xDDF7D652}));
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xCDFA4100}));
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.optionalInterfaces, nullptr);
   EXPECT_EQ(r.displayName, nullptr);

@@ -35,7 +35,7 @@ class UpdatableSettingsFilterTest : public ::testing::Test {
     setting.locator.Provide(ISelfDefenceControl::iid, static_cast<ISelfDefenceControl*>(self_defence.get()));
     setting.core.Provide(bl_lib::IProductStateInfo::iid, &state);
     product_platform::ILogic* made = nullptr;
-    CreateUpdatableSettingsFilter(&made, setting.context);
+    kUpdatableSettingsFilterRegistration.creator(&made, setting.context);
     logic.attach(static_cast<UpdatableSettingsFilter*>(made));
     logic->AcquireDependencies();
   }
@@ -107,7 +107,7 @@ TEST_F(UpdatableSettingsFilterTest, TheAssemblerIsTakenOnlyWithTheInterceptorDri
     self_defence->SetAvailability(oru::sOk);
     setting.locator.Provide(IApplicationControlAssembler::iid, c.offered ? &assembler : nullptr);
     product_platform::ILogic* made = nullptr;
-    CreateUpdatableSettingsFilter(&made, setting.context);
+    kUpdatableSettingsFilterRegistration.creator(&made, setting.context);
     const oru::objptr_t<UpdatableSettingsFilter> fresh(static_cast<UpdatableSettingsFilter*>(made));
     setting.tracer.ClearRecords();
     EXPECT_EQ(fresh->OnObjectInitDone(), oru::sOk);

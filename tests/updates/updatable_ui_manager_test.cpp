@@ -24,6 +24,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/reboot_manager_double.h"
+#include "doubles/record_ids.h"
 #include "doubles/scheduler_double.h"
 #include "doubles/site_pki.h"
 #include "doubles/temp_folder.h"
@@ -554,15 +555,14 @@ TEST_F(UpdatableUiManagerTest, TheRegistration) {
   const auto& r = kUpdatableUiManagerRegistration;
   EXPECT_EQ(r.clsid, 0xFE08BD04u);
   EXPECT_EQ(r.displayName, nullptr);
-  const std::vector<uint32_t> required(r.requiredInterfaces, r.requiredInterfaces + 7);
-  EXPECT_EQ(required, (std::vector<uint32_t>{0xD802FAB0, 0xE2E06DE0, 0x656DB87A, 0xC975CEA7, 0x16C3AD16, 0x884ABD03,
-                                             0xA46DBBC9}));
-  EXPECT_EQ(r.optionalInterfaces[0], 0x31A91AAEu);
-  const std::vector<uint32_t> received(r.receivedEvents, r.receivedEvents + 3);
-  EXPECT_EQ(received, (std::vector<uint32_t>{0xA7C921B3, 0x9C8173CC, 0x1FCEACBD}));
-  const std::vector<uint32_t> subscribed(r.subscribedEvents, r.subscribedEvents + 7);
-  EXPECT_EQ(subscribed, (std::vector<uint32_t>{0xCDFA4100, 0xBD759B4F, 0x7179329B, 0x2414FBAA, 0x3483E482, 0x141A8D3E,
-                                               0x8B1B98A2}));
+  EXPECT_TRUE(bl_test::StartsWith(
+      bl_test::IdsOf(r.requiredInterfaces),
+      bl_test::Ids{0xD802FAB0, 0xE2E06DE0, 0x656DB87A, 0xC975CEA7, 0x16C3AD16, 0x884ABD03, 0xA46DBBC9}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0x31A91AAE}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0xA7C921B3, 0x9C8173CC, 0x1FCEACBD}));
+  EXPECT_TRUE(bl_test::StartsWith(
+      bl_test::IdsOf(r.subscribedEvents),
+      bl_test::Ids{0xCDFA4100, 0xBD759B4F, 0x7179329B, 0x2414FBAA, 0x3483E482, 0x141A8D3E, 0x8B1B98A2}));
 }
 
 TEST_F(UpdatableUiManagerTest, ADownloadedPackageIsCheckedAppliedAndCompletedAtTheNextUserInterface) {

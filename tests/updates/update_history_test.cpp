@@ -67,7 +67,7 @@ class UpdateHistoryTest : public ::testing::Test {
   void Create() {
     logic.reset();
     product_platform::ILogic* made = nullptr;
-    CreateUpdateHistory(&made, setting.context);
+    kUpdateHistoryRegistration.creator(&made, setting.context);
     logic.attach(made);
   }
   uint32_t State() {
@@ -240,7 +240,7 @@ TEST_F(UpdateHistoryTest, ANewInstanceReadsTheStateBack) {
 TEST_F(UpdateHistoryTest, WithoutSecureStorageTheLogicIsNotCreated) {
   setting.locator.Provide(ISecureStorage::iid, nullptr);
   product_platform::ILogic* made = nullptr;
-  EXPECT_THROW(CreateUpdateHistory(&made, setting.context), oru::CheckResultFailedException);
+  EXPECT_THROW(kUpdateHistoryRegistration.creator(&made, setting.context), oru::CheckResultFailedException);
   EXPECT_EQ(made, nullptr);
 }
 

@@ -29,7 +29,7 @@ class UpdaterIdentityTest : public ::testing::Test {
     environment.SetVariable(u"ProductVersion", u"21.3.0.1234");
     build_info.SetApplicationId(1234567);
     product_platform::ILogic* made = nullptr;
-    CreateUpdaterIdentity(&made, setting.context);
+    kUpdaterIdentityRegistration.creator(&made, setting.context);
     logic.attach(made);
     void* raw = nullptr;
     EXPECT_EQ(logic->QueryInterface(IUpdaterIdentityProvider::iid, &raw), 0);
