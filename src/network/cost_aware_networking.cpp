@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/sysinfo.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/self_defence_control.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/boundary.h"
@@ -30,12 +31,6 @@ using oru::detail::HexValue32;
 const oru::string8_t kModeId("CostAwareNetworking");
 const oru::string8_t kUpdaterType("updater");
 const oru::string8_t kUpdaterName("Updater");
-
-constexpr uint32_t kRequired[] = {IResourceSavingTaskManager::iid, IUpdateController::iid, 0};
-constexpr uint32_t kOptional[] = {IAVBasesInfoProvider2::iid, 0};
-constexpr uint32_t kExclusive[] = {ICostAwareNetworking::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid, bl_lib::IProductSettingsSetEvents::iid,
-                                  bl_lib::IProductSettingsChangedEvents::iid, 0};
 
 constexpr uint64_t kUnitsPerDay = 864'000'000'000;
 constexpr uint64_t kTooOldDays = 2;
@@ -94,14 +89,6 @@ oru::result_t AskAction(oru::IServiceLocator* locator, uint32_t action, cSeriali
   return static_cast<oru::result_t>(static_cast<uint32_t>(answer));
 }
 
-product_platform::ILogic** CreateCostAwareNetworking(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context) {
-  oru::objptr_t<CostAwareNetworking> logic(new CostAwareNetworking(context));
-  logic->Initialize();
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
 void ForgetCostAwareDriverAnswer() noexcept {
@@ -109,10 +96,11 @@ void ForgetCostAwareDriverAnswer() noexcept {
   g_driver_available.reset();
 }
 
-const product_platform::LogicRegistration kCostAwareNetworkingRegistration = {
-    kCostAwareNetworkingClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateCostAwareNetworking,  nullptr,
-};
+constinit const product_platform::LogicRegistration kCostAwareNetworkingRegistration =
+    product_platform::DeclareLogic<CostAwareNetworking,
+                                   product_platform::Requires<IResourceSavingTaskManager, IUpdateController>,
+                                   product_platform::MayUse<IAVBasesInfoProvider2>>(
+        {.clsid = kCostAwareNetworkingClassId});
 
 // The runtime's handler: queues an update while the logic is attached.
 class CostAwareNetworking::StatusHandler final : public ::win32::INetworkStatusChangedEventHandler {
@@ -169,7 +157,7 @@ CostAwareNetworking::CostAwareNetworking(product_platform::LogicContext* context
   }
 }
 
-void CostAwareNetworking::Initialize() {
+void CostAwareNetworking::CompleteCreation() {
   if (!m_supported) return;
   static_cast<void>(Subscribe<bl_lib::IProductGoingToStopEvents>(this));
   static_cast<void>(Subscribe<bl_lib::IProductSettingsSetEvents>(this));

@@ -51,16 +51,18 @@ extern const product_platform::LogicRegistration kCostAwareNetworkingRegistratio
 void ForgetCostAwareDriverAnswer() noexcept;
 
 class CostAwareNetworking final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<ICostAwareNetworking>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-                                         product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-                                         product_platform::Sink<bl_lib::IProductSettingsChangedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<ICostAwareNetworking, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents, product_platform::listing::kReceived>> {
  public:
   explicit CostAwareNetworking(product_platform::LogicContext* context);
 
-  // Subscribes the sinks and the task manager's callback when supported.
-  void Initialize();
+  // Subscribes the sinks and the task manager's callback when supported; the
+  // creator calls it once the logic is made.
+  void CompleteCreation();
   void AcquireDependencies() override;
 
   void SetSuppressedTaskTypes(const TaskTypeModeEntryList& entries) override;

@@ -5,6 +5,7 @@
 
 #include "common/environment_variables.h"
 #include "contracts/storage/packed_storage.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "platform_utils/file.h"
 #include "runtime/boundary.h"
@@ -26,7 +27,6 @@ namespace network {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IHostFileController::iid, 0};
 constexpr uint32_t kReadMode = 1;
 constexpr uint32_t kChunk = 4096;
 constexpr const char* kSecureSites = "secure_sites_list";
@@ -86,18 +86,8 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-const product_platform::LogicRegistration kHostFileControllerRegistration = {
-    kHostFileControllerClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<HostFileController>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHostFileControllerRegistration =
+    product_platform::DeclareLogic<HostFileController>({.clsid = kHostFileControllerClassId});
 
 std::vector<SiteEntry> WeightedShuffle(std::vector<SiteEntry> entries, const std::function<uint32_t()>& next) {
   std::vector<SiteEntry> out;

@@ -71,9 +71,8 @@ std::u16string RecordHost(std::u16string_view line);
 // Whether `host` is one of `protected_hosts` or a parent domain of one.
 bool IsBadHost(const std::u16string& host, const std::vector<std::u16string>& protected_hosts);
 
-class HostFileController final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IHostFileController>> {
+class HostFileController final : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                                                    product_platform::Served<IHostFileController>> {
  public:
   explicit HostFileController(product_platform::LogicContext* context);
 

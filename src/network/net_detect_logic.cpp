@@ -1,8 +1,10 @@
 #include "network/net_detect_logic.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/profile_structures.h"
 #include "core/public/tm_interfaces.h"
 #include "network/net_detect_impl.h"
@@ -21,26 +23,21 @@ namespace {
 using bl_lib::IDelayedStartupEvents;
 using bl_lib::IProductGoingToStopEvents;
 
-constexpr uint32_t kPublished[] = {network_state_provider::INetworkStateEventsSubscription::iid,
-                                   network_state_provider::IInternetStateEventsSubscription::iid,
-                                   INetDetectEnvironment::iid, 0};
-constexpr uint32_t kUsedEvents[] = {INetworkInfoProviderEvents::iid, INetDetectStateEvents::iid, 0};
-constexpr uint32_t kSubscribedEvents[] = {IDelayedStartupEvents::iid, IProductGoingToStopEvents::iid, 0};
 constexpr uint32_t kCreatorLine = 40;
 constexpr uint32_t kDetectorLine = 120;
 constexpr oru::result_t kNoServersSource = static_cast<oru::result_t>(0x80000042);
 constexpr oru::result_t kNoProxy = 3;
 constexpr oru::result_t kNoProxyProvider = 1;
 
-product_platform::ILogic** CreateNetDetectLogic(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context) {
-  oru::objptr_t<NetDetectLogic> logic(new NetDetectLogic(context));
-  product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.Subscribe<IDelayedStartupEvents>(logic.get()), kNetDetectLogicSource, kCreatorLine);
-  oru::CheckResult(base.Subscribe<IProductGoingToStopEvents>(logic.get()), kNetDetectLogicSource, kCreatorLine + 1);
-  *out = logic.detach();
-  return out;
-}
+// A refused subscription fails the creation, traced at the event's own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t r) {
+    static_assert(std::is_same_v<E, IDelayedStartupEvents> || std::is_same_v<E, IProductGoingToStopEvents>);
+    oru::CheckResult(r, kNetDetectLogicSource,
+                     std::is_same_v<E, IDelayedStartupEvents> ? kCreatorLine : kCreatorLine + 1);
+  }
+};
 
 // Wipes the plain copy of a password on every way out.
 class PlainPassword {
@@ -60,10 +57,9 @@ void TraceCheck(oru::ITracer* tracer, const char* expression, oru::result_t resu
 
 }  // namespace
 
-const product_platform::LogicRegistration kNetDetectLogicRegistration = {
-    kNetDetectLogicClassId, nullptr,           nullptr, nullptr, kPublished, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateNetDetectLogic,  nullptr,
-};
+constinit const product_platform::LogicRegistration kNetDetectLogicRegistration =
+    product_platform::DeclareLogic<NetDetectLogic, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kNetDetectLogicClassId});
 
 namespace {
 

@@ -69,9 +69,12 @@ class NetDetectLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<NetworkStateSubscriptionPart>,
           product_platform::Served<InternetStateSubscriptionPart>, product_platform::Served<INetDetectEnvironment>,
-          product_platform::Sink<INetworkInfoProviderEvents>, product_platform::Sink<INetDetectStateEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<INetworkInfoProviderEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<INetDetectStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit NetDetectLogic(product_platform::LogicContext* context);
 

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <ios>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/bl_settings.h"
 #include "core/public/service_manager.h"
 #include "network/proxy_verifier.h"
@@ -31,17 +33,6 @@ using bl_lib::IProductGoingToStopEvents;
 using network_state_provider::INetworkStateEvents;
 using network_state_provider::INetworkStateEventsSubscription;
 using network_services::ProxySettingsProviderSettings;
-
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, bl::IPersistentStorage::iid,
-                                  IUiServiceLocator::iid, 0};
-constexpr uint32_t kExclusive[] = {IProxyProvider::iid,      IProxyCredentialsProvider::iid,
-                                   IProxyCredentialsAsyncProvider::iid, IProxyAuthStorage::iid,
-                                   IProxyPromptControl::iid, IProxySettingsControl::iid,
-                                   0};
-constexpr uint32_t kUsedEvents[] = {ISessionChangeEvents::iid, INetworkStateEvents::iid, 0};
-constexpr uint32_t kSubscribedEvents[] = {IAskActionAppearanceEvents::iid,  IServiceConfigurationCustomizeEvents::iid,
-                                          IAskActionDefaultAnswerEvents::iid, IDelayedStartupEvents::iid,
-                                          IProductGoingToStopEvents::iid,     0};
 
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
 constexpr uint32_t kFirstSuppressionMs = 3000;
@@ -168,23 +159,28 @@ class ProxyAskActionCallback final : public oru::ObjectImpl<IProxyAskActionCallb
   std::atomic<bool> m_answered{false};
 };
 
-product_platform::ILogic** CreateProxySettingsProvider(product_platform::ILogic** out,
-                                                       product_platform::LogicContext* context) {
-  oru::objptr_t<ProxySettingsProvider> logic(new ProxySettingsProvider(context));
-  product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.Subscribe<IAskActionAppearanceEvents>(logic.get()), kProxySettingsProviderSource,
-                   kCreatorLine);
-  oru::CheckResult(base.Subscribe<IServiceConfigurationCustomizeEvents>(logic.get()), kProxySettingsProviderSource,
-                   kCreatorLine + 1);
-  oru::CheckResult(base.Subscribe<IAskActionDefaultAnswerEvents>(logic.get()), kProxySettingsProviderSource,
-                   kCreatorLine + 2);
-  oru::CheckResult(base.Subscribe<IDelayedStartupEvents>(logic.get()), kProxySettingsProviderSource,
-                   kCreatorLine + 3);
-  oru::CheckResult(base.Subscribe<IProductGoingToStopEvents>(logic.get()), kProxySettingsProviderSource,
-                   kCreatorLine + 4);
-  *out = logic.detach();
-  return out;
-}
+// A refused subscription fails the creation, traced at the event's own line.
+struct SubscriptionCheck {
+  template <class E>
+  static constexpr uint32_t LineOf() {
+    if constexpr (std::is_same_v<E, IAskActionAppearanceEvents>) {
+      return kCreatorLine;
+    } else if constexpr (std::is_same_v<E, IServiceConfigurationCustomizeEvents>) {
+      return kCreatorLine + 1;
+    } else if constexpr (std::is_same_v<E, IAskActionDefaultAnswerEvents>) {
+      return kCreatorLine + 2;
+    } else if constexpr (std::is_same_v<E, IDelayedStartupEvents>) {
+      return kCreatorLine + 3;
+    } else {
+      static_assert(std::is_same_v<E, IProductGoingToStopEvents>);
+      return kCreatorLine + 4;
+    }
+  }
+  template <class E>
+  static void CheckFor(oru::result_t r) {
+    oru::CheckResult(r, kProxySettingsProviderSource, LineOf<E>());
+  }
+};
 
 bool IsThisEdition(bl::ServiceContext& context) {
   oru::string16_t type;
@@ -194,10 +190,10 @@ bool IsThisEdition(bl::ServiceContext& context) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kProxySettingsProviderRegistration = {
-    kProxySettingsProviderClassId, kRequired, nullptr, kExclusive, nullptr, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateProxySettingsProvider,  nullptr,
-};
+constinit const product_platform::LogicRegistration kProxySettingsProviderRegistration = product_platform::DeclareLogic<
+    ProxySettingsProvider,
+    product_platform::Requires<bl_lib::IProductLifeCycleState, bl::IPersistentStorage, IUiServiceLocator>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kProxySettingsProviderClassId});
 
 // The settings' descriptor, for lookups by serid.
 [[maybe_unused]] const oru::SerDescriptorPublication kProxyInfoPublication(&ProxyInfo_SerObjTraits::descriptor);

@@ -53,17 +53,28 @@ extern const product_platform::LogicRegistration kProxySettingsProviderRegistrat
 
 class ProxySettingsProvider final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IProxyProvider>,
-          product_platform::Served<IProxyCredentialsProvider>,
-          product_platform::Served<IProxyCredentialsAsyncProvider>, product_platform::Served<IProxyAuthStorage>,
-          product_platform::Served<IProxyPromptControl>, product_platform::Served<IProxySettingsControl>,
-          product_platform::Served<IProxyServiceSettingsInit>, product_platform::Served<IProxyServiceSettings>,
-          product_platform::Served<ISettingsUpgrade>, product_platform::Sink<ISessionChangeEvents>,
-          product_platform::Sink<network_state_provider::INetworkStateEvents>,
-          product_platform::Sink<IAskActionAppearanceEvents>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<IAskActionDefaultAnswerEvents>, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IProxyProvider, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxyCredentialsProvider, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxyCredentialsAsyncProvider, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxyAuthStorage, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxyPromptControl, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxySettingsControl, product_platform::listing::kExclusive>,
+          product_platform::Served<IProxyServiceSettingsInit, product_platform::listing::kUnlisted>,
+          product_platform::Served<IProxyServiceSettings, product_platform::listing::kUnlisted>,
+          product_platform::Served<ISettingsUpgrade, product_platform::listing::kUnlisted>,
+          product_platform::Sink<ISessionChangeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<network_state_provider::INetworkStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IAskActionAppearanceEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IAskActionDefaultAnswerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ProxySettingsProvider(product_platform::LogicContext* context);
 

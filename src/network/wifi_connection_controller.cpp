@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "network/insecure_wifi_request_resolver.h"
 #include "network/wifi_network_settings_manager.h"
 #include "network/wifi_notification_publisher.h"
@@ -16,13 +17,6 @@
 namespace network {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IWifiNetworkActionProvider::iid, IWifiNetworkSettingsEditor::iid,
-                                  IWlanNetworkInfoProvider::iid,   vpn::IVpnAvailability::iid,
-                                  bl_lib::IBalloonQueue::iid,      0};
-constexpr uint32_t kExclusive[] = {IInsecureWiFiRequestCallback::iid, 0};
-constexpr uint32_t kReceived[] = {IWlanNetworkEvents::iid, vpn::IVpnConnectionStateEvents::iid,
-                                  vpn::IVpnAvailabilityEvents::iid, 0};
 
 constexpr uint32_t kWlanSubscriptionLine = 61;
 constexpr uint32_t kVpnStateSubscriptionLine = 64;
@@ -42,18 +36,12 @@ uint32_t UserActionCode(bool start, bool remember) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kWifiConnectionControllerRegistration = {
-    kWifiConnectionControllerClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    nullptr,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<WifiConnectionController>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kWifiConnectionControllerRegistration =
+    product_platform::DeclareLogic<
+        WifiConnectionController,
+        product_platform::Requires<IWifiNetworkActionProvider, IWifiNetworkSettingsEditor, IWlanNetworkInfoProvider,
+                                   vpn::IVpnAvailability, bl_lib::IBalloonQueue>>(
+        {.clsid = kWifiConnectionControllerClassId});
 
 vpn::VpnActionReason GetWifiActionReason(const WifiActionDecision& decision) {
   using namespace vpn::vpn_action_reason;

@@ -48,11 +48,12 @@ extern const product_platform::LogicRegistration kWifiConnectionControllerRegist
 vpn::VpnActionReason GetWifiActionReason(const WifiActionDecision& decision);
 
 class WifiConnectionController final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic,
-                                         product_platform::Served<IInsecureWiFiRequestCallback>,
-                                         product_platform::Sink<IWlanNetworkEvents>,
-                                         product_platform::Sink<vpn::IVpnConnectionStateEvents>,
-                                         product_platform::Sink<vpn::IVpnAvailabilityEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic,
+          product_platform::Served<IInsecureWiFiRequestCallback, product_platform::listing::kExclusive>,
+          product_platform::Sink<IWlanNetworkEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<vpn::IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<vpn::IVpnAvailabilityEvents, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the wireless, VPN state and VPN availability events; a
   // refused subscription throws oru::CheckResultFailedException.

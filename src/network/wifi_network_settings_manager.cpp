@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/boundary.h"
@@ -17,7 +18,6 @@ namespace network {
 
 namespace {
 
-constexpr uint32_t kExclusive[] = {IWifiNetworkActionProvider::iid, IWifiNetworkSettingsEditor::iid, 0};
 constexpr uint32_t kServiceManagerLine = 61;
 constexpr uint32_t kModifyManagerLine = 84;
 constexpr uint32_t kSettingsLine = 70;
@@ -66,18 +66,8 @@ bool HasKind(const vpn::VpnClientSettings& settings, WifiWeakness weakness) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kWifiNetworkSettingsManagerRegistration = {
-    kWifiNetworkSettingsManagerClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<WifiNetworkSettingsManager>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kWifiNetworkSettingsManagerRegistration =
+    product_platform::DeclareLogic<WifiNetworkSettingsManager>({.clsid = kWifiNetworkSettingsManagerClassId});
 
 void ReadWifiProtectionSettings(oru::IServiceLocator* locator, vpn::VpnClientSettings* settings) {
   *settings = vpn::VpnClientSettings{};

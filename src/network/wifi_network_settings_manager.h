@@ -53,9 +53,10 @@ const char* VpnNetworkActionText(vpn::VpnNetworkAction action) noexcept;
 const char* WifiWeaknessText(WifiWeakness weakness) noexcept;
 
 class WifiNetworkSettingsManager final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IWifiNetworkActionProvider>,
-                                         product_platform::Served<IWifiNetworkSettingsEditor>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IWifiNetworkActionProvider, product_platform::listing::kExclusive>,
+          product_platform::Served<IWifiNetworkSettingsEditor, product_platform::listing::kExclusive>> {
  public:
   explicit WifiNetworkSettingsManager(product_platform::LogicContext* context);
 

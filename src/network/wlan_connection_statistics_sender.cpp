@@ -6,6 +6,7 @@
 
 #include "common/environment_variables.h"
 #include "contracts/product_info/bundle_product_type.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/statistics_transport.h"
 #include "network/device_power_info.h"
 #include "network/network_environment.h"
@@ -23,12 +24,6 @@
 namespace network {
 
 namespace {
-
-constexpr uint32_t kImplemented[] = {IWlanStatisticsSettings::iid, IWlanStatisticsSendSwitch::iid, 0};
-constexpr uint32_t kUsedEvents[] = {INetworkProfileEvents::iid, vpn::IVpnConnectionStateEvents::iid,
-                                    IWlanNetworkEvents::iid, INetworkInfoProviderEvents::iid, 0};
-constexpr uint32_t kSubscribedEvents[] = {bl_lib::IDelayedStartupEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                          bl_lib::IProductStartedEvents::iid, 0};
 
 constexpr uint32_t kConnectedNetworksLine = 112;
 constexpr uint32_t kVpnStateLine = 247;
@@ -65,18 +60,11 @@ uint32_t Ipv4Of(const NetworkAddressEntry& entry) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kWlanConnectionStatisticsSenderRegistration = {
-    kWlanConnectionStatisticsSenderClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kImplemented,
-    kUsedEvents,
-    kSubscribedEvents,
-    nullptr,
-    &CreateWlanConnectionStatisticsSender,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kWlanConnectionStatisticsSenderRegistration =
+    product_platform::DeclareLogic<WlanConnectionStatisticsSender,
+                                   product_platform::AlsoListed<product_platform::listing::kPublished,
+                                                                IWlanStatisticsSettings, IWlanStatisticsSendSwitch>>(
+        {.clsid = kWlanConnectionStatisticsSenderClassId});
 
 WlanConnectionStatisticsSender::WlanConnectionStatisticsSender(product_platform::LogicContext* context)
     : LogicImpl(context, "WLANConnectionStatisticsSender") {
@@ -436,16 +424,5 @@ oru::result_t WlanConnectionStatisticsSender::OnNetworkProfileChanged(const Netw
 oru::result_t WlanConnectionStatisticsSender::OnNetworkProfileRemoved(const NetworkProfileInfo*) { return oru::sOk; }
 
 // --- creation ---
-
-product_platform::ILogic** CreateWlanConnectionStatisticsSender(product_platform::ILogic** out,
-                                                                product_platform::LogicContext* context) {
-  oru::objptr_t<WlanConnectionStatisticsSender> logic(new WlanConnectionStatisticsSender(context));
-  // A failed subscription is traced by the bookkeeping; the logic lives on.
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()));
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
 
 }  // namespace network

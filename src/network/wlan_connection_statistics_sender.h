@@ -35,9 +35,6 @@ inline constexpr const char* kWlanConnectionStatisticsSenderSource = "bl_lib/log
 
 extern const product_platform::LogicRegistration kWlanConnectionStatisticsSenderRegistration;
 
-product_platform::ILogic** CreateWlanConnectionStatisticsSender(product_platform::ILogic** out,
-                                                                product_platform::LogicContext* context);
-
 namespace detail {
 
 // A served switch: one operation that stores the pointed-to value.
@@ -61,6 +58,8 @@ class SwitchImpl : public product_platform::detail::ServedInterfaceImpl<I, Owner
 template <class I, uint32_t kInitial>
 struct ServedSwitch {
   static constexpr bool kServed = true;
+  // Listed by the record's AlsoListed: the declaration reads plain Served entries only.
+  static constexpr unsigned kListing = product_platform::listing::kUnlisted;
   using Interface = I;
   template <class Owner>
   using Impl = SwitchImpl<I, Owner, kInitial>;
@@ -69,16 +68,19 @@ struct ServedSwitch {
 }  // namespace detail
 
 class WlanConnectionStatisticsSender final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic,
-                                         detail::ServedSwitch<IWlanStatisticsSettings, 1>,
-                                         detail::ServedSwitch<IWlanStatisticsSendSwitch, 0>,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<IWlanNetworkEvents>,
-                                         product_platform::Sink<INetworkInfoProviderEvents>,
-                                         product_platform::Sink<vpn::IVpnConnectionStateEvents>,
-                                         product_platform::Sink<INetworkProfileEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, detail::ServedSwitch<IWlanStatisticsSettings, 1>,
+          detail::ServedSwitch<IWlanStatisticsSendSwitch, 0>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<INetworkProfileEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<vpn::IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IWlanNetworkEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<INetworkInfoProviderEvents, product_platform::listing::kReceived>> {
  public:
   explicit WlanConnectionStatisticsSender(product_platform::LogicContext* context);
 

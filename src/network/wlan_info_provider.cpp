@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "network/network_environment.h"
 #include "network/public/network_sources.h"
 #include "network/wlan_records.h"
@@ -23,13 +24,6 @@ using licensing::agreements::IAgreementChangedEventsSubscription;
 using network_services::INetworkCategoryEvents;
 using network_services::INetworkCategoryEventsSubscription;
 using network_services::INetworkCategoryProvider;
-
-constexpr uint32_t kImplemented[] = {IWlanNetworkInfoProvider::iid, IWlanNetworkEventsSubscription::iid, 0};
-constexpr uint32_t kUsedEvents[] = {IWlanConnectionEvents::iid, INetworkCategoryEvents::iid,
-                                    IDnxStatusEvents::iid,      IDnxPingEvents::iid,
-                                    bl_lib::IPowerEvents::iid,  IAcceptanceFactChangedEvent::iid,
-                                    0};
-constexpr uint32_t kSubscribedEvents[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 constexpr uint32_t kDelayedStartLine = 40;
 constexpr uint32_t kLocatorLine = 61;
@@ -70,21 +64,16 @@ bool SameJudgement(const WlanNetworkInfo& a, const WlanNetworkInfo& b) {
          a.osBasedCategory == b.osBasedCategory;
 }
 
-}  // namespace
-
-const product_platform::LogicRegistration kWlanInfoProviderRegistration = {
-    kWlanInfoProviderClassId, nullptr, nullptr, nullptr, kImplemented, kUsedEvents, kSubscribedEvents, nullptr,
-    &CreateWlanInfoProvider,  nullptr,
+// A refused start-up subscription fails the creation.
+struct SubscriptionCheck {
+  static void Check(oru::result_t r) { oru::CheckResult(r, kWlanInfoProviderSource, kDelayedStartLine); }
 };
 
-product_platform::ILogic** CreateWlanInfoProvider(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<WlanInfoProvider> logic(new WlanInfoProvider(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()),
-                   kWlanInfoProviderSource, kDelayedStartLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kWlanInfoProviderRegistration =
+    product_platform::DeclareLogic<WlanInfoProvider, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kWlanInfoProviderClassId});
 
 WlanInfoProvider::WlanInfoProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "wireless_info"), m_subscribers(allocator()) {

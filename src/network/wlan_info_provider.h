@@ -40,18 +40,19 @@ inline constexpr const char* kWlanInfoProviderSource = "bl_lib/logic/wireless_ne
 
 extern const product_platform::LogicRegistration kWlanInfoProviderRegistration;
 
-// The logic, subscribed to the delayed start-up event.
-product_platform::ILogic** CreateWlanInfoProvider(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
-
 class WlanInfoProvider final
     : public product_platform::LogicImpl<
           product_platform::PipelineLogic, product_platform::Served<IWlanNetworkInfoProvider>,
           product_platform::Served<IWlanNetworkEventsSubscription>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<IWlanConnectionEvents>,
-          product_platform::Sink<network_services::INetworkCategoryEvents>, product_platform::Sink<IDnxStatusEvents>,
-          product_platform::Sink<IDnxPingEvents>, product_platform::Sink<bl_lib::IPowerEvents>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>> {
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IWlanConnectionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<network_services::INetworkCategoryEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IDnxStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IDnxPingEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>> {
  public:
   // Subscribes to the agreements events (a missing source only costs their
   // rechecks).

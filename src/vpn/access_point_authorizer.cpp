@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/process_info.h"
 #include "platform_utils/signature_check.h"
 #include "platform_utils/user_token.h"
@@ -16,7 +17,6 @@ namespace vpn {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IAccessPointAuthorizer::iid, 0};
 constexpr win32::DWORD kPathCapacity = 1024;
 
 std::u16string_view Folder(std::u16string_view path) {
@@ -47,18 +47,8 @@ std::u16string OpenableImagePath(win32::DWORD pid) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kAccessPointAuthorizerRegistration = {
-    kAccessPointAuthorizerClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<AccessPointAuthorizer>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kAccessPointAuthorizerRegistration =
+    product_platform::DeclareLogic<AccessPointAuthorizer>({.clsid = kAccessPointAuthorizerClassId});
 
 AccessPointAuthorizer::AccessPointAuthorizer(product_platform::LogicContext* context)
     : LogicImpl(context, "AccessPointAuthorizer") {}

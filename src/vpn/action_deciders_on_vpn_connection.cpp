@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -14,9 +15,6 @@ namespace vpn {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IVpnActionDecidersSubscription::iid, 0};
-constexpr uint32_t kRequired[] = {::IRebootManager::iid, IVpnConnection::iid, network::IProxySettingsControl::iid, 0};
-
 constexpr uint32_t kSubscribeLine = 40;
 constexpr uint32_t kUsageLine = 120;
 
@@ -27,18 +25,11 @@ constexpr uint32_t kScenarioStartup = 4;
 
 }  // namespace
 
-const product_platform::LogicRegistration kActionDecidersOnVpnConnectionRegistration = {
-    kActionDecidersOnVpnConnectionClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ActionDecidersOnVpnConnection>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kActionDecidersOnVpnConnectionRegistration =
+    product_platform::DeclareLogic<
+        ActionDecidersOnVpnConnection,
+        product_platform::Requires<::IRebootManager, IVpnConnection, network::IProxySettingsControl>>(
+        {.clsid = kActionDecidersOnVpnConnectionClassId});
 
 const char16_t* FeatureUsageScenarioName(uint32_t scenario) noexcept {
   switch (scenario) {

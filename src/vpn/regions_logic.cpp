@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -16,10 +17,6 @@
 namespace vpn {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IRegionsInfo::iid, IRegionsSubscription::iid, IRegionsRequestCallback::iid, 0};
-constexpr uint32_t kRequired[] = {IInternalErrors::iid, IVpnStateComponents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kChargedLine = 112;
 constexpr uint32_t kStoppingLine = 118;
@@ -52,18 +49,10 @@ class RegionsScheduleCallback final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kRegionsLogicRegistration = {
-    kRegionsLogicClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &product_platform::CreateLogic<RegionsLogic>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kRegionsLogicRegistration = product_platform::DeclareLogic<
+    RegionsLogic, product_platform::Requires<IInternalErrors, IVpnStateComponents>,
+    product_platform::AlsoListed<product_platform::listing::kPublished, IRegionsRequestCallback>>(
+    {.clsid = kRegionsLogicClassId});
 
 oru::string8_t RegionListText(const RegionList& regions) {
   std::string text;

@@ -47,13 +47,13 @@ oru::string8_t RegionListText(const RegionList& regions);
 bool RegionListsDiffer(const RegionList& fresh, const RegionList& old, oru::ITracer* tracer);
 
 class RegionsLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IRegionsInfo>,
-                                         product_platform::Served<IRegionsSubscription>,
-                                         product_platform::Sink<IRegionsRequestCallback>,
-                                         product_platform::Sink<IVpnConnectionStateEvents>,
-                                         product_platform::Sink<network_state_provider::IInternetStateEvents>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IRegionsInfo>,
+          product_platform::Served<IRegionsSubscription>, product_platform::Sink<IRegionsRequestCallback>,
+          product_platform::Sink<IVpnConnectionStateEvents>,
+          product_platform::Sink<network_state_provider::IInternetStateEvents>,
+          product_platform::Sink<bl_lib::IProductStartedEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kSubscribed>> {
  public:
   // Makes the schedule and subscribes to the start-up and going-to-stop.
   explicit RegionsLogic(product_platform::LogicContext* context);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -18,10 +19,7 @@ using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 using licensing::agreements::IPermissionChecker;
 
-constexpr uint32_t kPublished[] = {IVpnAvailability::iid, IVpnAvailabilitySubscription::iid, 0};
 constexpr uint32_t kExclusive[] = {IVpnServerCheckCallback::iid, 0};
-constexpr uint32_t kRequired[] = {IRegionsInfo::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kSubscribeLine = 52;
 constexpr uint32_t kStoppingLine = 140;
@@ -50,18 +48,10 @@ class CheckCallback final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnAvailabilityRegistration = {
-    kVpnAvailabilityClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &product_platform::CreateLogic<VpnAvailability>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnAvailabilityRegistration = product_platform::DeclareLogic<
+    VpnAvailability, product_platform::Requires<IRegionsInfo>,
+    product_platform::AlsoListed<product_platform::listing::kExclusive, IVpnServerCheckCallback>>(
+    {.clsid = kVpnAvailabilityClassId});
 
 const char* AvailabilityText(VpnAvailabilityValue value) noexcept {
   switch (value) {

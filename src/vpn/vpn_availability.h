@@ -51,8 +51,8 @@ class VpnAvailability final
           product_platform::Sink<IVpnConnectionStateEvents>,
           product_platform::Sink<network_state_provider::IInternetStateEvents>,
           product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<bl_lib::IProductStartedEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kSubscribed>> {
  public:
   // Makes the schedule and subscribes to the start-up and going-to-stop.
   explicit VpnAvailability(product_platform::LogicContext* context);

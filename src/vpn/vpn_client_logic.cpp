@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/agreements.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/tm_interfaces.h"
 #include "edition/public/product_facts.h"
 #include "platform_utils/instance_guard.h"
@@ -22,20 +23,6 @@
 namespace vpn {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IBaseProductInfo::iid, IVantIntegrationPolicy::iid, edition::IProductDetector::iid,
-                                  0};
-constexpr uint32_t kPublished[] = {IDruConnectionReset::iid,
-                                   IDruUiControl::iid,
-                                   IHbxConnectionEvents::iid,
-                                   INotificationsReset::iid,
-                                   IDruFacadeEventsSubscription::iid,
-                                   IVpnClientSettingsSource::iid,
-                                   IVpnClientServiceSettings::iid,
-                                   ISettingsUpgrade::iid,
-                                   0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid, 0};
 
 constexpr oru::result_t kNotReady = oru::MakeResult(0x80000063);
 constexpr uint32_t kVerifierFlags = 0x100 | 0x2000000;
@@ -67,18 +54,9 @@ void ClearRegions(VpnClientSettings& settings) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnClientLogicRegistration = {
-    kVpnClientLogicClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &product_platform::CreateLogic<VpnClientLogic>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnClientLogicRegistration = product_platform::DeclareLogic<
+    VpnClientLogic, product_platform::Requires<IBaseProductInfo, IVantIntegrationPolicy, edition::IProductDetector>>(
+    {.clsid = kVpnClientLogicClassId});
 
 VpnClientSettings UpgradeVpnClientSettings(const oru::anydescrptr_holder_t<>& stored) {
   VpnClientSettings settings;

@@ -59,8 +59,9 @@ class VpnClientLogic final
           product_platform::Served<ISettingsUpgrade>, product_platform::Sink<IUiServiceLocatorEvents>,
           product_platform::Sink<edition::IProductDetectorEvents>,
           product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>> {
+          product_platform::Sink<bl_lib::IProductStartedEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents, product_platform::listing::kSubscribed>> {
  public:
   // Makes the two local events, opens the facade sync event and subscribes
   // to the UI sessions (failure throws), the product detector and the

@@ -6,6 +6,7 @@
 #include "common/agreements.h"
 #include "common/environment_variables.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -22,10 +23,6 @@
 namespace vpn {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IVpnConnection::iid, IVpnConnectionStateSubscription::iid, 0};
-constexpr uint32_t kRequired[] = {IBaseProductInformation::iid, 0};
-constexpr uint32_t kReceived[] = {IServiceConfigurationCustomizeEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kClientLine = 212;
 constexpr uint32_t kCreateLine = 216;
@@ -63,18 +60,9 @@ class RestoreCallback final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnConnectionRegistration = {
-    kVpnConnectionClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<VpnConnection>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnConnectionRegistration =
+    product_platform::DeclareLogic<VpnConnection, product_platform::Requires<IBaseProductInformation>>(
+        {.clsid = kVpnConnectionClassId});
 
 uint32_t EngineActionCode(VpnActionReason reason) noexcept {
   switch (reason) {

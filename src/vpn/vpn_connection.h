@@ -44,11 +44,11 @@ extern const product_platform::LogicRegistration kVpnConnectionRegistration;
 uint32_t EngineActionCode(VpnActionReason reason) noexcept;
 
 class VpnConnection final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic, product_platform::Served<IVpnConnection>,
-                                         product_platform::Served<IVpnConnectionStateSubscription>,
-                                         product_platform::Sink<IVpnClientCallback>,
-                                         product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<IVpnConnection>,
+          product_platform::Served<IVpnConnectionStateSubscription>, product_platform::Sink<IVpnClientCallback>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the task-settings and going-to-stop events.
   explicit VpnConnection(product_platform::LogicContext* context);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -36,12 +37,6 @@ ORU_PUBLISH_SER_OBJECT(VpnCannotEstablishPayload, "VpnCannotEstablishPayload", k
 
 namespace {
 
-constexpr uint32_t kNotificationsRequired[] = {bl_lib::IBalloonQueue::iid, IUserActivityBalloons::iid,
-                                               IVpnConnection::iid, 0};
-constexpr uint32_t kNotificationsReceived[] = {IVpnConnectionStateEvents::iid, ITrafficLeakPreventionStateEvents::iid,
-                                               0};
-constexpr uint32_t kDispatcherPublished[] = {IInternalErrorsSubscription::iid, IInternalErrors::iid, 0};
-
 constexpr uint32_t kStateSubscriptionLine = 61;
 constexpr uint32_t kPreventionSubscriptionLine = 64;
 constexpr uint32_t kSettingsLine = 150;
@@ -57,31 +52,14 @@ oru::anydescrptr_holder_t<> Payload(const T& value, oru::IAllocator* allocator) 
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnConnectionNotificationsRegistration = {
-    kVpnConnectionNotificationsClassId,
-    kNotificationsRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    kNotificationsReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<VpnConnectionNotifications>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnConnectionNotificationsRegistration =
+    product_platform::DeclareLogic<
+        VpnConnectionNotifications,
+        product_platform::Requires<bl_lib::IBalloonQueue, IUserActivityBalloons, IVpnConnection>>(
+        {.clsid = kVpnConnectionNotificationsClassId});
 
-const product_platform::LogicRegistration kInternalErrorsEventDispatcherRegistration = {
-    kInternalErrorsEventDispatcherClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kDispatcherPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<InternalErrorsEventDispatcher>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kInternalErrorsEventDispatcherRegistration =
+    product_platform::DeclareLogic<InternalErrorsEventDispatcher>({.clsid = kInternalErrorsEventDispatcherClassId});
 
 const char* InternalErrorComponentName(uint32_t component) noexcept {
   switch (component) {

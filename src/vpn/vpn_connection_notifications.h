@@ -33,9 +33,10 @@ extern const product_platform::LogicRegistration kInternalErrorsEventDispatcherR
 const char* InternalErrorComponentName(uint32_t component) noexcept;
 
 class VpnConnectionNotifications final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<IVpnConnectionStateEvents>,
-                                         product_platform::Sink<ITrafficLeakPreventionStateEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ITrafficLeakPreventionStateEvents, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the VPN state and the traffic-leak prevention state; a
   // refused subscription throws.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/acl_builder.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/boundary.h"
@@ -20,9 +21,6 @@ namespace vpn {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IVpnConnection::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, bl_lib::IPowerEvents::iid, 0};
-
 constexpr uint32_t kDelayedStartupLine = 38;
 constexpr uint32_t kPowerLine = 41;
 constexpr uint32_t kSettingsLine = 60;
@@ -34,18 +32,9 @@ constexpr uint32_t kSynchronizeAndModify = 0x00100002;
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnStartupConnectionLogicRegistration = {
-    0x3FA730B5,
-    kRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &product_platform::CreateLogic<VpnStartupConnectionLogic>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnStartupConnectionLogicRegistration =
+    product_platform::DeclareLogic<VpnStartupConnectionLogic, product_platform::Requires<IVpnConnection>>(
+        {.clsid = 0x3FA730B5});
 
 VpnStartupConnectionLogic::VpnStartupConnectionLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "VpnStartupConnectionLogic") {

@@ -23,9 +23,10 @@ inline constexpr int32_t kStartupConnectTimeLimitMs = 60000;
 extern const product_platform::LogicRegistration kVpnStartupConnectionLogicRegistration;
 
 class VpnStartupConnectionLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents, product_platform::listing::kSubscribed>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kSubscribed>> {
  public:
   // Subscribes to the delayed start-up and the power events; a refused
   // subscription throws.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -13,10 +14,6 @@
 namespace vpn {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IVpnStateProvider::iid, IVpnStateComponents::iid,
-                                   IVpnStateProviderEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kErrorsLine = 61;
 constexpr uint32_t kVpnStateLine = 63;
@@ -50,18 +47,8 @@ class UpdateStateCallback final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnStateProviderRegistration = {
-    kVpnStateProviderClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &product_platform::CreateLogic<VpnStateProvider>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnStateProviderRegistration =
+    product_platform::DeclareLogic<VpnStateProvider>({.clsid = kVpnStateProviderClassId});
 
 const char* VpnInitStateName(uint32_t state) noexcept {
   switch (state) {

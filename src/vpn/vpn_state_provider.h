@@ -45,13 +45,13 @@ inline constexpr uint32_t kRequested = 2;
 uint32_t NextVpnInitState(uint32_t current, uint32_t regions, uint32_t internet) noexcept;
 
 class VpnStateProvider final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic, product_platform::Served<IVpnStateProvider>,
-                                         product_platform::Served<IVpnStateComponents>,
-                                         product_platform::Served<IVpnStateProviderEventsSubscription>,
-                                         product_platform::Sink<IVpnConnectionStateEvents>,
-                                         product_platform::Sink<network_state_provider::IInternetStateEvents>,
-                                         product_platform::Sink<IInternalErrorsEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<IVpnStateProvider>,
+          product_platform::Served<IVpnStateComponents>, product_platform::Served<IVpnStateProviderEventsSubscription>,
+          product_platform::Sink<IVpnConnectionStateEvents>,
+          product_platform::Sink<network_state_provider::IInternetStateEvents>,
+          product_platform::Sink<IInternalErrorsEvents>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kSubscribed>> {
  public:
   // Subscribes to the internal errors, the VPN and the Internet state, gets
   // the host's timer and works the state out once; a failure throws.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -14,10 +15,6 @@ namespace vpn {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {ITrafficLeakPrevention::iid, ITrafficLeakPreventionStateSubscription::iid, 0};
-constexpr uint32_t kRequired[] = {IVpnConnection::iid, 0};
-constexpr uint32_t kReceived[] = {IVpnConnectionStateEvents::iid, ISettingsChangeSink::iid, 0};
-
 constexpr uint32_t kSourceLine = 41;
 constexpr uint32_t kSettingsSubscriptionLine = 44;
 constexpr uint32_t kStateSubscriptionLine = 47;
@@ -28,18 +25,9 @@ constexpr int32_t kCreateLine = 140;
 
 }  // namespace
 
-const product_platform::LogicRegistration kVpnTrafficLeakPreventionRegistration = {
-    kVpnTrafficLeakPreventionClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<VpnTrafficLeakPrevention>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnTrafficLeakPreventionRegistration =
+    product_platform::DeclareLogic<VpnTrafficLeakPrevention, product_platform::Requires<IVpnConnection>>(
+        {.clsid = kVpnTrafficLeakPreventionClassId});
 
 VpnTrafficLeakPrevention::VpnTrafficLeakPrevention(product_platform::LogicContext* context)
     : LogicImpl(context, "VpnTrafficLeakPrevention"), m_subscribers(allocator()) {

@@ -27,10 +27,11 @@ inline constexpr const char* kVpnTrafficLeakPreventionSource =
 extern const product_platform::LogicRegistration kVpnTrafficLeakPreventionRegistration;
 
 class VpnTrafficLeakPrevention final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic, product_platform::Served<ITrafficLeakPrevention>,
-                                         product_platform::Served<ITrafficLeakPreventionStateSubscription>,
-                                         product_platform::Sink<IVpnConnectionStateEvents>,
-                                         product_platform::Sink<ISettingsChangeSink>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<ITrafficLeakPrevention>,
+          product_platform::Served<ITrafficLeakPreventionStateSubscription>,
+          product_platform::Sink<IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ISettingsChangeSink, product_platform::listing::kReceived>> {
  public:
   // Subscribes to the settings of "bl.VpnClientLogic" and to the VPN state;
   // a missing source or a refused subscription throws.

@@ -16,6 +16,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/vpn_doubles.h"
 #include "runtime/exception.h"
@@ -318,10 +319,9 @@ class WifiConnectionControllerTest : public ::testing::Test {
 TEST_F(WifiConnectionControllerTest, TheRecordAndTheThreeSubscriptions) {
   const auto& r = kWifiConnectionControllerRegistration;
   EXPECT_EQ(r.clsid, 0x234A9567u);
-  const uint32_t required[] = {0x193022C8, 0xD4790DCD, 0xC04DC992, 0x691E77C5, 0x3B24E030, 0};
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(r.requiredInterfaces[i], required[i]) << i;
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x910B839Du);
-  EXPECT_EQ(r.exclusiveInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces),
+            (bl_test::Ids{0x193022C8, 0xD4790DCD, 0xC04DC992, 0x691E77C5, 0x3B24E030}));
+  EXPECT_EQ(bl_test::IdsOf(r.exclusiveInterfaces), (bl_test::Ids{0x910B839D}));
   EXPECT_EQ(r.publishedInterfaces, nullptr);
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(wlan.Subscribers(), 1u);

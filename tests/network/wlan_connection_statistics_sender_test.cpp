@@ -10,6 +10,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "network/public/network_sources.h"
@@ -154,7 +155,7 @@ class WlanConnectionStatisticsSenderTest : public ::testing::Test {
     win32::SetBatteryFlag(1);
     win32::SetACLineStatus(1);
     product_platform::ILogic* made = nullptr;
-    CreateWlanConnectionStatisticsSender(&made, setting.context);
+    kWlanConnectionStatisticsSenderRegistration.creator(&made, setting.context);
     logic = static_cast<WlanConnectionStatisticsSender*>(made);
   }
   ~WlanConnectionStatisticsSenderTest() override {
@@ -216,13 +217,9 @@ TEST_F(WlanConnectionStatisticsSenderTest, TheRecordAndTheThreeLifeCycleSinks) {
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.optionalInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x12FF38C7u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xBB52558Bu);
-  EXPECT_EQ(r.publishedInterfaces[2], 0u);
-  const uint32_t used[] = {0x8B9E5DF9, 0x585F1A7D, 0xF9CE18B3, 0x0CD9D143, 0};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(r.receivedEvents[i], used[i]) << i;
-  const uint32_t subscribed[] = {0xBD759B4F, 0x3483E482, 0xCDFA4100, 0};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.subscribedEvents[i], subscribed[i]) << i;
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0x12FF38C7, 0xBB52558B}));
+  EXPECT_EQ(bl_test::IdsOf(r.receivedEvents), (bl_test::Ids{0x8B9E5DF9, 0x585F1A7D, 0xF9CE18B3, 0x0CD9D143}));
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F, 0x3483E482, 0xCDFA4100}));
   for (oru::iid_t events : {0xBD759B4Fu, 0x3483E482u, 0xCDFA4100u}) EXPECT_EQ(bus.Sinks(events), 1u) << events;
 }
 

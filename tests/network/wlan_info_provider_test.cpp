@@ -13,6 +13,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "network/public/network_sources.h"
 #include "oru_host/framework/life_cycle_components.h"
 #include "oru_host/network/wlan_judgement_services.h"
@@ -144,7 +145,7 @@ class WlanInfoProviderTest : public ::testing::Test {
     environment.SetVariable(u"PCID", u"{01234567-89ab-cdef-0123-456789abcdef}");
     for (uint8_t adapter : {1, 2}) categories->SetCategory(AdapterGuidOf(Record("", adapter, 0)), 2, false);
     product_platform::ILogic* made = nullptr;
-    CreateWlanInfoProvider(&made, setting.context);
+    kWlanInfoProviderRegistration.creator(&made, setting.context);
     logic = static_cast<WlanInfoProvider*>(made);
     oru::objptr_t<IWlanNetworkEventsSubscription> subscription;
     EXPECT_EQ(logic->QueryInterface(IWlanNetworkEventsSubscription::iid, subscription.put_void()), 0);
@@ -205,12 +206,10 @@ TEST_F(WlanInfoProviderTest, TheRecord) {
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.optionalInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
-  const uint32_t published[] = {0xC04DC992, 0x449D5B09, 0};
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.publishedInterfaces[i], published[i]) << i;
-  const uint32_t used[] = {0x685437F9, 0xAC638BDD, 0x3FAA4FFA, 0x67CF47CC, 0x74E98FB3, 0xFFCC79A5, 0};
-  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(r.receivedEvents[i], used[i]) << i;
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xC04DC992, 0x449D5B09}));
+  EXPECT_EQ(bl_test::IdsOf(r.receivedEvents),
+            (bl_test::Ids{0x685437F9, 0xAC638BDD, 0x3FAA4FFA, 0x67CF47CC, 0x74E98FB3, 0xFFCC79A5}));
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F}));
   EXPECT_EQ(bus.Sinks(bl_lib::IDelayedStartupEvents::iid), 1u);
 }
 
@@ -252,7 +251,7 @@ TEST_F(WlanInfoProviderTest, ACategoryProviderThatTellsNoChangesIsNoFailure) {
 
   categories->FailSubscribe(oru::eAccessDenied);
   product_platform::ILogic* made = nullptr;
-  CreateWlanInfoProvider(&made, setting.context);
+  kWlanInfoProviderRegistration.creator(&made, setting.context);
   oru::objptr_t<WlanInfoProvider> refused(static_cast<WlanInfoProvider*>(made));
   refused->OnDelayedStartup();
   oru::vector_t<WlanNetworkInfo> networks;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "platform_utils/process_info.h"
 #include "platform_utils/public/signature_verifier.h"
 #include "runtime/object_impl.h"
@@ -94,7 +95,7 @@ TEST_F(AccessPointAuthorizerTest, TheRegistrationAndTheHostsOtherSlots) {
   const auto& r = kAccessPointAuthorizerRegistration;
   EXPECT_EQ(r.clsid, 0xF84A914Cu);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xD86DAF92u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xD86DAF92}));
   EXPECT_EQ(logic->Reserved4(), 1);
   EXPECT_EQ(logic->Reserved5(), 1);
 }

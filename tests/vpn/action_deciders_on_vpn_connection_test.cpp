@@ -10,6 +10,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/reboot_manager_double.h"
+#include "doubles/record_ids.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/vpn_doubles.h"
 #include "runtime/object_impl.h"
@@ -180,10 +181,9 @@ class ActionDecidersTest : public ::testing::Test {
 TEST_F(ActionDecidersTest, TheRegistration) {
   const auto& r = kActionDecidersOnVpnConnectionRegistration;
   EXPECT_EQ(r.clsid, 0x6A6EA630u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x884ABD03u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x877F2E8Eu);
-  EXPECT_EQ(r.requiredInterfaces[2], 0xA2079C72u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xD81C12ADu);
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x884ABD03, 0x877F2E8E, 0xA2079C72}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xD81C12AD}));
   EXPECT_EQ(connection.SinkCount(), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_timer.h"
 #include "oru_host/framework/timer.h"
 #include "oru_host/simulations/vpn_client_impl.h"
@@ -173,13 +174,10 @@ class RegionsLogicTest : public ::testing::Test {
 TEST_F(RegionsLogicTest, TheRegistration) {
   const auto& r = kRegionsLogicRegistration;
   EXPECT_EQ(r.clsid, 0x22C2BCEBu);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xB321E141u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x66C89BA4u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x8677CBC2u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xADBB9EE3u);
-  EXPECT_EQ(r.publishedInterfaces[2], 0x40115BEDu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
-  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xB321E141, 0x66C89BA4}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x8677CBC2, 0xADBB9EE3, 0x40115BED}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100, 0x3483E482}));
   EXPECT_EQ(bus.Sinks(bl_lib::IProductStartedEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 2u) << "the provider's and the logic's";
   EXPECT_EQ(internet.Sinks(), 2u) << "the provider's and the logic's";

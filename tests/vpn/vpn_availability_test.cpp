@@ -11,6 +11,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_timer.h"
 #include "doubles/vpn_doubles.h"
 #include "oru_host/framework/timer.h"
@@ -160,12 +161,10 @@ class VpnAvailabilityTest : public ::testing::Test {
 TEST_F(VpnAvailabilityTest, ANewLogicKnowsNeitherServersNorInternet) {
   const auto& r = kVpnAvailabilityRegistration;
   EXPECT_EQ(r.clsid, 0x80959F11u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x8677CBC2u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xEAAB59DBu);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x691E77C5u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x64B52061u);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
-  EXPECT_EQ(r.subscribedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x8677CBC2}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xEAAB59DB}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x691E77C5, 0x64B52061}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100, 0x3483E482}));
   EXPECT_EQ(Availability(), Record(2, 2));
   EXPECT_EQ(internet.Sinks(), 1u);
   EXPECT_EQ(vpn_state.Sinks(), 1u);

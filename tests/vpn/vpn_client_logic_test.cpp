@@ -22,6 +22,7 @@
 #include "doubles/fixture_files.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/framework/global_registries.h"
 #include "oru_host/framework/thread_pool.h"
 #include "oru_host/simulations/base_product_simulation.h"
@@ -383,10 +384,10 @@ class VpnClientLogicTest : public ::testing::Test {
 TEST_F(VpnClientLogicTest, TheRegistrationAndTheSubscriptions) {
   const auto& r = kVpnClientLogicRegistration;
   EXPECT_EQ(r.clsid, 0x45671882u);
-  EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 3),
-            (std::vector<uint32_t>{0xA3FCB77F, 0xC15E91CF, 0xB09BB9FC}));
-  EXPECT_EQ(std::vector<uint32_t>(r.subscribedEvents, r.subscribedEvents + 3),
-            (std::vector<uint32_t>{0xCDFA4100, 0x3483E482, 0xA6711ADA}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xA3FCB77F, 0xC15E91CF, 0xB09BB9FC}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100, 0x3483E482, 0xA6711ADA}));
   EXPECT_EQ(sessions.Sinks(), 1u);
   // The sessions' registry is a service logic: asked by its class id, which
   // the host's service manager needs to answer it.

@@ -9,6 +9,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/vpn_doubles.h"
 #include "vpn/public/vpn_client_settings.h"
@@ -97,17 +98,14 @@ class VpnConnectionNotificationsTest : public ::testing::Test {
 TEST_F(VpnConnectionNotificationsTest, TheRegistrations) {
   const auto& r = kVpnConnectionNotificationsRegistration;
   EXPECT_EQ(r.clsid, 0x0AB1D661u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x3B24E030u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xA3C67580u);
-  EXPECT_EQ(r.requiredInterfaces[2], 0x877F2E8Eu);
-  EXPECT_EQ(r.receivedEvents[0], 0x585F1A7Du);
-  EXPECT_EQ(r.receivedEvents[1], 0xD2E16170u);
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x3B24E030, 0xA3C67580, 0x877F2E8E}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x585F1A7D, 0xD2E16170}));
   EXPECT_EQ(r.displayName, nullptr);
   const auto& d = kInternalErrorsEventDispatcherRegistration;
   EXPECT_EQ(d.clsid, 0x471DC1B9u);
   EXPECT_EQ(d.requiredInterfaces, nullptr);
-  EXPECT_EQ(d.publishedInterfaces[0], 0x38FD5E63u);
-  EXPECT_EQ(d.publishedInterfaces[1], 0xB321E141u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(d.publishedInterfaces), bl_test::Ids{0x38FD5E63, 0xB321E141}));
   EXPECT_EQ(connection.SinkCount(), 1u);
   EXPECT_EQ(prevention.SinkCount(), 1u);
   for (const oru::types::serid_t serid : {0xE8DC6A79u, 0x79696225u, 0x2CDC9CC9u, 0xC2A6AEA8u, 0xA72E15D1u}) {

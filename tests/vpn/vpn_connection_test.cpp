@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/result.h"
 #include "core/framework/thread_pool_impl.h"
 #include "core/logics/periodic_gc_controller.h"
 #include "doubles/event_bus.h"
@@ -17,12 +16,14 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/recording_timer.h"
 #include "oru_host/framework/periodic_gc_components.h"
 #include "oru_host/framework/timer.h"
 #include "oru_host/simulations/vpn_client_impl.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
+#include "runtime/result.h"
 #include "vpn/public/vpn_client_settings.h"
 #include "vpn/vpn_connection_model.h"
 #include "win32/system/clock.h"
@@ -220,11 +221,9 @@ class VpnConnectionTest : public ::testing::Test {
 TEST_F(VpnConnectionTest, TheRegistration) {
   const auto& r = kVpnConnectionRegistration;
   EXPECT_EQ(r.clsid, 0x59C9EE48u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x082D2BAAu);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x877F2E8Eu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xCCDE9DD5u);
-  EXPECT_EQ(r.receivedEvents[0], 0x5716C89Fu);
-  EXPECT_EQ(r.receivedEvents[1], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x082D2BAA}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x877F2E8E, 0xCCDE9DD5}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x5716C89F, 0x3483E482}));
   EXPECT_EQ(bus.Sinks(IServiceConfigurationCustomizeEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);
   VpnConnectionInfo info = Info();

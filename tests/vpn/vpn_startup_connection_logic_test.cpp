@@ -13,6 +13,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/statistics_transport_doubles.h"
 #include "doubles/vpn_doubles.h"
@@ -118,9 +119,8 @@ class VpnStartupConnectionLogicTest : public ::testing::Test {
 TEST_F(VpnStartupConnectionLogicTest, TheRegistrationAndTheSubscriptions) {
   const auto& r = kVpnStartupConnectionLogicRegistration;
   EXPECT_EQ(r.clsid, 0x3FA730B5u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x877F2E8Eu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x74E98FB3u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x877F2E8E}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xBD759B4F, 0x74E98FB3}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(bus.Sinks(bl_lib::IDelayedStartupEvents::iid), 1u);
   EXPECT_EQ(power.SinkCount(), 1u);

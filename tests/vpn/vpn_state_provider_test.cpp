@@ -14,6 +14,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/framework/timer.h"
 #include "runtime/object_impl.h"
 #include "vpn/vpn_client_sources.h"
@@ -204,10 +205,9 @@ TEST_F(VpnStateProviderTest, StartsInErrorSubscribedToItsSources) {
   const auto& r = kVpnStateProviderRegistration;
   EXPECT_EQ(r.clsid, 0x6EC70877u);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x4A261233u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x66C89BA4u);
-  EXPECT_EQ(r.publishedInterfaces[2], 0x3CA9FB62u);
-  EXPECT_EQ(r.subscribedEvents[0], 0x3483E482u);
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x4A261233, 0x66C89BA4, 0x3CA9FB62}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x3483E482}));
   EXPECT_EQ(State(), kVpnProviderError);
   Drain();
   EXPECT_TRUE(events.Heard().empty());

@@ -9,6 +9,7 @@
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/service_manager_double.h"
 #include "doubles/vpn_doubles.h"
 #include "oru_host/ui_transport/tm_event_sources.h"
@@ -104,11 +105,9 @@ class VpnTrafficLeakPreventionTest : public ::testing::Test {
 TEST_F(VpnTrafficLeakPreventionTest, TheRegistrationAndTheSubscriptions) {
   const auto& r = kVpnTrafficLeakPreventionRegistration;
   EXPECT_EQ(r.clsid, 0xBF3E2AA4u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x877F2E8Eu);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xEEE6EE52u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xEC3678D7u);
-  EXPECT_EQ(r.receivedEvents[0], 0x585F1A7Du);
-  EXPECT_EQ(r.receivedEvents[1], 0x838A16D3u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x877F2E8E}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xEEE6EE52, 0xEC3678D7}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x585F1A7D, 0x838A16D3}));
   EXPECT_EQ(r.displayName, nullptr);
   EXPECT_EQ(sources->ServiceSettingsSinks(), 1u);
   EXPECT_EQ(connection.SinkCount(), 1u);
