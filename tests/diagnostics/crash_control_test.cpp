@@ -33,6 +33,7 @@
 #include "win32/library_loader.h"
 #include "win32/physical_memory.h"
 #include "win32/time_zone.h"
+#include "doubles/record_ids.h"
 
 namespace diagnostics {
 namespace {
@@ -141,13 +142,9 @@ TEST_F(CrashControlTest, TheRecordAndThePersistentValuesWithTheirDefaults) {
   const product_platform::LogicRegistration& r = kCrashControlRegistration;
   EXPECT_EQ(r.clsid, 0x14DA9621u);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD802FAB0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xD802FAB0, 0xE2E06DE0}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x7179329Bu);
-  EXPECT_EQ(r.subscribedEvents[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F, 0x7179329B}));
 
   Make();
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);

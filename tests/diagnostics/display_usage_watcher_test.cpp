@@ -17,6 +17,7 @@
 #include "runtime/result.h"
 #include "win32/clock.h"
 #include "win32/power.h"
+#include "doubles/record_ids.h"
 
 namespace diagnostics {
 namespace {
@@ -79,11 +80,9 @@ TEST_F(DisplayUsageWatcherTest, TheRecordRequiresTheUserActivitiesAndSubscribesT
   const product_platform::LogicRegistration& r = kDisplayUsageWatcherRegistration;
   EXPECT_EQ(r.clsid, 0x567C601Du);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x27F18228u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0x27F18228}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F}));
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);
   EXPECT_EQ(setting.core.Lookups(IUserActivities::iid), 1u);
 }

@@ -24,6 +24,7 @@
 #include "win32/files.h"
 #include "win32/known_folders.h"
 #include "win32/processes.h"
+#include "doubles/record_ids.h"
 
 namespace error_reporting {
 namespace {
@@ -141,8 +142,7 @@ TEST_F(SystemInfoSaverTest, TheRecordPublishesTheSaverAndNeedsNothing) {
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xE776610Eu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xE776610E}));
   EXPECT_EQ(r.subscribedEvents, nullptr);
   EXPECT_EQ(r.receivedEvents, nullptr);
   void* saver = nullptr;
