@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/bl_settings.h"
 #include "core/public/statistics_transport.h"
 #include "platform_utils/lenient_utf8.h"
@@ -18,12 +19,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IUserActivities::iid, IUserActivitySubscription::iid,
-                                  bl_lib::IBalloonShowDecisionMakerRegistry::iid,
-                                  bl_lib::IUINotificationShowDecisionMakerRegistry::iid, 0};
-constexpr uint32_t kOptional[] = {IFeatureStateProvider::iid, IForegroundApplicationProvider::iid,
-                                  IFeatureFlags::iid, 0};
-constexpr uint32_t kExclusive[] = {IBusyUserDeciderConfig::iid, IBusyUserAlertDecisionMaker::iid, 0};
 constexpr uint32_t kReceived[] = {0x7F63C799,
                                   0x5DD02A81,
                                   IForegroundApplicationEvents::iid,
@@ -31,7 +26,6 @@ constexpr uint32_t kReceived[] = {0x7F63C799,
                                   updates::IFeatureAvailabilityEvents::iid,
                                   bl_lib::IProductSettingsSetEvents::iid,
                                   0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductSettingsChangedEvents::iid, 0};
 
 constexpr oru::iid_t kBalloonDecisionEvents = 0x7F63C799;
 constexpr oru::iid_t kUiNotificationDecisionEvents = 0x5DD02A81;
@@ -96,15 +90,6 @@ const cDndSettings* DndOf(const cSerializable* settings) {
   return &static_cast<const cBLSettings*>(settings)->dnd;
 }
 
-product_platform::ILogic** CreateBusyUserNotificationDecider(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<BusyUserNotificationDecider> logic(new BusyUserNotificationDecider(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  static_cast<void>(base->Subscribe<bl_lib::IProductSettingsChangedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
 const char* BusyReasonKey(uint32_t type) {
@@ -116,10 +101,18 @@ const char* BusyReasonKey(uint32_t type) {
   return kKeys[type];
 }
 
-const product_platform::LogicRegistration kBusyUserNotificationDeciderRegistration = {
-    kBusyUserNotificationDeciderClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateBusyUserNotificationDecider,  nullptr,
-};
+constinit const product_platform::LogicRegistration kBusyUserNotificationDeciderRegistration =
+    product_platform::DeclareLogic<
+        BusyUserNotificationDecider,
+        product_platform::Requires<IUserActivities, IUserActivitySubscription,
+                                   bl_lib::IBalloonShowDecisionMakerRegistry,
+                                   bl_lib::IUINotificationShowDecisionMakerRegistry>,
+        product_platform::MayUse<IFeatureStateProvider, IForegroundApplicationProvider, IFeatureFlags>,
+        product_platform::AlsoListed<product_platform::listing::kReceived, product_platform::Id<0x7F63C799>,
+                                     product_platform::Id<0x5DD02A81>, IForegroundApplicationEvents,
+                                     IFeatureFlagsEvents, updates::IFeatureAvailabilityEvents,
+                                     bl_lib::IProductSettingsSetEvents>>(
+        {.clsid = kBusyUserNotificationDeciderClassId});
 
 BusyUserNotificationDecider::BusyUserNotificationDecider(product_platform::LogicContext* context)
     : LogicImpl(context, "uin.BusyUserNotificationDecider"),

@@ -49,12 +49,15 @@ const char* BusyReasonKey(uint32_t type);
 
 class BusyUserNotificationDecider final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IBusyUserDeciderConfig>,
-          product_platform::Served<IBusyUserAlertDecisionMaker>, ServedChangeSinks<IBalloonDeciderChangeSinks>,
-          ServedChangeSinks<IUiNotificationDeciderChangeSinks>, product_platform::Sink<bl_lib::IBalloonShowDecisionMaker>,
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IBusyUserDeciderConfig, product_platform::listing::kExclusive>,
+          product_platform::Served<IBusyUserAlertDecisionMaker, product_platform::listing::kExclusive>,
+          ServedChangeSinks<IBalloonDeciderChangeSinks>, ServedChangeSinks<IUiNotificationDeciderChangeSinks>,
+          product_platform::Sink<bl_lib::IBalloonShowDecisionMaker>,
           product_platform::Sink<bl_lib::IUINotificationShowDecisionMaker>,
           product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
           product_platform::Sink<IForegroundApplicationEvents>, product_platform::Sink<IFeatureFlagsEvents>,
           product_platform::Sink<updates::IFeatureAvailabilityEvents>> {
  public:

@@ -1,5 +1,6 @@
 #include "device_modes/connected_standby.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -11,25 +12,13 @@ namespace {
 
 const oru::string8_t kModeId("ConnectedStandby");
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, IDnxInfoProvider::iid, IResourceSavingTaskManager::iid, 0};
-constexpr uint32_t kOptional[] = {IPowerModeObserver::iid, 0};
-constexpr uint32_t kExclusive[] = {IConnectedStandbyTaskTypes::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IPowerEvents::iid, 0};
 constexpr uint32_t kSubscriptionLine = 42;
-
-product_platform::ILogic** CreateConnectedStandby(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<ConnectedStandby> logic(new ConnectedStandby(context));
-  *out = logic.detach();
-  return out;
-}
 
 }  // namespace
 
-const product_platform::LogicRegistration kConnectedStandbyRegistration = {
-    kConnectedStandbyClassId, kRequired, kOptional, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateConnectedStandby,  nullptr,
-};
+constinit const product_platform::LogicRegistration kConnectedStandbyRegistration = product_platform::DeclareLogic<
+    ConnectedStandby, product_platform::Requires<bl::IScheduler, IDnxInfoProvider, IResourceSavingTaskManager>,
+    product_platform::MayUse<IPowerModeObserver>>({.clsid = kConnectedStandbyClassId});
 
 ConnectedStandby::ConnectedStandby(product_platform::LogicContext* context) : LogicImpl(context, "ConnectedStandby") {
   m_holder = std::make_unique<DnxExecutionModeHolder>(locator(), GetInterfaceLazy(m_dnx));

@@ -30,9 +30,10 @@ inline constexpr uint32_t kStandbyFrequency = 60000;
 extern const product_platform::LogicRegistration kConnectedStandbyRegistration;
 
 class ConnectedStandby final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IConnectedStandbyTaskTypes>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IConnectedStandbyTaskTypes, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>> {
  public:
   explicit ConnectedStandby(product_platform::LogicContext* context);
 

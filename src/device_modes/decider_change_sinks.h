@@ -41,6 +41,7 @@ class DeciderChangeSinks final : public oru::ObjectImpl<bl_lib::IDecisionMakerEv
 template <class I>
 struct ServedChangeSinks {
   static constexpr bool kServed = true;
+  static constexpr unsigned kListing = product_platform::listing::kUnlisted;
   using Interface = I;
 
   template <class Owner>

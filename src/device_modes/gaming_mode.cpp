@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/bl_settings.h"
 #include "core/public/profile_structures.h"
 #include "platform_utils/lenient_utf8.h"
@@ -21,14 +22,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IUserActivities::iid,
-                                  IUserActivitySubscription::iid,
-                                  bl_lib::IBalloonShowDecisionMakerRegistry::iid,
-                                  IResourceSavingTaskManager::iid,
-                                  bl::IPersistentStorage::iid,
-                                  0};
-constexpr uint32_t kExclusive[] = {IAlertDecisionMaker::iid, IFullScreenState::iid, 0};
-constexpr uint32_t kPublished[] = {IFullScreenStateSink::iid, 0};
 constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid,
                                   bl_lib::IProductSettingsSetEvents::iid,
                                   bl_lib::IProductSettingsChangedEvents::iid,
@@ -37,7 +30,6 @@ constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid,
                                   0x7F63C799,
                                   IObservableEvents::iid,
                                   0};
-constexpr uint32_t kFired[] = {IFullScreenStateChangedEvents::iid, 0};
 
 constexpr uint32_t kTimerLine = 145;
 constexpr uint32_t kActivitiesLine = 692;
@@ -69,18 +61,6 @@ void SubscribeOrTrace(product_platform::LogicBaseImpl* base, E* sink) {
   static_cast<void>(base->Subscribe<E>(sink));
 }
 
-product_platform::ILogic** CreateGamingMode(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<GamingMode> logic(new GamingMode(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  SubscribeOrTrace<bl_lib::IProductStartedEvents>(base, logic.get());
-  SubscribeOrTrace<bl_lib::IProductSettingsSetEvents>(base, logic.get());
-  SubscribeOrTrace<bl_lib::IProductSettingsChangedEvents>(base, logic.get());
-  SubscribeOrTrace<bl_lib::IProductGoingToStopEvents>(base, logic.get());
-  SubscribeOrTrace<ITmProfileMessageEvents>(base, logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 const cDndSettings* DndOf(const cSerializable* settings) {
   if (settings == nullptr || !settings->IsBasedOn(cBLSettings::eIID)) return nullptr;
   return &static_cast<const cBLSettings*>(settings)->dnd;
@@ -110,10 +90,13 @@ class GamingMode::ExitCheck final : public oru::ObjectImpl<oru::IRunnable> {
   GamingMode* const m_owner;
 };
 
-const product_platform::LogicRegistration kGamingModeRegistration = {
-    kGamingModeClassId, kRequired, nullptr, kExclusive, kPublished, kReceived, nullptr, kFired,
-    &CreateGamingMode,  nullptr,
-};
+constinit const product_platform::LogicRegistration kGamingModeRegistration = product_platform::DeclareLogic<
+    GamingMode,
+    product_platform::Requires<IUserActivities, IUserActivitySubscription, bl_lib::IBalloonShowDecisionMakerRegistry,
+                               IResourceSavingTaskManager, bl::IPersistentStorage>,
+    product_platform::Fires<IFullScreenStateChangedEvents>,
+    product_platform::AlsoListed<product_platform::listing::kReceived, product_platform::Id<0x7F63C799>,
+                                 IObservableEvents>>({.clsid = kGamingModeClassId});
 
 GamingMode::GamingMode(product_platform::LogicContext* context) : LogicImpl(context, "GamingMode") {
   m_statistics = std::make_shared<StructuredFeatureUsageHelper>(locator(), tracer(), u"GameMode");

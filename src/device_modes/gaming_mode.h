@@ -53,12 +53,20 @@ extern const product_platform::LogicRegistration kGamingModeRegistration;
 class GamingMode final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IFullScreenStateSink>,
-          product_platform::Served<IAlertDecisionMaker>, product_platform::Served<IFullScreenState>,
+          product_platform::Served<IAlertDecisionMaker, product_platform::listing::kExclusive>,
+          product_platform::Served<IFullScreenState, product_platform::listing::kExclusive>,
           ServedChangeSinks<IBalloonDeciderChangeSinks>, product_platform::Sink<bl_lib::IBalloonShowDecisionMaker>,
-          product_platform::Sink<IObservableEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<ITmProfileMessageEvents>> {
+          product_platform::Sink<IObservableEvents>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileMessageEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>> {
  public:
   explicit GamingMode(product_platform::LogicContext* context);
 

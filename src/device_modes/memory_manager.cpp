@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "device_modes/public/warm_up_services.h"
 #include "platform_utils/public/signature_verifier.h"
 #include "runtime/file_factory.h"
@@ -20,9 +21,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kExclusive[] = {IMemoryManager::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IPowerEvents::iid, bl_lib::IDelayedStartupEvents::iid,
-                                  bl_lib::IProductGoingToStopEvents::iid, ITmProfileStoppedEvents::iid, 0};
 constexpr uint32_t kNtdllLine = 97;
 constexpr uint32_t kSetSystemInformationLine = 98;
 constexpr uint32_t kQueryInformationProcessLine = 99;
@@ -54,16 +52,6 @@ void SubscribeOrTrace(product_platform::LogicBaseImpl* base, E* sink) {
     ORU_TRACE(base->tracer(), 300, << "Failed to subscribe events " << oru::detail::HexValue32(E::iid)
                                    << ", error = " << oru::detail::HexValue32(rc));
   }
-}
-
-product_platform::ILogic** CreateMemoryManager(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<MemoryManager> logic(new MemoryManager(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  SubscribeOrTrace<bl_lib::IDelayedStartupEvents>(base, logic.get());
-  SubscribeOrTrace<bl_lib::IProductGoingToStopEvents>(base, logic.get());
-  SubscribeOrTrace<ITmProfileStoppedEvents>(base, logic.get());
-  *out = logic.detach();
-  return out;
 }
 
 template <class I>
@@ -130,10 +118,14 @@ class MemoryManager::Callback final : public oru::ObjectImpl<oru::IRunnable> {
   void (MemoryManager::*const m_operation)();
 };
 
-const product_platform::LogicRegistration kMemoryManagerRegistration = {
-    kMemoryManagerClassId, nullptr, nullptr, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateMemoryManager,  nullptr,
-};
+constinit const product_platform::LogicRegistration kMemoryManagerRegistration =
+    product_platform::DeclareLogic<MemoryManager>({.clsid = kMemoryManagerClassId});
+
+void MemoryManager::CompleteCreation() {
+  SubscribeOrTrace<bl_lib::IDelayedStartupEvents>(this, this);
+  SubscribeOrTrace<bl_lib::IProductGoingToStopEvents>(this, this);
+  SubscribeOrTrace<ITmProfileStoppedEvents>(this, this);
+}
 
 MemoryManager::MemoryManager(product_platform::LogicContext* context) : LogicImpl(context, "memman") {
   const win32::HMODULE ntdll = win32::GetSystemModuleHandleW(u"ntdll.dll");

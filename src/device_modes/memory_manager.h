@@ -35,11 +35,16 @@ extern const product_platform::LogicRegistration kMemoryManagerRegistration;
 
 class MemoryManager final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IMemoryManager>,
-          product_platform::Sink<bl_lib::IPowerEvents>, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<ITmProfileStoppedEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IMemoryManager, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ITmProfileStoppedEvents, product_platform::listing::kReceived>> {
  public:
   explicit MemoryManager(product_platform::LogicContext* context);
+  // Subscribes its events, tracing a refusal; the logic does without the event.
+  void CompleteCreation();
 
   void AcquireDependencies() override {}
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/balloon_queue.h"
 #include "runtime/boundary.h"
 #include "runtime/objptr.h"
@@ -18,12 +19,6 @@ namespace {
 
 const oru::string8_t kModeId("ModeId_HibernationOrShortlyAfter");
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid,        IDnxInfoProvider::iid, IResourceSavingTaskManager::iid,
-                                  IUserActivities::iid,       IUserActivitySubscription::iid, 0};
-constexpr uint32_t kOptional[] = {IPowerModeObserver::iid, 0};
-constexpr uint32_t kPublished[] = {IHibernationTaskTypes::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IPowerEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr uint32_t kEventLine = 50;
 constexpr uint32_t kSubscriptionLine = 51;
 constexpr int64_t kLongSleep = 900'000'000;  // 90 s in file-time units
@@ -38,22 +33,21 @@ uint64_t NowUtc() {
   return win32::FileTimeToUint64(now);
 }
 
-product_platform::ILogic** CreatePauseTasksInHibernation(product_platform::ILogic** out,
-                                                         product_platform::LogicContext* context) {
-  oru::objptr_t<PauseTasksInHibernation> logic(new PauseTasksInHibernation(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  oru::CheckResult(base->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()), kPauseTasksInHibernationSource,
-                   kSubscriptionLine + 1);
-  *out = logic.detach();
-  return out;
-}
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) {
+    oru::CheckResult(result, kPauseTasksInHibernationSource, kSubscriptionLine + 1);
+  }
+};
 
 }  // namespace
 
-const product_platform::LogicRegistration kPauseTasksInHibernationRegistration = {
-    kPauseTasksInHibernationClassId, kRequired, kOptional, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreatePauseTasksInHibernation,  nullptr,
-};
+constinit const product_platform::LogicRegistration kPauseTasksInHibernationRegistration =
+    product_platform::DeclareLogic<
+        PauseTasksInHibernation,
+        product_platform::Requires<bl::IScheduler, IDnxInfoProvider, IResourceSavingTaskManager, IUserActivities,
+                                   IUserActivitySubscription>,
+        product_platform::MayUse<IPowerModeObserver>, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kPauseTasksInHibernationClassId});
 
 PauseTasksInHibernation::PauseTasksInHibernation(product_platform::LogicContext* context)
     : LogicImpl(context, "PauseTasksInHibernation") {

@@ -40,10 +40,11 @@ inline constexpr uint32_t kResumeDelayAfterShortSleepMs = 300000;
 extern const product_platform::LogicRegistration kPauseTasksInHibernationRegistration;
 
 class PauseTasksInHibernation final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IHibernationTaskTypes>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IHibernationTaskTypes>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit PauseTasksInHibernation(product_platform::LogicContext* context);
 

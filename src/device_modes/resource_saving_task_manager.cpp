@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "device_modes/public/task_start_reason.h"
 #include "platform_utils/scoped_thread_priority.h"
 #include "runtime/boundary.h"
@@ -21,16 +22,6 @@ namespace device_modes {
 namespace {
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/resource_saving_task_manager";
-
-constexpr uint32_t kSubscribed[] = {ITaskStartEvents::iid,
-                                    IScheduledEventPreprocessedEvents::iid,
-                                    ITaskPreprocessStartEvents::iid,
-                                    ITaskStartPreprocessedEvents::iid,
-                                    ITmProfileMessageEvents::iid,
-                                    bl_lib::ITracesEnabledEvents::iid,
-                                    0};
-constexpr uint32_t kPublished[] = {IResourceSavingTaskManager::iid, 0};
-constexpr uint32_t kFired[] = {ITaskStartEvents::iid, 0};
 
 constexpr uint32_t kEndStates[] = {0x94, 0xA0, 0x4000F0};
 constexpr uint32_t kRunningStates[] = {0x300021, 0x300031, 0x300071, 0x700041};
@@ -103,22 +94,9 @@ const char* FlagText(uint32_t flag) { return flag == kSuppressStart ? "start" : 
 const char* StateText(TaskSuppressState state) { return state == TaskSuppressState::Paused ? "Paused" : "Stopped"; }
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-product_platform::ILogic** CreateResourceSavingTaskManager(product_platform::ILogic** out,
-                                                           product_platform::LogicContext* context) {
-  oru::objptr_t<ResourceSavingTaskManager> logic(new ResourceSavingTaskManager(context));
-  product_platform::LogicBaseImpl* base = logic.get();
-  const oru::result_t results[] = {
-      base->Subscribe<ITaskStartEvents>(logic.get()),
-      base->Subscribe<IScheduledEventPreprocessedEvents>(logic.get()),
-      base->Subscribe<ITaskPreprocessStartEvents>(logic.get()),
-      base->Subscribe<ITaskStartPreprocessedEvents>(logic.get()),
-      base->Subscribe<ITmProfileMessageEvents>(logic.get()),
-      base->Subscribe<bl_lib::ITracesEnabledEvents>(logic.get()),
-  };
-  for (const oru::result_t rc : results) oru::CheckResult(rc, kSource, 40);
-  *out = logic.detach();
-  return out;
-}
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kSource, 40); }
+};
 
 }  // namespace
 
@@ -130,18 +108,10 @@ bool IsTaskRunningState(uint32_t state) noexcept {
   return std::find(std::begin(kRunningStates), std::end(kRunningStates), state) != std::end(kRunningStates);
 }
 
-const product_platform::LogicRegistration kResourceSavingTaskManagerRegistration = {
-    kResourceSavingTaskManagerClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    kSubscribed,
-    nullptr,
-    kFired,
-    &CreateResourceSavingTaskManager,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kResourceSavingTaskManagerRegistration =
+    product_platform::DeclareLogic<ResourceSavingTaskManager, product_platform::Fires<ITaskStartEvents>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kResourceSavingTaskManagerClassId});
 
 ResourceSavingTaskManager::ResourceSavingTaskManager(product_platform::LogicContext* context)
     : LogicImpl(context, "ResourceSavingTaskManager"), m_tm(context->locator()) {}

@@ -46,9 +46,18 @@ bool IsTaskRunningState(uint32_t state) noexcept;
 class ResourceSavingTaskManager final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IResourceSavingTaskManager>,
-          product_platform::Sink<ITaskStartEvents>, product_platform::Sink<IScheduledEventPreprocessedEvents>,
-          product_platform::Sink<ITaskPreprocessStartEvents>, product_platform::Sink<ITaskStartPreprocessedEvents>,
-          product_platform::Sink<ITmProfileMessageEvents>, product_platform::Sink<bl_lib::ITracesEnabledEvents>>,
+          product_platform::Sink<ITaskStartEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IScheduledEventPreprocessedEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskPreprocessStartEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskStartPreprocessedEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileMessageEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::ITracesEnabledEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>>,
       public IResourceSavingModes,
       public IResourceSavingScheduledNames,
       public IResourceSavingTaskTypes {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -12,9 +13,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IUiServiceLocator::iid, 0};
-constexpr uint32_t kExclusive[] = {IShutdownBlocker::iid, 0};
-constexpr uint32_t kReceived[] = {IUiServiceLocatorEvents::iid, 0};
 constexpr uint32_t kSubscriptionLine = 79;
 constexpr uint32_t kNullBlockageLine = 95;
 
@@ -24,12 +22,6 @@ std::string ReasonText(ShutdownBlockReason reason) {
   static const char* const kNames[] = {"UpdateProduct", "TotalForceUpgrade", "ActiveDisinfection"};
   const auto value = static_cast<uint32_t>(reason);
   return std::to_string(value) + " (" + (value < std::size(kNames) ? kNames[value] : "unknown") + ")";
-}
-
-product_platform::ILogic** CreateShutdownBlocker(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  *out = new ShutdownBlocker(context);
-  return out;
 }
 
 // One held block: made for a reason, ended by the release of its last
@@ -68,10 +60,9 @@ class ShutdownBlocker::Counter final : public IShutdownBlockCounter {
   ShutdownBlocker* const m_owner;
 };
 
-const product_platform::LogicRegistration kShutdownBlockerRegistration = {
-    kShutdownBlockerClassId, kRequired, nullptr, kExclusive, nullptr, kReceived, nullptr, nullptr,
-    &CreateShutdownBlocker,  nullptr,
-};
+constinit const product_platform::LogicRegistration kShutdownBlockerRegistration =
+    product_platform::DeclareLogic<ShutdownBlocker, product_platform::Requires<IUiServiceLocator>>(
+        {.clsid = kShutdownBlockerClassId});
 
 ShutdownBlocker::ShutdownBlocker(product_platform::LogicContext* context)
     : LogicImpl(context, "ShutdownBlocker"), m_counter(std::make_unique<Counter>(this)) {

@@ -41,8 +41,10 @@ struct IShutdownBlockCounter : oru::IObject {
 };
 
 class ShutdownBlocker final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic, product_platform::Served<IShutdownBlocker>,
-                                         product_platform::Sink<IUiServiceLocatorEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic,
+          product_platform::Served<IShutdownBlocker, product_platform::listing::kExclusive>,
+          product_platform::Sink<IUiServiceLocatorEvents, product_platform::listing::kReceived>> {
  public:
   explicit ShutdownBlocker(product_platform::LogicContext* context);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -16,11 +17,6 @@
 namespace device_modes {
 
 namespace {
-
-constexpr uint32_t kOptional[] = {IForegroundApplicationProvider::iid, 0};
-constexpr uint32_t kExclusive[] = {IUserActivitySubscription::iid, 0};
-constexpr uint32_t kPublished[] = {IUserActivities::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint64_t kDisableDelay = 50'000'000;  // 5 s in file-time units
 constexpr uint32_t kExpiryDelayMs = 5'500;
@@ -53,13 +49,9 @@ std::string TypeText(uint32_t type) {
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-product_platform::ILogic** CreateUserActivities(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context) {
-  oru::objptr_t<UserActivities> logic(new UserActivities(context));
-  oru::CheckResult(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()), kUserActivitiesSource, 70);
-  *out = logic.detach();
-  return out;
-}
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kUserActivitiesSource, 70); }
+};
 
 }  // namespace
 
@@ -82,10 +74,10 @@ class UserActivities::ExpiryCallback final : public oru::ObjectImpl<oru::IRunnab
   UserActivities* const m_owner;
 };
 
-const product_platform::LogicRegistration kUserActivitiesRegistration = {
-    kUserActivitiesClassId, nullptr, kOptional, kExclusive, kPublished, kSubscribed, nullptr, nullptr,
-    &CreateUserActivities,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUserActivitiesRegistration =
+    product_platform::DeclareLogic<UserActivities, product_platform::MayUse<IForegroundApplicationProvider>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kUserActivitiesClassId});
 
 UserActivities::UserActivities(product_platform::LogicContext* context)
     : LogicImpl(context, "UserActivities"), m_application_info(locator()) {

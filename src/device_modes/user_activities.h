@@ -40,9 +40,11 @@ inline constexpr uint64_t kNoActivityTime = ~uint64_t{0};
 extern const product_platform::LogicRegistration kUserActivitiesRegistration;
 
 class UserActivities final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUserActivities>,
-                                         product_platform::Served<IUserActivitySubscription>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IUserActivities>,
+          product_platform::Served<IUserActivitySubscription, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kReceived | product_platform::listing::kOnCreation>> {
  public:
   explicit UserActivities(product_platform::LogicContext* context);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "diagnostics/public/debug_settings.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -23,9 +24,6 @@ namespace {
 
 using bl_lib::IDelayedStartupEvents;
 using oru::detail::CheckLocation;
-
-constexpr uint32_t kRequired[] = {IRebootCounters::iid, 0};
-constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, 0};
 
 constexpr int32_t kSettingsStorageLine = 61;
 constexpr uint32_t kStorageLine = 70;
@@ -77,6 +75,10 @@ bool ReadHex(const char16_t*& at, int width, uint32_t* value) {
   return digits > 0;
 }
 
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kApplicationVerifierControllerSource, 33); }
+};
+
 }  // namespace
 
 std::optional<uint32_t> MachineIdXor(const char16_t* text) noexcept {
@@ -96,26 +98,10 @@ std::optional<uint32_t> MachineIdXor(const char16_t* text) noexcept {
   return result;
 }
 
-const product_platform::LogicRegistration kApplicationVerifierControllerRegistration = {
-    kApplicationVerifierControllerClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateApplicationVerifierController,
-    nullptr,
-};
-
-product_platform::ILogic** CreateApplicationVerifierController(product_platform::ILogic** out,
-                                                               product_platform::LogicContext* context) {
-  oru::objptr_t<ApplicationVerifierController> logic(new ApplicationVerifierController(context));
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kApplicationVerifierControllerSource, 33);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kApplicationVerifierControllerRegistration =
+    product_platform::DeclareLogic<ApplicationVerifierController, product_platform::Requires<IRebootCounters>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kApplicationVerifierControllerClassId});
 
 ApplicationVerifierController::ApplicationVerifierController(product_platform::LogicContext* context)
     : LogicImpl(context, "ApplicationVerifierController") {}

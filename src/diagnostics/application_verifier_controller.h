@@ -30,10 +30,6 @@ inline constexpr uint32_t kAppVerifierMinimumReboots = 3;
 
 extern const product_platform::LogicRegistration kApplicationVerifierControllerRegistration;
 
-// The creator: the logic, subscribed to the delayed start-up events.
-product_platform::ILogic** CreateApplicationVerifierController(product_platform::ILogic** out,
-                                                               product_platform::LogicContext* context);
-
 // The configuration's values, each 0 when absent.
 struct AppVerifierParams {
   uint32_t untilPeriod = 0;                // seconds since 1970 (UTC); 0: off
@@ -48,8 +44,10 @@ struct AppVerifierParams {
 std::optional<uint32_t> MachineIdXor(const char16_t* text) noexcept;
 
 class ApplicationVerifierController final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ApplicationVerifierController(product_platform::LogicContext* context);
 

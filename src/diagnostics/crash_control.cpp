@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "diagnostics/crash_hook.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/belvok_root.h"
@@ -26,9 +27,6 @@ namespace {
 using bl_lib::IDelayedStartupEvents;
 using oru::detail::CheckLocation;
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, bl::ISchedulerEvents::iid, 0};
-
 constexpr const char* kNodeName = "CrashControl";
 constexpr uint32_t kDefaultDelayMinutes = 10;
 constexpr uint32_t kDefaultProbability = 876'000;
@@ -45,21 +43,25 @@ constexpr int32_t kGetSymbolLine = 100;
 
 using MarkSubsequentDumpsAsManualProc = void (*)(int manual);
 
-}  // namespace
-
-const product_platform::LogicRegistration kCrashControlRegistration = {
-    kCrashControlClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr, &CreateCrashControl,
-    nullptr,
+// The line each creation subscription's check names.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    if constexpr (std::is_same_v<E, bl_lib::IDelayedStartupEvents>) {
+      oru::CheckResult(result, kCrashControlSource, 40);
+    } else {
+      static_assert(std::is_same_v<E, bl::ISchedulerEvents>);
+      oru::CheckResult(result, kCrashControlSource, 41);
+    }
+  }
 };
 
-product_platform::ILogic** CreateCrashControl(product_platform::ILogic** out,
-                                              product_platform::LogicContext* context) {
-  oru::objptr_t<CrashControl> logic(new CrashControl(context));
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kCrashControlSource, 40);
-  oru::CheckResult(logic->Subscribe<bl::ISchedulerEvents>(logic.get()), kCrashControlSource, 41);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kCrashControlRegistration =
+    product_platform::DeclareLogic<CrashControl, product_platform::Requires<bl::IScheduler, bl::IPersistentStorage>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kCrashControlClassId});
 
 CrashControl::CrashControl(product_platform::LogicContext* context) : LogicImpl(context, "CrashControl") {
   bl::IPersistentStorage* storage = Storage();

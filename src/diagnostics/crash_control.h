@@ -38,10 +38,6 @@ inline constexpr uint32_t kMemoryIntegrityFill = 0xAAAAAAAA;
 
 extern const product_platform::LogicRegistration kCrashControlRegistration;
 
-// The creator: the logic, subscribed to the delayed start-up and the
-// schedule events, in that order.
-product_platform::ILogic** CreateCrashControl(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 // The draw's numbers: the 15-bit generator of the C runtime
 // (x * 214013 + 2531011, bits 16 to 30), two draws making one number of 30
 // bits.
@@ -63,9 +59,12 @@ class CrashDrawGenerator {
 };
 
 class CrashControl final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-                                         product_platform::Sink<bl::ISchedulerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Creates both persistent values in the logic's node (the persistent
   // storage is required; its absence throws).

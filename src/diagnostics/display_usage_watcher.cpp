@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -15,9 +16,6 @@ namespace diagnostics {
 namespace {
 
 using bl_lib::IDelayedStartupEvents;
-
-constexpr uint32_t kRequired[] = {IUserActivities::iid, 0};
-constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, 0};
 
 constexpr uint32_t kTimerLine = 71;
 // The session words of "any session".
@@ -31,6 +29,10 @@ oru::objptr_t<ITimer> GetTimer(oru::IServiceLocator* locator) {
   oru::CheckResult(rc, kDisplayUsageWatcherSource, kTimerLine);
   return timer;
 }
+
+struct SubscriptionCheck {
+  static void Check(oru::result_t result) { oru::CheckResult(result, kDisplayUsageWatcherSource, 30); }
+};
 
 }  // namespace
 
@@ -49,18 +51,10 @@ class DisplayUsageWatcher::PollCallback final : public oru::ObjectImpl<oru::IRun
   DisplayUsageWatcher* const m_owner;
 };
 
-const product_platform::LogicRegistration kDisplayUsageWatcherRegistration = {
-    kDisplayUsageWatcherClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateDisplayUsageWatcher,  nullptr,
-};
-
-product_platform::ILogic** CreateDisplayUsageWatcher(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context) {
-  oru::objptr_t<DisplayUsageWatcher> logic(new DisplayUsageWatcher(context));
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kDisplayUsageWatcherSource, 30);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kDisplayUsageWatcherRegistration =
+    product_platform::DeclareLogic<DisplayUsageWatcher, product_platform::Requires<IUserActivities>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kDisplayUsageWatcherClassId});
 
 DisplayUsageWatcher::DisplayUsageWatcher(product_platform::LogicContext* context)
     : LogicImpl(context, "uin.DisplayUsageWatcher") {}

@@ -30,13 +30,11 @@ inline constexpr uint16_t kDisplayUsageUntracked = 0x1;
 
 extern const product_platform::LogicRegistration kDisplayUsageWatcherRegistration;
 
-// The creator: the logic, subscribed to the delayed start-up events.
-product_platform::ILogic** CreateDisplayUsageWatcher(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context);
-
 class DisplayUsageWatcher final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit DisplayUsageWatcher(product_platform::LogicContext* context);
 

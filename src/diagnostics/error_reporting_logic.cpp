@@ -6,6 +6,7 @@
 #include "common/environment_variables.h"
 #include "common/json_helpers.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_environment.h"
 #include "core/lifecycle/product_info.h"
 #include "diagnostics/dump_names.h"
@@ -18,9 +19,9 @@
 #include "runtime/descriptor_lookup.h"
 #include "runtime/event.h"
 #include "runtime/exception.h"
+#include "runtime/json_storage.h"
 #include "runtime/result.h"
 #include "runtime/text_utils.h"
-#include "runtime/json_storage.h"
 #include "runtime/trace_stream.h"
 #include "win32/system/clock.h"
 #include "win32/files/files.h"
@@ -56,14 +57,6 @@ constexpr uint32_t kThreadJoinLine = 345;
 constexpr uint32_t kMoveLine = 380;
 constexpr uint32_t kSizeLine = 384;
 constexpr uint32_t kSetupHeldLine = 400;
-
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, bl::IScheduler::iid,
-                                  bl_lib::IBalloonSilentMode::iid, bl::IPersistentStorage::iid, IProductHotfix::iid, 0};
-constexpr uint32_t kExclusive[] = {ISetupErrorReportSender::iid, ICrashStatistics::iid, 0};
-constexpr uint32_t kPublished[] = {IErrorReportingInit::iid, IErrorReports::iid, IBetaFeedback::iid,
-                                   ICrashEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
 
 std::string Utf8(const oru::string16_t& text) { return text_utils::Utf16ToUtf8(text).c_str(); }
 
@@ -109,6 +102,21 @@ bool HasClientIdentity() {
   return token.OpenCurrentThreadToken() >= 0;
 }
 
+// The line each creation subscription's check names.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    if constexpr (std::is_same_v<E, bl_lib::IDelayedStartupEvents>) {
+      oru::CheckResult(result, kSource, kDelayedStartLine);
+    } else if constexpr (std::is_same_v<E, bl_lib::IProductGoingToStopEvents>) {
+      oru::CheckResult(result, kSource, kGoingToStopLine);
+    } else {
+      static_assert(std::is_same_v<E, bl::ISchedulerEvents>);
+      oru::CheckResult(result, kSource, kScheduleEventsLine);
+    }
+  }
+};
+
 }  // namespace
 
 constinit const oru::SerFieldDescriptor kErrorReportingFilePrefixesFields[] = {
@@ -153,20 +161,11 @@ constinit const oru::SerFieldDescriptor kErrorReportingSettingsFields[] = {
     oru::SerEndField()};
 ORU_PUBLISH_SER_OBJECT(ErrorReportingSettings, "ErrorReportingSettings", kErrorReportingSettingsFields);
 
-const product_platform::LogicRegistration kErrorReportingLogicRegistration = {
-    kErrorReportingLogicClassId, kRequired, nullptr,     kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateErrorReportingLogic,  nullptr,
-};
-
-product_platform::ILogic** CreateErrorReportingLogic(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context) {
-  oru::objptr_t<ErrorReportingLogic> logic(new ErrorReportingLogic(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get()), kSource, kDelayedStartLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()), kSource, kGoingToStopLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(logic.get()), kSource, kScheduleEventsLine);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kErrorReportingLogicRegistration = product_platform::DeclareLogic<
+    ErrorReportingLogic,
+    product_platform::Requires<bl_lib::IProductLifeCycleState, bl::IScheduler, bl_lib::IBalloonSilentMode,
+                               bl::IPersistentStorage, IProductHotfix>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kErrorReportingLogicClassId});
 
 oru::string16_t ReadCrashControlValue(const oru::string16_t& name) {
   platform_utils::ReadRegistryKey key;

@@ -50,11 +50,6 @@ inline constexpr const char* kCheckNewDumpsScheduleName = "CheckNewDumps";
 inline constexpr uint64_t kNewReportsBudget = 0x40000000;
 inline constexpr const char* kCrashControlKey = "SYSTEM\\CurrentControlSet\\Control\\CrashControl";
 
-// The creator: the logic, subscribed to 0xBD759B4F, 0x3483E482 and
-// 0x7179329B.
-product_platform::ILogic** CreateErrorReportingLogic(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context);
-
 // HKLM\SYSTEM\CurrentControlSet\Control\CrashControl's text value `name`,
 // environment variables expanded; empty when it cannot be read.
 oru::string16_t ReadCrashControlValue(const oru::string16_t& name);
@@ -125,11 +120,17 @@ class SetupReportSending final : public oru::ObjectImpl<IReportsSendingObserver,
 
 class ErrorReportingLogic final
     : public product_platform::LogicImpl<
-          product_platform::PipelineLogic, product_platform::Served<ISetupErrorReportSender>,
-          product_platform::Served<ICrashStatistics>, product_platform::Served<IErrorReportingInit>,
-          product_platform::Served<IErrorReports>, product_platform::Served<IBetaFeedback>,
-          product_platform::Served<ICrashEventsSubscription>, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::PipelineLogic,
+          product_platform::Served<ISetupErrorReportSender, product_platform::listing::kExclusive>,
+          product_platform::Served<ICrashStatistics, product_platform::listing::kExclusive>,
+          product_platform::Served<IErrorReportingInit>, product_platform::Served<IErrorReports>,
+          product_platform::Served<IBetaFeedback>, product_platform::Served<ICrashEventsSubscription>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ErrorReportingLogic(product_platform::LogicContext* context);
 

@@ -1,10 +1,11 @@
 #include "diagnostics/flush_reportdb.h"
 
-#include "runtime/exception.h"
-#include "runtime/objptr.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/system_info_provider.h"
 #include "runtime/boundary.h"
+#include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
+#include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
 
@@ -18,27 +19,26 @@ constexpr uint32_t kDelayedStartLine = 31;
 constexpr uint32_t kGoingToStopLine = 32;
 constexpr uint32_t kUpdateRunsLine = 50;
 
-constexpr uint32_t kReceived[] = {updater::IUpdateProcessEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {IPostInstallEvents::iid, IDelayedStartupEvents::iid,
-                                    IProductGoingToStopEvents::iid, 0};
+// The line each creation subscription's check names.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    if constexpr (std::is_same_v<E, IPostInstallEvents>) {
+      oru::CheckResult(result, kSource, kPostInstallLine);
+    } else if constexpr (std::is_same_v<E, IDelayedStartupEvents>) {
+      oru::CheckResult(result, kSource, kDelayedStartLine);
+    } else {
+      static_assert(std::is_same_v<E, IProductGoingToStopEvents>);
+      oru::CheckResult(result, kSource, kGoingToStopLine);
+    }
+  }
+};
 
 }  // namespace
 
-const product_platform::LogicRegistration kFlushReportdbRegistration = {
-    kFlushReportdbClassId, nullptr, nullptr, nullptr, nullptr, kReceived, kSubscribed, nullptr,
-    &CreateFlushReportdb,  nullptr,
-};
-
-product_platform::ILogic** CreateFlushReportdb(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context) {
-  oru::objptr_t<FlushReportdb> logic(new FlushReportdb(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IPostInstallEvents>(logic.get()), kSource, kPostInstallLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IDelayedStartupEvents>(logic.get()), kSource, kDelayedStartLine);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IProductGoingToStopEvents>(logic.get()), kSource,
-                   kGoingToStopLine);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kFlushReportdbRegistration =
+    product_platform::DeclareLogic<FlushReportdb, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kFlushReportdbClassId});
 
 void FlushReportdb::OnPostInstall(uint32_t) { FlushAsync(); }
 

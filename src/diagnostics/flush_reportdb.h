@@ -24,16 +24,16 @@ inline constexpr oru::clsid_t kFlushReportdbClassId = 0xF8C0D26F;
 
 extern const product_platform::LogicRegistration kFlushReportdbRegistration;
 
-// The creator: the logic, subscribed to 0x84E07622, 0xBD759B4F and 0x3483E482.
-product_platform::ILogic** CreateFlushReportdb(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context);
-
 class FlushReportdb final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<IPostInstallEvents>,
-                                         product_platform::Sink<IDelayedStartupEvents>,
-                                         product_platform::Sink<IProductGoingToStopEvents>,
-                                         product_platform::Sink<updater::IUpdateProcessEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<updater::IUpdateProcessEvents, product_platform::listing::kReceived>> {
  public:
   explicit FlushReportdb(product_platform::LogicContext* context) : LogicImpl(context, "FlushReportdb") {}
 

@@ -4,6 +4,7 @@
 #include "common/environment_variables.h"
 #include "contracts/acceptance/acceptance_subscription.h"
 #include "core/components/test_environment_checker.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/system_info_provider.h"
 #include "platform_utils/guid_utils.h"
 #include "runtime/boundary.h"
@@ -19,9 +20,6 @@ using licensing::agreements::AcceptanceFact;
 using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kNonExclusive[] = {IMachineId::iid, IMachineIdGuid::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
 constexpr const char* kNodeName = "MachineIdService";
 constexpr const char* kValueName = "MachineId";
 
@@ -44,17 +42,9 @@ oru::string16_t WithoutBraces(const oru::string16_t& text) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kMachineIdServiceRegistration = {
-    kMachineIdServiceClassId, kRequired, nullptr, nullptr, kNonExclusive, kReceived, nullptr, nullptr,
-    &CreateMachineIdService, nullptr,
-};
-
-product_platform::ILogic** CreateMachineIdService(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<MachineIdService> logic(new MachineIdService(context));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kMachineIdServiceRegistration =
+    product_platform::DeclareLogic<MachineIdService, product_platform::Requires<bl::IPersistentStorage>>(
+        {.clsid = kMachineIdServiceClassId});
 
 MachineIdService::MachineIdService(product_platform::LogicContext* context)
     : LogicImpl(context, "MachineIdService") {

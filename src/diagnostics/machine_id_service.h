@@ -27,13 +27,11 @@ inline constexpr const char* kMachineIdServiceSource = "zad_platform/src/bl_lib/
 
 extern const product_platform::LogicRegistration kMachineIdServiceRegistration;
 
-product_platform::ILogic** CreateMachineIdService(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
-
 class MachineIdService final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IMachineId>,
                                          product_platform::Served<IMachineIdGuid>,
-                                         product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>> {
+                                         product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                                                product_platform::listing::kReceived>> {
  public:
   enum CheckState : uint32_t { kNotChecked = 0, kPlanned = 1, kFinished = 2 };
 

@@ -1,5 +1,6 @@
 #include "diagnostics/startup_mode.h"
 
+#include "core/framework/logic_declaration.h"
 #include "diagnostics/public/hips_control.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -17,11 +18,6 @@ using bl_lib::IProductGoingToStopEvents;
 using bl_lib::IProductSettingsChangedEvents;
 using bl_lib::IProductSettingsSetEvents;
 using oru::detail::CheckLocation;
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl_lib::IProductState::iid, 0};
-constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, IProductGoingToStopEvents::iid,
-                                    IProductSettingsSetEvents::iid, IProductSettingsChangedEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
 
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr int32_t kServiceControlLine = 43;
@@ -51,23 +47,31 @@ class SyncReadLock {
   bl_lib::IProductSyncData* m_data;
 };
 
-}  // namespace
-
-const product_platform::LogicRegistration kStartupModeRegistration = {
-    kStartupModeClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr, &CreateStartupMode,
-    nullptr,
+// The line each creation subscription's check names.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    if constexpr (std::is_same_v<E, bl_lib::IDelayedStartupEvents>) {
+      oru::CheckResult(result, kStartupModeSource, 20);
+    } else if constexpr (std::is_same_v<E, bl_lib::IProductGoingToStopEvents>) {
+      oru::CheckResult(result, kStartupModeSource, 21);
+    } else if constexpr (std::is_same_v<E, bl_lib::IProductSettingsSetEvents>) {
+      oru::CheckResult(result, kStartupModeSource, 22);
+    } else if constexpr (std::is_same_v<E, bl_lib::IProductSettingsChangedEvents>) {
+      oru::CheckResult(result, kStartupModeSource, 23);
+    } else {
+      static_assert(std::is_same_v<E, bl::ISchedulerEvents>);
+      oru::CheckResult(result, kStartupModeSource, 24);
+    }
+  }
 };
 
-product_platform::ILogic** CreateStartupMode(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<StartupMode> logic(new StartupMode(context));
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kStartupModeSource, 20);
-  oru::CheckResult(logic->Subscribe<IProductGoingToStopEvents>(logic.get()), kStartupModeSource, 21);
-  oru::CheckResult(logic->Subscribe<IProductSettingsSetEvents>(logic.get()), kStartupModeSource, 22);
-  oru::CheckResult(logic->Subscribe<IProductSettingsChangedEvents>(logic.get()), kStartupModeSource, 23);
-  oru::CheckResult(logic->Subscribe<bl::ISchedulerEvents>(logic.get()), kStartupModeSource, 24);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kStartupModeRegistration =
+    product_platform::DeclareLogic<StartupMode, product_platform::Requires<bl::IScheduler, bl_lib::IProductState>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kStartupModeClassId});
 
 StartupMode::StartupMode(product_platform::LogicContext* context) : LogicImpl(context, "StartupMode") {}
 

@@ -33,19 +33,23 @@ inline constexpr const char* kProductNotAutoRunState = "ProductNotAutoRun";
 
 extern const product_platform::LogicRegistration kStartupModeRegistration;
 
-// The creator: the logic, subscribed to its five events in record order.
-product_platform::ILogic** CreateStartupMode(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 // The autostart value of a settings record: nonzero when the product is to
 // start with Windows.
 inline uint32_t AutoStartOf(const cBLBaseSettings& settings) noexcept { return settings.word12; }
 
 class StartupMode final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit StartupMode(product_platform::LogicContext* context);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "platform_utils/file_utils.h"
 #include "platform_utils/path_helpers.h"
@@ -30,7 +31,6 @@ namespace {
 using oru::detail::CheckLocation;
 using oru::detail::MakeResultFormatter;
 
-constexpr uint32_t kPublished[] = {ISystemInfoSaver::iid, 0};
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr oru::result_t kUnexpected = static_cast<oru::result_t>(0x80000040);
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
@@ -81,17 +81,8 @@ bool WriteText(::win32::HANDLE file, const std::string& text) noexcept {
 
 }  // namespace
 
-const product_platform::LogicRegistration kSystemInfoSaverRegistration = {
-    kSystemInfoSaverClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr, &CreateSystemInfoSaver,
-    nullptr,
-};
-
-product_platform::ILogic** CreateSystemInfoSaver(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<SystemInfoSaverLogic> logic(new SystemInfoSaverLogic(context));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kSystemInfoSaverRegistration =
+    product_platform::DeclareLogic<SystemInfoSaverLogic>({.clsid = kSystemInfoSaverClassId});
 
 oru::string16_t MakeSystemInfoToolCommandLine(const oru::string16_t& tool_path, const oru::string16_t& output_base,
                                               uint32_t mode) {

@@ -27,9 +27,6 @@ inline constexpr uint32_t kSystemInfoPollMs = 1000;
 
 extern const product_platform::LogicRegistration kSystemInfoSaverRegistration;
 
-product_platform::ILogic** CreateSystemInfoSaver(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context);
-
 // The tool's command line: "<tool>" YRLLAUNCH /filename="<base>" /eula=1 /l=<mode>.
 oru::string16_t MakeSystemInfoToolCommandLine(const oru::string16_t& tool_path, const oru::string16_t& output_base,
                                               uint32_t mode);

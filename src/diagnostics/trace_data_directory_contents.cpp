@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "diagnostics/public/debug_settings.h"
 #include "platform_utils/directory_trace.h"
 #include "platform_utils/file_utils.h"
@@ -21,35 +22,30 @@ namespace {
 using bl_lib::IDelayedStartupEvents;
 using bl_lib::IObjectInitDoneEvents;
 
-constexpr uint32_t kSubscribed[] = {IObjectInitDoneEvents::iid, IDelayedStartupEvents::iid, 0};
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/trace_data_directory_contents";
 
 // The trace kinds that count, in the order asked.
 constexpr uint32_t kTraceKinds[] = {1, 4, 2};
 
-}  // namespace
-
-const product_platform::LogicRegistration kTraceDataDirectoryContentsRegistration = {
-    kTraceDataDirectoryContentsClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateTraceDataDirectoryContents,
-    nullptr,
+// The line each creation subscription's check names.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t result) {
+    if constexpr (std::is_same_v<E, bl_lib::IObjectInitDoneEvents>) {
+      oru::CheckResult(result, kSource, 30);
+    } else {
+      static_assert(std::is_same_v<E, bl_lib::IDelayedStartupEvents>);
+      oru::CheckResult(result, kSource, 31);
+    }
+  }
 };
 
-product_platform::ILogic** CreateTraceDataDirectoryContents(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<TraceDataDirectoryContents> logic(new TraceDataDirectoryContents(context));
-  oru::CheckResult(logic->Subscribe<IObjectInitDoneEvents>(logic.get()), kSource, 30);
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kSource, 31);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kTraceDataDirectoryContentsRegistration =
+    product_platform::DeclareLogic<TraceDataDirectoryContents,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kTraceDataDirectoryContentsClassId});
 
 TraceDataDirectoryContents::TraceDataDirectoryContents(product_platform::LogicContext* context)
     : LogicImpl(context, "TraceDataDirectoryContents") {}

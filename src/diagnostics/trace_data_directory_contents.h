@@ -25,14 +25,13 @@ inline constexpr uint32_t kFolderListingDepth = 2;
 
 extern const product_platform::LogicRegistration kTraceDataDirectoryContentsRegistration;
 
-// The creator: the logic, subscribed to 0x7F0A13D9, then 0xBD759B4F.
-product_platform::ILogic** CreateTraceDataDirectoryContents(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
-
 class TraceDataDirectoryContents final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IObjectInitDoneEvents>,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IObjectInitDoneEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit TraceDataDirectoryContents(product_platform::LogicContext* context);
 

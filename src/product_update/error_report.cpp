@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/path_helpers.h"
 #include "platform_utils/report_files.h"
 #include "runtime/boundary.h"
@@ -20,14 +21,6 @@
 namespace bl::product_update {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, bl_lib::IBalloonSilentMode::iid,
-                                  0};
-constexpr uint32_t kOptional[] = {IFullScreenState::iid, error_reporting::ISetupErrorReportSender::iid, 0};
-constexpr uint32_t kExclusive[] = {IErrorReport::iid, 0};
-constexpr uint32_t kPublished[] = {IErrorReportDialog::iid, IErrorReportSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IBalloonSilentModeEvents::iid, IFullScreenStateChangedEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
 
 constexpr uint32_t kStorageLine = 60;
 constexpr uint32_t kSilentModeLine = 61;
@@ -65,21 +58,10 @@ oru::string16_t FileNamePart(const oru::string16_t& path) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kErrorReportRegistration = {
-    kErrorReportClassId, kRequired, kOptional, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateErrorReport,  nullptr,
-};
-
-product_platform::ILogic** CreateErrorReport(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<ErrorReport> logic(new ErrorReport(context));
-  ErrorReport* raw = logic.get();
-  // A refused subscription is traced by the bookkeeping; the logic lives on.
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl_lib::IBalloonSilentModeEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<IFullScreenStateChangedEvents>(raw));
-  static_cast<void>(raw->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(raw));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kErrorReportRegistration = product_platform::DeclareLogic<
+    ErrorReport, product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, bl_lib::IBalloonSilentMode>,
+    product_platform::MayUse<IFullScreenState, error_reporting::ISetupErrorReportSender>>(
+    {.clsid = kErrorReportClassId});
 
 ErrorReport::ErrorReport(product_platform::LogicContext* context)
     : LogicImpl(context, "ErrorReport"), m_sinks(allocator()) {

@@ -40,16 +40,17 @@ inline constexpr const char* kErrorReportNode = "ErrorReport";
 
 extern const product_platform::LogicRegistration kErrorReportRegistration;
 
-// The creator: the logic, subscribed to 0xBC2CBCFF, 0x81693352 and
-// 0x7179329B.
-product_platform::ILogic** CreateErrorReport(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 class ErrorReport final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IErrorReport>,
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IErrorReport, product_platform::listing::kExclusive>,
           product_platform::Served<IErrorReportDialog>, product_platform::Served<IErrorReportSubscription>,
-          product_platform::Sink<bl_lib::IBalloonSilentModeEvents>,
-          product_platform::Sink<IFullScreenStateChangedEvents>, product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::Sink<bl_lib::IBalloonSilentModeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IFullScreenStateChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   enum StateIndex : uint32_t { Idle = 0, WaitGui = 1, WaitSchedule = 2, WaitShow = 3, WaitDlgRes = 4 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contracts/acceptance/acceptance_subscription.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/query_profile_by_name.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
@@ -19,22 +20,7 @@ namespace {
 
 // The label of the in-product content subscription.
 constexpr uint32_t kContentUpdatesEvents = 0xF8F56BF1;
-constexpr uint32_t kRequired[] = {
-    bl_lib::IProductLifeCycleState::iid, IScheduler::iid, ipm::IIPMService::iid, IPersistentStorage::iid,
-    edition::ICustomBuildInfoProvider::iid, bl_lib::IBalloonQueue::iid, bl_lib::IBalloonSilentMode::iid,
-    diagnostics::IMachineId::iid, IAgreementFilesLocator::iid, ::IUpdatePatchesSwitch::iid, IRebootManager::iid,
-    IErrorReport::iid, IShutdownBlocker::iid, ::IUpdateController::iid, 0};
 // 0x95116D4E and 0xCA7C3510 are called by the installation's handling only.
-constexpr uint32_t kOptional[] = {ICostAwareNetworking::iid,
-                                  0x95116D4E,
-                                  0xCA7C3510,
-                                  edition::IProductLocalizer::iid,
-                                  ICoinstallPromotionTrigger::iid,
-                                  ::IFeatureFlags::iid,
-                                  statistics::ui::IUiStatistics::iid,
-                                  0};
-constexpr uint32_t kExclusive[] = {IProductUpdateSettings::iid, 0};
-constexpr uint32_t kPublished[] = {IProductUpdate::iid, IProductUpdateNotificationsSubscription::iid, 0};
 constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid,
                                   bl_lib::IProductSettingsChangedEvents::iid,
                                   ISchedulerEvents::iid,
@@ -45,40 +31,23 @@ constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid,
                                   0x5B3A6075,
                                   ISettingsUpgradeEvents::iid,
                                   0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IObjectInitDoneEvents::iid,   bl_lib::IBalloonSilentModeEvents::iid,
-                                    IGuiReadyEvents::iid,                 IPostInstallEvents::iid,
-                                    bl_lib::IDelayedStartupEvents::iid,   bl_lib::IInitializationEvents::iid,
-                                    ITaskPreprocessStartEvents::iid,      ITmProfileStoppedEvents::iid,
-                                    ITaskSettingsChangedEvents::iid,      bl_lib::ITracesEnabledEvents::iid,
-                                    0};
 
 constexpr const char* kUpdaterProfile = "Updater";
 
 }  // namespace
 
-const product_platform::LogicRegistration kProductUpdateRegistration = {
-    kProductUpdateClassId, kRequired,   kOptional, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateProductUpdateLogic, nullptr,
-};
-
-product_platform::ILogic** CreateProductUpdateLogic(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  oru::objptr_t<ProductUpdateLogic> logic(new ProductUpdateLogic(context));
-  ProductUpdateLogic* raw = logic.get();
-  // A refused subscription is traced by the bookkeeping; the logic lives on.
-  static_cast<void>(raw->Subscribe<bl_lib::IObjectInitDoneEvents>(raw));
-  static_cast<void>(raw->Subscribe<bl_lib::IBalloonSilentModeEvents>(raw));
-  static_cast<void>(raw->Subscribe<IGuiReadyEvents>(raw));
-  static_cast<void>(raw->Subscribe<IPostInstallEvents>(raw));
-  static_cast<void>(raw->Subscribe<bl_lib::IDelayedStartupEvents>(raw));
-  static_cast<void>(raw->Subscribe<bl_lib::IInitializationEvents>(raw));
-  static_cast<void>(raw->Subscribe<ITaskPreprocessStartEvents>(raw));
-  static_cast<void>(raw->Subscribe<ITmProfileStoppedEvents>(raw));
-  static_cast<void>(raw->Subscribe<ITaskSettingsChangedEvents>(raw));
-  static_cast<void>(raw->Subscribe<bl_lib::ITracesEnabledEvents>(raw));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kProductUpdateRegistration = product_platform::DeclareLogic<
+    ProductUpdateLogic,
+    product_platform::Requires<bl_lib::IProductLifeCycleState, IScheduler, ipm::IIPMService, IPersistentStorage,
+                               edition::ICustomBuildInfoProvider, bl_lib::IBalloonQueue, bl_lib::IBalloonSilentMode,
+                               diagnostics::IMachineId, IAgreementFilesLocator, ::IUpdatePatchesSwitch, IRebootManager,
+                               IErrorReport, IShutdownBlocker, ::IUpdateController>,
+    product_platform::MayUse<ICostAwareNetworking, product_platform::Id<0x95116D4E>, product_platform::Id<0xCA7C3510>,
+                             edition::IProductLocalizer, ICoinstallPromotionTrigger, ::IFeatureFlags,
+                             statistics::ui::IUiStatistics>,
+    product_platform::AlsoListed<product_platform::listing::kReceived, product_platform::Id<kContentUpdatesEvents>,
+                                 IImportPostponedCfgEvents, product_platform::Id<0x5B3A6075>, ISettingsUpgradeEvents>>(
+    {.clsid = kProductUpdateClassId});
 
 ProductUpdateLogic::ProductUpdateLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "ProductUpdate"), m_subscribers(allocator()) {

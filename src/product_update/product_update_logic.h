@@ -52,23 +52,37 @@ namespace bl::product_update {
 
 extern const product_platform::LogicRegistration kProductUpdateRegistration;
 
-product_platform::ILogic** CreateProductUpdateLogic(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
-
 class ProductUpdateLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IProductUpdate>,
-          product_platform::Served<IProductUpdateSettings>,
+          product_platform::Served<IProductUpdateSettings, product_platform::listing::kExclusive>,
           product_platform::Served<IProductUpdateNotificationsSubscription>,
-          product_platform::Sink<bl_lib::IObjectInitDoneEvents>, product_platform::Sink<bl_lib::IBalloonSilentModeEvents>,
-          product_platform::Sink<IGuiReadyEvents>, product_platform::Sink<IPostInstallEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>, product_platform::Sink<bl_lib::IInitializationEvents>,
-          product_platform::Sink<ITaskPreprocessStartEvents>, product_platform::Sink<ITmProfileStoppedEvents>,
-          product_platform::Sink<ITaskSettingsChangedEvents>, product_platform::Sink<bl_lib::ITracesEnabledEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>, product_platform::Sink<ISchedulerEvents>,
-          product_platform::Sink<updater::IUpdateProcessEvents>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
+          product_platform::Sink<bl_lib::IObjectInitDoneEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IBalloonSilentModeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IGuiReadyEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IInitializationEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskPreprocessStartEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITmProfileStoppedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::ITracesEnabledEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ISchedulerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<updater::IUpdateProcessEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
           product_platform::Sink<IImportPostponedCfgEvents>, product_platform::Sink<vpn::IVpnActionDecider>,
           product_platform::Sink<ISettingsUpgradeEvents>> {
  public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doubles/power_mode_fixture.h"
+#include "doubles/record_ids.h"
 
 namespace device_modes {
 namespace {
@@ -93,9 +94,8 @@ TEST_F(ConnectedStandbyTest, MissingHostPartsAreTracedAndTheRestDone) {
 TEST_F(ConnectedStandbyTest, TheRecord) {
   const product_platform::LogicRegistration& r = kConnectedStandbyRegistration;
   EXPECT_EQ(r.clsid, 0xFB0F83BDu);
-  EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 3),
-            (std::vector<uint32_t>{0xD802FAB0, 0xE1A868BB, 0x90DC697D}));
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xB34B71FEu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xD802FAB0, 0xE1A868BB, 0x90DC697D}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xB34B71FE}));
   EXPECT_EQ(power->Signal(&bl_lib::IPowerEvents::OnSystemShutdown), 1u);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "doubles/task_manager_fixture.h"
+#include "doubles/record_ids.h"
 
 namespace device_modes {
 namespace {
@@ -61,7 +62,7 @@ class ResourceSavingTaskManagerTest : public test::TaskManagerFixture {
 TEST_F(ResourceSavingTaskManagerTest, TheRecordAndTheSubscriptions) {
   const product_platform::LogicRegistration& r = kResourceSavingTaskManagerRegistration;
   EXPECT_EQ(r.clsid, 0x6E2315E1u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x90DC697Du);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x90DC697D}));
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   for (const oru::iid_t e : {0xBDF9D8BCu, 0x007949A6u, 0x927B0B20u, 0xDA445B43u, 0xF9783FCEu, 0xE0A669ACu}) {
     EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;

@@ -17,6 +17,7 @@
 #include "doubles/updatable_settings_reader_double.h"
 #include "oru_host/simulations/diagnostics_components.h"
 #include "runtime/objptr.h"
+#include "doubles/record_ids.h"
 #include "win32/system/clock.h"
 
 namespace diagnostics {
@@ -99,11 +100,9 @@ TEST_F(ApplicationVerifierControllerTest, TheRecordRequiresTheRebootCountersAndS
   const product_platform::LogicRegistration& r = kApplicationVerifierControllerRegistration;
   EXPECT_EQ(r.clsid, 0x7D323FEEu);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x6ED7209Bu);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0x6ED7209B}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F}));
   Make();
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);
 }

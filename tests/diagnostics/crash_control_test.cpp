@@ -26,12 +26,13 @@
 #include "oru_host/storage/storage_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/processes/library_loader.h"
-#include "win32/processes/physical_memory.h"
-#include "win32/security/identity_model.h"
+#include "doubles/record_ids.h"
 #include "win32/system/call_faults.h"
 #include "win32/system/call_log.h"
 #include "win32/system/clock.h"
+#include "win32/security/identity_model.h"
+#include "win32/processes/library_loader.h"
+#include "win32/processes/physical_memory.h"
 #include "win32/system/time_zone.h"
 
 namespace diagnostics {
@@ -141,13 +142,9 @@ TEST_F(CrashControlTest, TheRecordAndThePersistentValuesWithTheirDefaults) {
   const product_platform::LogicRegistration& r = kCrashControlRegistration;
   EXPECT_EQ(r.clsid, 0x14DA9621u);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD802FAB0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xD802FAB0, 0xE2E06DE0}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0x7179329Bu);
-  EXPECT_EQ(r.subscribedEvents[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F, 0x7179329B}));
 
   Make();
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);

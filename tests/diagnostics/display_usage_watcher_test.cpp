@@ -15,8 +15,9 @@
 #include "oru_host/framework/timer.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
-#include "win32/processes/power.h"
+#include "doubles/record_ids.h"
 #include "win32/system/clock.h"
+#include "win32/processes/power.h"
 
 namespace diagnostics {
 namespace {
@@ -79,11 +80,9 @@ TEST_F(DisplayUsageWatcherTest, TheRecordRequiresTheUserActivitiesAndSubscribesT
   const product_platform::LogicRegistration& r = kDisplayUsageWatcherRegistration;
   EXPECT_EQ(r.clsid, 0x567C601Du);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x27F18228u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0x27F18228}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F}));
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);
   EXPECT_EQ(setting.core.Lookups(IUserActivities::iid), 1u);
 }

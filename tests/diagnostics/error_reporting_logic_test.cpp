@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/record_ids.h"
 #include "core/framework/fire_event.h"
 #include "core/framework/thread_pool_impl.h"
 #include "doubles/error_reports_sender_fixture.h"
@@ -220,14 +221,11 @@ class ErrorReportingLogicTest : public ::testing::Test {
 TEST_F(ErrorReportingLogicTest, TheRecordServesItsInterfacesAndSubscribesItsThreeEvents) {
   const product_platform::LogicRegistration& r = kErrorReportingLogicRegistration;
   EXPECT_EQ(r.clsid, 0xA1D03B45u);
-  EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 6),
-            (std::vector<uint32_t>{0x3CA4ECE4, 0xD802FAB0, 0xD0C2F082, 0xE2E06DE0, 0xE62FBC51, 0}));
-  EXPECT_EQ(std::vector<uint32_t>(r.exclusiveInterfaces, r.exclusiveInterfaces + 3),
-            (std::vector<uint32_t>{0xFEDDB3CA, 0x01069729, 0}));
-  EXPECT_EQ(std::vector<uint32_t>(r.publishedInterfaces, r.publishedInterfaces + 5),
-            (std::vector<uint32_t>{0x47E66A70, 0x5D1D87CE, 0xA79AF860, 0x09602CA7, 0}));
-  EXPECT_EQ(std::vector<uint32_t>(r.subscribedEvents, r.subscribedEvents + 4),
-            (std::vector<uint32_t>{0xBD759B4F, 0x3483E482, 0x7179329B, 0}));
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces),
+            (bl_test::Ids{0x3CA4ECE4, 0xD802FAB0, 0xD0C2F082, 0xE2E06DE0, 0xE62FBC51}));
+  EXPECT_EQ(bl_test::IdsOf(r.exclusiveInterfaces), (bl_test::Ids{0xFEDDB3CA, 0x01069729}));
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0x47E66A70, 0x5D1D87CE, 0xA79AF860, 0x09602CA7}));
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0xBD759B4F, 0x3483E482, 0x7179329B}));
   for (const oru::iid_t e : {bl_lib::IDelayedStartupEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
                              bl::ISchedulerEvents::iid}) {
     EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;

@@ -14,6 +14,7 @@
 #include "oru_host/framework/system_info_host.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "doubles/record_ids.h"
 
 namespace bl_lib {
 namespace {
@@ -58,12 +59,9 @@ TEST_F(FlushReportdbTest, TheRecordUsesUpdateRunsAndSubscribesTheThreeProductEve
   EXPECT_EQ(r.publishedInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   ASSERT_NE(r.receivedEvents, nullptr);
-  EXPECT_EQ(r.receivedEvents[0], 0xD88596DAu);
-  EXPECT_EQ(r.receivedEvents[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.receivedEvents), (bl_test::Ids{0xD88596DA}));
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ((std::vector<uint32_t>{r.subscribedEvents[0], r.subscribedEvents[1], r.subscribedEvents[2],
-                                   r.subscribedEvents[3]}),
-            (std::vector<uint32_t>{0x84E07622, 0xBD759B4F, 0x3483E482, 0}));
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0x84E07622, 0xBD759B4F, 0x3483E482}));
   for (const oru::iid_t e : {IPostInstallEvents::iid, IDelayedStartupEvents::iid, IProductGoingToStopEvents::iid}) {
     EXPECT_EQ(bus.Sinks(e), 1u) << std::hex << e;
   }

@@ -18,6 +18,7 @@
 #include "runtime/object_impl.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "doubles/record_ids.h"
 #include "win32/security/identity_model.h"
 
 namespace diagnostics {
@@ -118,11 +119,9 @@ class MachineIdServiceTest : public ::testing::Test {
 TEST_F(MachineIdServiceTest, TheRecordNamesItsInterfacesAndItsEvent) {
   const product_platform::LogicRegistration& r = kMachineIdServiceRegistration;
   EXPECT_EQ(r.clsid, 0x3C73E443u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x74371600u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xE619EE58u);
-  EXPECT_EQ(r.receivedEvents[0], 0xFFCC79A5u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xE2E06DE0}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x74371600, 0xE619EE58}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0xFFCC79A5}));
 }
 
 struct CheckCase {

@@ -20,6 +20,7 @@
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "doubles/record_ids.h"
 #include "win32/system/clock.h"
 #include "win32/system/time_zone.h"
 
@@ -119,9 +120,7 @@ TEST_F(StartupModeTest, TheRecordRequiresTheSchedulerAndTheProductStateAndSubscr
   const product_platform::LogicRegistration& r = kStartupModeRegistration;
   EXPECT_EQ(r.clsid, 0xCE747BC1u);
   ASSERT_NE(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD802FAB0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x6353DAECu);
-  EXPECT_EQ(r.requiredInterfaces[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xD802FAB0, 0x6353DAEC}));
   ASSERT_NE(r.subscribedEvents, nullptr);
   const std::vector<uint32_t> expected = {0xBD759B4F, 0x3483E482, 0xA6711ADA, 0x7974AD5F, 0x7179329B};
   std::vector<uint32_t> events;

@@ -19,11 +19,12 @@
 #include "doubles/test_pki.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/win32_result.h"
+#include "doubles/record_ids.h"
+#include "win32/system/call_faults.h"
+#include "win32/system/clock.h"
 #include "win32/files/files.h"
 #include "win32/files/known_folders.h"
 #include "win32/processes/processes.h"
-#include "win32/system/call_faults.h"
-#include "win32/system/clock.h"
 
 namespace error_reporting {
 namespace {
@@ -141,8 +142,7 @@ TEST_F(SystemInfoSaverTest, TheRecordPublishesTheSaverAndNeedsNothing) {
   EXPECT_EQ(r.requiredInterfaces, nullptr);
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   ASSERT_NE(r.publishedInterfaces, nullptr);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xE776610Eu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xE776610E}));
   EXPECT_EQ(r.subscribedEvents, nullptr);
   EXPECT_EQ(r.receivedEvents, nullptr);
   void* saver = nullptr;

@@ -17,6 +17,7 @@
 #include "oru_host/simulations/diagnostics_components.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
+#include "doubles/record_ids.h"
 
 namespace diagnostics {
 namespace {
@@ -97,9 +98,7 @@ TEST_F(TraceDataDirectoryContentsTest, TheRecordSubscribesTheInitAndTheDelayedSt
   EXPECT_EQ(r.exclusiveInterfaces, nullptr);
   EXPECT_EQ(r.publishedInterfaces, nullptr);
   ASSERT_NE(r.subscribedEvents, nullptr);
-  EXPECT_EQ(r.subscribedEvents[0], 0x7F0A13D9u);
-  EXPECT_EQ(r.subscribedEvents[1], 0xBD759B4Fu);
-  EXPECT_EQ(r.subscribedEvents[2], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.subscribedEvents), (bl_test::Ids{0x7F0A13D9, 0xBD759B4F}));
   EXPECT_EQ(bus.Sinks(IObjectInitDoneEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(IDelayedStartupEvents::iid), 1u);
 }
