@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "runtime/boundary.h"
 #include "runtime/datetime.h"
@@ -19,8 +20,6 @@ namespace edition {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IProductInformationProvider::iid, 0};
-constexpr uint32_t kPublished[] = {ICustomBuildInfoProvider::iid, IApplicationIdProvider::iid, 0};
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 
 oru::string8_t Copy(const char* text) { return oru::string8_t(text != nullptr ? text : ""); }
@@ -88,18 +87,9 @@ std::string Joined(const List& list, Name name) {
 
 }  // namespace
 
-const bl_lib::LogicRegistration kCustomBuildInfoRegistration = {
-    kCustomBuildInfoLogicId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<CustomBuildInfo>,
-    nullptr,
-};
+constinit const bl_lib::LogicRegistration kCustomBuildInfoRegistration =
+    product_platform::DeclareLogic<CustomBuildInfo, product_platform::Requires<IProductInformationProvider>>(
+        {.clsid = kCustomBuildInfoLogicId});
 
 CustomBuildAppInfo ConvertAppBlock(const CustomBuildAppBlock& block) {
   CustomBuildAppInfo info;

@@ -29,10 +29,9 @@ extern const bl_lib::LogicRegistration kCustomBuildInfoRegistration;
 // a date the zone cannot convert.
 CustomBuildAppInfo ConvertAppBlock(const CustomBuildAppBlock& block);
 
-class CustomBuildInfo final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<ICustomBuildInfoProvider>,
-                                         product_platform::Served<IApplicationIdProvider>> {
+class CustomBuildInfo final : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
+                                                                 product_platform::Served<ICustomBuildInfoProvider>,
+                                                                 product_platform::Served<IApplicationIdProvider>> {
  public:
   // Loads the module and resolves GetAPIs; a failure throws
   // oru::CheckResultFailedException with the converted Win32 error.

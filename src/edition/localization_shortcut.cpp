@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "ipm/public/culture_converter.h"
 #include "ipm/public/parameter_resolver.h"
@@ -33,9 +34,6 @@
 namespace edition {
 
 namespace {
-
-constexpr uint32_t kSubscribed[] = {ILocaleChangedEvent::iid, 0};
-constexpr uint32_t kPublished[] = {ILocalizedShortcuts::iid, 0};
 
 constexpr const char16_t* kShortcutsScope = u"shortcuts";
 constexpr const char16_t* kWeblinkScope = u"Weblink";
@@ -167,29 +165,15 @@ std::string WithLanguage(const std::string& target, const std::string& locale) {
   return target.substr(0, separators[language - 1] + 1) + locale + target.substr(separators[language]);
 }
 
-}  // namespace
-
-const product_platform::LogicRegistration kLocalizationShortcutRegistration = {
-    kLocalizationShortcutClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateLocalizationShortcut,
-    nullptr,
+struct SubscriptionCheck {
+  static void Check(oru::result_t r) { oru::CheckResult(r, kLocalizationShortcutSource, kSubscribeLine); }
 };
 
-product_platform::ILogic** CreateLocalizationShortcut(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context) {
-  oru::objptr_t<LocalizationShortcut> logic(new LocalizationShortcut(context));
-  product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.Subscribe<ILocaleChangedEvent>(logic.get()), kLocalizationShortcutSource, kSubscribeLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kLocalizationShortcutRegistration =
+    product_platform::DeclareLogic<LocalizationShortcut, product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kLocalizationShortcutClassId});
 
 LocalizationShortcut::LocalizationShortcut(product_platform::LogicContext* context)
     : LogicImpl(context, "LocalizationShortcut") {}

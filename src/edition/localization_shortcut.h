@@ -31,13 +31,11 @@ inline constexpr const char* kLocalizationShortcutSource = "bl_lib/logic/localiz
 
 extern const product_platform::LogicRegistration kLocalizationShortcutRegistration;
 
-// The creator: the logic, its events sink subscribed to ILocaleChangedEvent.
-product_platform::ILogic** CreateLocalizationShortcut(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context);
-
 class LocalizationShortcut final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<ILocalizedShortcuts>,
-                                         product_platform::Sink<ILocaleChangedEvent>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<ILocalizedShortcuts>,
+          product_platform::Sink<ILocaleChangedEvent,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit LocalizationShortcut(product_platform::LogicContext* context);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "edition/base_product_support.h"
 #include "edition/mv_product_detector.h"
 #include "platform_utils/nt_service.h"
@@ -20,13 +21,6 @@
 namespace edition {
 namespace {
 
-constexpr uint32_t kRequired[] = {IProductDetector::iid, 0};
-constexpr uint32_t kOptional[] = {IVantIntegrationControl::iid, 0};
-constexpr uint32_t kExclusive[] = {IBaseProductType::iid, 0};
-constexpr uint32_t kPublished[] = {IBaseProductControl::iid, IBaseProductInfo::iid, 0};
-constexpr uint32_t kReceived[] = {IProductDetectorEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
-
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 constexpr uint32_t kInstalled = static_cast<uint32_t>(mv_product::state::Installed);
 constexpr const char16_t* kMarkerParent = u"Software\\MorvaneLab\\";
@@ -35,28 +29,12 @@ constexpr const char16_t* kRebootAtom = u"MorvaneInstallRebootAtom";
 
 std::string Narrow(const oru::string16_t& text) { return std::string(oru::text::Utf16ToMultiByte(text).view()); }
 
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<MvProductController> logic(new MvProductController(context));
-  static_cast<void>(logic->SubscribeToDetector());
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kMvProductControllerRegistration = {
-    kMvProductControllerLogicId,
-    kRequired,
-    kOptional,
-    kExclusive,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kMvProductControllerRegistration =
+    product_platform::DeclareLogic<MvProductController, product_platform::Requires<IProductDetector>,
+                                   product_platform::MayUse<IVantIntegrationControl>>(
+        {.clsid = kMvProductControllerLogicId});
 
 int32_t ParseLeadingInteger(const oru::string16_t& text) {
   const std::u16string_view view = text.view();

@@ -46,8 +46,10 @@ int32_t ParseLeadingInteger(const oru::string16_t& text);
 class MvProductController final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IBaseProductControl>,
-          product_platform::Served<IBaseProductInfo>, product_platform::Served<IBaseProductType>,
-          product_platform::Sink<IProductDetectorEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>> {
+          product_platform::Served<IBaseProductInfo>,
+          product_platform::Served<IBaseProductType, product_platform::listing::kExclusive>,
+          product_platform::Sink<IProductDetectorEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents, product_platform::listing::kSubscribed>> {
  public:
   explicit MvProductController(product_platform::LogicContext* context);
 
@@ -68,6 +70,12 @@ class MvProductController final
 
   // Subscribes to the detector's events; the subscription's result.
   oru::result_t SubscribeToDetector();
+
+  // The detector's subscription first, then the product's start; refusals are only traced.
+  void CompleteCreation() {
+    static_cast<void>(SubscribeToDetector());
+    static_cast<void>(LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(this));
+  }
 
  private:
   ~MvProductController() override;

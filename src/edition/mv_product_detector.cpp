@@ -3,10 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/host_registry_service.h"
 #include "runtime/boundary.h"
-#include "runtime/interface_helpers.h"
 #include "runtime/exception.h"
+#include "runtime/interface_helpers.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
@@ -14,9 +15,6 @@
 
 namespace edition {
 namespace {
-
-constexpr uint32_t kPublished[] = {IProductDetector::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr const char* kUpgradeCodesPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes";
 constexpr const char16_t* kUpgradeCodesPath16 = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes";
@@ -45,27 +43,8 @@ bool IsKnownState(uint32_t state) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kMvProductDetectorRegistration = {
-    kMvProductDetectorLogicId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateMvProductDetector,
-    nullptr,
-};
-
-product_platform::ILogic** CreateMvProductDetector(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  oru::objptr_t<MvProductDetector> logic(new MvProductDetector(context));
-  // Without the stop event the detector still answers; the bookkeeping traces it.
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kMvProductDetectorRegistration =
+    product_platform::DeclareLogic<MvProductDetector>({.clsid = kMvProductDetectorLogicId});
 
 const char* BracedUpgradeCode(mv_product::id id) {
   const auto index = static_cast<uint32_t>(id);

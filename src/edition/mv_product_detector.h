@@ -29,9 +29,6 @@ inline constexpr const char* kMvProductDetectorSource = "mv_integration/source/m
 
 extern const product_platform::LogicRegistration kMvProductDetectorRegistration;
 
-product_platform::ILogic** CreateMvProductDetector(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
-
 // The installer's braced upgrade code of products 0 to 5, and its packed
 // form (32 upper-case hexadecimal digits) as the upgrade-code keys name it.
 const char* BracedUpgradeCode(mv_product::id id);
@@ -43,8 +40,10 @@ std::string ProductIdText(uint32_t id);
 std::string ProductStateText(uint32_t state);
 
 class MvProductDetector final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IProductDetector>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IProductDetector>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit MvProductDetector(product_platform::LogicContext* context);
 

@@ -1,5 +1,6 @@
 #include "edition/new_device_in_account_notification.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
@@ -9,26 +10,16 @@ namespace edition {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {hbx::xmpp::IXmppClient::iid, bl_lib::IBalloonQueue::iid, 0};
-constexpr uint32_t kReceived[] = {hbx::xmpp::IXmppMessageHandler::iid, 0};
 constexpr const char* kHelpersSource = "anyptr_helpers";
 constexpr uint32_t kHelpersLine = 40;
 constexpr oru::types::serid_t kNoticeSerid = hbx::xmpp::NewDeviceInAccountMessage_SerObjTraits::eIID;
 
-product_platform::ILogic** CreateNewDeviceInAccountNotification(product_platform::ILogic** out,
-                                                                product_platform::LogicContext* context) {
-  oru::objptr_t<NewDeviceInAccountNotification> logic(new NewDeviceInAccountNotification(context));
-  logic->SubscribeToNotices();
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kNewDeviceInAccountNotificationRegistration = {
-    kNewDeviceInAccountNotificationClassId, kRequired, nullptr, nullptr, nullptr, kReceived, nullptr, nullptr,
-    &CreateNewDeviceInAccountNotification, nullptr,
-};
+constinit const product_platform::LogicRegistration kNewDeviceInAccountNotificationRegistration =
+    product_platform::DeclareLogic<NewDeviceInAccountNotification,
+                                   product_platform::Requires<hbx::xmpp::IXmppClient, bl_lib::IBalloonQueue>>(
+        {.clsid = kNewDeviceInAccountNotificationClassId});
 
 NewDeviceInAccountNotification::NewDeviceInAccountNotification(product_platform::LogicContext* context)
     : LogicImpl(context, "NewDeviceInAccountNotificaiton") {}

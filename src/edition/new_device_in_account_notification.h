@@ -20,8 +20,9 @@ inline constexpr uint32_t kNewDeviceInAccountNotificationId = 0x400DF;
 extern const product_platform::LogicRegistration kNewDeviceInAccountNotificationRegistration;
 
 class NewDeviceInAccountNotification final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<hbx::xmpp::IXmppMessageHandler>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<hbx::xmpp::IXmppMessageHandler, product_platform::listing::kReceived>> {
  public:
   explicit NewDeviceInAccountNotification(product_platform::LogicContext* context);
 
@@ -33,6 +34,7 @@ class NewDeviceInAccountNotification final
 
   // Subscribes to the pushed notices; a failure is only traced.
   void SubscribeToNotices();
+  void CompleteCreation() { SubscribeToNotices(); }
 
  private:
   ~NewDeviceInAccountNotification() override = default;

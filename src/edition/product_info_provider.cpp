@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/signature_helper.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -16,25 +17,13 @@
 namespace edition {
 namespace {
 
-constexpr uint32_t kRequired[] = {IProductHotfix::iid, 0};
-constexpr uint32_t kPublished[] = {IProductEnvironment::iid, IProductInfo::iid, IVpnServiceInfoProvider::iid, 0};
-
 std::atomic<LocaleSplitter> g_splitter{nullptr};
 
 }  // namespace
 
-const product_platform::LogicRegistration kProductInfoProviderRegistration = {
-    kProductInfoProviderLogicId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ProductInfoProvider>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kProductInfoProviderRegistration =
+    product_platform::DeclareLogic<ProductInfoProvider, product_platform::Requires<IProductHotfix>>(
+        {.clsid = kProductInfoProviderLogicId});
 
 LocaleSplitter SetLocaleSplitter(LocaleSplitter splitter) noexcept { return g_splitter.exchange(splitter); }
 

@@ -4,6 +4,7 @@
 
 #include "common/environment_variables.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/lifecycle/product_info.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -17,11 +18,6 @@
 namespace edition {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IProductInformationProvider::iid, 0};
-constexpr uint32_t kPublished[] = {IProductLocalizer::iid, IProductLocaleSetter::iid, IProductLocaleProvider::iid,
-                                   0};
-constexpr uint32_t kFired[] = {ILocaleChangedEvent::iid, 0};
 
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr const char16_t* kCommonScope = u"common";
@@ -52,18 +48,10 @@ oru::vector_t<oru::string8_t> SplitLocales(std::string_view text) {
 
 }  // namespace
 
-const bl_lib::LogicRegistration kProductLocaleManagerRegistration = {
-    kProductLocaleManagerLogicId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    kFired,
-    &product_platform::CreateLogic<ProductLocaleManager>,
-    nullptr,
-};
+constinit const bl_lib::LogicRegistration kProductLocaleManagerRegistration =
+    product_platform::DeclareLogic<ProductLocaleManager, product_platform::Requires<IProductInformationProvider>,
+                                   product_platform::Fires<ILocaleChangedEvent>>(
+        {.clsid = kProductLocaleManagerLogicId});
 
 bool FixLocale(oru::string8_t& requested, const oru::vector_t<oru::string8_t>& offered) {
   for (const oru::string8_t& item : offered) {

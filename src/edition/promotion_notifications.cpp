@@ -1,9 +1,11 @@
 #include "edition/promotion_notifications.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/scheduler_record.h"
 #include "core/public/system_info_provider.h"
 #include "runtime/boundary.h"
@@ -17,12 +19,6 @@
 namespace edition {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, vpn::IVpnConnection::iid,
-                                  vpn::IVpnStateProvider::iid, 0};
-constexpr uint32_t kReceived[] = {vpn::IVpnConnectionStateEvents::iid, vpn::IVpnStateProviderEvents::iid,
-                                  ISessionChangeEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl::ISchedulerEvents::iid, 0};
 
 constexpr const char* kNode = "PromotionNotifications";
 constexpr uint64_t kNever = ~0ull;
@@ -83,31 +79,22 @@ class RequestCompleteCallback final : public oru::ObjectImpl<IAlertRequestCallba
   IPromotionRequestComplete* m_sink;
 };
 
-}  // namespace
-
-const product_platform::LogicRegistration kPromotionNotificationsRegistration = {
-    kPromotionNotificationsClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreatePromotionNotifications,
-    nullptr,
+// Each creation subscription's refusal names its own line.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t r) {
+    oru::CheckResult(r, kPromotionNotificationsSource,
+                     std::is_same_v<E, bl::ISchedulerEvents> ? kScheduleLine : kStartLine);
+  }
 };
 
-product_platform::ILogic** CreatePromotionNotifications(product_platform::ILogic** out,
-                                                        product_platform::LogicContext* context) {
-  oru::objptr_t<PromotionNotifications> logic(new PromotionNotifications(context));
-  product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.Subscribe<bl_lib::IProductStartedEvents>(logic.get()), kPromotionNotificationsSource,
-                   kStartLine);
-  oru::CheckResult(base.Subscribe<bl::ISchedulerEvents>(logic.get()), kPromotionNotificationsSource, kScheduleLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kPromotionNotificationsRegistration =
+    product_platform::DeclareLogic<
+        PromotionNotifications,
+        product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, vpn::IVpnConnection, vpn::IVpnStateProvider>,
+        product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kPromotionNotificationsClassId});
 
 PromotionNotifications::PromotionNotifications(product_platform::LogicContext* context)
     : LogicImpl(context, "PromotionNotifications") {

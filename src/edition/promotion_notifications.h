@@ -52,17 +52,17 @@ struct IPromotionRequestComplete : oru::IObject {
 
 extern const product_platform::LogicRegistration kPromotionNotificationsRegistration;
 
-// The creator: the logic, subscribed to the start event and the scheduler's
-// schedule-fired event.
-product_platform::ILogic** CreatePromotionNotifications(product_platform::ILogic** out,
-                                                        product_platform::LogicContext* context);
-
 class PromotionNotifications final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IPromotionRequestComplete>,
-          product_platform::Sink<vpn::IVpnConnectionStateEvents>, product_platform::Sink<vpn::IVpnStateProviderEvents>,
-          product_platform::Sink<ISessionChangeEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IPromotionRequestComplete, product_platform::listing::kUnlisted>,
+          product_platform::Sink<vpn::IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<vpn::IVpnStateProviderEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ISessionChangeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   static constexpr uint32_t kMaxShowCount = 3;
   static constexpr uint64_t kMinInstallAge = 25920000000000ull;     // 30 days

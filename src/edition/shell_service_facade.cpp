@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/persistence/persistent_param.h"
 #include "core/public/bl_settings.h"
 #include "core/public/profile_structures.h"
@@ -27,12 +28,6 @@ namespace {
 // operation calls them, so the facade goes without them.
 constexpr uint32_t kProductInformationIid = 0xB5BBE138;
 constexpr uint32_t kLicenseInformationIid = 0x3E466506;
-
-constexpr uint32_t kRequired[] = {halcor_common::authentication::IPasswordHandler::iid,
-                                  product_platform::IUiSessionsProvider::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kOptional[] = {0xC4D9006A,           IFiltersProvider::iid,  IProductHotfix::iid,
-                                  kProductInformationIid, kLicenseInformationIid, 0};
-constexpr uint32_t kPublished[] = {IShellCommands::iid, IShellService::iid, 0};
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 constexpr uint32_t kExitValue = 2;
@@ -79,18 +74,13 @@ oru::result_t WriteProductSettings(oru::IServiceLocator* locator, cSerializable*
 
 }  // namespace
 
-const product_platform::LogicRegistration kShellServiceFacadeRegistration = {
-    kShellServiceFacadeLogicId,
-    kRequired,
-    kOptional,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<ShellServiceFacade>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kShellServiceFacadeRegistration = product_platform::DeclareLogic<
+    ShellServiceFacade,
+    product_platform::Requires<halcor_common::authentication::IPasswordHandler, product_platform::IUiSessionsProvider,
+                               bl::IPersistentStorage>,
+    product_platform::MayUse<product_platform::Id<0xC4D9006A>, IFiltersProvider, IProductHotfix,
+                             product_platform::Id<kProductInformationIid>,
+                             product_platform::Id<kLicenseInformationIid>>>({.clsid = kShellServiceFacadeLogicId});
 
 oru::string16_t TaskManagerNameOf(const oru::string16_t& task_name) {
   if (task_name.view() == std::u16string_view(u"Firewall")) return oru::string16_t(u"FirewallGroup");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/result.h"
@@ -12,11 +13,6 @@
 namespace edition {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {product_platform::IUiSessionsProvider::iid, bl::IPersistentStorage::iid,
-                                  bl_lib::IBalloonQueue::iid, IUserActivitySubscription::iid, 0};
-constexpr uint32_t kPublished[] = {IUserActivityBalloons::iid, 0};
-constexpr uint32_t kReceived[] = {IUiSessionEvents::iid, ISessionChangeEvents::iid, IUiServiceLocatorEvents::iid, 0};
 
 constexpr uint32_t kSessionChangeLine = 40;
 constexpr uint32_t kUiSessionsLine = 55;
@@ -38,18 +34,10 @@ const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 }  // namespace
 
-const product_platform::LogicRegistration kUserActivityBalloonsRegistration = {
-    kUserActivityBalloonsClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<UserActivityBalloonsLogic>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kUserActivityBalloonsRegistration = product_platform::DeclareLogic<
+    UserActivityBalloonsLogic, product_platform::Requires<product_platform::IUiSessionsProvider, bl::IPersistentStorage,
+                                                          bl_lib::IBalloonQueue, IUserActivitySubscription>>(
+    {.clsid = kUserActivityBalloonsClassId});
 
 UserActivityBalloonsLogic::UserActivityBalloonsLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "UserActivityBalloonsLogic") {

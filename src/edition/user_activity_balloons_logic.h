@@ -35,10 +35,11 @@ inline constexpr const char* kUserActivityBalloonsSource = "bl_lib/logic/user_ac
 extern const product_platform::LogicRegistration kUserActivityBalloonsRegistration;
 
 class UserActivityBalloonsLogic final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic, product_platform::Served<IUserActivityBalloons>,
-                                         product_platform::Sink<IUiSessionEvents>,
-                                         product_platform::Sink<ISessionChangeEvents>,
-                                         product_platform::Sink<IUiServiceLocatorEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<IUserActivityBalloons>,
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ISessionChangeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IUiServiceLocatorEvents, product_platform::listing::kReceived>> {
  public:
   // An activity older than this does not count.
   static constexpr uint32_t kActivityWindowMs = 120000;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
@@ -40,11 +41,6 @@ ORU_PUBLISH_SER_OBJECT(MessageBoxContent, "MessageBoxContent", kMessageBoxConten
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, bl_lib::IUINotificationQueue::iid,
-                                  ipm::IIpmService2::iid, 0};
-constexpr uint32_t kPublished[] = {IUserSurvey::iid, 0};
-constexpr uint32_t kReceived[] = {vpn::IVpnConnectionStateEvents::iid, bl_lib::IPowerEvents::iid, 0};
-
 constexpr uint32_t kVpnSubscriptionLine = 70;
 constexpr uint32_t kPowerSubscriptionLine = 72;
 constexpr uint32_t kContentLine = 160;
@@ -74,10 +70,9 @@ uint64_t Now() { return win32::GetClock().SystemTimeAsFileTime(); }
 
 }  // namespace
 
-const product_platform::LogicRegistration kUserSurveyRegistration = {
-    kUserSurveyClassId, kRequired, nullptr, nullptr, kPublished, kReceived, nullptr, nullptr,
-    &product_platform::CreateLogic<UserSurvey>, nullptr,
-};
+constinit const product_platform::LogicRegistration kUserSurveyRegistration = product_platform::DeclareLogic<
+    UserSurvey, product_platform::Requires<bl::IPersistentStorage, bl_lib::IUINotificationQueue, ipm::IIpmService2>>(
+    {.clsid = kUserSurveyClassId});
 
 UserSurvey::UserSurvey(product_platform::LogicContext* context) : LogicImpl(context, "UserSurvey") {
   bl::IPersistentStorage* storage = Storage();

@@ -29,9 +29,10 @@ inline constexpr const char* kUserSurveySource = "bl_vant/logic/user_survey_logi
 extern const product_platform::LogicRegistration kUserSurveyRegistration;
 
 class UserSurvey final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IUserSurvey>,
-                                         product_platform::Sink<vpn::IVpnConnectionStateEvents>,
-                                         product_platform::Sink<bl_lib::IPowerEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IUserSurvey>,
+          product_platform::Sink<vpn::IVpnConnectionStateEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>> {
  public:
   static constexpr uint64_t kSurveyRetryDelay = 216000000000ull;      // 6 hours
   static constexpr uint64_t kCompletedDelay = 103680000000000ull;     // 120 days

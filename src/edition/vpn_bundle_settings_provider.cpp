@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "core/persistence/persistent_param.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -12,10 +13,6 @@
 namespace edition {
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IBaseProductType::iid, 0};
-constexpr uint32_t kPublished[] = {IVpnBundleProvider::iid, IPersistentStorageUpgrader::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
-
 constexpr const char* kBundleNodeName = "bl.BundleStandaloneStorage";
 constexpr uint32_t kNoPersistentType = 0xFFFFFFFF;
 
@@ -25,27 +22,12 @@ std::string Narrow(const oru::string16_t& text) {
   return narrow;
 }
 
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<VpnBundleSettingsLogic> logic(new VpnBundleSettingsLogic(context));
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kVpnBundleSettingsProviderRegistration = {
-    kVpnBundleSettingsProviderLogicId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kVpnBundleSettingsProviderRegistration =
+    product_platform::DeclareLogic<VpnBundleSettingsLogic,
+                                   product_platform::Requires<bl::IPersistentStorage, IBaseProductType>>(
+        {.clsid = kVpnBundleSettingsProviderLogicId});
 
 int32_t BundleCodeOf(const oru::string16_t& text, oru::ITracer* tracer) {
   if (text.view() == std::u16string_view(u"standalone")) return 0;

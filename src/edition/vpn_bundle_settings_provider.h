@@ -30,9 +30,11 @@ extern const product_platform::LogicRegistration kVpnBundleSettingsProviderRegis
 int32_t BundleCodeOf(const oru::string16_t& text, oru::ITracer* tracer);
 
 class VpnBundleSettingsLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IVpnBundleProvider>,
-                                         product_platform::Served<IPersistentStorageUpgrader>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IVpnBundleProvider>,
+          product_platform::Served<IPersistentStorageUpgrader>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit VpnBundleSettingsLogic(product_platform::LogicContext* context);
 

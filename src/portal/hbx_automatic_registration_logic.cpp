@@ -1,5 +1,6 @@
 #include "portal/hbx_automatic_registration_logic.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -9,36 +10,15 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {IHbxAutomaticRegistrationNotifications::iid, 0};
-constexpr uint32_t kExclusive[] = {IHbxAutomaticRegistration::iid, 0};
-constexpr uint32_t kPublished[] = {IHbxAutomaticRegistrationStatus::iid, 0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, IHbxAccountEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
 constexpr uint32_t kStatusSubscriptionLine = 120;
 constexpr int32_t kFailureWithoutToast = static_cast<int32_t>(0xA2CE000F);
 
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxAutomaticRegistrationLogic> logic(new HbxAutomaticRegistrationLogic(context));
-  // A failed subscription is only traced by its record.
-  logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kHbxAutomaticRegistrationLogicRegistration = {
-    kHbxAutomaticRegistrationLogicClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxAutomaticRegistrationLogicRegistration =
+    product_platform::DeclareLogic<HbxAutomaticRegistrationLogic,
+                                   product_platform::Requires<IHbxAutomaticRegistrationNotifications>>(
+        {.clsid = kHbxAutomaticRegistrationLogicClassId});
 
 HbxAutomaticRegistrationLogic::HbxAutomaticRegistrationLogic(product_platform::LogicContext* context)
     : LogicImpl(context, "HbxAutomaticRegistrationLogic") {}

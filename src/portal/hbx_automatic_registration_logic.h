@@ -32,8 +32,11 @@ extern const product_platform::LogicRegistration kHbxAutomaticRegistrationLogicR
 class HbxAutomaticRegistrationLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxAutomaticRegistrationStatus>,
-          product_platform::Served<IHbxAutomaticRegistration>, product_platform::Sink<IHbxConnectionStatusEvents>,
-          product_platform::Sink<IHbxAccountEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>> {
+          product_platform::Served<IHbxAutomaticRegistration, product_platform::listing::kExclusive>,
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxAccountEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit HbxAutomaticRegistrationLogic(product_platform::LogicContext* context);
 

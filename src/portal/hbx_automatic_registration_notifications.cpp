@@ -2,6 +2,7 @@
 
 #include <ios>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/ser_descriptor.h"
 #include "runtime/trace_stream.h"
@@ -11,16 +12,6 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl_lib::IBalloonQueue::iid, 0};
-constexpr uint32_t kExclusive[] = {IHbxAutomaticRegistrationNotifications::iid,
-                                   IHbxRegistrationNotificationsSettings::iid, 0};
-
-product_platform::ILogic** CreateHbxAutomaticRegistrationNotifications(product_platform::ILogic** out,
-                                                                       product_platform::LogicContext* context) {
-  *out = new HbxAutomaticRegistrationNotifications(context);
-  return out;
-}
-
 template <class T>
 oru::anydescrptr_holder_t<> Borrowed(T& record) {
   return oru::anydescrptr_holder_t<>(&record, oru::SerObjDescriptorImpl<T>::GetDescriptor(), nullptr);
@@ -28,18 +19,10 @@ oru::anydescrptr_holder_t<> Borrowed(T& record) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxAutomaticRegistrationNotificationsRegistration = {
-    kHbxAutomaticRegistrationNotificationsClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &CreateHbxAutomaticRegistrationNotifications,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxAutomaticRegistrationNotificationsRegistration =
+    product_platform::DeclareLogic<HbxAutomaticRegistrationNotifications,
+                                   product_platform::Requires<bl_lib::IBalloonQueue>>(
+        {.clsid = kHbxAutomaticRegistrationNotificationsClassId});
 
 HbxAutomaticRegistrationNotifications::HbxAutomaticRegistrationNotifications(product_platform::LogicContext* context)
     : LogicImpl(context, "HbxAutomaticRegistrationNotifications") {

@@ -27,9 +27,10 @@ inline constexpr uint32_t kToastTimeToLiveMs = 604800000;
 extern const product_platform::LogicRegistration kHbxAutomaticRegistrationNotificationsRegistration;
 
 class HbxAutomaticRegistrationNotifications final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IHbxAutomaticRegistrationNotifications>,
-                                         product_platform::Served<IHbxRegistrationNotificationsSettings>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IHbxAutomaticRegistrationNotifications, product_platform::listing::kExclusive>,
+          product_platform::Served<IHbxRegistrationNotificationsSettings, product_platform::listing::kExclusive>> {
  public:
   // Asks the creation locator for the report writer; it may be absent.
   explicit HbxAutomaticRegistrationNotifications(product_platform::LogicContext* context);

@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "core/framework/logic_factory_check.h"
 #include "core/public/agreements_manager.h"
+#include "core/framework/logic_declaration.h"
+#include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -21,22 +22,10 @@ namespace {
 using licensing::agreements::AcceptanceFact;
 using licensing::agreements::IAgreementsManager;
 
-constexpr uint32_t kOptional[] = {IStartupScenarioService::iid, 0};
-constexpr uint32_t kExclusive[] = {IHbxConnect::iid, 0};
-constexpr uint32_t kReceived[] = {IStartupScenarioEvents::iid, IHbxConnectionStatusEvents::iid, IHbxAccountEvents::iid,
-                                  0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 constexpr const char* kSource = kHbxConnectSource;
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr oru::result_t kCallbackNotCalled = oru::MakeResult(0x8000004B);
 constexpr oru::result_t kTimeout = oru::MakeResult(0x80000221);
-
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxConnect> logic(new HbxConnect(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
 
 void TraceFailed(oru::ITracer* tracer, uint32_t line, const char* expression, const char* condition, oru::result_t rc) {
   oru::detail::TraceFailedResult(tracer, oru::detail::CheckLocation{kSource, static_cast<int32_t>(line), expression, condition},
@@ -142,9 +131,10 @@ void CancelConnection(IHbxClient* agent) { static_cast<void>(agent->CancelConnec
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxConnectRegistration = {
-    kHbxConnectClassId, nullptr, kOptional, kExclusive, nullptr, kReceived, kSubscribed, nullptr, &Create, nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxConnectRegistration =
+    product_platform::DeclareLogic<HbxConnect, product_platform::MayUse<IStartupScenarioService>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kHbxConnectClassId});
 
 HbxConnect::HbxConnect(product_platform::LogicContext* context) : LogicImpl(context, "HbxConnect") {
   for (oru::win32::Event* event : {&m_request_event, &m_registered_event, &m_unregistered_event}) {

@@ -34,9 +34,12 @@ extern const product_platform::LogicRegistration kHbxConnectRegistration;
 
 class HbxConnect final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IHbxConnect>,
-          product_platform::Sink<IStartupScenarioEvents>, product_platform::Sink<IHbxConnectionStatusEvents>,
-          product_platform::Sink<IHbxAccountEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::LogicBaseImpl, product_platform::Served<IHbxConnect, product_platform::listing::kExclusive>,
+          product_platform::Sink<IStartupScenarioEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxAccountEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Creates the three events (auto reset, unsignalled); a failure throws.
   explicit HbxConnect(product_platform::LogicContext* context);

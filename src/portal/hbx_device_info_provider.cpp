@@ -9,6 +9,7 @@
 #include "common/md5_hasher.h"
 #include "common/sysinfo.h"
 #include "core/components/test_environment_checker.h"
+#include "core/framework/logic_declaration.h"
 #include "portal/public/portal_host_services.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -28,20 +29,12 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kExclusive[] = {IHbxDeviceTypeSettings::iid, 0};
-constexpr uint32_t kImplemented[] = {facade::IDeviceInfoProvider::iid, 0};
 constexpr uint32_t kTestCheckLine = 70;
 constexpr uint32_t kComputerNameLine = 150;
 constexpr uint32_t kOsNameLine = 170;
 constexpr uint32_t kNameBufferSize = 256;
 
 using GetComputerNameExProc = win32::BOOL (*)(win32::DWORD, char16_t*, win32::DWORD*);
-
-product_platform::ILogic** CreateHbxDeviceInfoProvider(product_platform::ILogic** out,
-                                                       product_platform::LogicContext* context) {
-  *out = new HbxDeviceInfoProvider(context);
-  return out;
-}
 
 // A REG_SZ value's text without its terminator; empty when it cannot be read.
 bool ReadStringValue(win32::HKEY key, const char16_t* name, oru::string16_t* text) {
@@ -60,10 +53,8 @@ bool ReadStringValue(win32::HKEY key, const char16_t* name, oru::string16_t* tex
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxDeviceInfoProviderRegistration = {
-    kHbxDeviceInfoProviderClassId, nullptr, nullptr, kExclusive, kImplemented, nullptr, nullptr, nullptr,
-    &CreateHbxDeviceInfoProvider, nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxDeviceInfoProviderRegistration =
+    product_platform::DeclareLogic<HbxDeviceInfoProvider>({.clsid = kHbxDeviceInfoProviderClassId});
 
 oru::string8_t HardwareIdOf(const oru::string8_t& first, const oru::string8_t& second, const oru::string8_t& third) {
   zad_common::Md5Hasher hasher;

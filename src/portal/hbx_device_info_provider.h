@@ -30,9 +30,10 @@ extern const product_platform::LogicRegistration kHbxDeviceInfoProviderRegistrat
 oru::string8_t HardwareIdOf(const oru::string8_t& first, const oru::string8_t& second, const oru::string8_t& third);
 
 class HbxDeviceInfoProvider final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IHbxDeviceTypeSettings>,
-                                         product_platform::Served<facade::IDeviceInfoProvider>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IHbxDeviceTypeSettings, product_platform::listing::kExclusive>,
+          product_platform::Served<facade::IDeviceInfoProvider>> {
  public:
   // Reads the test hardware id; a test value without the test-environment
   // check in the locator throws oru::CheckResultFailedException.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "portal/deanonymization_callback.h"
 #include "runtime/boundary.h"
@@ -14,13 +15,6 @@
 namespace hbx {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl_lib::IBalloonQueue::iid, xmpp::IXmppClient::iid, 0};
-constexpr uint32_t kPublished[] = {IHbxFacade::iid, 0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, IHbxAccountEvents::iid,
-                                  IHbxConnectionErrorEvents::iid,  IHbxOwnerIdEvents::iid,
-                                  xmpp::IXmppMessageHandler::iid,  0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
@@ -41,22 +35,17 @@ void FailedCheck(oru::ITracer* tracer, const char* expression, oru::result_t rc)
   oru::detail::TraceFailedSucceededCheck(tracer, kHbxFacadeLogicSource, static_cast<int32_t>(kLine), expression, rc);
 }
 
-product_platform::ILogic** CreateHbxFacadeLogic(product_platform::ILogic** out,
-                                                product_platform::LogicContext* context) {
-  oru::objptr_t<HbxFacadeLogic> logic(new HbxFacadeLogic(context));
-  logic->SubscribeToConnectMessages();
-  bl_lib::CheckCreation(
-      logic->LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kHbxFacadeLogicRegistration = {
-    kHbxFacadeLogicClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateHbxFacadeLogic, nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxFacadeLogicRegistration =
+    product_platform::DeclareLogic<HbxFacadeLogic,
+                                   product_platform::Requires<bl_lib::IBalloonQueue, xmpp::IXmppClient>>(
+        {.clsid = kHbxFacadeLogicClassId});
+
+void HbxFacadeLogic::CompleteCreation() {
+  SubscribeToConnectMessages();
+  bl_lib::CheckCreation(LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(this));
+}
 
 HbxFacadeLogic::HbxFacadeLogic(product_platform::LogicContext* context) : LogicImpl(context, "HbxFacadeLogic") {
   oru::CheckResult(m_owner_id_event.Create(false), kHbxFacadeLogicSource, kLine);

@@ -43,9 +43,12 @@ extern const product_platform::LogicRegistration kHbxFacadeLogicRegistration;
 class HbxFacadeLogic final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxFacade>,
-          product_platform::Sink<IHbxConnectionStatusEvents>, product_platform::Sink<IHbxAccountEvents>,
-          product_platform::Sink<IHbxConnectionErrorEvents>, product_platform::Sink<IHbxOwnerIdEvents>,
-          product_platform::Sink<xmpp::IXmppMessageHandler>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxAccountEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxConnectionErrorEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxOwnerIdEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<xmpp::IXmppMessageHandler, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kSubscribed>> {
  public:
   // Subscribes the four agent events; a failure fails the construction.
   explicit HbxFacadeLogic(product_platform::LogicContext* context);
@@ -69,6 +72,9 @@ class HbxFacadeLogic final
 
   // The XMPP subscription, made by the creator (its result is only traced).
   void SubscribeToConnectMessages();
+
+  // The XMPP subscription first, then the product's stop, whose refusal fails the creation.
+  void CompleteCreation();
 
   uint32_t FacadeStatusForTest();
 

@@ -6,6 +6,7 @@
 #include "common/environment_variables.h"
 #include "core/components/test_environment_checker.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/impersonate_client.h"
 #include "platform_utils/path_helpers.h"
 #include "portal/public/portal_host_services.h"
@@ -19,16 +20,6 @@
 namespace hbx {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {edition::ICustomBuildInfoProvider::iid, IHbxAutomaticRegistrationNotifications::iid,
-                                  IMyAccountInfoProvider::iid, 0};
-constexpr uint32_t kOptional[] = {edition::IProductLocaleProvider::iid, 0};
-constexpr uint32_t kExclusive[] = {IHbxServiceIdProvider::iid, IHbxInterproductSettings::iid, 0};
-constexpr uint32_t kImplemented[] = {IHbxOtherProductCredentials::iid, IHbxAgentFacade::iid, 0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, IHbxInfrastructureEvents::iid,
-                                  IHbxAccountEvents::iid, IHbxOwnerIdEvents::iid, bl_lib::IPowerEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {IServiceConfigurationCustomizeEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                    bl_lib::ITracesEnabledEvents::iid, 0};
 
 constexpr uint32_t kTimerLine = 60;
 constexpr uint32_t kAgentLine = 70;
@@ -102,15 +93,6 @@ class ConnectionTimeoutRunnable final : public oru::ObjectImpl<oru::IRunnable> {
   product_platform::SelfPtr m_logic;
 };
 
-product_platform::ILogic** CreateHbxLogic(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxLogic> logic(new HbxLogic(context));
-  logic->Subscribe<IServiceConfigurationCustomizeEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  logic->Subscribe<bl_lib::ITracesEnabledEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 class SyncReadLock {
  public:
   explicit SyncReadLock(bl_lib::IProductSyncData* data) : m_data(data) { m_data->Lock(false); }
@@ -124,10 +106,11 @@ class SyncReadLock {
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxLogicRegistration = {
-    kHbxLogicClassId, kRequired, kOptional, kExclusive, kImplemented, kReceived, kSubscribed, nullptr, &CreateHbxLogic,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxLogicRegistration = product_platform::DeclareLogic<
+    HbxLogic,
+    product_platform::Requires<edition::ICustomBuildInfoProvider, IHbxAutomaticRegistrationNotifications,
+                               IMyAccountInfoProvider>,
+    product_platform::MayUse<edition::IProductLocaleProvider>>({.clsid = kHbxLogicClassId});
 
 uint32_t ProductTypeCode(const oru::string8_t& type) {
   for (const ProductTypeRow& row : kProductTypes) {

@@ -54,12 +54,20 @@ uint32_t ProductTypeCode(const oru::string8_t& type);
 class HbxLogic final
     : public product_platform::LogicImpl<
           product_platform::PipelineLogic, product_platform::Served<IHbxOtherProductCredentials>,
-          product_platform::Served<IHbxAgentFacade>, product_platform::Served<IHbxServiceIdProvider>,
-          product_platform::Served<IHbxInterproductSettings>, product_platform::Sink<IHbxConnectionStatusEvents>,
-          product_platform::Sink<IHbxInfrastructureEvents>, product_platform::Sink<IHbxAccountEvents>,
-          product_platform::Sink<IHbxOwnerIdEvents>, product_platform::Sink<bl_lib::IPowerEvents>,
-          product_platform::Sink<IServiceConfigurationCustomizeEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<bl_lib::ITracesEnabledEvents>> {
+          product_platform::Served<IHbxAgentFacade>,
+          product_platform::Served<IHbxServiceIdProvider, product_platform::listing::kExclusive>,
+          product_platform::Served<IHbxInterproductSettings, product_platform::listing::kExclusive>,
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxInfrastructureEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxAccountEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxOwnerIdEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IServiceConfigurationCustomizeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::ITracesEnabledEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Takes the host's timer and subscribes to the agent's and the host's
   // events; a missing timer or a failed subscription to the infrastructure,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
@@ -10,22 +11,7 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, IHbxAutomaticRegistration::iid,
-                                  IHbxAutomaticRegistrationNotifications::iid, IHbxInterproductSettings::iid, 0};
-constexpr uint32_t kOptional[] = {IVpnPortalConnectedNotification::iid, 0};
-constexpr uint32_t kPublished[] = {IHbxOtherProductRegistration::iid, IHbxOtherProductRegistrationEventsSubscription::iid,
-                                   0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, IHbxConnectedEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 constexpr const char* kSource = kHbxOtherProductRegistrationSource;
-
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxOtherProductRegistration> logic(new HbxOtherProductRegistration(context));
-  // A failed subscription is only traced by its record.
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
 
 uint64_t HashOf(const oru::string16_t& account) { return AccountHash(account.c_str(), account.size()); }
 
@@ -53,18 +39,12 @@ class StructureLock {
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxOtherProductRegistrationRegistration = {
-    kHbxOtherProductRegistrationClassId,
-    kRequired,
-    kOptional,
-    nullptr,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxOtherProductRegistrationRegistration =
+    product_platform::DeclareLogic<
+        HbxOtherProductRegistration,
+        product_platform::Requires<bl::IPersistentStorage, IHbxAutomaticRegistration,
+                                   IHbxAutomaticRegistrationNotifications, IHbxInterproductSettings>,
+        product_platform::MayUse<IVpnPortalConnectedNotification>>({.clsid = kHbxOtherProductRegistrationClassId});
 
 HbxOtherProductRegistration::HbxOtherProductRegistration(product_platform::LogicContext* context)
     : LogicImpl(context, "HbxVantOtherProductRegistration"), m_subscribers(allocator()) {

@@ -42,8 +42,10 @@ class HbxOtherProductRegistration final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxOtherProductRegistration>,
           product_platform::Served<IHbxOtherProductRegistrationEventsSubscription>,
-          product_platform::Sink<IHbxConnectionStatusEvents>, product_platform::Sink<IHbxConnectedEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IHbxConnectedEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit HbxOtherProductRegistration(product_platform::LogicContext* context);
 

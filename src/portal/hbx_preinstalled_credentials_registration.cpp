@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/public/agreements_service.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -12,23 +13,7 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, IHbxAutomaticRegistration::iid,
-                                  IHbxPreinstalledUserCredentials::iid, 0};
-constexpr uint32_t kPublished[] = {IHbxPreinstalledCredentialsRegistration::iid, 0};
-constexpr uint32_t kSubscribed[] = {IPostInstallEvents::iid, IPostMigrateEvents::iid, IPostOsUpgradeEvents::iid,
-                                    bl_lib::IDelayedStartupEvents::iid, 0};
 constexpr const char* kSource = kHbxPreinstalledCredentialsRegistrationSource;
-
-product_platform::ILogic** Create(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxPreinstalledCredentialsRegistration> logic(new HbxPreinstalledCredentialsRegistration(context));
-  // Failed subscriptions are only traced by their records.
-  logic->Subscribe<IPostInstallEvents>(logic.get());
-  logic->Subscribe<IPostMigrateEvents>(logic.get());
-  logic->Subscribe<IPostOsUpgradeEvents>(logic.get());
-  logic->Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
 
 class SyncLock {
  public:
@@ -55,18 +40,11 @@ void TraceFailedClear(oru::result_t rc) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxPreinstalledCredentialsRegistrationRegistration = {
-    kHbxPreinstalledCredentialsRegistrationClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &Create,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxPreinstalledCredentialsRegistrationRegistration =
+    product_platform::DeclareLogic<HbxPreinstalledCredentialsRegistration,
+                                   product_platform::Requires<bl_lib::IProductLifeCycleState, IHbxAutomaticRegistration,
+                                                              IHbxPreinstalledUserCredentials>>(
+        {.clsid = kHbxPreinstalledCredentialsRegistrationClassId});
 
 HbxPreinstalledCredentialsRegistration::HbxPreinstalledCredentialsRegistration(product_platform::LogicContext* context)
     : LogicImpl(context, "HbxPreinstalledCredentialsRegistration") {

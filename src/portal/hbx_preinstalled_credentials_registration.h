@@ -34,8 +34,14 @@ extern const product_platform::LogicRegistration kHbxPreinstalledCredentialsRegi
 class HbxPreinstalledCredentialsRegistration final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxPreinstalledCredentialsRegistration>,
-          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
-          product_platform::Sink<IPostOsUpgradeEvents>, product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostMigrateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostOsUpgradeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Reports 1 when the product runs its installation start with
   // credentials present, else 0.

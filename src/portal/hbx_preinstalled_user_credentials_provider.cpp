@@ -1,5 +1,6 @@
 #include "portal/hbx_preinstalled_user_credentials_provider.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/module_tracer.h"
@@ -14,8 +15,6 @@ namespace {
 using halcor_common::crypto_provider::ByteVector;
 using halcor_common::crypto_provider::ISafeCryptoAPI;
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {IHbxPreinstalledUserCredentials::iid, 0};
 // Bound to the machine, not to the user the service runs as.
 constexpr uint32_t kMachineScope = 0x4;
 constexpr uint32_t kClearUserIdLine = 60;
@@ -56,18 +55,10 @@ oru::string8_t TextOf(const bl::PersistentParam<oru::string8_t>& param) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kHbxPreinstalledCredentialsProviderRegistration = {
-    kHbxPreinstalledCredentialsProviderClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    kPublished,
-    nullptr,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<HbxPreinstalledCredentialsProvider>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxPreinstalledCredentialsProviderRegistration =
+    product_platform::DeclareLogic<HbxPreinstalledCredentialsProvider,
+                                   product_platform::Requires<bl::IPersistentStorage>>(
+        {.clsid = kHbxPreinstalledCredentialsProviderClassId});
 
 HbxPreinstalledCredentialsProvider::HbxPreinstalledCredentialsProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "HbxPreinstalledCredentialsProvider") {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/framework/logic_declaration.h"
 #include "ipm/public/content_records.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -13,12 +14,9 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kImplemented[] = {IHbxStatus::iid, IHbxStatusEventSubscription::iid, 0};
 // The content-updates subscription is recorded under this events id.
 constexpr oru::iid_t kContentUpdatesEvents = 0xF8F56BF1;
 constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, kContentUpdatesEvents, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 constexpr const char* kStatusValueName = "HbxStatus";
 constexpr uint32_t kStatusLine = 80;
@@ -38,19 +36,12 @@ bool SwitchOf(const oru::anydescrptr_holder_t<>* content) {
   return static_cast<const ipm::PortalSwitch*>(content->value())->enable;
 }
 
-product_platform::ILogic** CreateHbxStatus(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<HbxStatus> logic(new HbxStatus(context));
-  logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kHbxStatusRegistration = {
-    kHbxStatusClassId, kRequired, nullptr, nullptr, kImplemented, kReceived, kSubscribed, nullptr, &CreateHbxStatus,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kHbxStatusRegistration = product_platform::DeclareLogic<
+    HbxStatus, product_platform::Requires<bl::IPersistentStorage>,
+    product_platform::AlsoListed<product_platform::listing::kReceived, product_platform::Id<kContentUpdatesEvents>>>(
+    {.clsid = kHbxStatusClassId});
 
 uint32_t PortalStatusOf(uint32_t agent_status, bool switch_on) noexcept {
   if (agent_status == kStatusNotConnected || agent_status == kStatusConnected) return kPortalStatusRegistered;

@@ -38,8 +38,11 @@ uint32_t PortalStatusOf(uint32_t agent_status, bool switch_on) noexcept;
 class HbxStatus final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IHbxStatus>,
-          product_platform::Served<IHbxStatusEventSubscription>, product_platform::Sink<IHbxConnectionStatusEvents>,
-          product_platform::Sink<ipm::IContentUpdatesSubscriber>, product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+          product_platform::Served<IHbxStatusEventSubscription>,
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<ipm::IContentUpdatesSubscriber>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit HbxStatus(product_platform::LogicContext* context);
 

@@ -1,5 +1,6 @@
 #include "portal/my_account_info_provider.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
@@ -8,7 +9,6 @@ namespace hbx {
 
 namespace {
 
-constexpr uint32_t kImplemented[] = {IMyAccountInfoProvider::iid, 0};
 constexpr const char* kSource = "my_account_info_provider";
 
 class SyncLock {
@@ -36,18 +36,10 @@ bool Equal(const cStringObj& stored, const oru::string16_t& text) {
   return true;
 }
 
-product_platform::ILogic** CreateMyAccountInfoProvider(product_platform::ILogic** out,
-                                                       product_platform::LogicContext* context) {
-  *out = new MyAccountInfoProvider(context);
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kMyAccountInfoProviderRegistration = {
-    kMyAccountInfoProviderClassId, nullptr, nullptr, nullptr, kImplemented, nullptr, nullptr, nullptr,
-    &CreateMyAccountInfoProvider, nullptr,
-};
+constinit const product_platform::LogicRegistration kMyAccountInfoProviderRegistration =
+    product_platform::DeclareLogic<MyAccountInfoProvider>({.clsid = kMyAccountInfoProviderClassId});
 
 MyAccountInfoProvider::MyAccountInfoProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "MyAccountInfoProviderLogic") {}

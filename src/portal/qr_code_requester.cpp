@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -13,10 +14,6 @@
 namespace hbx {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {vpn::IVpnAvailability::iid, bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {IQrCodeRequester::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, 0};
 
 constexpr uint32_t kBuiltInSize = 33;
 constexpr uint32_t kBuiltInLifetime = 1800;
@@ -28,20 +25,12 @@ bool FinderModule(uint32_t row, uint32_t column) {
   return ring != 2 && ring <= 3;
 }
 
-product_platform::ILogic** CreateQrCodeRequester(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<QrCodeRequesterImpl> logic(new QrCodeRequesterImpl(context));
-  logic->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kQrCodeRequesterRegistration = {
-    kQrCodeRequesterClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateQrCodeRequester, nullptr,
-};
+constinit const product_platform::LogicRegistration kQrCodeRequesterRegistration =
+    product_platform::DeclareLogic<QrCodeRequesterImpl,
+                                   product_platform::Requires<vpn::IVpnAvailability, bl::IPersistentStorage>>(
+        {.clsid = kQrCodeRequesterClassId});
 
 QrCode BuiltInQrCode() {
   QrCode code;

@@ -63,8 +63,10 @@ class QrCodeCallbackControl final : public oru::ObjectImpl<IQrCodeCallbackContro
 };
 
 class QrCodeRequesterImpl final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IQrCodeRequester>,
-                                         product_platform::Sink<bl_lib::IProductStartedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IQrCodeRequester>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit QrCodeRequesterImpl(product_platform::LogicContext* context);
 

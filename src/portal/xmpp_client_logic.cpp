@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -12,11 +13,6 @@
 namespace hbx::xmpp {
 
 namespace {
-
-constexpr uint32_t kExclusive[] = {IXmppChannelFactory::iid, 0};
-constexpr uint32_t kPublished[] = {IXmppConnectionEventsSubscription::iid, IXmppClient::iid, 0};
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, IXmppMessageEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 constexpr oru::result_t kCancelled = static_cast<oru::result_t>(0x80000051);
 constexpr oru::result_t kInvalidState = static_cast<oru::result_t>(0x8000006A);
@@ -41,26 +37,10 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-product_platform::ILogic** CreateXmppClientLogic(product_platform::ILogic** out,
-                                                 product_platform::LogicContext* context) {
-  oru::objptr_t<XmppClientLogic> logic(new XmppClientLogic(context));
-  logic->SubscribeThrough<IHbxConnectionStatusEventSubscription>(
-      IHbxConnectionStatusEvents::iid, IHbxConnectionStatusEventSubscription::iid,
-      static_cast<IHbxConnectionStatusEvents*>(logic.get()));
-  logic->SubscribeThrough<IXmppMessageEventsSubscription>(IXmppMessageEvents::iid,
-                                                          IXmppMessageEventsSubscription::iid,
-                                                          static_cast<IXmppMessageEvents*>(logic.get()));
-  logic->LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
-
 }  // namespace
 
-const product_platform::LogicRegistration kXmppClientLogicRegistration = {
-    kXmppClientLogicClassId, nullptr, nullptr, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateXmppClientLogic, nullptr,
-};
+constinit const product_platform::LogicRegistration kXmppClientLogicRegistration =
+    product_platform::DeclareLogic<XmppClientLogic>({.clsid = kXmppClientLogicClassId});
 
 bool IsTrustedSender(const std::string& from_jid, const std::string& server_domain, const std::string& trusted) {
   const std::string_view bare = std::string_view(from_jid).substr(0, from_jid.find('/'));

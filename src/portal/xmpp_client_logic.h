@@ -81,12 +81,24 @@ class XmppReply final : public oru::ObjectImpl<IXmppReply, IXmppConnectionEvents
 
 class XmppClientLogic final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IXmppChannelFactory>,
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IXmppChannelFactory, product_platform::listing::kExclusive>,
           product_platform::Served<IXmppConnectionEventsSubscription>, product_platform::Served<IXmppClient>,
-          product_platform::Sink<IHbxConnectionStatusEvents>, product_platform::Sink<IXmppMessageEvents>,
-          product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+          product_platform::Sink<IHbxConnectionStatusEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IXmppMessageEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents, product_platform::listing::kSubscribed>> {
  public:
   explicit XmppClientLogic(product_platform::LogicContext* context);
+
+  // The connection's and the messages' subscriptions first, then the delayed start; refusals are only traced.
+  void CompleteCreation() {
+    SubscribeThrough<IHbxConnectionStatusEventSubscription>(IHbxConnectionStatusEvents::iid,
+                                                            IHbxConnectionStatusEventSubscription::iid,
+                                                            static_cast<IHbxConnectionStatusEvents*>(this));
+    SubscribeThrough<IXmppMessageEventsSubscription>(IXmppMessageEvents::iid, IXmppMessageEventsSubscription::iid,
+                                                     static_cast<IXmppMessageEvents*>(this));
+    LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(this);
+  }
 
   void AcquireDependencies() override {}
 

@@ -10,6 +10,7 @@
 #include "doubles/fake_time_zone_provider.h"
 #include "doubles/fixture_files.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/result.h"
@@ -143,10 +144,8 @@ class CustomBuildInfoTest : public ::testing::Test {
 TEST(CustomBuildInfoRecordTest, NamesTheLogicAndItsTwoInterfaces) {
   const bl_lib::LogicRegistration& r = kCustomBuildInfoRegistration;
   EXPECT_EQ(r.clsid, 0x02457276u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xBE583ADCu);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xDC2F2BDBu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xC2C5A1ADu);
-  EXPECT_EQ(r.publishedInterfaces[2], 0u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xBE583ADC}));
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xDC2F2BDB, 0xC2C5A1AD}));
   EXPECT_EQ(r.firedEvents, nullptr);
 }
 

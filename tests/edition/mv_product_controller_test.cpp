@@ -19,6 +19,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/fixture_files.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "edition/mv_product_detector.h"
 #include "platform_utils/scramble_object_name.h"
@@ -210,13 +211,12 @@ class MvProductControllerTest : public ::testing::Test {
 TEST(MvProductControllerRecordTest, TheRecordNeedsTheDetectorAndServesTheBaseProduct) {
   const product_platform::LogicRegistration& r = kMvProductControllerRegistration;
   EXPECT_EQ(r.clsid, 0x489CC02Fu);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xB09BB9FCu);
-  EXPECT_EQ(r.optionalInterfaces[0], 0x87DBC79Au);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xF0279324u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xEA85A9E0u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0xA3FCB77Fu);
-  EXPECT_EQ(r.receivedEvents[0], 0x84B379CEu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xB09BB9FC}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0x87DBC79A}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xF0279324}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xEA85A9E0, 0xA3FCB77F}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.receivedEvents), bl_test::Ids{0x84B379CE}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100}));
 }
 
 TEST_F(MvProductControllerTest, SubscribesToTheDetectorUntilItGoes) {

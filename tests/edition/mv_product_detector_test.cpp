@@ -12,9 +12,10 @@
 #include "core/framework/fire_event.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
+#include "oru_host/storage/registry_service.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
-#include "oru_host/storage/registry_service.h"
 #include "win32/system/call_faults.h"
 #include "win32/registry/registry.h"
 
@@ -210,8 +211,8 @@ TEST(ProductTextTest, NamesAndNumbers) {
 TEST_F(MvProductDetectorTest, TheRecordImplementsTheDetectorAndWaitsForTheStopEvent) {
   const product_platform::LogicRegistration& r = kMvProductDetectorRegistration;
   EXPECT_EQ(r.clsid, 0x5F06ED24u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0xB09BB9FCu);
-  EXPECT_EQ(r.subscribedEvents[0], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0xB09BB9FC}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x3483E482}));
   EXPECT_EQ(r.requiredInterfaces, nullptr);
 }
 

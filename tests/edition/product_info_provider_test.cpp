@@ -7,6 +7,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/locale_splitter_double.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "platform_utils/signature_helper.h"
 #include "runtime/exception.h"
 #include "runtime/object_impl.h"
@@ -96,10 +97,9 @@ class ProductInfoProviderTest : public ::testing::Test {
 TEST_F(ProductInfoProviderTest, TheRecordNeedsTheHotfixLogicAndServesThreeInterfaces) {
   const product_platform::LogicRegistration& r = kProductInfoProviderRegistration;
   EXPECT_EQ(r.clsid, 0x189E26A7u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE62FBC51u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x767D5EBBu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x082D2BAAu);
-  EXPECT_EQ(r.publishedInterfaces[2], 0x8C714756u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE62FBC51}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x767D5EBB, 0x082D2BAA, 0x8C714756}));
 }
 
 TEST_F(ProductInfoProviderTest, TheLocaleTagGivesLanguageAndCountry) {

@@ -11,9 +11,10 @@
 #include "core/framework/events_dispatcher.h"
 #include "core/lifecycle/product_info.h"
 #include "doubles/fake_environment.h"
-#include "doubles/locator_answer.h"
 #include "doubles/localization_doubles.h"
+#include "doubles/locator_answer.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/culture_converter.h"
 #include "oru_host/storage/registry_storage.h"
@@ -139,12 +140,9 @@ class ProductLocaleManagerTest : public ::testing::Test {
 TEST(ProductLocaleManagerRecordTest, NamesTheLogicItsInterfacesAndItsEvent) {
   const bl_lib::LogicRegistration& r = kProductLocaleManagerRegistration;
   EXPECT_EQ(r.clsid, 0xB6C459C5u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xBE583ADCu);
-  EXPECT_EQ(r.requiredInterfaces[1], 0u);
-  const std::vector<uint32_t> published(r.publishedInterfaces, r.publishedInterfaces + 3);
-  EXPECT_EQ(published, (std::vector<uint32_t>{0xB89061A1, 0x65374A0B, 0xB734B253}));
-  EXPECT_EQ(r.publishedInterfaces[3], 0u);
-  EXPECT_EQ(r.firedEvents[0], 0xE6880988u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xBE583ADC}));
+  EXPECT_EQ(bl_test::IdsOf(r.publishedInterfaces), (bl_test::Ids{0xB89061A1, 0x65374A0B, 0xB734B253}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.firedEvents), bl_test::Ids{0xE6880988}));
   EXPECT_NE(r.creator, nullptr);
 }
 

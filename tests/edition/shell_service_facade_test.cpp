@@ -16,9 +16,10 @@
 #include "core/public/bl_settings.h"
 #include "core/public/profile_structures.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
+#include "oru_host/ui_transport/belvok_bridge.h"
 #include "oru_host/security/self_defence_control.h"
 #include "oru_host/storage/settings_manager.h"
-#include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/belvok_root.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -288,18 +289,16 @@ class ShellServiceFacadeTest : public ::testing::Test {
 TEST_F(ShellServiceFacadeTest, TheRecordNamesItsNeeds) {
   const product_platform::LogicRegistration& r = kShellServiceFacadeRegistration;
   EXPECT_EQ(r.clsid, 0x8E9A921Eu);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xD566B123u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0x1D1D6868u);
-  EXPECT_EQ(r.requiredInterfaces[2], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[3], 0u);
+  EXPECT_EQ(bl_test::IdsOf(r.requiredInterfaces), (bl_test::Ids{0xD566B123, 0x1D1D6868, 0xE2E06DE0}));
   // No operation calls these two: the facade goes without them, as the
   // fixture's facade does all along.
-  EXPECT_EQ(r.optionalInterfaces[3], 0xB5BBE138u);
-  EXPECT_EQ(r.optionalInterfaces[4], 0x3E466506u);
+  const bl_test::Ids optional = bl_test::IdsOf(r.optionalInterfaces);
+  ASSERT_GE(optional.size(), 5u);
+  EXPECT_EQ(optional[3], 0xB5BBE138u);
+  EXPECT_EQ(optional[4], 0x3E466506u);
   EXPECT_EQ(setting.CountContaining("No implementer of 0xb5bbe138"), 1u);
   EXPECT_EQ(setting.CountContaining("No implementer of 0x3e466506"), 1u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x067D55ACu);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x099D32E9u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x067D55AC, 0x099D32E9}));
   EXPECT_EQ(TaskManagerNameOf(oru::string16_t(u"Firewall")).view(), std::u16string_view(u"FirewallGroup"));
   EXPECT_EQ(TaskManagerNameOf(oru::string16_t(u"Scan")).view(), std::u16string_view(u"Scan"));
 }

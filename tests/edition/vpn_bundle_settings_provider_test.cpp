@@ -10,6 +10,7 @@
 #include "core/framework/fire_event.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/storage_tree_double.h"
 #include "runtime/object_impl.h"
 #include "runtime/result.h"
@@ -157,11 +158,9 @@ class BundleSettingsTest : public ::testing::Test {
 TEST_F(BundleSettingsTest, TheRecordNeedsTheStorageAndTheBaseTypeAndWaitsForTheStart) {
   const product_platform::LogicRegistration& r = kVpnBundleSettingsProviderRegistration;
   EXPECT_EQ(r.clsid, 0x061AD947u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(r.requiredInterfaces[1], 0xF0279324u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x9F594A22u);
-  EXPECT_EQ(r.publishedInterfaces[1], 0x2D08D87Cu);
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0xE2E06DE0, 0xF0279324}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x9F594A22, 0x2D08D87C}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100}));
 }
 
 TEST_F(BundleSettingsTest, BeforeTheStartThereIsNoBundleStorage) {

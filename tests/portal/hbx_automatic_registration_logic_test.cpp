@@ -9,6 +9,7 @@
 #include "doubles/auto_registration_doubles.h"
 #include "doubles/balloon_doubles.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 
 namespace hbx {
@@ -68,11 +69,11 @@ class HbxAutomaticRegistrationLogicTest : public ::testing::Test {
 TEST_F(HbxAutomaticRegistrationLogicTest, TheRecord) {
   const auto& r = kHbxAutomaticRegistrationLogicRegistration;
   EXPECT_EQ(r.clsid, 0x2337B9F1u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x04A649CEu);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x7C68F637u);
-  EXPECT_EQ(r.publishedInterfaces[0], 0x748A7679u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x04A649CE}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0x7C68F637}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x748A7679}));
   EXPECT_EQ(std::vector<uint32_t>(r.receivedEvents, r.receivedEvents + 2), (std::vector<uint32_t>{0x069C379E, 0x90DDB288}));
-  EXPECT_EQ(r.subscribedEvents[0], 0xCDFA4100u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xCDFA4100}));
   EXPECT_EQ(r.displayName, nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 #include "win32/system/clock.h"
 
@@ -76,9 +77,8 @@ class HbxAutomaticRegistrationNotificationsTest : public ::testing::Test {
 TEST_F(HbxAutomaticRegistrationNotificationsTest, TheRecordRequiresTheQueueAndHoldsBothInterfaces) {
   const auto& r = kHbxAutomaticRegistrationNotificationsRegistration;
   EXPECT_EQ(r.clsid, 0x0EA46CF0u);
-  EXPECT_EQ(r.requiredInterfaces[0], 0x3B24E030u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0x04A649CEu);
-  EXPECT_EQ(r.exclusiveInterfaces[1], 0x4C740B3Eu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.requiredInterfaces), bl_test::Ids{0x3B24E030}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0x04A649CE, 0x4C740B3E}));
   Make();
   EXPECT_TRUE(setting.HasLine(700, Line("HbxAutomaticRegistrationNotificationsLogic")));
 }

@@ -16,6 +16,7 @@
 #include "core/framework/fire_event.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/scripted_agreements_manager.h"
 #include "oru_host/simulations/portal_agent.h"
 #include "oru_host/simulations/portal_sign_in_services.h"
@@ -150,11 +151,11 @@ TEST_F(HbxConnectTest, TheRecord) {
   const auto& r = kHbxConnectRegistration;
   EXPECT_EQ(r.clsid, 0x28F4D2CFu);
   EXPECT_EQ(r.requiredInterfaces, nullptr);
-  EXPECT_EQ(r.optionalInterfaces[0], 0x75048419u);
-  EXPECT_EQ(r.exclusiveInterfaces[0], 0xC4D9006Au);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0x75048419}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.exclusiveInterfaces), bl_test::Ids{0xC4D9006A}));
   EXPECT_EQ(std::vector<uint32_t>(r.receivedEvents, r.receivedEvents + 3),
             (std::vector<uint32_t>{0xF6E2DC9B, 0x069C379E, 0x90DDB288}));
-  EXPECT_EQ(r.subscribedEvents[0], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0x3483E482}));
   Make();
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);
 }

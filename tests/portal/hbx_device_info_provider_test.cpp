@@ -10,6 +10,7 @@
 #include "doubles/fake_environment.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/portal_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "win32/processes/modules.h"
@@ -101,8 +102,10 @@ TEST(HardwareIdOfTest, TheDigestOfTheComponentsWithItsPrefix) {
 
 TEST_F(HbxDeviceInfoProviderTest, TheFirstRecordIsComputedAndKept) {
   EXPECT_EQ(kHbxDeviceInfoProviderRegistration.clsid, 0xBF3C4CF3u);
-  EXPECT_EQ(kHbxDeviceInfoProviderRegistration.exclusiveInterfaces[0], 0xC3335057u);
-  EXPECT_EQ(kHbxDeviceInfoProviderRegistration.publishedInterfaces[0], 0xF6AC6B63u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kHbxDeviceInfoProviderRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0xC3335057}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kHbxDeviceInfoProviderRegistration.publishedInterfaces),
+                                  bl_test::Ids{0xF6AC6B63}));
   Make();
   EXPECT_TRUE(setting.HasLine(800, Line(" start FillTestModeHardwareId(): Open Not success.")));
   const facade::DeviceInfo info = Info();

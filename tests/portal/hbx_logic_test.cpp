@@ -18,6 +18,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/portal_doubles.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/timer.h"
 #include "runtime/objptr.h"
@@ -203,7 +204,7 @@ TEST_F(HbxLogicTest, TheRecordAndTheSubscriptionsOfTheConstruction) {
   EXPECT_EQ(r.clsid, 0x9D37EA75u);
   EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 3),
             (std::vector<uint32_t>{0xDC2F2BDB, 0x04A649CE, 0x072E8123}));
-  EXPECT_EQ(r.optionalInterfaces[0], 0xB734B253u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0xB734B253}));
   EXPECT_EQ(std::vector<uint32_t>(r.exclusiveInterfaces, r.exclusiveInterfaces + 2),
             (std::vector<uint32_t>{0xB6D76B21, 0x5AEE8B5E}));
   EXPECT_EQ(std::vector<uint32_t>(r.publishedInterfaces, r.publishedInterfaces + 2),

@@ -18,6 +18,7 @@
 #include "doubles/logic_test_core.h"
 #include "doubles/portal_doubles.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "oru_host/framework/service_locator.h"
 #include "oru_host/storage/storage_components.h"
@@ -172,11 +173,11 @@ TEST_F(HbxOtherProductRegistrationTest, TheRecordAndTheHash) {
   EXPECT_EQ(r.clsid, 0x06C0BA8Cu);
   EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 4),
             (std::vector<uint32_t>{0xE2E06DE0, 0x7C68F637, 0x04A649CE, 0x5AEE8B5E}));
-  EXPECT_EQ(r.optionalInterfaces[0], 0x1C1062F2u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.optionalInterfaces), bl_test::Ids{0x1C1062F2}));
   EXPECT_EQ(std::vector<uint32_t>(r.publishedInterfaces, r.publishedInterfaces + 2),
             (std::vector<uint32_t>{0x81B867F1, 0xD0CA0C80}));
   EXPECT_EQ(std::vector<uint32_t>(r.receivedEvents, r.receivedEvents + 2), (std::vector<uint32_t>{0x069C379E, 0xEC2C5C52}));
-  EXPECT_EQ(r.subscribedEvents[0], 0xBD759B4Fu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.subscribedEvents), bl_test::Ids{0xBD759B4F}));
   const oru::SerObjDescriptor* record = oru::SerObjDescriptorImpl<OtherProductConnectionParameters>::GetDescriptor();
   EXPECT_EQ(record->size, sizeof(OtherProductConnectionParameters));
   std::vector<std::string> names;

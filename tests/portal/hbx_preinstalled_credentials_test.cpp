@@ -13,6 +13,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "module/class_dispatch.h"
 #include "oru_host/framework/service_locator.h"
@@ -157,13 +158,13 @@ class PreinstalledCredentialsTest : public ::testing::Test {
 TEST_F(PreinstalledCredentialsTest, TheRecords) {
   const auto& p = kHbxPreinstalledCredentialsProviderRegistration;
   EXPECT_EQ(p.clsid, 0x7577C58Du);
-  EXPECT_EQ(p.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(p.publishedInterfaces[0], 0xBE8B5457u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(p.requiredInterfaces), bl_test::Ids{0xE2E06DE0}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(p.publishedInterfaces), bl_test::Ids{0xBE8B5457}));
   const auto& r = kHbxPreinstalledCredentialsRegistrationRegistration;
   EXPECT_EQ(r.clsid, 0xBA589F5Fu);
   EXPECT_EQ(std::vector<uint32_t>(r.requiredInterfaces, r.requiredInterfaces + 3),
             (std::vector<uint32_t>{0x3CA4ECE4, 0x7C68F637, 0xBE8B5457}));
-  EXPECT_EQ(r.publishedInterfaces[0], 0x88684D21u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(r.publishedInterfaces), bl_test::Ids{0x88684D21}));
   EXPECT_EQ(std::vector<uint32_t>(r.subscribedEvents, r.subscribedEvents + 4),
             (std::vector<uint32_t>{0x84E07622, 0x2344E0F2, 0xFB496AE2, 0xBD759B4F}));
 }

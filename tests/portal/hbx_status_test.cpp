@@ -12,6 +12,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/portal_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 
 namespace hbx {
@@ -90,8 +91,8 @@ TEST(PortalStatusOfTest, RegisteredWinsElseTheSwitchDecides) {
 
 TEST_F(HbxStatusTest, TheDelayedStartSubscribesAndStoresTheFirstStatus) {
   EXPECT_EQ(kHbxStatusRegistration.clsid, 0xF341B1A7u);
-  EXPECT_EQ(kHbxStatusRegistration.requiredInterfaces[0], 0xE2E06DE0u);
-  EXPECT_EQ(kHbxStatusRegistration.subscribedEvents[0], 0xBD759B4Fu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kHbxStatusRegistration.requiredInterfaces), bl_test::Ids{0xE2E06DE0}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kHbxStatusRegistration.subscribedEvents), bl_test::Ids{0xBD759B4F}));
   ipm_service.has_switch = true;
   ipm_service.switch_on = true;
   Make();

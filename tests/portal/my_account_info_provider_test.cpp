@@ -7,6 +7,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/product_data_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 
 namespace hbx {
@@ -43,7 +44,8 @@ class MyAccountInfoProviderTest : public ::testing::Test {
 TEST_F(MyAccountInfoProviderTest, TheRecordNamesTheLogicAndItsInterface) {
   EXPECT_EQ(kMyAccountInfoProviderRegistration.clsid, 0xACD041B8u);
   EXPECT_EQ(kMyAccountInfoProviderRegistration.requiredInterfaces, nullptr);
-  EXPECT_EQ(kMyAccountInfoProviderRegistration.publishedInterfaces[0], 0x072E8123u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kMyAccountInfoProviderRegistration.publishedInterfaces),
+                                  bl_test::Ids{0x072E8123}));
   EXPECT_EQ(kMyAccountInfoProviderRegistration.displayName, nullptr);
 }
 
