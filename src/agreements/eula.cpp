@@ -1,10 +1,12 @@
 #include "agreements/eula.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "common/agreements.h"
 #include "contracts/acceptance/acceptance_subscription.h"
 #include "core/first_start/init_mode_resetter.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/boundary.h"
@@ -21,32 +23,29 @@ using licensing::agreements::AcceptanceFact;
 using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, INotificationReporter::iid, bl::IPersistentStorage::iid,
-                                  bl_lib::IBalloonQueue::iid, bl_lib::IProductState::iid, 0};
-constexpr uint32_t kPublished[] = {IEula::iid, IEulaAcceptedEventsSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
-constexpr uint32_t kSubscribed[] = {IGuiReadyEvents::iid, bl_lib::IProductStartedEvents::iid,
-                                    bl::ISchedulerEvents::iid, 0};
-
 constexpr const char* kSucceeded = "ORU_SUCCEEDED(_result)";
 constexpr int32_t kAcceptLine = 61;
 constexpr uint32_t kBalloonsLine = 40;
 using FlushOp = oru::result_t (*)(belvok::ObjectRef* self);
 
-}  // namespace
-
-const product_platform::LogicRegistration kEulaRegistration = {
-    kEulaClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr, &CreateEula, nullptr,
+// Each creation subscription names its own line in the failure it throws.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t r) {
+    constexpr uint32_t kLine = std::is_same_v<E, IGuiReadyEvents>                 ? 30
+                               : std::is_same_v<E, bl_lib::IProductStartedEvents> ? 31
+                                                                                  : 32;
+    oru::CheckResult(r, kEulaSource, kLine);
+  }
 };
 
-product_platform::ILogic** CreateEula(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<Eula> logic(new Eula(context));
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<IGuiReadyEvents>(logic.get()), kEulaSource, 30);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get()), kEulaSource, 31);
-  oru::CheckResult(logic->LogicBaseImpl::Subscribe<bl::ISchedulerEvents>(logic.get()), kEulaSource, 32);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kEulaRegistration = product_platform::DeclareLogic<
+    Eula,
+    product_platform::Requires<bl::IScheduler, INotificationReporter, bl::IPersistentStorage, bl_lib::IBalloonQueue,
+                               bl_lib::IProductState>,
+    product_platform::ChecksSubscriptions<SubscriptionCheck>>({.clsid = kEulaClassId});
 
 Eula::Eula(product_platform::LogicContext* context) : LogicImpl(context, "Eula") {
   AcceptanceSubscription subscription = SubscribeToAcceptanceChanges(locator(), this);

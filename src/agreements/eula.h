@@ -39,17 +39,18 @@ inline constexpr uint32_t kCheckEulaPeriodSeconds = 3600;
 
 extern const product_platform::LogicRegistration kEulaRegistration;
 
-// The creator: the logic, subscribed to 0x2414FBAA, 0xCDFA4100 and
-// 0x7179329B.
-product_platform::ILogic** CreateEula(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 class Eula final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IEula>,
           product_platform::Served<IEulaAcceptedEventsSubscription>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<IGuiReadyEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl::ISchedulerEvents>> {
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<IGuiReadyEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl::ISchedulerEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the agreements manager's acceptance changes (a failure is
   // traced and construction goes on) and connects the balloon filter to the

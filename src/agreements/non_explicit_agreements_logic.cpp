@@ -1,6 +1,7 @@
 #include "agreements/non_explicit_agreements_logic.h"
 
 #include "common/agreements.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/service_manager.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -13,27 +14,21 @@ namespace {
 
 using bl_lib::IDelayedStartupEvents;
 
-constexpr uint32_t kRequired[] = {0xE2E06DE0, 0};
-constexpr uint32_t kSubscribed[] = {IDelayedStartupEvents::iid, 0};
 constexpr uint32_t kSubscribeLine = 20;
 constexpr uint32_t kSettingsLine = 47;
 constexpr uint32_t kRegisterLine = 64;
 
-}  // namespace
-
-const product_platform::LogicRegistration kNonExplicitAgreementsLogicRegistration = {
-    kNonExplicitAgreementsLogicClassId, kRequired, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateNonExplicitAgreementsLogic, nullptr,
+struct SubscriptionCheck {
+  static void Check(oru::result_t r) { oru::CheckResult(r, kNonExplicitAgreementsLogicSource, kSubscribeLine); }
 };
 
-product_platform::ILogic** CreateNonExplicitAgreementsLogic(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<NonExplicitAgreementsLogic> logic(new NonExplicitAgreementsLogic(context));
-  oru::CheckResult(logic->Subscribe<IDelayedStartupEvents>(logic.get()), kNonExplicitAgreementsLogicSource,
-                   kSubscribeLine);
-  *out = logic.detach();
-  return out;
-}
+}  // namespace
+
+constinit const product_platform::LogicRegistration kNonExplicitAgreementsLogicRegistration =
+    product_platform::DeclareLogic<NonExplicitAgreementsLogic,
+                                   product_platform::Requires<product_platform::Id<0xE2E06DE0>>,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kNonExplicitAgreementsLogicClassId});
 
 bool NewsSwitchesAccept(const ipm::IpmUserPreferencesSettings& settings) noexcept {
   if (!settings.defaultUserSettings.enableNews || !settings.systemGlobalSettings.enableNews ||

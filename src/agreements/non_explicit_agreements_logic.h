@@ -24,16 +24,14 @@ inline constexpr const char* kMarketingNewsAgreementName = "MarketingNews";
 
 extern const product_platform::LogicRegistration kNonExplicitAgreementsLogicRegistration;
 
-// The creator: the logic, subscribed to 0xBD759B4F.
-product_platform::ILogic** CreateNonExplicitAgreementsLogic(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
-
 // Whether the switches accept the agreement.
 bool NewsSwitchesAccept(const ipm::IpmUserPreferencesSettings& settings) noexcept;
 
 class NonExplicitAgreementsLogic final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit NonExplicitAgreementsLogic(product_platform::LogicContext* context);
 

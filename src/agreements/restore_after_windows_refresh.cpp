@@ -1,6 +1,7 @@
 #include "agreements/restore_after_windows_refresh.h"
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "common/agreements.h"
@@ -8,6 +9,7 @@
 #include "common/sysinfo.h"
 #include "contracts/acceptance/acceptance_subscription.h"
 #include "contracts/storage/packed_storage.h"
+#include "core/framework/logic_declaration.h"
 #include "core/public/secure_storage_interfaces.h"
 #include "platform_utils/win32_utils.h"
 #include "runtime/boundary.h"
@@ -27,10 +29,6 @@ namespace {
 using licensing::agreements::AcceptanceFact;
 using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
-
-constexpr uint32_t kExclusive[] = {IWindowsRefreshRestore::iid, IRestorableSecureStorageKeys::iid, 0};
-constexpr uint32_t kReceived[] = {IAcceptanceFactChangedEvent::iid, 0};
-constexpr uint32_t kSubscribed[] = {IPostInstallEvents::iid, IPostMigrateEvents::iid, IPostOsUpgradeEvents::iid, 0};
 
 }  // namespace
 
@@ -95,6 +93,17 @@ bool OldSettingsTrusted(const oru::string16_t& old_windows, const oru::string16_
   return true;
 }
 
+// Each creation subscription names its own line in the failure it throws.
+struct SubscriptionCheck {
+  template <class E>
+  static void CheckFor(oru::result_t r) {
+    constexpr uint32_t kLine = std::is_same_v<E, IPostInstallEvents>   ? 30
+                               : std::is_same_v<E, IPostMigrateEvents> ? 31
+                                                                       : 32;
+    oru::CheckResult(r, kRestoreAfterWindowsRefreshSource, kLine);
+  }
+};
+
 }  // namespace
 
 constinit const oru::SerFieldDescriptor kRestorableSettingsFields[] = {
@@ -106,29 +115,10 @@ constinit const oru::SerFieldDescriptor kRestorableSettingsFields[] = {
     oru::SerEndField()};
 ORU_PUBLISH_SER_OBJECT(RestorableSettings, "RestorableSettings", kRestorableSettingsFields);
 
-const product_platform::LogicRegistration kRestoreAfterWindowsRefreshRegistration = {
-    kRestoreAfterWindowsRefreshClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    nullptr,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateRestoreAfterWindowsRefresh,
-    nullptr,
-};
-
-product_platform::ILogic** CreateRestoreAfterWindowsRefresh(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  oru::objptr_t<RestoreAfterWindowsRefresh> logic(new RestoreAfterWindowsRefresh(context));
-  product_platform::LogicBaseImpl& base = *logic;
-  oru::CheckResult(base.Subscribe<IPostInstallEvents>(logic.get()), kRestoreAfterWindowsRefreshSource, 30);
-  oru::CheckResult(base.Subscribe<IPostMigrateEvents>(logic.get()), kRestoreAfterWindowsRefreshSource, 31);
-  oru::CheckResult(base.Subscribe<IPostOsUpgradeEvents>(logic.get()), kRestoreAfterWindowsRefreshSource, 32);
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kRestoreAfterWindowsRefreshRegistration =
+    product_platform::DeclareLogic<RestoreAfterWindowsRefresh,
+                                   product_platform::ChecksSubscriptions<SubscriptionCheck>>(
+        {.clsid = kRestoreAfterWindowsRefreshClassId});
 
 RestoreAfterWindowsRefresh::RestoreAfterWindowsRefresh(product_platform::LogicContext* context)
     : LogicImpl(context, "RestoreAfterWindowsRefresh") {

@@ -67,18 +67,19 @@ struct IRestorableSecureStorageKeys : oru::IObject {
 
 extern const product_platform::LogicRegistration kRestoreAfterWindowsRefreshRegistration;
 
-// The creator: the logic, subscribed to 0x84E07622, 0x2344E0F2 and
-// 0xFB496AE2.
-product_platform::ILogic** CreateRestoreAfterWindowsRefresh(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
-
 class RestoreAfterWindowsRefresh final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IWindowsRefreshRestore>,
-          product_platform::Served<IRestorableSecureStorageKeys>,
-          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent>,
-          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
-          product_platform::Sink<IPostOsUpgradeEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IWindowsRefreshRestore, product_platform::listing::kExclusive>,
+          product_platform::Served<IRestorableSecureStorageKeys, product_platform::listing::kExclusive>,
+          product_platform::Sink<licensing::agreements::IAcceptanceFactChangedEvent,
+                                 product_platform::listing::kReceived>,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostMigrateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostOsUpgradeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the agreements manager's acceptance changes; a missing or
   // refusing source is traced and construction goes on.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/environment_variables.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/certificate_trust.h"
 #include "platform_utils/certificate_verdict_text.h"
 #include "runtime/exception.h"
@@ -19,9 +20,6 @@
 namespace certificate_checker {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {ICertificateChecker::iid, ICertificateRawChecker::iid,
-                                   ICertificateChainValidator::iid, 0};
 
 constexpr const char* kSource = "certificate_checker_logic";
 constexpr int32_t kLineNoService = 440;
@@ -100,10 +98,8 @@ oru::string16_t VerdictText(const CertificateVerdict& verdict) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kCertificateCheckerLogicRegistration = {
-    kCertificateCheckerLogicClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<CertificateCheckerLogic>, nullptr,
-};
+constinit const product_platform::LogicRegistration kCertificateCheckerLogicRegistration =
+    product_platform::DeclareLogic<CertificateCheckerLogic>({.clsid = kCertificateCheckerLogicClassId});
 
 oru::string8_t CertificateCheckInfoText(const CertificateCheckInfo& info) {
   oru::string8_t text = "[";

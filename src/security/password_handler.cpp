@@ -1,5 +1,6 @@
 #include "security/password_handler.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
 #include "runtime/result.h"
@@ -8,16 +9,13 @@ namespace halcor_common::authentication {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {IPasswordHandler::iid, 0};
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/password_handler";
 constexpr uint32_t kLineChecker = 40;
 
 }  // namespace
 
-const product_platform::LogicRegistration kPasswordHandlerRegistration = {
-    kPasswordHandlerClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<PasswordHandler>, nullptr,
-};
+constinit const product_platform::LogicRegistration kPasswordHandlerRegistration =
+    product_platform::DeclareLogic<PasswordHandler>({.clsid = kPasswordHandlerClassId});
 
 oru::result_t PasswordHandler::CheckPermission(IAuthenticationToken* token, int32_t reason) {
   try {

@@ -1,5 +1,6 @@
 #include "security/settings_control_facade.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/bl_settings.h"
 #include "core/public/profile_structures.h"
 #include "core/public/query_profile_by_name.h"
@@ -21,8 +22,6 @@
 namespace halcor_common {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {ISettingsControl::iid, ISettingsControlService::iid, 0};
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/settings_control_facade";
 constexpr uint32_t kLineManager = 64;
@@ -59,10 +58,8 @@ cBLBaseSettings* ProductSettingsOf(cProfileConfig& config) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kSettingsControlFacadeRegistration = {
-    kSettingsControlFacadeClassId, nullptr, nullptr, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<SettingsControlFacade>, nullptr,
-};
+constinit const product_platform::LogicRegistration kSettingsControlFacadeRegistration =
+    product_platform::DeclareLogic<SettingsControlFacade>({.clsid = kSettingsControlFacadeClassId});
 
 SettingsControlFacade::SettingsControlFacade(product_platform::LogicContext* context)
     : LogicImpl(context, "SettingsControlFacade"),

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
@@ -12,10 +13,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kExclusive[] = {IAlertRequestQueueCallback::iid, 0};
-constexpr uint32_t kPublished[] = {IAlertRequestQueue::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr oru::result_t kOperationTimeout = static_cast<oru::result_t>(0x80000221);
 constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
@@ -46,18 +43,10 @@ class RevokeRunnable final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kAlertRequestQueueRegistration = {
-    kAlertRequestQueueClassId, nullptr, nullptr, kExclusive, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateAlertRequestQueue,  nullptr,
-};
-
-product_platform::ILogic** CreateAlertRequestQueue(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context) {
-  oru::objptr_t<AlertRQ> logic(new AlertRQ(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kAlertRequestQueueRegistration =
+    product_platform::DeclareLogic<AlertRQ,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kAlertRequestQueueClassId});
 
 AlertRQ::~AlertRQ() { RevokeAll(); }
 

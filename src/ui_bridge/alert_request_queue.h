@@ -36,13 +36,12 @@ inline constexpr uint32_t kFirstPendDurationMs = 60000;
 
 extern const product_platform::LogicRegistration kAlertRequestQueueRegistration;
 
-product_platform::ILogic** CreateAlertRequestQueue(product_platform::ILogic** out,
-                                                   product_platform::LogicContext* context);
-
 class AlertRQ final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<IAlertRequestQueue>,
-                                         product_platform::Served<IAlertRequestQueueCallback>,
-                                         product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IAlertRequestQueue>,
+          product_platform::Served<IAlertRequestQueueCallback, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit AlertRQ(product_platform::LogicContext* context) : LogicImpl(context, "AlertRQ") {}
 

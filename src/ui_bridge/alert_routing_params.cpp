@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/ask_action_params.h"
 #include "runtime/belvok_root.h"
 #include "runtime/trace_stream.h"
@@ -13,8 +14,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kSubscribed[] = {IAskActionRoutingEvents::iid, 0};
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
 constexpr uint32_t kUnspecifiedProcess = 0xFFFFFFFF;
@@ -75,18 +74,8 @@ uint32_t SessionIsolationLevel() {
 
 }  // namespace
 
-const product_platform::LogicRegistration kAlertRoutingParamsRegistration = {
-    kAlertRoutingParamsClassId, nullptr, nullptr, nullptr, nullptr, nullptr, kSubscribed, nullptr,
-    &CreateAlertRoutingParams,  nullptr,
-};
-
-product_platform::ILogic** CreateAlertRoutingParams(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  oru::objptr_t<AlertRoutingParams> logic(new AlertRoutingParams(context));
-  static_cast<void>(logic->Subscribe<IAskActionRoutingEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kAlertRoutingParamsRegistration =
+    product_platform::DeclareLogic<AlertRoutingParams>({.clsid = kAlertRoutingParamsClassId});
 
 void ResetServicesProcessId() noexcept { g_services_pid.store(0); }
 

@@ -24,16 +24,14 @@ inline constexpr uint32_t kMaxAncestorSteps = 100;
 
 extern const product_platform::LogicRegistration kAlertRoutingParamsRegistration;
 
-// The creator: the logic, subscribed to 0xA2E2F478 (a failure only traced).
-product_platform::ILogic** CreateAlertRoutingParams(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 // Forgets the service control manager's process id (for tests).
 void ResetServicesProcessId() noexcept;
 
 class AlertRoutingParams final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Sink<IAskActionRoutingEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Sink<IAskActionRoutingEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit AlertRoutingParams(product_platform::LogicContext* context)
       : LogicImpl(context, "AlertRoutingParams") {}

@@ -6,6 +6,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "core/framework/logic_declaration.h"
 #include "core/support/formatting.h"
 #include "platform_utils/notification_kind_name.h"
 #include "runtime/boundary.h"
@@ -23,14 +24,6 @@ namespace {
 
 using bl_lib::BalloonInfo;
 using bl_lib::UiState;
-
-constexpr uint32_t kExclusive[] = {bl_lib::IBalloonQueue::iid, bl_lib::IBalloonQueueSettings::iid, 0};
-constexpr uint32_t kPublished[] = {bl_lib::IBalloonSource::iid, bl_lib::IBalloonSourceEventsSubscription::iid, 0};
-constexpr uint32_t kRequired[] = {product_platform::IUiSessionsProvider::iid, INotificationSettingsProvider::iid, 0};
-constexpr uint32_t kOptional[] = {bl_lib::IBalloonShowAggregatedDecider::iid, 0};
-constexpr uint32_t kReceived[] = {IUiSessionEvents::iid, bl_lib::IBalloonShowAggregatedDeciderEvents::iid,
-                                  bl_lib::IPowerSaveModeEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kLineDelayEvent = 305;
 constexpr uint32_t kLineSessionEvents = 306;
@@ -76,18 +69,9 @@ struct BalloonQueue::Signals {
   boost::signals2::signal<bool(const BalloonInfo&, oru::IObject*), FirstTrue> popped;
 };
 
-const product_platform::LogicRegistration kBalloonQueueRegistration = {
-    kBalloonQueueClassId, kRequired,           kOptional, kExclusive, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateBalloonQueue,  nullptr,
-};
-
-product_platform::ILogic** CreateBalloonQueue(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<BalloonQueue> logic(new BalloonQueue(context));
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kBalloonQueueRegistration = product_platform::DeclareLogic<
+    BalloonQueue, product_platform::Requires<product_platform::IUiSessionsProvider, INotificationSettingsProvider>,
+    product_platform::MayUse<bl_lib::IBalloonShowAggregatedDecider>>({.clsid = kBalloonQueueClassId});
 
 // ---- texts ---------------------------------------------------------------------
 

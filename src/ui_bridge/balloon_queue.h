@@ -43,8 +43,6 @@ inline constexpr uint64_t kBalloonHoldBack = 900000000;
 
 extern const product_platform::LogicRegistration kBalloonQueueRegistration;
 
-product_platform::ILogic** CreateBalloonQueue(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 // "Ghost", "Show", "ForceShow" or "<unknown display mode> (N)".
 std::string DisplayModeText(uint32_t mode);
 // The balloon's name in traces: the kind's name, else {value:type}, then
@@ -57,10 +55,15 @@ class BalloonQueue final
     : public product_platform::LogicImpl<
           product_platform::PipelineLogic, product_platform::Served<bl_lib::IBalloonSource>,
           product_platform::Served<bl_lib::IBalloonSourceEventsSubscription>,
-          product_platform::Served<bl_lib::IBalloonQueue>, product_platform::Served<bl_lib::IBalloonQueueSettings>,
-          product_platform::Sink<IUiSessionEvents>, product_platform::Sink<bl_lib::IBalloonShowAggregatedDeciderEvents>,
-          product_platform::Sink<bl_lib::IPowerSaveModeEvents>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Served<bl_lib::IBalloonQueue, product_platform::listing::kExclusive>,
+          product_platform::Served<bl_lib::IBalloonQueueSettings, product_platform::listing::kExclusive>,
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IBalloonShowAggregatedDeciderEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerSaveModeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::CheckResultFailedException when the delay event (line 305),
   // the UI session subscription (306) or the power-save subscription (313)

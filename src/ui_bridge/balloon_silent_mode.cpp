@@ -2,6 +2,7 @@
 
 #include "common/environment_variables.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
 #include "win32/system/clock.h"
@@ -9,13 +10,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IScheduler::iid, bl::IPersistentStorage::iid, bl_lib::IBalloonQueue::iid, 0};
-constexpr uint32_t kExclusive[] = {bl_lib::IBalloonSilentMode::iid, 0};
-constexpr uint32_t kPublished[] = {bl_lib::IBalloonShowPermission::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid,
-                                  bl::ISchedulerEvents::iid, bl_lib::IPowerEvents::iid, 0};
-constexpr uint32_t kFired[] = {bl_lib::IBalloonSilentModeEvents::iid, 0};
 
 constexpr uint32_t kLinePowerEvents = 65;
 constexpr int64_t k100nsPerSecond = 10000000;
@@ -27,18 +21,9 @@ int64_t Now() { return static_cast<int64_t>(win32::GetClock().SystemTimeAsFileTi
 
 }  // namespace
 
-const product_platform::LogicRegistration kBalloonSilentModeRegistration = {
-    kBalloonSilentModeClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    nullptr,
-    kFired,
-    &product_platform::CreateLogic<BalloonSilentMode>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kBalloonSilentModeRegistration = product_platform::DeclareLogic<
+    BalloonSilentMode, product_platform::Requires<bl::IScheduler, bl::IPersistentStorage, bl_lib::IBalloonQueue>,
+    product_platform::Fires<bl_lib::IBalloonSilentModeEvents>>({.clsid = kBalloonSilentModeClassId});
 
 BalloonSilentMode::BalloonSilentMode(product_platform::LogicContext* context)
     : LogicImpl(context, "bl\tBalloon silent") {

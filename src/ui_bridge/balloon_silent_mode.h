@@ -39,9 +39,11 @@ extern const product_platform::LogicRegistration kBalloonSilentModeRegistration;
 class BalloonSilentMode final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<bl_lib::IBalloonShowPermission>,
-          product_platform::Served<bl_lib::IBalloonSilentMode>, product_platform::Sink<bl_lib::IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>, product_platform::Sink<bl::ISchedulerEvents>,
-          product_platform::Sink<bl_lib::IPowerEvents>> {
+          product_platform::Served<bl_lib::IBalloonSilentMode, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductStartedEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl::ISchedulerEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IPowerEvents, product_platform::listing::kReceived>> {
  public:
   // Inert unless "BalloonSilent" is 1 and the mode has not ended. Throws
   // oru::CheckResultFailedException (line 65) when the power events cannot

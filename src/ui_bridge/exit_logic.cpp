@@ -1,5 +1,6 @@
 #include "ui_bridge/exit_logic.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/trace_stream.h"
 #include "ui_bridge/task_manager_object.h"
 
@@ -7,18 +8,14 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kOptional[] = {IProductExitLocker::iid, 0};
-constexpr uint32_t kPublished[] = {IExitFacade::iid, IExitNotifications::iid, 0};
-
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/exit_logic";
 constexpr int32_t kLineLocked = 62;
 
 }  // namespace
 
-const product_platform::LogicRegistration kExitLogicRegistration = {
-    kExitLogicClassId, nullptr, kOptional, nullptr, kPublished, nullptr, nullptr, nullptr,
-    &product_platform::CreateLogic<ExitLogic>, nullptr,
-};
+constinit const product_platform::LogicRegistration kExitLogicRegistration =
+    product_platform::DeclareLogic<ExitLogic, product_platform::MayUse<IProductExitLocker>>(
+        {.clsid = kExitLogicClassId});
 
 oru::result_t ExitLogic::Exit(const uint32_t* reason) {
   if (reason == nullptr) return oru::eInvalidArgument;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -12,11 +13,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IShouldShowAlert::iid, 0};
-constexpr uint32_t kPublished[] = {IAlertRequestResolver::iid, 0};
-constexpr uint32_t kReceived[] = {IUiServiceLocatorEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr oru::result_t kInvalidState = static_cast<oru::result_t>(0x8000006A);
 constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
@@ -33,18 +29,10 @@ constexpr int32_t kLineRegisteredAskAction = 229;
 
 }  // namespace
 
-const product_platform::LogicRegistration kModernAlertsSinkRegistration = {
-    kModernAlertsSinkClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateModernAlertsSink,  nullptr,
-};
-
-product_platform::ILogic** CreateModernAlertsSink(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context) {
-  oru::objptr_t<ModernAlertsSink> logic(new ModernAlertsSink(context));
-  bl_lib::CheckCreation(logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kModernAlertsSinkRegistration =
+    product_platform::DeclareLogic<ModernAlertsSink, product_platform::Requires<IShouldShowAlert>,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kModernAlertsSinkClassId});
 
 ModernAlertsSink::ModernAlertsSink(product_platform::LogicContext* context) : LogicImpl(context, "ModernAlertsSink") {
   // The registry is a service logic: asked by its class id, the host's

@@ -38,13 +38,12 @@ inline constexpr const char* kModernAlertsSinkSource = "zad_platform/src/bl_lib/
 
 extern const product_platform::LogicRegistration kModernAlertsSinkRegistration;
 
-product_platform::ILogic** CreateModernAlertsSink(product_platform::ILogic** out,
-                                                  product_platform::LogicContext* context);
-
 class ModernAlertsSink final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IAlertRequestResolver>,
-          product_platform::Sink<IUiServiceLocatorEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<IUiServiceLocatorEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the registry's events; a failure throws
   // oru::CheckResultFailedException and the logic is not made.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/scheduler_interfaces.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -13,11 +14,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl_lib::IProductLifeCycleState::iid, IStateToNotificationConverter::iid,
-                                  bl_lib::IBalloonQueue::iid, bl_lib::IProductStateInfo::iid, 0};
-constexpr uint32_t kExclusive[] = {INotificationReporter::iid, INotificationReporterControl::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductSettingsSetEvents::iid, bl_lib::IProductStateEvents::iid, 0};
 
 constexpr uint32_t kStartKindFirstStart = 3;
 constexpr uint32_t kMalwareOldId = 0x10012;
@@ -79,27 +75,10 @@ size_t StateNameHash::operator()(const std::string& name) const noexcept {
   return h;
 }
 
-const product_platform::LogicRegistration kNotificationReporterRegistration = {
-    kNotificationReporterClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    nullptr,
-    nullptr,
-    kSubscribed,
-    nullptr,
-    &CreateNotificationReporter,
-    nullptr,
-};
-
-product_platform::ILogic** CreateNotificationReporter(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context) {
-  oru::objptr_t<NotificationReporter> logic(new NotificationReporter(context));
-  logic->Subscribe<bl_lib::IProductSettingsSetEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductStateEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kNotificationReporterRegistration = product_platform::DeclareLogic<
+    NotificationReporter, product_platform::Requires<bl_lib::IProductLifeCycleState, IStateToNotificationConverter,
+                                                     bl_lib::IBalloonQueue, bl_lib::IProductStateInfo>>(
+    {.clsid = kNotificationReporterClassId});
 
 NotificationReporter::NotificationReporter(product_platform::LogicContext* context)
     : LogicImpl(context, "NotificationReporter") {

@@ -34,20 +34,20 @@ inline constexpr const char* kNotificationReporterSource = "notification_reporte
 
 extern const product_platform::LogicRegistration kNotificationReporterRegistration;
 
-product_platform::ILogic** CreateNotificationReporter(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context);
-
 // MurmurHash2 of the name's bytes (seed 0xC70F6907).
 struct StateNameHash {
   size_t operator()(const std::string& name) const noexcept;
 };
 
 class NotificationReporter final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<INotificationReporter>,
-                                         product_platform::Served<INotificationReporterControl>,
-                                         product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-                                         product_platform::Sink<bl_lib::IProductStateEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl,
+          product_platform::Served<INotificationReporter, product_platform::listing::kExclusive>,
+          product_platform::Served<INotificationReporterControl, product_platform::listing::kExclusive>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductStateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Connects the drop and merge checks to the balloon queue.
   explicit NotificationReporter(product_platform::LogicContext* context);

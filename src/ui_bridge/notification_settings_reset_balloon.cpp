@@ -1,5 +1,6 @@
 #include "ui_bridge/notification_settings_reset_balloon.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/descriptor_lookup.h"
 #include "runtime/exception.h"
 #include "ui_bridge/public/notification_records.h"
@@ -8,25 +9,17 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {bl_lib::IBalloonQueue::iid, 0};
 constexpr uint32_t kReceived[] = {INotificationSettingsResetEvents::iid, 0};
 constexpr uint32_t kLineSubscription = 22;
 constexpr oru::result_t kNotSupported = static_cast<oru::result_t>(0x80000042);
 
 }  // namespace
 
-const product_platform::LogicRegistration kNotificationSettingsResetBalloonRegistration = {
-    kNotificationSettingsResetBalloonClassId,
-    kRequired,
-    nullptr,
-    nullptr,
-    nullptr,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<NotificationSettingsResetBalloon>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kNotificationSettingsResetBalloonRegistration =
+    product_platform::DeclareLogic<
+        NotificationSettingsResetBalloon, product_platform::Requires<bl_lib::IBalloonQueue>,
+        product_platform::AlsoListed<product_platform::listing::kReceived, INotificationSettingsResetEvents>>(
+        {.clsid = kNotificationSettingsResetBalloonClassId});
 
 oru::result_t NotificationSettingsResetBalloon::ResetSink::QueryInterface(oru::iid_t iid, void** out) {
   if (out != nullptr) *out = nullptr;

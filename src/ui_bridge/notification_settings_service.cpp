@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/bl_settings.h"
 #include "core/public/service_manager.h"
 #include "runtime/boundary.h"
@@ -15,17 +16,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl::IPersistentStorage::iid, 0};
-constexpr uint32_t kPublished[] = {INotificationSettingsControl::iid, INotificationSettingsResetSubscription::iid,
-                                   INotificationSettingsProvider::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid,
-                                    IPostInstallEvents::iid,
-                                    bl_lib::IProductSettingsSetEvents::iid,
-                                    bl_lib::IProductSettingsChangedEvents::iid,
-                                    ITaskSettingsChangedEvents::iid,
-                                    INotifySettingsChangedEvents::iid,
-                                    0};
 
 constexpr int32_t kLineSetSettingsNull = 121;
 constexpr int32_t kLineInitialSettingsNull = 129;
@@ -88,29 +78,15 @@ void ApplyOldRecord(const cBLNotifySettingsRecord& record, NotificationSettings&
 
 }  // namespace
 
-const product_platform::LogicRegistration kNotificationSettingsServiceRegistration = {
-    kNotificationSettingsServiceClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateNotificationSettingsService,  nullptr,
-};
+constinit const product_platform::LogicRegistration kNotificationSettingsServiceRegistration =
+    product_platform::DeclareLogic<NotificationSettingsService, product_platform::Requires<bl::IPersistentStorage>>(
+        {.clsid = kNotificationSettingsServiceClassId});
 
 // The descriptors of the settings, for lookups by serid.
 [[maybe_unused]] const oru::SerDescriptorPublication kNotificationSettingsEntryPublication(
     &NotificationSettingsEntry_SerObjTraits::descriptor);
 [[maybe_unused]] const oru::SerDescriptorPublication kNotificationSettingsPublication(
     &NotificationSettings_SerObjTraits::descriptor);
-
-product_platform::ILogic** CreateNotificationSettingsService(product_platform::ILogic** out,
-                                                             product_platform::LogicContext* context) {
-  oru::objptr_t<NotificationSettingsService> logic(new NotificationSettingsService(context));
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<IPostInstallEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductSettingsSetEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductSettingsChangedEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<ITaskSettingsChangedEvents>(logic.get());
-  logic->product_platform::LogicBaseImpl::Subscribe<INotifySettingsChangedEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
 
 void NotificationSettingsService::AcquireDependencies() { GetInterfaceLazy(m_storage); }
 

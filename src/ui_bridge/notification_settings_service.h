@@ -38,21 +38,27 @@ inline constexpr uint32_t kEnableSoundsNotSet = 0xFFFFFFFF;
 
 extern const product_platform::LogicRegistration kNotificationSettingsServiceRegistration;
 
-// The record's creator: the logic, then its six event subscriptions.
-product_platform::ILogic** CreateNotificationSettingsService(product_platform::ILogic** out,
-                                                             product_platform::LogicContext* context);
-
 class NotificationSettingsService final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<INotificationSettingsControl>,
           product_platform::Served<INotificationSettingsResetSubscription>,
           product_platform::Served<INotificationSettingsProvider>,
-          product_platform::Served<INotificationServiceSettings>,
-          product_platform::Served<INotificationInitialSettings>, product_platform::Served<ISettingsUpgrade>,
-          product_platform::Served<INotificationSettings>, product_platform::Sink<bl_lib::IDelayedStartupEvents>,
-          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<bl_lib::IProductSettingsSetEvents>,
-          product_platform::Sink<bl_lib::IProductSettingsChangedEvents>,
-          product_platform::Sink<ITaskSettingsChangedEvents>, product_platform::Sink<INotifySettingsChangedEvents>> {
+          product_platform::Served<INotificationServiceSettings, product_platform::listing::kUnlisted>,
+          product_platform::Served<INotificationInitialSettings, product_platform::listing::kUnlisted>,
+          product_platform::Served<ISettingsUpgrade, product_platform::listing::kUnlisted>,
+          product_platform::Served<INotificationSettings, product_platform::listing::kUnlisted>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsSetEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<ITaskSettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<INotifySettingsChangedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit NotificationSettingsService(product_platform::LogicContext* context)
       : LogicImpl(context, "NotificationSettingsService") {}

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/interface_helpers.h"
@@ -18,11 +19,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kExclusive[] = {IRequestResolverQueueReader::iid, 0};
-constexpr uint32_t kPublished[] = {IRequestResolverQueue::iid, IRequestResolverQueueProvider::iid, 0};
-constexpr uint32_t kReceived[] = {IUiSessionEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
 
@@ -81,55 +77,29 @@ class CancelItemTask final : public oru::ObjectImpl<ICancellable> {
   product_platform::SelfPtr m_queue;
 };
 
-template <const char* Name>
-product_platform::ILogic** CreateQueue(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<RequestResolverQueue> logic(new RequestResolverQueue(context, Name));
-  // Without the stop event the queue still works; the bookkeeping traces it.
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
-
 constexpr char kCommonName[] = "CommonRequestResolverQueue";
 constexpr char kAlertActionName[] = "AlertActionRequestResolverQueue";
 
+// The queue under one of its registered names. Without the stop event the
+// queue still works; the bookkeeping traces it.
+template <const char* Name>
+class NamedRequestResolverQueue final : public RequestResolverQueue {
+ public:
+  explicit NamedRequestResolverQueue(product_platform::LogicContext* context) : RequestResolverQueue(context, Name) {}
+
+ private:
+  ~NamedRequestResolverQueue() override = default;
+};
+using CommonRequestResolverQueue = NamedRequestResolverQueue<kCommonName>;
+using AlertActionRequestResolverQueue = NamedRequestResolverQueue<kAlertActionName>;
+
 }  // namespace
 
-const product_platform::LogicRegistration kCommonRequestResolverQueueRegistration = {
-    kCommonRequestResolverQueueClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateCommonRequestResolverQueue,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kCommonRequestResolverQueueRegistration =
+    product_platform::DeclareLogic<CommonRequestResolverQueue>({.clsid = kCommonRequestResolverQueueClassId});
 
-const product_platform::LogicRegistration kAlertActionRequestResolverQueueRegistration = {
-    kAlertActionRequestResolverQueueClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateAlertActionRequestResolverQueue,
-    nullptr,
-};
-
-product_platform::ILogic** CreateCommonRequestResolverQueue(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context) {
-  return CreateQueue<kCommonName>(out, context);
-}
-
-product_platform::ILogic** CreateAlertActionRequestResolverQueue(product_platform::ILogic** out,
-                                                                 product_platform::LogicContext* context) {
-  return CreateQueue<kAlertActionName>(out, context);
-}
+constinit const product_platform::LogicRegistration kAlertActionRequestResolverQueueRegistration =
+    product_platform::DeclareLogic<AlertActionRequestResolverQueue>({.clsid = kAlertActionRequestResolverQueueClassId});
 
 // ---- RequestCallbackRelay ------------------------------------------------------
 

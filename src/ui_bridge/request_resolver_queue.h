@@ -39,11 +39,6 @@ inline constexpr uint32_t kPendPeriodMs = 30000;
 extern const product_platform::LogicRegistration kCommonRequestResolverQueueRegistration;
 extern const product_platform::LogicRegistration kAlertActionRequestResolverQueueRegistration;
 
-product_platform::ILogic** CreateCommonRequestResolverQueue(product_platform::ILogic** out,
-                                                            product_platform::LogicContext* context);
-product_platform::ILogic** CreateAlertActionRequestResolverQueue(product_platform::ILogic** out,
-                                                                 product_platform::LogicContext* context);
-
 // Stands between the user interfaces and the producer's callback; the
 // first answer goes through, once. Its end without an answer cancels.
 class RequestCallbackRelay final : public oru::WeakReferenceableImpl<RequestCallbackRelay, IRequestResolverCallback> {
@@ -69,11 +64,14 @@ class RequestCallbackRelay final : public oru::WeakReferenceableImpl<RequestCall
   product_platform::SelfPtr m_queue;
 };
 
-class RequestResolverQueue final
+class RequestResolverQueue
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IRequestResolverQueue>,
-          product_platform::Served<IRequestResolverQueueProvider>, product_platform::Served<IRequestResolverQueueReader>,
-          product_platform::Sink<IUiSessionEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Served<IRequestResolverQueueProvider>,
+          product_platform::Served<IRequestResolverQueueReader, product_platform::listing::kExclusive>,
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::GetInterfaceException without a timer and
   // oru::CheckResultFailedException when the UI session events cannot be
@@ -103,9 +101,10 @@ class RequestResolverQueue final
   // A round of the pend timer.
   void PendRound();
 
- private:
+ protected:
   ~RequestResolverQueue() override;
 
+ private:
   struct Item {
     uint32_t number = 0;
     uint32_t action = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/acl_builder.h"
 #include "runtime/trace_stream.h"
 #include "win32/security/sid.h"
@@ -13,9 +14,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kImplemented[] = {ISettingsChangedByUiEmulator::iid, 0};
-constexpr uint32_t kFired[] = {ISettingsChangedByUIAsyncEvent::iid, 0};
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/settings_changed_by_ui_dispatcher";
 constexpr int32_t kLinePostSettings = 97;
@@ -49,18 +47,10 @@ std::string PrincipalText(const TaskConfigurationInitiator& initiator) {
 
 }  // namespace
 
-const product_platform::LogicRegistration kSettingsChangedByUiDispatcherRegistration = {
-    kSettingsChangedByUiDispatcherClassId,
-    nullptr,
-    nullptr,
-    nullptr,
-    kImplemented,
-    nullptr,
-    nullptr,
-    kFired,
-    &product_platform::CreateLogic<SettingsChangedByUiDispatcher>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kSettingsChangedByUiDispatcherRegistration =
+    product_platform::DeclareLogic<SettingsChangedByUiDispatcher,
+                                   product_platform::Fires<ISettingsChangedByUIAsyncEvent>>(
+        {.clsid = kSettingsChangedByUiDispatcherClassId});
 
 uint32_t RunModeToLevel(uint32_t run_mode) noexcept {
   switch (run_mode) {

@@ -7,6 +7,7 @@
 
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
@@ -15,30 +16,15 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {INotificationSettingsProvider::iid, 0};
-constexpr uint32_t kExclusive[] = {IAlertShowDecisionMakerRegistry::iid, IShouldShowAlert::iid, 0};
-constexpr uint32_t kSubscribed[] = {IAskActionShowVetoEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
-constexpr uint32_t kFired[] = {IAlertWillBeShownEvents::iid, IAlertShowQueryEvents::iid,
-                               IAlertShowDecisionStartingEvents::iid, IAlertDefaultActionEvents::iid, 0};
-
 constexpr oru::result_t kOperationCancelled = static_cast<oru::result_t>(0x80000051);
 constexpr uint32_t kLineNullObserver = 96;
 
 }  // namespace
 
-const product_platform::LogicRegistration kShouldShowAlertLogicRegistration = {
-    kShouldShowAlertLogicClassId, kRequired, nullptr, kExclusive, nullptr, nullptr, kSubscribed, kFired,
-    &CreateShouldShowAlertLogic,  nullptr,
-};
-
-product_platform::ILogic** CreateShouldShowAlertLogic(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context) {
-  oru::objptr_t<ShouldShowAlertLogic> logic(new ShouldShowAlertLogic(context));
-  logic->Subscribe<IAskActionShowVetoEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kShouldShowAlertLogicRegistration = product_platform::DeclareLogic<
+    ShouldShowAlertLogic, product_platform::Requires<INotificationSettingsProvider>,
+    product_platform::Fires<IAlertWillBeShownEvents, IAlertShowQueryEvents, IAlertShowDecisionStartingEvents,
+                            IAlertDefaultActionEvents>>({.clsid = kShouldShowAlertLogicClassId});
 
 void ShouldShowAlertLogic::AcquireDependencies() { GetInterfaceLazy(m_settings_provider); }
 

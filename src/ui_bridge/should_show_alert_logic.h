@@ -34,14 +34,15 @@ inline constexpr uint32_t kNotificationSettingsArgument = 0xFFFFFFF0;
 
 extern const product_platform::LogicRegistration kShouldShowAlertLogicRegistration;
 
-product_platform::ILogic** CreateShouldShowAlertLogic(product_platform::ILogic** out,
-                                                      product_platform::LogicContext* context);
-
 class ShouldShowAlertLogic final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<IAlertShowDecisionMakerRegistry>,
-          product_platform::Served<IShouldShowAlert>, product_platform::Sink<IAskActionShowVetoEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<IAlertShowDecisionMakerRegistry, product_platform::listing::kExclusive>,
+          product_platform::Served<IShouldShowAlert, product_platform::listing::kExclusive>,
+          product_platform::Sink<IAskActionShowVetoEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit ShouldShowAlertLogic(product_platform::LogicContext* context) : LogicImpl(context, "ShouldShowAlertLogic") {}
 

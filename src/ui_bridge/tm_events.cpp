@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "contracts/processes/process_monitor.h"
 #include "contracts/ui/alerts.h"
 #include "core/framework/events_dispatcher.h"
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/message_dispatcher.h"
 #include "core/public/tm_interfaces.h"
 #include "runtime/belvok_result.h"
@@ -26,14 +28,13 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kRequired[] = {ISettingsChangedByUiEmulator::iid, 0};
-constexpr uint32_t kExclusive[] = {ITmEvents::iid, 0};
-constexpr uint32_t kPublished[] = {ITmPreprocessor::iid, ITmAlertHandler::iid, 0};
-constexpr auto kFired = [] {
-  std::array<uint32_t, kTmEventsFired.size() + 1> ids{};
-  for (size_t i = 0; i < kTmEventsFired.size(); ++i) ids[i] = kTmEventsFired[i];
-  return ids;
-}();
+template <class Indexes>
+struct FiredOf;
+template <size_t... I>
+struct FiredOf<std::index_sequence<I...>> {
+  using Type = product_platform::Fires<product_platform::Id<kTmEventsFired[I]>...>;
+};
+using TmEventsFires = FiredOf<std::make_index_sequence<kTmEventsFired.size()>>::Type;
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/tmevents";
 constexpr uint32_t kLineServiceConfigurationSource = 116;
@@ -101,24 +102,18 @@ product_platform::EventSinkList::Snapshot SinksOf(product_platform::IEventsDispa
 
 }  // namespace
 
-const product_platform::LogicRegistration kTmEventsRegistration = {
-    kTmEventsClassId, kRequired, nullptr, kExclusive, kPublished, nullptr, nullptr, kFired.data(), &CreateTmEvents,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kTmEventsRegistration =
+    product_platform::DeclareLogic<TmEvents, product_platform::Requires<ISettingsChangedByUiEmulator>, TmEventsFires>(
+        {.clsid = kTmEventsClassId});
 
-product_platform::ILogic** CreateTmEvents(product_platform::ILogic** out, product_platform::LogicContext* context) {
-  oru::objptr_t<TmEvents> logic(new TmEvents(context));
-  TmEvents* raw = logic.get();
-  if (context->dispatcher() != nullptr) {
-    raw->RegisterMessageHandler(product_platform::message_dispatcher::kListener,
-                                product_platform::message_dispatcher::kDefaultTarget, kTmMessageClass,
-                                [raw](const product_platform::MessageArgs& message) {
-                                  return raw->OnTaskManagerMessage(message.message_id, message.buffer,
-                                                                   message.length != nullptr ? *message.length : 0);
-                                });
-  }
-  *out = logic.detach();
-  return out;
+void TmEvents::CompleteCreation() {
+  if (context()->dispatcher() == nullptr) return;
+  RegisterMessageHandler(product_platform::message_dispatcher::kListener,
+                         product_platform::message_dispatcher::kDefaultTarget, kTmMessageClass,
+                         [this](const product_platform::MessageArgs& message) {
+                           return OnTaskManagerMessage(message.message_id, message.buffer,
+                                                       message.length != nullptr ? *message.length : 0);
+                         });
 }
 
 TmEvents::TmEvents(product_platform::LogicContext* context) : LogicImpl(context, "TmEvents") {

@@ -47,18 +47,16 @@ inline constexpr uint32_t kPreprocessStartService = 0x00160D06;
 
 extern const product_platform::LogicRegistration kTmEventsRegistration;
 
-// The creator: the logic with its subscriptions and its message handler. A
-// missing host source or a refused subscription throws
-// oru::CheckResultFailedException, so that the logic is not made.
-product_platform::ILogic** CreateTmEvents(product_platform::ILogic** out, product_platform::LogicContext* context);
-
 class TmEvents final
     : public product_platform::LogicImpl<product_platform::LogicBaseImpl, product_platform::Served<ITmPreprocessor>,
-                                         product_platform::Served<ITmAlertHandler>, product_platform::Served<ITmEvents>,
+                                         product_platform::Served<ITmAlertHandler>,
+                                         product_platform::Served<ITmEvents, product_platform::listing::kExclusive>,
                                          product_platform::Sink<ISettingsChangeSink>,
                                          product_platform::Sink<IServiceConfigurationSink>> {
  public:
   explicit TmEvents(product_platform::LogicContext* context);
+  // Takes the task manager's messages where the container has a dispatcher.
+  void CompleteCreation();
 
   // Obtains ISettingsChangedByUiEmulator.
   void AcquireDependencies() override;

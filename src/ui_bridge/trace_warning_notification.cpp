@@ -1,5 +1,6 @@
 #include "ui_bridge/trace_warning_notification.h"
 
+#include "core/framework/logic_declaration.h"
 #include "core/public/os_upgrade_interfaces.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -11,11 +12,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {bl_lib::IBalloonQueue::iid, 0};
-constexpr uint32_t kExclusive[] = {ITraceWarningNotification::iid, 0};
-constexpr uint32_t kReceived[] = {ITraceChannelEvents::iid, IUiSessionEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductStartedEvents::iid, bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr uint32_t kLineTimer = 48;
 constexpr uint32_t kLineReportSink = 121;
@@ -50,27 +46,9 @@ class WarningRunnable final : public oru::ObjectImpl<oru::IRunnable> {
 
 }  // namespace
 
-const product_platform::LogicRegistration kTraceWarningNotificationRegistration = {
-    kTraceWarningNotificationClassId,
-    kRequired,
-    nullptr,
-    kExclusive,
-    nullptr,
-    kReceived,
-    kSubscribed,
-    nullptr,
-    &CreateTraceWarningNotification,
-    nullptr,
-};
-
-product_platform::ILogic** CreateTraceWarningNotification(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context) {
-  oru::objptr_t<TraceWarningNotification> logic(new TraceWarningNotification(context));
-  logic->Subscribe<bl_lib::IProductStartedEvents>(logic.get());
-  logic->Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kTraceWarningNotificationRegistration =
+    product_platform::DeclareLogic<TraceWarningNotification, product_platform::Requires<bl_lib::IBalloonQueue>>(
+        {.clsid = kTraceWarningNotificationClassId});
 
 TraceWarningNotification::TraceWarningNotification(product_platform::LogicContext* context)
     : LogicImpl(context, "TraceWarningNotification") {

@@ -39,14 +39,16 @@ inline constexpr uint32_t kTraceWarningPeriodMs = 14400000;
 
 extern const product_platform::LogicRegistration kTraceWarningNotificationRegistration;
 
-product_platform::ILogic** CreateTraceWarningNotification(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context);
-
 class TraceWarningNotification final
     : public product_platform::LogicImpl<
-          product_platform::LogicBaseImpl, product_platform::Served<ITraceWarningNotification>,
-          product_platform::Sink<ITraceChannelEvents>, product_platform::Sink<IUiSessionEvents>,
-          product_platform::Sink<bl_lib::IProductStartedEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::LogicBaseImpl,
+          product_platform::Served<ITraceWarningNotification, product_platform::listing::kExclusive>,
+          product_platform::Sink<ITraceChannelEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::GetInterfaceException without the host's timer.
   explicit TraceWarningNotification(product_platform::LogicContext* context);

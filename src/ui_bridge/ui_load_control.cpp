@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/framework/fire_event.h"
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "core/lifecycle/product_info.h"
 #include "core/public/belvok_object_ops.h"
@@ -22,14 +23,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IProductLifeCycleState::iid, IBvRemoteApi::iid, 0};
-constexpr uint32_t kPublished[] = {IUiLoadControl::iid, product_platform::IUiLoadControlEventsSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {ISessionChangeEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {IPostInstallEvents::iid,    IPostMigrateEvents::iid,
-                                    IPostOsUpgradeEvents::iid,  IProductStartedEvents::iid,
-                                    bl_lib::IProductGoingToStopEvents::iid, 0};
-constexpr uint32_t kFired[] = {IGuiReadyEvents::iid, IGuiDisconnectedEvents::iid, 0};
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/ui_load_control";
 constexpr uint32_t kLineSessionSubscription = 96;
@@ -60,30 +53,20 @@ GuiSessionFacilities SystemGuiSessionFacilities() {
   return facilities;
 }
 
-const product_platform::LogicRegistration kUiLoadControlRegistration = {
-    kUiLoadControlClassId, kRequired, nullptr, nullptr, kPublished, kReceived, kSubscribed, kFired,
-    &CreateUiLoadControl,  nullptr,
-};
+constinit const product_platform::LogicRegistration kUiLoadControlRegistration =
+    product_platform::DeclareLogic<UiLoadControl, product_platform::Requires<IProductLifeCycleState, IBvRemoteApi>,
+                                   product_platform::Fires<IGuiReadyEvents, IGuiDisconnectedEvents>>(
+        {.clsid = kUiLoadControlClassId});
 
-product_platform::ILogic** CreateUiLoadControl(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context) {
-  oru::objptr_t<UiLoadControl> logic(new UiLoadControl(context, SystemGuiSessionFacilities()));
-  UiLoadControl* raw = logic.get();
-  // Failures are traced by the subscription bookkeeping; the logic lives on.
-  static_cast<void>(raw->product_platform::LogicBaseImpl::Subscribe<IPostInstallEvents>(raw));
-  static_cast<void>(raw->product_platform::LogicBaseImpl::Subscribe<IPostMigrateEvents>(raw));
-  static_cast<void>(raw->product_platform::LogicBaseImpl::Subscribe<IPostOsUpgradeEvents>(raw));
-  static_cast<void>(raw->product_platform::LogicBaseImpl::Subscribe<IProductStartedEvents>(raw));
-  static_cast<void>(raw->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(raw));
-  if (context->dispatcher() != nullptr) {
-    raw->RegisterMessageHandler(product_platform::message_dispatcher::kListener,
-                                product_platform::message_dispatcher::kDefaultTarget, kGuiMessageClass,
-                                [raw](const product_platform::MessageArgs& message) {
-                                  return raw->OnMessage(message.message_id, message.object);
-                                });
-  }
-  *out = logic.detach();
-  return out;
+UiLoadControl::UiLoadControl(product_platform::LogicContext* context)
+    : UiLoadControl(context, SystemGuiSessionFacilities()) {}
+
+void UiLoadControl::CompleteCreation() {
+  if (context()->dispatcher() == nullptr) return;
+  RegisterMessageHandler(
+      product_platform::message_dispatcher::kListener, product_platform::message_dispatcher::kDefaultTarget,
+      kGuiMessageClass,
+      [this](const product_platform::MessageArgs& message) { return OnMessage(message.message_id, message.object); });
 }
 
 UiLoadControl::UiLoadControl(product_platform::LogicContext* context, GuiSessionFacilities facilities)

@@ -41,9 +41,6 @@ inline constexpr int64_t kGuiHoldSeconds = 90;
 
 extern const product_platform::LogicRegistration kUiLoadControlRegistration;
 
-product_platform::ILogic** CreateUiLoadControl(product_platform::ILogic** out,
-                                               product_platform::LogicContext* context);
-
 // What the load control asks of the system about a user-interface process:
 // its Windows session (0xFFFFFFFF when it cannot be read) and the session's
 // duplicate-instance guard, named `name` (null when it cannot be made; the
@@ -59,14 +56,26 @@ class UiLoadControl final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IUiLoadControl>,
           product_platform::Served<product_platform::IUiLoadControlEventsSubscription>,
-          product_platform::Served<oru::IRunnable>, product_platform::Sink<ISessionChangeEvents>,
-          product_platform::Sink<IPostInstallEvents>, product_platform::Sink<IPostMigrateEvents>,
-          product_platform::Sink<IPostOsUpgradeEvents>, product_platform::Sink<IProductStartedEvents>,
-          product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Served<oru::IRunnable, product_platform::listing::kUnlisted>,
+          product_platform::Sink<ISessionChangeEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<IPostInstallEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostMigrateEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IPostOsUpgradeEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IProductStartedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Throws oru::CheckResultFailedException when the session changes cannot
   // be subscribed.
   UiLoadControl(product_platform::LogicContext* context, GuiSessionFacilities facilities);
+  // With the system's facilities.
+  explicit UiLoadControl(product_platform::LogicContext* context);
+  // Takes the user interfaces' messages where the container has a dispatcher.
+  void CompleteCreation();
 
   // Fills the life-cycle and process-id slots.
   void AcquireDependencies() override;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
 #include "runtime/trace_stream.h"
@@ -15,13 +16,9 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kExclusive[] = {bl_lib::IUINotificationQueue::iid, 0};
 constexpr uint32_t kPublished[] = {bl_lib::IUINotificationSource::iid,
                                    bl_lib::IUINotificationSourceEventsSubscription::iid,
                                    bl_lib::IUINotificationPopEventsSubscription::iid, 0};
-constexpr uint32_t kRequired[] = {product_platform::IUiSessionsProvider::iid, INotificationSettingsProvider::iid, 0};
-constexpr uint32_t kOptional[] = {bl_lib::IUINotificationShowDecider::iid, 0};
-constexpr uint32_t kReceived[] = {IUiSessionEvents::iid, bl_lib::IUINotificationShowDeciderEvents::iid, 0};
 
 constexpr uint32_t kLineSessionEvents = 61;
 constexpr int32_t kLineCount = 152;
@@ -45,16 +42,12 @@ bool Targets(const GuiId& target, uint64_t queue) { return target == GuiId::Any(
 
 }  // namespace
 
-const product_platform::LogicRegistration kUINotificationQueueRegistration = {
-    kUINotificationQueueClassId, kRequired,  kOptional, kExclusive, kPublished, kReceived, nullptr, nullptr,
-    &CreateUINotificationQueue,  nullptr,
-};
-
-product_platform::ILogic** CreateUINotificationQueue(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context) {
-  *out = new UINotificationQueue(context);
-  return out;
-}
+constinit const product_platform::LogicRegistration kUINotificationQueueRegistration = product_platform::DeclareLogic<
+    UINotificationQueue,
+    product_platform::Requires<product_platform::IUiSessionsProvider, INotificationSettingsProvider>,
+    product_platform::MayUse<bl_lib::IUINotificationShowDecider>,
+    product_platform::AlsoListed<product_platform::listing::kPublished, bl_lib::IUINotificationSourceEventsSubscription,
+                                 bl_lib::IUINotificationPopEventsSubscription>>({.clsid = kUINotificationQueueClassId});
 
 UINotificationQueue::UINotificationQueue(product_platform::LogicContext* context)
     : LogicImpl(context, "uin.UINotificationQueue"), m_pending(std::make_shared<ClientQueue>()) {

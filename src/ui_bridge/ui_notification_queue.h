@@ -37,15 +37,13 @@ inline constexpr const char* kUINotificationQueueSource = "ui_notification_queue
 
 extern const product_platform::LogicRegistration kUINotificationQueueRegistration;
 
-product_platform::ILogic** CreateUINotificationQueue(product_platform::ILogic** out,
-                                                     product_platform::LogicContext* context);
-
 class UINotificationQueue final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic,
-                                         product_platform::Served<bl_lib::IUINotificationQueue>,
-                                         product_platform::Served<bl_lib::IUINotificationSource>,
-                                         product_platform::Sink<IUiSessionEvents>,
-                                         product_platform::Sink<bl_lib::IUINotificationShowDeciderEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic,
+          product_platform::Served<bl_lib::IUINotificationQueue, product_platform::listing::kExclusive>,
+          product_platform::Served<bl_lib::IUINotificationSource>,
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IUINotificationShowDeciderEvents, product_platform::listing::kReceived>> {
  public:
   // Throws oru::CheckResultFailedException when the UI session
   // subscription fails.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "runtime/trace_stream.h"
@@ -12,8 +13,6 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kExclusive[] = {bl_lib::IUINotificationShowDecider::iid, bl_lib::IBalloonShowAggregatedDecider::iid,
-                                   0};
 constexpr uint32_t kPublished[] = {bl_lib::IBalloonShowDecisionMakerRegistry::iid,
                                    bl_lib::IUINotificationShowDecisionMakerRegistry::iid,
                                    bl_lib::IUINotificationShowDeciderEventsSubscription::iid,
@@ -52,18 +51,16 @@ uint32_t Combine(const product_platform::EventSinkList::Snapshot& makers, Ask&& 
 
 }  // namespace
 
-const product_platform::LogicRegistration kUINotificationShowDeciderRegistration = {
-    kUINotificationShowDeciderClassId,
-    nullptr,
-    nullptr,
-    kExclusive,
-    kPublished,
-    kReceived,
-    nullptr,
-    nullptr,
-    &product_platform::CreateLogic<UINotificationShowDecider>,
-    nullptr,
-};
+constinit const product_platform::LogicRegistration kUINotificationShowDeciderRegistration =
+    product_platform::DeclareLogic<
+        UINotificationShowDecider,
+        product_platform::AlsoListed<product_platform::listing::kPublished,
+                                     bl_lib::IUINotificationShowDeciderEventsSubscription,
+                                     bl_lib::IBalloonShowAggregatedDeciderEventsSubscription>,
+        product_platform::AlsoListed<product_platform::listing::kReceived,
+                                     bl_lib::IUINotificationShowDecisionMakerEvents,
+                                     bl_lib::IBalloonShowDecisionMakerEvents>>(
+        {.clsid = kUINotificationShowDeciderClassId});
 
 UINotificationShowDecider::UINotificationShowDecider(product_platform::LogicContext* context)
     : LogicImpl(context, "uin.UINotificationShowDecider") {}

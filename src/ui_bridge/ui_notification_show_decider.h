@@ -27,11 +27,11 @@ inline constexpr const char* kUINotificationShowDeciderSource = "ui_notification
 extern const product_platform::LogicRegistration kUINotificationShowDeciderRegistration;
 
 class UINotificationShowDecider final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<bl_lib::IBalloonShowDecisionMakerRegistry>,
-                                         product_platform::Served<bl_lib::IUINotificationShowDecisionMakerRegistry>,
-                                         product_platform::Served<bl_lib::IUINotificationShowDecider>,
-                                         product_platform::Served<bl_lib::IBalloonShowAggregatedDecider>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<bl_lib::IBalloonShowDecisionMakerRegistry>,
+          product_platform::Served<bl_lib::IUINotificationShowDecisionMakerRegistry>,
+          product_platform::Served<bl_lib::IUINotificationShowDecider, product_platform::listing::kExclusive>,
+          product_platform::Served<bl_lib::IBalloonShowAggregatedDecider, product_platform::listing::kExclusive>> {
  public:
   explicit UINotificationShowDecider(product_platform::LogicContext* context);
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/framework/logic_declaration.h"
 #include "core/framework/logic_factory_check.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -15,11 +16,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {IUiServiceLocatorRegistration::iid, IUiServiceLocatorEventsSubscription::iid,
-                                   IUiServiceLocator::iid, 0};
-constexpr uint32_t kReceived[] = {IUiSessionEvents::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IProductGoingToStopEvents::iid, 0};
 
 constexpr oru::result_t kInvalidState = static_cast<oru::result_t>(0x8000006A);
 
@@ -53,19 +49,10 @@ class SessionList {
 
 }  // namespace
 
-const product_platform::LogicRegistration kUiServiceLocatorRegistryRegistration = {
-    kUiServiceLocatorRegistryClassId, nullptr, nullptr, nullptr, kPublished, kReceived, kSubscribed, nullptr,
-    &CreateUiServiceLocatorRegistry,  nullptr,
-};
-
-product_platform::ILogic** CreateUiServiceLocatorRegistry(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context) {
-  oru::objptr_t<UiServiceLocatorRegistry> logic(new UiServiceLocatorRegistry(context));
-  bl_lib::CheckCreation(
-      logic->product_platform::LogicBaseImpl::Subscribe<bl_lib::IProductGoingToStopEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUiServiceLocatorRegistryRegistration =
+    product_platform::DeclareLogic<UiServiceLocatorRegistry,
+                                   product_platform::ChecksSubscriptions<product_platform::RefusalFailsCreation>>(
+        {.clsid = kUiServiceLocatorRegistryClassId});
 
 UiServiceLocatorRegistry::UiServiceLocatorRegistry(product_platform::LogicContext* context)
     : LogicImpl(context, nullptr) {

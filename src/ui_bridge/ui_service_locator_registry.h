@@ -35,16 +35,13 @@ inline constexpr const char* kUiServiceLocatorRegistrySource =
 
 extern const product_platform::LogicRegistration kUiServiceLocatorRegistryRegistration;
 
-// The record's creator: the logic, then its going-to-stop subscription
-// (a failure throws oru::CheckResultFailedException).
-product_platform::ILogic** CreateUiServiceLocatorRegistry(product_platform::ILogic** out,
-                                                          product_platform::LogicContext* context);
-
 class UiServiceLocatorRegistry final
     : public product_platform::LogicImpl<
           product_platform::LogicBaseImpl, product_platform::Served<IUiServiceLocatorRegistration>,
           product_platform::Served<IUiServiceLocatorEventsSubscription>, product_platform::Served<IUiServiceLocator>,
-          product_platform::Sink<IUiSessionEvents>, product_platform::Sink<bl_lib::IProductGoingToStopEvents>> {
+          product_platform::Sink<IUiSessionEvents, product_platform::listing::kReceived>,
+          product_platform::Sink<bl_lib::IProductGoingToStopEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   // Subscribes to the UI session events (a failure is only traced).
   explicit UiServiceLocatorRegistry(product_platform::LogicContext* context);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/framework/logic_declaration.h"
 #include "platform_utils/instance_guard.h"
 #include "runtime/boundary.h"
 #include "runtime/exception.h"
@@ -18,10 +19,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kPublished[] = {product_platform::IUiSessionsProvider::iid,
-                                   product_platform::IUiSessionEventsSubscription::iid, 0};
-constexpr uint32_t kSubscribed[] = {IGuiReadyEvents::iid, IGuiDisconnectedEvents::iid, 0};
 
 constexpr const char* kSource = "zad_platform/src/bl_lib/logic/ui_sessions_provider";
 constexpr uint32_t kLineOpenProcess = 41;
@@ -61,20 +58,8 @@ class LocalFreer {
 
 }  // namespace
 
-const product_platform::LogicRegistration kUiSessionsProviderRegistration = {
-    kUiSessionsProviderClassId, nullptr, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUiSessionsProvider,  nullptr,
-};
-
-product_platform::ILogic** CreateUiSessionsProvider(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context) {
-  oru::objptr_t<UiSessionsProvider> logic(new UiSessionsProvider(context));
-  // A failed subscription is traced by the bookkeeping; the logic lives on.
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<IGuiReadyEvents>(logic.get()));
-  static_cast<void>(logic->product_platform::LogicBaseImpl::Subscribe<IGuiDisconnectedEvents>(logic.get()));
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUiSessionsProviderRegistration =
+    product_platform::DeclareLogic<UiSessionsProvider>({.clsid = kUiSessionsProviderClassId});
 
 UiSessionsProvider::UiSessionsProvider(product_platform::LogicContext* context)
     : LogicImpl(context, "UiSessionsProvider") {}

@@ -24,15 +24,14 @@ inline constexpr oru::clsid_t kUiSessionsProviderClassId = 0x95FAAFDA;
 
 extern const product_platform::LogicRegistration kUiSessionsProviderRegistration;
 
-product_platform::ILogic** CreateUiSessionsProvider(product_platform::ILogic** out,
-                                                    product_platform::LogicContext* context);
-
 class UiSessionsProvider final
-    : public product_platform::LogicImpl<product_platform::PipelineLogic,
-                                         product_platform::Served<product_platform::IUiSessionsProvider>,
-                                         product_platform::Served<product_platform::IUiSessionEventsSubscription>,
-                                         product_platform::Sink<IGuiReadyEvents>,
-                                         product_platform::Sink<IGuiDisconnectedEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::PipelineLogic, product_platform::Served<product_platform::IUiSessionsProvider>,
+          product_platform::Served<product_platform::IUiSessionEventsSubscription>,
+          product_platform::Sink<IGuiReadyEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>,
+          product_platform::Sink<IGuiDisconnectedEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit UiSessionsProvider(product_platform::LogicContext* context);
 

@@ -1,5 +1,6 @@
 #include "ui_bridge/user_notification_state.h"
 
+#include "core/framework/logic_declaration.h"
 #include "runtime/boundary.h"
 #include "runtime/result.h"
 #include "runtime/trace_stream.h"
@@ -8,10 +9,6 @@
 namespace ui_bridge {
 
 namespace {
-
-constexpr uint32_t kRequired[] = {IUserActivities::iid, 0};
-constexpr uint32_t kPublished[] = {IUserNotificationState::iid, 0};
-constexpr uint32_t kSubscribed[] = {bl_lib::IDelayedStartupEvents::iid, 0};
 
 // "0x" and the hexadecimal digits.
 struct Hex {
@@ -24,18 +21,9 @@ oru::detail::TraceStream& operator<<(oru::detail::TraceStream& s, Hex hex) noexc
 
 }  // namespace
 
-const product_platform::LogicRegistration kUserNotificationStateRegistration = {
-    kUserNotificationStateClassId, kRequired, nullptr, nullptr, kPublished, nullptr, kSubscribed, nullptr,
-    &CreateUserNotificationState,  nullptr,
-};
-
-product_platform::ILogic** CreateUserNotificationState(product_platform::ILogic** out,
-                                                       product_platform::LogicContext* context) {
-  oru::objptr_t<UserNotificationState> logic(new UserNotificationState(context));
-  logic->Subscribe<bl_lib::IDelayedStartupEvents>(logic.get());
-  *out = logic.detach();
-  return out;
-}
+constinit const product_platform::LogicRegistration kUserNotificationStateRegistration =
+    product_platform::DeclareLogic<UserNotificationState, product_platform::Requires<IUserActivities>>(
+        {.clsid = kUserNotificationStateClassId});
 
 void UserNotificationState::AcquireDependencies() { GetInterfaceLazy(m_activities); }
 

@@ -21,13 +21,11 @@ namespace ui_bridge {
 
 extern const product_platform::LogicRegistration kUserNotificationStateRegistration;
 
-product_platform::ILogic** CreateUserNotificationState(product_platform::ILogic** out,
-                                                       product_platform::LogicContext* context);
-
 class UserNotificationState final
-    : public product_platform::LogicImpl<product_platform::LogicBaseImpl,
-                                         product_platform::Served<IUserNotificationState>,
-                                         product_platform::Sink<bl_lib::IDelayedStartupEvents>> {
+    : public product_platform::LogicImpl<
+          product_platform::LogicBaseImpl, product_platform::Served<IUserNotificationState>,
+          product_platform::Sink<bl_lib::IDelayedStartupEvents,
+                                 product_platform::listing::kSubscribed | product_platform::listing::kOnCreation>> {
  public:
   explicit UserNotificationState(product_platform::LogicContext* context)
       : LogicImpl(context, "uin.UserNotificationState") {}

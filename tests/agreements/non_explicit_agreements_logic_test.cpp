@@ -35,7 +35,7 @@ class NonExplicitAgreementsLogicTest : public ::testing::Test {
         SubscriptionIdOf(bl_lib::IDelayedStartupEvents::iid), dispatcher->AsInterface());
     setting.locator.Provide(SubscriptionIdOf(bl_lib::IDelayedStartupEvents::iid), subscription.get());
     product_platform::ILogic* made = nullptr;
-    CreateNonExplicitAgreementsLogic(&made, setting.context);
+    kNonExplicitAgreementsLogicRegistration.creator(&made, setting.context);
     logic.attach(made);
   }
   ~NonExplicitAgreementsLogicTest() override {

@@ -10,6 +10,7 @@
 #include "doubles/alert_doubles.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/framework/timer.h"
 #include "runtime/module_object_count.h"
 #include "ui_bridge/public/notification_settings.h"
@@ -75,7 +76,7 @@ class AlertRequestQueueTest : public ::testing::Test {
     setting.locator.Provide(ITimer::iid, &timer);
     setting.locator.Provide(IAlertRequestResolver::iid, &resolver);
     product_platform::ILogic* made = nullptr;
-    CreateAlertRequestQueue(&made, setting.context);
+    kAlertRequestQueueRegistration.creator(&made, setting.context);
     logic = static_cast<AlertRQ*>(made);
     request.id = 0x00030964;
     holder.clone_from(request, &setting.allocator);
@@ -111,10 +112,9 @@ class AlertRequestQueueTest : public ::testing::Test {
 TEST_F(AlertRequestQueueTest, TheRecordNamesTheQueueAndItsInterfaces) {
   const auto& record = kAlertRequestQueueRegistration;
   EXPECT_EQ(record.clsid, 0x9E1D4D85u);
-  EXPECT_EQ(record.exclusiveInterfaces[0], 0x4A771E1Eu);
-  EXPECT_EQ(record.exclusiveInterfaces[1], 0u);
-  EXPECT_EQ(record.publishedInterfaces[0], 0x2510597Bu);
-  EXPECT_EQ(record.subscribedEvents[0], 0x3483E482u);
+  EXPECT_EQ(bl_test::IdsOf(record.exclusiveInterfaces), (bl_test::Ids{0x4A771E1E}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.publishedInterfaces), bl_test::Ids{0x2510597B}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.subscribedEvents), bl_test::Ids{0x3483E482}));
   EXPECT_EQ(record.requiredInterfaces, nullptr);
   EXPECT_EQ(bus.Sinks(bl_lib::IProductGoingToStopEvents::iid), 1u);
 }

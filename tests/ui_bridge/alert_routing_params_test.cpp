@@ -13,6 +13,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/process_monitor_double.h"
+#include "doubles/record_ids.h"
 #include "ui_bridge/public/ask_action_structures.h"
 #include "win32/security/identity_model.h"
 #include "win32/security/token.h"
@@ -79,7 +80,8 @@ class AlertRoutingParamsTest : public win32::test::IdentityFixture {
 
 TEST_F(AlertRoutingParamsTest, TheRecordAndTheSubscription) {
   EXPECT_EQ(kAlertRoutingParamsRegistration.clsid, 0x3F7455F4u);
-  EXPECT_EQ(kAlertRoutingParamsRegistration.subscribedEvents[0], 0xA2E2F478u);
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(kAlertRoutingParamsRegistration.subscribedEvents), bl_test::Ids{0xA2E2F478}));
   EXPECT_EQ(bus.Sinks(IAskActionRoutingEvents::iid), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 #include "win32/security/token.h"
 #include "win32/system/clock.h"
@@ -86,7 +87,7 @@ class BalloonQueueTest : public win32::test::IdentityFixture {
   void Make(bool with_decider = false) {
     if (with_decider) setting.core.Provide(bl_lib::IBalloonShowAggregatedDecider::iid, &decider);
     product_platform::ILogic* made = nullptr;
-    CreateBalloonQueue(&made, setting.context);
+    kBalloonQueueRegistration.creator(&made, setting.context);
     logic = static_cast<BalloonQueue*>(made);
     logic->AcquireDependencies();
     ASSERT_EQ(Ask<bl_lib::IBalloonSourceEventsSubscription>()->Subscribe(&client), 0);
@@ -159,13 +160,14 @@ class BalloonQueueTest : public win32::test::IdentityFixture {
 
 TEST_F(BalloonQueueTest, TheRecordAndTheSubscriptions) {
   EXPECT_EQ(kBalloonQueueRegistration.clsid, 0x84607B0Fu);
-  EXPECT_EQ(kBalloonQueueRegistration.requiredInterfaces[0], 0x1D1D6868u);
-  EXPECT_EQ(kBalloonQueueRegistration.requiredInterfaces[1], 0xE27752AFu);
-  EXPECT_EQ(kBalloonQueueRegistration.optionalInterfaces[0], 0xB4FE3542u);
-  EXPECT_EQ(kBalloonQueueRegistration.exclusiveInterfaces[0], 0x3B24E030u);
-  EXPECT_EQ(kBalloonQueueRegistration.exclusiveInterfaces[1], 0x5791C9A4u);
-  EXPECT_EQ(kBalloonQueueRegistration.publishedInterfaces[0], 0x6B2D083Fu);
-  EXPECT_EQ(kBalloonQueueRegistration.publishedInterfaces[1], 0xC3532A01u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kBalloonQueueRegistration.requiredInterfaces),
+                                  bl_test::Ids{0x1D1D6868, 0xE27752AF}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(kBalloonQueueRegistration.optionalInterfaces), bl_test::Ids{0xB4FE3542}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kBalloonQueueRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0x3B24E030, 0x5791C9A4}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kBalloonQueueRegistration.publishedInterfaces),
+                                  bl_test::Ids{0x6B2D083F, 0xC3532A01}));
   Make();
   EXPECT_EQ(session_events.Sinks().size(), 1u);
   EXPECT_EQ(power_save.Sinks().size(), 1u);
@@ -182,7 +184,7 @@ TEST_F(BalloonQueueTest, ConstructionFailsWithoutTheSessionOrPowerSaveSubscripti
     power_save.fail = c.sessions_fail ? 0 : oru::eUnexpected;
     product_platform::ILogic* made = nullptr;
     try {
-      CreateBalloonQueue(&made, setting.context);
+      kBalloonQueueRegistration.creator(&made, setting.context);
       ADD_FAILURE() << c.line;
     } catch (const oru::CheckResultFailedException& e) {
       EXPECT_EQ(e.line(), c.line);

@@ -16,6 +16,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
+#include "doubles/record_ids.h"
 #include "doubles/scheduler_double.h"
 #include "runtime/belvok_abi.h"
 #include "runtime/objptr.h"
@@ -165,9 +166,12 @@ class BalloonSilentModeTest : public ::testing::Test {
 
 TEST_F(BalloonSilentModeTest, TheRecord) {
   EXPECT_EQ(kBalloonSilentModeRegistration.clsid, 0x3F5FA45Au);
-  EXPECT_EQ(kBalloonSilentModeRegistration.exclusiveInterfaces[0], 0xD0C2F082u);
-  EXPECT_EQ(kBalloonSilentModeRegistration.publishedInterfaces[0], 0xAB6EDE79u);
-  EXPECT_EQ(kBalloonSilentModeRegistration.firedEvents[0], 0xBC2CBCFFu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kBalloonSilentModeRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0xD0C2F082}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kBalloonSilentModeRegistration.publishedInterfaces),
+                                  bl_test::Ids{0xAB6EDE79}));
+  EXPECT_TRUE(
+      bl_test::StartsWith(bl_test::IdsOf(kBalloonSilentModeRegistration.firedEvents), bl_test::Ids{0xBC2CBCFF}));
 }
 
 TEST_F(BalloonSilentModeTest, WithoutTheVariableTheLogicIsInert) {

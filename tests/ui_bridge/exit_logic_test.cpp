@@ -7,6 +7,7 @@
 
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/ui_transport/belvok_bridge.h"
 #include "runtime/object_impl.h"
 
@@ -94,7 +95,7 @@ class ExitLogicTest : public ::testing::Test {
 TEST_F(ExitLogicTest, TheRecord) {
   const auto& record = kExitLogicRegistration;
   EXPECT_EQ(record.clsid, 0x0291E65Cu);
-  EXPECT_EQ(record.optionalInterfaces[0], 0xA155EE53u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.optionalInterfaces), bl_test::Ids{0xA155EE53}));
   EXPECT_EQ(std::vector<uint32_t>(record.publishedInterfaces, record.publishedInterfaces + 3),
             (std::vector<uint32_t>{0x152B3ECD, 0xA06128D2, 0}));
 }

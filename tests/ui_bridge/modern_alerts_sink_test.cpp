@@ -15,6 +15,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/storage/meta_info_provider.h"
 #include "runtime/module_object_count.h"
 #include "ui_bridge/public/notification_settings.h"
@@ -64,13 +65,13 @@ class ModernAlertsSinkTest : public win32::test::IdentityFixture {
     setting.core.SetThreadPool(ThreadPoolImpl::Create(&setting.locator));
     setting.core.Provide(IShouldShowAlert::iid, &decision);
     product_platform::ILogic* made = nullptr;
-    CreateUiServiceLocatorRegistry(&made, setting.context);
+    kUiServiceLocatorRegistryRegistration.creator(&made, setting.context);
     registry = static_cast<UiServiceLocatorRegistry*>(made);
     setting.locator.Provide(IUiServiceLocatorEventsSubscription::iid,
                             static_cast<IUiServiceLocatorEventsSubscription*>(registry));
     setting.locator.Provide(IUiServiceLocator::iid, static_cast<IUiServiceLocator*>(registry));
     made = nullptr;
-    CreateModernAlertsSink(&made, setting.context);
+    kModernAlertsSinkRegistration.creator(&made, setting.context);
     sink = static_cast<ModernAlertsSink*>(made);
     sink->AcquireDependencies();
   }
@@ -121,10 +122,10 @@ class ModernAlertsSinkTest : public win32::test::IdentityFixture {
 TEST_F(ModernAlertsSinkTest, TheRecord) {
   const auto& record = kModernAlertsSinkRegistration;
   EXPECT_EQ(record.clsid, 0x95CBDD42u);
-  EXPECT_EQ(record.requiredInterfaces[0], 0x5436DBE6u);
-  EXPECT_EQ(record.publishedInterfaces[0], 0xEE0EADE2u);
-  EXPECT_EQ(record.receivedEvents[0], 0x324AAF6Eu);
-  EXPECT_EQ(record.subscribedEvents[0], 0x3483E482u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.requiredInterfaces), bl_test::Ids{0x5436DBE6}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.publishedInterfaces), bl_test::Ids{0xEE0EADE2}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.receivedEvents), bl_test::Ids{0x324AAF6E}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.subscribedEvents), bl_test::Ids{0x3483E482}));
   EXPECT_EQ(Resolver()->Resolve(), oru::eNotImplemented);
 }
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "doubles/logic_test_core.h"
 #include "core/public/scheduler_interfaces.h"
+#include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/state_to_notification_converter.h"
@@ -138,8 +139,8 @@ TEST_F(NotificationReporterTest, TheRecord) {
   const std::vector<uint32_t> required(kNotificationReporterRegistration.requiredInterfaces,
                                        kNotificationReporterRegistration.requiredInterfaces + 4);
   EXPECT_EQ(required, (std::vector<uint32_t>{0x3CA4ECE4, 0xFCB8FEA9, 0x3B24E030, 0x13BDB951}));
-  EXPECT_EQ(kNotificationReporterRegistration.exclusiveInterfaces[0], 0x5301FE4Fu);
-  EXPECT_EQ(kNotificationReporterRegistration.exclusiveInterfaces[1], 0xB270753Du);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kNotificationReporterRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0x5301FE4F, 0xB270753D}));
   Make();
   EXPECT_EQ(balloons.drop_checks.size(), 1u);
   EXPECT_EQ(balloons.merges.size(), 1u);

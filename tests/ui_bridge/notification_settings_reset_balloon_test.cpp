@@ -8,6 +8,7 @@
 #include "doubles/fake_meta_info_provider.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "ui_bridge/public/notification_records.h"
 
@@ -42,8 +43,10 @@ class NotificationSettingsResetBalloonTest : public ::testing::Test {
 
 TEST_F(NotificationSettingsResetBalloonTest, EachResetShowsOneConfirmingBalloon) {
   EXPECT_EQ(kNotificationSettingsResetBalloonRegistration.clsid, 0x953E9A5Fu);
-  EXPECT_EQ(kNotificationSettingsResetBalloonRegistration.requiredInterfaces[0], 0x3B24E030u);
-  EXPECT_EQ(kNotificationSettingsResetBalloonRegistration.receivedEvents[0], 0x9A4BD4CAu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kNotificationSettingsResetBalloonRegistration.requiredInterfaces),
+                                  bl_test::Ids{0x3B24E030}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kNotificationSettingsResetBalloonRegistration.receivedEvents),
+                                  bl_test::Ids{0x9A4BD4CA}));
   Make();
   ASSERT_EQ(resets.Sinks().size(), 1u);
   auto* sink = resets.First<INotificationSettingsResetEvents>();

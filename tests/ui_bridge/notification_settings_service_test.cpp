@@ -19,6 +19,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/fake_thread_pool.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "doubles/temp_folder.h"
 #include "module/public/module_entry.h"
 #include "oru_host/framework/service_locator.h"
@@ -145,7 +146,7 @@ class NotificationSettingsServiceTest : public ::testing::Test {
   void Make(const NotificationSettings& initial = Defaults()) {
     if (logic != nullptr) logic->Release();
     product_platform::ILogic* made = nullptr;
-    CreateNotificationSettingsService(&made, setting.context);
+    kNotificationSettingsServiceRegistration.creator(&made, setting.context);
     logic = static_cast<NotificationSettingsService*>(made);
     logic->AcquireDependencies();
     manager.service = logic;
@@ -196,7 +197,7 @@ class NotificationSettingsServiceTest : public ::testing::Test {
 TEST_F(NotificationSettingsServiceTest, TheRecordAndTheInterfacesItAnswers) {
   const auto& record = kNotificationSettingsServiceRegistration;
   EXPECT_EQ(record.clsid, 0x2EF97D68u);
-  EXPECT_EQ(record.requiredInterfaces[0], 0xE2E06DE0u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.requiredInterfaces), bl_test::Ids{0xE2E06DE0}));
   EXPECT_EQ(std::vector<uint32_t>(record.publishedInterfaces, record.publishedInterfaces + 3),
             (std::vector<uint32_t>{0xDDF6F081, 0x87032094, 0xE27752AF}));
   EXPECT_EQ(std::vector<uint32_t>(record.subscribedEvents, record.subscribedEvents + 6),

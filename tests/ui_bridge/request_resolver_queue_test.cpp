@@ -19,6 +19,8 @@
 #include "win32/security/token.h"
 #include "win32/system/clock.h"
 
+#include "doubles/record_ids.h"
+
 namespace ui_bridge {
 namespace {
 
@@ -181,7 +183,7 @@ class RequestResolverQueueTest : public win32::test::IdentityFixture {
     setting.locator.Provide(IMetaInfoProvider::iid, &meta);
     setting.locator.Provide(product_platform::IUiSessionEventsSubscription::iid, &sessions);
     product_platform::ILogic* made = nullptr;
-    CreateCommonRequestResolverQueue(&made, setting.context);
+    kCommonRequestResolverQueueRegistration.creator(&made, setting.context);
     logic = static_cast<RequestResolverQueue*>(made);
     entry.id = 0x00030964;
     request = AlertRequestRef{&entry, kNotificationSettingsEntrySerId, nullptr};
@@ -235,11 +237,10 @@ class RequestResolverQueueTest : public win32::test::IdentityFixture {
 
 TEST_F(RequestResolverQueueTest, TheTwoRecordsShareOneClass) {
   for (const auto* record : {&kCommonRequestResolverQueueRegistration, &kAlertActionRequestResolverQueueRegistration}) {
-    EXPECT_EQ(record->exclusiveInterfaces[0], 0x5FF3D21Bu);
-    EXPECT_EQ(record->publishedInterfaces[0], 0x0FD568B3u);
-    EXPECT_EQ(record->publishedInterfaces[1], 0x925E670Cu);
-    EXPECT_EQ(record->receivedEvents[0], 0xB00F91FBu);
-    EXPECT_EQ(record->subscribedEvents[0], 0x3483E482u);
+    EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record->exclusiveInterfaces), bl_test::Ids{0x5FF3D21B}));
+    EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record->publishedInterfaces), bl_test::Ids{0x0FD568B3, 0x925E670C}));
+    EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record->receivedEvents), bl_test::Ids{0xB00F91FB}));
+    EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record->subscribedEvents), bl_test::Ids{0x3483E482}));
     EXPECT_EQ(record->requiredInterfaces, nullptr);
   }
   EXPECT_EQ(kCommonRequestResolverQueueRegistration.clsid, 0x2CE82107u);
@@ -248,7 +249,7 @@ TEST_F(RequestResolverQueueTest, TheTwoRecordsShareOneClass) {
 
   // The other record's logic traces under its own name.
   product_platform::ILogic* made = nullptr;
-  CreateAlertActionRequestResolverQueue(&made, setting.context);
+  kAlertActionRequestResolverQueueRegistration.creator(&made, setting.context);
   auto* other = static_cast<RequestResolverQueue*>(made);
   EXPECT_EQ(other->Enqueue(3, 0, 1, &request, &producers[0], nullptr), oru::eNotFound);
   EXPECT_TRUE(setting.HasLine(700, "bl\t[AlertActionRequestResolverQueue]\tNo sessions found to process action"));

@@ -10,6 +10,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/object_impl.h"
 #include "win32/security/sid.h"
@@ -106,8 +107,8 @@ class SettingsChangedByUiDispatcherTest : public ::testing::Test {
 TEST_F(SettingsChangedByUiDispatcherTest, TheRecordAndTheHostSubscription) {
   const auto& record = kSettingsChangedByUiDispatcherRegistration;
   EXPECT_EQ(record.clsid, 0x18AC1549u);
-  EXPECT_EQ(record.publishedInterfaces[0], 0x34C350DBu);
-  EXPECT_EQ(record.firedEvents[0], 0x2ADCB7E5u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.publishedInterfaces), bl_test::Ids{0x34C350DB}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.firedEvents), bl_test::Ids{0x2ADCB7E5}));
   EXPECT_EQ(record.requiredInterfaces, nullptr);
   EXPECT_EQ(sources->TaskConfigurationSinks(), 1u);
   void* raw = nullptr;

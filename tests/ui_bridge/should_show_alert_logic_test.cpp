@@ -14,6 +14,7 @@
 #include "doubles/alert_doubles.h"
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/object_impl.h"
 #include "ui_bridge/modern_alert_handles.h"
 
@@ -91,7 +92,7 @@ class ShouldShowAlertLogicTest : public ::testing::Test {
   ShouldShowAlertLogicTest() {
     setting.core.Provide(INotificationSettingsProvider::iid, static_cast<INotificationSettingsProvider*>(&settings));
     product_platform::ILogic* made = nullptr;
-    CreateShouldShowAlertLogic(&made, setting.context);
+    kShouldShowAlertLogicRegistration.creator(&made, setting.context);
     logic = static_cast<ShouldShowAlertLogic*>(made);
     logic->AcquireDependencies();
     bus[IAlertShowQueryEvents::iid]->Subscribe(static_cast<IAlertShowQueryEvents*>(&subscriber));
@@ -141,7 +142,7 @@ class ShouldShowAlertLogicTest : public ::testing::Test {
 TEST_F(ShouldShowAlertLogicTest, TheRecordAndTheSubscriptions) {
   const auto& record = kShouldShowAlertLogicRegistration;
   EXPECT_EQ(record.clsid, 0x5D673CCDu);
-  EXPECT_EQ(record.requiredInterfaces[0], 0xE27752AFu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.requiredInterfaces), bl_test::Ids{0xE27752AF}));
   EXPECT_EQ(std::vector<uint32_t>(record.exclusiveInterfaces, record.exclusiveInterfaces + 2),
             (std::vector<uint32_t>{0xBCCF06D1, 0x5436DBE6}));
   EXPECT_EQ(std::vector<uint32_t>(record.subscribedEvents, record.subscribedEvents + 2),
@@ -274,7 +275,7 @@ TEST_F(ShouldShowAlertLogicTest, TheVetoAsksTheMakersOnly) {
     logic->Release();
     makers.clear();
     product_platform::ILogic* made = nullptr;
-    CreateShouldShowAlertLogic(&made, setting.context);
+    kShouldShowAlertLogicRegistration.creator(&made, setting.context);
     logic = static_cast<ShouldShowAlertLogic*>(made);
     for (const uint32_t d : c.decisions) AddMaker(d);
     EXPECT_EQ(static_cast<IAskActionShowVetoEvents*>(logic)->ShouldShowAskAction(7, nullptr), c.shown);
@@ -289,7 +290,7 @@ TEST_F(ShouldShowAlertLogicTest, WithoutNotificationSettingsNothingIsHidden) {
   logic->Release();
   setting.core.Provide(INotificationSettingsProvider::iid, nullptr);
   product_platform::ILogic* made = nullptr;
-  CreateShouldShowAlertLogic(&made, setting.context);
+  kShouldShowAlertLogicRegistration.creator(&made, setting.context);
   logic = static_cast<ShouldShowAlertLogic*>(made);
   EXPECT_EQ(Ask(), 0);
 }

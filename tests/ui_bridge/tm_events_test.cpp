@@ -13,6 +13,7 @@
 #include "doubles/loaded_belvok_root.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/process_monitor_double.h"
+#include "doubles/record_ids.h"
 #include "oru_host/ui_transport/belvok_bridge.h"
 #include "oru_host/ui_transport/tm_event_sources.h"
 #include "runtime/exception.h"
@@ -281,8 +282,8 @@ class TmEventsTest : public ::testing::Test {
 TEST_F(TmEventsTest, TheRecordTheHostSubscriptionsAndWhatTheLogicAnswers) {
   const auto& record = kTmEventsRegistration;
   EXPECT_EQ(record.clsid, 0x3C33001Cu);
-  EXPECT_EQ(record.requiredInterfaces[0], 0x34C350DBu);
-  EXPECT_EQ(record.exclusiveInterfaces[0], 0x3EED275Cu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.requiredInterfaces), bl_test::Ids{0x34C350DB}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.exclusiveInterfaces), bl_test::Ids{0x3EED275C}));
   EXPECT_EQ(std::vector<uint32_t>(record.publishedInterfaces, record.publishedInterfaces + 2),
             (std::vector<uint32_t>{0x21AD69B0, 0x693AAB69}));
   EXPECT_EQ(std::vector<uint32_t>(record.firedEvents, record.firedEvents + 29),

@@ -13,6 +13,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/logic_test_core.h"
 #include "doubles/os_upgrade_doubles.h"
+#include "doubles/record_ids.h"
 #include "runtime/exception.h"
 #include "runtime/objptr.h"
 #include "ui_bridge/public/notification_records.h"
@@ -129,7 +130,8 @@ class TraceWarningNotificationTest : public ::testing::Test {
 
 TEST_F(TraceWarningNotificationTest, AWatchedChannelRepeatsTheWarningForConnectedUis) {
   EXPECT_EQ(kTraceWarningNotificationRegistration.clsid, 0xE1C2385Bu);
-  EXPECT_EQ(kTraceWarningNotificationRegistration.exclusiveInterfaces[0], 0x23A148D8u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kTraceWarningNotificationRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0x23A148D8}));
   Make();
   channels.on = {1};
   EXPECT_EQ(Channels()->OnChannelEnabled(1), 0);

@@ -11,6 +11,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/objptr.h"
 #include "win32/security/token.h"
 
@@ -167,11 +168,12 @@ class UINotificationQueueTest : public win32::test::IdentityFixture {
 
 TEST_F(UINotificationQueueTest, TheRecord) {
   EXPECT_EQ(kUINotificationQueueRegistration.clsid, 0x0DA92DF8u);
-  EXPECT_EQ(kUINotificationQueueRegistration.exclusiveInterfaces[0], 0xE504074Cu);
-  EXPECT_EQ(kUINotificationQueueRegistration.publishedInterfaces[0], 0x284E189Fu);
-  EXPECT_EQ(kUINotificationQueueRegistration.publishedInterfaces[1], 0xEC20C5BCu);
-  EXPECT_EQ(kUINotificationQueueRegistration.publishedInterfaces[2], 0x3E6FA78Au);
-  EXPECT_EQ(kUINotificationQueueRegistration.optionalInterfaces[0], 0x4BA56B13u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kUINotificationQueueRegistration.exclusiveInterfaces),
+                                  bl_test::Ids{0xE504074C}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kUINotificationQueueRegistration.publishedInterfaces),
+                                  bl_test::Ids{0x284E189F, 0xEC20C5BC, 0x3E6FA78A}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kUINotificationQueueRegistration.optionalInterfaces),
+                                  bl_test::Ids{0x4BA56B13}));
   Make();
   EXPECT_EQ(session_events.Sinks().size(), 1u);
   EXPECT_EQ(decider_events.Sinks().size(), 1u);

@@ -58,7 +58,7 @@ class UiServiceLocatorRegistryTest : public win32::test::IdentityFixture {
     setting.locator.Provide(product_platform::IUiSessionEventsSubscription::iid, &sessions);
     setting.core.SetThreadPool(ThreadPoolImpl::Create(&setting.locator));
     product_platform::ILogic* made = nullptr;
-    CreateUiServiceLocatorRegistry(&made, setting.context);
+    kUiServiceLocatorRegistryRegistration.creator(&made, setting.context);
     logic = static_cast<UiServiceLocatorRegistry*>(made);
     EXPECT_EQ(Subscription()->Subscribe(events.AsSink()), 0);
   }

@@ -11,6 +11,7 @@
 #include "doubles/fake_thread_pool.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "runtime/vector.h"
 #include "win32/security/identity_model.h"
 #include "win32/security/sid.h"
@@ -66,7 +67,7 @@ class UiSessionsProviderTest : public win32::test::IdentityFixture {
     win32::AddProcess(101, user, u"\\Device\\HarddiskVolume1\\ui.exe", 1);
     win32::AddProcess(102, user, u"\\Device\\HarddiskVolume1\\ui.exe", 2);
     product_platform::ILogic* made = nullptr;
-    CreateUiSessionsProvider(&made, setting.context);
+    kUiSessionsProviderRegistration.creator(&made, setting.context);
     logic = static_cast<UiSessionsProvider*>(made);
     EXPECT_EQ(logic->Subscribe(static_cast<IUiSessionEvents*>(&events)), 0);
   }
@@ -99,10 +100,10 @@ class UiSessionsProviderTest : public win32::test::IdentityFixture {
 
 TEST_F(UiSessionsProviderTest, TheRecordAndItsRegistration) {
   EXPECT_EQ(kUiSessionsProviderRegistration.clsid, 0x95FAAFDAu);
-  EXPECT_EQ(kUiSessionsProviderRegistration.publishedInterfaces[0], 0x1D1D6868u);
-  EXPECT_EQ(kUiSessionsProviderRegistration.publishedInterfaces[1], 0xBAA9E5B6u);
-  EXPECT_EQ(kUiSessionsProviderRegistration.subscribedEvents[0], 0x2414FBAAu);
-  EXPECT_EQ(kUiSessionsProviderRegistration.subscribedEvents[1], 0xCB21F294u);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kUiSessionsProviderRegistration.publishedInterfaces),
+                                  bl_test::Ids{0x1D1D6868, 0xBAA9E5B6}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(kUiSessionsProviderRegistration.subscribedEvents),
+                                  bl_test::Ids{0x2414FBAA, 0xCB21F294}));
   EXPECT_EQ(bus.Sinks(IGuiReadyEvents::iid), 1u);
   EXPECT_EQ(bus.Sinks(IGuiDisconnectedEvents::iid), 1u);
 }

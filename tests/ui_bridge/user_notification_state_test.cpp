@@ -10,6 +10,7 @@
 #include "doubles/event_bus.h"
 #include "doubles/identity_fixture.h"
 #include "doubles/logic_test_core.h"
+#include "doubles/record_ids.h"
 #include "win32/security/token.h"
 
 namespace ui_bridge {
@@ -27,7 +28,7 @@ class UserNotificationStateTest : public win32::test::IdentityFixture {
   UserNotificationStateTest() {
     setting.core.Provide(IUserActivities::iid, &activities);
     product_platform::ILogic* made = nullptr;
-    CreateUserNotificationState(&made, setting.context);
+    kUserNotificationStateRegistration.creator(&made, setting.context);
     logic = static_cast<UserNotificationState*>(made);
     logic->AcquireDependencies();
   }
@@ -44,9 +45,9 @@ class UserNotificationStateTest : public win32::test::IdentityFixture {
 TEST_F(UserNotificationStateTest, TheRecordWaitsForTheUserActivities) {
   const auto& record = kUserNotificationStateRegistration;
   EXPECT_EQ(record.clsid, 0x4DE738A0u);
-  EXPECT_EQ(record.requiredInterfaces[0], 0x27F18228u);
-  EXPECT_EQ(record.publishedInterfaces[0], 0xCD997FDEu);
-  EXPECT_EQ(record.subscribedEvents[0], 0xBD759B4Fu);
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.requiredInterfaces), bl_test::Ids{0x27F18228}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.publishedInterfaces), bl_test::Ids{0xCD997FDE}));
+  EXPECT_TRUE(bl_test::StartsWith(bl_test::IdsOf(record.subscribedEvents), bl_test::Ids{0xBD759B4F}));
   EXPECT_EQ(bus.Sinks(bl_lib::IDelayedStartupEvents::iid), 1u);
 }
 
