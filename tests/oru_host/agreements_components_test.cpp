@@ -270,9 +270,9 @@ uint32_t IdOfName(const char16_t* name) {
 namespace serids = oru::serids;
 
 const AskedKey kAskedKeys[] = {
-    {"src/statistics/error_watch_sender.cpp", "u\"ErrorWatch\"", IdOfName(u"ErrorWatch"), "Dnx"},
-    {"src/statistics/error_watch_sender.cpp", "kProductDumpInfo", serids::kProductDumpInfo, "Dnx"},
-    {"src/statistics/error_watch_sender.cpp", "UserUrlChange", serids::kUserUrlChange, "Dnx"},
+    {"src/statistics/contract_code/error_watch_sender.cpp", "u\"ErrorWatch\"", IdOfName(u"ErrorWatch"), "Dnx"},
+    {"src/statistics/contract_code/error_watch_sender.cpp", "kProductDumpInfo", serids::kProductDumpInfo, "Dnx"},
+    {"src/statistics/contract_code/error_watch_sender.cpp", "UserUrlChange", serids::kUserUrlChange, "Dnx"},
     {"src/statistics/ui_statistics_logic.cpp", "PageViewStatistics", serids::kPageViewStatistics, "Dnx"},
     {"src/statistics/ui_statistics_logic.cpp", "ClickEventStatistics", serids::kClickEventStatistics, "Dnx"},
     {"src/statistics/ui_statistics_logic.cpp", "AlertStatistics", serids::kAlertStatistics, "Dnx"},
@@ -317,7 +317,8 @@ const char* const kCarriers[] = {"host/oru_host/network/statistics_transport.cpp
                                  "src/common/statistics_sender.cpp",
                                  "src/common/dnx_statistics_send.h",
                                  "src/core/public/statistics_transport.h",
-                                 "src/product_update/product_update_statistics.h"};
+                                 "src/product_update/product_update_statistics.h",
+                                 "src/statistics/error_watch_sender.h"};
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
