@@ -180,7 +180,13 @@
 
 namespace bl_lib {
 
+namespace {
+void WireProductionMakers();
+}  // namespace
+
 void ListProductionLogics(LogicList& list) {
+  // What one subsystem makes for another, wired before any of them is made.
+  WireProductionMakers();
   RegisterCoreLogics(list);
   RegisterAgreementsLogics(list);
   RegisterSecurityLogics(list);
@@ -229,30 +235,14 @@ const RegistrationTables& ProductionTables() {
 
 void RegisterLogics() { RegisterLogics(ProductionTables()); }
 
-// The product update logic finds its download task at run time: this maker
-// makes one for the logic's context and setup events sink.
-[[maybe_unused]] static const bool kDownloadTaskMakerSet =
-    (bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask), true);
-
 namespace {
-// The edition's converter narrows the UI bridge's one.
-[[maybe_unused]] const bool kBaseStateConverterSet =
-    (SetBaseStateConverterFactory(&ui_bridge::MakeStateToNotificationConverter), true);
-// The objects caches over the report database are the diagnostics' own.
-[[maybe_unused]] const bool kReportDbCacheMakerSet = (SetReportDbObjectsCacheMaker(&MakeReportDbCache), true);
-// The product update's TFU configuration comes through the updater.
-[[maybe_unused]] const bool kTfuConfigComponentMakerSet =
-    (bl::product_update::SetTfuConfigComponentMaker(&MakeTfuConfigComponent), true);
-// The Wi-Fi protection's connection statistics go through the VPN's sender.
-[[maybe_unused]] const bool kAdaptiveStatisticsSendSet =
-    (vpn::SetAdaptiveStatisticsSend(&vpn::SendAdaptiveStatisticsForReason), true);
+
 // The product update fills the placeholders of its addresses with the
 // in-product messaging's resolver.
 oru::objptr_t<ipm::ITemplateParamResolver> MakeTemplateParamResolver(oru::IServiceLocator* locator) {
   return oru::objptr_t<ipm::ITemplateParamResolver>(ipm::TemplateParamResolver::Create(locator).detach());
 }
-[[maybe_unused]] const bool kTemplateParamResolverMakerSet =
-    (ipm::SetTemplateParamResolverMaker(&MakeTemplateParamResolver), true);
+
 // The product facts read the locale tag by the product's own grammar; a text
 // that is not a tag is the language whole, as the locale parts take it.
 void SplitLocaleTag(const std::string& tag, std::string* language, std::string* region) {
@@ -265,6 +255,22 @@ void SplitLocaleTag(const std::string& tag, std::string* language, std::string* 
   language->assign(parts.language);
   region->assign(parts.region);
 }
-[[maybe_unused]] const bool kLocaleSplitterSet = (edition::SetLocaleSplitter(&SplitLocaleTag), true);
+
+void WireProductionMakers() {
+  // The product update logic finds its download task at run time: this maker
+  // makes one for the logic's context and setup events sink.
+  bl::product_update::SetDownloadTaskMaker(&bl::product_update::MakeProductUpdateTask);
+  // The edition's converter narrows the UI bridge's one.
+  SetBaseStateConverterFactory(&ui_bridge::MakeStateToNotificationConverter);
+  // The objects caches over the report database are the diagnostics' own.
+  SetReportDbObjectsCacheMaker(&MakeReportDbCache);
+  // The product update's TFU configuration comes through the updater.
+  bl::product_update::SetTfuConfigComponentMaker(&MakeTfuConfigComponent);
+  // The Wi-Fi protection's connection statistics go through the VPN's sender.
+  vpn::SetAdaptiveStatisticsSend(&vpn::SendAdaptiveStatisticsForReason);
+  ipm::SetTemplateParamResolverMaker(&MakeTemplateParamResolver);
+  edition::SetLocaleSplitter(&SplitLocaleTag);
+}
+
 }  // namespace
 }  // namespace bl_lib

@@ -437,9 +437,4 @@ double DiversityFactor(std::u16string_view text) {
 
 }  // namespace detail
 
-namespace {
-// The generator component of the business logic finds the generator here.
-[[maybe_unused]] const bool kInstalled = (bl_lib::SetPasswordGenerator(&GeneratePassword), true);
-}  // namespace
-
 }  // namespace pwlib

@@ -9,7 +9,7 @@
 //
 // The business logic's generator component (class 0x6C372E36) reaches
 // GeneratePassword through bl_lib::SetPasswordGenerator, installed when the
-// module loads.
+// security subsystem lists its logics.
 //
 // Threading: each generation opens and closes its own provider and keeps its
 // state on its own; generations on several threads do not interact.

@@ -126,10 +126,4 @@ std::unique_ptr<IUpdatableSettingsReader> OpenUpdatableSettingsReader(const oru:
   return std::make_unique<UpdatableSettingsReader>(folder, tracer, locator);
 }
 
-namespace {
-// Other subsystems reach the configuration only through the public slot.
-[[maybe_unused]] const bool kReaderFactoryInstalled =
-    (SetUpdatableSettingsReaderFactory(&OpenUpdatableSettingsReader), true);
-}  // namespace
-
 }  // namespace updates

@@ -9,6 +9,7 @@
 #include "updates/reboot_after_update.h"
 #include "updates/reboot_manager.h"
 #include "updates/updatable_base_logic.h"
+#include "updates/updatable_settings_reader.h"
 #include "updates/updatable_settings_filter.h"
 #include "updates/updatable_ui_manager.h"
 #include "updates/update_controller.h"
@@ -19,6 +20,8 @@
 namespace bl_lib {
 
 void RegisterUpdatesLogics(LogicList& list) {
+  // Other subsystems reach the configuration only through the public slot.
+  updates::SetUpdatableSettingsReaderFactory(&updates::OpenUpdatableSettingsReader);
   list.Add(updates::kRebootManagerRegistration);
   list.Add(vant::updatable_base::kUpdatableBaseLogicRegistration);
   list.Add(updates::kRebootAfterUpdateRegistration);

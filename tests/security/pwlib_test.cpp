@@ -15,6 +15,7 @@
 #include "doubles/memory_tracer.h"
 #include "module/class_dispatch.h"
 #include "runtime/objptr.h"
+#include "security/security_logics.h"
 #include "win32/system/call_faults.h"
 
 namespace pwlib {
@@ -242,9 +243,12 @@ TEST_F(PwlibTest, WeightsFollowThePrecedingLetters) {
   EXPECT_EQ(detail::LettersOnly("aB3-c"), "abc");
 }
 
-// The component of class 0x6C372E36 generates through this generator.
+// The component of class 0x6C372E36 generates through this generator, which
+// the security subsystem installs when it lists its logics.
 TEST_F(PwlibTest, TheGeneratorComponentGeneratesRealPasswords) {
   detail::SetRngCalls(nullptr);
+  bl_lib::LogicList listed;
+  bl_lib::RegisterSecurityLogics(listed);
   oru::test::CountingAllocator allocator;
   oru::test::MemoryTracer tracer;
   oru::test::FakeServiceLocator locator;

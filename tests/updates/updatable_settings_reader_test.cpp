@@ -20,6 +20,7 @@
 #include "runtime/variant.h"
 #include "runtime/xml_storage.h"
 #include "updates/storage_helpers.h"
+#include "updates/updates_logics.h"
 
 namespace updates {
 namespace {
@@ -157,9 +158,12 @@ TEST_F(UpdatableSettingsReaderTest, EachFailedOpeningStepThrowsWithItsLine) {
   }
 }
 
-// The updates subsystem installs this reader in the public slot: another
-// subsystem opening the configuration reads the packed file through it.
+// The updates subsystem installs this reader in the public slot when it lists
+// its logics: another subsystem opening the configuration reads the packed
+// file through it.
 TEST_F(UpdatableSettingsReaderTest, ThePublicSlotOpensThisReader) {
+  bl_lib::LogicList listed;
+  bl_lib::RegisterUpdatesLogics(listed);
   WritePacked(kDocument);
   const std::unique_ptr<IUpdatableSettingsReader> opened = OpenUpdatableSettings(Folder(), &tracer, &locator);
   ASSERT_NE(opened, nullptr);
