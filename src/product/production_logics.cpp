@@ -180,10 +180,6 @@
 
 namespace bl_lib {
 
-namespace {
-void WireProductionMakers();
-}  // namespace
-
 void ListProductionLogics(LogicList& list) {
   // What one subsystem makes for another, wired before any of them is made.
   WireProductionMakers();
@@ -256,6 +252,8 @@ void SplitLocaleTag(const std::string& tag, std::string* language, std::string* 
   region->assign(parts.region);
 }
 
+}  // namespace
+
 void WireProductionMakers() {
   // The product update logic finds its download task at run time: this maker
   // makes one for the logic's context and setup events sink.
@@ -272,5 +270,4 @@ void WireProductionMakers() {
   edition::SetLocaleSplitter(&SplitLocaleTag);
 }
 
-}  // namespace
 }  // namespace bl_lib

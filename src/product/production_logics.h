@@ -6,6 +6,10 @@
 
 namespace bl_lib {
 
+// What one subsystem makes for another (the product update's download task
+// and addresses' resolver, the report database's caches, ...), wired into
+// the slots the others read; ListProductionLogics calls it first.
+void WireProductionMakers();
 // Every subsystem's RegisterXLogics in turn.
 void ListProductionLogics(LogicList& list);
 // The records ListProductionLogics lists, once.

@@ -52,6 +52,7 @@
 #include "runtime/win32_result.h"
 #include "win32/processes/events.h"
 #include "win32/processes/handles.h"
+#include "product/production_logics.h"
 #include "win32/processes/processes.h"
 #include "win32/registry/registry.h"
 #include "win32/security/identity_model.h"
@@ -1285,6 +1286,9 @@ class SetupOverHttpsTest : public ProductUpdateTaskTest {
     m_host.Provide(ICertificateChecker::iid, &m_checker);
     m_host.Provide(oru::IFileFactory::iid, m_files.get());
     m_host.Provide(ipm::IParameterResolver::iid, &m_parameters);
+    // The addresses' placeholders are filled by the in-product messaging's
+    // resolver, as the product wires it.
+    bl_lib::WireProductionMakers();
     m_loaded.root.SetTraceOutput(1000, [this](uint32_t, std::string_view line) {
       std::lock_guard hold(m_root_lock);
       m_root_lines.emplace_back(line);
