@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "oru_host/descriptor_walker.h"
+#include "oru_host/storage/descriptor_walker.h"
 #include "runtime/result.h"
 #include "runtime/variant.h"
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oru_host/descriptor_walker.h"
+#include "oru_host/storage/descriptor_walker.h"
 #include "oru_host/framework/malloc_allocator.h"
 #include "oru_host/storage/registry_storage.h"
 #include "runtime/civil_time.h"

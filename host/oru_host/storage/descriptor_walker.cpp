@@ -1,4 +1,4 @@
-#include "oru_host/descriptor_walker.h"
+#include "oru_host/storage/descriptor_walker.h"
 
 namespace oru_host::descriptor_walk {
 
