@@ -26,6 +26,7 @@
 #include "win32/registry/sqlite_registry.h"
 #include "win32/system/call_faults.h"
 #include "win32/system/wmi.h"
+#include "product/production_logics.h"
 
 namespace edition {
 namespace {
@@ -63,6 +64,9 @@ class LocaleDouble final : public oru::UncountedObjectImpl<IProductLocaleProvide
 class LocalizationShortcutTest : public ::testing::Test {
  protected:
   LocalizationShortcutTest() {
+    // The web links' placeholders are filled by the in-product messaging's
+    // resolver, as the product wires it.
+    bl_lib::WireProductionMakers();
     std::filesystem::create_directories(root.path() + "/Menu/Product");
     std::filesystem::create_directories(root.path() + "/Program Files/P");
     win32::SetFolderPath(win32::CSIDL_COMMON_PROGRAMS, u"C:\\Menu");

@@ -8,11 +8,14 @@
 #include "doubles/logic_test_core.h"
 #include "edition/product_info_provider.h"
 #include "runtime/result.h"
+#include "product/production_logics.h"
 
 namespace edition {
 namespace {
 
 TEST(ProductFactsTest, TheVpnServiceGetsTheLocaleTagsParts) {
+  // The locale tag is split by the product's own grammar, as the product wires it.
+  bl_lib::WireProductionMakers();
   oru::test::FakeEnvironment environment;
   product_platform::test::LogicTestSetting setting{nullptr, &environment};
   product_platform::ILogic* made = nullptr;

@@ -858,7 +858,8 @@ TEST_F(ProductUpdateTaskTest, AJobItsQueueRefusesIsReportedAsItsFailure) {
 }
 
 TEST_F(ProductUpdateTaskTest, TheProductsMakerMakesATaskThatReportsToTheCallersSink) {
-  // The product's table installs it when the module loads.
+  // The listing of the product's logics wires it.
+  bl_lib::WireProductionMakers();
   const DownloadTaskMaker maker = GetDownloadTaskMaker();
   ASSERT_EQ(maker, &MakeProductUpdateTask);
   const std::shared_ptr<IProductUpdateTask> task = maker(&m_host, &m_task_sink);
