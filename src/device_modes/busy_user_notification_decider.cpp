@@ -19,13 +19,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kReceived[] = {0x7F63C799,
-                                  0x5DD02A81,
-                                  IForegroundApplicationEvents::iid,
-                                  IFeatureFlagsEvents::iid,
-                                  updates::IFeatureAvailabilityEvents::iid,
-                                  bl_lib::IProductSettingsSetEvents::iid,
-                                  0};
 
 constexpr oru::iid_t kBalloonDecisionEvents = 0x7F63C799;
 constexpr oru::iid_t kUiNotificationDecisionEvents = 0x5DD02A81;

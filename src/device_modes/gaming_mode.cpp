@@ -22,14 +22,6 @@ namespace device_modes {
 
 namespace {
 
-constexpr uint32_t kReceived[] = {bl_lib::IProductStartedEvents::iid,
-                                  bl_lib::IProductSettingsSetEvents::iid,
-                                  bl_lib::IProductSettingsChangedEvents::iid,
-                                  bl_lib::IProductGoingToStopEvents::iid,
-                                  ITmProfileMessageEvents::iid,
-                                  0x7F63C799,
-                                  IObservableEvents::iid,
-                                  0};
 
 constexpr uint32_t kTimerLine = 145;
 constexpr uint32_t kActivitiesLine = 692;

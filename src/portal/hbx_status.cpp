@@ -16,7 +16,6 @@ namespace {
 
 // The content-updates subscription is recorded under this events id.
 constexpr oru::iid_t kContentUpdatesEvents = 0xF8F56BF1;
-constexpr uint32_t kReceived[] = {IHbxConnectionStatusEvents::iid, kContentUpdatesEvents, 0};
 
 constexpr const char* kStatusValueName = "HbxStatus";
 constexpr uint32_t kStatusLine = 80;

@@ -20,17 +20,6 @@ namespace {
 
 // The label of the in-product content subscription.
 constexpr uint32_t kContentUpdatesEvents = 0xF8F56BF1;
-// 0x95116D4E and 0xCA7C3510 are called by the installation's handling only.
-constexpr uint32_t kReceived[] = {bl_lib::IProductGoingToStopEvents::iid,
-                                  bl_lib::IProductSettingsChangedEvents::iid,
-                                  ISchedulerEvents::iid,
-                                  updater::IUpdateProcessEvents::iid,
-                                  licensing::agreements::IAcceptanceFactChangedEvent::iid,
-                                  kContentUpdatesEvents,
-                                  IImportPostponedCfgEvents::iid,
-                                  0x5B3A6075,
-                                  ISettingsUpgradeEvents::iid,
-                                  0};
 
 constexpr const char* kUpdaterProfile = "Updater";
 

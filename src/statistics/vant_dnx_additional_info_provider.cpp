@@ -20,7 +20,6 @@ namespace dnx {
 namespace {
 
 constexpr oru::result_t kNotReady = static_cast<oru::result_t>(0x80000063);
-constexpr uint32_t kReceived[] = {::IAdditionalDataProvider::iid, 0};
 constexpr uint32_t kDelayedStartLine = 40;
 constexpr uint32_t kStopLine = 41;
 constexpr uint32_t kMajorLine = 60;

@@ -9,7 +9,6 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kReceived[] = {INotificationSettingsResetEvents::iid, 0};
 constexpr uint32_t kLineSubscription = 22;
 constexpr oru::result_t kNotSupported = static_cast<oru::result_t>(0x80000042);
 

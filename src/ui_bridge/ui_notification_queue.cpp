@@ -16,9 +16,6 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {bl_lib::IUINotificationSource::iid,
-                                   bl_lib::IUINotificationSourceEventsSubscription::iid,
-                                   bl_lib::IUINotificationPopEventsSubscription::iid, 0};
 
 constexpr uint32_t kLineSessionEvents = 61;
 constexpr int32_t kLineCount = 152;

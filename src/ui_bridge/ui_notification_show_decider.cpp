@@ -13,12 +13,6 @@ namespace ui_bridge {
 
 namespace {
 
-constexpr uint32_t kPublished[] = {bl_lib::IBalloonShowDecisionMakerRegistry::iid,
-                                   bl_lib::IUINotificationShowDecisionMakerRegistry::iid,
-                                   bl_lib::IUINotificationShowDeciderEventsSubscription::iid,
-                                   bl_lib::IBalloonShowAggregatedDeciderEventsSubscription::iid, 0};
-constexpr uint32_t kReceived[] = {bl_lib::IUINotificationShowDecisionMakerEvents::iid,
-                                  bl_lib::IBalloonShowDecisionMakerEvents::iid, 0};
 
 constexpr uint32_t kLineSubscribe = 107;
 constexpr uint32_t kLineUnsubscribe = 128;

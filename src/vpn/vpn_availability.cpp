@@ -19,7 +19,6 @@ using licensing::agreements::IAcceptanceFactChangedEvent;
 using licensing::agreements::IAgreementChangedEventsSubscription;
 using licensing::agreements::IPermissionChecker;
 
-constexpr uint32_t kExclusive[] = {IVpnServerCheckCallback::iid, 0};
 
 constexpr uint32_t kSubscribeLine = 52;
 constexpr uint32_t kStoppingLine = 140;
